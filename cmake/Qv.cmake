@@ -1,0 +1,81 @@
+# Helpers shared by every folder: test executables, sandboxed tests and fuzz
+# targets with their committed corpus replayed as an ordinary test.
+
+set(QV_SANDBOX ${CMAKE_SOURCE_DIR}/platform/sandbox/qvsandbox)
+add_custom_target(qv_unit_tests)
+add_custom_target(qv_tsan_tests)
+add_custom_target(qv_fuzz_targets)
+
+# qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...])
+#   SANDBOX runs the test inside the namespace runner (own IPC, mount, UTS,
+#   PID and network namespaces, private /tmp and /dev, syslog catcher);
+#   PHONE adds the veth pair to a "phone" namespace. Tests without SANDBOX
+#   are unit tests: they touch no mailbox, no fixed path and no port.
+#   TSAN marks a test of threads, also run in the ThreadSanitizer build.
+function(qv_add_gtest name)
+  cmake_parse_arguments(T "SANDBOX;PHONE;TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  endif()
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(T_SANDBOX OR T_PHONE)
+    set(opts --build ${CMAKE_BINARY_DIR})
+    if(T_PHONE)
+      list(APPEND opts --phone)
+    endif()
+    add_test(NAME ${name} COMMAND ${QV_SANDBOX} ${opts} -- $<TARGET_FILE:${name}> ${T_ARGS})
+    set_tests_properties(${name} PROPERTIES LABELS "sandbox" TIMEOUT ${T_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+    set_tests_properties(${name} PROPERTIES LABELS "unit" TIMEOUT ${T_TIMEOUT})
+    add_dependencies(qv_unit_tests ${name})
+  endif()
+  if(T_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY LABELS tsan)
+    add_dependencies(qv_tsan_tests ${name})
+  endif()
+endfunction()
+
+# qv_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+#   Always builds <name>_replay, which runs every file of the corpus once
+#   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
+#   and clang it also builds the libFuzzer target and a short fuzz test.
+function(qv_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 5)
+  endif()
+  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_replay PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
+  add_dependencies(qv_unit_tests ${name}_replay)
+  if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+    # Fuzz a copy of the corpus so the committed seeds stay as they are.
+    add_test(NAME ${name}_run
+             COMMAND sh -c "rm -rf \"$0.corpus\" && cp -r \"$1\" \"$0.corpus\" && \"$0\" -max_total_time=$2 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \"$0.corpus\""
+                     $<TARGET_FILE:${name}> ${F_CORPUS} ${F_SECONDS})
+    set_tests_properties(${name}_run PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    add_dependencies(qv_fuzz_targets ${name})
+  endif()
+endfunction()
+
+# qv_add_program(<name> SOURCES ... [LIBS ...])
+#   A program of the system: links the whole common messaging library and
+#   exports its symbols, so the camera control library loaded into it binds
+#   to the program's copy of the library and its debug globals.
+function(qv_add_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE qvCommonWhole ${P_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()

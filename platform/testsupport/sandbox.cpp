@@ -1,0 +1,263 @@
+#include "qvtest/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qvtest {
+
+namespace {
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+std::string SyslogPath() { return EnvOr("QV_SYSLOG", "/run/qvsandbox/syslog.log"); }
+std::string RecorderPath() { return EnvOr("QV_RECORDER_LOG", "/run/qvsandbox/recorder.log"); }
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, int stdout_pipe = -1) {
+  pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  if (stdout_pipe >= 0) {
+    dup2(stdout_pipe, 1);
+  } else if (!output.empty()) {
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return -1;
+  }
+  std::istringstream rest(stat.substr(close + 2));
+  char state = 0;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::string ExeOf(pid_t pid) {
+  char buf[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string BuildPath(const std::string& relative) { return EnvOr("QV_BUILD_DIR", ".") + "/" + relative; }
+
+bool MailboxExists(const std::string& name) {
+  struct stat st{};
+  std::string path = "/dev/mqueue/" + (name[0] == '/' ? name.substr(1) : name);
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool WaitForMailbox(const std::string& name, std::chrono::milliseconds timeout) {
+  return WaitFor([&] { return MailboxExists(name); }, timeout);
+}
+
+std::string Syslog() { return ReadFile(SyslogPath()); }
+
+size_t SyslogMark() { return Syslog().size(); }
+
+bool WaitForSyslog(const std::string& text, size_t from, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [&] {
+        std::string log = Syslog();
+        return log.size() > from && log.find(text, from) != std::string::npos;
+      },
+      timeout);
+}
+
+std::vector<std::string> RecorderLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(RecorderPath()));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool WaitForRecorder(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitFor([&] { return ReadFile(RecorderPath()).find(text) != std::string::npos; }, timeout);
+}
+
+Process::Process(Process&& other) noexcept : pid_(other.pid_), child_(other.child_) { other.pid_ = -1; }
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (Running()) {
+      Stop(SIGKILL);
+    }
+    pid_ = other.pid_;
+    child_ = other.child_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (Running()) {
+    Stop(SIGKILL);
+  }
+}
+
+Process Process::Start(const std::vector<std::string>& argv, const std::string& output) {
+  return Process(Spawn(argv, output), true);
+}
+
+Process Process::StartDaemon(const std::vector<std::string>& argv, const std::string& output) {
+  std::string exe = argv.empty() ? "" : argv[0];
+  char resolved[4096];
+  if (realpath(exe.c_str(), resolved)) {
+    exe = resolved;
+  }
+  pid_t launcher = Spawn(argv, output);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Process();
+  }
+  // The detached child has been handed to process 1; the newest such
+  // process running our program is the one we started.
+  pid_t found = -1;
+  WaitFor(
+      [&] {
+        DIR* dir = opendir("/proc");
+        if (!dir) {
+          return false;
+        }
+        while (dirent* entry = readdir(dir)) {
+          pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+          if (pid > launcher && ParentOf(pid) == 1 && ExeOf(pid) == exe && pid > found) {
+            found = pid;
+          }
+        }
+        closedir(dir);
+        return found > 0;
+      },
+      std::chrono::milliseconds(2000));
+  return Process(found, false);
+}
+
+bool Process::Running() const {
+  if (pid_ <= 0) {
+    return false;
+  }
+  if (child_) {
+    return waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+  // A detached process is reaped by process 1; a zombie counts as ended.
+  std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int Process::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) {
+    return -1;
+  }
+  int status = -1;
+  bool ended = WaitFor(
+      [&] {
+        if (child_) {
+          pid_t r = waitpid(pid_, &status, WNOHANG);
+          return r == pid_ || r < 0;
+        }
+        return !Running();
+      },
+      timeout);
+  if (!ended) {
+    return -1;
+  }
+  pid_ = -1;
+  return status;
+}
+
+int Process::Stop(int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) {
+    return -1;
+  }
+  kill(pid_, signal);
+  int status = Wait(timeout);
+  if (status == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    status = Wait(timeout);
+  }
+  return status;
+}
+
+std::string Run(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return "";
+  }
+  pid_t pid = Spawn(argv, "", fds[1]);
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status) {
+    *status = st;
+  }
+  return out;
+}
+
+std::string RunOnPhone(const std::vector<std::string>& argv, int* status) {
+  std::vector<std::string> full = {"ip", "netns", "exec", EnvOr("QV_PHONE_NETNS", "phone")};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return Run(full, status);
+}
+
+}  // namespace qvtest
