@@ -1,0 +1,111 @@
+#include "zcore/Logger.h"
+
+namespace zcore {
+
+Mutex Logger::sMutex;
+std::atomic<Logger*> Logger::sDebugLog{nullptr};
+
+Logger::Logger(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask, uint32_t outputs,
+               const std::string& fileName)
+    : mLog(zcore_log_create()), mBorrowed(false) {
+  if (!mLog) {
+    return;
+  }
+  zcore_log_set_outputs(mLog, outputs);
+  if (!fileName.empty() && zcore_log_open_file(mLog, fileName.c_str(), "a") == 0) {
+    mFileName = fileName;
+  }
+  zcore_log_set_max_level(mLog, maxLevel);
+  zcore_log_set_level_mask(mLog, levelMask);
+  zcore_log_set_module_mask(mLog, moduleMask);
+}
+
+Logger::Logger(zcore_log_t* record) : mLog(record), mBorrowed(true) {}
+
+Logger::~Logger() {
+  if (!mBorrowed) {
+    zcore_log_destroy(mLog);
+  }
+}
+
+void Logger::configure(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask, uint32_t outputs,
+                       const std::string& fileName) {
+  AutoLock lock(&sMutex);
+  if (!mLog) {
+    return;
+  }
+  zcore_log_set_outputs(mLog, outputs);
+  if (fileName != mFileName) {
+    zcore_log_close_file(mLog);
+    mFileName.clear();
+    if (!fileName.empty() && zcore_log_open_file(mLog, fileName.c_str(), "a") == 0) {
+      mFileName = fileName;
+    }
+  }
+  zcore_log_set_max_level(mLog, maxLevel);
+  zcore_log_set_level_mask(mLog, levelMask);
+  zcore_log_set_module_mask(mLog, moduleMask);
+}
+
+int Logger::reopen() {
+  AutoLock lock(&sMutex);
+  if (!mLog || mFileName.empty()) {
+    return 0;
+  }
+  return zcore_log_close_file(mLog) | zcore_log_open_file(mLog, mFileName.c_str(), "w");
+}
+
+int Logger::closeFile() {
+  AutoLock lock(&sMutex);
+  if (!mLog || mFileName.empty()) {
+    return 0;
+  }
+  return zcore_log_close_file(mLog);
+}
+
+int Logger::log(uint32_t module, uint32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int rc = vlog(module, level, format, args);
+  va_end(args);
+  return rc;
+}
+
+int Logger::vlog(uint32_t module, uint32_t level, const char* format, va_list args) {
+  AutoLock lock(&sMutex);
+  if (!mLog) {
+    return 0;
+  }
+  return zcore_log_vprintf(mLog, module, level, format, args);
+}
+
+void Logger::init(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask, uint32_t outputs,
+                  const std::string& fileName) {
+  AutoLock lock(&sMutex);
+  if (Logger* current = sDebugLog.load(std::memory_order_acquire)) {
+    current->configure(maxLevel, levelMask, moduleMask, outputs, fileName);
+    return;
+  }
+  sDebugLog.store(new Logger(maxLevel, levelMask, moduleMask, outputs, fileName), std::memory_order_release);
+}
+
+void Logger::setDebugLog(zcore_log_t* record) {
+  AutoLock lock(&sMutex);
+  delete sDebugLog.load(std::memory_order_acquire);
+  sDebugLog.store(new Logger(record), std::memory_order_release);
+}
+
+Tracer::Tracer(uint32_t module, uint32_t level, const char* function)
+    : mModule(module), mLevel(level), mFunction(function ? function : "") {
+  if (Logger* log = Logger::getDebugLog()) {
+    log->log(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Enter\n", mFunction.c_str());
+  }
+}
+
+Tracer::~Tracer() {
+  if (Logger* log = Logger::getDebugLog()) {
+    log->log(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Exit\n", mFunction.c_str());
+  }
+}
+
+}  // namespace zcore
