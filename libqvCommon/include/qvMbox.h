@@ -1,0 +1,58 @@
+// Mailboxes: named POSIX message queues of fixed depth. The program that
+// reads a mailbox creates it (mode 0664); writers open it write-only and
+// fail while it does not exist. A handle belongs to one thread.
+#pragma once
+
+#include <mqueue.h>
+
+#include <cstdint>
+
+#include "qvTlv.h"
+
+constexpr long QVMSG_MAX_COUNT_SM = 2;   // reply mailboxes
+constexpr long QVMSG_MAX_COUNT_MD = 10;  // Wi-Fi manager, Bluetooth manager, platform daemon
+constexpr long QVMSG_MAX_COUNT_LG = 40;  // "/to_qvnet" and the other busy inboxes
+constexpr unsigned QVMBOX_MODE = 0664;
+
+// The handle; the name is not copied: it must outlive the handle.
+struct qvMboxAttr {
+  mqd_t mqd;
+  struct mq_attr attr;
+  const char* name;
+};
+
+// Seconds that snqvMbox_timedreceive waits; initial 10.
+extern uint32_t g_timedreceive;
+
+// All return 0 on success and -1 on failure unless said otherwise.
+int qvMbox_init(const char* name, long depth, qvMboxAttr* handle);
+// Opens with the given flags (O_CREAT, O_EXCL, O_NONBLOCK, O_RDWR ...);
+// a created mailbox gets mode 0664, the depth and the message size.
+int qvMbox_open_ext(const char* name, int oflag, long depth, long msgsize, qvMboxAttr* handle);
+// Opens for reading, creating it when missing; an existing mailbox keeps its
+// depth and message size.
+int qvMbox_rxopen_ext(const char* name, long depth, long msgsize, qvMboxAttr* handle);
+int qvMbox_rxopen(const char* name, long depth, qvMboxAttr* handle);
+// Opens for reading and writing, creating it when missing ("/to_yvo").
+int qvMbox_rwopen(const char* name, long depth, qvMboxAttr* handle);
+// Opens an existing mailbox write-only; never creates it.
+int qvMbox_txopen(const char* name, qvMboxAttr* handle);
+// Closes the descriptor (mqd becomes -1); returns the close result.
+int qvMbox_close(qvMboxAttr* handle);
+// Removes the name; always 0.
+int qvMbox_unlink(const char* name);
+// Create and close at once; always 0.
+int qvMbox_create_ext(const char* name, long depth, long msgsize);
+int qvMbox_create(const char* name, long depth);
+
+// Sends one message with priority 0 without ever blocking. A full mailbox
+// drops the message: "Mailbox Full" line at level 16 and -1; the handle's
+// attributes then hold the queue's depth and count. A length over QVMSG_MAX
+// is a programming error and ends the process.
+int qvMbox_send(const void* buf, int len, qvMboxAttr* handle);
+// Waits without limit for the next message; returns its length. A broken
+// descriptor or a buffer smaller than the message size ends the process.
+int snqvMbox_receive(void* buf, int capacity, qvMboxAttr* handle);
+// Waits at most g_timedreceive seconds: the length, -1 when the time ran
+// out, -2 on any other failure.
+int snqvMbox_timedreceive(void* buf, int capacity, qvMboxAttr* handle);

@@ -1,0 +1,209 @@
+#include "qvLog.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "qvLogInternal.h"
+
+uint32_t g_debug_level = 0x285420;
+uint32_t g_debug = 0x30000000;
+uint32_t g_logLevel = 2;
+
+const char* s_dmsgstr[QV_DMSG_TAGS + 1] = {
+    "            ", ">Hb         ", " Hb>        ", " Hb<        ", "<Hb         ", ">Hc         ",
+    " Hc>        ", " Hc<        ", "<Hc         ", ">UD         ", " UD>        ", " UD<        ",
+    "<UD         ", "    >GN     ", "     GN>    ", "     GN<    ", "    <GN     ", "        >RT ",
+    "         RT>", "         RT<", "        <RT ", "        >WI ", "        <WI ", "        >BT ",
+    "        <BT ", "        >XX ", "        <XX ", "DB>         ", "DB<         ", nullptr,
+};
+
+uint32_t s_dmsghex[QV_DMSG_TAGS] = {
+    0,         0x1,        0x2,        0x4,       0x8,       0x10,      0x20,      0x40,
+    0x80,      0x100,      0x200,      0x400,     0x800,     0x10000,   0x20000,   0x40000,
+    0x80000,   0x100000,   0x200000,   0x400000,  0x800000,  0x1000000, 0x2000000, 0x4000000,
+    0x8000000, 0x10000000, 0x20000000, 0x4000000, 0x8000000,
+};
+
+const char* const qvUtilLogLevelNames[7] = {
+    "UTIL_LOG_OFF  ", "UTIL_LOG_FATAL", "UTIL_LOG_ERROR", "UTIL_LOG_WARN ",
+    "UTIL_LOG_DEBUG", "UTIL_LOG_INFO ", "UTIL_LOG_TRACE",
+};
+
+namespace {
+
+QvSyslogSink g_syslogSink = nullptr;
+
+void toSyslog(int priority, const char* text) {
+  if (g_syslogSink != nullptr) {
+    g_syslogSink(priority, text);
+    return;
+  }
+  openlog(nullptr, LOG_CONS | LOG_PERROR, LOG_USER);
+  syslog(priority, "%s", text);
+  closelog();
+}
+
+// Formats into a stack buffer, or a string when the text is longer.
+class Formatted {
+ public:
+  Formatted(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(small_, sizeof small_, fmt, copy);
+    va_end(copy);
+    if (n < 0) {
+      small_[0] = '\0';
+    } else if (static_cast<size_t>(n) >= sizeof small_) {
+      big_.resize(static_cast<size_t>(n) + 1);
+      std::vsnprintf(&big_[0], big_.size(), fmt, ap);
+      big_.resize(static_cast<size_t>(n));
+    }
+  }
+  const char* c_str() const { return big_.empty() ? small_ : big_.c_str(); }
+
+ private:
+  char small_[1024];
+  std::string big_;
+};
+
+void writeSinks(const char* text) {
+  uint32_t word = g_debug_level;
+  if (word & (QV_DBG_STDOUT | QV_DBG_LOGFILE)) {
+    char stamp[20];
+    qvLogTimeStamp(stamp, sizeof stamp);
+    if (word & QV_DBG_STDOUT) {
+      std::printf("%s %s", stamp, text);
+      std::fflush(stdout);
+    }
+    if (word & QV_DBG_LOGFILE) {
+      if (FILE* f = std::fopen(QV_LOG_FILE, "a+")) {
+        std::fprintf(f, "%s %s", stamp, text);
+        std::fclose(f);
+      }
+    }
+  }
+  toSyslog(LOG_DEBUG, text);
+}
+
+void writeSinksV(const char* fmt, va_list ap) {
+  Formatted text(fmt, ap);
+  writeSinks(text.c_str());
+}
+
+}  // namespace
+
+void qvLogTimeStamp(char* dst, size_t capacity) {
+  time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  if (std::strftime(dst, capacity, "%b%d %H:%M:%S", &local) == 0 && capacity > 0) {
+    dst[0] = '\0';
+  }
+}
+
+bool qvDebugDumpOn(int tag) {
+  return (g_debug_level & QV_DBG_HEXDUMP) && tag >= 0 && tag < QV_DMSG_TAGS && (s_dmsghex[tag] & g_debug) &&
+         s_dmsgstr[tag] != nullptr;
+}
+
+void qvDebugPrintV(const char* fmt, va_list ap) {
+  writeSinksV(fmt, ap);
+}
+
+void qvDebugPrint(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  writeSinksV(fmt, ap);
+  va_end(ap);
+}
+
+void qvDebugPos(const char* name, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  Formatted body(fmt, ap);
+  va_end(ap);
+  qvDebugPrint("[%16s:%4d] %s", name ? name : "", line, body.c_str());
+}
+
+void qvDebugTag(const char* tag, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  Formatted body(fmt, ap);
+  va_end(ap);
+  qvDebugPrint("%-11s:%s", tag ? tag : "", body.c_str());
+}
+
+void qvDebugErr(const char* text) {
+  qvDebugPrint("[%16s:%4d] %s:\n\n", "DMSGERR", 219, text ? text : "");
+}
+
+void qvAssertLog(const char* file, const char* func, int line, const char* expr) {
+  if (qvDebugOn(8)) {
+    qvDebugPrint("\033[31mASSERT:%s/%s:%d:%s\n\033[0m", file, func, line, expr);
+  }
+}
+
+void qvAssertFail(const char* file, const char* func, int line, const char* expr) {
+  qvAssertLog(file, func, line, expr);
+  std::exit(-1);
+}
+
+uint32_t qvUtilSetLogLevel(uint32_t level) {
+  if (level < 7) {
+    g_logLevel = level;
+  }
+  return level;
+}
+
+const char* qvBaseName(const char* path) {
+  if (path == nullptr) {
+    return "";
+  }
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+int qvUtilKlogFormat(char* buf, int level, int line, const char* file, const char* fmt, va_list ap) {
+  std::memset(buf, 0, QV_KLOG_BUF);
+  const char* name = (level >= 0 && level < 7) ? qvUtilLogLevelNames[level] : "UTIL_LOG_?????";
+  int head = std::snprintf(buf, QV_KLOG_BUF, "%s:", name);
+  int room = QV_KLOG_MSG - head;
+  int n = std::vsnprintf(buf + head, static_cast<size_t>(room), fmt, ap);
+  int pos;
+  int tailRoom;
+  if (n >= 0 && n < room) {
+    pos = head + n;
+    tailRoom = QV_KLOG_BUF - 1 - pos;
+  } else {
+    pos = QV_KLOG_MSG - 1;
+    tailRoom = QV_KLOG_BUF - 1 - pos;
+  }
+  int t = std::snprintf(buf + pos, static_cast<size_t>(tailRoom), " @%s:%d", file ? file : "", line);
+  if (t < 0 || t >= tailRoom) {
+    std::memset(buf + pos, 0, static_cast<size_t>(QV_KLOG_BUF - pos));
+    buf[pos] = ' ';
+  }
+  return static_cast<int>(std::strlen(buf));
+}
+
+void qvUtilKlogMsgLevel(int level, int line, const char* file, const char* fmt, ...) {
+  char buf[QV_KLOG_BUF];
+  va_list ap;
+  va_start(ap, fmt);
+  qvUtilKlogFormat(buf, level, line, file, fmt, ap);
+  va_end(ap);
+  if (g_syslogSink != nullptr) {
+    g_syslogSink(LOG_ERR, buf);
+  } else {
+    syslog(LOG_ERR, "%s", buf);
+  }
+}
+
+void qvLogSetSyslogSink(QvSyslogSink sink) {
+  g_syslogSink = sink;
+}

@@ -1,0 +1,208 @@
+#include "qvUtil.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qvUtilInternal.h"
+
+const qvModel qvModelTable[QV_MODELS + 1] = {
+    {0, "QV00"},  {1, "QV01"},  {2, "QV02"},  {3, "QV03"},  {4, "QV04"},  {10, "QV10"},
+    {11, "QV11"}, {12, "QV12"}, {13, "QV13"}, {14, "QV14"}, {15, "QV15"}, {16, "QV16"},
+    {17, "QV17"}, {18, "QV18"}, {19, "QV19"}, {21, "QV21"}, {22, "QV22"}, {-1, nullptr},
+};
+
+int daemon_init_ext(int core) {
+  if (getppid() == 1) {
+    return 0;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid > 0) {
+    _exit(0);
+  }
+  setsid();
+  int rc;
+  if (core) {
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+      std::printf("%s: Error: unable to set core limit in order to generate core dump!", __func__);
+    }
+    rc = chdir("/tmp/fuse_b/");
+    std::printf("%s: Note: Daemon can generate core dump.", __func__);
+  } else {
+    rc = chdir("/");
+  }
+  umask(0);
+  return rc;
+}
+
+int daemon_init() {
+  return daemon_init_ext(0);
+}
+
+namespace {
+
+// A non-zero value of 31 bits, as large as the standard generator's, from
+// the kernel's random source; 0 when none could be read.
+uint64_t randomValue() {
+  uint32_t v = 0;
+  ssize_t n;
+  do {
+    n = getrandom(&v, sizeof v, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof v)) {
+    v = 0;
+    if (FILE* f = std::fopen("/dev/urandom", "rb")) {
+      if (std::fread(&v, sizeof v, 1, f) != 1) {
+        v = 0;
+      }
+      std::fclose(f);
+    }
+  }
+  return v & 0x7fffffffu;
+}
+
+bool writeAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int qvCardIdAt(const char* dir, char* out) {
+  if (out == nullptr) {
+    std::fprintf(stderr, "Cannot call with null pointer\n");
+    return -1;
+  }
+  std::strcpy(out, "0");
+  // Tested without its trailing slash, so that a file of that name is seen.
+  std::string folder(dir);
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
+  struct stat st;
+  bool existed = stat(folder.c_str(), &st) == 0;
+  if (existed && !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "Path:%s exists and is a NOT folder\n", dir);
+    return -1;
+  }
+  if (!existed && mkdir(folder.c_str(), 0755) != 0) {
+    std::fprintf(stderr, "Failed to create folder:%s\n", dir);
+    return -1;
+  }
+  std::string path = std::string(dir) + QV_CARD_ID_FILE;
+  if (existed) {
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char line[QV_CARD_ID_LEN];
+      bool got = std::fgets(line, sizeof line, f) != nullptr;
+      std::fclose(f);
+      if (got) {
+        std::memcpy(out, line, std::strlen(line) + 1);
+        return 0;
+      }
+    }
+  }
+  // Written whole beside the final name, then renamed over it.
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "Failed to create file  %s\n", path.c_str());
+    return -1;
+  }
+  uint64_t r = 0;
+  for (int i = 0; i < 10 && r == 0; ++i) {
+    r = randomValue();
+  }
+  if (r == 0) {
+    std::fprintf(stderr, "Failed to get random number\n");
+    close(fd);
+    unlink(temp.c_str());
+    return -1;
+  }
+  char id[QV_CARD_ID_LEN];
+  std::snprintf(id, sizeof id, "%lld", static_cast<long long>(r * r - 1));
+  bool ok = writeAll(fd, id, std::strlen(id)) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "Failed to get write card_id to file\n");
+    unlink(temp.c_str());
+    return -1;
+  }
+  std::strcpy(out, id);
+  return 0;
+}
+
+int getCardIDStr(char* out) {
+  return qvCardIdAt(QV_CARD_ID_DIR, out);
+}
+
+namespace {
+
+int hexDigit(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 'A' ? u - '0' : (u & ~0x20) - 55;
+}
+
+}  // namespace
+
+void unescapeUrl(char* text, int* length) {
+  if (text == nullptr || length == nullptr) {
+    return;
+  }
+  char* out = text;
+  const char* in = text;
+  while (*in) {
+    if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
+      *out++ = static_cast<char>((hexDigit(in[1]) * 16 + hexDigit(in[2])) & 0xff);
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = '\0';
+  *length = static_cast<int>(out - text);
+}
+
+const char* trim(const char* text) {
+  if (text == nullptr) {
+    return nullptr;
+  }
+  while (*text == ' ' || *text == '\t') {
+    ++text;
+  }
+  return *text ? text : nullptr;
+}
+
+char* trim(char* text) {
+  return const_cast<char*>(trim(static_cast<const char*>(text)));
+}
+
+const char* get_model_name(int id) {
+  for (const qvModel* m = qvModelTable; m->id != -1; ++m) {
+    if (m->id == id) {
+      return m->name;
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,582 @@
+// The library against real mailboxes, a second process, the syslog catcher
+// and the fixed paths under /tmp/fuse_d. Runs inside the sandbox: mailboxes,
+// /tmp and /dev/log are private to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvLog.h"
+#include "qvMbox.h"
+#include "qvMsg.h"
+#include "qvTlv.h"
+#include "qvUtil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string syslogText() {
+  const char* path = std::getenv("QV_SYSLOG");
+  return path ? readFile(path) : "";
+}
+
+// Waits until the syslog catcher has written a line holding `text`.
+bool waitSyslog(const std::string& text, int ms = 5000) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (syslogText().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool mailboxExists(const char* name) {
+  mqd_t q = mq_open(name, O_RDONLY);
+  if (q == static_cast<mqd_t>(-1)) {
+    return false;
+  }
+  mq_close(q);
+  return true;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    savedLevel_ = g_debug_level;
+    savedTimed_ = g_timedreceive;
+  }
+  void TearDown() override {
+    g_debug_level = savedLevel_;
+    g_timedreceive = savedTimed_;
+    for (const char* name :
+         {"/to_t1", "/to_pla", "/to_qvnet", "/to_full", "/to_srv", "/to_cli", "/to_nobody"}) {
+      mq_unlink(name);
+    }
+  }
+  uint32_t savedLevel_ = 0;
+  uint32_t savedTimed_ = 0;
+};
+
+using MailboxTest = SandboxTest;
+
+TEST_F(MailboxTest, ExistingMailboxKeepsItsDepth) {
+  qvMboxAttr rx;
+  mode_t mask = umask(0);  // as after daemon_init
+  ASSERT_EQ(0, qvMbox_rxopen("/to_t1", 3, &rx));
+  umask(mask);
+  EXPECT_EQ(3, rx.attr.mq_maxmsg);
+  EXPECT_EQ(QVMSG_MAX, rx.attr.mq_msgsize);
+  qvMboxAttr again;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_t1", 5, &again));
+  EXPECT_EQ(3, again.attr.mq_maxmsg);
+  qvMbox_close(&again);
+
+  struct stat st;
+  ASSERT_EQ(0, stat("/dev/mqueue/to_t1", &st));
+  EXPECT_EQ(0664u, st.st_mode & 0777);
+
+  // The writer's handle says 40; the full test uses the queue's 3.
+  qvMboxAttr tx;
+  ASSERT_EQ(0, qvMbox_txopen("/to_t1", &tx));
+  EXPECT_EQ(40, tx.attr.mq_maxmsg);
+  const uint8_t byte = 1;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0, qvMbox_send(&byte, 1, &tx));
+  }
+  EXPECT_EQ(-1, qvMbox_send(&byte, 1, &tx));
+  EXPECT_EQ(3, tx.attr.mq_maxmsg);
+  qvMbox_close(&tx);
+  qvMbox_close(&rx);
+}
+
+TEST_F(MailboxTest, FullMailboxDropsAtOnceAndRecovers) {
+  g_debug_level = 0x285420;
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_full", QVMSG_MAX_COUNT_SM, &rx));
+  qvMboxAttr tx;
+  ASSERT_EQ(0, qvMbox_txopen("/to_full", &tx));
+  const uint8_t msgs[3] = {1, 2, 3};
+  EXPECT_EQ(0, qvMbox_send(&msgs[0], 1, &tx));
+  EXPECT_EQ(0, qvMbox_send(&msgs[1], 1, &tx));
+  auto start = Clock::now();
+  EXPECT_EQ(-1, qvMbox_send(&msgs[2], 1, &tx));
+  EXPECT_LT(secondsSince(start), 0.5);
+  EXPECT_TRUE(waitSyslog("Mailbox Full: mbox=\"/to_full\" >= 2 messages"));
+
+  uint8_t buf[QVMSG_MAX];
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(1, buf[0]);
+  EXPECT_EQ(0, qvMbox_send(&msgs[2], 1, &tx));
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(2, buf[0]);
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(3, buf[0]);
+  qvMbox_close(&tx);
+  qvMbox_close(&rx);
+}
+
+TEST_F(MailboxTest, FullMailboxOpenedNonBlockingAlsoDrops) {
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_open_ext("/to_t1", O_RDWR | O_CREAT | O_NONBLOCK, 2, QVMSG_MAX, &rx));
+  const uint8_t byte = 9;
+  EXPECT_EQ(0, qvMbox_send(&byte, 1, &rx));
+  EXPECT_EQ(0, qvMbox_send(&byte, 1, &rx));
+  EXPECT_EQ(-1, qvMbox_send(&byte, 1, &rx));
+  qvMbox_close(&rx);
+}
+
+// Writers that passed the full test together must not block in the send
+// when the last free place is taken: the reader drains the mailbox for a
+// while, so writers keep racing for freed places, then stops for good.
+TEST_F(MailboxTest, ConcurrentWritersNeverBlockOnAFullMailbox) {
+  g_debug_level = 0;
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &rx));
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 6; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      qvMboxAttr tx;
+      if (qvMbox_txopen("/to_full", &tx) != 0) {
+        _exit(2);
+      }
+      const uint8_t byte = static_cast<uint8_t>(w);
+      for (int i = 0; i < 20000; ++i) {
+        qvMbox_send(&byte, 1, &tx);
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  uint8_t buf[QVMSG_MAX];
+  for (int i = 0; i < 5000; ++i) {
+    snqvMbox_receive(buf, sizeof buf, &rx);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (pid_t pid : writers) {
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "a writer blocked on the full mailbox";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  struct mq_attr a;
+  mq_getattr(rx.mqd, &a);
+  EXPECT_EQ(2, a.mq_curmsgs);
+  qvMbox_close(&rx);
+}
+
+TEST_F(MailboxTest, WriterNeverCreates) {
+  g_debug_level = 0x285420;
+  qvMboxAttr tx;
+  EXPECT_EQ(-1, qvMbox_txopen("/to_nobody", &tx));
+  EXPECT_EQ(static_cast<mqd_t>(-1), tx.mqd);
+  EXPECT_FALSE(mailboxExists("/to_nobody"));
+  EXPECT_TRUE(waitSyslog("target Mbox=\"/to_nobody\" errno=\"No such file or directory\""));
+  const uint8_t byte = 0;
+  EXPECT_EQ(-1, qvMbox_send(&byte, 1, &tx));  // a failed open is no crash either
+  EXPECT_EQ(0, qvMbox_unlink("/to_nobody"));
+}
+
+TEST_F(MailboxTest, TimedReceiveTimesOut) {
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_t1", 2, &rx));
+  g_timedreceive = 1;
+  uint8_t buf[QVMSG_MAX];
+  auto start = Clock::now();
+  EXPECT_EQ(-1, snqvMbox_timedreceive(buf, sizeof buf, &rx));
+  double waited = secondsSince(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 3.0);
+  // A buffer smaller than the message size is another failure.
+  EXPECT_EQ(-2, snqvMbox_timedreceive(buf, 100, &rx));
+  qvMbox_close(&rx);
+}
+
+TEST_F(MailboxTest, CreateWithOwnMessageSize) {
+  EXPECT_EQ(0, qvMbox_create_ext("/to_t1", 100, 88));
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_t1", 2, &rx));
+  EXPECT_EQ(100, rx.attr.mq_maxmsg);
+  EXPECT_EQ(88, rx.attr.mq_msgsize);
+  qvMbox_close(&rx);
+  EXPECT_EQ(0, qvMbox_create("/to_t1", 5));  // exists: no error
+}
+
+void onSignal(int) {}
+
+// A signal while waiting is not a broken descriptor.
+TEST_F(MailboxTest, BlockingReceiveSurvivesASignal) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onSignal;  // no SA_RESTART: the receive sees EINTR
+  struct sigaction old;
+  ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_t1", 2, &rx));
+  pthread_t self = pthread_self();
+  pid_t tid = gettid();
+  std::thread helper([self, tid] {
+    // Wait until the main thread sleeps in the receive, then interrupt it.
+    std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      std::string s = readFile(stat);
+      size_t paren = s.rfind(')');
+      if (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'S') {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pthread_kill(self, SIGUSR1);
+    qvMboxAttr tx;
+    if (qvMbox_txopen("/to_t1", &tx) == 0) {
+      const uint8_t byte = 42;
+      qvMbox_send(&byte, 1, &tx);
+      qvMbox_close(&tx);
+    }
+  });
+  uint8_t buf[QVMSG_MAX];
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(42, buf[0]);
+  helper.join();
+  qvMbox_close(&rx);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+const Bytes kPsRequest = {
+    0x00, 0x2a, 0x00, 0x10, 0x00, 0x00, 0x02, 0x41, 'P', 'S', 0x00, 0x00, 0x00, 0x42,
+    0x00, 0x00, 0x09, 0x44, '/',  't',  'o',  '_',  'q', 'v', 'n',  'e',  't',  0x00,
+    0x00, 0x07, 0x43, '/',  't',  'o',  '_',  'p',  'l', 'a', 0x00, 0x00, 0x00, 0xee,
+};
+
+Bytes receiveOne(qvMboxAttr* rx) {
+  uint8_t buf[QVMSG_MAX];
+  int len = snqvMbox_timedreceive(buf, sizeof buf, rx);
+  return len < 0 ? Bytes() : Bytes(buf, buf + len);
+}
+
+using MsgTest = SandboxTest;
+
+TEST_F(MsgTest, SendBuildsTheRequestAndHandsItToTheMailbox) {
+  qvMboxAttr pla, net;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_pla", QVMSG_MAX_COUNT_MD, &pla));
+  ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &net));
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_pla", nullptr, 14));
+  EXPECT_EQ(42u, io.len);
+  EXPECT_EQ(kPsRequest, receiveOne(&pla));
+
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_pla", "/to_qvnet", 14));
+  EXPECT_EQ(kPsRequest, receiveOne(&net));
+  EXPECT_EQ(0, pla.attr.mq_curmsgs);
+  qvMbox_close(&pla);
+  qvMbox_close(&net);
+}
+
+TEST_F(MsgTest, SendReportsMissingAndFullMailboxes) {
+  g_debug_level = 0x285420;
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_nobody", nullptr, 14));
+  EXPECT_TRUE(waitSyslog("ASSERT:"));
+  EXPECT_TRUE(waitSyslog(":qvMbox_txopen(via, &txq) == 0"));
+
+  qvMboxAttr full;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &full));
+  for (int i = 0; i < 2; ++i) {
+    qvmsg_build(&io, "PS", nullptr, 0, 16);
+    EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_full", nullptr, 14));
+  }
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_full", nullptr, 14));
+  qvMbox_close(&full);
+}
+
+TEST_F(MsgTest, MessageTooLargeForItsBufferIsNotSent) {
+  g_debug_level = 0x285420;
+  qvMboxAttr pla;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_pla", 10, &pla));
+  // Room for the end marker but not for the addresses.
+  Bytes arg(1480, 0x11);
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "XX", arg.data(), static_cast<int>(arg.size()), 16);
+  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_pla", nullptr, 0));
+  EXPECT_TRUE(waitSyslog(":0 == tlv_validate(iobuf->buf)"));
+
+  qvmsg_build(&io, "XX", arg.data(), static_cast<int>(arg.size()), 16);
+  EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0));
+  EXPECT_EQ(0u, io.len);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
+  struct mq_attr a;
+  mq_getattr(pla.mqd, &a);
+  EXPECT_EQ(0, a.mq_curmsgs);
+  qvMbox_close(&pla);
+}
+
+// A second process that owns "/to_srv" and treats each request by `behave`.
+class Server {
+ public:
+  using Behaviour = std::function<int(uint8_t* buf, int len)>;  // reply length, or -1 for none
+  Server(int requests, Behaviour behave) {
+    qvMboxAttr rx;
+    if (qvMbox_rxopen("/to_srv", QVMSG_MAX_COUNT_MD, &rx) != 0) {
+      ADD_FAILURE() << "cannot create /to_srv";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (int i = 0; i < requests; ++i) {
+        uint8_t buf[QVMSG_MAX];
+        int len = snqvMbox_receive(buf, sizeof buf, &rx);
+        char src[64];
+        if (sntlv_find_str(src, sizeof src, TLV_SRC, buf) <= 0) {
+          _exit(2);
+        }
+        int n = behave(buf, len);
+        if (n >= 0) {
+          qvMboxAttr tx;
+          if (qvMbox_txopen(src, &tx) != 0 || qvMbox_send(buf, n, &tx) != 0) {
+            _exit(3);
+          }
+          qvMbox_close(&tx);
+        }
+      }
+      _exit(0);
+    }
+    qvMbox_close(&rx);
+  }
+  // Exit status of the server.
+  int wait() {
+    int status = -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
+      pid_ = -1;
+      return WEXITSTATUS(status);
+    }
+    return -1;
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int answerOk(uint8_t* buf, int /*len*/) {
+  const uint8_t rsp[3] = {0, 'o', 'k'};
+  return qvmsg_reply_inplace(buf, QVMSG_MAX, rsp, 3);
+}
+
+using RequestTest = SandboxTest;
+
+TEST_F(RequestTest, ReplyComesBackAndTheReplyMailboxGoes) {
+  Server server(1, answerOk);
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "XY", "ab", 2, 18);
+  int len = qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0);
+  ASSERT_EQ(4 + 6 + 6 + 11 + 11 + 7 + 4, len);
+  EXPECT_EQ(static_cast<uint32_t>(len), io.len);
+  EXPECT_EQ(19, io.buf[3]);
+  const uint8_t* value = nullptr;
+  uint16_t vlen = 0;
+  qvmsg_response(&io, &value, &vlen);
+  ASSERT_EQ(3, vlen);
+  EXPECT_EQ(0, std::memcmp(value, "\0ok", 3));
+  char dst[16];
+  EXPECT_EQ(7, sntlv_find_str(dst, sizeof dst, TLV_DST, io.buf));
+  EXPECT_STREQ("/to_cli", dst);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
+  EXPECT_EQ(0, server.wait());
+}
+
+TEST_F(RequestTest, LateReplyOfAnEarlierRequestIsDiscarded) {
+  qvMbox_create("/to_cli", 2);
+  qvMboxAttr stale;
+  ASSERT_EQ(0, qvMbox_txopen("/to_cli", &stale));
+  const uint8_t junk[] = {0xde, 0xad};
+  ASSERT_EQ(0, qvMbox_send(junk, 2, &stale));
+  qvMbox_close(&stale);
+  Server server(1, answerOk);
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "XY", nullptr, 0, 18);
+  EXPECT_GT(qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0), 0);
+  EXPECT_EQ(19, io.buf[3]);
+  EXPECT_EQ(0, server.wait());
+}
+
+TEST_F(RequestTest, NoReplyTimesOut) {
+  Server server(1, [](uint8_t*, int) { return -1; });
+  g_timedreceive = 1;
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "XY", nullptr, 0, 18);
+  auto start = Clock::now();
+  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0));
+  EXPECT_GE(secondsSince(start), 0.9);
+  EXPECT_EQ(0u, io.len);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
+  EXPECT_EQ(0, server.wait());
+}
+
+TEST_F(RequestTest, MalformedReplyIsDropped) {
+  Server server(1, [](uint8_t* buf, int) {
+    buf[0] = 0x05;  // claims 1500+ bytes
+    buf[1] = 0xff;
+    return 42;
+  });
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0));
+  EXPECT_EQ(0u, io.len);
+  EXPECT_EQ(0, server.wait());
+}
+
+TEST_F(RequestTest, UnsendableRequestFailsAtOnce) {
+  g_timedreceive = 10;
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  struct Case {
+    const char* name;
+    const char* dest;
+  };
+  qvMboxAttr full;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &full));
+  qvMboxAttr tx;
+  ASSERT_EQ(0, qvMbox_txopen("/to_full", &tx));
+  const uint8_t byte = 0;
+  qvMbox_send(&byte, 1, &tx);
+  qvMbox_send(&byte, 1, &tx);
+  qvMbox_close(&tx);
+  for (const Case& c : {Case{"missing", "/to_nobody"}, Case{"full", "/to_full"}}) {
+    SCOPED_TRACE(c.name);
+    qvmsg_build(&io, "PS", nullptr, 0, 16);
+    auto start = Clock::now();
+    EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", c.dest, nullptr, 0));
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(mailboxExists("/to_cli"));
+  }
+  qvMbox_close(&full);
+}
+
+using LogSinkTest = SandboxTest;
+
+TEST_F(LogSinkTest, SyslogCatcherSeesDebugAndSeverityLines) {
+  g_debug_level = 0x285420;
+  QV_DMSG(36, "sandbox detail line\n");
+  QV_DMSG(32, "sandbox trace line %d\n", 32);
+  EXPECT_TRUE(waitSyslog("] sandbox trace line 32"));
+  EXPECT_EQ(std::string::npos, syslogText().find("sandbox detail line"));
+  qvUtilKlogMsgLevel(UTIL_LOG_ERROR, 99, "klog.cpp", "severity %s", "line");
+  EXPECT_TRUE(waitSyslog("UTIL_LOG_ERROR:severity line @klog.cpp:99"));
+  EXPECT_FALSE(QV_CHECK(1 == 0));
+  EXPECT_TRUE(waitSyslog("ASSERT:"));
+  EXPECT_TRUE(waitSyslog(":1 == 0"));
+}
+
+TEST_F(LogSinkTest, LogFileBitAppendsWhenTheCardIsThere) {
+  ASSERT_EQ(0, system("mkdir -p /tmp/fuse_d && rm -f /tmp/fuse_d/wifi_log.txt"));
+  g_debug_level = 0x285420 | QV_DBG_LOGFILE;
+  QV_DMSG_TAG(32, "INIT", "first file line\n");
+  QV_DMSG_TAG(32, "INIT", "second file line\n");
+  std::string text = readFile(QV_LOG_FILE);
+  size_t first = text.find(" INIT       :first file line\n");
+  ASSERT_NE(std::string::npos, first) << text;
+  EXPECT_EQ(14u, first);  // "Jul05 17:34:22" before it
+  EXPECT_NE(std::string::npos, text.find(" INIT       :second file line\n"));
+
+  // Without the card's folder the lines still reach the system log.
+  ASSERT_EQ(0, rename("/tmp/fuse_d", "/tmp/fuse_d.away"));
+  QV_DMSG_TAG(32, "INIT", "no card line\n");
+  EXPECT_TRUE(waitSyslog("INIT       :no card line"));
+  struct stat st;
+  EXPECT_NE(0, stat("/tmp/fuse_d", &st));
+  ASSERT_EQ(0, rename("/tmp/fuse_d.away", "/tmp/fuse_d"));
+}
+
+TEST_F(SandboxTest, CardIdOnTheCard) {
+  ASSERT_EQ(0, system("mkdir -p /tmp/fuse_d && rm -rf /tmp/fuse_d/MISC"));
+  mode_t old = umask(0);  // as after daemon_init
+  char first[QV_CARD_ID_LEN];
+  char second[QV_CARD_ID_LEN];
+  ASSERT_EQ(0, getCardIDStr(first));
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(0, stat("/tmp/fuse_d/MISC", &st));
+  EXPECT_EQ(0755u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat("/tmp/fuse_d/MISC/card", &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  EXPECT_EQ(first, readFile("/tmp/fuse_d/MISC/card"));
+  ASSERT_EQ(0, getCardIDStr(second));
+  EXPECT_STREQ(first, second);
+  ASSERT_EQ(0, unlink("/tmp/fuse_d/MISC/card"));
+  ASSERT_EQ(0, getCardIDStr(second));
+  EXPECT_EQ(second, readFile("/tmp/fuse_d/MISC/card"));
+}
+
+TEST_F(SandboxTest, DaemonInitUnderInitReturnsAtOnce) {
+  if (getppid() != 1) {
+    GTEST_SKIP() << "the test is not a child of the sandbox's process 1";
+  }
+  ASSERT_EQ(0, chdir("/tmp"));
+  mode_t mask = umask(027);
+  pid_t before = getpid();
+  EXPECT_EQ(0, daemon_init());
+  EXPECT_EQ(before, getpid());
+  char cwd[64];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  EXPECT_STREQ("/tmp", cwd);
+  EXPECT_EQ(027u, umask(mask));
+}
+
+}  // namespace

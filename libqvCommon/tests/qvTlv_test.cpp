@@ -1,0 +1,369 @@
+// Wire format of TLV messages, byte for byte, and the in-place edits the
+// router relies on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvLog.h"
+#include "qvMsg.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The request "PS" from "/to_qvnet" to "/to_pla", category 16.
+const Bytes kPsRequest = {
+    0x00, 0x2a, 0x00, 0x10,                                               // total 42, 0, category 16
+    0x00, 0x00, 0x02, 0x41, 'P', 'S',                                     // TLV_CMD "PS"
+    0x00, 0x00, 0x00, 0x42,                                               // TLV_CMDARG, empty
+    0x00, 0x00, 0x09, 0x44, '/', 't', 'o', '_', 'q', 'v', 'n', 'e', 't',  // TLV_SRC
+    0x00, 0x00, 0x07, 0x43, '/', 't', 'o', '_', 'p', 'l', 'a',            // TLV_DST
+    0x00, 0x00, 0x00, 0xee,                                               // TLV_EE
+};
+
+Bytes msgBytes(const uint8_t* buf) {
+  int total = sntlv_msg_len(buf, QVMSG_MAX);
+  return Bytes(buf, buf + total);
+}
+
+// Loads bytes into a full-size receive buffer, as a mailbox would.
+struct RxBuf {
+  explicit RxBuf(const Bytes& b) {
+    std::memset(buf, 0xA5, sizeof buf);
+    std::memcpy(buf, b.data(), b.size());
+  }
+  uint8_t buf[QVMSG_MAX];
+};
+
+class TlvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_debug_level;
+    g_debug_level = 0;  // keep the expected ASSERT lines out of the output
+    std::memset(buf, 0, sizeof buf);
+  }
+  void TearDown() override { g_debug_level = saved_; }
+  uint8_t buf[QVMSG_MAX];
+  uint32_t saved_ = 0;
+};
+
+TEST_F(TlvTest, BuildsRequestByteForByte) {
+  int len = sntlv_msg_init(buf, sizeof buf, 16);
+  EXPECT_EQ(4, len);
+  len += sntlv_add_bin(buf, sizeof buf, TLV_CMD, 2, "PS");
+  len += sntlv_add_bin(buf, sizeof buf, TLV_CMDARG, 0, nullptr);
+  len += sntlv_add_bin(buf, sizeof buf, TLV_SRC, 9, "/to_qvnet");
+  len += sntlv_add_bin(buf, sizeof buf, TLV_DST, 7, "/to_pla");
+  len += sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  EXPECT_EQ(42, len);
+  EXPECT_EQ(kPsRequest, msgBytes(buf));
+  EXPECT_EQ(0, tlv_validate(buf));
+  EXPECT_EQ(0, sntlv_validate(buf, len));
+}
+
+TEST_F(TlvTest, QvmsgBuildStartsWithCommandAndArgument) {
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  const uint8_t arg[] = {1, 2};
+  EXPECT_EQ(4 + 6 + 6, qvmsg_build(&io, "CRX", arg, 2, 16));
+  const Bytes expected = {0x00, 0x10, 0x00, 0x10, 0, 0, 2, 0x41, 'C', 'R', 0, 0, 2, 0x42, 1, 2};
+  EXPECT_EQ(expected, msgBytes(io.buf));
+  EXPECT_EQ(16u, io.len);
+}
+
+TEST_F(TlvTest, HeaderAloneHasNoElementsAndIsInvalid) {
+  sntlv_msg_init(buf, sizeof buf, 18);
+  for (int type = 0; type < 256; ++type) {
+    EXPECT_EQ(nullptr, tlv_find(buf, type)) << type;
+  }
+  EXPECT_EQ(-1, tlv_validate(buf));
+}
+
+TEST_F(TlvTest, EndMarkerAloneIsValid) {
+  sntlv_msg_init(buf, sizeof buf, 0);
+  EXPECT_EQ(4, sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0));
+  EXPECT_EQ(8, sntlv_msg_len(buf, sizeof buf));
+  EXPECT_EQ(0, tlv_validate(buf));
+}
+
+TEST_F(TlvTest, ValidationCases) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int received;  // -1: the bytes' size
+    bool valid;
+  };
+  const Case cases[] = {
+      {"request", kPsRequest, -1, true},
+      {"second end marker before the last",
+       {0x00, 0x0c, 0x00, 0x02, 0, 0, 0, 0xee, 0, 0, 0, 0xee},
+       -1,
+       false},
+      {"last byte not the end type", {0x00, 0x08, 0x00, 0x02, 0, 0, 0, 0x41}, -1, false},
+      {"total below 5", {0x00, 0x04, 0x00, 0x02}, -1, false},
+      {"total above 1500", {0x05, 0xdd, 0x00, 0x02, 0, 0, 0, 0xee}, -1, false},
+      {"negative total", {0x80, 0x08, 0x00, 0x02, 0, 0, 0, 0xee}, -1, false},
+      {"end marker with a value", {0x00, 0x09, 0x00, 0x02, 0, 0, 1, 0xee, 0xee}, -1, false},
+      {"element length runs past the total",
+       {0x00, 0x0c, 0x00, 0x02, 0, 0, 9, 0x42, 0, 0, 0, 0xee},
+       -1,
+       false},
+      {"header claims more than received", kPsRequest, 41, false},
+      {"trailing bytes after the message", kPsRequest, 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RxBuf rx(c.bytes);
+    int received = c.received < 0 ? static_cast<int>(c.bytes.size()) : c.received;
+    EXPECT_EQ(c.valid, sntlv_validate(rx.buf, received) == 0);
+  }
+}
+
+TEST_F(TlvTest, SecondEndMarkerIsInvalidEvenWhenLengthsAddUp) {
+  sntlv_msg_init(buf, sizeof buf, 2);
+  sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  EXPECT_EQ(-1, tlv_validate(buf));
+}
+
+TEST_F(TlvTest, AppendFitsExactlyAndRefusesOneByteMore) {
+  const int capacity = 64;
+  sntlv_msg_init(buf, capacity, 2);
+  Bytes value(static_cast<size_t>(capacity - 4 - 4 + 1), 0x5a);
+  EXPECT_EQ(0, sntlv_add_bin(buf, capacity, TLV_CMDARG, static_cast<int>(value.size()), value.data()));
+  EXPECT_EQ(4, sntlv_msg_len(buf, capacity));
+  EXPECT_EQ(capacity - 4, sntlv_add_bin(buf, capacity, TLV_CMDARG, capacity - 8, value.data()));
+  EXPECT_EQ(capacity, sntlv_msg_len(buf, capacity));
+  // Now a refused end marker leaves the message invalid.
+  EXPECT_EQ(0, sntlv_add_dat(buf, capacity, TLV_EE, 0, 0));
+  EXPECT_NE(0, tlv_validate(buf));
+}
+
+TEST_F(TlvTest, AppendRefusesABrokenHeader) {
+  const uint8_t value[1] = {7};
+  struct Case {
+    const char* name;
+    uint8_t hi, lo;
+  };
+  for (const Case& c :
+       {Case{"negative", 0x80, 0x00}, Case{"below header", 0, 2}, Case{"past capacity", 0x05, 0xdd}}) {
+    SCOPED_TRACE(c.name);
+    buf[0] = c.hi;
+    buf[1] = c.lo;
+    EXPECT_EQ(0, sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, 1, value));
+    EXPECT_EQ(c.hi, buf[0]);
+    EXPECT_EQ(c.lo, buf[1]);
+  }
+}
+
+TEST_F(TlvTest, AddDatAppendsLowBytesInMemoryOrder) {
+  sntlv_msg_init(buf, sizeof buf, 3);
+  EXPECT_EQ(5, sntlv_add_dat(buf, sizeof buf, TLV_RSPARG, 1, 1));
+  EXPECT_EQ((Bytes{0x00, 0x09, 0x00, 0x03, 0x00, 0x00, 0x01, 0x45, 0x01}), msgBytes(buf));
+  EXPECT_EQ(7, sntlv_add_dat(buf, sizeof buf, TLV_RSP, 3, 0x00030201));
+  EXPECT_EQ((Bytes{0x00, 0x00, 0x03, 0xec, 0x01, 0x02, 0x03}), Bytes(buf + 9, buf + 16));
+  EXPECT_EQ(0, sntlv_add_dat(buf, sizeof buf, TLV_RSP, 5, 0));
+}
+
+TEST(TlvDeathTest, EmptyAddressIsAProgrammingError) {
+  uint8_t buf[64];
+  sntlv_msg_init(buf, sizeof buf, 2);
+  g_debug_level = 0;  // the process ends whether the ASSERT line is written or not
+  EXPECT_EXIT(sntlv_add_bin(buf, sizeof buf, TLV_SRC, 0, ""), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(sntlv_add_bin(buf, sizeof buf, TLV_DST, 0, ""), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(TlvTest, FindCopiesOnlyValuesShorterThanTheDestination) {
+  sntlv_msg_init(buf, sizeof buf, 2);
+  sntlv_add_bin(buf, sizeof buf, TLV_CMDARG, 4, "abcd");
+  sntlv_add_bin(buf, sizeof buf, TLV_RSPARG, 5, "vwxyz");
+  sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  char dst[5];
+  std::memset(dst, '#', sizeof dst);
+  EXPECT_EQ(4, sntlv_find(dst, sizeof dst, TLV_CMDARG, buf));
+  EXPECT_EQ(0, std::memcmp(dst, "abcd#", 5));  // no NUL written
+  std::memset(dst, '#', sizeof dst);
+  EXPECT_EQ(0, sntlv_find(dst, sizeof dst, TLV_RSPARG, buf));
+  EXPECT_EQ(0, std::memcmp(dst, "#####", 5));
+  EXPECT_EQ(0, sntlv_find(dst, sizeof dst, TLV_SRC, buf));
+
+  char text[8];
+  EXPECT_EQ(4, sntlv_find_str(text, sizeof text, TLV_CMDARG, buf));
+  EXPECT_STREQ("abcd", text);
+  EXPECT_EQ(-1, sntlv_find_str(text, 5, TLV_RSPARG, buf));
+  EXPECT_STREQ("", text);
+}
+
+TEST_F(TlvTest, FindNeverReturnsAnElementRunningPastTheTotal) {
+  // CMDARG claims 200 bytes inside a 16-byte message; the buffer behind it
+  // holds what looks like an RSPARG.
+  const Bytes bytes = {0x00, 0x10, 0x00, 0x02, 0, 0, 200, 0x42, 1, 2, 3, 4, 0, 0, 0, 0xee, 0, 0, 1, 0x45, 9};
+  RxBuf rx(bytes);
+  EXPECT_EQ(nullptr, tlv_find(rx.buf, TLV_CMDARG));
+  EXPECT_EQ(nullptr, tlv_find(rx.buf, TLV_RSPARG));
+  EXPECT_EQ(nullptr, tlv_find(rx.buf, TLV_EE));
+  char dst[300];
+  EXPECT_EQ(0, sntlv_find(dst, sizeof dst, TLV_CMDARG, rx.buf));
+}
+
+TEST_F(TlvTest, VoidThenAppendKeepsOldBytesAsZeroedVoid) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  int len = static_cast<int>(kPsRequest.size());
+  len += sntlv_remove(buf, sizeof buf, TLV_EE);
+  EXPECT_EQ(38, len);
+  EXPECT_EQ(0, sntlv_void(buf, TLV_DST));
+  len += sntlv_add_bin(buf, sizeof buf, TLV_DST, 7, "/to_ath");
+  len += sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  EXPECT_EQ(53, len);
+  EXPECT_EQ(0, tlv_validate(buf));
+  const Bytes voided = {0x00, 0x00, 0x07, 0x58, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(voided, Bytes(buf + 27, buf + 38));
+  const uint8_t* dst = tlv_find(buf, TLV_DST);
+  ASSERT_NE(nullptr, dst);
+  EXPECT_EQ(buf + 38, dst);
+  EXPECT_EQ(0, std::memcmp(tlv_elem_value(dst), "/to_ath", 7));
+}
+
+TEST_F(TlvTest, RemoveShortensAndMovesLaterElementsUp) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  EXPECT_EQ(-4, sntlv_remove(buf, sizeof buf, TLV_EE));
+  EXPECT_EQ(38, sntlv_msg_len(buf, sizeof buf));
+  EXPECT_EQ(Bytes(kPsRequest.begin() + 2, kPsRequest.begin() + 38), Bytes(buf + 2, buf + 38));
+
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  EXPECT_EQ(-13, sntlv_remove(buf, sizeof buf, TLV_SRC));
+  EXPECT_EQ(29, sntlv_msg_len(buf, sizeof buf));
+  EXPECT_EQ(0, tlv_validate(buf));
+  char dst[16];
+  EXPECT_EQ(7, sntlv_find_str(dst, sizeof dst, TLV_DST, buf));
+  EXPECT_STREQ("/to_pla", dst);
+  EXPECT_EQ(nullptr, tlv_find(buf, TLV_SRC));
+}
+
+TEST_F(TlvTest, VoidAndRemoveOfAMissingElementLeaveTheMessage) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  EXPECT_EQ(-1, sntlv_void(buf, TLV_RSPARG));
+  EXPECT_EQ(0, sntlv_remove(buf, sizeof buf, TLV_RSPARG));
+  EXPECT_EQ(kPsRequest, msgBytes(buf));
+  // A header claiming more than the capacity is not edited either.
+  EXPECT_EQ(0, sntlv_remove(buf, 30, TLV_EE));
+  EXPECT_EQ(kPsRequest, msgBytes(buf));
+}
+
+TEST_F(TlvTest, LocalCopies) {
+  char dst[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(2, snLoclItoI(dst, sizeof dst, 2, 0x5359));
+  EXPECT_EQ('S', dst[0]);
+  EXPECT_EQ('Y', dst[1]);
+  EXPECT_EQ('#', dst[2]);
+  EXPECT_EQ(0, snLoclItoI(dst, sizeof dst, 5, 0x5359));
+  EXPECT_EQ(0, snLoclItoI(dst, sizeof dst, 0, 0x5359));
+  EXPECT_EQ(4, snLoclItoI(dst, sizeof dst, 4, 0x41424344));
+  EXPECT_EQ(0, std::memcmp(dst, "ABCD", 4));
+  EXPECT_EQ(1, snLoclItoI(dst, 1, 2, 0x5a59));  // only what fits
+  EXPECT_EQ('Z', dst[0]);
+
+  EXPECT_EQ(4, snLoclbin(dst, sizeof dst, 4, "wxyz"));
+  EXPECT_EQ(0, std::memcmp(dst, "wxyz", 4));
+  EXPECT_EQ(0, snLoclbin(dst, sizeof dst, 5, "12345"));
+  EXPECT_EQ(0, std::memcmp(dst, "wxyz", 4));
+  EXPECT_EQ(0, snLoclbin(dst, sizeof dst, -1, "1"));
+}
+
+TEST_F(TlvTest, ParseFillsSlotsByPolicy) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  enum { kCmd, kArg, kSrc, kRsp, kSlots };
+  const qvTlvPolicy policy[kSlots] = {
+      {TLV_CMD, 2, 2}, {TLV_CMDARG, 1, 4}, {TLV_SRC, 1, 64}, {TLV_RSPARG, 1, 1}};
+  qvTlvSlot slots[kSlots];
+  ASSERT_EQ(0, sntlv_parse(buf, 42, policy, kSlots, slots));
+  EXPECT_EQ(TLV_SLOT_OK, slots[kCmd].state);
+  EXPECT_EQ(0, std::memcmp(slots[kCmd].value, "PS", 2));
+  EXPECT_EQ(TLV_SLOT_BADLEN, slots[kArg].state);
+  EXPECT_EQ(nullptr, slots[kArg].value);
+  EXPECT_EQ(TLV_SLOT_OK, slots[kSrc].state);
+  EXPECT_EQ(9, slots[kSrc].len);
+  EXPECT_EQ(TLV_SLOT_MISSING, slots[kRsp].state);
+  EXPECT_EQ(-1, sntlv_parse(buf, 40, policy, kSlots, slots));
+  EXPECT_EQ(TLV_SLOT_MISSING, slots[kCmd].state);
+}
+
+TEST_F(TlvTest, ReplyInPlaceSwapsAddressesAndInsertsResponse) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  const uint8_t ack = 0;
+  EXPECT_EQ(47, qvmsg_reply_inplace(buf, sizeof buf, &ack, 1));
+  Bytes expected(kPsRequest.begin(), kPsRequest.end() - 4);
+  expected[1] = 47;
+  expected[3] = 17;
+  expected[17] = TLV_DST;  // the old source is now the destination
+  expected[30] = TLV_SRC;
+  const Bytes tail = {0, 0, 1, 0x45, 0, 0, 0, 0, 0xee};
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(expected, msgBytes(buf));
+
+  qvmsg_iobuf io{};
+  io.size = QVMSG_MAX;
+  std::memcpy(io.buf, buf, 47);
+  io.len = 47;
+  const uint8_t* value = nullptr;
+  uint16_t vlen = 99;
+  qvmsg_response(&io, &value, &vlen);
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ(1, vlen);
+  EXPECT_EQ(0, value[0]);
+
+  // Without TLV_RSPARG the outputs stay as preset.
+  std::memcpy(io.buf, kPsRequest.data(), kPsRequest.size());
+  io.len = 42;
+  value = nullptr;
+  vlen = 99;
+  qvmsg_response(&io, &value, &vlen);
+  EXPECT_EQ(nullptr, value);
+  EXPECT_EQ(99, vlen);
+}
+
+TEST_F(TlvTest, ReplyInPlaceRefusesWhatItCannotAnswer) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  EXPECT_EQ(-1, qvmsg_reply_inplace(buf, 44, "x", 1));  // no room
+  EXPECT_EQ(kPsRequest, msgBytes(buf));
+  sntlv_msg_init(buf, sizeof buf, 2);
+  sntlv_add_bin(buf, sizeof buf, TLV_CMD, 2, "XX");
+  sntlv_add_dat(buf, sizeof buf, TLV_EE, 0, 0);
+  EXPECT_EQ(-1, qvmsg_reply_inplace(buf, sizeof buf, "x", 1));  // no addresses
+}
+
+TEST(TLcmdsTest, LookupTakesEvenOffsetsOnly) {
+  const char* keys = "DBPSPRJSJRFBCNet??";
+  struct Case {
+    const char* cmd;
+    int row;
+  };
+  const Case cases[] = {{"DB", 0}, {"PS", 1}, {"PR", 2}, {"et", 7}, {"??", 8},
+                        {"SP", 8}, {"BP", 8}, {"ZZ", 8}, {"D", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    char cmd[2] = {c.cmd[0], c.cmd[1]};
+    EXPECT_EQ(c.row, qvTLcmd_index(keys, 9, cmd));
+  }
+  EXPECT_EQ(-1, qvTLcmd_index("", 0, "DB"));
+  const qvTLcmd row{nullptr, 257, 2, 0};
+  EXPECT_TRUE(qvTLcmd_arg_ok(row, 2));
+  EXPECT_TRUE(qvTLcmd_arg_ok(row, 257));
+  EXPECT_FALSE(qvTLcmd_arg_ok(row, 258));
+  EXPECT_FALSE(qvTLcmd_arg_ok(row, 1));
+}
+
+TEST(TLcmdsTest, CategoryNames) {
+  EXPECT_STREQ("CAT_UNDEFINED_CMD", qvCategoryName(0));
+  EXPECT_STREQ("CAT_QVNET_CMD", qvCategoryName(CAT_QVNET_CMD));
+  EXPECT_STREQ("CAT_YVO_CMD", qvCategoryName(24));
+  EXPECT_STREQ("CAT_BLESDK_RSP", qvCategoryName(27));
+  EXPECT_STREQ("CAT_UNKNOWN", qvCategoryName(28));
+  EXPECT_STREQ("CAT_UNKNOWN", qvCategoryName(-1));
+}
+
+}  // namespace
