@@ -17,7 +17,8 @@ class CountingThread : public zcore::Thread {
   void* run(void* arg) override {
     ++runs;
     seen = arg;
-    return static_cast<char*>(arg) + 1;
+    // The result tells the joiner which argument ran (null stays null).
+    return arg == nullptr ? nullptr : static_cast<char*>(arg) + 1;
   }
 };
 
