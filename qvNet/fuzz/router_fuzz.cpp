@@ -1,0 +1,51 @@
+// Arbitrary bytes into the router's arrival steps, with a send function that
+// only checks what would leave: nothing may crash or end the daemon, and
+// every message sent must be a whole, valid one of at most 1500 bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "netIo.h"
+#include "netStatus.h"
+#include "netTables.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+// The common library's test seam for the system log (not in its public
+// headers): a level word taken from the input must not reach a real log.
+using QvSyslogSink = void (*)(int priority, const char* text);
+void qvLogSetSyslogSink(QvSyslogSink sink);
+
+namespace {
+
+void noLog(int, const char*) {}
+
+int checkSend(const char* mbox, const uint8_t* msg, int len) {
+  if (mbox == nullptr || len < TLV_HDR_LEN || len > QVMSG_MAX || sntlv_msg_len(msg, len) != len) {
+    std::abort();
+  }
+  return NET_SENT;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  net_set_send(checkSend);
+  qvLogSetSyslogSink(noLog);
+  // Quiet logs; the suspended filter is on when the header's reserved byte,
+  // which every reader ignores, is odd.
+  g_debug_level = 0;
+  g_debug = 0;
+  status_reset();
+  if (size > 2 && (data[2] & 1)) {
+    set_status(STS_SUSPENDED);
+  }
+  uint8_t buf[QVMSG_MAX];
+  std::memset(buf, 0, sizeof buf);
+  size_t n = size < sizeof buf ? size : sizeof buf;
+  if (n > 0) {
+    std::memcpy(buf, data, n);
+  }
+  process_arriving_message(buf, static_cast<int>(size > sizeof buf ? sizeof buf + 1 : size), QVMSG_MAX);
+  return 0;
+}

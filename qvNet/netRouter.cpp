@@ -1,0 +1,228 @@
+#include "netRouter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "netIo.h"
+#include "netStatus.h"
+#include "netTraffic.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+RouterStats g_stats{};
+
+// Mailbox names are at most NAME_MAX characters; a longer one cannot exist.
+constexpr int kNameMax = 256;
+constexpr int kCmdTextMax = 32;
+
+bool dumpOn(int tag) {
+  return qvDebugDumpOn(tag);
+}
+
+// True for the commands that still pass while the camera is suspended.
+bool passesWhileSuspended(const uint8_t* tlvcmd) {
+  static const char* const kPass[] = {"SO", "HR", "WR", "WA"};
+  if (tlv_elem_len(tlvcmd) != 2) {
+    return false;
+  }
+  const uint8_t* v = tlv_elem_value(tlvcmd);
+  for (const char* p : kPass) {
+    if (v[0] == p[0] && v[1] == p[1]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Drops everything but the resume traffic while suspended.
+bool suspendedFilter(uint8_t* msg) {
+  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
+  if (!QV_CHECK(tlvcmd != NULL)) {
+    ++g_stats.no_address;
+    return false;
+  }
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (!QV_CHECK(tlvsrc != NULL)) {
+    ++g_stats.no_address;
+    return false;
+  }
+  if (passesWhileSuspended(tlvcmd)) {
+    return true;
+  }
+  char cmd[kCmdTextMax];
+  char src[kNameMax];
+  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+  net_elem_text(msg, TLV_SRC, src, sizeof src);
+  QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n", cmd, src);
+  ++g_stats.suspended;
+  return false;
+}
+
+int sendOn(const char* what, uint8_t* msg, int len, const char* dst) {
+  int rc = net_send(dst, msg, len);
+  if (rc == NET_NO_MAILBOX) {
+    QV_DMSG_ERR(what);
+    hexprint("ERROR", 0, msg, len);
+  }
+  if (rc != NET_SENT) {
+    ++g_stats.send_failed;
+  }
+  return rc;
+}
+
+void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
+  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvdst != NULL)) {
+    ++g_stats.no_address;
+    return;
+  }
+  len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
+  if (dumpOn(tx_tag)) {
+    hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+  }
+  char dst[kNameMax];
+  net_elem_text(msg, TLV_DST, dst, sizeof dst);
+  // The same message in the same category would come straight back to the
+  // same row: a message addressed to the daemon itself that nothing here
+  // handles would circle the inbox for ever.
+  if (std::strcmp(dst, QVMBOXtoQVNET) == 0 && msg[3] == arrival_category) {
+    QV_DMSG(16, "MSG_FORWARD to own inbox %s in category %d dropped\n", dst, arrival_category);
+    ++g_stats.loops;
+    return;
+  }
+  if (sendOn("MSG_FORWARD (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
+    ++g_stats.forwarded;
+  }
+}
+
+void respond(uint8_t* msg, int len, int cap, int tx_tag) {
+  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvdst != NULL)) {
+    ++g_stats.no_address;
+    return;
+  }
+  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (tlvsrc == nullptr) {
+    ++g_stats.no_address;
+    return;
+  }
+  msg[3] = static_cast<uint8_t>(msg[3] + 1);
+  // The reply goes back where the request came from.
+  tlvsrc[3] = TLV_DST;
+  tlvdst[3] = TLV_SRC;
+  len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
+  if (dumpOn(tx_tag)) {
+    hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+  }
+  const uint8_t* ibuf = msg;
+  if (!QV_CHECK(0 == tlv_validate(ibuf))) {
+    ++g_stats.send_failed;
+    return;
+  }
+  char dst[kNameMax];
+  int n = tlv_elem_len(tlvsrc) < kNameMax - 1 ? tlv_elem_len(tlvsrc) : kNameMax - 1;
+  int i = 0;
+  for (; i < n && tlv_elem_value(tlvsrc)[i] != 0; ++i) {
+    dst[i] = static_cast<char>(tlv_elem_value(tlvsrc)[i]);
+  }
+  dst[i] = '\0';
+  if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
+    ++g_stats.responded;
+  }
+}
+
+}  // namespace
+
+RouterStats& router_stats() {
+  return g_stats;
+}
+
+int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& table) {
+  if (table.rows == nullptr || table.count <= 0) {
+    return MSG_DROP;
+  }
+  const int last = table.count - 1;
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  int argLen = arg != nullptr ? tlv_elem_len(arg) : 0;
+  bool known = row >= 0 && row < table.count;
+  if (known && arg != nullptr && qvTLcmd_arg_ok(table.rows[row], argLen) &&
+      table.rows[row].handler != nullptr) {
+    return table.rows[row].handler(msg, len, cap, row);
+  }
+  const qvTLcmd& limits = table.rows[known ? row : last];
+  char cmd[kCmdTextMax];
+  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+  std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", cmd, static_cast<int>(limits.min),
+               argLen, static_cast<int>(limits.max));
+  if (table.rows[last].handler == nullptr) {
+    return MSG_DROP;
+  }
+  return table.rows[last].handler(msg, len, cap, row);
+}
+
+int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, const qvTLcmdTable& table) {
+  if (dumpOn(rx_tag)) {
+    hexprint(s_dmsgstr[rx_tag], 0, msg, len);
+  }
+  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
+  if (!QV_CHECK(tlvcmd != NULL)) {
+    ++g_stats.no_address;
+    return MSG_DROP;
+  }
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (!QV_CHECK(tlvsrc != NULL)) {
+    ++g_stats.no_address;
+    return MSG_DROP;
+  }
+  if (table.rows == nullptr || table.count <= 0) {
+    ++g_stats.unserved;
+    return MSG_DROP;
+  }
+  // A short command cannot match any row: it falls to the default.
+  char key[2] = {0, 0};
+  for (int i = 0; i < 2 && i < tlv_elem_len(tlvcmd); ++i) {
+    key[i] = static_cast<char>(tlv_elem_value(tlvcmd)[i]);
+  }
+  const int arrival_category = msg[3];
+  len += sntlv_remove(msg, cap, TLV_EE);
+  int row = qvTLcmd_index(table, key);
+  int rc = _snCmdIndex(msg, len, cap, row, table);
+  len = sntlv_msg_len(msg, cap);
+  if (len < TLV_HDR_LEN || len > cap) {
+    ++g_stats.send_failed;
+    return MSG_DROP;
+  }
+  if (rc == MSG_FORWARD) {
+    forward(msg, len, cap, arrival_category, tx_tag);
+  } else if (rc == MSG_DROP) {
+    ++g_stats.dropped;
+  } else {
+    respond(msg, len, cap, tx_tag);
+  }
+  return rc;
+}
+
+void route_message(const CategoryRow* categories, uint8_t* msg, int len, int cap) {
+  ++g_stats.received;
+  if (msg == nullptr || len < 0 || len > cap || len > QVMSG_MAX || sntlv_validate(msg, len) != 0) {
+    QV_DMSG_ERR("ERROR- process_arriving_message - validate failed");
+    if (msg != nullptr && len > 0) {
+      hexprint("ERROR", 0, msg, len < cap ? len : cap);
+    }
+    ++g_stats.invalid;
+    return;
+  }
+  if (if_status(STS_SUSPENDED) && !suspendedFilter(msg)) {
+    return;
+  }
+  int category = msg[3];
+  if (category >= CATEGORY_FIRST_UNSERVED || categories == nullptr || categories[category].table == nullptr) {
+    ++g_stats.unserved;
+    return;
+  }
+  const CategoryRow& c = categories[category];
+  count_traffic(c.counter);
+  process_cmd_rsp(msg, len, cap, c.rx_tag, c.tx_tag, *c.table);
+}

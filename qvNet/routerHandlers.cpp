@@ -1,0 +1,99 @@
+// The handlers every command table shares: stubs, defaults and the rows that
+// re-address a message to another daemon.
+#include <cstring>
+
+#include "netIo.h"
+#include "netRouter.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+constexpr int kCmdTextMax = 32;
+
+int unexpected(const char* name, uint8_t* msg, int len, int cap) {
+  QV_DMSG_ERR("Unexpected");
+  hexprint("ERROR", 0, msg, len);
+  char cmd[kCmdTextMax];
+  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+  if (tlv_find(msg, TLV_RSPARG) != nullptr) {
+    QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' response in catagory:%s. Dropping.\n", name, cmd,
+               qvCategoryName(msg[3]));
+    return MSG_DROP;
+  }
+  QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' command in catagory:%s. Nacking.\n", name, cmd,
+             qvCategoryName(msg[3]));
+  return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, 1);
+}
+
+}  // namespace
+
+int stubForward(uint8_t*, int, int, int) {
+  return MSG_FORWARD;
+}
+
+int stubDrop(uint8_t*, int, int, int) {
+  return MSG_DROP;
+}
+
+int net_tlc_fail(const char* name, uint8_t* msg, int len, int cap) {
+  return unexpected(name, msg, len, cap);
+}
+
+int KQtlcFail(uint8_t* msg, int len, int cap, int) {
+  return unexpected("KQtlcFail", msg, len, cap);
+}
+
+int KHtlcFail(uint8_t* msg, int len, int cap, int) {
+  return unexpected("KHtlcFail", msg, len, cap);
+}
+
+int KUtlcFail(uint8_t* msg, int len, int cap, int) {
+  return unexpected("KUtlcFail", msg, len, cap);
+}
+
+int KQtlcFailRsp(uint8_t* msg, int len, int cap, int) {
+  return unexpected("KQtlcFailRsp", msg, len, cap);
+}
+
+int INtlcFail(uint8_t* msg, int len, int cap, int) {
+  return unexpected("INtlcFail", msg, len, cap);
+}
+
+int INdropDefault(uint8_t* msg, int len, int, int) {
+  QV_DMSG_ERR("Unexpected");
+  hexprint("ERROR", 0, msg, len);
+  char cmd[kCmdTextMax];
+  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+  QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], cmd);
+  return MSG_DROP;
+}
+
+int net_readdress(uint8_t* msg, int cap, int category, const char* dst) {
+  if (category >= 0) {
+    msg[3] = static_cast<uint8_t>(category);
+  }
+  if (tlv_find(msg, TLV_DST) != nullptr) {
+    sntlv_remove(msg, cap, TLV_DST);
+  }
+  // A destination that no longer fits leaves the message without one; the
+  // forward then drops it.
+  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(dst)), dst);
+  return MSG_FORWARD;
+}
+
+int KQfwdAL(uint8_t* msg, int, int cap, int) {
+  return net_readdress(msg, cap, 12, "/to_ath");
+}
+
+int RTfwdBL(uint8_t* msg, int, int cap, int) {
+  return net_readdress(msg, cap, 10, "/to_ble");
+}
+
+int KHfwdBL(uint8_t* msg, int, int cap, int) {
+  return net_readdress(msg, cap, -1, "/to_ble");
+}
+
+int INfwdEX(uint8_t* msg, int, int cap, int) {
+  return net_readdress(msg, cap, -1, "/to_example");
+}

@@ -1,0 +1,135 @@
+#include "netTest.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "netConf.h"
+#include "netCsi.h"
+#include "netIo.h"
+#include "netStatus.h"
+#include "netWanl.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+// The common library's test seam for the system log (not in its public
+// headers): lines go to the given function instead of syslog.
+using QvSyslogSink = void (*)(int priority, const char* text);
+void qvLogSetSyslogSink(QvSyslogSink sink);
+
+namespace nettest {
+
+namespace {
+
+std::vector<Sent> g_sent;
+std::map<std::string, int> g_results;
+std::string g_log;
+
+int recordSend(const char* mbox, const uint8_t* m, int len) {
+  g_sent.push_back({mbox, Bytes(m, m + len)});
+  auto it = g_results.find(mbox);
+  return it == g_results.end() ? NET_SENT : it->second;
+}
+
+void keepLine(int, const char* text) {
+  g_log += text;
+  if (g_log.empty() || g_log.back() != '\n') {
+    g_log += '\n';
+  }
+}
+
+void put16(Bytes& b, size_t at, int v) {
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes msg(int category, std::initializer_list<Elem> elems, bool end) {
+  Bytes b = {0, 0, 0, static_cast<uint8_t>(category)};
+  auto add = [&b](int type, const Bytes& v) {
+    size_t at = b.size();
+    b.resize(at + 4);
+    put16(b, at + 1, static_cast<int>(v.size()));
+    b[at + 3] = static_cast<uint8_t>(type);
+    b.insert(b.end(), v.begin(), v.end());
+  };
+  for (const Elem& e : elems) {
+    add(e.type, e.value);
+  }
+  if (end) {
+    add(TLV_EE, {});
+  }
+  put16(b, 0, static_cast<int>(b.size()));
+  return b;
+}
+
+Bytes request(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
+              const std::string& dst) {
+  return msg(category, {{TLV_CMD, text(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, text(src)}, {TLV_DST, text(dst)}});
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", p[i]);
+    s += two;
+  }
+  return s;
+}
+
+std::string hex(const Bytes& b) {
+  return hex(b.data(), b.size());
+}
+
+void NetTest::SetUp() {
+  g_sent.clear();
+  g_results.clear();
+  g_log.clear();
+  net_set_send(recordSend);
+  qvLogSetSyslogSink(keepLine);
+  g_debug_level = 0x285420;
+  g_debug = 0x30000000;
+  status_reset();
+  conf_clear();
+  csi_clear();
+  wanl_reset();
+}
+
+void NetTest::TearDown() {
+  net_set_send(nullptr);
+  qvLogSetSyslogSink(nullptr);
+  g_debug_level = 0x285420;
+  g_debug = 0x30000000;
+}
+
+const std::vector<Sent>& NetTest::sent() const {
+  return g_sent;
+}
+
+void NetTest::clearSent() {
+  g_sent.clear();
+}
+
+std::string NetTest::log() const {
+  return g_log;
+}
+
+bool NetTest::logged(const std::string& t) const {
+  return g_log.find(t) != std::string::npos;
+}
+
+void NetTest::clearLog() {
+  g_log.clear();
+}
+
+void NetTest::failMailbox(const std::string& mbox, int result) {
+  g_results[mbox] = result;
+}
+
+}  // namespace nettest

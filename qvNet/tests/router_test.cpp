@@ -1,0 +1,399 @@
+// The router on its real tables: arrival checks, lookup, length limits, the
+// reply rule, forwarding, re-addressing and the defaults, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "netIo.h"
+#include "netRouter.h"
+#include "netStatus.h"
+#include "netTables.h"
+#include "netTest.h"
+#include "netTraffic.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+using nettest::Bytes;
+using nettest::hex;
+using nettest::msg;
+using nettest::request;
+using nettest::text;
+
+class RouterTest : public nettest::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    router_stats() = RouterStats{};
+    traffic_counts() = TrafficCounts{0, 0};
+  }
+  // The arrival steps on a copy in a 1500-byte buffer, as the loop runs them.
+  void route(const Bytes& m) {
+    uint8_t buf[QVMSG_MAX] = {};
+    if (!m.empty()) {
+      std::memcpy(buf, m.data(), m.size() < sizeof buf ? m.size() : sizeof buf);
+    }
+    int len = m.size() <= sizeof buf ? static_cast<int>(m.size()) : QVMSG_MAX + 1;
+    testing::internal::CaptureStderr();
+    process_arriving_message(buf, len, QVMSG_MAX);
+    stderr_ = testing::internal::GetCapturedStderr();
+  }
+  // The reply the router builds for a request: category + 1, addresses
+  // re-typed in place, TLV_RSPARG before the end marker.
+  static Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
+                     const std::string& dst, const Bytes& rsp) {
+    return msg(category + 1, {{TLV_CMD, text(cmd)},
+                              {TLV_CMDARG, arg},
+                              {TLV_DST, text(src)},
+                              {TLV_SRC, text(dst)},
+                              {TLV_RSPARG, rsp}});
+  }
+  std::string stderr_;
+};
+
+TEST_F(RouterTest, UnknownCommandIsRefusedToItsSource) {
+  Bytes req = request(18, "ZZ", {}, "/to_t1", "/to_qvnet");
+  ASSERT_EQ(hex(req),
+            "00290012"
+            "000002415a5a"
+            "00000042"
+            "000006442f746f5f7431"
+            "000009432f746f5f71766e6574"
+            "000000ee");
+  route(req);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].mbox, "/to_t1");
+  EXPECT_EQ(hex(sent()[0].bytes),
+            "002e0013"
+            "000002415a5a"
+            "00000042"
+            "000006432f746f5f7431"
+            "000009442f746f5f71766e6574"
+            "0000014501"
+            "000000ee");
+  EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_QVNET_CMD. Nacking."));
+  EXPECT_EQ(router_stats().responded, 1u);
+}
+
+TEST_F(RouterTest, UnknownReplyIsDropped) {
+  route(msg(18, {{TLV_CMD, text("ZZ")},
+                 {TLV_CMDARG, {}},
+                 {TLV_SRC, text("/to_t1")},
+                 {TLV_DST, text("/to_qvnet")},
+                 {TLV_RSPARG, {0}}}));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'ZZ' response in catagory:CAT_QVNET_CMD. Dropping."));
+}
+
+TEST_F(RouterTest, DefaultsByCategory) {
+  struct Case {
+    int category;
+    const char* line;  // empty: nothing logged by a default
+    bool answered;
+  };
+  const Case cases[] = {
+      {0, "KQtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_UNDEFINED_CMD. Nacking.", true},
+      {2, "KHtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_CGI_KQ_CMD. Nacking.", true},
+      {3, "KQtlcFailRsp: ERROR-Unexpected 'ZZ' command in catagory:CAT_CGI_KQ_RSP. Nacking.", true},
+      {6, "KUtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_UDP_KQ_CMD. Nacking.", true},
+      {10, "KQtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_RTOS_CMD. Nacking.", true},
+      {13, "INdropDefault:0x0d(ZZ)", false},
+      {14, "INtlcFail: ERROR-Unexpected 'ZZ' command in catagory:CAT_BLE_CMD. Nacking.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category);
+    clearSent();
+    clearLog();
+    route(request(c.category, "ZZ", {}, "/to_t1", "/to_peer"));
+    EXPECT_TRUE(logged(c.line)) << log();
+    if (c.answered) {
+      ASSERT_EQ(sent().size(), 1u);
+      EXPECT_EQ(sent()[0].bytes, reply(c.category, "ZZ", {}, "/to_t1", "/to_peer", {1}));
+    } else {
+      EXPECT_TRUE(sent().empty());
+    }
+  }
+}
+
+TEST_F(RouterTest, ForwardingDefaultsSendTheMessageOnUnchanged) {
+  // Categories whose default forwards: the camera replies and the platform link.
+  for (int category : {5, 9, 16, 17}) {
+    SCOPED_TRACE(category);
+    clearSent();
+    Bytes req = request(category, "QQ", {1, 2}, "/to_t1", "/to_peer");
+    route(req);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].mbox, "/to_peer");
+    EXPECT_EQ(sent()[0].bytes, req);
+  }
+}
+
+TEST_F(RouterTest, KeyMatchAtAnOddOffsetIsNoMatch) {
+  // "SP" appears in "DBPSPRJS..." only across two rows.
+  EXPECT_EQ(qvTLcmd_index(plt_rsps, "SP"), plt_rsps.count - 1);
+  EXPECT_EQ(qvTLcmd_index(plt_rsps, "PS"), 1);
+  Bytes req = request(17, "SP", {}, "/to_pla", "/to_t1");
+  route(req);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].bytes, req);  // the forwarding default, not a row's handler
+}
+
+TEST_F(RouterTest, ArgumentOutsideTheRowGoesToTheDefault) {
+  Bytes req = request(16, "CR", Bytes(258, 0x41), "/to_t1", "/to_pla");
+  route(req);
+  EXPECT_EQ(stderr_, "ERROR - Illegal parm length CR:(2<=258<=257)\n");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].mbox, "/to_pla");
+  EXPECT_EQ(sent()[0].bytes, req);
+}
+
+TEST_F(RouterTest, MissingArgumentCountsAsLengthZeroAndFails) {
+  route(msg(18, {{TLV_CMD, text("DB")}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  EXPECT_EQ(stderr_, "ERROR - Illegal parm length DB:(0<=0<=9)\n");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'DB' command"));
+}
+
+TEST_F(RouterTest, LengthLimitsOfRows) {
+  struct Case {
+    int category;
+    const char* cmd;
+    size_t len;
+    const char* stderrLine;  // empty when the row accepts the length
+  };
+  const Case cases[] = {
+      {10, "LC", 600, ""},
+      {10, "LC", 599, "ERROR - Illegal parm length LC:(600<=599<=600)\n"},
+      {10, "LC", 601, "ERROR - Illegal parm length LC:(600<=601<=600)\n"},
+      {2, "DB", 10, "ERROR - Illegal parm length DB:(0<=10<=9)\n"},
+      {18, "CI", 4, "ERROR - Illegal parm length CI:(5<=4<=1500)\n"},
+      {18, "CR", 1, "ERROR - Illegal parm length CR:(2<=1<=257)\n"},
+      {13, "al", 3, "ERROR - Illegal parm length al:(4<=3<=5)\n"},
+      {13, "MD", 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.len));
+    route(request(c.category, c.cmd, Bytes(c.len, 0), "/to_t1", "/to_qvnet"));
+    EXPECT_EQ(stderr_, c.stderrLine);
+  }
+}
+
+TEST_F(RouterTest, ShutterCommandByCategory) {
+  // The reply links drop "SH"; elsewhere a handler of its own takes it.
+  for (int category : {13, 15, 19}) {
+    SCOPED_TRACE(category);
+    clearLog();
+    route(request(category, "SH", {1}, "/to_t1", "/to_qvnet"));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(log(), "");
+  }
+  for (int category : {0, 1, 2, 3, 4, 6, 7, 8, 10, 11, 12, 14, 18}) {
+    SCOPED_TRACE(category);
+    const qvTLcmdTable& t = *category_table[category].table;
+    int row = qvTLcmd_index(t, "SH");
+    ASSERT_LT(row, t.count - 1);
+    EXPECT_EQ(t.rows[row].handler, &QVplaceholder);
+    EXPECT_EQ(t.rows[row].min, 1u);
+    EXPECT_EQ(t.rows[row].max, 1u);
+  }
+}
+
+TEST_F(RouterTest, PlaceholderRowsGiveTheDefaultAnswer) {
+  route(request(10, "WM", {1}, "/to_t1", "/to_qvnet"));
+  EXPECT_TRUE(logged("'WM' in CAT_RTOS_CMD (row 1) has no handler in this build: default answer"));
+  EXPECT_TRUE(logged("KQtlcFail: ERROR-Unexpected 'WM' command in catagory:CAT_RTOS_CMD. Nacking."));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].bytes, reply(10, "WM", {1}, "/to_t1", "/to_qvnet", {1}));
+  // Where the default itself is not built yet, commands are refused.
+  clearSent();
+  route(request(4, "CM", {1}, "/to_kqcgi7", "/to_camera"));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].bytes, reply(4, "CM", {1}, "/to_kqcgi7", "/to_camera", {1}));
+  // Placeholder rows of reply tables forward where their default forwards.
+  clearSent();
+  Bytes rsp = request(17, "PS", {}, "/to_pla", "/to_qvnet");
+  route(rsp);
+  EXPECT_TRUE(sent().empty());  // forwarding back to the daemon itself is refused
+  EXPECT_EQ(router_stats().loops, 1u);
+}
+
+TEST_F(RouterTest, ReplyCategoriesDropWhatTheirStubsDrop) {
+  struct Case {
+    int category;
+    const char* cmd;
+    Bytes arg;
+  };
+  const Case cases[] = {{19, "CI", Bytes(5, 0)}, {17, "et", {}}, {17, "FB", {}}, {17, "JS", {}},
+                        {11, "HS", {}},          {11, "DB", {}}, {13, "WP", {}}, {13, "nd", Bytes(9, 0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    clearLog();
+    route(request(c.category, c.cmd, c.arg, "/to_peer", "/to_t1"));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(log(), "");
+  }
+  EXPECT_EQ(router_stats().dropped, 8u);
+}
+
+TEST_F(RouterTest, UnservedCategoriesAreDroppedSilently) {
+  for (int category : {20, 21, 27, 28, 200, 255}) {
+    SCOPED_TRACE(category);
+    route(request(category, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(router_stats().unserved, 6u);
+}
+
+TEST_F(RouterTest, MalformedMessagesAreLoggedAndDropped) {
+  Bytes good = request(18, "ZZ", {}, "/to_t1", "/to_qvnet");
+  Bytes shortTotal = good;
+  shortTotal[1] = static_cast<uint8_t>(shortTotal[1] - 1);
+  Bytes longTotal = good;
+  longTotal[1] = static_cast<uint8_t>(longTotal[1] + 4);
+  Bytes noEnd =
+      msg(18, {{TLV_CMD, text("ZZ")}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}, false);
+  Bytes twoEnds = msg(18, {{TLV_CMD, text("ZZ")}, {TLV_EE, {}}, {TLV_SRC, text("/to_t1")}});
+  Bytes badElement = good;
+  badElement[5] = 0x40;  // first element claims more than the message holds
+  Bytes tooLong = msg(18, {{TLV_CMD, text("ZZ")}, {TLV_CMDARG, Bytes(1490, 0)}});
+  const Bytes cases[] = {{}, {0, 4, 0, 18}, shortTotal, longTotal, noEnd, twoEnds, badElement, tooLong};
+  int i = 0;
+  for (const Bytes& m : cases) {
+    SCOPED_TRACE(i++);
+    clearLog();
+    route(m);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(logged("ERROR- process_arriving_message - validate failed")) << log();
+  }
+  EXPECT_EQ(router_stats().invalid, 8u);
+}
+
+TEST_F(RouterTest, MessagesWithoutAddressesAreDropped) {
+  route(msg(18, {{TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  EXPECT_TRUE(logged("tlvcmd != NULL"));
+  route(msg(18, {{TLV_CMD, text("ZZ")}, {TLV_DST, text("/to_qvnet")}}));
+  EXPECT_TRUE(logged("tlvsrc != NULL"));
+  // A refusal needs a TLV_DST to turn into the reply's source.
+  route(msg(18, {{TLV_CMD, text("ZZ")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}}));
+  EXPECT_TRUE(logged("tlvdst != NULL"));
+  // A forward needs one to go anywhere.
+  route(msg(16, {{TLV_CMD, text("QQ")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}}));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(router_stats().no_address, 4u);
+}
+
+TEST_F(RouterTest, ShortCommandFallsToTheDefault) {
+  route(msg(
+      18, {{TLV_CMD, text("D")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  EXPECT_TRUE(logged("ERROR-Unexpected 'D' command"));
+  ASSERT_EQ(sent().size(), 1u);
+}
+
+TEST_F(RouterTest, ReplyThatNoLongerFitsIsDropped) {
+  // 1497 bytes: the refusal byte fits, the end marker behind it does not.
+  Bytes req = request(18, "ZZ", Bytes(1497 - 41, 0x55), "/to_t1", "/to_qvnet");
+  ASSERT_EQ(req.size(), 1497u);
+  route(req);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(logged("0 == tlv_validate(ibuf)"));
+  // One byte less and the reply fits exactly.
+  req = request(18, "ZZ", Bytes(1495 - 41, 0x55), "/to_t1", "/to_qvnet");
+  route(req);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].bytes.size(), 1500u);
+}
+
+TEST_F(RouterTest, ReaddressingRows) {
+  struct Case {
+    int category;
+    const char* cmd;
+    Bytes arg;
+    int newCategory;
+    const char* newDst;
+  };
+  const Case cases[] = {
+      {2, "al", {0, 0, 0, 0}, 12, "/to_ath"}, {10, "al", {0, 0, 0, 0, 1}, 12, "/to_ath"},
+      {0, "BL", {7}, 10, "/to_ble"},          {1, "BL", {}, 10, "/to_ble"},
+      {10, "BL", {}, 10, "/to_ble"},          {2, "BL", {3}, 2, "/to_ble"},
+      {18, "EX", {9}, 18, "/to_example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.category));
+    clearSent();
+    route(request(c.category, c.cmd, c.arg, "/to_kqcgi12", "/to_camera"));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].mbox, c.newDst);
+    EXPECT_EQ(sent()[0].bytes, request(c.newCategory, c.cmd, c.arg, "/to_kqcgi12", c.newDst));
+  }
+}
+
+TEST_F(RouterTest, MissingDestinationCostsOnlyTheMessage) {
+  failMailbox("/to_example", NET_NO_MAILBOX);
+  route(request(18, "EX", {}, "/to_t1", "/to_qvnet"));
+  EXPECT_TRUE(logged("MSG_FORWARD (qvMbox_txopen()) failed"));
+  failMailbox("/to_gone", NET_NO_MAILBOX);
+  route(request(18, "ZZ", {}, "/to_gone", "/to_qvnet"));
+  EXPECT_TRUE(logged("MSG_RESPOND (qvMbox_txopen()) failed"));
+  // A full mailbox refuses inside the send; the router goes on.
+  failMailbox("/to_full", NET_REFUSED);
+  route(request(16, "QQ", {}, "/to_t1", "/to_full"));
+  EXPECT_EQ(router_stats().send_failed, 3u);
+  clearSent();
+  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(router_stats().responded, 1u);
+}
+
+TEST_F(RouterTest, ForwardIntoTheOwnInboxIsRefused) {
+  route(request(16, "QQ", {}, "/to_t1", "/to_qvnet"));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(logged("MSG_FORWARD to own inbox /to_qvnet in category 16 dropped"));
+  EXPECT_EQ(router_stats().loops, 1u);
+}
+
+TEST_F(RouterTest, SuspendedPassesOnlyResumeTraffic) {
+  set_status(STS_SUSPENDED);
+  route(request(10, "SU", {}, "/to_camera", "/to_qvnet"));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(logged("\"SU\" from /to_camera dropped while suspended"));
+  route(request(10, "SOX", {}, "/to_pla", "/to_qvnet"));
+  EXPECT_TRUE(sent().empty());
+  for (const char* cmd : {"SO", "HR", "WR", "WA"}) {
+    SCOPED_TRACE(cmd);
+    clearSent();
+    route(request(10, cmd, {}, "/to_pla", "/to_qvnet"));
+    EXPECT_EQ(sent().size(), 1u);
+  }
+  EXPECT_EQ(router_stats().suspended, 2u);
+  route(msg(10, {{TLV_CMD, text("SO")}, {TLV_CMDARG, {}}, {TLV_DST, text("/to_qvnet")}}));
+  EXPECT_TRUE(logged("tlvsrc != NULL"));
+  // Below level 24 the drops are quiet.
+  g_debug_level = 0x285410;
+  clearLog();
+  route(request(10, "SU", {}, "/to_camera", "/to_qvnet"));
+  EXPECT_FALSE(logged("dropped while suspended"));
+}
+
+TEST_F(RouterTest, ArrivalsAreCountedByLink) {
+  route(request(6, "ZZ", {}, "/to_udp", "/to_qvnet"));
+  route(request(8, "ZZ", {}, "/to_udp", "/to_camera"));
+  route(request(2, "ZZ", {}, "/to_kqcgi1", "/to_qvnet"));
+  route(request(4, "ZZ", {}, "/to_kqcgi1", "/to_camera"));
+  route(request(4, "ZZ", {}, "/to_kqcgi1", "/to_camera"));
+  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  route(request(21, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  EXPECT_EQ(traffic_counts().rc_msgs, 2u);
+  EXPECT_EQ(traffic_counts().app_msgs, 3u);
+}
+
+TEST_F(RouterTest, RoutedMessagesAreDumpedWhenAsked) {
+  g_debug_level |= 0x100;
+  g_debug = 0x40000 | 0x20000;  // arrival and send tags of the internal links
+  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  EXPECT_TRUE(logged("     GN<    00000000  00290012 00000241 5a5a0000 00420000  .).....AZZ...B..")) << log();
+  EXPECT_TRUE(logged("     GN>    00000000  002e0013 00000241 5a5a0000 00420000  .......AZZ...B..")) << log();
+}
+
+}  // namespace
