@@ -11,6 +11,7 @@ namespace {
 std::mutex s_mutex;
 std::map<uint32_t, std::string> s_values;
 std::map<uint32_t, int> s_failures;
+std::map<uint32_t, int> s_setFailures;
 
 }  // namespace
 
@@ -20,6 +21,7 @@ void Reset() {
   std::lock_guard<std::mutex> lock(s_mutex);
   s_values.clear();
   s_failures.clear();
+  s_setFailures.clear();
 }
 
 void Set(uint32_t key, const std::string& bytes) {
@@ -34,6 +36,21 @@ void Fail(uint32_t key, int code) {
   } else {
     s_failures[key] = code;
   }
+}
+
+void FailSet(uint32_t key, int code) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  if (code == 0) {
+    s_setFailures.erase(key);
+  } else {
+    s_setFailures[key] = code;
+  }
+}
+
+std::string Get(uint32_t key) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  auto value = s_values.find(key);
+  return value != s_values.end() ? value->second : std::string();
 }
 
 }  // namespace csidouble
@@ -56,6 +73,10 @@ int csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf) {
 
 int csi_set(uint32_t key, const void* value, uint32_t len) {
   std::lock_guard<std::mutex> lock(s_mutex);
+  auto failure = s_setFailures.find(key);
+  if (failure != s_setFailures.end()) {
+    return failure->second;
+  }
   s_values[key].assign(static_cast<const char*>(value), len);
   return 0;
 }

@@ -13,5 +13,9 @@ void Reset();
 void Set(uint32_t key, const std::string& bytes);
 // Makes every csi_get of the key return code (0 clears it).
 void Fail(uint32_t key, int code);
+// Makes every csi_set of the key return code and change nothing (0 clears it).
+void FailSet(uint32_t key, int code);
+// The stored bytes of a key, empty when it has none.
+std::string Get(uint32_t key);
 
 }  // namespace csidouble

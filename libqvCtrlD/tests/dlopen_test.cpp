@@ -10,8 +10,10 @@
 #include <string>
 
 #include "csi_double.h"
+#include "fake_camera.h"
 #include "fake_ctld.h"
 #include "qvLog.h"
+#include "qvc_commands.h"
 #include "qvtest/sandbox.h"
 
 namespace {
@@ -82,6 +84,32 @@ TEST_F(DlopenTest, CommandThroughTheHostsMailboxFunctions) {
   EXPECT_EQ(close(), 0);
   ASSERT_EQ(daemon.Commands().size(), 1u);
   EXPECT_EQ(daemon.Commands()[0].id, 32u);
+}
+
+TEST_F(DlopenTest, RemoteApiRequestThroughTheHostsMessageFunctions) {
+  auto init = Symbol<int (*)(qvc_msg_q_context_t*, const char*)>("qvc_init_context");
+  auto request = Symbol<int (*)(qvc_msg_q_context_t*, uint8_t, uint8_t, const uint8_t**, int*)>(
+      "qvc_send_remote_api_for_response");
+  auto close = Symbol<void (*)(qvc_msg_q_context_t*)>("qvc_close_context");
+  auto nameValid = Symbol<bool (*)(const char*, size_t)>("qvc_media_name_valid");
+  ASSERT_TRUE(init && request && close && nameValid);
+
+  fakecam::FakeCameraRelay relay;
+  ASSERT_TRUE(relay.ok());
+  qvc_msg_q_context_t context;
+  ASSERT_EQ(init(&context, "/to_qvtest"), 0);
+  relay.Script(fakecam::Talvik({0x31, 0x32}));
+  const uint8_t* reply = nullptr;
+  int length = 0;
+  EXPECT_EQ(request(&context, 8, 11, &reply, &length), 0);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(reply[0], 0x31);
+  EXPECT_EQ(reply[1], 0x32);
+  close(&context);
+  ASSERT_EQ(relay.Requests().size(), 1u);
+  EXPECT_EQ(relay.Requests()[0].bytes,
+            fakecam::RequestBytes(4, "YY", {0, 8, 11, 0, 0}, "/to_qvtest", "/to_camera"));
+  EXPECT_TRUE(nameValid("100ZELKO/ZELK0001.MP4", 21));
 }
 
 }  // namespace
