@@ -1,0 +1,371 @@
+#include "camsimSim.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "qvLog.h"
+#include "qvMsg.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+
+namespace camsim {
+
+namespace {
+
+constexpr int kMaxName = 63;
+// Room kept for the status byte and the elements around a control answer.
+constexpr size_t kMaxControlOutput = 1200;
+
+enum Slot { kCmd, kArg, kSrc, kDst, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_CMD, 2, 2},
+    {TLV_CMDARG, 0, QVMSG_MAX},
+    {TLV_SRC, 1, kMaxName},
+    {TLV_DST, 1, kMaxName},
+};
+
+std::string codeText(const uint8_t* code) {
+  if (std::isprint(code[0]) && std::isprint(code[1])) {
+    return std::string(reinterpret_cast<const char*>(code), 2);
+  }
+  return "0x" + hexOf(code, 2);
+}
+
+// "len=42 cat=4 cmd=YY api=8,11" of a valid message.
+std::string describe(const uint8_t* msg, int len) {
+  std::string d = "len=" + std::to_string(len);
+  if (sntlv_validate(msg, len) != 0) {
+    return d + " invalid";
+  }
+  d += " cat=" + std::to_string(msg[3]);
+  const uint8_t* cmd = tlv_find(msg, TLV_CMD);
+  if (cmd != nullptr && tlv_elem_len(cmd) == 2) {
+    d += " cmd=" + codeText(tlv_elem_value(cmd));
+    const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+    if (std::memcmp(tlv_elem_value(cmd), "YY", 2) == 0 && arg != nullptr && tlv_elem_len(arg) >= 5) {
+      const uint8_t* a = tlv_elem_value(arg);
+      d += " api=" + std::to_string(a[1]) + "," + std::to_string(a[2]);
+    }
+  }
+  return d;
+}
+
+std::string text(const uint8_t* value, int len) {
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(value, 0, static_cast<size_t>(len)));
+  return std::string(reinterpret_cast<const char*>(value), end ? static_cast<size_t>(end - value) : len);
+}
+
+std::string faultText(const FaultAction& f) {
+  std::string t;
+  if (f.silent) {
+    t += " none";
+  }
+  if (f.nak) {
+    t += " nak";
+  }
+  if (f.off) {
+    t += " off";
+  }
+  if (f.hasError) {
+    t += " error " + std::to_string(f.error);
+  }
+  if (f.cut >= 0) {
+    t += " short " + std::to_string(f.cut);
+  }
+  if (f.delayMs > 0) {
+    t += " delay " + std::to_string(f.delayMs);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string hexOf(const uint8_t* data, int len) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(static_cast<size_t>(len) * 2);
+  for (int i = 0; i < len; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0xf]);
+  }
+  return out;
+}
+
+Simulator::Simulator(std::unique_ptr<CameraGeneration> generation, CameraState state, SendFn send,
+                     SimConfig config, LogFn log)
+    : generation_(std::move(generation)),
+      state_(state),
+      send_(std::move(send)),
+      config_(std::move(config)),
+      log_(std::move(log)) {}
+
+void Simulator::log(const std::string& line) {
+  if (log_) {
+    log_(line);
+  } else {
+    qvDebugPrint("%s\n", line.c_str());
+  }
+}
+
+bool Simulator::send(const std::string& mailbox, const uint8_t* msg, int len) {
+  log("camsim TX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
+  if (!send_(mailbox, msg, len)) {
+    log("camsim LOST " + mailbox + ": the mailbox did not take the message");
+    return false;
+  }
+  return true;
+}
+
+void Simulator::receive(const std::string& mailbox, const uint8_t* buf, int len, int64_t nowMs) {
+  if (len < 0 || len > QVMSG_MAX) {
+    log("camsim DROP " + mailbox + ": " + std::to_string(len) + " bytes do not make a message");
+    return;
+  }
+  // A message buffer of full size: the readers of the common library never
+  // look past the total length, which validation caps at what arrived.
+  uint8_t msg[QVMSG_MAX] = {};
+  std::memcpy(msg, buf, static_cast<size_t>(len));
+  log("camsim RX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
+  int valid = sntlv_validate(msg, len);
+  if (valid != 0) {
+    log("camsim DROP " + mailbox + ": not a valid message (" + std::to_string(valid) + ")");
+    return;
+  }
+  if (mailbox == config_.control) {
+    control(msg, len, nowMs);
+    return;
+  }
+  answerCommand(mailbox, msg, len, nowMs);
+}
+
+void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len, int64_t nowMs) {
+  qvTlvSlot slots[kSlots];
+  sntlv_parse(msg, len, kPolicy, kSlots, slots);
+  if (slots[kCmd].state != TLV_SLOT_OK) {
+    log("camsim DROP " + mailbox + ": no two-letter command");
+    return;
+  }
+  Command cmd;
+  cmd.mailbox = mailbox;
+  cmd.category = msg[3];
+  std::memcpy(cmd.code, slots[kCmd].value, 2);
+  if (slots[kArg].state == TLV_SLOT_OK) {
+    cmd.arg = slots[kArg].value;
+    cmd.argLen = slots[kArg].len;
+  }
+  std::string what = std::string(mailbox) + " " + codeText(slots[kCmd].value);
+  if (cmd.category % 2 != 0) {
+    log("camsim NOTE " + what + ": an answer (category " + std::to_string(cmd.category) + "), not answered");
+    return;
+  }
+
+  if (slots[kSrc].state != TLV_SLOT_OK || slots[kDst].state != TLV_SLOT_OK) {
+    log("camsim DROP " + what + ": no source and destination to answer");
+    return;
+  }
+
+  RequestKey key;
+  key.camera = mailbox == kCameraMailbox;
+  key.code.assign(cmd.code, 2);
+  key.api = cmd.category == CAT_CGI_CAM_CMD && key.code == "YY" && cmd.argLen >= 3;
+  if (key.api) {
+    key.group = cmd.arg[1];
+    key.action = cmd.arg[2];
+    what += " " + std::to_string(key.group) + "," + std::to_string(key.action);
+  }
+  FaultAction fault;
+  bool faulted = faults_.take(key, &fault);
+  if (faulted) {
+    log("camsim FAULT " + what + ":" + faultText(fault));
+  }
+
+  std::vector<uint8_t> rsp;
+  if (faulted && fault.refuses()) {
+    if (fault.silent) {
+      return;
+    }
+    if (fault.off) {
+      rsp = {2};
+    } else {
+      Answer a;
+      a.reply = true;
+      a.ack = fault.nak ? 1 : 0;
+      a.error = fault.hasError ? fault.error : 0;
+      rsp = generation_->encode(cmd, a);
+    }
+  } else {
+    Answer a = generation_->answer(cmd, &state_);
+    if (!a.reply) {
+      log("camsim QUIET " + what + ": not answered by rule");
+      return;
+    }
+    rsp = generation_->encode(cmd, a);
+  }
+  if (faulted && fault.cut >= 0 && static_cast<size_t>(fault.cut) < rsp.size()) {
+    rsp.resize(static_cast<size_t>(fault.cut));
+  }
+
+  int n = qvmsg_reply_inplace(msg, QVMSG_MAX, rsp.data(), static_cast<int>(rsp.size()));
+  if (n < 0) {
+    log("camsim DROP " + what + ": the answer of " + std::to_string(rsp.size()) + " bytes does not fit");
+    return;
+  }
+  std::string to = config_.router;
+  if (to.empty()) {
+    char dst[kMaxName + 1];
+    sntlv_find_str(dst, sizeof dst, TLV_DST, msg);
+    to = dst;
+  }
+  if (faulted && fault.delayMs > 0) {
+    pending_.push_back({nowMs + fault.delayMs, seq_++, to, std::vector<uint8_t>(msg, msg + n), ""});
+    return;
+  }
+  send(to, msg, n);
+}
+
+void Simulator::control(const uint8_t* msg, int len, int64_t nowMs) {
+  qvTlvSlot slots[kSlots];
+  sntlv_parse(msg, len, kPolicy, kSlots, slots);
+  std::string script;
+  if (slots[kArg].state == TLV_SLOT_OK) {
+    script = text(slots[kArg].value, slots[kArg].len);
+  }
+  std::string output;
+  bool ok = runScript(script, nowMs, &output);
+  if (slots[kSrc].state != TLV_SLOT_OK || slots[kDst].state != TLV_SLOT_OK) {
+    return;
+  }
+  // Answered straight to the sender: 0 or 1, then what the script reported.
+  std::vector<uint8_t> rsp{static_cast<uint8_t>(ok ? 0 : 1)};
+  rsp.insert(rsp.end(), output.begin(),
+             output.begin() + static_cast<long>(std::min(output.size(), kMaxControlOutput)));
+  uint8_t reply[QVMSG_MAX];
+  std::memcpy(reply, msg, static_cast<size_t>(len));
+  int n = qvmsg_reply_inplace(reply, QVMSG_MAX, rsp.data(), static_cast<int>(rsp.size()));
+  if (n < 0) {
+    log("camsim DROP control answer: does not fit");
+    return;
+  }
+  send(text(slots[kSrc].value, slots[kSrc].len), reply, n);
+}
+
+bool Simulator::runScript(const std::string& script, int64_t nowMs, std::string* output) {
+  output->clear();
+  for (const std::string& line : splitScript(script)) {
+    std::string out;
+    if (!runLine(line, nowMs, &out)) {
+      log("camsim SCRIPT " + line + ": " + out);
+      *output = line + ": " + out;
+      return false;
+    }
+    log("camsim SCRIPT " + line + (out.empty() ? "" : " -> " + out));
+    if (!out.empty()) {
+      *output += (output->empty() ? "" : "\n") + out;
+    }
+  }
+  return true;
+}
+
+bool Simulator::runLine(const std::string& line, int64_t nowMs, std::string* output) {
+  ScriptCommand c;
+  std::string why;
+  if (!parseScriptLine(line, &c, &why)) {
+    *output = why;
+    return false;
+  }
+  uint64_t value = 0;
+  switch (c.kind) {
+    case ScriptCommand::Kind::kNone:
+      return true;
+    case ScriptCommand::Kind::kFault:
+      faults_.add(c.fault);
+      return true;
+    case ScriptCommand::Kind::kClear:
+      *output = "cleared " + std::to_string(faults_.clear(c.clearAll ? nullptr : &c.target));
+      return true;
+    case ScriptCommand::Kind::kNotice:
+      if (!sendNotice(c.notice)) {
+        *output = "notice not sent";
+        return false;
+      }
+      return true;
+    case ScriptCommand::Kind::kSetting:
+      if (!setSetting(&state_, c.id, c.value, &why)) {
+        *output = why;
+        return false;
+      }
+      return true;
+    case ScriptCommand::Kind::kStatus:
+      if (!setStatus(&state_, c.id, c.value, &why)) {
+        *output = why;
+        return false;
+      }
+      return true;
+    case ScriptCommand::Kind::kMode:
+      if (c.hasSubMode) {
+        setModeSubMode(&state_, c.mode, c.subMode);
+      } else {
+        setMode(&state_, c.mode);
+      }
+      return true;
+    case ScriptCommand::Kind::kPoke: {
+      uint8_t* blob = c.statusBlob ? state_.status.data() : state_.settings.data();
+      size_t size = c.statusBlob ? state_.status.size() : state_.settings.size();
+      if (static_cast<size_t>(c.offset) + c.bytes.size() > size) {
+        *output = "poke past the end of the blob (" + std::to_string(size) + " bytes)";
+        return false;
+      }
+      std::memcpy(blob + c.offset, c.bytes.data(), c.bytes.size());
+      return true;
+    }
+    case ScriptCommand::Kind::kAfter:
+      pending_.push_back({nowMs + c.delayMs, seq_++, "", {}, c.line});
+      return true;
+    case ScriptCommand::Kind::kGet: {
+      bool ok = c.statusBlob ? getStatus(state_, c.id, &value, &why) : getSetting(state_, c.id, &value, &why);
+      *output = ok ? std::to_string(value) : why;
+      return ok;
+    }
+  }
+  return false;
+}
+
+bool Simulator::sendNotice(const Notice& n) {
+  uint8_t msg[QVMSG_MAX];
+  sntlv_msg_init(msg, QVMSG_MAX, n.category);
+  bool built = sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, n.code.data()) > 0 &&
+               sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, static_cast<int>(n.arg.size()), n.arg.data()) > 0 &&
+               sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, static_cast<int>(n.from.size()), n.from.data()) > 0 &&
+               sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, static_cast<int>(n.to.size()), n.to.data()) > 0 &&
+               sntlv_add_dat(msg, QVMSG_MAX, TLV_EE, 0, 0) > 0;
+  if (!built) {
+    log("camsim DROP notice " + n.code + ": does not fit in a message");
+    return false;
+  }
+  return send(config_.router.empty() ? n.to : config_.router, msg, sntlv_msg_len(msg, QVMSG_MAX));
+}
+
+int64_t Simulator::runDue(int64_t nowMs) {
+  for (;;) {
+    auto next = std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+    });
+    if (next == pending_.end()) {
+      return -1;
+    }
+    if (next->due > nowMs) {
+      return next->due - nowMs;
+    }
+    Pending p = std::move(*next);
+    pending_.erase(next);
+    if (!p.script.empty()) {
+      std::string output;
+      runScript(p.script, nowMs, &output);
+    } else {
+      send(p.mailbox, p.bytes.data(), static_cast<int>(p.bytes.size()));
+    }
+  }
+}
+
+}  // namespace camsim

@@ -1,0 +1,92 @@
+// The simulated real-time side: takes the messages that reach the camera's
+// mailboxes and its control mailbox, answers them through the camera
+// generation with the scripted faults applied, sends notices and runs
+// delayed work. It owns no mailbox: every message leaves through the send
+// function, so tests feed bytes in and check the bytes that come out.
+//
+// Answers: the request turned around in place (category + 1, TLV_SRC and
+// TLV_DST re-typed into each other, request and command argument kept,
+// TLV_RSPARG before the end marker), handed to the router ("/to_qvnet"),
+// which forwards it to its TLV_DST, the requester. Notices go the same way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camsimGeneration.h"
+#include "camsimScript.h"
+#include "camsimState.h"
+
+namespace camsim {
+
+// Hands one complete message to a mailbox; false when it could not.
+using SendFn = std::function<bool(const std::string& mailbox, const uint8_t* msg, int len)>;
+// Writes one log line (without its line feed).
+using LogFn = std::function<void(const std::string& line)>;
+
+constexpr const char* kCameraMailbox = "/to_camera";
+constexpr const char* kWifMailbox = "/to_wif";
+constexpr const char* kUdpMailbox = "/to_udp";
+constexpr const char* kControlMailbox = "/to_camsim_ctl";
+constexpr const char* kRouterMailbox = "/to_qvnet";
+
+struct SimConfig {
+  std::string control = kControlMailbox;
+  // Where answers and notices are handed; empty: straight to their TLV_DST.
+  std::string router = kRouterMailbox;
+};
+
+class Simulator {
+ public:
+  // log defaults to the debug line of the common library.
+  Simulator(std::unique_ptr<CameraGeneration> generation, CameraState state, SendFn send,
+            SimConfig config = {}, LogFn log = nullptr);
+
+  // One message received on a mailbox, at nowMs of a monotonic clock.
+  void receive(const std::string& mailbox, const uint8_t* buf, int len, int64_t nowMs);
+
+  // Runs the commands of a script text. True when all were understood;
+  // *output collects what "get" reports, or the reason of the first failure.
+  bool runScript(const std::string& text, int64_t nowMs, std::string* output);
+
+  // Sends the delayed answers and runs the delayed commands that are due;
+  // returns the milliseconds until the next one, or -1 when none is left.
+  int64_t runDue(int64_t nowMs);
+
+  const CameraState& state() const { return state_; }
+  CameraState& state() { return state_; }
+  const FaultBook& faults() const { return faults_; }
+
+ private:
+  struct Pending {
+    int64_t due;
+    uint64_t seq;
+    std::string mailbox;  // a message to send, or
+    std::vector<uint8_t> bytes;
+    std::string script;  // commands to run
+  };
+
+  void answerCommand(const std::string& mailbox, uint8_t* msg, int len, int64_t nowMs);
+  void control(const uint8_t* msg, int len, int64_t nowMs);
+  bool runLine(const std::string& line, int64_t nowMs, std::string* output);
+  bool sendNotice(const Notice& n);
+  bool send(const std::string& mailbox, const uint8_t* msg, int len);
+  void log(const std::string& line);
+
+  std::unique_ptr<CameraGeneration> generation_;
+  CameraState state_;
+  SendFn send_;
+  SimConfig config_;
+  LogFn log_;
+  FaultBook faults_;
+  std::vector<Pending> pending_;
+  uint64_t seq_ = 0;
+};
+
+// Hex digits of bytes, two lower-case digits each.
+std::string hexOf(const uint8_t* data, int len);
+
+}  // namespace camsim

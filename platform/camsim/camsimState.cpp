@@ -1,0 +1,176 @@
+#include "camsimState.h"
+
+namespace camsim {
+
+namespace {
+
+struct Default {
+  int id;
+  uint64_t value;
+};
+
+// Factory settings; every other setting starts at 0.
+constexpr Default kSettingDefaults[] = {
+    {2, 12},  {3, 8},  {30, 1}, {32, 9}, {41, 12}, {42, 8},      {44, 12}, {45, 8},
+    {47, 4},  {58, 1}, {59, 2}, {60, 3}, {61, 30}, {62, 800000}, {64, 4},  {65, 3},
+    {66, 30}, {72, 1}, {84, 0}, {87, 2}, {88, 2},  {91, 2},      {80, 1},
+};
+
+// Status at start: a camera on battery with an empty card of plenty of room.
+constexpr Default kStatusDefaults[] = {
+    {1, 1}, {17, 1}, {33, 0}, {34, 2000}, {35, 7200}, {54, 15000000}, {55, 1}, {64, 7200}, {70, 80},
+};
+
+// Bytes read by the writers beyond the plain fields.
+constexpr int kBatteryBars = 179;
+constexpr int kDateTime = 150;  // u16 year, month, day, hour, minute, second
+
+bool inside(int offset, int size, int blobSize) {
+  return offset >= 0 && size >= 1 && size <= 8 && offset + size <= blobSize;
+}
+
+}  // namespace
+
+uint64_t readField(const uint8_t* blob, int offset, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) {
+    v = (v << 8) | blob[offset + i];
+  }
+  return v;
+}
+
+void writeField(uint8_t* blob, int offset, int size, uint64_t value) {
+  for (int i = size - 1; i >= 0; --i) {
+    blob[offset + i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+CameraState makeState(int model) {
+  CameraState s;
+  s.model = model;
+  for (const Default& d : kSettingDefaults) {
+    const SettingField* f = settingById(d.id);
+    if (f && modelHasSetting(model, d.id)) {
+      writeField(s.settings.data(), f->offset, f->size, d.value);
+    }
+  }
+  for (const Default& d : kStatusDefaults) {
+    const StatusField* f = statusById(d.id);
+    if (f && modelHasStatus(model, d.id)) {
+      writeField(s.status.data(), f->offset, f->size, d.value);
+    }
+  }
+  s.status[kBatteryBars] = 3;
+  const uint8_t date[] = {0x07, 0xe1, 6, 15, 12, 0, 0};  // 2017-06-15 12:00:00
+  for (int i = 0; i < 7; ++i) {
+    s.status[kDateTime + i] = date[i];
+  }
+  return s;
+}
+
+bool setSetting(CameraState* s, int id, uint64_t value, std::string* why) {
+  const SettingField* f = settingById(id);
+  if (f == nullptr || !modelHasSetting(s->model, id)) {
+    *why = "model " + std::to_string(s->model) + " has no setting " + std::to_string(id);
+    return false;
+  }
+  writeField(s->settings.data(), f->offset, f->size, value);
+  return true;
+}
+
+bool getSetting(const CameraState& s, int id, uint64_t* value, std::string* why) {
+  const SettingField* f = settingById(id);
+  if (f == nullptr || !modelHasSetting(s.model, id)) {
+    *why = "model " + std::to_string(s.model) + " has no setting " + std::to_string(id);
+    return false;
+  }
+  *value = readField(s.settings.data(), f->offset, f->size);
+  return true;
+}
+
+bool setStatus(CameraState* s, int id, uint64_t value, std::string* why) {
+  const StatusField* f = statusById(id);
+  if (f == nullptr || !modelHasStatus(s->model, id)) {
+    *why = "model " + std::to_string(s->model) + " has no status field " + std::to_string(id);
+    return false;
+  }
+  writeField(s->status.data(), f->offset, f->size, value);
+  return true;
+}
+
+bool getStatus(const CameraState& s, int id, uint64_t* value, std::string* why) {
+  const StatusField* f = statusById(id);
+  if (f == nullptr || !modelHasStatus(s.model, id)) {
+    *why = "model " + std::to_string(s.model) + " has no status field " + std::to_string(id);
+    return false;
+  }
+  *value = readField(s.status.data(), f->offset, f->size);
+  return true;
+}
+
+SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payload, int len) {
+  bool found = false;
+  int used = 0;
+  for (int i = 0; i < kSettingFieldCount && used < len; ++i) {
+    const SettingField& f = kSettingFields[i];
+    if (f.group != group || f.action != action) {
+      continue;
+    }
+    if (!found && len < f.setSize) {
+      return SetResult::kBadLength;
+    }
+    if (!modelHasSetting(s->model, f.id)) {
+      return SetResult::kAbsent;
+    }
+    found = true;
+    if (used + f.setSize > len || !inside(f.offset, f.size, kSettingsBlobSize)) {
+      break;
+    }
+    writeField(s->settings.data(), f.offset, f.size, readField(payload, used, f.setSize));
+    used += f.setSize;
+  }
+  if (found) {
+    return SetResult::kDone;
+  }
+  for (int i = 0; i < kSettingFieldCount; ++i) {
+    if (kSettingFields[i].group == group && kSettingFields[i].action == action) {
+      return SetResult::kBadLength;  // an empty payload for a known setter
+    }
+  }
+  return SetResult::kNoSetter;
+}
+
+namespace {
+
+// Settings offsets of each capture mode's default and current sub mode.
+struct ModeSubModes {
+  uint8_t mode;
+  int defaultOffset;
+  int currentOffset;
+};
+constexpr ModeSubModes kModeSubModes[] = {{0, 32, 33}, {1, 61, 62}, {2, 88, 89}};
+
+}  // namespace
+
+void setModeSubMode(CameraState* s, uint8_t mode, uint8_t subMode) {
+  s->status[0] = mode;
+  s->status[1] = subMode;
+  for (const ModeSubModes& m : kModeSubModes) {
+    if (m.mode == mode) {
+      s->settings[m.currentOffset] = subMode;
+    }
+  }
+}
+
+void setMode(CameraState* s, uint8_t mode) {
+  uint8_t sub = 0;
+  for (const ModeSubModes& m : kModeSubModes) {
+    if (m.mode == mode) {
+      sub = s->settings[m.defaultOffset];
+    }
+  }
+  setModeSubMode(s, mode, sub);
+}
+
+}  // namespace camsim

@@ -1,0 +1,50 @@
+// The simulated camera's state: the settings and status blobs of its model,
+// as the remote API reports them, and the few values kept beside them. All
+// multi-byte fields are big-endian, as on the wire.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "camsimModel.h"
+
+namespace camsim {
+
+struct CameraState {
+  int model = 0;
+  std::array<uint8_t, kSettingsBlobSize> settings{};
+  std::array<uint8_t, kStatusBlobSize> status{};
+  uint8_t broadcastEnable = 0;
+  uint64_t lastTranscodeId = 0;
+};
+
+// A camera of the model with its factory settings; fields the model lacks
+// stay zero.
+CameraState makeState(int model);
+
+// Big-endian field of 1 to 8 bytes; the caller keeps it inside the blob.
+uint64_t readField(const uint8_t* blob, int offset, int size);
+void writeField(uint8_t* blob, int offset, int size, uint64_t value);
+
+// A setting or status field by id, as the camera's own menus change it.
+// False with the reason for an id the model lacks or that has no field.
+bool setSetting(CameraState* s, int id, uint64_t value, std::string* why);
+bool getSetting(const CameraState& s, int id, uint64_t* value, std::string* why);
+bool setStatus(CameraState* s, int id, uint64_t value, std::string* why);
+bool getStatus(const CameraState& s, int id, uint64_t* value, std::string* why);
+
+enum class SetResult { kDone, kNoSetter, kAbsent, kBadLength };
+// The setter of (group, action): the payload fills, in table order, the
+// settings whose set command it is, setSize bytes each, as far as it
+// reaches; so (2, 3) {res, fps, fov} sets all three and a one-byte (2, 5)
+// sets the first of its settings. A payload shorter than the first
+// setting's set size is kBadLength; a setting the model lacks, kAbsent.
+SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payload, int len);
+
+// App mode and sub mode (status bytes 0 and 1). Setting the mode alone
+// takes the mode's default sub mode from its settings.
+void setMode(CameraState* s, uint8_t mode);
+void setModeSubMode(CameraState* s, uint8_t mode, uint8_t subMode);
+
+}  // namespace camsim

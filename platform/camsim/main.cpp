@@ -1,0 +1,271 @@
+// camsim: the simulated real-time side of the camera. Owns "/to_camera",
+// "/to_wif" and "/to_udp" and a control mailbox, sets the real-time side's
+// CSI keys at start, and answers by rule (README.md).
+#include <fcntl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camsimGeneration.h"
+#include "camsimModel.h"
+#include "camsimSim.h"
+#include "qvLog.h"
+#include "qvMbox.h"
+#include "qvTlv.h"
+
+#ifdef CAMSIM_HAVE_CSI
+#include "csi.h"
+#endif
+
+namespace {
+
+constexpr int kDefaultModel = 19;
+constexpr long kMaxScriptBytes = 64 * 1024;
+
+volatile sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+  g_stop = 1;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: camsim [--model N] [--script FILE] [--control MBOX] [--direct] [--no-csi]\n"
+               "              [--serial TEXT] [--firmware TEXT] [--board TEXT]\n"
+               "  --model N       camera model number (default %d); models 15-17 are not served yet\n"
+               "  --script FILE   script commands run at start (README.md)\n"
+               "  --control MBOX  control mailbox (default %s)\n"
+               "  --direct        send answers and notices straight to their destination,\n"
+               "                  not through the network manager's \"/to_qvnet\"\n"
+               "  --no-csi        do not set the CSI keys at start\n"
+               "  --serial, --firmware, --board   identity reported through CSI\n",
+               kDefaultModel, camsim::kControlMailbox);
+}
+
+void say(const std::string& line) {
+  qvDebugPrint("%s\n", line.c_str());
+}
+
+int64_t nowMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool sendTo(const std::string& mailbox, const uint8_t* msg, int len) {
+  qvMboxAttr tx;
+  if (qvMbox_txopen(mailbox.c_str(), &tx) != 0) {
+    say("camsim LOST " + mailbox + ": cannot open it (" + std::strerror(errno) + ")");
+    return false;
+  }
+  int rc = qvMbox_send(msg, len, &tx);
+  qvMbox_close(&tx);
+  return rc == 0;
+}
+
+void setIdentityKeys(const camsim::Identity& id) {
+  for (const camsim::CsiValue& k : camsim::identityKeys(id)) {
+#ifdef CAMSIM_HAVE_CSI
+    int rc = csi_set(k.key, k.value.data(), static_cast<uint32_t>(k.value.size()));
+    say("camsim CSI key " + std::to_string(k.key) + " = " +
+        camsim::hexOf(k.value.data(), static_cast<int>(k.value.size())) +
+        (rc == 0 ? " set" : " not set (" + std::to_string(rc) + ")"));
+#else
+    say("camsim CSI key " + std::to_string(k.key) + " = " +
+        camsim::hexOf(k.value.data(), static_cast<int>(k.value.size())) +
+        " not set: camsim was built without the CSI library");
+#endif
+  }
+}
+
+bool readScript(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().size() > static_cast<size_t>(kMaxScriptBytes)) {
+    return false;
+  }
+  *out = text.str();
+  return true;
+}
+
+struct Inbox {
+  std::string name;
+  long depth;
+  qvMboxAttr handle;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_debug_level |= QV_DBG_STDOUT;
+  int modelNumber = kDefaultModel;
+  std::string scriptPath;
+  camsim::SimConfig config;
+  bool csi = true;
+  std::string serial;
+  std::string firmware;
+  std::string board;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (a == "--model" && hasValue) {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      long n = std::strtol(text, &end, 0);
+      if (end == text || *end != '\0' || n < 0 || n > 255) {
+        usage();
+        return 2;
+      }
+      modelNumber = static_cast<int>(n);
+    } else if (a == "--script" && hasValue) {
+      scriptPath = argv[++i];
+    } else if (a == "--control" && hasValue) {
+      config.control = argv[++i];
+    } else if (a == "--serial" && hasValue) {
+      serial = argv[++i];
+    } else if (a == "--firmware" && hasValue) {
+      firmware = argv[++i];
+    } else if (a == "--board" && hasValue) {
+      board = argv[++i];
+    } else if (a == "--direct") {
+      config.router.clear();
+    } else if (a == "--no-csi") {
+      csi = false;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (config.control.size() < 2 || config.control[0] != '/') {
+    std::fprintf(stderr, "camsim: bad control mailbox name %s\n", config.control.c_str());
+    return 2;
+  }
+
+  camsim::Model model;
+  std::string why;
+  if (!camsim::findModel(modelNumber, &model, &why)) {
+    std::fprintf(stderr, "camsim: %s\n", why.c_str());
+    return 2;
+  }
+  std::unique_ptr<camsim::CameraGeneration> generation = camsim::makeGeneration(model, &why);
+  if (!generation) {
+    std::fprintf(stderr, "camsim: %s\n", why.c_str());
+    return 2;
+  }
+  std::string script;
+  if (!scriptPath.empty() && !readScript(scriptPath, &script)) {
+    std::fprintf(stderr, "camsim: cannot read the script %s\n", scriptPath.c_str());
+    return 2;
+  }
+
+  // The stop signals are taken only while the loop waits in ppoll, so one
+  // that arrives in between cannot be missed.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigset_t waiting;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGINT);
+
+  // The control mailbox comes last: once it exists the camera answers.
+  std::vector<Inbox> inboxes = {{camsim::kCameraMailbox, QVMSG_MAX_COUNT_LG, {}},
+                                {camsim::kWifMailbox, QVMSG_MAX_COUNT_MD, {}},
+                                {camsim::kUdpMailbox, QVMSG_MAX_COUNT_MD, {}},
+                                {config.control, QVMSG_MAX_COUNT_MD, {}}};
+  qvMbox_unlink(config.control.c_str());
+  for (Inbox& in : inboxes) {
+    if (qvMbox_rxopen_ext(in.name.c_str(), in.depth, QVMSG_MAX, &in.handle) != 0) {
+      std::fprintf(stderr, "camsim: cannot open %s: %s\n", in.name.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  camsim::Identity identity = camsim::defaultIdentity(model);
+  if (!serial.empty()) {
+    identity.serial = serial;
+  }
+  if (!firmware.empty()) {
+    identity.firmware = firmware;
+  }
+  if (!board.empty()) {
+    identity.boardType = board;
+  }
+  if (csi) {
+    setIdentityKeys(identity);
+  }
+
+  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config);
+  if (!script.empty()) {
+    std::string output;
+    if (!sim.runScript(script, nowMs(), &output)) {
+      std::fprintf(stderr, "camsim: %s: %s\n", scriptPath.c_str(), output.c_str());
+      return 2;
+    }
+  }
+  say("camsim READY model=" + std::to_string(model.number) + " name=" + model.name +
+      " generation=" + camsim::generationName(model.generation) + " control=" + config.control +
+      " router=" + (config.router.empty() ? std::string("direct") : config.router));
+
+  std::vector<struct pollfd> fds(inboxes.size());
+  std::vector<uint8_t> buf;
+  while (!g_stop) {
+    int64_t wait = sim.runDue(nowMs());
+    for (size_t i = 0; i < inboxes.size(); ++i) {
+      fds[i] = {static_cast<int>(inboxes[i].handle.mqd), POLLIN, 0};
+    }
+    struct timespec timeout = {wait / 1000, (wait % 1000) * 1000000L};
+    int n = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &timeout, &waiting);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      say(std::string("camsim poll failed: ") + std::strerror(errno));
+      break;
+    }
+    for (size_t i = 0; i < inboxes.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) {
+        continue;
+      }
+      Inbox& in = inboxes[i];
+      // An existing mailbox keeps its message size; receive whatever it holds.
+      long size = in.handle.attr.mq_msgsize > QVMSG_MAX ? in.handle.attr.mq_msgsize : QVMSG_MAX;
+      buf.assign(static_cast<size_t>(size), 0);
+      ssize_t len = mq_receive(in.handle.mqd, reinterpret_cast<char*>(buf.data()), buf.size(), nullptr);
+      if (len < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+          say("camsim receive on " + in.name + " failed: " + std::strerror(errno));
+        }
+        continue;
+      }
+      sim.receive(in.name, buf.data(), static_cast<int>(len), nowMs());
+    }
+  }
+  for (Inbox& in : inboxes) {
+    qvMbox_close(&in.handle);
+  }
+  qvMbox_unlink(config.control.c_str());
+  say("camsim ends");
+  return 0;
+}

@@ -1,0 +1,384 @@
+// camsim as a program on real mailboxes. The world: camsim (started with
+// --no-csi, no network manager running); this test owns "/to_qvnet" and
+// plays the network manager's camera relay: it forwards "YY" requests to
+// "/to_camera" with the requester's reply mailbox as source, takes the
+// camera's answers from "/to_qvnet" and passes them on to their destination.
+// It scripts camsim through "/to_camsim_ctl" and reads camsim's output and
+// the sandbox's system log.
+#include <gtest/gtest.h>
+
+#include <mqueue.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qvMbox.h"
+#include "qvMsg.h"
+#include "qvTlv.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kRequester = "/to_test_rply";
+constexpr const char* kControlReply = "/to_test_ctl";
+constexpr const char* kOutput = "/tmp/camsim.out";
+
+Bytes api(int group, int action, const Bytes& payload = {}) {
+  Bytes r(5 + payload.size(), 0);
+  r[1] = static_cast<uint8_t>(group);
+  r[2] = static_cast<uint8_t>(action);
+  r[3] = static_cast<uint8_t>(payload.size() >> 8);
+  r[4] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), r.begin() + 5);
+  return r;
+}
+
+std::string hex(const Bytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s.push_back(kDigits[c >> 4]);
+    s.push_back(kDigits[c & 0xf]);
+  }
+  return s;
+}
+
+// The next message of a mailbox within ms milliseconds; empty when none.
+Bytes receiveWithin(qvMboxAttr* box, int ms) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += (ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  uint8_t buf[QVMSG_MAX];
+  ssize_t n = mq_timedreceive(box->mqd, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &deadline);
+  return n < 0 ? Bytes() : Bytes(buf, buf + n);
+}
+
+Bytes element(const Bytes& msg, int type) {
+  Bytes copy(msg);
+  copy.resize(QVMSG_MAX, 0);
+  const uint8_t* e = tlv_find(copy.data(), type);
+  return e ? Bytes(tlv_elem_value(e), tlv_elem_value(e) + tlv_elem_len(e)) : Bytes();
+}
+
+std::string elementText(const Bytes& msg, int type) {
+  Bytes v = element(msg, type);
+  return std::string(v.begin(), v.end());
+}
+
+class CamsimSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    for (const char* m : {"/to_camera", "/to_wif", "/to_udp", "/to_camsim_ctl", "/to_qvnet", kRequester}) {
+      qvMbox_unlink(m);
+    }
+    unlink(kOutput);
+    ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &router_));
+    ASSERT_EQ(0, qvMbox_rxopen(kRequester, QVMSG_MAX_COUNT_SM, &requester_));
+    g_timedreceive = 5;
+  }
+
+  void TearDown() override {
+    camsim_.Stop();
+    qvMbox_close(&router_);
+    qvMbox_close(&requester_);
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {CAMSIM_PATH, "--no-csi"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    camsim_ = qvtest::Process::Start(argv, kOutput);
+    ASSERT_TRUE(qvtest::WaitFor([] {
+      return qvtest::ReadFile(kOutput).find("camsim READY") != std::string::npos;
+    })) << qvtest::ReadFile(kOutput);
+  }
+
+  // A "YY" request as the network manager forwards it to "/to_camera".
+  void sendRequest(const Bytes& request) {
+    qvmsg_iobuf io;
+    io.size = QVMSG_MAX;
+    qvmsg_build(&io, "YY", request.data(), static_cast<int>(request.size()), 4);
+    uint8_t source = 1;
+    ASSERT_GT(
+        sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kRequester)), kRequester), 0);
+    ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, "/to_camera"), 0);
+    ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_ANALYTICS_SOURCE, 1, &source), 0);
+    ASSERT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
+    lastRequest_ = Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX));
+    qvMboxAttr tx;
+    ASSERT_EQ(0, qvMbox_txopen("/to_camera", &tx));
+    ASSERT_EQ(0, qvMbox_send(lastRequest_.data(), static_cast<int>(lastRequest_.size()), &tx));
+    qvMbox_close(&tx);
+  }
+
+  // The relay's half: the camera's answer from "/to_qvnet", checked and
+  // passed on to its destination; then what the requester receives.
+  // Empty when no answer came within ms.
+  Bytes relayAnswer(int ms = 3000) {
+    Bytes answer = receiveWithin(&router_, ms);
+    if (answer.empty()) {
+      return {};
+    }
+    EXPECT_EQ(5, answer[3]) << "category of camera answers";
+    EXPECT_EQ("YY", elementText(answer, TLV_CMD));
+    EXPECT_EQ(element(lastRequest_, TLV_CMDARG), element(answer, TLV_CMDARG)) << "the request rides back";
+    EXPECT_EQ("/to_camera", elementText(answer, TLV_SRC));
+    std::string to = elementText(answer, TLV_DST);
+    EXPECT_EQ(kRequester, to);
+    qvMboxAttr tx;
+    if (qvMbox_txopen(to.c_str(), &tx) != 0) {
+      ADD_FAILURE() << "no mailbox " << to;
+      return {};
+    }
+    qvMbox_send(answer.data(), static_cast<int>(answer.size()), &tx);
+    qvMbox_close(&tx);
+    return element(receiveWithin(&requester_, 1000), TLV_RSPARG);
+  }
+
+  Bytes roundTrip(const Bytes& request, int ms = 3000) {
+    sendRequest(request);
+    return relayAnswer(ms);
+  }
+
+  // Runs script commands through the control mailbox; the answer's text
+  // after its status byte, which must be 0.
+  std::string control(const std::string& script, bool expectOk = true) {
+    qvmsg_iobuf io;
+    io.size = QVMSG_MAX;
+    qvmsg_build(&io, "SC", script.data(), static_cast<int>(script.size()), 0);
+    int n = qvmsg_send_timedreceive(&io, kControlReply, "/to_camsim_ctl", nullptr, 0);
+    EXPECT_GT(n, 0) << "no answer to " << script;
+    const uint8_t* rsp = nullptr;
+    uint16_t len = 0;
+    qvmsg_response(&io, &rsp, &len);
+    if (rsp == nullptr || len == 0) {
+      ADD_FAILURE() << "no response to " << script;
+      return "";
+    }
+    EXPECT_EQ(expectOk ? 0 : 1, rsp[0]) << script << ": " << std::string(rsp + 1, rsp + len);
+    return std::string(rsp + 1, rsp + len);
+  }
+
+  qvMboxAttr router_{};
+  qvMboxAttr requester_{};
+  qvtest::Process camsim_;
+  Bytes lastRequest_;
+};
+
+TEST_F(CamsimSandbox, SetterThenSettingsBlob) {
+  start();
+  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), roundTrip(api(7, 9, {1})));
+  Bytes blob = roundTrip(api(7, 30));
+  ASSERT_EQ(7u + 186u, blob.size());
+  EXPECT_EQ((Bytes{0, 7, 30, 0, 0, 0, 186}), Bytes(blob.begin(), blob.begin() + 7));
+  EXPECT_EQ(1, blob[7 + 11]) << "orientation";
+  EXPECT_EQ("1", control("get setting 52"));
+
+  // Mode changes show in the status blob.
+  EXPECT_EQ((Bytes{0, 1, 5, 0, 0, 0, 0}), roundTrip(api(1, 5, {1, 1})));
+  Bytes status = roundTrip(api(8, 11));
+  ASSERT_EQ(7u + 353u, status.size());
+  EXPECT_EQ(1, status[7 + 0]);
+  EXPECT_EQ(1, status[7 + 1]);
+}
+
+TEST_F(CamsimSandbox, EachScriptedFault) {
+  start();
+  struct Case {
+    const char* script;
+    Bytes rsp;  // empty: no answer
+  };
+  const Case cases[] = {
+      {"fault 8,11 nak", {1, 8, 11, 0, 0, 0, 0}},
+      {"fault 8,11 error -2", {0, 8, 11, 0, 0xfe, 0, 0}},
+      {"fault 8,11 short 5", {0, 8, 11, 0, 0}},
+      {"fault 8,11 off", {2}},
+      {"fault 8,11 none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    control(std::string("clear; ") + c.script);
+    Bytes rsp = roundTrip(api(8, 11), c.rsp.empty() ? 500 : 3000);
+    EXPECT_EQ(c.rsp, rsp);
+  }
+  control("clear");
+  EXPECT_EQ(360u, roundTrip(api(8, 11)).size()) << "answered again once cleared";
+
+  // The next N requests, whatever they are.
+  control("fault next nak count 2");
+  EXPECT_EQ(1, roundTrip(api(7, 30))[0]);
+  EXPECT_EQ(1, roundTrip(api(2, 2))[0]);
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), roundTrip(api(2, 2)));
+}
+
+TEST_F(CamsimSandbox, DelayedAnswer) {
+  start();
+  control("fault 7,30 delay 1200 count 1");
+  auto sent = Clock::now();
+  sendRequest(api(7, 30));
+  EXPECT_TRUE(receiveWithin(&router_, 900).empty()) << "too early";
+  Bytes rsp = relayAnswer(3000);
+  EXPECT_GE(Clock::now() - sent, 1200ms);
+  EXPECT_EQ(7u + 186u, rsp.size());
+  // Other mailboxes are served while an answer waits.
+  control("fault 7,30 delay 1500 count 1");
+  sendRequest(api(7, 30));
+  EXPECT_EQ("12", control("get setting 2"));
+  EXPECT_EQ(7u + 186u, relayAnswer(3000).size());
+}
+
+TEST_F(CamsimSandbox, NoticeInjection) {
+  start();
+  control("notice SU");
+  Bytes su = receiveWithin(&router_, 3000);
+  ASSERT_FALSE(su.empty());
+  EXPECT_EQ(10, su[3]);
+  EXPECT_EQ("SU", elementText(su, TLV_CMD));
+  EXPECT_EQ("/to_wif", elementText(su, TLV_SRC));
+  EXPECT_EQ("/to_qvnet", elementText(su, TLV_DST));
+  EXPECT_TRUE(element(su, TLV_CMDARG).empty());
+
+  control("notice HR hex:0003");
+  Bytes hr = receiveWithin(&router_, 3000);
+  EXPECT_EQ("HR", elementText(hr, TLV_CMD));
+  EXPECT_EQ((Bytes{0, 3}), element(hr, TLV_CMDARG));
+
+  // The network manager's answer to "SU" reaches "/to_wif" and is only logged.
+  size_t mark = qvtest::SyslogMark();
+  uint8_t msg[QVMSG_MAX];
+  const uint8_t ack[] = {0, 2};
+  sntlv_msg_init(msg, QVMSG_MAX, 11);
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, "SU");
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, 0, nullptr);
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, 9, "/to_qvnet");
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, 7, "/to_wif");
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_RSPARG, 2, ack);
+  ASSERT_GT(sntlv_add_dat(msg, QVMSG_MAX, TLV_EE, 0, 0), 0);
+  qvMboxAttr tx;
+  ASSERT_EQ(0, qvMbox_txopen("/to_wif", &tx));
+  ASSERT_EQ(0, qvMbox_send(msg, sntlv_msg_len(msg, QVMSG_MAX), &tx));
+  qvMbox_close(&tx);
+  EXPECT_TRUE(qvtest::WaitForSyslog("camsim NOTE /to_wif SU", mark));
+  EXPECT_TRUE(receiveWithin(&router_, 300).empty());
+}
+
+TEST_F(CamsimSandbox, StateChangesOnItsOwn) {
+  start();
+  control("after 300 status 8 1");
+  EXPECT_EQ(0, roundTrip(api(8, 11))[7 + 188]);
+  EXPECT_TRUE(qvtest::WaitFor([this] {
+    Bytes status = roundTrip(api(8, 11));
+    return status.size() == 360u && status[7 + 188] == 1;
+  }));
+  control("setting 2 9");
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 9, 8, 0}), roundTrip(api(2, 2)));
+  EXPECT_EQ("setting 49 1: model 19 has no setting 49", control("setting 49 1", false));
+}
+
+TEST_F(CamsimSandbox, ScriptFileAtStart) {
+  const char* path = "/tmp/camsim.script";
+  std::ofstream(path) << "# cold boot\nnotice HR hex:0002\nfault 8,11 nak count 1\n";
+  start({"--script", path, "--model", "13"});
+  Bytes hr = receiveWithin(&router_, 3000);
+  EXPECT_EQ("HR", elementText(hr, TLV_CMD));
+  EXPECT_EQ((Bytes{1, 8, 11, 0, 0, 0, 0}), roundTrip(api(8, 11)));
+  EXPECT_EQ(360u, roundTrip(api(8, 11)).size());
+  EXPECT_EQ((Bytes{1, 3, 39, 0, 0, 0, 0}), roundTrip(api(3, 39, {1}))) << "model 13 has no night raw setting";
+}
+
+TEST_F(CamsimSandbox, LogsEveryMessageWithItsBytes) {
+  start();
+  size_t mark = qvtest::SyslogMark();
+  roundTrip(api(7, 30));
+  std::string line = "camsim RX /to_camera len=" + std::to_string(lastRequest_.size()) +
+                     " cat=4 cmd=YY api=7,30 hex=" + hex(lastRequest_);
+  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark));
+  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find(line));
+}
+
+TEST_F(CamsimSandbox, RequestBuiltWithMqtool) {
+  start();
+  int status = -1;
+  qvtest::Run({MQTOOL_PATH, "send", "--via", "/to_camera", "CAT=4", "CMD=YY", "ARG=hex:0008 0b00 00",
+               std::string("SRC=") + kRequester, "DST=/to_camera"},
+              &status);
+  ASSERT_EQ(0, status);
+  Bytes answer = receiveWithin(&router_, 3000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(5, answer[3]);
+  EXPECT_EQ(kRequester, elementText(answer, TLV_DST));
+  Bytes rsp = element(answer, TLV_RSPARG);
+  ASSERT_EQ(360u, rsp.size());
+  EXPECT_EQ((Bytes{0, 8, 11, 0, 0, 0x01, 0x61}), Bytes(rsp.begin(), rsp.begin() + 7));
+}
+
+// The keys of the real-time side, written through the CSI library as "CI"
+// records {key, u32 little-endian length, value}; this test answers them as
+// the network manager's store does.
+TEST_F(CamsimSandbox, SetsItsCsiKeysAtStart) {
+#ifndef CAMSIM_HAVE_CSI
+  GTEST_SKIP() << "camsim built without the CSI library";
+#endif
+  std::vector<std::string> argv = {CAMSIM_PATH, "--model", "21", "--serial", "C3141324532144"};
+  camsim_ = qvtest::Process::Start(argv, kOutput);
+  const std::vector<std::pair<uint8_t, std::string>> expected = {
+      {20, std::string("\x15\0\0\0", 4)},
+      {19, "QV21"},
+      {21, "QV21.01.00.00"},
+      {0, "C3141324532144"},
+      {1, "15"},
+      {89, std::string("\x03\0\0\0", 4)},
+  };
+  for (const auto& key : expected) {
+    SCOPED_TRACE("key " + std::to_string(key.first));
+    Bytes ci = receiveWithin(&router_, 5000);
+    ASSERT_FALSE(ci.empty());
+    EXPECT_EQ(18, ci[3]);
+    EXPECT_EQ("CI", elementText(ci, TLV_CMD));
+    Bytes record = element(ci, TLV_CMDARG);
+    Bytes want{key.first, static_cast<uint8_t>(key.second.size()), 0, 0, 0};
+    want.insert(want.end(), key.second.begin(), key.second.end());
+    EXPECT_EQ(want, record);
+    // The store's answer: the request turned around with {0}.
+    uint8_t msg[QVMSG_MAX] = {};
+    std::memcpy(msg, ci.data(), ci.size());
+    const uint8_t ok = 0;
+    int n = qvmsg_reply_inplace(msg, QVMSG_MAX, &ok, 1);
+    ASSERT_GT(n, 0);
+    qvMboxAttr tx;
+    ASSERT_EQ(0, qvMbox_txopen(elementText(ci, TLV_SRC).c_str(), &tx));
+    qvMbox_send(msg, n, &tx);
+    qvMbox_close(&tx);
+  }
+  ASSERT_TRUE(
+      qvtest::WaitFor([] { return qvtest::ReadFile(kOutput).find("camsim READY") != std::string::npos; }));
+  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find("camsim CSI key 89 = 03000000 set"));
+}
+
+TEST_F(CamsimSandbox, BrennfieldModelsAreNotServedYet) {
+  qvtest::Process p = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kOutput);
+  int status = p.Wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find("Brennfield"));
+  EXPECT_FALSE(qvtest::MailboxExists("/to_camera"));
+}
+
+}  // namespace

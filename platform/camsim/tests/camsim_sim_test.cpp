@@ -1,0 +1,384 @@
+// The simulator with a send function that records: requests as the network
+// manager forwards them in, the exact bytes of answers and notices out, each
+// scripted fault, delayed work on a test clock, the control mailbox and the
+// log lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "camsimSim.h"
+#include "qvTlv.h"
+
+namespace camsim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sent {
+  std::string mailbox;
+  Bytes msg;
+};
+
+// Message bytes of (type, value) elements after the header, with the end.
+Bytes message(int category, const std::vector<std::pair<int, Bytes>>& elements) {
+  Bytes m{0, 0, 0, static_cast<uint8_t>(category)};
+  for (const auto& e : elements) {
+    m.push_back(0);
+    m.push_back(static_cast<uint8_t>(e.second.size() >> 8));
+    m.push_back(static_cast<uint8_t>(e.second.size()));
+    m.push_back(static_cast<uint8_t>(e.first));
+    m.insert(m.end(), e.second.begin(), e.second.end());
+  }
+  m.insert(m.end(), {0, 0, 0, 0xee});
+  m[0] = static_cast<uint8_t>(m.size() >> 8);
+  m[1] = static_cast<uint8_t>(m.size());
+  return m;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes api(int group, int action, const Bytes& payload = {}) {
+  Bytes r(5 + payload.size(), 0);
+  r[1] = static_cast<uint8_t>(group);
+  r[2] = static_cast<uint8_t>(action);
+  r[3] = static_cast<uint8_t>(payload.size() >> 8);
+  r[4] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), r.begin() + 5);
+  return r;
+}
+
+// A "YY" request as the network manager forwards it to "/to_camera": the
+// requester's reply mailbox as source, the analytics source appended.
+Bytes yy(const Bytes& request, const std::string& from = "/to_qvCtlD2") {
+  return message(4, {{TLV_CMD, text("YY")},
+                     {TLV_CMDARG, request},
+                     {TLV_SRC, text(from)},
+                     {TLV_DST, text("/to_camera")},
+                     {TLV_ANALYTICS_SOURCE, {1}}});
+}
+
+// The answer the camera must send for that request and TLV_RSPARG value.
+Bytes answerTo(const Bytes& request, const Bytes& rsp, const std::string& from = "/to_qvCtlD2") {
+  return message(5, {{TLV_CMD, text("YY")},
+                     {TLV_CMDARG, request},
+                     {TLV_DST, text(from)},
+                     {TLV_SRC, text("/to_camera")},
+                     {TLV_ANALYTICS_SOURCE, {1}},
+                     {TLV_RSPARG, rsp}});
+}
+
+// TLV_RSPARG of a sent message.
+Bytes rsparg(const Bytes& msg) {
+  Bytes copy(msg);
+  copy.resize(QVMSG_MAX, 0);
+  const uint8_t* e = tlv_find(copy.data(), TLV_RSPARG);
+  if (e == nullptr) {
+    return {};
+  }
+  return Bytes(tlv_elem_value(e), tlv_elem_value(e) + tlv_elem_len(e));
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  SimTest() { reset({}); }
+
+  void reset(SimConfig config, int model = 19) {
+    sent_.clear();
+    logs_.clear();
+    sim_ = std::make_unique<Simulator>(
+        makeTalvik(), makeState(model),
+        [this](const std::string& mbox, const uint8_t* m, int len) {
+          sent_.push_back({mbox, Bytes(m, m + len)});
+          return accept_;
+        },
+        config, [this](const std::string& line) { logs_.push_back(line); });
+  }
+
+  void receive(const Bytes& msg, const std::string& mailbox = "/to_camera") {
+    sim_->receive(mailbox, msg.data(), static_cast<int>(msg.size()), now_);
+  }
+
+  void script(const std::string& text) {
+    std::string out;
+    ASSERT_TRUE(sim_->runScript(text, now_, &out)) << out;
+  }
+
+  // TLV_RSPARG of the one answer sent for a request; fails unless exactly one.
+  Bytes ask(const Bytes& request) {
+    size_t before = sent_.size();
+    receive(yy(request));
+    EXPECT_EQ(before + 1, sent_.size());
+    return sent_.size() == before + 1 ? rsparg(sent_.back().msg) : Bytes();
+  }
+
+  bool logged(const std::string& part) const {
+    for (const std::string& l : logs_) {
+      if (l.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<Simulator> sim_;
+  std::vector<Sent> sent_;
+  std::vector<std::string> logs_;
+  bool accept_ = true;
+  int64_t now_ = 1000;
+};
+
+TEST_F(SimTest, AnswerGoesToTheRouterAddressedToTheRequester) {
+  Bytes req = api(2, 2);
+  receive(yy(req));
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("/to_qvnet", sent_[0].mailbox);
+  EXPECT_EQ(answerTo(req, {0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), sent_[0].msg);
+}
+
+TEST_F(SimTest, DirectAnswersGoStraightToTheRequester) {
+  SimConfig direct;
+  direct.router.clear();
+  reset(direct);
+  receive(yy(api(8, 11), "/to_other"));
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("/to_other", sent_[0].mailbox);
+}
+
+TEST_F(SimTest, SetterThenSettingsBlob) {
+  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), ask(api(7, 9, {1})));
+  Bytes blob = ask(api(7, 30));
+  ASSERT_EQ(7u + 186u, blob.size());
+  EXPECT_EQ(1, blob[7 + 11]) << "orientation at offset 11";
+}
+
+TEST_F(SimTest, EachFault) {
+  struct Case {
+    const char* fault;
+    Bytes request;
+    bool answered;
+    Bytes rsp;
+  };
+  const Case cases[] = {
+      {"fault 2,2 nak", api(2, 2), true, {1, 2, 2, 0, 0, 0, 0}},
+      {"fault 2,2 error -2", api(2, 2), true, {0, 2, 2, 0, 0xfe, 0, 0}},
+      {"fault 2,2 short 5", api(2, 2), true, {0, 2, 2, 0, 0}},
+      {"fault 2,2 short 8", api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12}},
+      {"fault 2,2 off", api(2, 2), true, {2}},
+      {"fault 2,2 none", api(2, 2), false, {}},
+      {"fault next nak", api(8, 11), true, {1, 8, 11, 0, 0, 0, 0}},
+      {"fault any error 7", api(9, 9), true, {0, 9, 9, 0, 7, 0, 0}},
+      {"fault 8,11 nak", api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12, 8, 0}},  // other requests untouched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    reset({});
+    script(c.fault);
+    receive(yy(c.request));
+    if (!c.answered) {
+      EXPECT_TRUE(sent_.empty());
+    } else {
+      ASSERT_EQ(1u, sent_.size());
+      EXPECT_EQ(answerTo(c.request, c.rsp), sent_[0].msg);
+    }
+    if (std::string(c.fault) != "fault 8,11 nak") {
+      EXPECT_TRUE(logged("camsim FAULT /to_camera YY"));
+    }
+  }
+}
+
+TEST_F(SimTest, RefusingFaultsLeaveTheStateAlone) {
+  script("fault 2,3 nak; fault next none");
+  receive(yy(api(2, 3, {13, 10, 2})));  // no answer, not carried out
+  EXPECT_EQ((Bytes{1, 2, 3, 0, 0, 0, 0}), ask(api(2, 3, {13, 10, 2})));
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), ask(api(2, 2)));
+  script("clear 2,3");
+  EXPECT_EQ((Bytes{0, 2, 3, 0, 0, 0, 0}), ask(api(2, 3, {13, 10, 2})));
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 13, 10, 2}), ask(api(2, 2)));
+}
+
+TEST_F(SimTest, NextCountAndDelay) {
+  script("fault next nak count 2");
+  EXPECT_EQ(1, ask(api(8, 11))[0]);
+  EXPECT_EQ(1, ask(api(7, 30))[0]);
+  EXPECT_EQ(0, ask(api(7, 30))[0]);
+
+  script("fault 8,11 delay 300 count 1");
+  receive(yy(api(8, 11)));
+  EXPECT_EQ(3u, sent_.size()) << "held back";
+  EXPECT_EQ(300, sim_->runDue(now_));
+  EXPECT_EQ(1, sim_->runDue(now_ + 299));
+  EXPECT_EQ(3u, sent_.size());
+  EXPECT_EQ(-1, sim_->runDue(now_ + 300));
+  ASSERT_EQ(4u, sent_.size());
+  EXPECT_EQ(7u + 353u, rsparg(sent_.back().msg).size());
+  EXPECT_EQ(360u, ask(api(8, 11)).size()) << "count used up: answered at once";
+}
+
+TEST_F(SimTest, DelayedAnswersKeepTheirOrder) {
+  script("fault 8,11 delay 100; fault 7,30 delay 100");
+  receive(yy(api(8, 11)));
+  receive(yy(api(7, 30)));
+  sim_->runDue(now_ + 100);
+  ASSERT_EQ(2u, sent_.size());
+  EXPECT_EQ(11, rsparg(sent_[0].msg)[2]);
+  EXPECT_EQ(30, rsparg(sent_[1].msg)[2]);
+}
+
+TEST_F(SimTest, NoticeInjection) {
+  script("notice SU");
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("/to_qvnet", sent_[0].mailbox);
+  EXPECT_EQ(message(10, {{TLV_CMD, text("SU")},
+                         {TLV_CMDARG, {}},
+                         {TLV_SRC, text("/to_wif")},
+                         {TLV_DST, text("/to_qvnet")}}),
+            sent_[0].msg);
+  script("notice HR hex:0003");
+  EXPECT_EQ(message(10, {{TLV_CMD, text("HR")},
+                         {TLV_CMDARG, {0, 3}},
+                         {TLV_SRC, text("/to_wif")},
+                         {TLV_DST, text("/to_qvnet")}}),
+            sent_[1].msg);
+
+  accept_ = false;
+  std::string out;
+  EXPECT_FALSE(sim_->runScript("notice SO", now_, &out));
+  EXPECT_TRUE(logged("camsim LOST /to_qvnet"));
+}
+
+TEST_F(SimTest, StateChangesOnItsOwn) {
+  script("setting 2 9; status 8 1; mode 1 2; poke status 265 hex:fd");
+  Bytes settings = ask(api(7, 30));
+  EXPECT_EQ(9, settings[7 + 34]);
+  Bytes status = ask(api(8, 11));
+  EXPECT_EQ(1, status[7 + 188]) << "system busy";
+  EXPECT_EQ(1, status[7 + 0]);
+  EXPECT_EQ(2, status[7 + 1]);
+  EXPECT_EQ(0xfd, status[7 + 265]);
+
+  script("after 500 status 8 0; setting 2 12");
+  EXPECT_EQ(1, ask(api(8, 11))[7 + 188]);
+  EXPECT_EQ(500, sim_->runDue(now_));
+  sim_->runDue(now_ + 500);
+  EXPECT_EQ(0, ask(api(8, 11))[7 + 188]);
+  EXPECT_EQ(12, ask(api(7, 30))[7 + 34]);
+
+  std::string out;
+  EXPECT_FALSE(sim_->runScript("setting 199 1", now_, &out)) << "no such setting";
+  EXPECT_FALSE(sim_->runScript("poke settings 185 hex:0102", now_, &out));
+  EXPECT_NE(std::string::npos, out.find("past the end"));
+  reset({}, 12);
+  EXPECT_FALSE(sim_->runScript("setting 83 1", now_, &out)) << "model 12 has no GPS setting";
+}
+
+TEST_F(SimTest, ControlMailboxAnswersItsSender) {
+  auto ctl = [](const std::string& script) {
+    return message(0, {{TLV_CMD, text("SC")},
+                       {TLV_CMDARG, text(script)},
+                       {TLV_SRC, text("/to_test_ctl")},
+                       {TLV_DST, text("/to_camsim_ctl")}});
+  };
+  receive(ctl("setting 2 7; get setting 2"), "/to_camsim_ctl");
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("/to_test_ctl", sent_[0].mailbox);
+  EXPECT_EQ((Bytes{0, '7'}), rsparg(sent_[0].msg));
+  EXPECT_EQ(1, sent_[0].msg[3]) << "category + 1";
+
+  receive(ctl("fault 7,30 explode"), "/to_camsim_ctl");
+  ASSERT_EQ(2u, sent_.size());
+  Bytes rsp = rsparg(sent_[1].msg);
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(1, rsp[0]);
+  EXPECT_NE(std::string::npos, std::string(rsp.begin(), rsp.end()).find("bad fault action explode"));
+  EXPECT_EQ(0u, sim_->faults().size());
+
+  // Without a sender the script still runs.
+  receive(message(0, {{TLV_CMD, text("SC")}, {TLV_CMDARG, text("fault 7,30 nak")}}), "/to_camsim_ctl");
+  EXPECT_EQ(2u, sent_.size());
+  EXPECT_EQ(1u, sim_->faults().size());
+}
+
+TEST_F(SimTest, NoticesOfTheNetworkManager) {
+  auto notice = [](const char* code, const Bytes& arg, int category) {
+    return message(
+        category,
+        {{TLV_CMD, text(code)}, {TLV_CMDARG, arg}, {TLV_SRC, text("/to_qvnet")}, {TLV_DST, text("/to_wif")}});
+  };
+  script("fault next nak");
+  receive(notice("HS", {}, 10), "/to_wif");
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ((Bytes{0}), rsparg(sent_[0].msg));
+  EXPECT_EQ(11, sent_[0].msg[3]);
+  receive(notice("WU", {2, 2, 20, 0, 0, 0}, 10), "/to_wif");
+  EXPECT_EQ(1u, sent_.size()) << "the wake-up notice is not answered";
+  receive(notice("SU", {}, 11), "/to_wif");
+  EXPECT_EQ(1u, sent_.size()) << "the SU acknowledgement is an answer";
+  EXPECT_TRUE(logged("camsim NOTE /to_wif SU"));
+  EXPECT_EQ(1, ask(api(8, 11))[0]) << "the fault waited for a request on /to_camera";
+}
+
+TEST_F(SimTest, MalformedMessagesAreLoggedAndDropped) {
+  struct Case {
+    const char* what;
+    Bytes msg;
+    const char* log;
+  };
+  Bytes truncated = yy(api(8, 11));
+  truncated.resize(truncated.size() - 3);
+  Bytes badLength = yy(api(8, 11));
+  badLength[1] += 20;
+  const Case cases[] = {
+      {"three bytes", {0, 3, 0}, "camsim DROP /to_camera: not a valid message"},
+      {"truncated", truncated, "camsim DROP /to_camera: not a valid message"},
+      {"header claims more", badLength, "camsim DROP /to_camera: not a valid message"},
+      {"no command", message(4, {{TLV_SRC, text("/to_x")}, {TLV_DST, text("/to_camera")}}),
+       "no two-letter command"},
+      {"no source",
+       message(4, {{TLV_CMD, text("YY")}, {TLV_CMDARG, api(8, 11)}, {TLV_DST, text("/to_camera")}}),
+       "no source and destination"},
+      {"empty source",
+       message(
+           4,
+           {{TLV_CMD, text("YY")}, {TLV_CMDARG, api(8, 11)}, {TLV_SRC, {}}, {TLV_DST, text("/to_camera")}}),
+       "no source and destination"},
+      {"an answer",
+       message(5, {{TLV_CMD, text("YY")}, {TLV_SRC, text("/to_x")}, {TLV_DST, text("/to_camera")}}),
+       "camsim NOTE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs_.clear();
+    receive(c.msg);
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(logged(c.log));
+  }
+  Bytes huge(QVMSG_MAX + 1, 0);
+  receive(huge);
+  EXPECT_TRUE(logged("1501 bytes do not make a message"));
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(SimTest, AnAnswerThatDoesNotFitIsDropped) {
+  // A request so long that the status blob cannot ride back with it.
+  Bytes req = api(8, 11, Bytes(1300, 0));
+  receive(yy(req));
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(logged("does not fit"));
+}
+
+TEST_F(SimTest, EveryReceivedMessageIsLoggedWithItsBytes) {
+  Bytes m = yy(api(7, 30));
+  receive(m);
+  ASSERT_FALSE(logs_.empty());
+  EXPECT_EQ("camsim RX /to_camera len=" + std::to_string(m.size()) +
+                " cat=4 cmd=YY api=7,30 hex=" + hexOf(m.data(), static_cast<int>(m.size())),
+            logs_[0]);
+  EXPECT_EQ(0u, logs_[1].find("camsim TX /to_qvnet len="));
+  receive({1, 2, 3});
+  EXPECT_TRUE(logged("camsim RX /to_camera len=3 invalid hex=010203"));
+}
+
+}  // namespace
+}  // namespace camsim
