@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "csiRedact.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 
@@ -169,7 +170,7 @@ int net_send_request(qvmsg_iobuf* io, const char* from, const char* to, int tag)
   int endLen = sntlv_add_dat(io->buf, cap, TLV_EE, 0, 0);
   io->len += static_cast<uint32_t>(srcLen + dstLen + endLen);
   if (qvDebugDumpOn(tag)) {
-    hexprint(s_dmsgstr[tag], 0, io->buf, static_cast<int>(io->len));
+    csi_hexprint(s_dmsgstr[tag], 0, io->buf, static_cast<int>(io->len));
   }
   // A refused address leaves a message that validates but cannot be
   // answered or delivered: it fails like a refused end marker.

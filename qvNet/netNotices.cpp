@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "csiRedact.h"
 #include "netConf.h"
 #include "netIo.h"
 #include "netReply.h"
@@ -147,7 +148,7 @@ int RTsendAPack() {
     return -1;
   }
   if (qvDebugDumpOn(kTagSent)) {
-    hexprint(s_dmsgstr[kTagSent], 0, obuf, len);
+    csi_hexprint(s_dmsgstr[kTagSent], 0, obuf, len);
   }
   int rc = net_send(g_requester, obuf, len);
   return rc == NET_NO_MAILBOX ? -1 : rc;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "csiRedact.h"
 #include "netIo.h"
 #include "netStatus.h"
 #include "netTraffic.h"
@@ -64,7 +65,7 @@ int sendOn(const char* what, uint8_t* msg, int len, const char* dst) {
   int rc = net_send(dst, msg, len);
   if (rc == NET_NO_MAILBOX) {
     QV_DMSG_ERR(what);
-    hexprint("ERROR", 0, msg, len);
+    csi_hexprint("ERROR", 0, msg, len);
   }
   if (rc != NET_SENT) {
     ++g_stats.send_failed;
@@ -80,7 +81,7 @@ void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
   }
   len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
   if (dumpOn(tx_tag)) {
-    hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
   }
   char dst[kNameMax];
   net_elem_text(msg, TLV_DST, dst, sizeof dst);
@@ -114,7 +115,7 @@ void respond(uint8_t* msg, int len, int cap, int tx_tag) {
   tlvdst[3] = TLV_SRC;
   len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
   if (dumpOn(tx_tag)) {
-    hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
   }
   const uint8_t* ibuf = msg;
   if (!QV_CHECK(0 == tlv_validate(ibuf))) {
@@ -164,7 +165,7 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
 
 int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, const qvTLcmdTable& table) {
   if (dumpOn(rx_tag)) {
-    hexprint(s_dmsgstr[rx_tag], 0, msg, len);
+    csi_hexprint(s_dmsgstr[rx_tag], 0, msg, len);
   }
   const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
   if (!QV_CHECK(tlvcmd != NULL)) {
@@ -209,7 +210,7 @@ void route_message(const CategoryRow* categories, uint8_t* msg, int len, int cap
   if (msg == nullptr || len < 0 || len > cap || len > QVMSG_MAX || sntlv_validate(msg, len) != 0) {
     QV_DMSG_ERR("ERROR- process_arriving_message - validate failed");
     if (msg != nullptr && len > 0) {
-      hexprint("ERROR", 0, msg, len < cap ? len : cap);
+      csi_hexprint("ERROR", 0, msg, len < cap ? len : cap);
     }
     ++g_stats.invalid;
     return;

@@ -1,5 +1,9 @@
 #include "netTables.h"
 
+#include "analytics.h"
+#include "camRelay.h"
+#include "csiHandlers.h"
+#include "identity.h"
 #include "netDebug.h"
 #include "netIo.h"
 #include "netRouter.h"
@@ -51,11 +55,11 @@ constexpr qvTLcmd rtos_kq_cmds_rows[] = {
     {QVplaceholder, 1500, 0, 0},   // "OP" PRBsetOP
     {QVplaceholder, 0, 0, 0},      // "rp" PBgetRP
     {QVplaceholder, 0, 0, 0},      // "sp" PBgetSP
-    {QVplaceholder, 1500, 5, 0},   // "CI" KQsetCI
-    {QVplaceholder, 257, 2, 0},    // "CR" KQsetCR
+    {KQsetCI, 1500, 5, 0},         // "CI"
+    {KQsetCR, 257, 2, 0},          // "CR"
     {QVplaceholder, 1, 1, 0},      // "FC" KQsetFC
     {QVplaceholder, 1, 1, 0},      // "TF" KQsetTF
-    {QVplaceholder, 1, 1, 0},      // "ci" KQgetCI
+    {KQgetCI, 1, 1, 0},            // "ci"
     {QVplaceholder, 0, 0, 0},      // "pz" KQgetPZ
     {QVplaceholder, 0, 0, 0},      // "qv" KQgetQV
     {QVplaceholder, 0, 0, 0},      // "wm" KQgetWM
@@ -73,7 +77,7 @@ constexpr qvTLcmd rtos_kq_cmds_rows[] = {
     {QVplaceholder, 0, 0, 0},      // "RS" KQsetRS
     {QVplaceholder, 66, 11, 0},    // "WP" KQsetWP
     {QVplaceholder, 1, 1, 0},      // "LD" KQsetLD
-    {QVplaceholder, 33, 33, 0},    // "SN" KQsetSN
+    {KQsetSN, 33, 33, 0},          // "SN"
     {QVplaceholder, 336, 1, 0},    // "AP" KQsetAP
     {QVplaceholder, 0, 0, 0},      // "cv" KQgetCV
     {QVplaceholder, 32, 1, 0},     // "ev" KQgetEV
@@ -148,7 +152,7 @@ constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {QVplaceholder, 1, 1, 0},      // "OO" KQsetOO1
     {QVplaceholder, 0, 0, 0},      // "RS" KQsetRS
     {QVplaceholder, 1, 1, 0},      // "LD" KQsetLD
-    {QVplaceholder, 33, 33, 0},    // "SN" KQsetSN
+    {KQsetSN, 33, 33, 0},          // "SN"
     {QVplaceholder, 336, 1, 0},    // "AP" KQsetAP
     {QVplaceholder, 0, 0, 0},      // "cv" KQgetCV
     {QVplaceholder, 32, 1, 0},     // "ev" KQgetEV
@@ -222,8 +226,8 @@ const qvTLcmdTable kq_rsps = {"SHOOPWBCITHSRRRBHWTClcNIBLDB??", kq_rsps_rows, 15
 constexpr qvTLcmd cgi_cam_cmds_rows[] = {
     {QVplaceholder, 1, 1, 0},     // "CM" CAfwdCM
     {QVplaceholder, 1, 1, 0},     // "SH" CAfwdSH
-    {QVplaceholder, 1500, 0, 0},  // "YY" CAfwdYY
-    {QVplaceholder, 1500, 0, 0},  // "sy" CAfwdSY
+    {CAfwdYY, 1500, 0, 0},        // "YY"
+    {CAfwdSY, 1500, 0, 0},        // "sy"
     {QVplaceholder, 1500, 0, 0},  // "??" CAfwdCMD
 };
 static_assert(keysMatch("CMSHYYsy??", 5) && sizeof cgi_cam_cmds_rows / sizeof cgi_cam_cmds_rows[0] == 5,
@@ -232,9 +236,9 @@ const qvTLcmdTable cgi_cam_cmds = {"CMSHYYsy??", cgi_cam_cmds_rows, 5};
 
 // category 5
 constexpr qvTLcmd cgi_cam_rsps_rows[] = {
-    {QVplaceholder, 1500, 0, 0},  // "YY" CArspYY
-    {QVplaceholder, 1500, 0, 0},  // "sy" CArspSY
-    {stubForward, 1500, 0, 0},    // "??"
+    {CArspYY, 1500, 0, 0},      // "YY"
+    {CArspSY, 1500, 0, 0},      // "sy"
+    {stubForward, 1500, 0, 0},  // "??"
 };
 static_assert(keysMatch("YYsy??", 3) && sizeof cgi_cam_rsps_rows / sizeof cgi_cam_rsps_rows[0] == 3,
               "cgi_cam_rsps");
@@ -257,7 +261,7 @@ constexpr qvTLcmd udp_cam_rsps_rows[] = {
     {QVplaceholder, 0, 0, 0},   // "cv" CAfwdCV
     {QVplaceholder, 0, 0, 0},   // "st" CAfwdSTr
     {QVplaceholder, 26, 0, 0},  // "cf" CArspCF
-    {QVplaceholder, 0, 0, 0},   // "se" CArspSE
+    {CArspSE, 0, 0, 0},         // "se"
     {stubForward, 1500, 0, 0},  // "??"
 };
 static_assert(keysMatch("cvstcfse??", 5) && sizeof udp_cam_rsps_rows / sizeof udp_cam_rsps_rows[0] == 5,
@@ -282,10 +286,10 @@ constexpr qvTLcmd internal_cmds_rows[] = {
     {QVplaceholder, 1, 1, 0},     // "BA" BTsetBA
     {stubForward, 1500, 0, 0},    // "BT"
     {stubForward, 1500, 0, 0},    // "BM"
-    {QVplaceholder, 1500, 5, 0},  // "CI" KQsetCI
-    {QVplaceholder, 257, 2, 0},   // "CR" KQsetCR
+    {KQsetCI, 1500, 5, 0},        // "CI"
+    {KQsetCR, 257, 2, 0},         // "CR"
     {QVplaceholder, 0, 0, 0},     // "WW" ATsetWW
-    {QVplaceholder, 1, 1, 0},     // "ci" KQgetCI
+    {KQgetCI, 1, 1, 0},           // "ci"
     {QVplaceholder, 17, 2, 0},    // "KX" KQsetKX
     {QVplaceholder, 1500, 0, 0},  // "PB" PRBsetPB
     {QVplaceholder, 1500, 0, 0},  // "PN" PRBsetPN
@@ -336,7 +340,7 @@ constexpr qvTLcmd internal_rsps_rows[] = {
     {QVplaceholder, 66, 2, 0},    // "CQ" ATrspCLCTCD
     {QVplaceholder, 97, 1, 0},    // "CD" ATrspCLCTCD
     {QVplaceholder, 1, 1, 0},     // "WF" ATrspWF
-    {QVplaceholder, 1500, 5, 0},  // "CN" INrspCN
+    {INrspCN, 1500, 5, 0},        // "CN"
     {stubDrop, 1, 1, 0},          // "SH"
     {stubDrop, 9, 9, 0},          // "nd"
     {stubDrop, 1500, 5, 0},       // "CI"
@@ -352,24 +356,24 @@ const qvTLcmdTable internal_rsps = {"WSWRalNIWPWXWIMDLDBSBRBPBDBXBIBTBLBMCRFRCLC
 
 // category 16
 constexpr qvTLcmd plt_cmds_rows[] = {
-    {QVplaceholder, 257, 2, 0},  // "CR" KQsetCR
-    {QVplaceholder, 1, 1, 0},    // "ET" PLsetET
-    {stubForward, 1500, 0, 0},   // "??"
+    {KQsetCR, 257, 2, 0},       // "CR"
+    {PLsetET, 1, 1, 0},         // "ET"
+    {stubForward, 1500, 0, 0},  // "??"
 };
 static_assert(keysMatch("CRET??", 3) && sizeof plt_cmds_rows / sizeof plt_cmds_rows[0] == 3, "plt_cmds");
 const qvTLcmdTable plt_cmds = {"CRET??", plt_cmds_rows, 3};
 
 // category 17
 constexpr qvTLcmd plt_rsps_rows[] = {
-    {stubDrop, 8, 0, 0},          // "DB"
-    {QVplaceholder, 1, 0, 0},     // "PS" PLrspPS
-    {QVplaceholder, 1, 0, 0},     // "PR" PLrspPR
-    {stubDrop, 1, 0, 0},          // "JS"
-    {stubDrop, 1, 0, 0},          // "JR"
-    {stubDrop, 0, 0, 0},          // "FB"
-    {QVplaceholder, 1500, 5, 0},  // "CN" INrspCN
-    {stubDrop, 0, 0, 0},          // "et"
-    {stubForward, 1500, 0, 0},    // "??"
+    {stubDrop, 8, 0, 0},        // "DB"
+    {QVplaceholder, 1, 0, 0},   // "PS" PLrspPS
+    {QVplaceholder, 1, 0, 0},   // "PR" PLrspPR
+    {stubDrop, 1, 0, 0},        // "JS"
+    {stubDrop, 1, 0, 0},        // "JR"
+    {stubDrop, 0, 0, 0},        // "FB"
+    {INrspCN, 1500, 5, 0},      // "CN"
+    {stubDrop, 0, 0, 0},        // "et"
+    {stubForward, 1500, 0, 0},  // "??"
 };
 static_assert(keysMatch("DBPSPRJSJRFBCNet??", 9) && sizeof plt_rsps_rows / sizeof plt_rsps_rows[0] == 9,
               "plt_rsps");

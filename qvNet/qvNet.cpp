@@ -11,6 +11,7 @@
 #include "qvTlv.h"
 #include "qvUtil.h"
 #include "qvauto.h"
+#include "storeHooks.h"
 
 #ifndef QVNET_BUILDER
 #define QVNET_BUILDER "unknown"
@@ -46,6 +47,7 @@ int main() {
     return rc;
   }
   banner();
+  store_hooks_init();
   load_manufacturing_data();
   apply_model_features();
   read_configuration();

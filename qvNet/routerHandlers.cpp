@@ -2,6 +2,7 @@
 // re-address a message to another daemon.
 #include <cstring>
 
+#include "csiRedact.h"
 #include "netIo.h"
 #include "netRouter.h"
 #include "qvLog.h"
@@ -13,7 +14,7 @@ constexpr int kCmdTextMax = 32;
 
 int unexpected(const char* name, uint8_t* msg, int len, int cap) {
   QV_DMSG_ERR("Unexpected");
-  hexprint("ERROR", 0, msg, len);
+  csi_hexprint("ERROR", 0, msg, len);
   char cmd[kCmdTextMax];
   net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
   if (tlv_find(msg, TLV_RSPARG) != nullptr) {
@@ -62,7 +63,7 @@ int INtlcFail(uint8_t* msg, int len, int cap, int) {
 
 int INdropDefault(uint8_t* msg, int len, int, int) {
   QV_DMSG_ERR("Unexpected");
-  hexprint("ERROR", 0, msg, len);
+  csi_hexprint("ERROR", 0, msg, len);
   char cmd[kCmdTextMax];
   net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
   QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], cmd);

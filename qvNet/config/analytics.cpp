@@ -12,12 +12,12 @@
 #include "qvTlv.h"
 
 const char* const anl_names[ANL_MAX] = {
-    "ANL_APP_PAIR_ATTEMPT", "ANL_APP_PAIR_OK_BLE",  "ANL_APP_PAIR_OK_WIFI", "ANL_APP_PAIR_CANCEL",
-    "ANL_RC_PAIR_ATTEMPT",  "ANL_RC_PAIR_OK",       "ANL_RC_PAIR_CANCEL",   "ANL_RC_PAIR_REVERT",
-    "ANL_RC_PAIR_ABORT",    "ANL_NET_CNT",          "ANL_ATH_RESET_CNT",    "ANL_ATH_REBOOT_CNT",
-    "ANL_WIFI_RESET_CNT",   "ANL_BLE_RESET_CNT",    "ANL_CAM_REQ_SUSPEND",  "ANL_APP_REQ_SUSPEND",
-    "ANL_BLE_REQ_SUSPEND",  "ANL_RC_REQ_SUSPEND",   "ANL_WOW_RESUME",       "ANL_NET_PAIR_ATTEMPT",
-    "ANL_NET_PAIR_OK",      "ANL_NET_PAIR_NG",      "ANL_NET_PAIR_EULA_NG", "ANL_NET_PAIR_PROMOTE",
+    "ANL_APP_PAIR_ATTEMPT", "ANL_APP_PAIR_OK_BLE", "ANL_APP_PAIR_OK_WIFI", "ANL_APP_PAIR_CANCEL",
+    "ANL_RC_PAIR_ATTEMPT",  "ANL_RC_PAIR_OK",      "ANL_RC_PAIR_CANCEL",   "ANL_RC_PAIR_REVERT",
+    "ANL_RC_PAIR_ABORT",    "ANL_NET_CNT",         "ANL_ATH_RESET_CNT",    "ANL_ATH_REBOOT_CNT",
+    "ANL_WIFI_RESET_CNT",   "ANL_BLE_RESET_CNT",   "ANL_CAM_REQ_SUSPEND",  "ANL_APP_REQ_SUSPEND",
+    "ANL_BLE_REQ_SUSPEND",  "ANL_RC_REQ_SUSPEND",  "ANL_WOW_RESUME",       "ANL_NET_PAIR_ATTEMPT",
+    "ANL_NET_PAIR_OK",      "ANL_NET_PAIR_NG",     "ANL_NET_PAIR_EULA_NG", "ANL_NET_PAIR_PROMOTE",
     "ANL_NET_PAIR_DELETE",
 };
 
@@ -31,14 +31,14 @@ struct CounterDef {
 };
 
 constexpr CounterDef kCounters[ANL_MAX] = {
-    {kIncrement, "ap-att=%d"},        {kIncrement | kEvent, ",ble=%d"}, {kIncrement | kEvent, ",wifi=%d"},
-    {kIncrement, ",can=%d"},          {kIncrement, ",rc-att=%d"},       {kIncrement | kEvent, ",ok=%d"},
-    {kIncrement, ",can=%d"},          {kIncrement | kEvent, ",rev=%d"}, {kIncrement, ",abt=%d"},
-    {kSet, ",net=%d"},                {kIncrement, ",arst=%d"},         {kIncrement, ",arbt=%d"},
-    {kIncrement, ",wrst=%d"},         {kIncrement, ",brst=%d"},         {kIncrement, ",coff=%d"},
-    {kIncrement, ",aoff=%d"},         {kIncrement, ",boff=%d"},         {kIncrement, ",roff=%d"},
-    {kIncrement, ",wow=%d"},          {kIncrement, ",net-att=%d"},      {kIncrement, ",netok=%d"},
-    {kIncrement, ",netng=%d"},        {kIncrement, ",eulng=%d"},        {kIncrement, ",promo=%d"},
+    {kIncrement, "ap-att=%d"}, {kIncrement | kEvent, ",ble=%d"}, {kIncrement | kEvent, ",wifi=%d"},
+    {kIncrement, ",can=%d"},   {kIncrement, ",rc-att=%d"},       {kIncrement | kEvent, ",ok=%d"},
+    {kIncrement, ",can=%d"},   {kIncrement | kEvent, ",rev=%d"}, {kIncrement, ",abt=%d"},
+    {kSet, ",net=%d"},         {kIncrement, ",arst=%d"},         {kIncrement, ",arbt=%d"},
+    {kIncrement, ",wrst=%d"},  {kIncrement, ",brst=%d"},         {kIncrement, ",coff=%d"},
+    {kIncrement, ",aoff=%d"},  {kIncrement, ",boff=%d"},         {kIncrement, ",roff=%d"},
+    {kIncrement, ",wow=%d"},   {kIncrement, ",net-att=%d"},      {kIncrement, ",netok=%d"},
+    {kIncrement, ",netng=%d"}, {kIncrement, ",eulng=%d"},        {kIncrement, ",promo=%d"},
     {kIncrement, ",delet=%d"},
 };
 
@@ -72,7 +72,8 @@ void anal_set_count(int index, int value) {
   if (def.flags & kIncrement) {
     // Wraps like the camera's 32-bit counter instead of overflowing.
     count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-    QV_DMSG_TAG(32, "analcnt", "%s  increment %s(%d) to %d\n", "anal_set_count", anl_names[index], index, count);
+    QV_DMSG_TAG(32, "analcnt", "%s  increment %s(%d) to %d\n", "anal_set_count", anl_names[index], index,
+                count);
   } else {
     count = value;
     QV_DMSG_TAG(32, "analcnt", "%s  set %s(%d) to %d\n", "anal_set_count", anl_names[index], index, count);
@@ -81,7 +82,8 @@ void anal_set_count(int index, int value) {
   int n = anal_summary(summary, sizeof summary);
   set_csi_key(CSI_WIRELESS_ANALYTICS_COUNTERS, static_cast<uint32_t>(n), summary);
   if ((def.flags & kEvent) && count != 0) {
-    uint32_t event = kCounterEvent << 24 | static_cast<uint32_t>(index) << 16 | (static_cast<uint32_t>(count) & 0xffff);
+    uint32_t event =
+        kCounterEvent << 24 | static_cast<uint32_t>(index) << 16 | (static_cast<uint32_t>(count) & 0xffff);
     if (g_eventFn != nullptr) {
       g_eventFn(event);
     } else {

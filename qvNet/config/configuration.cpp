@@ -23,24 +23,24 @@ struct SequenceEntry {
 };
 
 constexpr SequenceEntry kSuspend[] = {
-    {0, "IF_EXTPWR", 40, "JMP"},        {1, "IF_NOT_CLDSLT", 1, "SKIP"},    {2, "PWR_ALL_OFF", 0, "MINS"},
-    {3, "IF_NOT_COLD", 3, "SKIP"},      {4, "IF_ACTIVE", 20, "JMP"},        {5, "IF_QUICK_OFF", 30, "JMP"},
-    {6, "PWR_NO_DIFF", 30, "JMP"},      {7, "IF_NOT_WRMSLT", 2, "SKIP"},    {8, "REG_B", 19, "TEST_JNZ"},
-    {9, "CONTINUE", 0, "JMP"},          {10, "IF_NOT_WARM", 19, "JMP"},     {11, "IF_ACTIVE", 20, "JMP"},
-    {12, "REG_B", 19, "TEST_JNZ"},      {13, "IF_QUICK_OFF", 34, "JMP"},    {14, "CONTINUE", 0, "JMP"},
-    {15, "PWR_ALL_OFF", 0, "MINS"},     {16, "PWR_ALL_OFF", 0, "MINS"},     {17, "PWR_ALL_OFF", 0, "MINS"},
-    {18, "PWR_ALL_OFF", 0, "MINS"},     {19, "PWR_ALL_OFF", 0, "MINS"},     {20, "REG_B", 0, "SET_REG"},
-    {21, "PWR_RESTORE", 0, "SKIP"},     {22, "SET_MTIMER", 8, "HOURS"},     {23, "IF_QUICK_OFF", 2, "SKIP"},
-    {24, "PWR_AP_ASSOC", 10, "MINS"},   {25, "PWR_NO_DIFF", 2, "SKIP"},     {26, "PWR_ALL_ON", 2, "MINS"},
-    {27, "PWR_AP_ASSOC", 8, "MINS"},    {28, "PWR_AP_OFF", 0, "MTIMER"},    {29, "PWR_ALL_OFF", 0, "MINS"},
-    {30, "REG_B", 0, "SET_REG"},        {31, "PWR_RESTORE", 0, "SKIP"},     {32, "PWR_SR_OFF", 2, "MINS"},
-    {33, "PWR_ALL_OFF", 0, "MINS"},     {34, "REG_B", 0, "SET_REG"},        {35, "PWR_RESTORE", 0, "SKIP"},
-    {36, "PWR_ALL_ON", 2, "MINS"},      {37, "PWR_AP_ASSOC", 8, "MINS"},    {38, "PWR_AP_OFF", 0, "MTIMER"},
-    {39, "PWR_ALL_OFF", 0, "MINS"},     {40, "REG_B", 1, "SET_REG"},        {41, "PWR_RESTORE", 0, "SKIP"},
-    {42, "PWR_ALL_ON", 297, "SECS"},    {43, "IF_NOT_EXTPWR", 1, "JMP"},    {44, "PWR_ALL_ON", 297, "SECS"},
-    {45, "IF_NOT_EXTPWR", 1, "JMP"},    {46, "REG_A", 94, "SET_REG"},       {47, "PWR_AP_OFF", 297, "SECS"},
-    {48, "IF_NOT_EXTPWR", 1, "JMP"},    {49, "REG_A", -3, "DECR_SNZ"},      {50, "PWR_SR_OFF", 297, "SECS"},
-    {51, "IF_NOT_EXTPWR", 1, "JMP"},    {52, "PWR_NO_DIFF", -3, "SKIP"},
+    {0, "IF_EXTPWR", 40, "JMP"},      {1, "IF_NOT_CLDSLT", 1, "SKIP"}, {2, "PWR_ALL_OFF", 0, "MINS"},
+    {3, "IF_NOT_COLD", 3, "SKIP"},    {4, "IF_ACTIVE", 20, "JMP"},     {5, "IF_QUICK_OFF", 30, "JMP"},
+    {6, "PWR_NO_DIFF", 30, "JMP"},    {7, "IF_NOT_WRMSLT", 2, "SKIP"}, {8, "REG_B", 19, "TEST_JNZ"},
+    {9, "CONTINUE", 0, "JMP"},        {10, "IF_NOT_WARM", 19, "JMP"},  {11, "IF_ACTIVE", 20, "JMP"},
+    {12, "REG_B", 19, "TEST_JNZ"},    {13, "IF_QUICK_OFF", 34, "JMP"}, {14, "CONTINUE", 0, "JMP"},
+    {15, "PWR_ALL_OFF", 0, "MINS"},   {16, "PWR_ALL_OFF", 0, "MINS"},  {17, "PWR_ALL_OFF", 0, "MINS"},
+    {18, "PWR_ALL_OFF", 0, "MINS"},   {19, "PWR_ALL_OFF", 0, "MINS"},  {20, "REG_B", 0, "SET_REG"},
+    {21, "PWR_RESTORE", 0, "SKIP"},   {22, "SET_MTIMER", 8, "HOURS"},  {23, "IF_QUICK_OFF", 2, "SKIP"},
+    {24, "PWR_AP_ASSOC", 10, "MINS"}, {25, "PWR_NO_DIFF", 2, "SKIP"},  {26, "PWR_ALL_ON", 2, "MINS"},
+    {27, "PWR_AP_ASSOC", 8, "MINS"},  {28, "PWR_AP_OFF", 0, "MTIMER"}, {29, "PWR_ALL_OFF", 0, "MINS"},
+    {30, "REG_B", 0, "SET_REG"},      {31, "PWR_RESTORE", 0, "SKIP"},  {32, "PWR_SR_OFF", 2, "MINS"},
+    {33, "PWR_ALL_OFF", 0, "MINS"},   {34, "REG_B", 0, "SET_REG"},     {35, "PWR_RESTORE", 0, "SKIP"},
+    {36, "PWR_ALL_ON", 2, "MINS"},    {37, "PWR_AP_ASSOC", 8, "MINS"}, {38, "PWR_AP_OFF", 0, "MTIMER"},
+    {39, "PWR_ALL_OFF", 0, "MINS"},   {40, "REG_B", 1, "SET_REG"},     {41, "PWR_RESTORE", 0, "SKIP"},
+    {42, "PWR_ALL_ON", 297, "SECS"},  {43, "IF_NOT_EXTPWR", 1, "JMP"}, {44, "PWR_ALL_ON", 297, "SECS"},
+    {45, "IF_NOT_EXTPWR", 1, "JMP"},  {46, "REG_A", 94, "SET_REG"},    {47, "PWR_AP_OFF", 297, "SECS"},
+    {48, "IF_NOT_EXTPWR", 1, "JMP"},  {49, "REG_A", -3, "DECR_SNZ"},   {50, "PWR_SR_OFF", 297, "SECS"},
+    {51, "IF_NOT_EXTPWR", 1, "JMP"},  {52, "PWR_NO_DIFF", -3, "SKIP"},
 };
 
 // Per-device identity material of a fresh configuration: placeholders of the
@@ -58,9 +58,9 @@ struct NamedDefault {
 };
 
 constexpr NamedDefault kWirelessDefaults[] = {
-    {"ble_pair", "0"},   {"app_pair", "0"},     {"net_pair", "0"},     {"smart_menu", "0"},
-    {"smart_menu_classic", "0"}, {"campower", "1"}, {"encryption", "4"}, {"shutter", "0"},
-    {"count_nonble", "0"}, {"count_bleapp", "0"},
+    {"ble_pair", "0"},           {"app_pair", "0"},     {"net_pair", "0"},   {"smart_menu", "0"},
+    {"smart_menu_classic", "0"}, {"campower", "1"},     {"encryption", "4"}, {"shutter", "0"},
+    {"count_nonble", "0"},       {"count_bleapp", "0"},
 };
 
 const char* const kConfSections[] = {CONF_PERSISTENT, CONF_USER, CONF_WIRELESS};

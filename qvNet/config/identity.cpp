@@ -31,9 +31,10 @@ constexpr const char* kRandomSource = "/dev/urandom";
 
 // Words of the generated passphrases; every one has seven letters.
 constexpr const char* kWords[] = {
-    "harbour", "glacier", "thunder", "lantern", "pelican", "voyager", "compass", "horizon", "meadows", "canyons",
-    "dolphin", "falcons", "orchard", "rainbow", "sparrow", "tornado", "trekker", "volcano", "whisper", "breezes",
-    "cascade", "diamond", "emerald", "firefly", "gallant", "jasmine", "kestrel", "nomadic", "panther",
+    "harbour", "glacier", "thunder", "lantern", "pelican", "voyager", "compass", "horizon",
+    "meadows", "canyons", "dolphin", "falcons", "orchard", "rainbow", "sparrow", "tornado",
+    "trekker", "volcano", "whisper", "breezes", "cascade", "diamond", "emerald", "firefly",
+    "gallant", "jasmine", "kestrel", "nomadic", "panther",
 };
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 static_assert(kWordCount == 29, "the generator draws from 29 words");

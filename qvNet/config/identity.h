@@ -31,13 +31,13 @@ struct identity_block {
   uint8_t wifi_mac_bin[6];  // from wifi_mac.bin
   uint8_t wifi_mac_valid;
   uint8_t board_data_ok;
-  uint8_t wifi_mac[7];      // "wifimac"
-  uint8_t blue_mac[7];      // "bluemac"
-  char camera_sn[16];       // "camerasn", NUL-padded
-  char camera_model[5];     // "cammodel", at most 4 characters
-  char board_name[30];      // "boardname", NUL-padded
-  char board_type[5];       // "boardtype", at most 4 characters
-  uint8_t mfg_valid;        // manufacturing MAC and serial consistent
+  uint8_t wifi_mac[7];   // "wifimac"
+  uint8_t blue_mac[7];   // "bluemac"
+  char camera_sn[16];    // "camerasn", NUL-padded
+  char camera_model[5];  // "cammodel", at most 4 characters
+  char board_name[30];   // "boardname", NUL-padded
+  char board_type[5];    // "boardtype", at most 4 characters
+  uint8_t mfg_valid;     // manufacturing MAC and serial consistent
 };
 extern identity_block g_identity;
 

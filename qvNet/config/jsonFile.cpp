@@ -13,12 +13,14 @@
 
 #include "qvLog.h"
 
-json_file conf_file = {0, nullptr, {"/tmp/fuse_b/conf.json", "/tmp/fuse_b/conf.json.bak", "/tmp/fuse_a/conf.json.bak"}};
-json_file dynamic_file = {0, nullptr, {"/tmp/qv_dynamic.json", "/tmp/qv_dynamic.json", "/tmp/qv_dynamic.json"}};
+json_file conf_file = {
+    0, nullptr, {"/tmp/fuse_b/conf.json", "/tmp/fuse_b/conf.json.bak", "/tmp/fuse_a/conf.json.bak"}};
+json_file dynamic_file = {
+    0, nullptr, {"/tmp/qv_dynamic.json", "/tmp/qv_dynamic.json", "/tmp/qv_dynamic.json"}};
 json_file mfg_file = {0, nullptr, {"/tmp/fuse_b/mfg.json", "/tmp/fuse_b/mfg.json", "/tmp/fuse_b/mfg.json"}};
 
 const char* const json_section_names[SEC_COUNT] = {
-    "Persistent Camera State Integration", "User Configuration", "Dynamic Wireless State",
+    "Persistent Camera State Integration", "User Configuration",     "Dynamic Wireless State",
     "Dynamic Camera State Integration",    "Dynamic Wireless State",
 };
 
@@ -140,8 +142,11 @@ int _json_open(json_file* file, const char* path) {
   }
   text.data[size] = '\0';
 
+  // The footer that counts is the first one behind the header.
   const char* head = findMark(text.data, size, kHeaderMark);
-  const char* foot = findMark(text.data, size, kFooterMark);
+  const char* foot = head != nullptr
+                         ? findMark(head, size - static_cast<size_t>(head - text.data), kFooterMark)
+                         : findMark(text.data, size, kFooterMark);
   if (head != nullptr || foot != nullptr) {
     if (head == nullptr || foot == nullptr) {
       QV_DMSG(16, "CKSUM ERROR: failure - missing header or footer: \"%s\" file\n", path);
@@ -225,7 +230,9 @@ int json_write(json_file* file, const char* path) {
 
   std::string text;
   text.reserve(static_cast<size_t>(hlen) + n + static_cast<size_t>(flen));
-  text.append(header, static_cast<size_t>(hlen)).append(body.data, n).append(footer, static_cast<size_t>(flen));
+  text.append(header, static_cast<size_t>(hlen))
+      .append(body.data, n)
+      .append(footer, static_cast<size_t>(flen));
   return write_file_whole(path, text.data(), text.size());
 }
 

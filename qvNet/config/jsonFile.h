@@ -43,9 +43,9 @@ extern const char* const json_section_names[SEC_COUNT];
 enum JsonPath : int { JSON_PATH_MAIN = 0, JSON_PATH_BACKUP = 1, JSON_PATH_SAFETY = 2 };
 
 struct json_file {
-  uint32_t flags;           // JsonSaveFlag bits
-  cJSON* root;              // owned; null while none is loaded
-  const char* path[3];      // main, backup, safety
+  uint32_t flags;       // JsonSaveFlag bits
+  cJSON* root;          // owned; null while none is loaded
+  const char* path[3];  // main, backup, safety
 };
 
 extern json_file conf_file;     // /tmp/fuse_b/conf.json, .bak, /tmp/fuse_a/conf.json.bak

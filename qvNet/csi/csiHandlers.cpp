@@ -109,7 +109,8 @@ int KQsetCR(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
   }
   int mbox = csi_mbox_index(source);
   if (mbox < 0) {
-    QV_DMSG_T(32, kTopic, "/fr%-8s:CR ERROR-CSI Registration failed for unknown mbox:%s\n", peer(source), source);
+    QV_DMSG_T(32, kTopic, "/fr%-8s:CR ERROR-CSI Registration failed for unknown mbox:%s\n", peer(source),
+              source);
     return reply(msg, cap, 1);
   }
   uint8_t op = bytes[0];

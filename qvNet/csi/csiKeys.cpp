@@ -12,8 +12,10 @@ namespace {
 // Built-in defaults of the cloud settings; the daemon's settings file
 // normally replaces them at start.
 constexpr const char* kDefaultBaseUrl = "https://api.orvanta.com";
-constexpr const char* kDefaultXevClientId = "7474649c4f3fc2c0b314be08cf195e9e8965d9fa97d981877508a29199466e88";
-constexpr const char* kDefaultXevClientSecret = "6e221c93730766f06e395d2e7703ed3d5817fad50cb5f0afece08efb3f164d32";
+constexpr const char* kDefaultXevClientId =
+    "7474649c4f3fc2c0b314be08cf195e9e8965d9fa97d981877508a29199466e88";
+constexpr const char* kDefaultXevClientSecret =
+    "6e221c93730766f06e395d2e7703ed3d5817fad50cb5f0afece08efb3f164d32";
 
 std::string g_override[CSI_KEYS];
 bool g_overridden[CSI_KEYS] = {};
@@ -153,7 +155,8 @@ const CsiKeyDef csi_key_def[CSI_KEYS] = {
     {"0", CSI_DYNAMIC, CSI_NUM, false, "CSI_APP_STREAMING"},
     {"0", CSI_DYNAMIC, CSI_NUM, false, "CSI_CNT_THIS_BOOT_BT"},
     {"0", CSI_DYNAMIC, CSI_NUM, false, "CSI_CNT_THIS_BOOT_RC"},
-    {"0", CSI_DYNAMIC, CSI_NUM, false, "CSI_CNT_THIS_BOOT_AP"},};
+    {"0", CSI_DYNAMIC, CSI_NUM, false, "CSI_CNT_THIS_BOOT_AP"},
+};
 
 const CsiKeyDef* csi_key(int id) {
   return id >= 0 && id < CSI_KEYS ? &csi_key_def[id] : nullptr;

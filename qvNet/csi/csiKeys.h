@@ -169,14 +169,15 @@ enum CsiKey : int {
   CSI_APP_STREAMING = 129,
   CSI_CNT_THIS_BOOT_BT = 130,
   CSI_CNT_THIS_BOOT_RC = 131,
-  CSI_CNT_THIS_BOOT_AP = 132,};
+  CSI_CNT_THIS_BOOT_AP = 132,
+};
 
 struct CsiKeyDef {
-  const char* def;     // default text: decimal bytes for CSI_NUM
+  const char* def;  // default text: decimal bytes for CSI_NUM
   CsiStorage storage;
   CsiType is_string;
-  bool secret;         // never shown in a log line
-  const char* name;    // also the JSON item's name
+  bool secret;       // never shown in a log line
+  const char* name;  // also the JSON item's name
 };
 extern const CsiKeyDef csi_key_def[CSI_KEYS];
 
@@ -206,8 +207,8 @@ int csi_default_value(int id, uint8_t* out, int cap);
 
 // Record header access.
 inline uint32_t csi_rec_len(const uint8_t* rec) {
-  return static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 | static_cast<uint32_t>(rec[3]) << 16 |
-         static_cast<uint32_t>(rec[4]) << 24;
+  return static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 |
+         static_cast<uint32_t>(rec[3]) << 16 | static_cast<uint32_t>(rec[4]) << 24;
 }
 inline void csi_rec_put(uint8_t* rec, uint8_t key, uint32_t len) {
   rec[0] = key;

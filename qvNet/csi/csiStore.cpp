@@ -11,8 +11,8 @@
 #include "qvTlv.h"
 
 const char* const csi_mbox_names[CSI_MBOXES] = {
-    "/to_qvnet", "/to_camera", "/to_wif",    "/to_ath",      "/to_udp",     "/to_ble",     "/to_duty",   "/to_pla",
-    "/to_qvCtlD", "/to_nra",   "/to_wms",    "/to_yvo",      "/to_blesdk",  "/to_example", "/to_qvhttp",
+    "/to_qvnet",  "/to_camera", "/to_wif", "/to_ath", "/to_udp",    "/to_ble",     "/to_duty",   "/to_pla",
+    "/to_qvCtlD", "/to_nra",    "/to_wms", "/to_yvo", "/to_blesdk", "/to_example", "/to_qvhttp",
 };
 
 namespace {
@@ -71,43 +71,6 @@ std::string logText(int key, const uint8_t* value, uint32_t len) {
     return CSI_SECRET_MASK;
   }
   return csi_encode(def->is_string, value, len);
-}
-
-// Walks the elements of a message that lie within both `len` and the header's
-// total, calling fn(element) until it returns true.
-template <typename Fn>
-void eachElement(uint8_t* msg, int len, Fn fn) {
-  if (msg == nullptr || len < TLV_HDR_LEN) {
-    return;
-  }
-  int total = sntlv_msg_len(msg, len);
-  if (total > len) {
-    total = len;
-  }
-  int off = TLV_HDR_LEN;
-  while (off + TLV_ELEM_HDR <= total) {
-    uint8_t* elem = msg + off;
-    int size = TLV_ELEM_HDR + tlv_elem_len(elem);
-    if (off + size > total) {
-      return;
-    }
-    if (fn(elem)) {
-      return;
-    }
-    off += size;
-  }
-}
-
-int maskRecord(uint8_t* rec, int avail) {
-  if (avail < CSI_REC_HDR || !csi_key_secret(rec[0])) {
-    return 0;
-  }
-  uint32_t n = csi_rec_len(rec);
-  if (n > static_cast<uint32_t>(avail - CSI_REC_HDR)) {
-    n = static_cast<uint32_t>(avail - CSI_REC_HDR);
-  }
-  std::memset(rec + CSI_REC_HDR, '*', n);
-  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -223,8 +186,9 @@ int get_csi_struct(uint8_t* rec, int size, int key) {
   }
   csi_rec_put(rec, static_cast<uint8_t>(key), 0);
   const cJSON* item = get_csi_json(key);
-  int n = item != nullptr ? csi_decode(def->is_string, item->valuestring, rec + CSI_REC_HDR, size - CSI_REC_HDR)
-                          : csi_default_value(key, rec + CSI_REC_HDR, size - CSI_REC_HDR);
+  int n = item != nullptr
+              ? csi_decode(def->is_string, item->valuestring, rec + CSI_REC_HDR, size - CSI_REC_HDR)
+              : csi_default_value(key, rec + CSI_REC_HDR, size - CSI_REC_HDR);
   csi_rec_put(rec, static_cast<uint8_t>(key), static_cast<uint32_t>(n));
   return n + CSI_REC_HDR;
 }
@@ -240,7 +204,8 @@ void dump_csi_defs() {
     }
     const CsiKeyDef& def = csi_key_def[id];
     qvDebugPrint("DEF (%-33s, 0x%03x, %-14s, %-15s, %-7s, \"%-20s\") \\\n", def.name, id,
-                 csi_storage_names[def.storage], "INIT_TO_INVALID", def.is_string == CSI_STR ? "CSI_STR" : "CSI_NUM",
+                 csi_storage_names[def.storage], "INIT_TO_INVALID",
+                 def.is_string == CSI_STR ? "CSI_STR" : "CSI_NUM",
                  def.secret ? CSI_SECRET_MASK : item->valuestring);
   }
 }
@@ -338,46 +303,11 @@ int csi_post_self(int key, uint32_t len, const void* value) {
   int n = static_cast<int>(std::strlen(kQvnet));
   bool ok = sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, "CI") > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, static_cast<int>(len) + CSI_REC_HDR, rec) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, n, kQvnet) > 0 && sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, n, kQvnet) > 0 &&
+            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, n, kQvnet) > 0 &&
+            sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, n, kQvnet) > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
   if (!ok) {
     return -1;
   }
   return sendMessage(kQvnet, msg, sntlv_msg_len(msg, QVMSG_MAX)) == 0 ? 0 : -1;
-}
-
-int csi_redact(uint8_t* msg, int len) {
-  char cmd[3] = "";
-  eachElement(msg, len, [&](uint8_t* elem) {
-    if (elem[3] == TLV_CMD && tlv_elem_len(elem) >= 2) {
-      cmd[0] = static_cast<char>(elem[4]);
-      cmd[1] = static_cast<char>(elem[5]);
-      return true;
-    }
-    return false;
-  });
-  bool record = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
-  bool answer = std::strcmp(cmd, "ci") == 0;
-  int masked = 0;
-  eachElement(msg, len, [&](uint8_t* elem) {
-    int n = tlv_elem_len(elem);
-    if (record && elem[3] == TLV_CMDARG) {
-      masked += maskRecord(elem + TLV_ELEM_HDR, n);
-    } else if (answer && elem[3] == TLV_RSPARG && n > 1) {
-      masked += maskRecord(elem + TLV_ELEM_HDR + 1, n - 1);
-    }
-    return false;
-  });
-  return masked;
-}
-
-void csi_hexprint(const char* label, uint32_t addr, const uint8_t* msg, int len) {
-  if (msg == nullptr || len <= 0) {
-    return;
-  }
-  uint8_t copy[QVMSG_MAX];
-  int n = len < QVMSG_MAX ? len : QVMSG_MAX;
-  std::memcpy(copy, msg, static_cast<size_t>(n));
-  csi_redact(copy, n);
-  hexprint(label, addr, copy, n);
 }

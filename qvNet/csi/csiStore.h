@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "csiKeys.h"
+#include "csiRedact.h"
 
 // The subscriber mailboxes, bit i of a key's subscriber mask = row i.
 constexpr int CSI_MBOXES = 15;
@@ -71,9 +72,3 @@ int csi_notify(int reclen, const uint8_t* rec, const char* mbox, int ctxlen, con
 // Sends the daemon itself a "CI" for the key (category 18, from and to
 // "/to_qvnet"); the router stores it on a later pass. 0 when sent.
 int csi_post_self(int key, uint32_t len, const void* value);
-
-// Overwrites, in a message, the value bytes of a secret key's record ("CI"
-// and "CN" arguments, the "ci" answer) with '*'. Returns the bytes masked.
-int csi_redact(uint8_t* msg, int len);
-// hexprint of a copy of the message with secret values masked.
-void csi_hexprint(const char* label, uint32_t addr, const uint8_t* msg, int len);

@@ -32,13 +32,20 @@ int checkSend(const char* mbox, const uint8_t* msg, int len) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net_set_send(checkSend);
   qvLogSetSyslogSink(noLog);
-  // Quiet logs; the suspended filter is on when the header's reserved byte,
-  // which every reader ignores, is odd.
+  // Quiet logs; the header's reserved byte, which every reader ignores,
+  // chooses the status: bit 0 suspended (the filter is on), bit 1 suspend
+  // requested (camera commands are refused), bit 2 access point state on.
   g_debug_level = 0;
   g_debug = 0;
   status_reset();
   if (size > 2 && (data[2] & 1)) {
     set_status(STS_SUSPENDED);
+  }
+  if (size > 2 && (data[2] & 2)) {
+    set_status(STS_SUSPEND_REQUESTED);
+  }
+  if (size > 2 && (data[2] & 4)) {
+    set_status(STS_AP_STATE_ON);
   }
   uint8_t buf[QVMSG_MAX];
   std::memset(buf, 0, sizeof buf);

@@ -364,6 +364,7 @@ TEST_F(QvNetSandbox, MailboxMadeAfreshGetsTheNextMessage) {
 
 TEST_F(QvNetSandbox, AutomationFileLinesRunAsOneArgumentEach) {
   // The hook as the daemon runs it, here with a configured passphrase.
+  conf_clear();
   conf_set(CONF_USER, "passphrase", "varadorav");
   mkdir("/tmp/fuse_d", 0777);
   FILE* f = std::fopen(QVAUTO_FILE, "w");

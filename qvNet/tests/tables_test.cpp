@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "camRelay.h"
+#include "csiHandlers.h"
+#include "identity.h"
 #include "netDebug.h"
 #include "netRouter.h"
 #include "netTables.h"
@@ -66,7 +69,7 @@ TEST(Tables, SampleRows) {
       {&rtos_kq_cmds, "HW", 0, 0, stubForward},
       {&rtos_kq_cmds, "LC", 600, 600, nullptr},
       {&rtos_kq_cmds, "AP", 1, 336, nullptr},
-      {&rtos_kq_cmds, "SN", 33, 33, nullptr},
+      {&rtos_kq_cmds, "SN", 33, 33, KQsetSN},
       {&rtos_kq_cmds, "WP", 11, 66, nullptr},
       {&cgi_kq_cmds, "DB", 0, 9, KQsetDB},
       {&cgi_kq_cmds, "BL", 0, 1500, KHfwdBL},
@@ -75,20 +78,22 @@ TEST(Tables, SampleRows) {
       {&kq_rsps, "IT", 0, 2, stubDrop},
       {&kq_rsps, "TC", 1, 1500, stubForward},
       {&kq_rsps, "DB", 0, 9, stubDrop},
-      {&cgi_cam_cmds, "YY", 0, 1500, nullptr},
+      {&cgi_cam_cmds, "YY", 0, 1500, CAfwdYY},
+      {&cgi_cam_rsps, "sy", 0, 1500, CArspSY},
+      {&udp_cam_rsps, "se", 0, 0, CArspSE},
       {&udp_cam_cmds, "st", 0, 0, stubForward},
       {&udp_cam_rsps, "cf", 0, 26, nullptr},
       {&internal_cmds, "DB", 0, 9, KQsetDB},
       {&internal_cmds, "EX", 0, 1500, INfwdEX},
       {&internal_cmds, "ND", 9, 9, nullptr},
-      {&internal_cmds, "CR", 2, 257, nullptr},
+      {&internal_cmds, "CR", 2, 257, KQsetCR},
       {&internal_cmds, "BT", 0, 1500, stubForward},
       {&internal_rsps, "BI", 3, 4, stubDrop},
       {&internal_rsps, "CQ", 2, 66, nullptr},
       {&internal_rsps, "NN", 0, 0, stubForward},
-      {&plt_cmds, "CR", 2, 257, nullptr},
+      {&plt_cmds, "CR", 2, 257, KQsetCR},
       {&plt_rsps, "DB", 0, 8, stubDrop},
-      {&plt_rsps, "CN", 5, 1500, nullptr},
+      {&plt_rsps, "CN", 5, 1500, INrspCN},
       {&plt_rsps, "et", 0, 0, stubDrop},
   };
   for (const Row& r : rows) {

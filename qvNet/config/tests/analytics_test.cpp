@@ -116,7 +116,8 @@ TEST_F(Analytics, EulaTestResult) {
     EXPECT_EQ((ByteVec{c.state}), Value(CSI_NETWORK_PROVISION_STATE));
     EXPECT_EQ(c.ok ? 1 : 0, outcome);
   }
-  csitest::Msg broken = csitest::Build(16, {{TLV_CMD, csitest::Bytes("ET")}, {TLV_SRC, csitest::Bytes("/to_pla")}});
+  csitest::Msg broken =
+      csitest::Build(16, {{TLV_CMD, csitest::Bytes("ET")}, {TLV_SRC, csitest::Bytes("/to_pla")}});
   EXPECT_EQ(MSG_DROP, PLsetET(broken.data(), broken.len(), QVMSG_MAX, 0));
 }
 

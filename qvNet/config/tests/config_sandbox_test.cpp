@@ -200,7 +200,8 @@ TEST_F(ConfigSandbox, FallsBackCopyByCopy) {
     read_configuration();
     EXPECT_STREQ(c.used, conf_get(CONF_USER, "which"));
     EXPECT_EQ(c.used == nullptr ? 1 : 0, g_fb);
-    EXPECT_EQ(c.used == nullptr ? (JSON_SAVE_MAIN | JSON_SAVE_BACKUP | JSON_SAVE_SAFETY) : 0u, conf_file.flags)
+    EXPECT_EQ(c.used == nullptr ? (JSON_SAVE_MAIN | JSON_SAVE_BACKUP | JSON_SAVE_SAFETY) : 0u,
+              conf_file.flags)
         << "a copy read from a backup is not written back at once";
     conf_file.flags = 0;
   }
@@ -283,7 +284,8 @@ class IdentitySandbox : public ConfigSandbox {
   }
   static void Provision() {
     int status = -1;
-    qvtest::Run({std::string(std::getenv("QV_SOURCE_DIR")) + "/platform/sandbox/provision-identity"}, &status);
+    qvtest::Run({std::string(std::getenv("QV_SOURCE_DIR")) + "/platform/sandbox/provision-identity"},
+                &status);
     ASSERT_EQ(0, status);
   }
 };
@@ -302,7 +304,8 @@ TEST_F(IdentitySandbox, ProvisionedCameraLoadsItsIdentity) {
   EXPECT_STREQ("0x15", g_identity.camera_model);
   EXPECT_STREQ("a", g_identity.board_type);
   EXPECT_STREQ("QVB-21 main", g_identity.board_name);
-  EXPECT_EQ((ByteVec{0x04, 0x0e, 0x3c, 0x12, 0x34, 0x57}), ByteVec(g_identity.blue_mac, g_identity.blue_mac + 6));
+  EXPECT_EQ((ByteVec{0x04, 0x0e, 0x3c, 0x12, 0x34, 0x57}),
+            ByteVec(g_identity.blue_mac, g_identity.blue_mac + 6));
   EXPECT_EQ(21, identity_model());
   EXPECT_EQ(0x780u, feat);
   ASSERT_EQ(1u, csitest::SentMessages().size());
@@ -315,7 +318,8 @@ TEST_F(IdentitySandbox, ProvisionedCameraLoadsItsIdentity) {
   // The read-only keys come from the manufacturing data.
   uint8_t rec[CSI_REC_MAX];
   int n = get_csi_struct(rec, sizeof rec, CAMERASN);
-  EXPECT_EQ(csitest::Record(CAMERASN, csitest::Bytes(std::string("C3141592653589") + '\0')), ByteVec(rec, rec + n));
+  EXPECT_EQ(csitest::Record(CAMERASN, csitest::Bytes(std::string("C3141592653589") + '\0')),
+            ByteVec(rec, rec + n));
 
   // A model with generated passphrases builds its default with one.
   read_configuration();
@@ -353,14 +357,17 @@ TEST_F(IdentitySandbox, InvalidMacFiles) {
 
 TEST_F(IdentitySandbox, PlaceholderSerialAndMissingData) {
   Provision();
-  csitest::Msg sn = csitest::Command(10, "SN", [] {
-    ByteVec r = {0x04, 0x0e, 0x3c, 0x12, 0x34, 0x56, 0x04, 0x0e, 0x3c, 0x12, 0x34, 0x57,
-                 0x04, 0x0e, 0x3c, 0x12, 0x34, 0x58};
-    std::string serial = PLACEHOLDER_SERIAL;
-    r.insert(r.end(), serial.begin(), serial.end());
-    r.push_back(0x0a);
-    return r;
-  }(), "/to_camera");
+  csitest::Msg sn = csitest::Command(
+      10, "SN",
+      [] {
+        ByteVec r = {0x04, 0x0e, 0x3c, 0x12, 0x34, 0x56, 0x04, 0x0e, 0x3c,
+                     0x12, 0x34, 0x57, 0x04, 0x0e, 0x3c, 0x12, 0x34, 0x58};
+        std::string serial = PLACEHOLDER_SERIAL;
+        r.insert(r.end(), serial.begin(), serial.end());
+        r.push_back(0x0a);
+        return r;
+      }(),
+      "/to_camera");
   ASSERT_EQ(5, KQsetSN(sn.data(), sn.len(), QVMSG_MAX, 0));
   identity_reset();
   load_manufacturing_data();
@@ -391,8 +398,8 @@ TEST_F(IdentitySandbox, BoardDataRequiredByTheFeatureWord) {
 
 TEST_F(IdentitySandbox, SnRewritesTheIdentityFiles) {
   // Without a manufacturing document "SN" makes one.
-  ByteVec record = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x11, 0x22, 0x33, 0x44, 0x66,
-                    0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
+  ByteVec record = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x11, 0x22,
+                    0x33, 0x44, 0x66, 0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
   std::string serial = "C0000012345678";
   record.insert(record.end(), serial.begin(), serial.end());
   record.push_back(0x0a);

@@ -111,7 +111,8 @@ TEST_F(JsonFile, WrittenFileHasTheFormatAndReadsBack) {
   EXPECT_NE(std::string::npos, log.find("CKSUM OK v4.0 \"" + path_ + "\" file")) << log;
   EXPECT_EQ(nullptr, cJSON_GetObjectItem(file_.root, "QVHeader"));
   EXPECT_EQ(nullptr, cJSON_GetObjectItem(file_.root, "QVFooter"));
-  EXPECT_STREQ("secret123", json_get_string(cJSON_GetObjectItem(file_.root, "User Configuration"), "passphrase"));
+  EXPECT_STREQ("secret123",
+               json_get_string(cJSON_GetObjectItem(file_.root, "User Configuration"), "passphrase"));
   EXPECT_STREQ("x", json_get_string(file_.root, "flat"));
 }
 
@@ -135,27 +136,39 @@ TEST_F(JsonFile, ReaderVerdicts) {
     const char* line;
   } cases[] = {
       {"good", Checksummed(body), 0, "CKSUM OK v4.0"},
-      {"one byte changed", [&] { std::string t = Checksummed(body); t[t.find("\"b\"") + 1] = 'c'; return t; }(), -1,
-       "CKSUM ERROR: BAD. v4.0 ,->,"},
+      {"one byte changed",
+       [&] {
+         std::string t = Checksummed(body);
+         t[t.find("\"b\"") + 1] = 'c';
+         return t;
+       }(),
+       -1, "CKSUM ERROR: BAD. v4.0 ,->,"},
       {"header without footer", "{\t\"QVHeader\":{\"ckver\":\"4.0\"},\n\t\"a\":\t\"b\"\n}", -1,
        "CKSUM ERROR: failure - missing header or footer"},
       {"footer without header", "{\n\t\"a\":\t\"b\"\n,\t\"QVFooter\":{\"cksum\":\"0x00000000\"}\n}\n", -1,
        "CKSUM ERROR: failure - missing header or footer"},
-      {"unreadable version", "{\t\"QVHeader\":{\"ckver\":\"four\"}" + body + "\t\"QVFooter\":{\"cksum\":\"0x0\"}\n}\n",
-       -1, "CKSUM ERROR: v4 Header error"},
-      {"unreadable checksum", "{\t\"QVHeader\":{\"ckver\":\"4.0\"}" + body + "\t\"QVFooter\":{\"cksum\":\"zz\"}\n}\n",
-       -1, "CKSUM ERROR: v4 Footer error"},
-      {"unknown version skips the test", "{\t\"QVHeader\":{\"ckver\":\"5.1\"}" + body +
-                                             "\t\"QVFooter\":{\"cksum\":\"0x12345678\"}\n}\n",
-       0, "CKSUM WARNING: Unknown version, skipping checksum validation: v5.1"},
+      {"footer before the header",
+       "{\t\"QVFooter\":{\"cksum\":\"0x0\"}\n}\n{\t\"QVHeader\":{\"ckver\":\"4.0\"}" + body, -1,
+       "CKSUM ERROR: failure - missing header or footer"},
+      {"unreadable version",
+       "{\t\"QVHeader\":{\"ckver\":\"four\"}" + body + "\t\"QVFooter\":{\"cksum\":\"0x0\"}\n}\n", -1,
+       "CKSUM ERROR: v4 Header error"},
+      {"unreadable checksum",
+       "{\t\"QVHeader\":{\"ckver\":\"4.0\"}" + body + "\t\"QVFooter\":{\"cksum\":\"zz\"}\n}\n", -1,
+       "CKSUM ERROR: v4 Footer error"},
+      {"unknown version skips the test",
+       "{\t\"QVHeader\":{\"ckver\":\"5.1\"}" + body + "\t\"QVFooter\":{\"cksum\":\"0x12345678\"}\n}\n", 0,
+       "CKSUM WARNING: Unknown version, skipping checksum validation: v5.1"},
       {"plain JSON of older software", "{\"a\":\"b\"}", 0,
        "CKSUM WARNING: Written by v1,2 or 3. Skipping checksum validation."},
       {"re-printed by older software",
        "{\t\"QVHeader\":\t{\"ckver\":\"3.0\"},\"a\":\"b\",\t\"QVFooter\":\t{\"cksum\":\"0x1\"}}", 0,
        "CKSUM WARNING: OVERWritten by v1,2 or 3."},
-      {"no comma behind the header", "{\t\"QVHeader\":{\"ckver\":\"4.0\"}\t\"QVFooter\":{\"cksum\":\"0x00000000\"}\n}\n",
-       -1, "CKSUM ERROR: BAD"},
-      {"checksum good, JSON broken", Checksummed(",\n\t\"a\":\t\"b\n,"), -1, "CKSUM ERROR: json parse failure"},
+      {"no comma behind the header",
+       "{\t\"QVHeader\":{\"ckver\":\"4.0\"}\t\"QVFooter\":{\"cksum\":\"0x00000000\"}\n}\n", -1,
+       "CKSUM ERROR: BAD"},
+      {"checksum good, JSON broken", Checksummed(",\n\t\"a\":\t\"b\n,"), -1,
+       "CKSUM ERROR: json parse failure"},
       {"not an object", "[1,2]", -1, "CKSUM ERROR: json parse failure"},
   };
   for (const Case& c : cases) {
@@ -177,7 +190,7 @@ TEST_F(JsonFile, UnreadablePaths) {
   std::string log;
   EXPECT_EQ(-1, Open(&log));  // missing
   WriteAll(path_, "");
-  EXPECT_EQ(-1, Open(&log));  // empty
+  EXPECT_EQ(-1, Open(&log));                        // empty
   EXPECT_EQ(-1, _json_open(&file_, dir_.c_str()));  // a directory
   EXPECT_EQ(nullptr, file_.root);
 }
@@ -250,8 +263,9 @@ TEST(JsonBindSections, AllOrNothing) {
 }
 
 TEST(Json64, ExactValues) {
-  cJSON* obj = cJSON_Parse("{\"hex\":\"040e3c123456\",\"big\":\"18446744073709551615\",\"num\":12345,"
-                           "\"neg\":-7,\"frac\":1.5,\"bad\":\"12x\",\"minus\":\"-1\"}");
+  cJSON* obj = cJSON_Parse(
+      "{\"hex\":\"040e3c123456\",\"big\":\"18446744073709551615\",\"num\":12345,"
+      "\"neg\":-7,\"frac\":1.5,\"bad\":\"12x\",\"minus\":\"-1\"}");
   ASSERT_NE(nullptr, obj);
   uint64_t u = 0;
   EXPECT_TRUE(json_item_u64(cJSON_GetObjectItem(obj, "hex"), 16, &u));

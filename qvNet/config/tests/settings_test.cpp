@@ -43,8 +43,9 @@ TEST_F(Settings, BuiltInValuesWithoutTheFile) {
 }
 
 TEST_F(Settings, FileValuesBecomeTheDefaults) {
-  Write("{\"factory_passphrase\":\"camera-secret\",\"cloud_base_url\":\"https://cloud.test\","
-        "\"xev_client_id\":\"id-1\",\"xev_client_secret\":\"secret-1\"}");
+  Write(
+      "{\"factory_passphrase\":\"camera-secret\",\"cloud_base_url\":\"https://cloud.test\","
+      "\"xev_client_id\":\"id-1\",\"xev_client_secret\":\"secret-1\"}");
   ASSERT_EQ(0, settings_load(path_.c_str()));
   settings_apply_csi_defaults();
   EXPECT_STREQ("camera-secret", settings_factory_passphrase());

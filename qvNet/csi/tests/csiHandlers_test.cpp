@@ -109,8 +109,9 @@ TEST_F(CsiHandlers, SetOfTheSameValueSendsNoNotice) {
 TEST_F(CsiHandlers, GetAnswersTheRecord) {
   Msg m = Command(18, "ci", {CSI_ANALYTICS_SOURCE}, "/to_blesdk");
   EXPECT_EQ(4 + 7, KQgetCI(m.data(), m.len(), QVMSG_MAX, 0));
-  EXPECT_EQ(Answered(18, "ci", {CSI_ANALYTICS_SOURCE}, "/to_blesdk", {0, CSI_ANALYTICS_SOURCE, 1, 0, 0, 0, 0xff}),
-            m.bytes());
+  EXPECT_EQ(
+      Answered(18, "ci", {CSI_ANALYTICS_SOURCE}, "/to_blesdk", {0, CSI_ANALYTICS_SOURCE, 1, 0, 0, 0, 0xff}),
+      m.bytes());
 
   const std::string name = "camera one";
   set_csi_key(CSI_CAMERA_NAME, static_cast<uint32_t>(name.size()), name.data());
@@ -159,7 +160,8 @@ TEST_F(CsiHandlers, RegisterWithImmediateDelivery) {
 }
 
 TEST_F(CsiHandlers, PacedDeliveryOneKeyPerAnswer) {
-  ByteVec keys = {CSI_DEBUG_DMSG_LEVEL, CSI_DEBUG_DMSG_HEXDUMP, CSI_DEBUG_TESTFLAGS, CSI_STA_NETWORK_OWNER_STATE};
+  ByteVec keys = {CSI_DEBUG_DMSG_LEVEL, CSI_DEBUG_DMSG_HEXDUMP, CSI_DEBUG_TESTFLAGS,
+                  CSI_STA_NETWORK_OWNER_STATE};
   ByteVec arg = {2};
   arg.insert(arg.end(), keys.begin(), keys.end());
   Msg m = Command(12, "CR", arg, "/to_ath");
@@ -224,7 +226,8 @@ TEST_F(CsiHandlers, RegisterSkipsIdsOutsideTheTable) {
   Msg paced = Command(16, "CR", {2, 200, CSI_PLATFORM_READY, 250, CSI_BROADCAST_PRIVATE}, "/to_yvo");
   KQsetCR(paced.data(), paced.len(), QVMSG_MAX, 0);
   ASSERT_EQ(1u, SentMessages().size());
-  EXPECT_EQ(Notice(Record(CSI_PLATFORM_READY, {0, 0, 0, 0}), {CSI_PLATFORM_READY, CSI_BROADCAST_PRIVATE}, "/to_yvo"),
+  EXPECT_EQ(Notice(Record(CSI_PLATFORM_READY, {0, 0, 0, 0}), {CSI_PLATFORM_READY, CSI_BROADCAST_PRIVATE},
+                   "/to_yvo"),
             SentMessages()[0].bytes);
 }
 
@@ -246,11 +249,14 @@ TEST_F(CsiHandlers, AnswersThatEndOrBreakADelivery) {
   } cases[] = {
       {"no context", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_SRC, Bytes("/to_ath")}, {TLV_RSPARG, {0}}})},
       {"empty context",
-       Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {}}, {TLV_SRC, Bytes("/to_ath")}, {TLV_RSPARG, {0}}})},
+       Build(19,
+             {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {}}, {TLV_SRC, Bytes("/to_ath")}, {TLV_RSPARG, {0}}})},
       {"last key", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3}}, {TLV_SRC, Bytes("/to_ath")}})},
-      {"unknown mailbox", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 4}}, {TLV_SRC, Bytes("/to_evil")}})},
+      {"unknown mailbox",
+       Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 4}}, {TLV_SRC, Bytes("/to_evil")}})},
       {"no source", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 4}}})},
-      {"only ids outside the table", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 201}}, {TLV_SRC, Bytes("/to_ath")}})},
+      {"only ids outside the table",
+       Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 201}}, {TLV_SRC, Bytes("/to_ath")}})},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,8 +144,8 @@ TEST_F(CsiStore, ApPassphraseCompareNeedsAStoredPassphrase) {
 TEST_F(CsiStore, NoticeThatDoesNotFitIsNotSent) {
   std::vector<uint8_t> rec = Record(CSI_UPLOAD_FILE_NAMES, ByteVec(1400, 'f'));
   std::vector<uint8_t> ctx(256, CSI_RECORDING);
-  EXPECT_EQ(CSI_NOTIFY_TOO_LONG,
-            csi_notify(static_cast<int>(rec.size()), rec.data(), "/to_ath", static_cast<int>(ctx.size()), ctx.data()));
+  EXPECT_EQ(CSI_NOTIFY_TOO_LONG, csi_notify(static_cast<int>(rec.size()), rec.data(), "/to_ath",
+                                            static_cast<int>(ctx.size()), ctx.data()));
   EXPECT_TRUE(SentMessages().empty());
   EXPECT_EQ(0, csi_notify(static_cast<int>(rec.size()), rec.data(), "/to_ath", 0, nullptr));
   EXPECT_EQ(1u, SentMessages().size());
@@ -182,9 +182,15 @@ TEST_F(CsiStore, SecretsAreMaskedInDumps) {
   ByteVec answer = {0};
   ByteVec rec = Record(CSI_HTTP_PASSWORD, Bytes("pw"));
   answer.insert(answer.end(), rec.begin(), rec.end());
-  csitest::Msg reply = csitest::Build(
-      19, {{TLV_CMD, Bytes("ci")}, {TLV_CMDARG, {CSI_HTTP_PASSWORD}}, {TLV_RSPARG, answer}});
+  csitest::Msg reply =
+      csitest::Build(19, {{TLV_CMD, Bytes("ci")}, {TLV_CMDARG, {CSI_HTTP_PASSWORD}}, {TLV_RSPARG, answer}});
   EXPECT_EQ(2, csi_redact(reply.data(), reply.len()));
+
+  csitest::Msg ap = csitest::Build(
+      12, {{TLV_CMD, Bytes("WP")}, {TLV_APSSID, Bytes("QV1")}, {TLV_APPASS, Bytes("pw12345678")}});
+  EXPECT_EQ(10, csi_redact(ap.data(), ap.len()));
+  EXPECT_EQ(Bytes("**********"), csitest::ElementValue(ap.bytes(), TLV_APPASS));
+  EXPECT_EQ(Bytes("QV1"), csitest::ElementValue(ap.bytes(), TLV_APSSID));
 
   // A record that claims more than its element holds is masked to its end.
   csitest::Msg liar = csitest::Command(18, "CN", Record(CSI_APP_PASSPHRASE, 500, Bytes("abc")), "/to_ath");
@@ -204,7 +210,8 @@ TEST_F(CsiStore, LogLinesNeverShowSecrets) {
   g_debug_level = level;
   g_debug = dump;
   EXPECT_EQ(std::string::npos, out.find("hunter22")) << out;
-  EXPECT_NE(std::string::npos, out.find("CN CSI Notify(cri)-CSI_APP_PASSPHRASE(0x0f) <- \"<password>\"")) << out;
+  EXPECT_NE(std::string::npos, out.find("CN CSI Notify(cri)-CSI_APP_PASSPHRASE(0x0f) <- \"<password>\""))
+      << out;
   EXPECT_NE(std::string::npos, out.find("DEF (CSI_APP_PASSPHRASE")) << out;
   EXPECT_NE(std::string::npos, out.find("\"<password>          \")")) << out;
 }

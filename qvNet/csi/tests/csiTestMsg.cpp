@@ -33,7 +33,8 @@ Msg Build(int category, const std::vector<Element>& elements) {
 
 Msg Command(int category, const std::string& cmd, const std::vector<uint8_t>& arg, const std::string& src,
             const std::string& dst) {
-  return Build(category, {{TLV_CMD, Bytes(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, Bytes(src)}, {TLV_DST, Bytes(dst)}});
+  return Build(category,
+               {{TLV_CMD, Bytes(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, Bytes(src)}, {TLV_DST, Bytes(dst)}});
 }
 
 std::vector<uint8_t> Complete(int category, const std::vector<Element>& elements) {
