@@ -2,63 +2,95 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
+#include "qvcontrol_uri_camera.h"
+#include "qvcontrol_uri_network.h"
+#include "qvcontrol_uri_system.h"
+#include "qvcontrol_uri_transcode.h"
 
 std::map<std::string, UriHandler*> m_handlers;
 
+namespace {
+
+// The query text for a log line, with the value of every "pw" parameter
+// (the Wi-Fi passwords of the network commands) replaced by "<password>".
+std::string maskedParams(const char* text) {
+  std::string out;
+  const char* p = text;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, '&');
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (len >= 3 && std::strncmp(p, "pw=", 3) == 0) {
+      out += "pw=<password>";
+    } else {
+      out.append(p, len);
+    }
+    if (end == nullptr) {
+      break;
+    }
+    out += '&';
+    p = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 const UriHandlerRow command_handler_table[QVCONTROL_URI_DEFAULT_ROWS] = {
-    {"command/shutter", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/mode", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/sub_mode", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/setup/date_time", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/fwupdate/download/start", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/fwupdate/download/done", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/fwupdate/download/cancel", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/tag_moment", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/tag_moment/playback", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/tag_moment/playback/photo", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/delete/last", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/delete/all", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/delete/group", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/storage/delete", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ap/control", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ap/ssid", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ssid/scan", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ssid/list", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ssid/save", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ssid/select", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/ssid/delete", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/rc/pair", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/rc/pair/cancel", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/wireless/pair/cancel", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/video/arvolt/reset", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/photo/arvolt/reset", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/multi_shot/arvolt/reset", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/shutdown", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/sleep", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/locate", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/factory_reset", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"status", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"setting", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"notifications", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"info", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/transcode/history", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/transcode/video_to_video", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/transcode/photo_to_video", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/transcode/status", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/transcode/cancel", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/liveview/exposure_mode", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"debug/server_level", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/set_client_info", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/mobile_offload/clear_new_media_flag", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/notify_event", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/get_beacon", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/set_beacon", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/system/enable_beacon", qvcontrol_uri_not_supported, nullptr, nullptr},
-    {"command/mobile_offload/get_state", qvcontrol_uri_not_supported, nullptr, nullptr},
+    {"command/shutter", handle_shutter, nullptr, nullptr},
+    {"command/mode", handle_mode, nullptr, nullptr},
+    {"command/sub_mode", handle_mode_sub_mode, nullptr, nullptr},
+    {"command/setup/date_time", handle_date_time, nullptr, nullptr},
+    {"command/fwupdate/download/start", handle_fw_update_start, nullptr, nullptr},
+    {"command/fwupdate/download/done", handle_fw_update_done, nullptr, nullptr},
+    {"command/fwupdate/download/cancel", handle_fw_update_cancel, nullptr, nullptr},
+    {"command/storage/tag_moment", handle_tag_recording, nullptr, nullptr},
+    {"command/storage/tag_moment/playback", handle_tag_playback, nullptr, nullptr},
+    {"command/storage/tag_moment/playback/photo", handle_tag_playback, nullptr, nullptr},
+    {"command/storage/delete/last", handle_delete_last, nullptr, nullptr},
+    {"command/storage/delete/all", handle_delete_all, nullptr, nullptr},
+    {"command/storage/delete/group", handle_delete_group, nullptr, nullptr},
+    {"command/storage/delete", handle_delete, nullptr, nullptr},
+    {"command/wireless/ap/control", handle_ap_control, nullptr, nullptr},
+    {"command/wireless/ap/ssid", handle_ap_config, nullptr, nullptr},
+    {"command/wireless/ssid/scan", handle_ssid_scan, nullptr, nullptr},
+    {"command/wireless/ssid/list", handle_ssid_list, nullptr, nullptr},
+    {"command/wireless/ssid/save", handle_ssid_save, nullptr, nullptr},
+    {"command/wireless/ssid/select", handle_ssid_select, nullptr, nullptr},
+    {"command/wireless/ssid/delete", handle_ssid_delete, nullptr, nullptr},
+    {"command/wireless/rc/pair", handle_rc_pair, nullptr, nullptr},
+    {"command/wireless/rc/pair/cancel", handle_rc_pair_cancel, nullptr, nullptr},
+    {"command/wireless/pair/cancel", handle_rc_pair_cancel, nullptr, nullptr},
+    {"command/video/arvolt/reset", handle_video_arvolt_reset, nullptr, nullptr},
+    {"command/photo/arvolt/reset", handle_photo_arvolt_reset, nullptr, nullptr},
+    {"command/multi_shot/arvolt/reset", handle_multi_arvolt_reset, nullptr, nullptr},
+    {"command/system/shutdown", handle_shutdown, nullptr, nullptr},
+    {"command/system/sleep", handle_sleep, nullptr, nullptr},
+    {"command/system/locate", handle_locate, nullptr, nullptr},
+    {"command/system/factory_reset", handle_factory_reset, nullptr, nullptr},
+    {"status", handle_settings_status, nullptr, nullptr},
+    {"setting", handle_setting, nullptr, nullptr},
+    {"notifications", handle_notifications, nullptr, nullptr},
+    {"info", handle_camera_info, nullptr, nullptr},
+    {"command/transcode/history", handle_transcode_history, nullptr, nullptr},
+    {"command/transcode/video_to_video", handle_transcode_video_to_video, nullptr, nullptr},
+    {"command/transcode/photo_to_video", handle_transcode_photo_to_video, nullptr, nullptr},
+    {"command/transcode/status", handle_transcode_status, nullptr, nullptr},
+    {"command/transcode/cancel", handle_transcode_cancel, nullptr, nullptr},
+    {"command/liveview/exposure_mode", handle_liveview_exposure, nullptr, nullptr},
+    {"debug/server_level", handle_command_debug_level_server, nullptr, nullptr},
+    {"command/set_client_info", handle_command_set_client_info, nullptr, nullptr},
+    {"command/mobile_offload/clear_new_media_flag", handle_command_mobile_offload_clear_new_media_flag,
+     nullptr, nullptr},
+    {"command/system/notify_event", handle_command_system_notify_event, nullptr, nullptr},
+    {"command/system/get_beacon", handle_command_system_get_beacon, nullptr, nullptr},
+    {"command/system/set_beacon", handle_command_system_set_beacon, nullptr, nullptr},
+    {"command/system/enable_beacon", handle_command_system_enable_beacon, nullptr, nullptr},
+    {"command/mobile_offload/get_state", handle_command_mobile_offload_get_state, nullptr, nullptr},
 };
 
 namespace {
@@ -171,7 +203,7 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
       if (run.post != nullptr) {
         run.post();
       }
-      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, text);
+      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, maskedParams(text).c_str());
       return rc;
     }
   }
@@ -180,7 +212,7 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
     run.post();
   }
   if (rc != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, text);
+    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, maskedParams(text).c_str());
   }
   return rc;
 }

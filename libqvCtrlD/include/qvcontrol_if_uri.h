@@ -65,6 +65,6 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
 int add_default_handlers();
 void remove_all_handlers();
 
-// The handler of the default rows whose operations are not built in:
-// answers -104 (QV_ERR_NOT_SUPPORTED).
+// A handler for rows a host serves nowhere: answers -104
+// (QV_ERR_NOT_SUPPORTED).
 int qvcontrol_uri_not_supported(const char* params, void* out, unsigned short outSize);

@@ -244,7 +244,9 @@ constexpr bool statusRowsInPlace() {
          kStatusFull[row.linked_id].poll_class == CAMERA_POLL_LINKED)) {
       return false;
     }
-    if (row.writer != nullptr && row.offset + row.size > static_cast<int>(CAMERA_STATUS_BLOB_SIZE)) {
+    // Unused rows span nothing. (No test of the writer here: a sanitizer
+    // build does not take a function's address as a constant.)
+    if (row.offset + row.size > static_cast<int>(CAMERA_STATUS_BLOB_SIZE)) {
       return false;
     }
   }

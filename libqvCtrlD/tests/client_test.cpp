@@ -272,7 +272,10 @@ TEST(UriInterfaceTest, OpenDispatchThroughTheDaemonAndClose) {
   EXPECT_STREQ(out, "{\"scan_id\":42}");
   daemon.Script(fakectld::Answer(QV_ERR_NAK_OFF));
   EXPECT_EQ(qvcontrol_uri_handle_uri_param("command/test/scan", "\x01", out, sizeof out), -103);
-  EXPECT_EQ(qvcontrol_uri_handle_uri_param("status", "", out, sizeof out), -104);
+  // A default row reaches the daemon too.
+  EXPECT_EQ(qvcontrol_uri_handle_uri_param("command/system/locate", "p=1", out, sizeof out), 0);
+  ASSERT_EQ(daemon.Commands().size(), 3u);
+  EXPECT_EQ(daemon.Commands().back().id, static_cast<uint32_t>(QVCONTROL_LOCATE));
 
   // Opening again fails and leaves the registry as it was.
   EXPECT_EQ(qvcontrol_uri_interface_open(), -1);

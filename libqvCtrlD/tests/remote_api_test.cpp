@@ -274,15 +274,23 @@ TEST_F(RemoteApiTest, RequestTooLargeForOneMessageIsNotSent) {
 }
 
 TEST_F(RemoteApiTest, BrennfieldCamerasAreNotSentRemoteApiRequests) {
+  // They get the two-letter commands of the request instead.
   for (int model : {15, 16, 17}) {
     SCOPED_TRACE(model);
     qvc_select_protocol_adapter(model);
-    EXPECT_EQ(qvc_send_simple_remote_api(&context_, 9, 9), QV_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(qvc_shutter(&context_, 1), QV_ERR_NOT_SUPPORTED);
+    const size_t from = relay_.Requests().size();
+    EXPECT_EQ(qvc_send_simple_remote_api(&context_, 9, 9), 0);
+    EXPECT_EQ(qvc_shutter(&context_, 1), 0);
+    const std::vector<fakecam::Request> requests = relay_.Requests();
+    ASSERT_EQ(requests.size(), from + 2);
+    EXPECT_EQ(requests[from].command, "DL");
+    EXPECT_EQ(requests[from + 1].command, "SH");
+    EXPECT_EQ(requests[from + 1].arg, Bytes{1});
   }
   qvc_select_protocol_adapter(18);
   ASSERT_EQ(qvc_send_simple_remote_api(&context_, 9, 9), 0);
-  ASSERT_EQ(relay_.Requests().size(), 1u);
+  ASSERT_EQ(relay_.Requests().size(), 7u);
+  EXPECT_EQ(Last().command, "YY");
   EXPECT_EQ(Last().arg, (Bytes{0, 9, 9, 0, 0}));
 }
 

@@ -96,7 +96,7 @@ TEST_F(UriTest, ExactMatchSettingFallbackAndUnknown) {
       {"settin", "", -104, nullptr},
       {"command/unknown", "", -104, nullptr},
       {"", "", -104, nullptr},
-      {"command/shutter", "p=1", -104, nullptr},  // a row still waiting for its handler
+      {"command/shutter", "", -3, nullptr},  // a default row: its handler refuses the missing p
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);

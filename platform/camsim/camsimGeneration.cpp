@@ -7,11 +7,10 @@ std::unique_ptr<CameraGeneration> makeGeneration(const Model& model, std::string
     case Generation::kTalvik:
       return makeTalvik();
     case Generation::kBrennfield:
-      if (why) {
-        *why = "model " + std::to_string(model.number) +
-               " speaks the Brennfield two-letter commands, which camsim does not serve yet";
-      }
-      return nullptr;
+      return makeBrennfield();
+  }
+  if (why) {
+    *why = "model " + std::to_string(model.number) + " has no generation camsim serves";
   }
   return nullptr;
 }

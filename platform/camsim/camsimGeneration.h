@@ -46,5 +46,6 @@ class CameraGeneration {
 std::unique_ptr<CameraGeneration> makeGeneration(const Model& model, std::string* why);
 
 std::unique_ptr<CameraGeneration> makeTalvik();
+std::unique_ptr<CameraGeneration> makeBrennfield();
 
 }  // namespace camsim

@@ -42,7 +42,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: camsim [--model N] [--script FILE] [--control MBOX] [--direct] [--no-csi]\n"
                "              [--serial TEXT] [--firmware TEXT] [--board TEXT]\n"
-               "  --model N       camera model number (default %d); models 15-17 are not served yet\n"
+               "  --model N       camera model number (default %d); models 15-17 take two-letter commands\n"
                "  --script FILE   script commands run at start (README.md)\n"
                "  --control MBOX  control mailbox (default %s)\n"
                "  --direct        send answers and notices straight to their destination,\n"

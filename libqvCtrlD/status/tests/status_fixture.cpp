@@ -35,7 +35,9 @@ Blob& Blob::text(size_t offset, const std::string& value) {
 
 Blob Blob::truncated(size_t size) const {
   Blob shorter(size);
-  std::memcpy(shorter.bytes_.data(), bytes_.data(), std::min(size, bytes_.size()));
+  if (size > 0) {
+    std::memcpy(shorter.bytes_.data(), bytes_.data(), std::min(size, bytes_.size()));
+  }
   return shorter;
 }
 

@@ -1,5 +1,5 @@
 // Received bytes on each of camsim's mailboxes, the first input byte choosing
-// the mailbox: answers, faults, script lines from the control mailbox and
+// the mailbox and the model: answers, faults, script lines from the control mailbox and
 // the delayed work must stay inside the message and the blobs.
 #include <cstdint>
 #include <cstring>
@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kMailboxes[] = {camsim::kCameraMailbox, camsim::kWifMailbox, camsim::kUdpMailbox,
                                            camsim::kControlMailbox};
   std::string mailbox = kMailboxes[data[0] % 4];
+  // Bit 4 of the first byte: a Brennfield model (15 to 17) instead.
+  const bool brennfield = (data[0] & 0x10) != 0;
   camsim::Simulator sim(
-      camsim::makeTalvik(), camsim::makeState(19 + data[0] / 4 % 4),
+      brennfield ? camsim::makeBrennfield() : camsim::makeTalvik(),
+      camsim::makeState(brennfield ? 15 + data[0] / 4 % 3 : 19 + data[0] / 4 % 4),
       [](const std::string&, const uint8_t* msg, int len) {
         // What leaves is a valid message of at most QVMSG_MAX bytes.
         if (len < 4 || len > QVMSG_MAX || sntlv_validate(msg, len) != 0) {

@@ -372,13 +372,35 @@ TEST_F(CamsimSandbox, SetsItsCsiKeysAtStart) {
   EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find("camsim CSI key 89 = 03000000 set"));
 }
 
-TEST_F(CamsimSandbox, BrennfieldModelsAreNotServedYet) {
-  qvtest::Process p = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kOutput);
-  int status = p.Wait();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(2, WEXITSTATUS(status));
-  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find("Brennfield"));
-  EXPECT_FALSE(qvtest::MailboxExists("/to_camera"));
+// A Brennfield model answers its two-letter commands on "/to_camera" and
+// refuses the remote API.
+TEST_F(CamsimSandbox, BrennfieldModelTakesTwoLetterCommands) {
+  start({"--model", "16"});
+  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find("model=16 name=QV16 generation=Brennfield"));
+  auto ask = [&](const char* code, const Bytes& arg) {
+    qvmsg_iobuf io;
+    io.size = QVMSG_MAX;
+    qvmsg_build(&io, code, arg.data(), static_cast<int>(arg.size()), 4);
+    EXPECT_GT(
+        sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kRequester)), kRequester), 0);
+    EXPECT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, "/to_camera"), 0);
+    EXPECT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
+    qvMboxAttr tx;
+    EXPECT_EQ(0, qvMbox_txopen("/to_camera", &tx));
+    qvMbox_send(io.buf, sntlv_msg_len(io.buf, QVMSG_MAX), &tx);
+    qvMbox_close(&tx);
+    Bytes answer = receiveWithin(&router_, 3000);
+    EXPECT_EQ(kRequester, elementText(answer, TLV_DST));
+    return element(answer, TLV_RSPARG);
+  };
+  EXPECT_EQ((Bytes{0}), ask("MO", {4, 7, 1}));
+  EXPECT_EQ((Bytes{0, 4, 7, 1}), ask("mo", {}));
+  Bytes sy = ask("sy", {});
+  ASSERT_EQ(184u, sy.size());
+  EXPECT_EQ(0, sy[0]);
+  EXPECT_EQ(4, sy[50]) << "video resolution";
+  EXPECT_EQ((Bytes{1}), ask("YY", api(7, 30)));
+  EXPECT_EQ("7", control("get setting 2")) << "kept as the remote API numbers it";
 }
 
 }  // namespace

@@ -272,8 +272,9 @@ TEST(CamsimModel, ModelsAndGenerations) {
   EXPECT_NE(nullptr, makeGeneration(m, &why));
   ASSERT_TRUE(findModel(16, &m, &why));
   EXPECT_EQ(Generation::kBrennfield, m.generation);
-  EXPECT_EQ(nullptr, makeGeneration(m, &why));
-  EXPECT_NE(std::string::npos, why.find("Brennfield"));
+  std::unique_ptr<CameraGeneration> brennfield = makeGeneration(m, &why);
+  ASSERT_NE(nullptr, brennfield);
+  EXPECT_STREQ("Brennfield", brennfield->name());
   EXPECT_FALSE(findModel(23, &m, &why)) << "not in the model table";
   EXPECT_FALSE(findModel(5, &m, &why));
 }
