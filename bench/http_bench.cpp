@@ -1,0 +1,254 @@
+// The HTTP server as the phone sees it, over the access point's link: run
+// inside the sandbox with the phone's namespace,
+//
+//   platform/sandbox/qvsandbox --build build --phone -- build/bench/http_bench
+//
+// The server runs in this program on its real ports with the CSI store in
+// memory and the fake control daemon (scripted with whole settings-and-status
+// answers); the client threads enter the phone's network namespace and open
+// a connection per request, as the server closes each after its reply.
+//
+//   BM_ControlStatus   "/qv/qvControl/status" through the control road
+//   BM_Static200       a 200-byte file served by the same server
+//   BM_Download        a 1 GiB file under "/videos/DCIM", next to Debian's
+//                      civetweb program serving the same file, in turns
+//
+// Requests report requests per second and p50/p99 latency; the download
+// reports both rates in MB/s and their ratio.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csi_double.h"
+#include "fake_ctld.h"
+#include "http_server.h"
+#include "qvcontrol_uri_camera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCamera = "10.5.5.9";
+constexpr const char* kPhoneNamespace = "/var/run/netns/phone";
+constexpr const char* kRoot = "/tmp/www";
+constexpr const char* kMediaDir = "/tmp/fuse_d/DCIM/100QVPRO";
+constexpr const char* kMediaName = "QV990001.MP4";
+constexpr uint64_t kMediaSize = 1ull << 30;
+constexpr int kCivetwebPort = 18080;
+constexpr int kStatusRequests = 6000;  // scripted answers of the control daemon
+
+// Each client thread enters the phone's namespace once.
+void enterPhone() {
+  thread_local bool entered = false;
+  if (entered) {
+    return;
+  }
+  const int fd = open(kPhoneNamespace, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+    std::perror("setns phone");
+    std::exit(2);
+  }
+  close(fd);
+  entered = true;
+}
+
+// One request on a new connection; the bytes received until the server
+// closes, or -1.
+int64_t fetch(int port, const std::string& path, std::vector<char>& buffer, int* status = nullptr) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, kCamera, &to.sin_addr);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: camera\r\nConnection: close\r\n\r\n";
+  int64_t total = -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    total = 0;
+    for (;;) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        break;
+      }
+      if (total == 0 && status != nullptr && n > 12) {
+        *status = std::atoi(buffer.data() + 9);
+      }
+      total += n;
+    }
+  }
+  close(fd);
+  return total;
+}
+
+std::mutex s_latencyMutex;
+std::vector<double> s_latencies;
+
+void requests(benchmark::State& state, const std::string& path) {
+  enterPhone();
+  if (state.thread_index() == 0) {
+    std::lock_guard<std::mutex> lock(s_latencyMutex);
+    s_latencies.clear();
+  }
+  std::vector<char> buffer(16384);
+  std::vector<double> mine;
+  int status = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (fetch(80, path, buffer, &status) <= 0 || status != 200) {
+      ++failures;
+    }
+    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = failures;
+  {
+    std::lock_guard<std::mutex> lock(s_latencyMutex);
+    s_latencies.insert(s_latencies.end(), mine.begin(), mine.end());
+  }
+  // Each thread adds its share after its loop; thread 0 waits for all of
+  // them and reports the percentiles of the whole run.
+  if (state.thread_index() == 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(s_latencyMutex);
+        if (s_latencies.size() >= static_cast<size_t>(state.iterations()) * state.threads() ||
+            Clock::now() > deadline) {
+          std::sort(s_latencies.begin(), s_latencies.end());
+          state.counters["p50_us"] = s_latencies[s_latencies.size() / 2];
+          state.counters["p99_us"] = s_latencies[s_latencies.size() * 99 / 100];
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void BM_ControlStatus(benchmark::State& state) {
+  requests(state, "/qv/qvControl/status");
+}
+BENCHMARK(BM_ControlStatus)->Threads(1)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_ControlStatus)->Threads(8)->Iterations(400)->UseRealTime();
+
+void BM_Static200(benchmark::State& state) {
+  requests(state, "/static200.txt");
+}
+BENCHMARK(BM_Static200)->Threads(1)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_Static200)->Threads(8)->Iterations(400)->UseRealTime();
+
+void BM_Download(benchmark::State& state) {
+  enterPhone();
+  std::vector<char> buffer(1 << 20);
+  const std::string ours = std::string("/videos/DCIM/100QVPRO/") + kMediaName;
+  const std::string theirs = std::string("/DCIM/100QVPRO/") + kMediaName;
+  double oursSeconds = 0;
+  double theirsSeconds = 0;
+  int64_t short_ = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    short_ += fetch(80, ours, buffer) < static_cast<int64_t>(kMediaSize) ? 1 : 0;
+    oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    short_ += fetch(kCivetwebPort, theirs, buffer) < static_cast<int64_t>(kMediaSize) ? 1 : 0;
+    theirsSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double megabytes = static_cast<double>(kMediaSize) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["ours_MBps"] = megabytes / oursSeconds;
+  state.counters["civetweb_MBps"] = megabytes / theirsSeconds;
+  state.counters["ratio"] = theirsSeconds / oursSeconds;
+  state.counters["short"] = static_cast<double>(short_);
+}
+BENCHMARK(BM_Download)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void writeFile(const std::string& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<char>(i * 7);
+  }
+  for (uint64_t written = 0; written < size; written += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), size - written)));
+  }
+}
+
+void setU32(uint32_t key, uint32_t value) {
+  std::string bytes(4, '\0');
+  std::memcpy(&bytes[0], &value, 4);
+  csidouble::Set(key, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (access(kPhoneNamespace, F_OK) != 0) {
+    std::fprintf(stderr, "http_bench runs in the sandbox with --phone\n");
+    return 2;
+  }
+  mkdir(kRoot, 0755);
+  writeFile(std::string(kRoot) + "/static200.txt", 200);
+  mkdir("/tmp/fuse_d/DCIM", 0755);
+  mkdir(kMediaDir, 0755);
+  writeFile(std::string(kMediaDir) + "/" + kMediaName, kMediaSize);
+
+  // The camera: access point mode, model 19, and a control daemon that
+  // answers every status request with whole settings and status blobs.
+  setU32(103, 0);
+  csidouble::Set(20, std::string(1, '\x13'));
+  for (uint32_t key : {19u, 21u, 0u, 1u, 90u, 14u, 15u}) {
+    csidouble::Set(key, "QV19");
+  }
+  setU32(89, 1);
+  fakectld::FakeControlDaemon daemon;
+  std::vector<uint8_t> blobs(SETTINGS_STATUS_REPLY_SIZE, 1);
+  for (int i = 0; i < kStatusRequests; ++i) {
+    daemon.Script(fakectld::AnswerWithData(0, blobs));
+  }
+
+  HttpServerConfig config = qvhttp_default_config();
+  for (auto& option : config.options) {
+    if (option.first == "document_root") {
+      option.second = kRoot;
+    }
+  }
+  if (qvhttp_start(config) == nullptr) {
+    return 1;
+  }
+  qvhttp_register_all(config);
+
+  const pid_t civetweb = fork();
+  if (civetweb == 0) {
+    const std::string port = std::to_string(kCivetwebPort);
+    execl("/usr/bin/civetweb", "civetweb", "-listening_ports", port.c_str(), "-document_root", "/tmp/fuse_d",
+          "-enable_keep_alive", "no", "-num_threads", "8", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kill(civetweb, SIGTERM);
+  waitpid(civetweb, nullptr, 0);
+  qvhttp_stop();
+  return 0;
+}

@@ -1,0 +1,237 @@
+#include "file_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dir_listing.h"
+#include "stop_flag.h"
+
+namespace {
+
+struct Reply {
+  mg_connection* conn;
+  const FileSettings& settings;
+  const mg_request_info* ri;
+  bool head;  // HEAD: the header block only
+};
+
+std::string commonHeaders(const FileSettings& settings) {
+  std::string text;
+  if (settings.maxAge > 0) {
+    text += "Cache-Control: max-age=" + std::to_string(settings.maxAge) + "\r\n";
+  } else {
+    text += "Cache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n";
+  }
+  return text;
+}
+
+bool writeAll(mg_connection* conn, const std::string& text) {
+  return mg_write(conn, text.data(), text.size()) == static_cast<int>(text.size());
+}
+
+int sendDirectoryRedirect(const Reply& r) {
+  std::string location = url_encode_path(r.ri->local_uri) + "/";
+  if (r.ri->query_string != nullptr) {
+    location += std::string("?") + r.ri->query_string;
+  }
+  mg_send_http_redirect(r.conn, location.c_str(), 301);
+  return 301;
+}
+
+bool hiddenName(const std::string& name, const void* ctx) {
+  return file_hidden(*static_cast<const FileSettings*>(ctx), name);
+}
+
+int sendListing(const Reply& r, const std::string& path) {
+  std::vector<DirEntry> entries;
+  if (!dir_read_entries(path, hiddenName, &r.settings, &entries)) {
+    mg_send_http_error(r.conn, 500, "%s", "Error: Cannot open directory");
+    return 500;
+  }
+  const std::string html = dir_listing_html(r.ri->local_uri, std::move(entries), r.ri->query_string);
+  std::string head = "HTTP/1.1 200 OK\r\n" + commonHeaders(r.settings) +
+                     "Content-Type: text/html; charset=utf-8\r\n"
+                     "Content-Length: " +
+                     std::to_string(html.size()) + "\r\nDate: " + http_date(time(nullptr)) +
+                     "\r\nConnection: close\r\n\r\n";
+  if (!r.head) {
+    head += html;
+  }
+  writeAll(r.conn, head);
+  return 200;
+}
+
+// The body of a regular file, opened, with its stat and content type.
+int sendFile(const Reply& r, int fd, const struct stat& st, const std::string& mime, bool gzipped,
+             std::atomic<int>* stopFlag) {
+  // The monitor starts with the first file request; the request is judged by
+  // the flag it computes first.
+  init_stop_flag_monitor(stopFlag);
+  if (stopFlag->load() != 0) {
+    close(fd);
+    mg_send_http_error(r.conn, 503, "%s", QVHTTP_PAUSE_MESSAGE);
+    return 503;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const std::string etag = file_etag(st.st_mtime, size);
+  const std::string date = http_date(time(nullptr));
+  const std::string validators = "Last-Modified: " + http_date(st.st_mtime) + "\r\nEtag: " + etag + "\r\n";
+  if (file_not_modified(mg_get_header(r.conn, "If-None-Match"), mg_get_header(r.conn, "If-Modified-Since"),
+                        etag, st.st_mtime)) {
+    close(fd);
+    writeAll(r.conn, "HTTP/1.1 304 Not Modified\r\n" + commonHeaders(r.settings) + validators +
+                         "Date: " + date + "\r\nConnection: close\r\n\r\n");
+    return 304;
+  }
+  ByteRange range{0, size > 0 ? size - 1 : 0};
+  RangeKind kind = RangeKind::kNone;
+  if (!gzipped && file_if_range_holds(mg_get_header(r.conn, "If-Range"), etag, st.st_mtime)) {
+    kind = parse_byte_range(mg_get_header(r.conn, "Range"), size, &range);
+  }
+  if (kind == RangeKind::kUnsatisfiable) {
+    close(fd);
+    writeAll(r.conn, "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */" +
+                         std::to_string(size) + "\r\nContent-Length: 0\r\nDate: " + date +
+                         "\r\nConnection: close\r\n\r\n");
+    return 416;
+  }
+  const bool partial = kind == RangeKind::kPartial;
+  const uint64_t offset = partial ? range.first : 0;
+  const uint64_t length = partial ? range.last - range.first + 1 : size;
+  std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+  head += commonHeaders(r.settings) + "Content-Type: " + mime + "\r\n" + validators;
+  if (gzipped) {
+    head += "Content-Encoding: gzip\r\n";
+  }
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (partial) {
+    head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+            std::to_string(size) + "\r\n";
+  }
+  head += "Accept-Ranges: bytes\r\nDate: " + date + "\r\nConnection: close\r\n\r\n";
+  if (r.head) {
+    writeAll(r.conn, head);
+  } else {
+    mg_connection* conn = r.conn;
+    send_file_data(
+        fd, offset, length, head,
+        [conn](const char* data, size_t n) { return mg_write(conn, data, n) == static_cast<int>(n); },
+        stopFlag);
+  }
+  close(fd);
+  return partial ? 206 : 200;
+}
+
+int openRegular(const std::string& path, struct stat* st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool acceptsGzip(mg_connection* conn) {
+  const char* accept = mg_get_header(conn, "Accept-Encoding");
+  return accept != nullptr && std::strstr(accept, "gzip") != nullptr;
+}
+
+}  // namespace
+
+uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::string& head,
+                        const BodyWriter& write, const std::atomic<int>* stopFlag) {
+  const size_t headInBuffer = head.size() <= QVHTTP_FILE_CHUNK ? head.size() : 0;
+  if (headInBuffer == 0 && !head.empty() && !write(head.data(), head.size())) {
+    return 0;
+  }
+  std::unique_ptr<char[]> buffer(new char[QVHTTP_FILE_BATCH + QVHTTP_FILE_CHUNK]);
+  std::memcpy(buffer.get(), head.data(), headInBuffer);
+  size_t fill = headInBuffer;
+  uint64_t sent = 0;
+  bool more = true;
+  while (more) {
+    uint64_t batchBytes = 0;
+    while (fill < QVHTTP_FILE_BATCH && sent + batchBytes < length) {
+      if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) {
+        more = false;
+        break;
+      }
+      const uint64_t left = length - sent - batchBytes;
+      const size_t want = left < QVHTTP_FILE_CHUNK ? static_cast<size_t>(left) : QVHTTP_FILE_CHUNK;
+      const ssize_t n = pread(fd, buffer.get() + fill, want, static_cast<off_t>(offset + sent + batchBytes));
+      if (n <= 0) {
+        more = false;
+        break;
+      }
+      fill += static_cast<size_t>(n);
+      batchBytes += static_cast<uint64_t>(n);
+    }
+    if (fill > 0) {
+      if (!write(buffer.get(), fill)) {
+        break;
+      }
+      sent += batchBytes;
+      fill = 0;
+    }
+    if (sent >= length) {
+      break;
+    }
+  }
+  return sent;
+}
+
+int qvhttp_serve_file(mg_connection* conn, const FileSettings& settings, std::atomic<int>* stopFlag) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  const Reply r{conn, settings, ri, std::strcmp(ri->request_method, "HEAD") == 0};
+  std::string path;
+  struct stat st;
+  if (!file_map_uri(settings, ri->local_uri, &path) || file_hidden(settings, path)) {
+    mg_send_http_error(conn, 404, "%s", "Not found");
+    return 404;
+  }
+  bool gzipped = false;
+  std::string mime = file_mime_type(settings, path);
+  if (stat(path.c_str(), &st) != 0) {
+    // A compressed copy stands in for a missing file when the client takes it.
+    if (!acceptsGzip(conn) || stat((path + ".gz").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      mg_send_http_error(conn, 404, "%s", "Not found");
+      return 404;
+    }
+    path += ".gz";
+    gzipped = true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    const size_t uriLength = std::strlen(ri->local_uri);
+    if (uriLength == 0 || ri->local_uri[uriLength - 1] != '/') {
+      return sendDirectoryRedirect(r);
+    }
+    for (const std::string& index : settings.indexFiles) {
+      const std::string candidate = path + (path.back() == '/' ? "" : "/") + index;
+      struct stat indexStat;
+      const int fd = openRegular(candidate, &indexStat);
+      if (fd >= 0) {
+        return sendFile(r, fd, indexStat, file_mime_type(settings, candidate), false, stopFlag);
+      }
+    }
+    if (!settings.directoryListing) {
+      mg_send_http_error(conn, 403, "%s", "Error: Directory listing denied");
+      return 403;
+    }
+    return sendListing(r, path);
+  }
+  const int fd = openRegular(path, &st);
+  if (fd < 0) {
+    mg_send_http_error(conn, 404, "%s", "Not found");
+    return 404;
+  }
+  return sendFile(r, fd, st, mime, gzipped, stopFlag);
+}

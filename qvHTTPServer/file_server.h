@@ -1,0 +1,40 @@
+// Static files: every request that no registered handler serves ends here
+// once the access policy has admitted it (the web server's own file path is
+// never reached). Pages under the document root, media under the rewritten
+// "/videos/DCIM" path and index files of directories are sent with the
+// download pause: while the stop flag is non-zero a file is refused with
+// 503 after it has been opened and before any header; a running transfer
+// stops before its next 8 KiB chunk once the flag is 1. Conditional
+// requests, single byte ranges, directory redirects and listings behave as
+// the web server's own.
+#pragma once
+
+#include <civetweb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "file_request.h"
+
+constexpr int QVHTTP_FILE_CHUNK = 8192;
+// Checked chunks gathered into one write to the connection.
+constexpr int QVHTTP_FILE_BATCH = 8 * QVHTTP_FILE_CHUNK;
+constexpr const char* QVHTTP_PAUSE_MESSAGE =
+    "File temporarily unavailable while recording or download paused";
+
+// Serves an admitted request for a file or directory; returns the status
+// code of the reply.
+int qvhttp_serve_file(mg_connection* conn, const FileSettings& settings, std::atomic<int>* stopFlag);
+
+// Writes bytes to the client; false when the client is gone.
+using BodyWriter = std::function<bool(const char* data, size_t length)>;
+
+// Sends head (the reply's header block) and then `length` bytes of fd from
+// `offset`, reading chunks of at most 8 KiB and checking the stop flag
+// before each: the transfer ends early, at a chunk boundary, once the flag
+// equals 1, when the file ends early or the client is gone. Returns the
+// body bytes sent.
+uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::string& head,
+                        const BodyWriter& write, const std::atomic<int>* stopFlag);

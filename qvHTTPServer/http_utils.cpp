@@ -1,0 +1,81 @@
+#include "http_utils.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "csi_lock.h"
+#include "qvLog.h"
+#include "stop_flag.h"
+
+namespace {
+
+std::atomic<uint8_t> s_recording{0};
+timeval s_lastCheck{0, 0};
+std::mutex s_utilsMutex;  // the flag's writer and the check time
+
+long elapsedMs(const timeval& now, const timeval& last) {
+  const double ms = static_cast<double>(now.tv_sec - last.tv_sec) * 1000.0 +
+                    static_cast<double>(now.tv_usec - last.tv_usec) / 1000.0 + 0.5;
+  return static_cast<long>(ms);
+}
+
+}  // namespace
+
+void UTILS_SendStatusAndContentType(mg_connection* conn, const char* status, const char* contentType) {
+  mg_printf(conn, "HTTP/1.1 %s", status);
+  mg_printf(conn, "Content-Type: %s\r\n", contentType);
+}
+
+void UTILS_SendContentLength(mg_connection* conn, int length) {
+  mg_printf(conn, "Content-Length: %d\r\n", length);
+}
+
+void UTILS_SendEmptyJson(mg_connection* conn, const char* status) {
+  mg_printf(conn, "HTTP/1.1 %sContent-Type: %s\r\n\r\n{ }\r\n", status, "application/json");
+}
+
+void UTILS_SendNotFoundJson(mg_connection* conn) {
+  UTILS_SendEmptyJson(conn, "404 Not Found\r\n");
+}
+
+int UTILS_UpdateRecordingStatus(int force) {
+  timeval now{};
+  if (force != 0) {
+    std::lock_guard<std::mutex> lock(s_utilsMutex);
+    gettimeofday(&s_lastCheck, nullptr);
+    now = s_lastCheck;
+  } else {
+    gettimeofday(&now, nullptr);
+    timeval last;
+    {
+      std::lock_guard<std::mutex> lock(s_utilsMutex);
+      last = s_lastCheck;
+    }
+    if (elapsedMs(now, last) < QVHTTP_RECORDING_CHECK_MS) {
+      return 0;
+    }
+  }
+  std::unique_lock<std::mutex> lock(s_utilsMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return 0;
+  }
+  s_lastCheck = now;
+  uint32_t recording = 0;
+  if (qvhttp_csi_get_u32(CSI_RECORDING, &recording) != 0) {
+    QV_DMSG(16, "Unable to fetch record mode state from CSI!\n");
+    return 255;
+  }
+  if (recording != 0) {
+    s_recording.store(1);
+    QV_DMSG(8, "record mode detected\n");
+  } else {
+    s_recording.store(0);
+  }
+  return 1;
+}
+
+uint8_t UTILS_GetRecordingStatus() {
+  return s_recording.load();
+}

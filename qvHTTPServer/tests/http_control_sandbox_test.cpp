@@ -1,0 +1,277 @@
+// The control road over HTTP with the control daemon played by the fake
+// daemon: scripted results of the daemon turn into HTTP statuses and JSON
+// bodies; the settings description; one control request at a time; the
+// reply helpers of handlers that answer on their own.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csi_double.h"
+#include "fake_ctld.h"
+#include "handler_table.h"
+#include "http_fixture.h"
+#include "http_utils.h"
+#include "qvErrno.h"
+#include "qvcontrol.h"
+#include "qvcontrol_if.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using httptest::Phone;
+using httptest::Response;
+
+// Rows of the test, added after this program's own: they hand the control
+// daemon's answer back as the handler's result.
+int daemonCode(const char*, void*, unsigned short) {
+  return qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, nullptr, 0);
+}
+int daemonData(const char*, void* out, unsigned short size) {
+  return qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, out, size - 1);
+}
+int ownReply(const char*, void*, unsigned short) {
+  mg_printf(g_cgi_connection, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nwritten by the handler");
+  return QV_ERR_RESPONSE_ALREADY_SENT;
+}
+std::mutex s_spansMutex;
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> s_spans;
+int slow(const char*, void*, unsigned short) {
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> lock(s_spansMutex);
+  s_spans.emplace_back(start, std::chrono::steady_clock::now());
+  return 0;
+}
+
+std::vector<UriHandlerRow> testRows() {
+  std::vector<UriHandlerRow> rows(custom_command_handler_table,
+                                  custom_command_handler_table + QVCONTROL_CUSTOM_ROWS);
+  rows.push_back({"test/code", daemonCode, nullptr, nullptr});
+  rows.push_back({"test/data", daemonData, nullptr, nullptr});
+  rows.push_back({"test/own", ownReply, nullptr, nullptr});
+  rows.push_back({"test/slow", slow, nullptr, nullptr});
+  return rows;
+}
+
+// Handlers that answer with the reply helpers.
+int utilsEmpty(mg_connection* conn, void*) {
+  UTILS_SendEmptyJson(conn, "200 OK\r\n");
+  return 1;
+}
+int utilsNotFound(mg_connection* conn, void*) {
+  UTILS_SendNotFoundJson(conn);
+  return 1;
+}
+int utilsHead(mg_connection* conn, void*) {
+  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "text/plain");
+  UTILS_SendContentLength(conn, 5);
+  mg_printf(conn, "\nhello");
+  return 1;
+}
+
+std::string url(const std::string& path) {
+  return "http://" + std::string(httptest::kCamera) + path;
+}
+
+class Control : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    httptest::SetCameraIdentity();
+    rows_ = testRows();
+    HttpServerConfig config = qvhttp_default_config();
+    config.controlRows = rows_.data();
+    config.controlRowCount = rows_.size();
+    config.handlers.push_back({"/test/utils/empty", utilsEmpty, qvhttp_policies_all});
+    config.handlers.push_back({"/test/utils/notfound", utilsNotFound, qvhttp_policies_all});
+    config.handlers.push_back({"/test/utils/head", utilsHead, qvhttp_policies_all});
+    server_ = std::make_unique<httptest::ServerScope>(config);
+    ASSERT_TRUE(server_->ok());
+    ASSERT_TRUE(daemon_.ok());
+  }
+  cJSON* json(const Response& r) { return cJSON_Parse(r.body.c_str()); }
+
+  fakectld::FakeControlDaemon daemon_;
+  std::vector<UriHandlerRow> rows_;
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+TEST_F(Control, DaemonResultsToHttp) {
+  const struct {
+    int32_t code;
+    int status;
+    const char* reason;
+    int errorCode;
+  } cases[] = {
+      {-17, 403, "403 Forbidden", -17},           {-20, 404, "404 Not Found", -20},
+      {-4, 400, "400 Bad Request", -4},           {-104, 400, "400 Bad Request", -3},
+      {-1, 500, "500 Internal Server Error", -1}, {-101, 500, "500 Internal Server Error", -101},
+      {12, 500, "500 Internal Server Error", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    daemon_.Script(fakectld::Answer(c.code));
+    const Response r = Phone({url("/qv/qvControl/test/code?x=1")});
+    ASSERT_EQ(r.status, c.status) << r.head;
+    EXPECT_EQ(r.head, std::string("HTTP/1.1 ") + c.reason + "\r\nContent-Type: application/json");
+    cJSON* body = json(r);
+    ASSERT_NE(body, nullptr) << r.body;
+    EXPECT_EQ(cJSON_GetObjectItem(body, "error_code")->valueint, c.errorCode);
+    EXPECT_STREQ(cJSON_GetObjectItem(body, "error_msg")->valuestring,
+                 (std::string(c.reason) + "\r\n").c_str());
+    EXPECT_STREQ(cJSON_GetObjectItem(body, "path_info")->valuestring, "test/code");
+    EXPECT_STREQ(cJSON_GetObjectItem(body, "query_string")->valuestring, "x=1");
+    cJSON_Delete(body);
+  }
+  const std::vector<fakectld::Command> commands = daemon_.Commands();
+  ASSERT_EQ(commands.size(), 7u);
+  EXPECT_EQ(commands[0].id, static_cast<uint32_t>(QVCONTROL_GET_ALL_STATUS));
+  EXPECT_EQ(commands[0].src, "/to_QVCU" + std::to_string(getpid()));
+}
+
+TEST_F(Control, SuccessNoContentAndOwnReplies) {
+  daemon_.Script(fakectld::AnswerWithData(0, {'{', '"', 's', '"', ':', '1', '}'}));
+  Response r = Phone({url("/qv/qvControl/test/data")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json");
+  EXPECT_EQ(r.body, "{\"s\":1}");
+
+  daemon_.Script(fakectld::Answer(0));
+  r = Phone({url("/qv/qvControl/test/code")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{}\n");
+
+  daemon_.Script(fakectld::Answer(-18));
+  r = Phone({url("/qv/qvControl/test/code")});
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.body.empty());
+
+  r = Phone({url("/qv/qvControl/test/own")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "written by the handler");
+}
+
+TEST_F(Control, PathsWithoutRows) {
+  for (const char* path : {"/qv/qvControl/", "/qv/qvControl/no/such/command", "/qv/qvControl/unknown"}) {
+    SCOPED_TRACE(path);
+    const Response r = Phone({url(path)});
+    EXPECT_EQ(r.status, 400);
+    cJSON* body = json(r);
+    ASSERT_NE(body, nullptr) << r.body;
+    EXPECT_EQ(cJSON_GetObjectItem(body, "error_code")->valueint, -3);
+    cJSON_Delete(body);
+  }
+  // The outside text comes back escaped in valid JSON.
+  const Response r = httptest::Parse(httptest::RawExchange(
+      httptest::kCamera, 80, "GET /qv/qvControl/x%22y%09z?q=%22\\%01 HTTP/1.1\r\nHost: camera\r\n\r\n"));
+  EXPECT_EQ(r.status, 400);
+  cJSON* body = json(r);
+  ASSERT_NE(body, nullptr) << r.body;
+  EXPECT_STREQ(cJSON_GetObjectItem(body, "path_info")->valuestring, "x\"y\tz");
+  EXPECT_STREQ(cJSON_GetObjectItem(body, "query_string")->valuestring, "q=%22\\%01");
+  cJSON_Delete(body);
+}
+
+TEST_F(Control, SettingsDescription) {
+  for (const char* path : {"/qv/qvControl", "/qv/qvControl?anything=1"}) {
+    SCOPED_TRACE(path);
+    const Response r = Phone({url(path)});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json");
+    cJSON* body = json(r);
+    ASSERT_NE(body, nullptr) << r.body.substr(0, 200);
+    const cJSON* info = cJSON_GetObjectItem(body, "info");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(info, "model_number")->valueint, 19);
+    EXPECT_STREQ(cJSON_GetObjectItem(info, "ap_ssid")->valuestring, "QV19 \"camera\"");
+    EXPECT_STREQ(cJSON_GetObjectItem(info, "capabilities")->valuestring, "16");
+    EXPECT_NE(cJSON_GetObjectItem(body, "version"), nullptr);
+    cJSON_Delete(body);
+  }
+  EXPECT_TRUE(daemon_.Commands().empty());  // no daemon needed for it
+}
+
+TEST_F(Control, OneControlRequestAtATime) {
+  {
+    std::lock_guard<std::mutex> lock(s_spansMutex);
+    s_spans.clear();
+  }
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([] { EXPECT_EQ(Phone({url("/qv/qvControl/test/slow")}).status, 200); });
+  }
+  for (std::thread& t : clients) {
+    t.join();
+  }
+  std::lock_guard<std::mutex> lock(s_spansMutex);
+  ASSERT_EQ(s_spans.size(), 3u);
+  std::sort(s_spans.begin(), s_spans.end());
+  for (size_t i = 1; i < s_spans.size(); ++i) {
+    EXPECT_LE(s_spans[i - 1].second, s_spans[i].first);
+  }
+}
+
+// A reply written in two pieces: the head, then the body.
+int inPieces(mg_connection* conn, void*) {
+  mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
+  mg_printf(conn, "ok");
+  return 200;
+}
+
+// A reply must not wait for the phone's delayed acknowledgement (about
+// 40 ms) of its first piece. The stall shows where the connection stays
+// open after a reply written in pieces, so this runs with keep-alive on:
+// ten such replies on one connection, each back well before the phone would
+// acknowledge.
+TEST(Latency, NoDelayedAcknowledgementStall) {
+  csidouble::Reset();
+  httptest::SetAccessMode(0);
+  HttpServerConfig config = qvhttp_default_config();
+  for (auto& option : config.options) {
+    if (option.first == "enable_keep_alive") {
+      option.second = "yes";
+    }
+  }
+  config.handlers.push_back({"/test/pieces", inPieces, qvhttp_policies_all});
+  httptest::ServerScope server(config);
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> args = {"curl", "-s", "-w", "%{num_connects} %{time_total}\n"};
+  for (int i = 0; i < 10; ++i) {
+    args.insert(args.end(), {"-o", "/dev/null", url("/test/pieces")});
+  }
+  std::istringstream out(qvtest::RunOnPhone(args));
+  int connects = 0;
+  std::vector<double> times;
+  int newConnection;
+  double seconds;
+  while (out >> newConnection >> seconds) {
+    connects += newConnection;
+    times.push_back(seconds);
+  }
+  ASSERT_EQ(times.size(), 10u);
+  EXPECT_EQ(connects, 1);  // one connection for all ten
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 0.030) << "median";
+}
+
+TEST_F(Control, ReplyHelpers) {
+  EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/empty HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{ }\r\n");
+  EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/notfound HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n\r\n{ }\r\n");
+  EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/head HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\nhello");
+}
+
+}  // namespace

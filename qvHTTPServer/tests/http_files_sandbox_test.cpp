@@ -1,0 +1,233 @@
+// Static files as the phone downloads them: pages under the document root
+// and media under "/videos/DCIM" (the card at /tmp/fuse_d), with validators,
+// conditional requests, byte ranges that resume a download to the same
+// bytes, files over 4 GiB, directories, hidden thumbnails, and request paths
+// made of long runs of '/'.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "csi_double.h"
+#include "fake_ctld.h"
+#include "http_fixture.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using httptest::Phone;
+using httptest::Response;
+
+constexpr uint64_t kBig = 5ull * 1024 * 1024 * 1024;  // 5 GiB, sparse
+constexpr const char* kDir = "/tmp/fuse_d/DCIM/100QVPRO";
+// The installed web root is read-only here: these pages live in a root of
+// the test's own.
+constexpr const char* kRoot = "/tmp/www";
+
+HttpServerConfig filesConfig() {
+  HttpServerConfig config = qvhttp_default_config();
+  for (auto& option : config.options) {
+    if (option.first == "document_root") {
+      option.second = kRoot;
+    }
+  }
+  return config;
+}
+
+std::string url(const std::string& path) {
+  return "http://" + std::string(httptest::kCamera) + path;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mkdir("/tmp/fuse_d/DCIM", 0755);
+    mkdir(kDir, 0755);
+    httptest::WriteFile(std::string(kDir) + "/QV010001.MP4", 3 * 1000 * 1000 + 17);
+    httptest::WriteFile(std::string(kDir) + "/QV010001.LRV", 4000);
+    httptest::WriteFile(std::string(kDir) + "/QV010001.THM", 300);
+    mkdir(kRoot, 0755);
+    httptest::WriteFile(std::string(kRoot) + "/page.txt", 200);
+    std::ofstream(std::string(kRoot) + "/index.html") << "<html>index</html>\n";
+    httptest::MakeSparse(std::string(kDir) + "/QV020001.MP4", kBig);
+    // Marker bytes around the 4 GiB boundary.
+    FILE* big = std::fopen((std::string(kDir) + "/QV020001.MP4").c_str(), "r+");
+    fseeko(big, static_cast<off_t>(4294967290ull), SEEK_SET);
+    std::fputs("across-4GiB-mark", big);
+    std::fclose(big);
+  }
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    server_ = std::make_unique<httptest::ServerScope>(filesConfig());
+    ASSERT_TRUE(server_->ok());
+  }
+  fakectld::FakeControlDaemon daemon_;  // for the control paths among the slashes
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+TEST_F(Files, PageWithItsHeaders) {
+  const Response r = Phone({url("/page.txt")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, httptest::FileContents(std::string(kRoot) + "/page.txt"));
+  EXPECT_EQ(r.Header("Content-Length"), "200");
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(r.Header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.Header("Cache-Control"), "max-age=3600");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_FALSE(r.Header("Etag").empty());
+  EXPECT_FALSE(r.Header("Last-Modified").empty());
+  EXPECT_FALSE(r.Header("Date").empty());
+
+  const Response index = Phone({url("/")});
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.Header("Content-Type"), "text/html");
+  EXPECT_EQ(index.body, "<html>index</html>\n");
+}
+
+TEST_F(Files, ConditionalRequests) {
+  const Response first = Phone({url("/page.txt")});
+  const std::string etag = first.Header("Etag");
+  const std::string modified = first.Header("Last-Modified");
+  Response r = Phone({"-H", "If-None-Match: " + etag, url("/page.txt")});
+  EXPECT_EQ(r.status, 304);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.Header("Etag"), etag);
+  EXPECT_EQ(Phone({"-H", "If-None-Match: \"other\"", url("/page.txt")}).status, 200);
+  EXPECT_EQ(Phone({"-H", "If-Modified-Since: " + modified, url("/page.txt")}).status, 304);
+  EXPECT_EQ(Phone({"-H", "If-Modified-Since: Thu, 01 Jan 2004 00:00:00 GMT", url("/page.txt")}).status, 200);
+}
+
+TEST_F(Files, InterruptedDownloadResumesToTheSameBytes) {
+  const std::string path = std::string(kDir) + "/QV010001.MP4";
+  const std::string part = "/tmp/resumed.MP4";
+  unlink(part.c_str());
+  int status = -1;
+  // The first part, as a transfer cut short would leave it.
+  qvtest::RunOnPhone({"curl", "-s", "-r", "0-999999", "-o", part, url("/videos/DCIM/100QVPRO/QV010001.MP4")},
+                     &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(httptest::FileContents(part).size(), 1000000u);
+  const std::string code = qvtest::RunOnPhone(
+      {"curl", "-s", "-C", "-", "-o", part, "-w", "%{http_code}", url("/videos/DCIM/100QVPRO/QV010001.MP4")},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(code, "206");
+  EXPECT_EQ(httptest::FileContents(part), httptest::FileContents(path));
+
+  const Response r = Phone({"-r", "1000000-", url("/videos/DCIM/100QVPRO/QV010001.MP4")});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 1000000-3000016/3000017");
+  EXPECT_EQ(r.Header("Content-Length"), "2000017");
+}
+
+TEST_F(Files, RangesAndValidators) {
+  const std::string media = url("/videos/DCIM/100QVPRO/QV010001.LRV");
+  const std::string content = httptest::FileContents(std::string(kDir) + "/QV010001.LRV");
+  Response r = Phone({"-r", "-100", media});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 3900-3999/4000");
+  EXPECT_EQ(r.body, content.substr(3900));
+  EXPECT_EQ(r.Header("Content-Type"), "video/mp4");
+
+  r = Phone({"-r", "4000-", media});
+  EXPECT_EQ(r.status, 416);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes */4000");
+
+  // A resumed download of a file that changed meanwhile gets the whole file.
+  const std::string etag = Phone({media}).Header("Etag");
+  r = Phone({"-r", "10-19", "-H", "If-Range: " + etag, media});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, content.substr(10, 10));
+  r = Phone({"-r", "10-19", "-H", "If-Range: \"stale\"", media});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, content);
+}
+
+TEST_F(Files, FileOverFourGiB) {
+  const std::string media = "/videos/DCIM/100QVPRO/QV020001.MP4";
+  Response r = Phone({"-r", "4294967290-4294967305", url(media)});
+  ASSERT_EQ(r.status, 206) << r.head;
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 4294967290-4294967305/5368709120");
+  EXPECT_EQ(r.Header("Content-Length"), "16");
+  EXPECT_EQ(r.body, "across-4GiB-mark");
+
+  r = Phone({"-r", "-10", url(media)});
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 5368709110-5368709119/5368709120");
+
+  // The whole file: read the head, then hang up.
+  r = httptest::Parse(httptest::RawExchange(httptest::kCamera, 80,
+                                            "GET " + media + " HTTP/1.1\r\nHost: camera\r\n\r\n", 4096));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), "5368709120");
+  EXPECT_EQ(r.Header("Etag").find(".5368709120\""), r.Header("Etag").size() - 12);
+}
+
+TEST_F(Files, DirectoriesAndHiddenThumbnails) {
+  Response r = Phone({url("/videos/DCIM/100QVPRO")});
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Header("Location"), "/videos/DCIM/100QVPRO/");
+  r = Phone({url("/videos/DCIM/100QVPRO/")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("href=\"QV010001.MP4\""), std::string::npos);
+  EXPECT_NE(r.body.find("href=\"QV010001.LRV\""), std::string::npos);
+  EXPECT_EQ(r.body.find("THM"), std::string::npos);
+  r = Phone({url("/videos/DCIM/100QVPRO/QV010001.THM")});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Error 404: Not Found\nNot found");
+  EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/NONE.MP4")}).status, 404);
+}
+
+TEST_F(Files, CompressedCopyForAMissingFile) {
+  httptest::WriteFile(std::string(kRoot) + "/app.js.gz", 100);
+  Response r = Phone({"-H", "Accept-Encoding: gzip", url("/app.js")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(r.Header("Content-Type"), "application/javascript");
+  EXPECT_EQ(r.body.size(), 100u);
+  EXPECT_EQ(Phone({url("/app.js")}).status, 404);
+}
+
+std::string repeat(const std::string& text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+// Paths of long runs of '/', plain or percent-encoded, that lead to a
+// directory: the cleaned path is much shorter than the request's, and the
+// web server's own file path reads past its copy of the cleaned path when it
+// checks for the trailing '/'. This server answers such requests with its
+// own file path, never the web server's.
+TEST_F(Files, LongRunsOfSlashes) {
+  for (size_t n : {2u, 100u, 1000u, 4000u}) {
+    const std::string run(n, '/');
+    const std::string encoded = "/" + repeat("%2F", n);
+    for (const std::string& path :
+         {run, run + "videos/DCIM", "/videos/DCIM" + run, "/videos/DCIM/100QVPRO" + run,
+          "/qv/qvControl" + run, run + "." + run, encoded + "videos/DCIM", "/videos" + encoded + "DCIM",
+          encoded + "videos/DCIM" + run, "/" + repeat("%2e%2F", n) + "videos/DCIM/100QVPRO", encoded}) {
+      SCOPED_TRACE(std::to_string(n) + " " + path.substr(0, 24));
+      const Response r = httptest::Parse(
+          httptest::RawExchange(httptest::kCamera, 80, "GET " + path + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
+      EXPECT_GT(r.status, 0);
+      EXPECT_NE(r.status, 500);
+    }
+  }
+  Response r = httptest::Parse(httptest::RawExchange(
+      httptest::kCamera, 80, "GET ////////videos/DCIM HTTP/1.1\r\nHost: camera\r\n\r\n"));
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Header("Location"), "/videos/DCIM/");
+  r = httptest::Parse(httptest::RawExchange(
+      httptest::kCamera, 80, "GET /" + repeat("%2F", 3000) + "videos/DCIM HTTP/1.1\r\nHost: camera\r\n\r\n"));
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Header("Location"), "/videos/DCIM/");
+  EXPECT_EQ(Phone({url("/page.txt")}).status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The world of the HTTP server's sandbox tests: the server runs in the test
+// process on its real ports (80, 8000, 8001, 8080) inside the sandbox's
+// network namespace, the CSI store is the in-memory double (access point
+// mode unless a test changes it), and the phone is curl in the "phone"
+// namespace at 10.5.5.100, reaching the camera at 10.5.5.9.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+
+namespace httptest {
+
+constexpr const char* kCamera = "10.5.5.9";
+
+void SetU32(uint32_t key, uint32_t value);
+void SetAccessMode(uint32_t mode);
+// The identity keys the settings description reads (model 19).
+void SetCameraIdentity();
+
+// Starts the server with the configuration and registers its handlers;
+// stops it when it goes out of scope.
+class ServerScope {
+ public:
+  explicit ServerScope(const HttpServerConfig& config = qvhttp_default_config());
+  ~ServerScope();
+  ServerScope(const ServerScope&) = delete;
+  ServerScope& operator=(const ServerScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+struct Response {
+  int exitCode = -1;  // curl's
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::string Header(const std::string& name) const;  // value, or ""
+};
+
+// curl -s -i <args>, as the phone or from the camera itself.
+Response Phone(const std::vector<std::string>& args);
+Response Local(const std::vector<std::string>& args);
+// Splits curl -i output (or any raw reply) at the first empty line.
+Response Parse(const std::string& raw);
+
+// Sends request bytes over TCP from this namespace and returns what comes
+// back until the server closes, at most maxBytes (then closes itself).
+std::string RawExchange(const std::string& address, int port, const std::string& request,
+                        size_t maxBytes = 1 << 20);
+
+// Writes a file of `size` bytes (pattern by offset) or a sparse one.
+void WriteFile(const std::string& path, size_t size);
+void MakeSparse(const std::string& path, uint64_t size);
+std::string FileContents(const std::string& path);
+
+}  // namespace httptest
