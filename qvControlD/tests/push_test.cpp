@@ -1,0 +1,193 @@
+// Push clients without mailboxes: the socket frame, the splitting of a push
+// too long for one mailbox message, socket clients over a socket pair, the
+// client limit and the pause and resume command.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ctldPush.h"
+
+namespace {
+
+TEST(CtldPush, FrameCountsTheNul) {
+  EXPECT_EQ("LENGTH:11\n\n0123456789", ctld_push_frame("0123456789"));
+  EXPECT_EQ("LENGTH:1\n\n", ctld_push_frame(""));
+}
+
+TEST(CtldPush, SplitKeepsShortTextsWhole) {
+  const std::string json = "{\"status\":{\"1\":2}}";
+  EXPECT_EQ(std::vector<std::string>{json}, ctld_split_push(json, 100));
+}
+
+TEST(CtldPush, SplitsByWholeMembers) {
+  const std::string json =
+      "{\"status\":{\n\"1\":10,\"2\":\"a,}b\",\"3\":30},\n\"settings\":{\"4\":40,\"5\":50}\n}";
+  const std::vector<std::string> parts = ctld_split_push(json, 30);
+  const std::vector<std::string> expected = {
+      "{\"status\":{\"1\":10,\"2\":\"a,}b\"}}",
+      "{\"status\":{\"3\":30}}",
+      "{\"settings\":{\"4\":40,\"5\":50}}",
+  };
+  EXPECT_EQ(expected, parts);
+  for (const std::string& part : parts) {
+    EXPECT_LE(part.size(), 30u);
+  }
+}
+
+TEST(CtldPush, SplitLeavesOutEmptyParts) {
+  const std::string json = "{\"status\":{},\"settings\":{\"4\":40,\"5\":50,\"6\":60}}";
+  const std::vector<std::string> expected = {"{\"settings\":{\"4\":40,\"5\":50}}",
+                                             "{\"settings\":{\"6\":60}}"};
+  EXPECT_EQ(expected, ctld_split_push(json, 30));
+}
+
+TEST(CtldPush, SplitRefusesWhatItCannotCarry) {
+  struct Case {
+    const char* name;
+    std::string json;
+  } cases[] = {
+      {"member longer than the limit", "{\"status\":{\"1\":\"" + std::string(40, 'x') + "\"}}"},
+      {"not an object", std::string(40, 'x')},
+      {"unterminated", "{\"status\":{\"1\":1,\"2\":2,\"3\":3,\"4\":4,"},
+      {"value not an object", "{\"status\":1234567890123456789012345678901234567890}"},
+      {"open string", "{\"status\":{\"1\":\"abcdefghijklmnopqrstuvwxyzabcdefghij}}"},
+      {"part name longer than the limit", "{\"" + std::string(40, 's') + "\":{}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ctld_split_push(c.json, 30).empty());
+  }
+}
+
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_)); }
+  void TearDown() override {
+    if (fds_[1] != -1) {
+      close(fds_[1]);
+    }
+  }
+  // What the peer has received so far.
+  std::string drain() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fds_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketPair, SocketClientSendsFrames) {
+  SocketNotificationClient client(fds_[0]);
+  EXPECT_TRUE(client.isPaused());
+  EXPECT_TRUE(client.needsFullState());
+  ASSERT_TRUE(client.send(CTLD_PUSH_CHANGES, "{\"a\":1}"));
+  EXPECT_FALSE(client.needsFullState());
+  EXPECT_EQ("LENGTH:8\n\n{\"a\":1}", drain());
+  EXPECT_EQ(17u, client.bytesSent());
+}
+
+TEST_F(SocketPair, ShutdownNoticeGoesOutOnceUntilAnotherPush) {
+  SocketNotificationClient client(fds_[0]);
+  ASSERT_TRUE(client.send(CTLD_PUSH_SHUTDOWN, "{off}"));
+  ASSERT_TRUE(client.send(CTLD_PUSH_SHUTDOWN, "{off}"));
+  EXPECT_EQ("LENGTH:6\n\n{off}", drain());
+  ASSERT_TRUE(client.send(CTLD_PUSH_CHANGES, "{on}"));
+  ASSERT_TRUE(client.send(CTLD_PUSH_SHUTDOWN, "{off}"));
+  EXPECT_EQ("LENGTH:5\n\n{on}LENGTH:6\n\n{off}", drain());
+}
+
+TEST_F(SocketPair, GonePeerFailsTheSend) {
+  SocketNotificationClient client(fds_[0]);
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_FALSE(client.send(CTLD_PUSH_CHANGES, "{}"));
+}
+
+TEST_F(SocketPair, PausingAsksForTheFullStateAgain) {
+  SocketNotificationClient client(fds_[0]);
+  ASSERT_TRUE(client.send(CTLD_PUSH_CHANGES, "{}"));
+  client.setPaused(false);
+  EXPECT_FALSE(client.needsFullState());
+  client.setPaused(true);
+  EXPECT_TRUE(client.needsFullState());
+}
+
+std::unique_ptr<NotificationClient> socketClient() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    return nullptr;
+  }
+  close(fds[1]);
+  return std::unique_ptr<NotificationClient>(new SocketNotificationClient(fds[0]));
+}
+
+TEST(CtldPushClients, AtMostTenClients) {
+  PushClients clients;
+  for (int i = 0; i < 10; ++i) {
+    std::unique_ptr<NotificationClient> c = socketClient();
+    ASSERT_TRUE(clients.add(c));
+    EXPECT_EQ(nullptr, c);
+  }
+  std::unique_ptr<NotificationClient> eleventh = socketClient();
+  NotificationClient* kept = eleventh.get();
+  EXPECT_FALSE(clients.add(eleventh));
+  EXPECT_EQ(kept, eleventh.get());  // the caller keeps it
+  EXPECT_EQ(10u, clients.size());
+  EXPECT_FALSE(clients.registerMailbox("/to_eleventh"));
+  EXPECT_EQ(10u, clients.size());
+}
+
+TEST(CtldPushClients, PauseAndResumeSocketClients) {
+  PushClients clients;
+  std::unique_ptr<NotificationClient> socket = socketClient();
+  ASSERT_TRUE(clients.add(socket));
+  ASSERT_TRUE(clients.registerMailbox("/to_box"));
+  NotificationClient* sock;
+  NotificationClient* box;
+  {
+    std::lock_guard<std::mutex> lock(clients.mutex());
+    sock = clients.locked()[0].get();
+    box = clients.locked()[1].get();
+  }
+  EXPECT_TRUE(sock->isPaused());
+  EXPECT_FALSE(box->isPaused());  // resumed at registration
+
+  struct Case {
+    const char* text;
+    int result;
+    bool socketPaused;
+  } cases[] = {
+      {"status=1", 0, false}, {"status=2", -3, false}, {"status=-1", -3, false},  {"status=abc", -3, false},
+      {"other=1", -3, false}, {"", -3, false},         {"x=1&status=0", 0, true}, {"status=1&y=2", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.result, clients.setPushNotifications(c.text));
+    EXPECT_EQ(c.socketPaused, sock->isPaused());
+    EXPECT_FALSE(box->isPaused());  // mailbox clients are not touched
+  }
+}
+
+TEST(CtldPushClients, MailboxRegistration) {
+  PushClients clients;
+  EXPECT_TRUE(clients.registerMailbox("/to_a"));
+  EXPECT_TRUE(clients.registerMailbox("/to_a"));
+  EXPECT_EQ(1u, clients.size());
+  EXPECT_TRUE(clients.anyUnpaused());
+  clients.unregisterMailbox("/to_b");
+  EXPECT_EQ(1u, clients.size());
+  clients.unregisterMailbox("/to_a");
+  EXPECT_EQ(0u, clients.size());
+  EXPECT_FALSE(clients.anyUnpaused());
+}
+
+}  // namespace
