@@ -51,6 +51,48 @@ int daemon_init() {
   return daemon_init_ext(0);
 }
 
+bool qvWriteAll(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+size_t qvReadFull(int fd, void* buffer, size_t size) {
+  char* bytes = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+void qvSyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 namespace {
 
 // A non-zero value of 31 bits, as large as the standard generator's, from
@@ -71,21 +113,6 @@ uint64_t randomValue() {
     }
   }
   return v & 0x7fffffffu;
-}
-
-bool writeAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -142,7 +169,7 @@ int qvCardIdAt(const char* dir, char* out) {
   }
   char id[QV_CARD_ID_LEN];
   std::snprintf(id, sizeof id, "%lld", static_cast<long long>(r * r - 1));
-  bool ok = writeAll(fd, id, std::strlen(id)) && fsync(fd) == 0;
+  bool ok = qvWriteAll(fd, id, std::strlen(id)) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "Failed to get write card_id to file\n");

@@ -118,20 +118,6 @@ int plainSet(qvc_msg_q_context_t* context, uint8_t group, uint8_t action, int va
   return camera_if_settings_set_value(context, group, action, payload, size);
 }
 
-// The frame rate or the field of view, with the two others as they are.
-int setVideoPart(qvc_msg_q_context_t* context, int id, int8_t value) {
-  uint8_t res = 0;
-  uint8_t fps = 0;
-  uint8_t fov = 0;
-  int rc = qvc_video_get_res_fps_fov(context, &res, &fps, &fov);
-  if (rc != QV_OK) {
-    QV_KLOG(UTIL_LOG_ERROR, "qvc_video_get_res_fps_fov error, %d\n", rc);
-    return rc;
-  }
-  return id == kVideoFps ? qvc_video_set_res_fps_fov(context, res, value, fov)
-                         : qvc_video_set_res_fps_fov(context, res, fps, value);
-}
-
 }  // namespace
 
 const camera_settings_id_entry* camera_settings_id_table(int model, int* count) {
@@ -166,8 +152,9 @@ int camera_if_settings_set_value_int(qvc_msg_q_context_t* context, int id, int g
     case kVideoResolution:
       return qvc_video_set_res(context, low);
     case kVideoFps:
+      return qvc_video_set_fps(context, low);
     case kVideoFov:
-      return setVideoPart(context, id, low);
+      return qvc_video_set_fov(context, low);
     case kLooping:
       rc = qvc_storage_looping_sd_check(context, low);
       if (rc == QV_ERR_NAK_OFF) {

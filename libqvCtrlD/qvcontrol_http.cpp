@@ -53,6 +53,14 @@ constexpr HttpStatus kStatuses[] = {
     {505, "505 HTTP Version Not Supported\r\n"},
 };
 
+// A text member of the error answer and its line end; `fallback` stands in
+// for a missing text.
+void textMember(std::ostream& out, const char* name, const char* text, const char* fallback) {
+  out << "\"" << name << "\": \"";
+  json_escape(out, text != nullptr ? text : fallback);
+  out << "\",\n";
+}
+
 bool statusHasBody(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
@@ -148,19 +156,11 @@ void http_print_error_response_ex(std::ostream& out, const char* pathInfo, const
   }
   out << "{\n";
   out << "\"version\": \"" << QVCONTROL_API_VERSION << "\",\n";
-  out << "\"path_info\": \"";
-  json_escape(out, pathInfo != nullptr ? pathInfo : "");
-  out << "\",\n";
-  out << "\"query_string\": \"";
-  json_escape(out, query != nullptr ? query : "");
-  out << "\",\n";
+  textMember(out, "path_info", pathInfo, "");
+  textMember(out, "query_string", query, "");
   out << "\"error_code\":" << errorCode << ",\n";
-  out << "\"error_msg\": \"";
-  json_escape(out, errorMsg != nullptr ? errorMsg : " ");
-  out << "\",\n";
-  out << "\"function\": \"";
-  json_escape(out, function != nullptr ? function : " ");
-  out << "\",\n";
+  textMember(out, "error_msg", errorMsg, " ");
+  textMember(out, "function", function, " ");
   out << "\"line\": " << line << "\n";
   out << "}\n";
 }

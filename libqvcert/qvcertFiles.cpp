@@ -8,62 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qvUtil.h"
 #include "qvcertInternal.h"
 
 namespace {
 
-void putLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
+// Little-endian numbers of `bytes` bytes.
+void putLe(unsigned char* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
     p[i] = static_cast<unsigned char>(v >> (8 * i));
   }
 }
 
-uint32_t getLe32(const unsigned char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = (v << 8) | p[i];
-  }
-  return v;
-}
-
-void putLe64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) {
-    p[i] = static_cast<unsigned char>(v >> (8 * i));
-  }
-}
-
-uint64_t getLe64(const unsigned char* p) {
+uint64_t getLe(const unsigned char* p, int bytes) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) {
+  for (int i = bytes - 1; i >= 0; --i) {
     v = (v << 8) | p[i];
   }
   return v;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Makes a rename inside `path`'s directory durable.
-void syncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 }  // namespace
@@ -142,16 +104,16 @@ namespace qvcert {
 
 void packCryptData(const CryptData& cd, unsigned char out[QV_CERT_HMCD_SIZE]) {
   std::memset(out, 0, QV_CERT_HMCD_SIZE);
-  putLe32(out, cd.kind);
+  putLe(out, cd.kind, 4);
   std::memcpy(out + QV_CERT_HMCD_IV_OFFSET, cd.iv, QV_CERT_IV_SIZE);
-  putLe64(out + 24, static_cast<uint64_t>(cd.length));
+  putLe(out + 24, static_cast<uint64_t>(cd.length), 8);
   std::memcpy(out + QV_CERT_HMCD_HMAC_OFFSET, cd.hmac, QV_CERT_HMAC_SIZE);
 }
 
 void unpackCryptData(const unsigned char in[QV_CERT_HMCD_SIZE], CryptData* cd) {
-  cd->kind = getLe32(in);
+  cd->kind = static_cast<uint32_t>(getLe(in, 4));
   std::memcpy(cd->iv, in + QV_CERT_HMCD_IV_OFFSET, QV_CERT_IV_SIZE);
-  cd->length = static_cast<int64_t>(getLe64(in + 24));
+  cd->length = static_cast<int64_t>(getLe(in + 24, 8));
   std::memcpy(cd->hmac, in + QV_CERT_HMCD_HMAC_OFFSET, QV_CERT_HMAC_SIZE);
 }
 
@@ -172,17 +134,7 @@ long readFilePrefix(const std::string& path, unsigned char* buffer, size_t size)
   if (fd < 0) {
     return -1;
   }
-  size_t total = 0;
-  while (total < size) {
-    ssize_t n = read(fd, buffer + total, size - total);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    total += static_cast<size_t>(n);
-  }
+  size_t total = qvReadFull(fd, buffer, size);
   close(fd);
   return static_cast<long>(total);
 }
@@ -193,13 +145,13 @@ WriteResult writeFileWhole(const std::string& path, const unsigned char* data, s
   if (fd < 0) {
     return WriteResult::kCreateFailed;
   }
-  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && qvWriteAll(fd, data, length) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return WriteResult::kWriteFailed;
   }
-  syncDirectoryOf(path);
+  qvSyncDirectoryOf(path);
   return WriteResult::kOk;
 }
 

@@ -36,6 +36,46 @@ struct Wipe {
   ~Wipe() { OPENSSL_cleanse(p, n); }
 };
 
+// Checks the HMAC of a stored key under the key that wraps it, then decrypts
+// it into `key`. Failures are logged under the caller's name.
+int unwrapKey(const unsigned char stored[QV_CERT_KEY_SIZE], const unsigned char wrapping[QV_CERT_KEY_SIZE],
+              const qvcert::CryptData& cd, unsigned char* key, const char* caller) {
+  unsigned char mac[QV_CERT_HMAC_SIZE];
+  if (hmacSha256(mac, sizeof mac, stored, QV_CERT_KEY_SIZE, wrapping, QV_CERT_KEY_SIZE) != 1) {
+    QVCERT_ERR("%s:%d - HMAC generation failed\n", caller, __LINE__);
+    return QV_CERT_HMAC_FAIL;
+  }
+  if (!bufferEquals(mac, cd.hmac, QV_CERT_HMAC_SIZE)) {
+    QVCERT_ERR("%s:%s:%d ret %d\n", "qvcert", caller, __LINE__, QV_CERT_HMAC_MISMATCH);
+    return QV_CERT_HMAC_MISMATCH;
+  }
+  if (!qvcert::aesCbcRaw(false, stored, QV_CERT_KEY_SIZE, key, wrapping, cd.iv)) {
+    OPENSSL_cleanse(key, QV_CERT_KEY_SIZE);
+    QVCERT_ERR("%s:%d QV_CERT_DECRYPTION_FAIL\n", caller, __LINE__);
+    return QV_CERT_DECRYPTION_FAIL;
+  }
+  return QV_CERT_OK;
+}
+
+// Encrypts a key under the key that wraps it with a fresh IV, and writes it
+// to `path` with its companion record.
+int wrapKeyTo(const std::string& path, const unsigned char key[QV_CERT_KEY_SIZE],
+              const unsigned char wrapping[QV_CERT_KEY_SIZE], const char* caller) {
+  qvcert::CryptData cd;
+  cd.kind = QV_CERT_KIND_KEY;
+  cd.length = QV_CERT_KEY_SIZE;
+  unsigned char stored[QV_CERT_KEY_SIZE];
+  if (RAND_bytes(cd.iv, sizeof cd.iv) != 1 ||
+      !qvcert::aesCbcRaw(true, key, QV_CERT_KEY_SIZE, stored, wrapping, cd.iv)) {
+    QVCERT_ERR("%s:%d QV_CERT_ENCRYPTION_FAIL\n", caller, __LINE__);
+    return QV_CERT_ENCRYPTION_FAIL;
+  }
+  if (hmacSha256(cd.hmac, sizeof cd.hmac, stored, sizeof stored, wrapping, QV_CERT_KEY_SIZE) != 1) {
+    return QV_CERT_HMAC_FAIL;
+  }
+  return qvcert::writeProtectedFile(path.c_str(), stored, sizeof stored, cd);
+}
+
 }  // namespace
 
 int deriveDeviceKey(unsigned char key[QV_CERT_KEY_SIZE]) {
@@ -107,7 +147,6 @@ int getMasterKey(unsigned char* key, int* keyLength) {
 
   unsigned char derived[QV_CERT_KEY_SIZE];
   unsigned char stored[QV_CERT_KEY_SIZE];
-  unsigned char mac[QV_CERT_HMAC_SIZE];
   Wipe wipeDerived{derived, sizeof derived};
   Wipe wipeStored{stored, sizeof stored};
   rc = deriveDeviceKey(derived);
@@ -124,20 +163,7 @@ int getMasterKey(unsigned char* key, int* keyLength) {
     QVCERT_ERR("ret < mkLen, ret = %ld\n", n);
     return QV_CERT_MASTER_KEY_READ_SHORT;
   }
-  if (hmacSha256(mac, sizeof mac, stored, sizeof stored, derived, sizeof derived) != 1) {
-    QVCERT_ERR("%s:%d - HMAC generation failed\n", __func__, __LINE__);
-    return QV_CERT_HMAC_FAIL;
-  }
-  if (!bufferEquals(mac, cd.hmac, QV_CERT_HMAC_SIZE)) {
-    QVCERT_ERR("%s:%s:%d ret %d\n", "qvcert", "getMasterKey", __LINE__, QV_CERT_HMAC_MISMATCH);
-    return QV_CERT_HMAC_MISMATCH;
-  }
-  if (!qvcert::aesCbcRaw(false, stored, sizeof stored, key, derived, cd.iv)) {
-    OPENSSL_cleanse(key, QV_CERT_KEY_SIZE);
-    QVCERT_ERR("%s:%d QV_CERT_DECRYPTION_FAIL\n", __func__, __LINE__);
-    return QV_CERT_DECRYPTION_FAIL;
-  }
-  return QV_CERT_OK;
+  return unwrapKey(stored, derived, cd, key, __func__);
 }
 
 int getAppKey(unsigned char* key, int* keyLength, int appId) {
@@ -176,7 +202,6 @@ int getAppKey(unsigned char* key, int* keyLength, int appId) {
 
   unsigned char master[QV_CERT_KEY_SIZE];
   unsigned char stored[QV_CERT_KEY_SIZE];
-  unsigned char mac[QV_CERT_HMAC_SIZE];
   Wipe wipeMaster{master, sizeof master};
   Wipe wipeStored{stored, sizeof stored};
   int masterLength = sizeof master;
@@ -211,20 +236,7 @@ int getAppKey(unsigned char* key, int* keyLength, int appId) {
     QVCERT_ERR("ret < keyLen %d, ret = %ld\n", QV_CERT_KEY_SIZE, n);
     return QV_CERT_APP_KEY_READ_SHORT;
   }
-  if (hmacSha256(mac, sizeof mac, stored, sizeof stored, master, sizeof master) != 1) {
-    QVCERT_ERR("%s:%d - HMAC generation failed\n", __func__, __LINE__);
-    return QV_CERT_HMAC_FAIL;
-  }
-  if (!bufferEquals(mac, cd.hmac, QV_CERT_HMAC_SIZE)) {
-    QVCERT_ERR("%s:%s:%d ret %d\n", "qvcert", "getAppKey", __LINE__, QV_CERT_HMAC_MISMATCH);
-    return QV_CERT_HMAC_MISMATCH;
-  }
-  if (!qvcert::aesCbcRaw(false, stored, sizeof stored, key, master, cd.iv)) {
-    OPENSSL_cleanse(key, QV_CERT_KEY_SIZE);
-    QVCERT_ERR("%s:%d QV_CERT_DECRYPTION_FAIL\n", __func__, __LINE__);
-    return QV_CERT_DECRYPTION_FAIL;
-  }
-  return QV_CERT_OK;
+  return unwrapKey(stored, master, cd, key, __func__);
 }
 
 int verifyXEVKeys() {
@@ -309,19 +321,7 @@ int provisionMasterKey(const unsigned char key[QV_CERT_KEY_SIZE]) {
   if (rc != QV_CERT_OK) {
     return rc;
   }
-  qvcert::CryptData cd;
-  cd.kind = QV_CERT_KIND_KEY;
-  cd.length = QV_CERT_KEY_SIZE;
-  unsigned char stored[QV_CERT_KEY_SIZE];
-  if (RAND_bytes(cd.iv, sizeof cd.iv) != 1 ||
-      !qvcert::aesCbcRaw(true, key, QV_CERT_KEY_SIZE, stored, derived, cd.iv)) {
-    QVCERT_ERR("%s:%d QV_CERT_ENCRYPTION_FAIL\n", __func__, __LINE__);
-    return QV_CERT_ENCRYPTION_FAIL;
-  }
-  if (hmacSha256(cd.hmac, sizeof cd.hmac, stored, sizeof stored, derived, sizeof derived) != 1) {
-    return QV_CERT_HMAC_FAIL;
-  }
-  return qvcert::writeProtectedFile(qvcert::masterKeyPath().c_str(), stored, sizeof stored, cd);
+  return wrapKeyTo(qvcert::masterKeyPath(), key, derived, __func__);
 }
 
 int provisionAppKey(int appId, const unsigned char key[QV_CERT_KEY_SIZE]) {
@@ -341,17 +341,5 @@ int provisionAppKey(int appId, const unsigned char key[QV_CERT_KEY_SIZE]) {
   }
   // getAppKey decrypts the stored bytes, so the stored bytes are the key
   // encrypted under the master key.
-  qvcert::CryptData cd;
-  cd.kind = QV_CERT_KIND_KEY;
-  cd.length = QV_CERT_KEY_SIZE;
-  unsigned char stored[QV_CERT_KEY_SIZE];
-  if (RAND_bytes(cd.iv, sizeof cd.iv) != 1 ||
-      !qvcert::aesCbcRaw(true, key, QV_CERT_KEY_SIZE, stored, master, cd.iv)) {
-    QVCERT_ERR("%s:%d QV_CERT_ENCRYPTION_FAIL\n", __func__, __LINE__);
-    return QV_CERT_ENCRYPTION_FAIL;
-  }
-  if (hmacSha256(cd.hmac, sizeof cd.hmac, stored, sizeof stored, master, sizeof master) != 1) {
-    return QV_CERT_HMAC_FAIL;
-  }
-  return qvcert::writeProtectedFile(qvcert::appKeyPath(appId).c_str(), stored, sizeof stored, cd);
+  return wrapKeyTo(qvcert::appKeyPath(appId), key, master, __func__);
 }

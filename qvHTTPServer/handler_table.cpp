@@ -1,7 +1,10 @@
 #include "handler_table.h"
 
+#include "cert_handler.h"
+#include "legacy_cgi.h"
 #include "qvcontrol.h"
 #include "qvpolicy.h"
+#include "update_handler.h"
 
 const int qvhttp_policies_all[] = {QV_POLICY_WIRELESS_OFFLOAD, QV_POLICY_QVTUNNEL, QV_POLICY_USER_ENDPOINTS,
                                    QV_POLICY_COUNT};
@@ -14,17 +17,16 @@ int qvhttp_not_built_handler(mg_connection* conn, void*) {
 }
 
 std::vector<HandlerRegistration> qvhttp_handler_table() {
-  // The legacy CGI, media, firmware-update and certificate handlers join
-  // here as their modules are built.
+  // The media handlers join here as their module is built.
   return {
-      {"/modlet", qvhttp_not_built_handler, qvhttp_policies_all},
-      {"/qv/qvModlet", qvhttp_not_built_handler, qvhttp_policies_all},
-      {"/qv/qvCamera", qvhttp_not_built_handler, qvhttp_policies_all},
+      {"/modlet", qvModletHandler, qvhttp_policies_all},
+      {"/qv/qvModlet", qvModletHandler, qvhttp_policies_all},
+      {"/qv/qvCamera", qvCameraHandler, qvhttp_policies_all},
       {QVCONTROL_URI, qvcontrol_handler, qvhttp_policies_all},
       {"/qv/qvMediaOp", qvhttp_not_built_handler, qvhttp_policies_all},
       {"/qv/qvMediaList", qvhttp_not_built_handler, qvhttp_policies_all},
       {"/qv/qvMediaMetadata", qvhttp_not_built_handler, qvhttp_policies_all},
-      {"/qv/qvUpdate", qvhttp_not_built_handler, qvhttp_policies_user},
-      {"/qv/qvCert", qvhttp_not_built_handler, qvhttp_policies_tunnel},
+      {"/qv/qvUpdate", qvUpdateHandler, qvhttp_policies_user},
+      {"/qv/qvCert", qvCertHandler, qvhttp_policies_tunnel},
   };
 }

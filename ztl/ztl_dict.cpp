@@ -4,7 +4,7 @@
 
 #include "ztl/ztl_container.h"
 #include "ztl/ztl_scalar.h"
-#include "ztl_chain.h"
+#include "ztl_ops.h"
 
 namespace {
 
@@ -13,48 +13,21 @@ struct Pair {
   ztl_object* value;
 };
 
-int serializeNothing(ztl_object*) {
-  return 0;
-}
-
-void installOps(ztl_object* obj) {
-  obj->type = ZTL_TYPE_DICT;
-  obj->init = ztl_dict_init;
-  obj->deinit = ztl_dict_deinit;
-  obj->copy = ztl_dict_copy;
-  obj->deepcopy = ztl_dict_deepcopy;
-  obj->clear = ztl_dict_clear;
-  obj->serialize_json = serializeNothing;
-  obj->serialize_xml = serializeNothing;
-  obj->size = ztl_dict_size;
-  obj->dump = nullptr;  // ztl_dict_dump is a plain function
-  obj->destroy = ztl_dict_destroy;
-}
+// The dict's dump is a plain function, not an installed operation.
+constexpr ztl_ops kDictOps = {ZTL_TYPE_DICT, ztl_dict_init,     ztl_dict_deinit,
+                              ztl_dict_copy, ztl_dict_deepcopy, ztl_dict_clear,
+                              ztl_dict_size, nullptr,           ztl_dict_destroy};
 
 ztl_chain* chainOf(ztl_object* obj) {
-  if (!obj || obj->type != ZTL_TYPE_DICT) {
-    return nullptr;
-  }
-  return static_cast<ztl_chain*>(obj->value.p);
-}
-
-void destroyObject(ztl_object* obj) {
-  if (!obj) {
-    return;
-  }
-  if (obj->destroy) {
-    obj->destroy(obj);
-  } else {
-    ztl_mem_free(obj);
-  }
+  return ztl_container_chain(obj, ZTL_TYPE_DICT);
 }
 
 void destroyPair(Pair* pair) {
   if (!pair) {
     return;
   }
-  destroyObject(pair->key);
-  destroyObject(pair->value);
+  ztl_destroy_element(pair->key);
+  ztl_destroy_element(pair->value);
   ztl_mem_free(pair);
 }
 
@@ -100,31 +73,15 @@ Pair* newPair(ztl_object* key, ztl_object* value) {
 extern "C" {
 
 int ztl_dict_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  installOps(obj);
-  obj->value.p = ztl_chain_new();
-  obj->owner = obj->value.p ? 1 : 0;
-  return obj->value.p ? 0 : 1;
+  return ztl_container_init(obj, kDictOps);
 }
 
 ztl_object* ztl_dict_new(void) {
-  ztl_object* obj = ztl_object_new();
-  if (obj && ztl_dict_init(obj) != 0) {
-    ztl_mem_free(obj);
-    return nullptr;
-  }
-  return obj;
+  return ztl_container_new(kDictOps);
 }
 
 int ztl_dict_size(ztl_object* obj, uint32_t* out) {
-  ztl_chain* chain = chainOf(obj);
-  if (!chain || !out) {
-    return 1;
-  }
-  *out = ztl_chain_count(chain);
-  return 0;
+  return ztl_container_size(obj, ZTL_TYPE_DICT, out);
 }
 
 int ztl_dict_clear(ztl_object* obj) {
@@ -154,12 +111,7 @@ int ztl_dict_deinit(ztl_object* obj) {
 }
 
 int ztl_dict_destroy(ztl_object* obj) {
-  if (!obj || obj->type != ZTL_TYPE_DICT) {
-    return 1;
-  }
-  ztl_dict_deinit(obj);
-  ztl_mem_free(obj);
-  return 0;
+  return ztl_container_destroy(obj, ZTL_TYPE_DICT, ztl_dict_deinit);
 }
 
 int ztl_dict_copy(ztl_object* src, ztl_object* dst) {
@@ -170,10 +122,7 @@ int ztl_dict_copy(ztl_object* src, ztl_object* dst) {
   if (src == dst || dst->value.p == chain) {
     return 0;
   }
-  ztl_dict_deinit(dst);
-  installOps(dst);
-  dst->value.p = chain;
-  dst->owner = 0;
+  ztl_container_adopt(dst, kDictOps, chain, 0);
   return 0;
 }
 
@@ -201,20 +150,15 @@ int ztl_dict_deepcopy(ztl_object* src, ztl_object* dst) {
       if (dup) {
         destroyPair(dup);
       } else {
-        destroyObject(key);
-        destroyObject(value);
+        ztl_destroy_element(key);
+        ztl_destroy_element(value);
       }
       destroyPairs(copy);
       ztl_chain_free(copy);
       return 1;
     }
   }
-  if (dst->deinit) {
-    dst->deinit(dst);
-  }
-  installOps(dst);
-  dst->value.p = copy;
-  dst->owner = 1;
+  ztl_container_adopt(dst, kDictOps, copy, 1);
   return 0;
 }
 
@@ -232,7 +176,7 @@ int ztl_dict_set(ztl_object* dict, uint32_t key_type, const char* key, uint32_t 
   ztl_node* node = findKey(chain, key);
   if (node) {
     auto* pair = static_cast<Pair*>(node->element);
-    destroyObject(pair->value);
+    ztl_destroy_element(pair->value);
     pair->value = newValue;
     return 0;
   }
@@ -242,8 +186,8 @@ int ztl_dict_set(ztl_object* dict, uint32_t key_type, const char* key, uint32_t 
     if (pair) {
       destroyPair(pair);
     } else {
-      destroyObject(newKey);
-      destroyObject(newValue);
+      ztl_destroy_element(newKey);
+      ztl_destroy_element(newValue);
     }
     return 1;
   }

@@ -3,73 +3,38 @@
 #include <string.h>
 
 #include "ztl/ztl_container.h"
-#include "ztl_chain.h"
+#include "ztl_ops.h"
 
 namespace {
 
-int serializeNothing(ztl_object*) {
-  return 0;
+constexpr ztl_ops kListOps = {ZTL_TYPE_LIST, ztl_list_init,     ztl_list_deinit,
+                              ztl_list_copy, ztl_list_deepcopy, ztl_list_clear,
+                              ztl_list_size, ztl_list_dump,     ztl_list_destroy};
+// The stack's dump is a plain function, not an installed operation.
+constexpr ztl_ops kStackOps = {ZTL_TYPE_STACK,     ztl_stack_init,  ztl_stack_deinit, ztl_stack_copy,
+                               ztl_stack_deepcopy, ztl_stack_clear, ztl_stack_size,   nullptr,
+                               ztl_stack_destroy};
+constexpr ztl_ops kFifoOps = {ZTL_TYPE_FIFO, ztl_fifo_init,     ztl_fifo_deinit,
+                              ztl_fifo_copy, ztl_fifo_deepcopy, ztl_fifo_clear,
+                              ztl_fifo_size, ztl_fifo_dump,     ztl_fifo_destroy};
+
+const ztl_ops& opsOf(uint32_t type) {
+  switch (type) {
+    case ZTL_TYPE_LIST:
+      return kListOps;
+    case ZTL_TYPE_STACK:
+      return kStackOps;
+    default:
+      return kFifoOps;
+  }
 }
+
 int dumpNothing(ztl_object* obj) {
   return obj ? 0 : 1;
 }
 
-void installOps(ztl_object* obj, uint32_t type) {
-  obj->type = type;
-  obj->serialize_json = serializeNothing;
-  obj->serialize_xml = serializeNothing;
-  switch (type) {
-    case ZTL_TYPE_LIST:
-      obj->init = ztl_list_init;
-      obj->deinit = ztl_list_deinit;
-      obj->copy = ztl_list_copy;
-      obj->deepcopy = ztl_list_deepcopy;
-      obj->clear = ztl_list_clear;
-      obj->size = ztl_list_size;
-      obj->dump = ztl_list_dump;
-      obj->destroy = ztl_list_destroy;
-      break;
-    case ZTL_TYPE_STACK:
-      // The stack's dump is a plain function, not an installed operation.
-      obj->init = ztl_stack_init;
-      obj->deinit = ztl_stack_deinit;
-      obj->copy = ztl_stack_copy;
-      obj->deepcopy = ztl_stack_deepcopy;
-      obj->clear = ztl_stack_clear;
-      obj->size = ztl_stack_size;
-      obj->dump = nullptr;
-      obj->destroy = ztl_stack_destroy;
-      break;
-    default:
-      obj->init = ztl_fifo_init;
-      obj->deinit = ztl_fifo_deinit;
-      obj->copy = ztl_fifo_copy;
-      obj->deepcopy = ztl_fifo_deepcopy;
-      obj->clear = ztl_fifo_clear;
-      obj->size = ztl_fifo_size;
-      obj->dump = ztl_fifo_dump;
-      obj->destroy = ztl_fifo_destroy;
-      break;
-  }
-}
-
-ztl_chain* chainOf(ztl_object* obj, uint32_t type) {
-  if (!obj || obj->type != type) {
-    return nullptr;
-  }
-  return static_cast<ztl_chain*>(obj->value.p);
-}
-
 void destroyElement(void* element) {
-  auto* obj = static_cast<ztl_object*>(element);
-  if (!obj) {
-    return;
-  }
-  if (obj->destroy) {
-    obj->destroy(obj);
-  } else {
-    ztl_mem_free(obj);
-  }
+  ztl_destroy_element(static_cast<ztl_object*>(element));
 }
 
 void destroyElements(ztl_chain* chain) {
@@ -80,18 +45,8 @@ void destroyElements(ztl_chain* chain) {
   ztl_chain_release_nodes(chain);
 }
 
-int initSeq(ztl_object* obj, uint32_t type) {
-  if (!obj) {
-    return 1;
-  }
-  installOps(obj, type);
-  obj->value.p = ztl_chain_new();
-  obj->owner = obj->value.p ? 1 : 0;
-  return obj->value.p ? 0 : 1;
-}
-
 int clearSeq(ztl_object* obj, uint32_t type) {
-  ztl_chain* chain = chainOf(obj, type);
+  ztl_chain* chain = ztl_container_chain(obj, type);
   if (!chain) {
     return 1;
   }
@@ -100,7 +55,7 @@ int clearSeq(ztl_object* obj, uint32_t type) {
 }
 
 int deinitSeq(ztl_object* obj, uint32_t type) {
-  ztl_chain* chain = chainOf(obj, type);
+  ztl_chain* chain = ztl_container_chain(obj, type);
   if (!chain) {
     return 1;
   }
@@ -114,49 +69,20 @@ int deinitSeq(ztl_object* obj, uint32_t type) {
   return 0;
 }
 
-int destroySeq(ztl_object* obj, uint32_t type) {
-  if (!obj || obj->type != type) {
-    return 1;
-  }
-  deinitSeq(obj, type);
-  ztl_mem_free(obj);
-  return 0;
-}
-
-int sizeSeq(ztl_object* obj, uint32_t type, uint32_t* out) {
-  ztl_chain* chain = chainOf(obj, type);
-  if (!chain || !out) {
-    return 1;
-  }
-  *out = ztl_chain_count(chain);
-  return 0;
-}
-
-void prepareDestination(ztl_object* dst) {
-  if (dst->deinit) {
-    dst->deinit(dst);
-  }
-  memset(&dst->value, 0, sizeof(dst->value));
-  dst->owner = 0;
-}
-
 int copySeq(ztl_object* src, ztl_object* dst, uint32_t type) {
-  ztl_chain* chain = chainOf(src, type);
+  ztl_chain* chain = ztl_container_chain(src, type);
   if (!chain || !dst) {
     return 1;
   }
   if (src == dst || dst->value.p == chain) {
     return 0;
   }
-  prepareDestination(dst);
-  installOps(dst, type);
-  dst->value.p = chain;
-  dst->owner = 0;
+  ztl_container_adopt(dst, opsOf(type), chain, 0);
   return 0;
 }
 
 int deepcopySeq(ztl_object* src, ztl_object* dst, uint32_t type) {
-  ztl_chain* chain = chainOf(src, type);
+  ztl_chain* chain = ztl_container_chain(src, type);
   if (!chain || !dst) {
     return 1;
   }
@@ -178,59 +104,35 @@ int deepcopySeq(ztl_object* src, ztl_object* dst, uint32_t type) {
       return 1;
     }
   }
-  prepareDestination(dst);
-  installOps(dst, type);
-  dst->value.p = copy;
-  dst->owner = 1;
+  ztl_container_adopt(dst, opsOf(type), copy, 1);
   return 0;
 }
 
-ztl_object* newSeq(uint32_t type) {
-  ztl_object* obj = ztl_object_new();
-  if (!obj) {
-    return nullptr;
+// Takes a copy of the value in before `at` (null appends).
+int insertCopy(ztl_chain* chain, ztl_node* at, uint32_t elemType, const void* value) {
+  ztl_object* element = ztl_object_new_from(elemType, value, nullptr);
+  if (!element) {
+    return 1;
   }
-  if (initSeq(obj, type) != 0) {
-    ztl_mem_free(obj);
-    return nullptr;
+  if (ztl_chain_insert_before(chain, at, element) != 0) {
+    destroyElement(element);
+    return 1;
   }
-  return obj;
+  return 0;
 }
 
 int insertSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t elemType, const void* value) {
-  ztl_chain* chain = chainOf(obj, type);
-  if (!chain) {
-    return 1;
-  }
-  ztl_object* element = ztl_object_new_from(elemType, value, nullptr);
-  if (!element) {
-    return 1;
-  }
-  if (ztl_chain_insert_before(chain, ztl_chain_at(chain, index), element) != 0) {
-    destroyElement(element);
-    return 1;
-  }
-  return 0;
+  ztl_chain* chain = ztl_container_chain(obj, type);
+  return chain ? insertCopy(chain, ztl_chain_at(chain, index), elemType, value) : 1;
 }
 
 int appendSeq(ztl_object* obj, uint32_t type, uint32_t elemType, const void* value) {
-  ztl_chain* chain = chainOf(obj, type);
-  if (!chain) {
-    return 1;
-  }
-  ztl_object* element = ztl_object_new_from(elemType, value, nullptr);
-  if (!element) {
-    return 1;
-  }
-  if (ztl_chain_insert_before(chain, nullptr, element) != 0) {
-    destroyElement(element);
-    return 1;
-  }
-  return 0;
+  ztl_chain* chain = ztl_container_chain(obj, type);
+  return chain ? insertCopy(chain, nullptr, elemType, value) : 1;
 }
 
 int getSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t elemType, void* out, void* extra) {
-  ztl_node* node = ztl_chain_at(chainOf(obj, type), index);
+  ztl_node* node = ztl_chain_at(ztl_container_chain(obj, type), index);
   if (!node) {
     return 1;
   }
@@ -239,7 +141,7 @@ int getSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t elemType, voi
 }
 
 int removeSeq(ztl_object* obj, uint32_t type, int32_t index) {
-  ztl_chain* chain = chainOf(obj, type);
+  ztl_chain* chain = ztl_container_chain(obj, type);
   ztl_node* node = ztl_chain_at(chain, index);
   if (!node) {
     return 1;
@@ -250,7 +152,7 @@ int removeSeq(ztl_object* obj, uint32_t type, int32_t index) {
 }
 
 int getTypeSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t* out) {
-  ztl_node* node = ztl_chain_at(chainOf(obj, type), index);
+  ztl_node* node = ztl_chain_at(ztl_container_chain(obj, type), index);
   if (!node || !out) {
     return 1;
   }
@@ -259,7 +161,7 @@ int getTypeSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t* out) {
 }
 
 int getLengthSeq(ztl_object* obj, uint32_t type, int32_t index, uint32_t* out) {
-  ztl_node* node = ztl_chain_at(chainOf(obj, type), index);
+  ztl_node* node = ztl_chain_at(ztl_container_chain(obj, type), index);
   if (!node) {
     return 1;
   }
@@ -288,7 +190,7 @@ int popNode(ztl_chain* chain, ztl_node* node, uint32_t elemType, void* out, void
 }
 
 int dumpSeq(ztl_object* obj, uint32_t type) {
-  ztl_chain* chain = chainOf(obj, type);
+  ztl_chain* chain = ztl_container_chain(obj, type);
   if (!chain) {
     return 1;
   }
@@ -308,7 +210,7 @@ int dumpSeq(ztl_object* obj, uint32_t type) {
 extern "C" {
 
 int ztl_list_init(ztl_object* obj) {
-  return initSeq(obj, ZTL_TYPE_LIST);
+  return ztl_container_init(obj, kListOps);
 }
 int ztl_list_deinit(ztl_object* obj) {
   return deinitSeq(obj, ZTL_TYPE_LIST);
@@ -317,7 +219,7 @@ int ztl_list_clear(ztl_object* obj) {
   return clearSeq(obj, ZTL_TYPE_LIST);
 }
 int ztl_list_size(ztl_object* obj, uint32_t* out) {
-  return sizeSeq(obj, ZTL_TYPE_LIST, out);
+  return ztl_container_size(obj, ZTL_TYPE_LIST, out);
 }
 int ztl_list_copy(ztl_object* src, ztl_object* dst) {
   return copySeq(src, dst, ZTL_TYPE_LIST);
@@ -329,10 +231,10 @@ int ztl_list_dump(ztl_object* obj) {
   return dumpNothing(obj);
 }
 int ztl_list_destroy(ztl_object* obj) {
-  return destroySeq(obj, ZTL_TYPE_LIST);
+  return ztl_container_destroy(obj, ZTL_TYPE_LIST, ztl_list_deinit);
 }
 ztl_object* ztl_list_new(void) {
-  return newSeq(ZTL_TYPE_LIST);
+  return ztl_container_new(kListOps);
 }
 
 int ztl_list_insert(ztl_object* list, int32_t index, uint32_t type, const void* value) {
@@ -354,7 +256,7 @@ int ztl_list_node_at(ztl_object* list, int32_t index, uint32_t* out) {
   return getTypeSeq(list, ZTL_TYPE_LIST, index, out);
 }
 int ztl_list_add_object(ztl_object* list, int32_t index, ztl_object** out) {
-  ztl_node* node = ztl_chain_at(chainOf(list, ZTL_TYPE_LIST), index);
+  ztl_node* node = ztl_chain_at(ztl_container_chain(list, ZTL_TYPE_LIST), index);
   if (!node || !out) {
     return 1;
   }
@@ -418,7 +320,7 @@ int ztl_list_get_object(ztl_object* list, int32_t index, ztl_object** out) {
 }
 
 int ztl_stack_init(ztl_object* obj) {
-  return initSeq(obj, ZTL_TYPE_STACK);
+  return ztl_container_init(obj, kStackOps);
 }
 int ztl_stack_deinit(ztl_object* obj) {
   return deinitSeq(obj, ZTL_TYPE_STACK);
@@ -427,7 +329,7 @@ int ztl_stack_clear(ztl_object* obj) {
   return clearSeq(obj, ZTL_TYPE_STACK);
 }
 int ztl_stack_size(ztl_object* obj, uint32_t* out) {
-  return sizeSeq(obj, ZTL_TYPE_STACK, out);
+  return ztl_container_size(obj, ZTL_TYPE_STACK, out);
 }
 int ztl_stack_copy(ztl_object* src, ztl_object* dst) {
   return copySeq(src, dst, ZTL_TYPE_STACK);
@@ -436,10 +338,10 @@ int ztl_stack_deepcopy(ztl_object* src, ztl_object* dst) {
   return deepcopySeq(src, dst, ZTL_TYPE_STACK);
 }
 int ztl_stack_destroy(ztl_object* obj) {
-  return destroySeq(obj, ZTL_TYPE_STACK);
+  return ztl_container_destroy(obj, ZTL_TYPE_STACK, ztl_stack_deinit);
 }
 ztl_object* ztl_stack_new(void) {
-  return newSeq(ZTL_TYPE_STACK);
+  return ztl_container_new(kStackOps);
 }
 int ztl_stack_dump(ztl_object* obj) {
   return dumpSeq(obj, ZTL_TYPE_STACK);
@@ -455,7 +357,7 @@ int ztl_stack_push(ztl_object* stack, uint32_t type, const void* value) {
   return insertSeq(stack, ZTL_TYPE_STACK, 0, type, value);
 }
 int ztl_stack_pop(ztl_object* stack, uint32_t type, void* out, void* extra) {
-  ztl_chain* chain = chainOf(stack, ZTL_TYPE_STACK);
+  ztl_chain* chain = ztl_container_chain(stack, ZTL_TYPE_STACK);
   return chain ? popNode(chain, chain->head, type, out, extra) : 1;
 }
 int ztl_stack_get(ztl_object* stack, int32_t index, uint32_t type, void* out, void* extra) {
@@ -545,7 +447,7 @@ int ztl_stack_get_object(ztl_object* stack, int32_t index, ztl_object** out) {
 }
 
 int ztl_fifo_init(ztl_object* obj) {
-  return initSeq(obj, ZTL_TYPE_FIFO);
+  return ztl_container_init(obj, kFifoOps);
 }
 int ztl_fifo_deinit(ztl_object* obj) {
   return deinitSeq(obj, ZTL_TYPE_FIFO);
@@ -554,7 +456,7 @@ int ztl_fifo_clear(ztl_object* obj) {
   return clearSeq(obj, ZTL_TYPE_FIFO);
 }
 int ztl_fifo_size(ztl_object* obj, uint32_t* out) {
-  return sizeSeq(obj, ZTL_TYPE_FIFO, out);
+  return ztl_container_size(obj, ZTL_TYPE_FIFO, out);
 }
 int ztl_fifo_copy(ztl_object* src, ztl_object* dst) {
   return copySeq(src, dst, ZTL_TYPE_FIFO);
@@ -566,10 +468,10 @@ int ztl_fifo_dump(ztl_object* obj) {
   return dumpSeq(obj, ZTL_TYPE_FIFO);
 }
 int ztl_fifo_destroy(ztl_object* obj) {
-  return destroySeq(obj, ZTL_TYPE_FIFO);
+  return ztl_container_destroy(obj, ZTL_TYPE_FIFO, ztl_fifo_deinit);
 }
 ztl_object* ztl_fifo_new(void) {
-  return newSeq(ZTL_TYPE_FIFO);
+  return ztl_container_new(kFifoOps);
 }
 
 int ztl_fifo_insert(ztl_object* fifo, int32_t index, uint32_t type, const void* value) {
@@ -579,11 +481,11 @@ int ztl_fifo_push(ztl_object* fifo, uint32_t type, const void* value) {
   return insertSeq(fifo, ZTL_TYPE_FIFO, 0, type, value);
 }
 int ztl_fifo_pop(ztl_object* fifo, uint32_t type, void* out, void* extra) {
-  ztl_chain* chain = chainOf(fifo, ZTL_TYPE_FIFO);
+  ztl_chain* chain = ztl_container_chain(fifo, ZTL_TYPE_FIFO);
   return chain ? popNode(chain, chain->tail, type, out, extra) : 1;
 }
 int ztl_fifo_peek(ztl_object* fifo, uint32_t type, void* out, void* extra) {
-  ztl_chain* chain = chainOf(fifo, ZTL_TYPE_FIFO);
+  ztl_chain* chain = ztl_container_chain(fifo, ZTL_TYPE_FIFO);
   if (!chain || !chain->tail) {
     return 1;
   }

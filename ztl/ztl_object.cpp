@@ -10,6 +10,7 @@
 #include "ztl/ztl_container.h"
 #include "ztl/ztl_object.h"
 #include "ztl/ztl_scalar.h"
+#include "ztl_ops.h"
 
 namespace {
 
@@ -228,14 +229,6 @@ bool compareText(ztl_object* obj, char* buffer, uint32_t size, const char** text
     return true;
   }
   return false;
-}
-
-void destroyObject(ztl_object* obj) {
-  if (obj->destroy) {
-    obj->destroy(obj);
-  } else {
-    ztl_mem_free(obj);
-  }
 }
 
 }  // namespace
@@ -457,7 +450,7 @@ ztl_object* ztl_object_new_from(uint32_t type, const void* value, const void* ex
       }
       obj->type = src->type;
       if (src->deepcopy(src, obj) != 0) {
-        destroyObject(obj);
+        ztl_destroy_element(obj);
         return nullptr;
       }
       return obj;
@@ -473,7 +466,7 @@ ztl_object* ztl_object_new_from(uint32_t type, const void* value, const void* ex
                         : type == ZTL_TYPE_LIST ? ztl_list_new()
                                                 : ztl_stack_new();
       if (obj && src && ztl_object_deepcopy(src, obj) != 0) {
-        destroyObject(obj);
+        ztl_destroy_element(obj);
         return nullptr;
       }
       return obj;

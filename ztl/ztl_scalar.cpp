@@ -2,27 +2,35 @@
 #include <string.h>
 
 #include "ztl/ztl_scalar.h"
+#include "ztl_ops.h"
 
 namespace {
 
-int serializeNothing(ztl_object*) {
-  return 0;
-}
+constexpr ztl_ops kStringOps = {ZTL_TYPE_STRING, ztl_string_init,     ztl_string_deinit,
+                                ztl_string_copy, ztl_string_deepcopy, ztl_string_clear,
+                                ztl_string_size, ztl_string_dump,     ztl_string_destroy};
+constexpr ztl_ops kIntOps = {ZTL_TYPE_INT,  ztl_int_init, ztl_int_deinit, ztl_int_copy,   ztl_int_deepcopy,
+                             ztl_int_clear, ztl_int_size, ztl_int_dump,   ztl_int_destroy};
+// The bool has no installed dump; ztl_bool_dump is a plain function.
+constexpr ztl_ops kBoolOps = {ZTL_TYPE_BOOL, ztl_bool_init,     ztl_bool_deinit,
+                              ztl_bool_copy, ztl_bool_deepcopy, ztl_bool_clear,
+                              ztl_bool_size, nullptr,           ztl_bool_destroy};
+constexpr ztl_ops kDoubleOps = {ZTL_TYPE_DOUBLE, ztl_double_init,     ztl_double_deinit,
+                                ztl_double_copy, ztl_double_deepcopy, ztl_double_clear,
+                                ztl_double_size, ztl_double_dump,     ztl_double_destroy};
+constexpr ztl_ops kFractionOps = {ZTL_TYPE_FRACTION, ztl_fraction_init,     ztl_fraction_deinit,
+                                  ztl_fraction_copy, ztl_fraction_deepcopy, ztl_fraction_clear,
+                                  ztl_fraction_size, ztl_fraction_dump,     ztl_fraction_destroy};
+constexpr ztl_ops kVoidptrOps = {ZTL_TYPE_VOIDPTR, ztl_voidptr_init,     ztl_voidptr_deinit,
+                                 ztl_voidptr_copy, ztl_voidptr_deepcopy, ztl_voidptr_clear,
+                                 ztl_voidptr_size, ztl_voidptr_dump,     ztl_voidptr_destroy};
 
-void install(ztl_object* obj, uint32_t type, ztl_op_fn init, ztl_op_fn deinit, ztl_op_copy_fn copy,
-             ztl_op_copy_fn deepcopy, ztl_op_fn clear, ztl_op_size_fn size, ztl_op_fn dump,
-             ztl_op_fn destroy) {
-  obj->type = type;
-  obj->init = init;
-  obj->deinit = deinit;
-  obj->copy = copy;
-  obj->deepcopy = deepcopy;
-  obj->clear = clear;
-  obj->serialize_json = serializeNothing;
-  obj->serialize_xml = serializeNothing;
-  obj->size = size;
-  obj->dump = dump;
-  obj->destroy = destroy;
+int install(ztl_object* obj, const ztl_ops& ops) {
+  if (!obj) {
+    return 1;
+  }
+  ztl_ops_install(obj, ops);
+  return 0;
 }
 
 char* duplicate(const char* text) {
@@ -32,16 +40,6 @@ char* duplicate(const char* text) {
     memcpy(copy, text, len + 1);
   }
   return copy;
-}
-
-// Empties the destination through its own deinit and clears its value word,
-// so that no pointer of its former kind survives into the new one.
-void prepareDestination(ztl_object* dst) {
-  if (dst->deinit) {
-    dst->deinit(dst);
-  }
-  memset(&dst->value, 0, sizeof(dst->value));
-  dst->owner = 0;
 }
 
 int noValueToRelease(ztl_object* obj) {
@@ -72,7 +70,7 @@ int copyScalar(ztl_object* src, ztl_object* dst, ztl_op_fn init) {
     return 0;
   }
   ztl_value value = src->value;
-  prepareDestination(dst);
+  ztl_prepare_destination(dst);
   init(dst);
   dst->value = value;
   return 0;
@@ -92,12 +90,7 @@ ztl_object* createScalar() {
 extern "C" {
 
 int ztl_string_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  install(obj, ZTL_TYPE_STRING, ztl_string_init, ztl_string_deinit, ztl_string_copy, ztl_string_deepcopy,
-          ztl_string_clear, ztl_string_size, ztl_string_dump, ztl_string_destroy);
-  return 0;
+  return install(obj, kStringOps);
 }
 
 int ztl_string_deinit(ztl_object* obj) {
@@ -135,7 +128,7 @@ int ztl_string_copy(ztl_object* src, ztl_object* dst) {
       return 1;
     }
   }
-  prepareDestination(dst);
+  ztl_prepare_destination(dst);
   ztl_string_init(dst);
   dst->value.p = text;
   return 0;
@@ -207,12 +200,7 @@ int ztl_string_copy_to(ztl_object* obj, char* buffer, uint32_t count) {
 }
 
 int ztl_int_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  install(obj, ZTL_TYPE_INT, ztl_int_init, ztl_int_deinit, ztl_int_copy, ztl_int_deepcopy, ztl_int_clear,
-          ztl_int_size, ztl_int_dump, ztl_int_destroy);
-  return 0;
+  return install(obj, kIntOps);
 }
 
 int ztl_int_deinit(ztl_object* obj) {
@@ -271,13 +259,7 @@ int ztl_int_set(ztl_object* obj, int32_t value) {
 }
 
 int ztl_bool_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  // The bool has no installed dump; ztl_bool_dump is a plain function.
-  install(obj, ZTL_TYPE_BOOL, ztl_bool_init, ztl_bool_deinit, ztl_bool_copy, ztl_bool_deepcopy,
-          ztl_bool_clear, ztl_bool_size, nullptr, ztl_bool_destroy);
-  return 0;
+  return install(obj, kBoolOps);
 }
 
 int ztl_bool_deinit(ztl_object* obj) {
@@ -327,12 +309,7 @@ int ztl_bool_set(ztl_object* obj, int32_t value) {
 }
 
 int ztl_double_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  install(obj, ZTL_TYPE_DOUBLE, ztl_double_init, ztl_double_deinit, ztl_double_copy, ztl_double_deepcopy,
-          ztl_double_clear, ztl_double_size, ztl_double_dump, ztl_double_destroy);
-  return 0;
+  return install(obj, kDoubleOps);
 }
 
 int ztl_double_deinit(ztl_object* obj) {
@@ -379,13 +356,7 @@ int ztl_double_set(ztl_object* obj, double value) {
 }
 
 int ztl_fraction_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  install(obj, ZTL_TYPE_FRACTION, ztl_fraction_init, ztl_fraction_deinit, ztl_fraction_copy,
-          ztl_fraction_deepcopy, ztl_fraction_clear, ztl_fraction_size, ztl_fraction_dump,
-          ztl_fraction_destroy);
-  return 0;
+  return install(obj, kFractionOps);
 }
 
 int ztl_fraction_deinit(ztl_object* obj) {
@@ -447,12 +418,7 @@ int ztl_fraction_set(ztl_object* obj, int32_t num, int32_t den) {
 }
 
 int ztl_voidptr_init(ztl_object* obj) {
-  if (!obj) {
-    return 1;
-  }
-  install(obj, ZTL_TYPE_VOIDPTR, ztl_voidptr_init, ztl_voidptr_deinit, ztl_voidptr_copy, ztl_voidptr_deepcopy,
-          ztl_voidptr_clear, ztl_voidptr_size, ztl_voidptr_dump, ztl_voidptr_destroy);
-  return 0;
+  return install(obj, kVoidptrOps);
 }
 
 int ztl_voidptr_deinit(ztl_object* obj) {

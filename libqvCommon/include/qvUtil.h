@@ -1,7 +1,9 @@
 // Daemon start-up and small utilities shared by several programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Detaches into the background unless the parent is process 1: fork (the
 // parent exits 0), setsid, working directory "/" (core: core files
@@ -17,6 +19,15 @@ constexpr int QV_CARD_ID_LEN = 32;
 // "/tmp/fuse_d/MISC/card", creating a new one when missing. out is "0"
 // after a failure. Returns 0 or -1.
 int getCardIDStr(char* out);
+
+// File descriptors, going on after interruptions. qvWriteAll writes all
+// `length` bytes (false on an error); qvReadFull reads until `size` bytes or
+// the end of the file and returns the count read (short at the end of the
+// file or on an error).
+bool qvWriteAll(int fd, const void* data, size_t length);
+size_t qvReadFull(int fd, void* buffer, size_t size);
+// Makes a rename inside the directory of `path` durable.
+void qvSyncDirectoryOf(const std::string& path);
 
 // Decodes %XX escapes in place; stores the decoded length.
 void unescapeUrl(char* text, int* length);

@@ -1,5 +1,6 @@
-// URL escapes, trimming, model names, the card identifier (in a private
-// directory) and the daemon start through a forked child.
+// URL escapes, trimming, whole reads and writes, model names, the card
+// identifier (in a private directory) and the daemon start through a forked
+// child.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,23 @@ TEST(UtilTest, Trim) {
   EXPECT_EQ(c, trim(c));
   EXPECT_EQ(nullptr, trim(static_cast<char*>(nullptr)));
   EXPECT_STREQ("x y ", trim(a));
+}
+
+TEST(UtilTest, WholeReadsAndWrites) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_TRUE(qvWriteAll(fds[1], "01234", 5));
+  EXPECT_TRUE(qvWriteAll(fds[1], "56789", 5));
+  EXPECT_TRUE(qvWriteAll(fds[1], "", 0));
+  close(fds[1]);
+  char buf[16] = {};
+  EXPECT_EQ(4u, qvReadFull(fds[0], buf, 4));
+  EXPECT_EQ(6u, qvReadFull(fds[0], buf + 4, sizeof buf - 4));  // short at the end of the data
+  EXPECT_STREQ("0123456789", buf);
+  EXPECT_EQ(0u, qvReadFull(fds[0], buf, sizeof buf));
+  close(fds[0]);
+  EXPECT_FALSE(qvWriteAll(-1, "x", 1));
+  EXPECT_EQ(0u, qvReadFull(-1, buf, sizeof buf));
 }
 
 TEST(UtilTest, ModelNames) {

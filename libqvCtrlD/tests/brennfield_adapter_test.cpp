@@ -17,25 +17,19 @@
 #include "qvc_setup.h"
 #include "qvc_storage.h"
 #include "qvc_video.h"
+#include "qvtest/bytes.h"
 #include "qvtest/sandbox.h"
 #include "tlc_camera.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fakecam::TextBytes;
 using fakecam::Tlc;
+using qvtest::Concat;
+using qvtest::Text;
 
 constexpr const char* kReplyMailbox = "/to_qvtest";
-const Bytes kVideoPath = TextBytes("100MEDIA/VID0001.MP4");
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
+const Bytes kVideoPath = Text("100MEDIA/VID0001.MP4");
 
 class BrennfieldAdapterTest : public testing::Test {
  protected:
@@ -65,8 +59,9 @@ class BrennfieldAdapterTest : public testing::Test {
     return rc;
   }
 
-  fakecam::FakeCameraRelay relay_;
+  // The camera outlives the relay whose thread answers through it.
   fakecam::TlcCamera camera_;
+  fakecam::FakeCameraRelay relay_;
   qvc_msg_q_context_t context_;
 };
 
@@ -92,7 +87,7 @@ struct TranslationCase {
 
 // Requests that translate into commands of their own, on model 16.
 TEST_F(BrennfieldAdapterTest, Translations) {
-  const Bytes datePath = Concat({TextBytes("DCIM\\100MEDIA\\VID0001.MP4"), {0}});
+  const Bytes datePath = Concat({Text("DCIM\\100MEDIA\\VID0001.MP4"), {0}});
   const TranslationCase cases[] = {
       {"res/fps/fov 13, 12, 2", 2, 3, {13, 12, 2}, 0, {{"MO", {0, 0, 2}}}},
       {"unmapped resolution", 2, 3, {6, 12, 2}, QV_ERR_INVALID_PARAM, {}},
@@ -152,7 +147,7 @@ TEST_F(BrennfieldAdapterTest, Translations) {
       {"delete group without DCIM",
        9,
        15,
-       TextBytes("100MEDIA\\VID0001.MP4"),
+       Text("100MEDIA\\VID0001.MP4"),
        0,
        {{"DG", Concat({{20}, kVideoPath})}}},
       // The path is kept whatever the offset's bytes, without its zero.
@@ -161,13 +156,13 @@ TEST_F(BrennfieldAdapterTest, Translations) {
        18,
        Concat({{1, 0, 0, 0x10, 0x00}, datePath}),
        0,
-       {{"HM", Concat({{1, 0, 0, 0x10, 0x00}, TextBytes("DCIM\\100MEDIA\\VID0001.MP4")})}}},
+       {{"HM", Concat({{1, 0, 0, 0x10, 0x00}, Text("DCIM\\100MEDIA\\VID0001.MP4")})}}},
       {"tag at offset 5",
        9,
        18,
        Concat({{1, 0, 0, 0, 5}, datePath}),
        0,
-       {{"HM", Concat({{1, 0, 0, 0, 5}, TextBytes("DCIM\\100MEDIA\\VID0001.MP4")})}}},
+       {{"HM", Concat({{1, 0, 0, 0, 5}, Text("DCIM\\100MEDIA\\VID0001.MP4")})}}},
       {"tag without its header", 9, 18, {1, 2, 3}, QV_ERR_INVALID_PARAM, {}},
       {"another video action", 2, 40, {1}, QV_ERR, {}},
       {"another storage action", 9, 3, {}, QV_ERR, {}},
@@ -301,10 +296,10 @@ TEST_F(BrennfieldAdapterTest, QueriesAnswerInTalvikForm) {
   EXPECT_EQ(Send(2, 2, {}), QV_ERR_INVALID_PARAM);
 
   // The analytics read: {ack, n, 3 bytes, n - 3 bytes}: the data and a zero.
-  camera_.Data("an", Concat({{6, 9, 9, 9}, TextBytes("abc")}));
+  camera_.Data("an", Concat({{6, 9, 9, 9}, Text("abc")}));
   Bytes reply;
   EXPECT_EQ(Send(8, 21, {}, &reply), 0);
-  EXPECT_EQ(reply, Concat({TextBytes("abc"), {0}}));
+  EXPECT_EQ(reply, Concat({Text("abc"), {0}}));
   camera_.Data("an", {3, 9, 9, 9});
   EXPECT_EQ(Send(8, 21, {}, &reply), 0);
   EXPECT_EQ(reply, Bytes{0});

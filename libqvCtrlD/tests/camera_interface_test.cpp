@@ -25,22 +25,7 @@ using fakecam::Tlc;
 constexpr const char* kReplyMailbox = "/to_qvtest";
 
 // (group, action, payload) of a remote-API request.
-struct Sent {
-  int group;
-  int action;
-  Bytes payload;
-  bool operator==(const Sent& other) const {
-    return group == other.group && action == other.action && payload == other.payload;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-  out << "(" << sent.group << ", " << sent.action << ") {";
-  for (uint8_t b : sent.payload) {
-    out << " " << static_cast<int>(b);
-  }
-  return out << " }";
-}
+using Sent = fakecam::ApiCall;
 
 // A Talvik camera answering by (group, action); others get an empty
 // acknowledged answer.
@@ -110,9 +95,10 @@ class SetterTest : public testing::Test {
                                             static_cast<int>(row.size));
   }
 
-  fakecam::FakeCameraRelay relay_;
+  // The cameras outlive the relay whose thread answers through them.
   TalvikCamera talvik_;
   fakecam::TlcCamera brennfield_;
+  fakecam::FakeCameraRelay relay_;
   qvc_msg_q_context_t context_;
 };
 

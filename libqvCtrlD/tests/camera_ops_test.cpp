@@ -23,11 +23,14 @@
 #include "qvc_setup.h"
 #include "qvc_storage.h"
 #include "qvc_video.h"
+#include "qvtest/bytes.h"
 #include "qvtest/sandbox.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using qvtest::Concat;
+using qvtest::Text;
 
 constexpr const char* kReplyMailbox = "/to_qvtest";
 
@@ -64,34 +67,7 @@ class RuleCamera {
 };
 
 // (group, action, payload) of a remote-API request.
-struct Sent {
-  int group;
-  int action;
-  Bytes payload;
-  bool operator==(const Sent& other) const {
-    return group == other.group && action == other.action && payload == other.payload;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-  out << "(" << sent.group << ", " << sent.action << ") {";
-  for (uint8_t b : sent.payload) {
-    out << " " << static_cast<int>(b);
-  }
-  return out << " }";
-}
-
-Bytes Path(const char* text) {
-  return Bytes(text, text + std::strlen(text));
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
+using Sent = fakecam::ApiCall;
 
 class CameraOpsTest : public testing::Test {
  protected:
@@ -116,8 +92,9 @@ class CameraOpsTest : public testing::Test {
   }
   size_t Count() { return relay_.Requests().size(); }
 
-  fakecam::FakeCameraRelay relay_;
+  // The camera outlives the relay whose thread answers through it.
   RuleCamera camera_;
+  fakecam::FakeCameraRelay relay_;
   qvc_msg_q_context_t context_;
 };
 
@@ -439,7 +416,7 @@ TEST_F(CameraOpsTest, DeleteAndTagNameTheFileUnderDcim) {
   size_t from = Count();
   EXPECT_EQ(qvc_storage_delete_file(&context_, "/100MEDIA/VID0001.MP4", 21), 0);
   // The whole message: the path with backslashes behind the byte 1, ended by 0.
-  const Bytes request = Concat({{0, 9, 14, 0, 27, 1}, Path("DCIM\\100MEDIA\\VID0001.MP4"), {0}});
+  const Bytes request = Concat({{0, 9, 14, 0, 27, 1}, Text("DCIM\\100MEDIA\\VID0001.MP4"), {0}});
   EXPECT_EQ(relay_.Requests().back().bytes,
             fakecam::RequestBytes(4, "YY", request, kReplyMailbox, "/to_camera"));
 
@@ -448,9 +425,9 @@ TEST_F(CameraOpsTest, DeleteAndTagNameTheFileUnderDcim) {
   EXPECT_EQ(qvc_storage_delete_last(&context_), 0);
   EXPECT_EQ(qvc_storage_delete_all(&context_), 0);
   EXPECT_EQ(SentSince(from),
-            (std::vector<Sent>{{9, 14, Concat({{1}, Path("DCIM\\100MEDIA\\VID0001.MP4"), {0}})},
-                               {9, 15, Concat({Path("DCIM\\100ZELKO\\ZELK0042.MP4"), {0}})},
-                               {9, 18, Concat({{1, 1, 2, 3, 4}, Path("DCIM\\100ZELKO\\ZELK0001.JPG"), {0}})},
+            (std::vector<Sent>{{9, 14, Concat({{1}, Text("DCIM\\100MEDIA\\VID0001.MP4"), {0}})},
+                               {9, 15, Concat({Text("DCIM\\100ZELKO\\ZELK0042.MP4"), {0}})},
+                               {9, 18, Concat({{1, 1, 2, 3, 4}, Text("DCIM\\100ZELKO\\ZELK0001.JPG"), {0}})},
                                {9, 9, {}},
                                {9, 10, {}}}));
 

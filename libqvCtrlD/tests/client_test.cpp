@@ -1,8 +1,6 @@
 // The control-daemon client against the fake daemon, in the sandbox: the
 // program links the common library whole and loads libqvCtrlD as a shared
 // library, as the system's programs do.
-#include <fcntl.h>
-#include <mqueue.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,53 +14,30 @@
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_if_uri.h"
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
+using qvtest::MailboxExists;
 
 std::string ReplyMailbox() {
   return "/to_QVCU" + std::to_string(getpid());
 }
 
-bool MailboxExists(const std::string& name) {
-  mqd_t mqd = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
-  if (mqd == static_cast<mqd_t>(-1)) {
-    return false;
-  }
-  mq_close(mqd);
-  return true;
-}
-
 // The command as the client must send it: TLV_CMD (id, little-endian),
 // TLV_CMDARG when there is an argument, TLV_SRC (name and NUL), TLV_EE.
 Bytes ExpectedCommand(uint32_t id, const Bytes* arg, const std::string& src) {
-  Bytes b = {0, 0, 0x00, 20};
-  Bytes cmd = {0x00,
-               0x00,
-               0x04,
-               'A',
-               static_cast<uint8_t>(id),
-               static_cast<uint8_t>(id >> 8),
-               static_cast<uint8_t>(id >> 16),
-               static_cast<uint8_t>(id >> 24)};
-  b.insert(b.end(), cmd.begin(), cmd.end());
+  std::vector<qvtest::Elem> elements = {{'A',
+                                         {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                                          static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)}}};
   if (arg != nullptr) {
-    Bytes head = {0x00, static_cast<uint8_t>(arg->size() >> 8), static_cast<uint8_t>(arg->size()), 'B'};
-    b.insert(b.end(), head.begin(), head.end());
-    b.insert(b.end(), arg->begin(), arg->end());
+    elements.push_back({'B', *arg});
   }
-  const size_t srcLen = src.size() + 1;
-  Bytes head = {0x00, static_cast<uint8_t>(srcLen >> 8), static_cast<uint8_t>(srcLen), 'D'};
-  b.insert(b.end(), head.begin(), head.end());
-  b.insert(b.end(), src.begin(), src.end());
-  b.push_back(0);
-  Bytes end = {0x00, 0x00, 0x00, 0xEE};
-  b.insert(b.end(), end.begin(), end.end());
-  b[0] = static_cast<uint8_t>(b.size() >> 8);
-  b[1] = static_cast<uint8_t>(b.size());
-  return b;
+  elements.push_back({'D', qvtest::Concat({qvtest::Text(src), {0}})});
+  return qvtest::Message(20, elements);
 }
 
 class ClientTest : public testing::Test {
@@ -209,11 +184,8 @@ TEST(ClientAsyncTest, RepliesGoToTheCallersMailbox) {
   fakectld::FakeControlDaemon daemon;
   ASSERT_TRUE(daemon.ok());
   const char* mine = "/to_kqcgi_test";
-  struct mq_attr attr = {};
-  attr.mq_maxmsg = 2;
-  attr.mq_msgsize = QVMSG_MAX;
-  mqd_t inbox = mq_open(mine, O_RDONLY | O_CREAT, 0664, &attr);
-  ASSERT_NE(inbox, static_cast<mqd_t>(-1));
+  qvtest::Mailbox inbox(mine, 2);
+  ASSERT_TRUE(inbox.ok());
 
   ASSERT_EQ(qvcontrol_interface_open_async(mine), 0);
   EXPECT_FALSE(MailboxExists(ReplyMailbox()));
@@ -229,22 +201,18 @@ TEST(ClientAsyncTest, RepliesGoToTheCallersMailbox) {
   ASSERT_TRUE(daemon.WaitForCommands(1));
   const Bytes start = {1};
   EXPECT_EQ(daemon.Commands()[0].bytes, ExpectedCommand(18, &start, mine));
-  char buf[QVMSG_MAX];
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 5;
-  ssize_t n = mq_timedreceive(inbox, buf, sizeof buf, nullptr, &deadline);
-  ASSERT_GT(n, 0);
+  Bytes answer = inbox.Receive(std::chrono::seconds(5));
+  ASSERT_GT(answer.size(), 0u);
   int code = 9;
-  EXPECT_EQ(qvcontrol_parse_ret_response(buf, static_cast<int>(n), &code, reply, sizeof reply), 0);
+  EXPECT_EQ(qvcontrol_parse_ret_response(reinterpret_cast<const char*>(answer.data()),
+                                         static_cast<int>(answer.size()), &code, reply, sizeof reply),
+            0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(reply[0], 5);
   EXPECT_EQ(reply[1], 6);
 
   EXPECT_EQ(qvcontrol_interface_close(), 0);
   EXPECT_TRUE(MailboxExists(mine));  // the caller's, never removed by the library
-  mq_close(inbox);
-  mq_unlink(mine);
   EXPECT_EQ(qvcontrol_interface_open_async(""), -1);
   EXPECT_EQ(qvcontrol_interface_open_async(std::string(300, 'x').c_str()), -1);
 }

@@ -1,10 +1,6 @@
 #include "fake_camera.h"
 
-#include <fcntl.h>
-#include <mqueue.h>
-
 #include <algorithm>
-#include <ctime>
 
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -24,15 +20,6 @@ constexpr qvTlvPolicy kPolicy[kSlots] = {
     {TLV_SRC, 1, 255},
     {TLV_DST, 1, 255},
 };
-
-void AppendElement(std::vector<uint8_t>* out, uint8_t type, const void* value, size_t length) {
-  out->push_back(0);
-  out->push_back(static_cast<uint8_t>(length >> 8));
-  out->push_back(static_cast<uint8_t>(length));
-  out->push_back(type);
-  const uint8_t* bytes = static_cast<const uint8_t*>(value);
-  out->insert(out->end(), bytes, bytes + length);
-}
 
 }  // namespace
 
@@ -87,48 +74,24 @@ Answer Silent() {
 std::vector<uint8_t> RequestBytes(uint8_t category, const std::string& command,
                                   const std::vector<uint8_t>& arg, const std::string& src,
                                   const std::string& dst) {
-  std::vector<uint8_t> out = {0, 0, 0, category};
-  AppendElement(&out, TLV_CMD, command.data(), command.size());
-  AppendElement(&out, TLV_CMDARG, arg.data(), arg.size());
-  AppendElement(&out, TLV_SRC, src.data(), src.size());
-  AppendElement(&out, TLV_DST, dst.data(), dst.size());
-  AppendElement(&out, TLV_EE, nullptr, 0);
-  out[0] = static_cast<uint8_t>(out.size() >> 8);
-  out[1] = static_cast<uint8_t>(out.size());
-  return out;
+  return qvtest::Message(category, {{TLV_CMD, qvtest::Text(command)},
+                                    {TLV_CMDARG, arg},
+                                    {TLV_SRC, qvtest::Text(src)},
+                                    {TLV_DST, qvtest::Text(dst)}});
 }
 
-bool SendTo(const std::string& mailbox, const std::vector<uint8_t>& bytes) {
-  mqd_t mqd = mq_open(mailbox.c_str(), O_WRONLY | O_NONBLOCK);
-  if (mqd == static_cast<mqd_t>(-1)) {
-    return false;
+std::ostream& operator<<(std::ostream& out, const ApiCall& call) {
+  out << "(" << call.group << ", " << call.action << ") {";
+  for (uint8_t b : call.payload) {
+    out << " " << static_cast<int>(b);
   }
-  bool sent = mq_send(mqd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0) == 0;
-  mq_close(mqd);
-  return sent;
+  return out << " }";
 }
 
-FakeCameraRelay::FakeCameraRelay() {
-  mq_unlink(kInbox);
-  struct mq_attr attr = {};
-  attr.mq_maxmsg = 10;
-  attr.mq_msgsize = QVMSG_MAX;
-  mqd_ = mq_open(kInbox, O_RDONLY | O_CREAT | O_EXCL, 0664, &attr);
-  if (mqd_ != -1) {
-    thread_ = std::thread(&FakeCameraRelay::Run, this);
-  }
-}
+FakeCameraRelay::FakeCameraRelay()
+    : server_(kInbox, 10, [this](const std::vector<uint8_t>& received) { Receive(received); }) {}
 
-FakeCameraRelay::~FakeCameraRelay() {
-  stop_ = true;
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-  if (mqd_ != -1) {
-    mq_close(mqd_);
-    mq_unlink(kInbox);
-  }
-}
+FakeCameraRelay::~FakeCameraRelay() = default;
 
 void FakeCameraRelay::Script(Answer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -155,52 +118,39 @@ bool FakeCameraRelay::WaitForRequests(size_t count, std::chrono::milliseconds ti
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void FakeCameraRelay::Run() {
-  std::vector<uint8_t> buf(QVMSG_MAX);
-  while (!stop_) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += 20 * 1000 * 1000;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    ssize_t n = mq_timedreceive(mqd_, reinterpret_cast<char*>(buf.data()), buf.size(), nullptr, &deadline);
-    if (n < 0) {
-      continue;
-    }
-    Request request;
-    request.bytes.assign(buf.begin(), buf.begin() + n);
-    if (n >= TLV_HDR_LEN) {
-      request.category = buf[3];
-    }
-    qvTlvSlot slots[kSlots];
-    if (sntlv_parse(buf.data(), static_cast<int>(n), kPolicy, kSlots, slots) == 0) {
-      auto text = [&](Slot slot) {
-        return slots[slot].state == TLV_SLOT_OK
-                   ? std::string(reinterpret_cast<const char*>(slots[slot].value), slots[slot].len)
-                   : std::string();
-      };
-      request.command = text(kCmd);
-      request.src = text(kSrc);
-      request.dst = text(kDst);
-      if (slots[kArg].state == TLV_SLOT_OK) {
-        request.hasArg = true;
-        request.arg.assign(slots[kArg].value, slots[kArg].value + slots[kArg].len);
-      }
-      if (request.command == "YY" && request.arg.size() >= 5) {
-        request.group = request.arg[1];
-        request.action = request.arg[2];
-        request.payload.assign(request.arg.begin() + 5, request.arg.end());
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
-    }
-    changed_.notify_all();
-    Reply(request, request.bytes);
+void FakeCameraRelay::Receive(const std::vector<uint8_t>& received) {
+  Request request;
+  request.bytes = received;
+  const int n = static_cast<int>(received.size());
+  if (n >= TLV_HDR_LEN) {
+    request.category = received[3];
   }
+  qvTlvSlot slots[kSlots];
+  if (sntlv_parse(received.data(), n, kPolicy, kSlots, slots) == 0) {
+    auto text = [&](Slot slot) {
+      return slots[slot].state == TLV_SLOT_OK
+                 ? std::string(reinterpret_cast<const char*>(slots[slot].value), slots[slot].len)
+                 : std::string();
+    };
+    request.command = text(kCmd);
+    request.src = text(kSrc);
+    request.dst = text(kDst);
+    if (slots[kArg].state == TLV_SLOT_OK) {
+      request.hasArg = true;
+      request.arg.assign(slots[kArg].value, slots[kArg].value + slots[kArg].len);
+    }
+    if (request.command == "YY" && request.arg.size() >= 5) {
+      request.group = request.arg[1];
+      request.action = request.arg[2];
+      request.payload.assign(request.arg.begin() + 5, request.arg.end());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  changed_.notify_all();
+  Reply(request, request.bytes);
 }
 
 void FakeCameraRelay::Reply(const Request& request, const std::vector<uint8_t>& received) {

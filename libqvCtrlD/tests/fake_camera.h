@@ -9,16 +9,17 @@
 // function, else an acknowledged empty Talvik answer.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "qvtest/mailbox.h"
 
 namespace fakecam {
 
@@ -67,7 +68,7 @@ class FakeCameraRelay {
   FakeCameraRelay(const FakeCameraRelay&) = delete;
   FakeCameraRelay& operator=(const FakeCameraRelay&) = delete;
 
-  bool ok() const { return mqd_ != -1; }
+  bool ok() const { return server_.ok(); }
   // Answers for the next requests, one each, in order.
   void Script(Answer answer);
   void SetResponder(Responder responder);
@@ -76,26 +77,35 @@ class FakeCameraRelay {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
  private:
-  void Run();
+  void Receive(const std::vector<uint8_t>& received);
   void Reply(const Request& request, const std::vector<uint8_t>& received);
 
-  int mqd_ = -1;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Answer> script_;
   Responder responder_;
   std::vector<Request> requests_;
-  std::thread thread_;
+  qvtest::MailboxServer server_;  // last: its thread stops before the rest goes
 };
 
 // Puts bytes into an existing mailbox without waiting.
-bool SendTo(const std::string& mailbox, const std::vector<uint8_t>& bytes);
+using qvtest::SendTo;
 
 // The message bytes of a request as the library must build it: header with
 // the category, TLV_CMD, TLV_CMDARG, TLV_SRC, TLV_DST, TLV_EE.
 std::vector<uint8_t> RequestBytes(uint8_t category, const std::string& command,
                                   const std::vector<uint8_t>& arg, const std::string& src,
                                   const std::string& dst);
+
+// (group, action, payload) of a remote-API request, as tests compare them.
+struct ApiCall {
+  int group;
+  int action;
+  std::vector<uint8_t> payload;
+  bool operator==(const ApiCall& other) const {
+    return group == other.group && action == other.action && payload == other.payload;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const ApiCall& call);
 
 }  // namespace fakecam

@@ -1,10 +1,6 @@
 #include "fake_ctld.h"
 
-#include <fcntl.h>
-#include <mqueue.h>
-
 #include <cstring>
-#include <ctime>
 
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -68,37 +64,10 @@ std::vector<uint8_t> BuildReply(const Reply& reply) {
   return buf;
 }
 
-bool SendTo(const std::string& mailbox, const std::vector<uint8_t>& bytes) {
-  mqd_t mqd = mq_open(mailbox.c_str(), O_WRONLY | O_NONBLOCK);
-  if (mqd == static_cast<mqd_t>(-1)) {
-    return false;
-  }
-  bool sent = mq_send(mqd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0) == 0;
-  mq_close(mqd);
-  return sent;
-}
+FakeControlDaemon::FakeControlDaemon()
+    : server_(kInbox, 2, [this](const std::vector<uint8_t>& received) { Receive(received); }) {}
 
-FakeControlDaemon::FakeControlDaemon() {
-  mq_unlink(kInbox);
-  struct mq_attr attr = {};
-  attr.mq_maxmsg = 2;
-  attr.mq_msgsize = QVMSG_MAX;
-  mqd_ = mq_open(kInbox, O_RDONLY | O_CREAT | O_EXCL, 0664, &attr);
-  if (mqd_ != -1) {
-    thread_ = std::thread(&FakeControlDaemon::Run, this);
-  }
-}
-
-FakeControlDaemon::~FakeControlDaemon() {
-  stop_ = true;
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-  if (mqd_ != -1) {
-    mq_close(mqd_);
-    mq_unlink(kInbox);
-  }
-}
+FakeControlDaemon::~FakeControlDaemon() = default;
 
 void FakeControlDaemon::Script(Reply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -115,49 +84,36 @@ bool FakeControlDaemon::WaitForCommands(size_t count, std::chrono::milliseconds 
   return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
 }
 
-void FakeControlDaemon::Run() {
-  std::vector<uint8_t> buf(QVMSG_MAX);
-  while (!stop_) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += 20 * 1000 * 1000;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    ssize_t n = mq_timedreceive(mqd_, reinterpret_cast<char*>(buf.data()), buf.size(), nullptr, &deadline);
-    if (n < 0) {
-      continue;
-    }
-    Command command;
-    command.bytes.assign(buf.begin(), buf.begin() + n);
-    qvTlvSlot slots[kSlots];
-    if (n >= TLV_HDR_LEN) {
-      command.category = buf[3];
-    }
-    if (sntlv_parse(buf.data(), static_cast<int>(n), kPolicy, kSlots, slots) == 0) {
-      if (slots[kCmd].state == TLV_SLOT_OK) {
-        command.hasId = true;
-        std::memcpy(&command.id, slots[kCmd].value, sizeof command.id);
-      }
-      if (slots[kArg].state == TLV_SLOT_OK) {
-        command.hasArg = true;
-        command.arg.assign(slots[kArg].value, slots[kArg].value + slots[kArg].len);
-      }
-      if (slots[kSrc].state == TLV_SLOT_OK) {
-        const char* src = reinterpret_cast<const char*>(slots[kSrc].value);
-        int len = slots[kSrc].len;
-        command.srcHasNul = src[len - 1] == '\0';
-        command.src.assign(src, command.srcHasNul ? len - 1 : len);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      commands_.push_back(command);
-    }
-    changed_.notify_all();
-    Answer(command);
+void FakeControlDaemon::Receive(const std::vector<uint8_t>& received) {
+  Command command;
+  command.bytes = received;
+  const int n = static_cast<int>(received.size());
+  qvTlvSlot slots[kSlots];
+  if (n >= TLV_HDR_LEN) {
+    command.category = received[3];
   }
+  if (sntlv_parse(received.data(), n, kPolicy, kSlots, slots) == 0) {
+    if (slots[kCmd].state == TLV_SLOT_OK) {
+      command.hasId = true;
+      std::memcpy(&command.id, slots[kCmd].value, sizeof command.id);
+    }
+    if (slots[kArg].state == TLV_SLOT_OK) {
+      command.hasArg = true;
+      command.arg.assign(slots[kArg].value, slots[kArg].value + slots[kArg].len);
+    }
+    if (slots[kSrc].state == TLV_SLOT_OK) {
+      const char* src = reinterpret_cast<const char*>(slots[kSrc].value);
+      int len = slots[kSrc].len;
+      command.srcHasNul = src[len - 1] == '\0';
+      command.src.assign(src, command.srcHasNul ? len - 1 : len);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+  }
+  changed_.notify_all();
+  Answer(command);
 }
 
 void FakeControlDaemon::Answer(const Command& command) {

@@ -6,15 +6,15 @@
 // functions, independently of the control library's message classes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "qvtest/mailbox.h"
 
 namespace fakectld {
 
@@ -54,27 +54,25 @@ class FakeControlDaemon {
   FakeControlDaemon(const FakeControlDaemon&) = delete;
   FakeControlDaemon& operator=(const FakeControlDaemon&) = delete;
 
-  bool ok() const { return mqd_ != -1; }
+  bool ok() const { return server_.ok(); }
   void Script(Reply reply);
   std::vector<Command> Commands();
   bool WaitForCommands(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
  private:
-  void Run();
+  void Receive(const std::vector<uint8_t>& received);
   void Answer(const Command& command);
 
-  int mqd_ = -1;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Reply> script_;
   std::vector<Command> commands_;
-  std::thread thread_;
+  qvtest::MailboxServer server_;  // last: its thread stops before the rest goes
 };
 
 // The message that `reply` stands for, as the daemon would send it.
 std::vector<uint8_t> BuildReply(const Reply& reply);
 // Puts bytes into a mailbox that exists (a test playing a late reply).
-bool SendTo(const std::string& mailbox, const std::vector<uint8_t>& bytes);
+using qvtest::SendTo;
 
 }  // namespace fakectld

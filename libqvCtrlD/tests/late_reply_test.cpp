@@ -17,13 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using qvtest::Count;
 
 TEST(LateReplyTest, TimeOutThenTheLateReplyIsDropped) {
   fakectld::FakeControlDaemon daemon;

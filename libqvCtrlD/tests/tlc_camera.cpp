@@ -12,10 +12,6 @@ std::ostream& operator<<(std::ostream& out, const Tlc& tlc) {
   return out << " }";
 }
 
-std::vector<uint8_t> TextBytes(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 TlcCamera::TlcCamera() : sy_(kSySize, 0) {
   Data("cm", {0});
   Data("tv", {0});

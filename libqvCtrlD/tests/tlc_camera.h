@@ -24,8 +24,6 @@ struct Tlc {
   bool operator==(const Tlc& other) const { return command == other.command && arg == other.arg; }
 };
 std::ostream& operator<<(std::ostream& out, const Tlc& tlc);
-// The text's bytes, without a terminator.
-std::vector<uint8_t> TextBytes(const std::string& text);
 
 class TlcCamera {
  public:

@@ -61,17 +61,17 @@ TEST_F(CameraUriTest, CommandsWithArguments) {
       {"command/shutter", "p=0", 3, {0}},
       {"command/mode", "p=2", 4, Le32(2)},
       {"command/mode", "p=-1", 4, Le32(static_cast<uint32_t>(-1))},
-      {"command/sub_mode", "mode=0&sub_mode=2", 5, Cat({Le32(0), Le32(2)})},
+      {"command/sub_mode", "mode=0&sub_mode=2", 5, Concat({Le32(0), Le32(2)})},
       // "mode=" is a parameter of its own, not the tail of "sub_mode=".
-      {"command/sub_mode", "sub_mode=2&mode=1", 5, Cat({Le32(1), Le32(2)})},
+      {"command/sub_mode", "sub_mode=2&mode=1", 5, Concat({Le32(1), Le32(2)})},
       {"command/sub_mode", "mode=1&sub_mode=", 4, Le32(1)},
       {"command/setup/date_time", "p=%10%0C%1F%17%3B%3B", 6, {0x07, 0xE0, 0x0C, 0x1F, 0x17, 0x3B, 0x3B}},
       {"command/setup/date_time", "p=%1a%01%02%03%04%05", 6, {0x07, 0xEA, 0x01, 0x02, 0x03, 0x04, 0x05}},
-      {"command/liveview/exposure_mode", "mode=0&x=5", 50, Cat({Le32(0), Le32(0), Le32(0)})},
+      {"command/liveview/exposure_mode", "mode=0&x=5", 50, Concat({Le32(0), Le32(0), Le32(0)})},
       {"command/liveview/exposure_mode", "mode=-2", 50,
-       Cat({Le32(static_cast<uint32_t>(-2)), Le32(0), Le32(0)})},
-      {"command/liveview/exposure_mode", "mode=1&x=10&y=20", 50, Cat({Le32(1), Le32(10), Le32(20)})},
-      {"command/liveview/exposure_mode", "y=99&x=0&mode=2", 50, Cat({Le32(2), Le32(0), Le32(99)})},
+       Concat({Le32(static_cast<uint32_t>(-2)), Le32(0), Le32(0)})},
+      {"command/liveview/exposure_mode", "mode=1&x=10&y=20", 50, Concat({Le32(1), Le32(10), Le32(20)})},
+      {"command/liveview/exposure_mode", "y=99&x=0&mode=2", 50, Concat({Le32(2), Le32(0), Le32(99)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.uri) + "?" + c.params);
@@ -121,9 +121,9 @@ TEST_F(CameraUriTest, SettingAndTheAudioArvoltOption) {
     std::vector<Bytes> args;
   };
   const Case cases[] = {
-      {"setting/2/13", {Cat({Le32(2), Le32(13)})}},
-      {"setting/81/3", {Cat({Le32(81), Le32(3)}), Cat({Le32(79), Le32(0)})}},
-      {"setting/81/1", {Cat({Le32(81), Le32(1)}), Cat({Le32(79), Le32(1)})}},
+      {"setting/2/13", {Concat({Le32(2), Le32(13)})}},
+      {"setting/81/3", {Concat({Le32(81), Le32(3)}), Concat({Le32(79), Le32(0)})}},
+      {"setting/81/1", {Concat({Le32(81), Le32(1)}), Concat({Le32(79), Le32(1)})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);

@@ -18,14 +18,6 @@ Bytes Le64(uint64_t value) {
   return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& part : parts) {
-    b.insert(b.end(), part.begin(), part.end());
-  }
-  return b;
-}
-
 Bytes Field(const std::string& text, size_t width) {
   Bytes b(width, 0);
   std::memcpy(b.data(), text.data(), text.size() < width ? text.size() : width);

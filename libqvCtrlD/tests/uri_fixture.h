@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "fake_ctld.h"
+#include "qvtest/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
+using qvtest::Concat;
 
 namespace csikey {
 constexpr uint32_t kApSsid = 14;
@@ -27,7 +29,6 @@ constexpr uint32_t kAnalyticsSource = 92;
 // Little-endian numbers as the records carry them.
 Bytes Le32(uint32_t value);
 Bytes Le64(uint64_t value);
-Bytes Cat(std::initializer_list<Bytes> parts);
 // A text in a zero-filled field of width bytes.
 Bytes Field(const std::string& text, size_t width);
 // A record of size zero bytes with parts written at their offsets.

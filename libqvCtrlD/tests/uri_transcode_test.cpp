@@ -201,9 +201,9 @@ TEST_F(TranscodeUriTest, History) {
     std::vector<uint64_t> ids;
   };
   const Case cases[] = {
-      {"no jobs", Cat({none, none}), {}},
-      {"one job", Cat({first, none}), {1}},
-      {"two jobs, older first", Cat({first, second}), {1, 2}},
+      {"no jobs", Concat({none, none}), {}},
+      {"one job", Concat({first, none}), {1}},
+      {"two jobs, older first", Concat({first, second}), {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

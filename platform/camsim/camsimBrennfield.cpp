@@ -171,20 +171,6 @@ KjMode kjMode(const CameraState& s) {
   return k;
 }
 
-Answer ack(std::vector<uint8_t> data = {}) {
-  Answer a;
-  a.reply = true;
-  a.payload = std::move(data);
-  return a;
-}
-
-Answer refuse() {
-  Answer a;
-  a.reply = true;
-  a.ack = 1;
-  return a;
-}
-
 uint8_t bit(bool on, int n) {
   return static_cast<uint8_t>(on ? 1 << n : 0);
 }
@@ -344,7 +330,7 @@ bool setFrom(CameraState* s, int offset, const ValueMap* map, uint8_t value, int
 // variants, which "LO" (and the camera's menu) select.
 Answer setMainMode(CameraState* s, uint8_t value) {
   if (value >= 128) {
-    return refuse();
+    return nak();
   }
   for (const MapRow& r : kModeRows) {
     if (r.camera == value) {
@@ -355,7 +341,7 @@ Answer setMainMode(CameraState* s, uint8_t value) {
       return ack();
     }
   }
-  return refuse();
+  return nak();
 }
 
 // "LO" {looping}: 0 ends looping video; another value is the looping
@@ -370,7 +356,7 @@ Answer setLooping(CameraState* s, uint8_t value) {
   }
   uint8_t talvik = 0;
   if (!toTalvik(kLooping, value, &talvik)) {
-    return refuse();
+    return nak();
   }
   s->settings[kSetLooping] = talvik;
   if (video) {
@@ -383,7 +369,7 @@ Answer setLooping(CameraState* s, uint8_t value) {
 // a photo is taken at on.
 Answer shutter(CameraState* s, uint8_t on) {
   if (on > 1) {
-    return refuse();
+    return nak();
   }
   auto add = [&](int offset, int delta) {
     const uint64_t v = readField(s->status.data(), offset, 4);
@@ -408,7 +394,7 @@ Answer shutter(CameraState* s, uint8_t on) {
       }
       return ack();
     default:
-      return refuse();
+      return nak();
   }
 }
 
@@ -446,14 +432,14 @@ Answer camera(const Command& cmd, CameraState* s) {
     return ack(data);
   }
   if (code == "AN" || code == "DL" || code == "DA") {
-    return len == 0 ? ack() : refuse();
+    return len == 0 ? ack() : nak();
   }
   if (code == "DF" || code == "DG") {
-    return len >= 2 && p[0] == len - 1 ? ack() : refuse();
+    return len >= 2 && p[0] == len - 1 ? ack() : nak();
   }
   if (code == "HM") {
     if (len < 5) {
-      return refuse();
+      return nak();
     }
     if (len == 5 && s->status[kStKeymarks] < 255) {
       s->status[kStKeymarks]++;  // a tag while recording
@@ -463,14 +449,14 @@ Answer camera(const Command& cmd, CameraState* s) {
   if (code == "MO") {
     if (len != 3 || !setFrom(s, kSetVideoRes, &kVideoRes, p[0], -1) ||
         !setFrom(s, kSetVideoFps, &kVideoFps, p[1], -1)) {
-      return refuse();
+      return nak();
     }
     s->settings[kSetVideoFov] = p[2];
     return ack();
   }
   if (code == "TM") {
     if (len != 6) {
-      return refuse();
+      return nak();
     }
     writeField(s->status.data(), kStYear, 2, 2000u + p[0]);
     std::memcpy(&s->status[kStYear + 2], p + 1, 5);
@@ -479,13 +465,13 @@ Answer camera(const Command& cmd, CameraState* s) {
   if (code == "SM") {
     static const int kSpots[] = {kSetVideoSpot, kSetPhotoSpot, kSetMultiSpot};
     if (len != 2 || p[0] > 2) {
-      return refuse();
+      return nak();
     }
     s->settings[kSpots[p[0]]] = p[1];
     return ack();
   }
   if (len != 1) {
-    return refuse();
+    return nak();
   }
   // The commands of one byte.
   const uint8_t v = p[0];
@@ -513,7 +499,7 @@ Answer camera(const Command& cmd, CameraState* s) {
   }
   if (code == "LB") {
     const ValueMap led = ledMap(s->model);
-    return setFrom(s, kSetLed, &led, v, -1) ? ack() : refuse();
+    return setFrom(s, kSetLed, &led, v, -1) ? ack() : nak();
   }
   if (code == "LL") {
     s->status[kStLocate] = v;
@@ -521,17 +507,17 @@ Answer camera(const Command& cmd, CameraState* s) {
   }
   if (code == "WM" || code == "WE") {
     if (!setFrom(s, kSetWifiMode, &kWifiMode, v, -1)) {
-      return refuse();
+      return nak();
     }
     s->status[kStWirelessEnable] = v != 0 ? 1 : 0;
     return ack();
   }
   for (const Setter& set : kSetters) {
     if (code == set.code) {
-      return setFrom(s, set.offset, set.map, v, set.also) ? ack() : refuse();
+      return setFrom(s, set.offset, set.map, v, set.also) ? ack() : nak();
     }
   }
-  return refuse();
+  return nak();
 }
 
 class Brennfield final : public CameraGeneration {
@@ -544,7 +530,7 @@ class Brennfield final : public CameraGeneration {
       return talvik_->answer(cmd, s);
     }
     if (std::strcmp(cmd.code, "YY") == 0) {
-      return refuse();  // no remote API on this generation
+      return nak();  // no remote API on this generation
     }
     return camera(cmd, s);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camsimModel.h"
@@ -29,7 +30,25 @@ struct Answer {
   uint8_t ack = 0;     // 0 good, 1 NAK
   int8_t error = 0;    // the camera's error code, 0 good
   std::vector<uint8_t> payload;
+  // CSI keys the camera sets once the answer has left (a job's progress).
+  std::vector<CsiValue> reports;
 };
+
+// A good answer with its payload.
+inline Answer ack(std::vector<uint8_t> payload = {}) {
+  Answer a;
+  a.reply = true;
+  a.payload = std::move(payload);
+  return a;
+}
+
+// A refusal (NAK) without payload.
+inline Answer nak() {
+  Answer a;
+  a.reply = true;
+  a.ack = 1;
+  return a;
+}
 
 class CameraGeneration {
  public:

@@ -412,6 +412,15 @@ bool parseScriptLine(const std::string& raw, ScriptCommand* out, std::string* wh
     out->kind = ScriptCommand::Kind::kGet;
     return true;
   }
+  if (verb == "csi") {
+    if (w.size() != 3 || !number(w[1], 0, 255, &v) || !parseBytes(w[2], &out->bytes)) {
+      *why = "csi wants a key and hex:BYTES or text:TEXT";
+      return false;
+    }
+    out->id = static_cast<int>(v);
+    out->kind = ScriptCommand::Kind::kCsi;
+    return true;
+  }
   *why = "unknown command " + verb;
   return false;
 }

@@ -77,20 +77,20 @@ struct Notice {
 };
 
 struct ScriptCommand {
-  enum class Kind { kNone, kFault, kClear, kNotice, kSetting, kStatus, kMode, kPoke, kAfter, kGet };
+  enum class Kind { kNone, kFault, kClear, kNotice, kSetting, kStatus, kMode, kPoke, kAfter, kGet, kCsi };
   Kind kind = Kind::kNone;
   FaultRule fault;             // kFault
   bool clearAll = false;       // kClear
   FaultTarget target;          // kClear
   Notice notice;               // kNotice
-  int id = 0;                  // kSetting, kStatus, kGet
+  int id = 0;                  // kSetting, kStatus, kGet; kCsi: the key
   uint64_t value = 0;          // kSetting, kStatus
   bool hasSubMode = false;     // kMode
   uint8_t mode = 0;            // kMode
   uint8_t subMode = 0;         // kMode
   bool statusBlob = false;     // kPoke, kGet: the status blob, else the settings blob
   int offset = 0;              // kPoke
-  std::vector<uint8_t> bytes;  // kPoke
+  std::vector<uint8_t> bytes;  // kPoke; kCsi: the value
   int delayMs = 0;             // kAfter
   std::string line;            // kAfter: the command to run then
 };

@@ -117,6 +117,22 @@ bool Simulator::send(const std::string& mailbox, const uint8_t* msg, int len) {
   return true;
 }
 
+bool Simulator::setCsiValue(const CsiValue& v, std::string* why) {
+  std::string line = "camsim CSI key " + std::to_string(v.key) + " = " +
+                     hexOf(v.value.data(), static_cast<int>(v.value.size()));
+  std::string failure;
+  if (!csi_) {
+    failure = "camsim writes no CSI keys (--no-csi, or built without the CSI library)";
+  } else if (int rc = csi_(v.key, v.value.data(), static_cast<uint32_t>(v.value.size())); rc != 0) {
+    failure = "csi_set failed (" + std::to_string(rc) + ")";
+  }
+  log(line + (failure.empty() ? " set" : " not set: " + failure));
+  if (why != nullptr) {
+    *why = failure;
+  }
+  return failure.empty();
+}
+
 void Simulator::receive(const std::string& mailbox, const uint8_t* buf, int len, int64_t nowMs) {
   if (len < 0 || len > QVMSG_MAX) {
     log("camsim DROP " + mailbox + ": " + std::to_string(len) + " bytes do not make a message");
@@ -181,6 +197,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   }
 
   std::vector<uint8_t> rsp;
+  std::vector<CsiValue> reports;
   if (faulted && fault.refuses()) {
     if (fault.silent) {
       return;
@@ -201,6 +218,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
       return;
     }
     rsp = generation_->encode(cmd, a);
+    reports = std::move(a.reports);
   }
   if (faulted && fault.cut >= 0 && static_cast<size_t>(fault.cut) < rsp.size()) {
     rsp.resize(static_cast<size_t>(fault.cut));
@@ -218,10 +236,14 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
     to = dst;
   }
   if (faulted && fault.delayMs > 0) {
-    pending_.push_back({nowMs + fault.delayMs, seq_++, to, std::vector<uint8_t>(msg, msg + n), ""});
+    pending_.push_back(
+        {nowMs + fault.delayMs, seq_++, to, std::vector<uint8_t>(msg, msg + n), "", std::move(reports)});
     return;
   }
   send(to, msg, n);
+  for (const CsiValue& v : reports) {
+    setCsiValue(v, nullptr);
+  }
 }
 
 void Simulator::control(const uint8_t* msg, int len, int64_t nowMs) {
@@ -320,13 +342,19 @@ bool Simulator::runLine(const std::string& line, int64_t nowMs, std::string* out
       return true;
     }
     case ScriptCommand::Kind::kAfter:
-      pending_.push_back({nowMs + c.delayMs, seq_++, "", {}, c.line});
+      pending_.push_back({nowMs + c.delayMs, seq_++, "", {}, c.line, {}});
       return true;
     case ScriptCommand::Kind::kGet: {
       bool ok = c.statusBlob ? getStatus(state_, c.id, &value, &why) : getSetting(state_, c.id, &value, &why);
       *output = ok ? std::to_string(value) : why;
       return ok;
     }
+    case ScriptCommand::Kind::kCsi:
+      if (!setCsiValue({static_cast<uint32_t>(c.id), c.bytes}, &why)) {
+        *output = why;
+        return false;
+      }
+      return true;
   }
   return false;
 }
@@ -364,6 +392,9 @@ int64_t Simulator::runDue(int64_t nowMs) {
       runScript(p.script, nowMs, &output);
     } else {
       send(p.mailbox, p.bytes.data(), static_cast<int>(p.bytes.size()));
+      for (const CsiValue& v : p.reports) {
+        setCsiValue(v, nullptr);
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camsimGeneration.h"
@@ -26,6 +27,8 @@ namespace camsim {
 using SendFn = std::function<bool(const std::string& mailbox, const uint8_t* msg, int len)>;
 // Writes one log line (without its line feed).
 using LogFn = std::function<void(const std::string& line)>;
+// Sets a CSI key (csi_set of the CSI library); 0 or the library's error.
+using CsiFn = std::function<int(uint32_t key, const uint8_t* value, uint32_t len)>;
 
 constexpr const char* kCameraMailbox = "/to_camera";
 constexpr const char* kWifMailbox = "/to_wif";
@@ -56,6 +59,10 @@ class Simulator {
   // returns the milliseconds until the next one, or -1 when none is left.
   int64_t runDue(int64_t nowMs);
 
+  // Where the camera's CSI writes go (the "csi" command, the reports that
+  // follow an answer). Without one they are logged as not set.
+  void setCsi(CsiFn csi) { csi_ = std::move(csi); }
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -66,7 +73,8 @@ class Simulator {
     uint64_t seq;
     std::string mailbox;  // a message to send, or
     std::vector<uint8_t> bytes;
-    std::string script;  // commands to run
+    std::string script;             // commands to run
+    std::vector<CsiValue> reports;  // set after the message has left
   };
 
   void answerCommand(const std::string& mailbox, uint8_t* msg, int len, int64_t nowMs);
@@ -74,6 +82,7 @@ class Simulator {
   bool runLine(const std::string& line, int64_t nowMs, std::string* output);
   bool sendNotice(const Notice& n);
   bool send(const std::string& mailbox, const uint8_t* msg, int len);
+  bool setCsiValue(const CsiValue& v, std::string* why);
   void log(const std::string& line);
 
   std::unique_ptr<CameraGeneration> generation_;
@@ -81,6 +90,7 @@ class Simulator {
   SendFn send_;
   SimConfig config_;
   LogFn log_;
+  CsiFn csi_;
   FaultBook faults_;
   std::vector<Pending> pending_;
   uint64_t seq_ = 0;

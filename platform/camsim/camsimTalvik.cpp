@@ -25,19 +25,7 @@ constexpr int kExposureType = 341;
 constexpr int kExposureX = 342;
 constexpr int kExposureY = 343;
 
-Answer ack(std::vector<uint8_t> payload = {}) {
-  Answer a;
-  a.reply = true;
-  a.payload = std::move(payload);
-  return a;
-}
-
-Answer nak() {
-  Answer a;
-  a.reply = true;
-  a.ack = 1;
-  return a;
-}
+constexpr uint32_t kCsiTranscodeStatus = 79;
 
 void addToField(CameraState* s, int offset, int size, int64_t delta) {
   uint64_t v = readField(s->status.data(), offset, size);
@@ -221,7 +209,9 @@ Answer apiStreamOrientation(CameraState*, const uint8_t*, int) {
 }
 
 // A transcode request {source text, 0, fields}: a new id (u64) and an
-// estimate of 30 s (u32), big-endian.
+// estimate of 30 s (u32), big-endian. The job then reports itself started
+// in CSI key 79, "id:status:progress" (status 1, running, at 0 %); the
+// rest of its progress is scripted ("csi 79 text:...").
 Answer apiTranscode(CameraState* s, const uint8_t* p, int len) {
   if (len < 2 || std::memchr(p, 0, static_cast<size_t>(len)) == nullptr) {
     return nak();
@@ -230,7 +220,10 @@ Answer apiTranscode(CameraState* s, const uint8_t* p, int len) {
   std::vector<uint8_t> r(12, 0);
   writeField(r.data(), 0, 8, id);
   writeField(r.data(), 8, 4, 30);
-  return ack(std::move(r));
+  Answer a = ack(std::move(r));
+  const std::string started = std::to_string(id) + ":1:0";
+  a.reports.push_back({kCsiTranscodeStatus, std::vector<uint8_t>(started.begin(), started.end())});
+  return a;
 }
 
 // {mode byte 0 or 1, x, y}: the exposure point of the live view.

@@ -217,6 +217,11 @@ int main(int argc, char** argv) {
   }
 
   camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config);
+#ifdef CAMSIM_HAVE_CSI
+  if (csi) {
+    sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });
+  }
+#endif
   if (!script.empty()) {
     std::string output;
     if (!sim.runScript(script, nowMs(), &output)) {

@@ -127,6 +127,23 @@ int exchange(const uint8_t* request, int len, const char* cmd, uint16_t seq, uin
   }
 }
 
+// One call to the store under the lock: a new sequence number, the request
+// `build` writes for it, and the answer to that request.
+template <class Build>
+int call(const char* cmd, Build build, uint8_t* answer, Answer* parsed) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!openReply()) {
+    return kNoStore;
+  }
+  uint16_t seq = ++g_seq;
+  uint8_t request[kMsgMax];
+  int n = build(request, seq);
+  if (n == 0) {
+    return kBadArgument;
+  }
+  return exchange(request, n, cmd, seq, answer, parsed);
+}
+
 }  // namespace
 
 CSI_EXPORT int csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf) {
@@ -134,19 +151,14 @@ CSI_EXPORT int csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf) {
     return kBadArgument;
   }
   *len = 0;
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (!openReply()) {
-    return kNoStore;
-  }
-  uint16_t seq = ++g_seq;
-  uint8_t request[kMsgMax];
-  int n = BuildGet(request, static_cast<uint8_t>(key), seq, g_replyName);
-  if (n == 0) {
-    return kBadArgument;
-  }
   uint8_t answer[kMsgMax];
   Answer parsed;
-  int rc = exchange(request, n, "ci", seq, answer, &parsed);
+  int rc = call(
+      "ci",
+      [&](uint8_t* request, uint16_t seq) {
+        return BuildGet(request, static_cast<uint8_t>(key), seq, g_replyName);
+      },
+      answer, &parsed);
   if (rc != kOk) {
     return rc;
   }
@@ -157,19 +169,14 @@ CSI_EXPORT int csi_set(uint32_t key, const void* value, uint32_t len) {
   if (key > 255 || (value == nullptr && len > 0) || len > kValueMax) {
     return kBadArgument;
   }
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (!openReply()) {
-    return kNoStore;
-  }
-  uint16_t seq = ++g_seq;
-  uint8_t request[kMsgMax];
-  int n = BuildSet(request, static_cast<uint8_t>(key), value, len, seq, g_replyName);
-  if (n == 0) {
-    return kBadArgument;
-  }
   uint8_t answer[kMsgMax];
   Answer parsed;
-  int rc = exchange(request, n, "CI", seq, answer, &parsed);
+  int rc = call(
+      "CI",
+      [&](uint8_t* request, uint16_t seq) {
+        return BuildSet(request, static_cast<uint8_t>(key), value, len, seq, g_replyName);
+      },
+      answer, &parsed);
   if (rc != kOk) {
     return rc;
   }

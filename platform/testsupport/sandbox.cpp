@@ -90,6 +90,10 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::string BuildPath(const std::string& relative) { return EnvOr("QV_BUILD_DIR", ".") + "/" + relative; }
 
 bool MailboxExists(const std::string& name) {
@@ -113,6 +117,14 @@ bool WaitForSyslog(const std::string& text, size_t from, std::chrono::millisecon
         return log.size() > from && log.find(text, from) != std::string::npos;
       },
       timeout);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> RecorderLines() {

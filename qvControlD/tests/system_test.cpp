@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "csi.h"
 #include "daemon_world.h"
 #include "push_peer.h"
 #include "qvcontrol_if.h"
@@ -121,7 +120,7 @@ TEST_F(CtldSystem, Transcodes) {
   // The real-time side reports the progress in CSI key 79; the network
   // manager passes it on to the daemon's subscription.
   const std::string progress = "1:2:100:DCIM\\100ZELKO\\ZELK0001_T.MP4";
-  ASSERT_EQ(0, csi_set(79, progress.c_str(), static_cast<uint32_t>(progress.size() + 1)));
+  ASSERT_TRUE(world_.Script("csi 79 text:" + progress));
   Bytes current;
   ASSERT_TRUE(qvtest::WaitFor([&] {
     if (Command(48, Bytes(reinterpret_cast<uint8_t*>(&id), reinterpret_cast<uint8_t*>(&id) + 8), &current,

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "qvUtil.h"
 
 const uint8_t MAKER_OUI[3] = {0x04, 0x0e, 0x3c};
 
@@ -109,17 +109,7 @@ int urandomBytes(uint8_t* out, size_t n) {
   if (fd < 0) {
     return -1;
   }
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, out + got, n - got);
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      break;
-    }
-    got += static_cast<size_t>(r);
-  }
+  size_t got = qvReadFull(fd, out, n);
   close(fd);
   return got == n ? 0 : -1;
 }

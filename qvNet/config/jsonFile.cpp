@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvLog.h"
+#include "qvUtil.h"
 
 json_file conf_file = {
     0, nullptr, {"/tmp/fuse_b/conf.json", "/tmp/fuse_b/conf.json.bak", "/tmp/fuse_a/conf.json.bak"}};
@@ -53,32 +54,6 @@ void forgetSections(const json_file* file) {
 
 const char* findMark(const char* text, size_t size, const char* mark) {
   return static_cast<const char*>(memmem(text, size, mark, std::strlen(mark)));
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// The rename is durable only once the directory entry reaches storage.
-void syncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 struct Text {
@@ -125,17 +100,7 @@ int _json_open(json_file* file, const char* path) {
   Text text;
   text.data = static_cast<char*>(std::malloc(size + 1));
   QV_ASSERT(text.data != nullptr);  // "CAN_NOT_MALLOC == 1"
-  size_t got = 0;
-  while (got < size) {
-    ssize_t r = read(fd, text.data + got, size - got);
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      break;
-    }
-    got += static_cast<size_t>(r);
-  }
+  size_t got = qvReadFull(fd, text.data, size);
   close(fd);
   if (got != size) {
     return -1;
@@ -248,14 +213,15 @@ int write_file_whole(const char* path, const void* data, size_t n) {
   }
   // The temporary may be left over from a write that was cut short.
   bool ok = fchmod(fd, 0600) == 0;
-  ok = ok && writeAll(fd, static_cast<const char*>(data), n) && fsync(fd) == 0;
+  ok = ok && qvWriteAll(fd, data, n) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(tmp.c_str(), path) != 0) {
     QV_DMSG(16, "ERROR - can not write \"%s\" (%s)\n", path, std::strerror(errno));
     unlink(tmp.c_str());
     return -1;
   }
-  syncDirectoryOf(path);
+  // The rename is durable only once the directory entry reaches storage.
+  qvSyncDirectoryOf(path);
   return 0;
 }
 

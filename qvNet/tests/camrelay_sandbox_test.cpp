@@ -8,15 +8,15 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camRelay.h"
+#include "netBytes.h"
 #include "netIo.h"
 #include "netLoop.h"
+#include "netPeer.h"
 #include "netStatus.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
@@ -25,47 +25,15 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using nettest::Bytes;
+using nettest::Hex;
+using nettest::Message;
+using nettest::Peer;
+using nettest::Text;
 using namespace std::chrono_literals;
 
 constexpr const char* kCtl = "/to_qvCtlD2";
 constexpr const char* kCamera = "/to_camera";
-
-std::string hex(const Bytes& b) {
-  std::string s;
-  char two[3];
-  for (uint8_t c : b) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    s += two;
-  }
-  return s;
-}
-
-Bytes text(const std::string& t) {
-  return Bytes(t.begin(), t.end());
-}
-
-struct Elem {
-  int type;
-  Bytes value;
-};
-
-// Header {total, 0, category}, the elements and the end marker.
-Bytes msg(int category, const std::vector<Elem>& elems) {
-  Bytes b = {0, 0, 0, static_cast<uint8_t>(category)};
-  std::vector<Elem> all = elems;
-  all.push_back({0xEE, {}});
-  for (const Elem& e : all) {
-    b.push_back(0);
-    b.push_back(static_cast<uint8_t>(e.value.size() >> 8));
-    b.push_back(static_cast<uint8_t>(e.value.size()));
-    b.push_back(static_cast<uint8_t>(e.type));
-    b.insert(b.end(), e.value.begin(), e.value.end());
-  }
-  b[0] = static_cast<uint8_t>(b.size() >> 8);
-  b[1] = static_cast<uint8_t>(b.size());
-  return b;
-}
 
 // The camera's answer to every "YY": {ack 0, 0, 0, 0, error 0, u16 353},
 // a blob of bytes 0, 1, 2, ... whose byte 332 (answer byte 339) is 0x77.
@@ -77,40 +45,6 @@ Bytes blobAnswer() {
   r[339] = 0x77;
   return r;
 }
-
-// An mqtool peer that owns a mailbox and answers into "/to_qvnet" by the
-// reply rule; what it receives is read back from its output as raw bytes.
-class Peer {
- public:
-  Peer(const std::string& mbox, const std::vector<std::string>& extra) : out_("/tmp/peer" + mbox.substr(3)) {
-    std::remove(out_.c_str());
-    std::vector<std::string> argv = {MQTOOL_PATH, "peer", mbox, "--reply-to", "/to_qvnet"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    proc_ = qvtest::Process::Start(argv, out_);
-    ready_ = qvtest::WaitFor([this] { return qvtest::ReadFile(out_).find("READY") != std::string::npos; });
-  }
-  bool ready() const { return ready_; }
-  std::vector<std::string> received() const {
-    std::vector<std::string> raws;
-    std::istringstream lines(qvtest::ReadFile(out_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      size_t at = line.find(" raw=");
-      if (line.rfind("RX ", 0) == 0 && at != std::string::npos) {
-        raws.push_back(line.substr(at + 5));
-      }
-    }
-    return raws;
-  }
-  bool waitReceived(size_t count) const {
-    return qvtest::WaitFor([&] { return received().size() >= count; });
-  }
-
- private:
-  std::string out_;
-  qvtest::Process proc_;
-  bool ready_ = false;
-};
 
 // A request of the common library, sent through "/to_qvnet" from its own
 // thread; the reply (or nothing) is kept.
@@ -189,7 +123,7 @@ constexpr const char* kGetterAtCamera =
 
 TEST_F(CamRelaySandbox, SetterAndGetterGoToTheCameraAndTheirAnswersComeBack) {
   const Bytes answer = blobAnswer();
-  Peer camera(kCamera, {"--on", "YY=rsp:hex:" + hex(answer)});
+  Peer camera(kCamera, {"--on", "YY=rsp:hex:" + Hex(answer)});
   ASSERT_TRUE(camera.ready());
   struct Case {
     const char* name;
@@ -221,12 +155,12 @@ TEST_F(CamRelaySandbox, SetterAndGetterGoToTheCameraAndTheirAnswersComeBack) {
     if (c.byte339 >= 0) {
       rsp[339] = static_cast<uint8_t>(c.byte339);
     }
-    EXPECT_EQ(hex(reply), hex(msg(5, {{'A', text("YY")},
-                                      {'B', c.arg},
-                                      {'C', text(kCtl)},
-                                      {'D', text(kCamera)},
-                                      {'W', {1}},
-                                      {'E', rsp}})));
+    EXPECT_EQ(Hex(reply), Hex(Message(5, {{'A', Text("YY")},
+                                          {'B', c.arg},
+                                          {'C', Text(kCtl)},
+                                          {'D', Text(kCamera)},
+                                          {'W', {1}},
+                                          {'E', rsp}})));
   }
 }
 
@@ -240,8 +174,8 @@ TEST_F(CamRelaySandbox, RefusedWithTwoWhileASuspendIsRequested) {
     SCOPED_TRACE(cmd);
     Requester req(cmd, arg);
     ASSERT_TRUE(pump());
-    const std::string cmdHex = hex(Bytes(cmd, cmd + 2));
-    EXPECT_EQ(hex(req.reply()),
+    const std::string cmdHex = Hex(Bytes(cmd, cmd + 2));
+    EXPECT_EQ(Hex(req.reply()),
               "003a0005"  // 58 bytes, category 5
               "00000241" +
                   cmdHex +                          // TLV_CMD

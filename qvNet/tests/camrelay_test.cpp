@@ -18,10 +18,10 @@
 namespace {
 
 using nettest::Bytes;
-using nettest::hex;
-using nettest::msg;
+using nettest::Hex;
+using nettest::Message;
 using nettest::request;
-using nettest::text;
+using nettest::Text;
 
 constexpr const char* kCtl = "/to_qvCtlD2";
 constexpr const char* kCamera = "/to_camera";
@@ -44,11 +44,11 @@ Bytes yy(const Bytes& arg, const std::string& src = kCtl) {
 
 // What reaches the camera: the request with the analytics element behind it.
 Bytes forwarded(const Bytes& arg, uint8_t source, const std::string& src = kCtl) {
-  return msg(4, {{TLV_CMD, text("YY")},
-                 {TLV_CMDARG, arg},
-                 {TLV_SRC, text(src)},
-                 {TLV_DST, text(kCamera)},
-                 {TLV_ANALYTICS_SOURCE, {source}}});
+  return Message(4, {{TLV_CMD, Text("YY")},
+                     {TLV_CMDARG, arg},
+                     {TLV_SRC, Text(src)},
+                     {TLV_DST, Text(kCamera)},
+                     {TLV_ANALYTICS_SOURCE, {source}}});
 }
 
 // The camera's answer: the forwarded request turned around in place,
@@ -56,27 +56,27 @@ Bytes forwarded(const Bytes& arg, uint8_t source, const std::string& src = kCtl)
 Bytes cameraAnswer(int category, const std::string& cmd, const Bytes& arg, const Bytes& rsp,
                    const Bytes& source = {1}) {
   if (cmd != "YY") {
-    return msg(category, {{TLV_CMD, text(cmd)},
-                          {TLV_CMDARG, arg},
-                          {TLV_DST, text(kCtl)},
-                          {TLV_SRC, text(kCamera)},
-                          {TLV_RSPARG, rsp}});
+    return Message(category, {{TLV_CMD, Text(cmd)},
+                              {TLV_CMDARG, arg},
+                              {TLV_DST, Text(kCtl)},
+                              {TLV_SRC, Text(kCamera)},
+                              {TLV_RSPARG, rsp}});
   }
-  return msg(category, {{TLV_CMD, text(cmd)},
-                        {TLV_CMDARG, arg},
-                        {TLV_DST, text(kCtl)},
-                        {TLV_SRC, text(kCamera)},
-                        {TLV_ANALYTICS_SOURCE, source},
-                        {TLV_RSPARG, rsp}});
+  return Message(category, {{TLV_CMD, Text(cmd)},
+                            {TLV_CMDARG, arg},
+                            {TLV_DST, Text(kCtl)},
+                            {TLV_SRC, Text(kCamera)},
+                            {TLV_ANALYTICS_SOURCE, source},
+                            {TLV_RSPARG, rsp}});
 }
 
 // The router's refusal: category 5, addresses re-typed, TLV_RSPARG.
 Bytes refusal(const std::string& cmd, const Bytes& arg, uint8_t status, const std::string& src = kCtl) {
-  return msg(5, {{TLV_CMD, text(cmd)},
-                 {TLV_CMDARG, arg},
-                 {TLV_DST, text(src)},
-                 {TLV_SRC, text(kCamera)},
-                 {TLV_RSPARG, {status}}});
+  return Message(5, {{TLV_CMD, Text(cmd)},
+                     {TLV_CMDARG, arg},
+                     {TLV_DST, Text(src)},
+                     {TLV_SRC, Text(kCamera)},
+                     {TLV_RSPARG, {status}}});
 }
 
 // A get-status answer: {ack 0, 3 bytes, error 0, u16 blob length}, the blob.
@@ -126,7 +126,7 @@ class CamRelayTest : public nettest::NetTest {
       return "";
     }
     EXPECT_EQ(sent()[0].mbox, mbox);
-    return hex(sent()[0].bytes);
+    return Hex(sent()[0].bytes);
   }
   std::string stderr_;
 };
@@ -144,7 +144,7 @@ TEST_F(CamRelayTest, SetterReachesTheCameraWithTheAnalyticsSource) {
             "00000a432f746f5f63616d657261"    // TLV_DST "/to_camera"
             "0000015701"                      // TLV_ANALYTICS_SOURCE 1
             "000000ee");
-  EXPECT_EQ(onlySent(kCamera), hex(forwarded(api(2, 3, {0x0c, 0x01, 0x07}), 1)));
+  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(2, 3, {0x0c, 0x01, 0x07}), 1)));
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
   EXPECT_EQ(yysy_countdown(), 2u);
 }
@@ -153,12 +153,12 @@ TEST_F(CamRelayTest, PollsAreForwardedWithoutATrace) {
   g_debug_level = kTraceLevel;
   cam_set_analytics_source(13);
   for (Bytes arg : {api(8, 11, {}), api(7, 30, {})}) {
-    SCOPED_TRACE(hex(arg));
+    SCOPED_TRACE(Hex(arg));
     clearSent();
     route(yy(arg));
-    EXPECT_EQ(onlySent(kCamera), hex(forwarded(arg, 13)));
+    EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 13)));
   }
-  EXPECT_EQ(hex(forwarded(api(8, 11, {}), 13)),
+  EXPECT_EQ(Hex(forwarded(api(8, 11, {}), 13)),
             "00390004"
             "000002415959"
             "0000054200080b0000"
@@ -176,7 +176,7 @@ TEST_F(CamRelayTest, TraceKeepsFortyNineCharactersAndTheMessageStaysWhole) {
     payload.push_back(static_cast<uint8_t>(i));
   }
   route(yy(api(9, 14, payload)));
-  EXPECT_EQ(onlySent(kCamera), hex(forwarded(api(9, 14, payload), 0)));
+  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(9, 14, payload), 0)));
   const std::string trace = "000102030405060708090a0b0c0d0e0f10111213141516171";
   EXPECT_EQ(cam_trace_text(), trace);
   EXPECT_EQ(cam_trace_len(), 49);
@@ -188,7 +188,7 @@ TEST_F(CamRelayTest, TraceTakesOnlyThePayloadTheArgumentHolds) {
   // The header claims 300 bytes, the argument holds 3.
   Bytes arg = {0, 9, 14, 0x01, 0x2c, 0xaa, 0xbb, 0xcc};
   route(yy(arg));
-  EXPECT_EQ(onlySent(kCamera), hex(forwarded(arg, 0)));
+  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 0)));
   EXPECT_EQ(std::string(cam_trace_text()), "aabbcc");
   EXPECT_TRUE(logged("/fr_qvCtlD2:YY CMD 0,9,14[300] aabbcc\n")) << log();
 }
@@ -212,7 +212,7 @@ TEST_F(CamRelayTest, RefusedWhileASuspendIsRequested) {
     yysy_reset();
     clr_status(STS_CAMERA_CMD_ACTIVITY);
     route(request(4, c.cmd, c.arg, kCtl, kCamera));
-    EXPECT_EQ(onlySent(kCtl), hex(refusal(c.cmd, c.arg, QVN_NACK_OFF)));
+    EXPECT_EQ(onlySent(kCtl), Hex(refusal(c.cmd, c.arg, QVN_NACK_OFF)));
     EXPECT_TRUE(logged(c.line)) << log();
     // A refused command counts as running like a forwarded one.
     EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
@@ -252,7 +252,7 @@ TEST_F(CamRelayTest, PowerOffNamesItsRequester) {
     clr_status(STS_ACTIVITY);
     cam_set_analytics_source(c.source);
     route(yy(api(8, 2, {1})));
-    EXPECT_EQ(onlySent(kCamera), hex(forwarded(api(8, 2, {1}), c.source)));
+    EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(8, 2, {1}), c.source)));
     EXPECT_EQ(suspend_requester(), c.requester);
     EXPECT_EQ(if_status(STS_ACTIVITY), 1);
     EXPECT_TRUE(logged(c.line)) << log();
@@ -264,17 +264,17 @@ TEST_F(CamRelayTest, PowerOffNamesItsRequester) {
   cam_set_analytics_source(12);
   set_status(STS_SUSPEND_REQUESTED);
   route(yy(api(8, 2, {1})));
-  EXPECT_EQ(onlySent(kCtl), hex(refusal("YY", api(8, 2, {1}), QVN_NACK_OFF)));
+  EXPECT_EQ(onlySent(kCtl), Hex(refusal("YY", api(8, 2, {1}), QVN_NACK_OFF)));
   EXPECT_EQ(suspend_requester(), SUSPEND_BY_CAMERA);
   EXPECT_EQ(if_status(STS_ACTIVITY), 0);
 }
 
 TEST_F(CamRelayTest, RequestWithoutAWholeHeaderIsRefused) {
   for (Bytes arg : {Bytes{}, Bytes{0}, Bytes{0, 8}, Bytes{0, 8, 2}, Bytes{0, 8, 2, 0}}) {
-    SCOPED_TRACE(hex(arg));
+    SCOPED_TRACE(Hex(arg));
     clearSent();
     route(yy(arg));
-    EXPECT_EQ(onlySent(kCtl), hex(refusal("YY", arg, 1)));
+    EXPECT_EQ(onlySent(kCtl), Hex(refusal("YY", arg, 1)));
   }
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 0);
   EXPECT_EQ(suspend_requester(), SUSPEND_BY_CAMERA);
@@ -283,13 +283,13 @@ TEST_F(CamRelayTest, RequestWithoutAWholeHeaderIsRefused) {
 TEST_F(CamRelayTest, TheCameraReadsOnlyTheRelaysAnalyticsSource) {
   cam_set_analytics_source(1);
   Bytes arg = api(2, 3, {0x0c, 0x01, 0x07});
-  route(msg(4, {{TLV_CMD, text("YY")},
-                {TLV_CMDARG, arg},
-                {TLV_ANALYTICS_SOURCE, {12}},
-                {TLV_SRC, text(kCtl)},
-                {TLV_DST, text(kCamera)},
-                {TLV_ANALYTICS_SOURCE, {10}}}));
-  EXPECT_EQ(onlySent(kCamera), hex(forwarded(arg, 1)));
+  route(Message(4, {{TLV_CMD, Text("YY")},
+                    {TLV_CMDARG, arg},
+                    {TLV_ANALYTICS_SOURCE, {12}},
+                    {TLV_SRC, Text(kCtl)},
+                    {TLV_DST, Text(kCamera)},
+                    {TLV_ANALYTICS_SOURCE, {10}}}));
+  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 1)));
 }
 
 TEST_F(CamRelayTest, RequestTooLongForTheAnalyticsSourceIsRefused) {
@@ -306,16 +306,16 @@ TEST_F(CamRelayTest, RequestTooLongForTheAnalyticsSourceIsRefused) {
     ASSERT_EQ(sent().size(), 1u);
     if (total == 1495) {
       EXPECT_EQ(sent()[0].mbox, kCamera);
-      EXPECT_EQ(hex(sent()[0].bytes), hex(forwarded(arg, 0)));
+      EXPECT_EQ(Hex(sent()[0].bytes), Hex(forwarded(arg, 0)));
       EXPECT_EQ(sent()[0].bytes.size(), 1500u);
     } else {
       // Answered at once; no room is left for the status byte.
       EXPECT_EQ(sent()[0].mbox, kCtl);
       EXPECT_EQ(
-          hex(sent()[0].bytes),
-          hex(msg(
+          Hex(sent()[0].bytes),
+          Hex(Message(
               5,
-              {{TLV_CMD, text("YY")}, {TLV_CMDARG, arg}, {TLV_DST, text(kCtl)}, {TLV_SRC, text(kCamera)}})));
+              {{TLV_CMD, Text("YY")}, {TLV_CMDARG, arg}, {TLV_DST, Text(kCtl)}, {TLV_SRC, Text(kCamera)}})));
     }
   }
 }
@@ -349,7 +349,7 @@ TEST_F(CamRelayTest, StatusAnswerCarriesTheAccessPointState) {
     if (c.expected >= 0) {
       want[339] = static_cast<uint8_t>(c.expected);
     }
-    EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "YY", api(8, 11, {}), want)));
+    EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(8, 11, {}), want)));
   }
 }
 
@@ -358,7 +358,7 @@ TEST_F(CamRelayTest, OtherAnswersAreForwardedUnchangedAndTraced) {
   // Settings blob: untouched, not traced.
   Bytes settings = statusAnswer(186, 186, 0x55);
   route(cameraAnswer(5, "YY", api(7, 30, {}), settings));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "YY", api(7, 30, {}), settings)));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(7, 30, {}), settings)));
   EXPECT_FALSE(logged("YY RSP"));
   // A setter's acknowledgement, and a long answer to another request: byte
   // 339 stays the camera's.
@@ -378,7 +378,7 @@ TEST_F(CamRelayTest, OtherAnswersAreForwardedUnchangedAndTraced) {
   clearSent();
   Bytes longOne = statusAnswer(353, 353);
   route(cameraAnswer(5, "YY", api(9, 14, {}), longOne));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "YY", api(9, 14, {}), longOne)));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(9, 14, {}), longOne)));
 }
 
 TEST_F(CamRelayTest, AnswerWithoutItsResponseIsDropped) {
@@ -386,22 +386,22 @@ TEST_F(CamRelayTest, AnswerWithoutItsResponseIsDropped) {
     SCOPED_TRACE(cmd);
     clearSent();
     clearLog();
-    route(msg(5, {{TLV_CMD, text(cmd)},
-                  {TLV_CMDARG, api(8, 11, {})},
-                  {TLV_DST, text(kCtl)},
-                  {TLV_SRC, text(kCamera)}}));
+    route(Message(5, {{TLV_CMD, Text(cmd)},
+                      {TLV_CMDARG, api(8, 11, {})},
+                      {TLV_DST, Text(kCtl)},
+                      {TLV_SRC, Text(kCamera)}}));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(logged("tlvrsp != NULL")) << log();
   }
   // The daemon goes on with the next message.
   route(cameraAnswer(5, "sy", {}, {0}));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "sy", {}, {0})));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {}, {0})));
 }
 
 TEST_F(CamRelayTest, SyGoesToTheCameraUnchanged) {
   Bytes req = request(4, "sy", {0x01, 0x02}, kCtl, kCamera);
   route(req);
-  EXPECT_EQ(onlySent(kCamera), hex(req));
+  EXPECT_EQ(onlySent(kCamera), Hex(req));
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
   EXPECT_EQ(yysy_countdown(), 2u);
 }
@@ -413,21 +413,21 @@ TEST_F(CamRelayTest, ShortAnswersAreTracedInGroupsOfEight) {
     rsp.push_back(static_cast<uint8_t>(i));
   }
   route(cameraAnswer(5, "sy", {0x01}, rsp));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "sy", {0x01}, rsp)));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {0x01}, rsp)));
   EXPECT_EQ(std::string(cam_trace_text()), " 0001020304050607 08090a0b0c0d0e0f 10");
   EXPECT_TRUE(logged("/fr_camera :sy(response) 0001020304050607 08090a0b0c0d0e0f 10\n")) << log();
 
   // "se" comes back in category 9 with an empty argument.
   clearSent();
   route(cameraAnswer(9, "se", {}, {0, 5}));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(9, "se", {}, {0, 5})));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(9, "se", {}, {0, 5})));
   EXPECT_TRUE(logged("/fr_camera :se(response) 0005\n")) << log();
 }
 
 TEST_F(CamRelayTest, LongAnswerTraceStopsAt1499Characters) {
   Bytes rsp(1400, 0xab);
   route(cameraAnswer(5, "sy", {}, rsp));
-  EXPECT_EQ(onlySent(kCtl), hex(cameraAnswer(5, "sy", {}, rsp)));
+  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {}, rsp)));
   EXPECT_EQ(cam_trace_len(), 1499);
   EXPECT_EQ(std::strlen(cam_trace_text()), 1499u);
   EXPECT_EQ(std::string(cam_trace_text()).substr(0, 19), " abababababababab a");

@@ -13,10 +13,10 @@
 namespace {
 
 using nettest::Bytes;
-using nettest::hex;
-using nettest::msg;
+using nettest::Hex;
+using nettest::Message;
 using nettest::request;
-using nettest::text;
+using nettest::Text;
 
 class DebugTest : public nettest::NetTest {
  protected:
@@ -35,7 +35,7 @@ class DebugTest : public nettest::NetTest {
   std::string csi(int key) {
     uint8_t v[8];
     int n = csi_stored_value(key, v, sizeof v);
-    return n < 0 ? "none" : hex(v, static_cast<size_t>(n));
+    return n < 0 ? "none" : Hex(v, static_cast<size_t>(n));
   }
   static std::string conf(const char* name) {
     const char* t = conf_get(CONF_USER, name);
@@ -50,7 +50,7 @@ TEST_F(DebugTest, SetsPublishesAndAnswers) {
   EXPECT_EQ(g_debug_level, 0x1020u);
   EXPECT_EQ(g_debug, 0x10000u);
   // The handler's addition: TLV_RSPARG 0 behind the last element.
-  EXPECT_EQ(hex(after).substr(hex(after).size() - 10), "0000014500");
+  EXPECT_EQ(Hex(after).substr(Hex(after).size() - 10), "0000014500");
   EXPECT_EQ(csi(CSI_DEBUG_DMSG_LEVEL), "20100000");
   EXPECT_EQ(csi(CSI_DEBUG_DMSG_HEXDUMP), "00000100");
   ASSERT_EQ(sent().size(), 1u);
@@ -89,7 +89,7 @@ TEST_F(DebugTest, ShortArgumentIsRefused) {
     SCOPED_TRACE(n);
     Bytes after;
     db(Bytes(n, 0), &after);
-    EXPECT_EQ(hex(after).substr(hex(after).size() - 10), "0000014501");
+    EXPECT_EQ(Hex(after).substr(Hex(after).size() - 10), "0000014501");
     EXPECT_EQ(g_debug_level, 0x285420u);
     EXPECT_EQ(g_debug, 0x30000000u);
   }

@@ -1,7 +1,5 @@
 #include "netTest.h"
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "netConf.h"
@@ -38,54 +36,7 @@ void keepLine(int, const char* text) {
   }
 }
 
-void put16(Bytes& b, size_t at, int v) {
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
-
 }  // namespace
-
-Bytes text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes msg(int category, std::initializer_list<Elem> elems, bool end) {
-  Bytes b = {0, 0, 0, static_cast<uint8_t>(category)};
-  auto add = [&b](int type, const Bytes& v) {
-    size_t at = b.size();
-    b.resize(at + 4);
-    put16(b, at + 1, static_cast<int>(v.size()));
-    b[at + 3] = static_cast<uint8_t>(type);
-    b.insert(b.end(), v.begin(), v.end());
-  };
-  for (const Elem& e : elems) {
-    add(e.type, e.value);
-  }
-  if (end) {
-    add(TLV_EE, {});
-  }
-  put16(b, 0, static_cast<int>(b.size()));
-  return b;
-}
-
-Bytes request(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
-              const std::string& dst) {
-  return msg(category, {{TLV_CMD, text(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, text(src)}, {TLV_DST, text(dst)}});
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", p[i]);
-    s += two;
-  }
-  return s;
-}
-
-std::string hex(const Bytes& b) {
-  return hex(b.data(), b.size());
-}
 
 void NetTest::SetUp() {
   g_sent.clear();

@@ -11,10 +11,10 @@
 namespace {
 
 using nettest::Bytes;
-using nettest::hex;
-using nettest::msg;
+using nettest::Hex;
+using nettest::Message;
 using nettest::request;
-using nettest::text;
+using nettest::Text;
 
 class NoticesTest : public nettest::NetTest {};
 
@@ -43,7 +43,7 @@ TEST_F(NoticesTest, Senders) {
   // The prepare-suspend notice in full: 4 + 6 + 4 + 13 + 11 + 4 bytes.
   clearSent();
   PLsendPS();
-  EXPECT_EQ(hex(sent()[0].bytes),
+  EXPECT_EQ(Hex(sent()[0].bytes),
             "002a0010"
             "000002415053"
             "00000042"
@@ -124,11 +124,11 @@ TEST_F(NoticesTest, ResetAcknowledgement) {
   EXPECT_EQ(RTsendAPack(), NET_SENT);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].mbox, "/to_camera");
-  EXPECT_EQ(sent()[0].bytes, msg(11, {{TLV_CMD, text("AP")},
-                                      {TLV_CMDARG, {}},
-                                      {TLV_SRC, text("/to_qvnet")},
-                                      {TLV_DST, text("/to_camera")},
-                                      {TLV_RSPARG, {0}}}));
+  EXPECT_EQ(sent()[0].bytes, Message(11, {{TLV_CMD, Text("AP")},
+                                          {TLV_CMDARG, {}},
+                                          {TLV_SRC, Text("/to_qvnet")},
+                                          {TLV_DST, Text("/to_camera")},
+                                          {TLV_RSPARG, {0}}}));
   EXPECT_TRUE(logged("/to_camera :AP Send Reset Request ACK"));
   failMailbox("/to_camera", NET_NO_MAILBOX);
   EXPECT_EQ(RTsendAPack(), -1);

@@ -16,10 +16,11 @@
 namespace {
 
 using nettest::Bytes;
-using nettest::hex;
-using nettest::msg;
+using nettest::Hex;
+using nettest::Message;
+using nettest::reply;
 using nettest::request;
-using nettest::text;
+using nettest::Text;
 
 class RouterTest : public nettest::NetTest {
  protected:
@@ -39,22 +40,12 @@ class RouterTest : public nettest::NetTest {
     process_arriving_message(buf, len, QVMSG_MAX);
     stderr_ = testing::internal::GetCapturedStderr();
   }
-  // The reply the router builds for a request: category + 1, addresses
-  // re-typed in place, TLV_RSPARG before the end marker.
-  static Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
-                     const std::string& dst, const Bytes& rsp) {
-    return msg(category + 1, {{TLV_CMD, text(cmd)},
-                              {TLV_CMDARG, arg},
-                              {TLV_DST, text(src)},
-                              {TLV_SRC, text(dst)},
-                              {TLV_RSPARG, rsp}});
-  }
   std::string stderr_;
 };
 
 TEST_F(RouterTest, UnknownCommandIsRefusedToItsSource) {
   Bytes req = request(18, "ZZ", {}, "/to_t1", "/to_qvnet");
-  ASSERT_EQ(hex(req),
+  ASSERT_EQ(Hex(req),
             "00290012"
             "000002415a5a"
             "00000042"
@@ -64,7 +55,7 @@ TEST_F(RouterTest, UnknownCommandIsRefusedToItsSource) {
   route(req);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].mbox, "/to_t1");
-  EXPECT_EQ(hex(sent()[0].bytes),
+  EXPECT_EQ(Hex(sent()[0].bytes),
             "002e0013"
             "000002415a5a"
             "00000042"
@@ -77,11 +68,11 @@ TEST_F(RouterTest, UnknownCommandIsRefusedToItsSource) {
 }
 
 TEST_F(RouterTest, UnknownReplyIsDropped) {
-  route(msg(18, {{TLV_CMD, text("ZZ")},
-                 {TLV_CMDARG, {}},
-                 {TLV_SRC, text("/to_t1")},
-                 {TLV_DST, text("/to_qvnet")},
-                 {TLV_RSPARG, {0}}}));
+  route(Message(18, {{TLV_CMD, Text("ZZ")},
+                     {TLV_CMDARG, {}},
+                     {TLV_SRC, Text("/to_t1")},
+                     {TLV_DST, Text("/to_qvnet")},
+                     {TLV_RSPARG, {0}}}));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'ZZ' response in catagory:CAT_QVNET_CMD. Dropping."));
 }
@@ -149,7 +140,7 @@ TEST_F(RouterTest, ArgumentOutsideTheRowGoesToTheDefault) {
 }
 
 TEST_F(RouterTest, MissingArgumentCountsAsLengthZeroAndFails) {
-  route(msg(18, {{TLV_CMD, text("DB")}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMD, Text("DB")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
   EXPECT_EQ(stderr_, "ERROR - Illegal parm length DB:(0<=0<=9)\n");
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'DB' command"));
@@ -253,11 +244,11 @@ TEST_F(RouterTest, MalformedMessagesAreLoggedAndDropped) {
   Bytes longTotal = good;
   longTotal[1] = static_cast<uint8_t>(longTotal[1] + 4);
   Bytes noEnd =
-      msg(18, {{TLV_CMD, text("ZZ")}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}, false);
-  Bytes twoEnds = msg(18, {{TLV_CMD, text("ZZ")}, {TLV_EE, {}}, {TLV_SRC, text("/to_t1")}});
+      Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}, false);
+  Bytes twoEnds = Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_EE, {}}, {TLV_SRC, Text("/to_t1")}});
   Bytes badElement = good;
   badElement[5] = 0x40;  // first element claims more than the message holds
-  Bytes tooLong = msg(18, {{TLV_CMD, text("ZZ")}, {TLV_CMDARG, Bytes(1490, 0)}});
+  Bytes tooLong = Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_CMDARG, Bytes(1490, 0)}});
   const Bytes cases[] = {{}, {0, 4, 0, 18}, shortTotal, longTotal, noEnd, twoEnds, badElement, tooLong};
   int i = 0;
   for (const Bytes& m : cases) {
@@ -271,22 +262,22 @@ TEST_F(RouterTest, MalformedMessagesAreLoggedAndDropped) {
 }
 
 TEST_F(RouterTest, MessagesWithoutAddressesAreDropped) {
-  route(msg(18, {{TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
   EXPECT_TRUE(logged("tlvcmd != NULL"));
-  route(msg(18, {{TLV_CMD, text("ZZ")}, {TLV_DST, text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_DST, Text("/to_qvnet")}}));
   EXPECT_TRUE(logged("tlvsrc != NULL"));
   // A refusal needs a TLV_DST to turn into the reply's source.
-  route(msg(18, {{TLV_CMD, text("ZZ")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}}));
+  route(Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}}));
   EXPECT_TRUE(logged("tlvdst != NULL"));
   // A forward needs one to go anywhere.
-  route(msg(16, {{TLV_CMD, text("QQ")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}}));
+  route(Message(16, {{TLV_CMD, Text("QQ")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}}));
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(router_stats().no_address, 4u);
 }
 
 TEST_F(RouterTest, ShortCommandFallsToTheDefault) {
-  route(msg(
-      18, {{TLV_CMD, text("D")}, {TLV_CMDARG, {}}, {TLV_SRC, text("/to_t1")}, {TLV_DST, text("/to_qvnet")}}));
+  route(Message(
+      18, {{TLV_CMD, Text("D")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
   EXPECT_TRUE(logged("ERROR-Unexpected 'D' command"));
   ASSERT_EQ(sent().size(), 1u);
 }
@@ -367,7 +358,7 @@ TEST_F(RouterTest, SuspendedPassesOnlyResumeTraffic) {
     EXPECT_EQ(sent().size(), 1u);
   }
   EXPECT_EQ(router_stats().suspended, 2u);
-  route(msg(10, {{TLV_CMD, text("SO")}, {TLV_CMDARG, {}}, {TLV_DST, text("/to_qvnet")}}));
+  route(Message(10, {{TLV_CMD, Text("SO")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}));
   EXPECT_TRUE(logged("tlvsrc != NULL"));
   // Below level 24 the drops are quiet.
   g_debug_level = 0x285410;

@@ -11,14 +11,14 @@
 namespace {
 
 using nettest::Bytes;
-using nettest::hex;
+using nettest::Hex;
 
 class StatusTest : public nettest::NetTest {
  protected:
   std::string analyticsEvent() {
     uint8_t v[8];
     int n = csi_stored_value(CSI_WIRELESS_ANALYTICS_EVENT, v, sizeof v);
-    return n < 0 ? "none" : hex(v, static_cast<size_t>(n));
+    return n < 0 ? "none" : Hex(v, static_cast<size_t>(n));
   }
 };
 

@@ -4,7 +4,6 @@
 // the relay into the host's reply mailbox. World: see remote_api_world.h.
 // The checks read what camsim received and sent, its state through "get",
 // and what the library hands out.
-#include <fcntl.h>
 #include <mqueue.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "qvc_state.h"
 #include "qvc_storage.h"
 #include "qvc_video.h"
+#include "qvtest/mailbox.h"
 #include "remote_api_world.h"
 
 namespace e2e {
@@ -202,12 +202,9 @@ TEST_F(RemoteApiRoad, StaleRepliesAreDrainedBeforeTheRequest) {
                             {kDst, Text(kReplyMbox)},
                             {kSrc, Text(kCameraMbox)},
                             {kRsp, {0, 1, 4, 0, 0, 0, 2, 7, 7}}});
-  mqd_t q = mq_open(kReplyMbox, O_WRONLY | O_NONBLOCK);
-  ASSERT_NE(q, static_cast<mqd_t>(-1));
   for (int i = 0; i < 2; ++i) {  // the reply mailbox holds two
-    ASSERT_EQ(mq_send(q, reinterpret_cast<const char*>(stale.data()), stale.size(), 0), 0);
+    ASSERT_TRUE(qvtest::SendTo(kReplyMbox, stale));
   }
-  mq_close(q);
   size_t mark = world().Mark();
   uint8_t mode = 0xff;
   uint8_t sub = 0xff;
@@ -307,16 +304,6 @@ TEST_F(RemoteApiRoad, RelayTracesCommandsButNotPolls) {
   EXPECT_TRUE(restored);
 }
 
-bool sendRaw(const char* mailbox, const Bytes& message) {
-  mqd_t q = mq_open(mailbox, O_WRONLY | O_NONBLOCK);
-  if (q == static_cast<mqd_t>(-1)) {
-    return false;
-  }
-  bool sent = mq_send(q, reinterpret_cast<const char*>(message.data()), message.size(), 0) == 0;
-  mq_close(q);
-  return sent;
-}
-
 // Everything before it has passed the network manager: a CSI read is a
 // round trip through its inbox.
 void barrier() {
@@ -344,7 +331,7 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
                           {kSrc, Text("/to_e2e_gone")},
                           {kDst, Text(kCameraMbox)},
                           {kAnalytics, {9}}});
-  ASSERT_TRUE(sendRaw("/to_qvnet", own));
+  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", own));
   // Its answer goes to a mailbox that does not exist: lost, logged.
   ASSERT_TRUE(qvtest::WaitFor([&] { return world().Sent("/to_qvnet", mark).size() == 1; }));
   std::vector<std::string> got = world().Received(kCameraMbox, mark);
@@ -358,7 +345,7 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
   // A camera answer without its answer element is not passed on.
   Bytes hollow = Message(
       5, {{kCmd, Text("YY")}, {kArg, Api(1, 4)}, {kDst, Text(kReplyMbox)}, {kSrc, Text(kCameraMbox)}});
-  ASSERT_TRUE(sendRaw("/to_qvnet", hollow));
+  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", hollow));
   barrier();
   struct mq_attr attr = {};
   ASSERT_EQ(mq_getattr(context()->rx_q, &attr), 0);

@@ -1,5 +1,6 @@
 #include "remote_api_world.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -15,6 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kQvnetOut = "/tmp/qvnet.out";
 constexpr const char* kCamsimOut = "/tmp/camsim.out";
+constexpr const char* kControlDaemonOut = "/tmp/qvControlD.out";
+constexpr const char* kHttpServerOut = "/tmp/qvHTTPServer.out";
 constexpr const char* kControlMbox = "/to_camsim_ctl";
 constexpr const char* kControlReply = "/to_e2e_ctl";
 
@@ -26,6 +29,13 @@ int hexDigit(char c) {
     return c - 'a' + 10;
   }
   return -1;
+}
+
+// A TCP port of this network namespace in the listening state.
+bool listening(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, ":%04X 00000000:0000 0A", port);
+  return qvtest::ReadFile("/proc/net/tcp").find(local) != std::string::npos;
 }
 
 Bytes fromHex(const std::string& hex) {
@@ -121,8 +131,47 @@ bool World::Start(const std::vector<std::string>& camsim_args, std::string* why)
   return true;
 }
 
+bool World::StartControlDaemon(std::string* why) {
+#ifdef QVCONTROLD_PATH
+  ctld_ = qvtest::Process::StartDaemon({QVCONTROLD_PATH}, kControlDaemonOut);
+  // Its push port listens once the command thread runs.
+  if (!qvtest::WaitForMailbox("/to_qvCtlD") || !qvtest::WaitFor([] { return listening(8081); }) ||
+      !ctld_.Running()) {
+    *why = "qvControlD did not start (see " + std::string(kControlDaemonOut) + ")";
+    return false;
+  }
+  return true;
+#else
+  *why = "qvControlD is not built";
+  return false;
+#endif
+}
+
+bool World::StartHttpServer(std::string* why) {
+#ifdef QVHTTPSERVER_PATH
+  http_ = qvtest::Process::Start({QVHTTPSERVER_PATH}, kHttpServerOut);
+  // The last row of the policy table.
+  bool ready = qvtest::WaitFor(
+      [] { return qvtest::ReadFile(kHttpServerOut).find("CONN_SOURCE_UNKNOWN ") != std::string::npos; });
+  if (!ready || !http_.Running()) {
+    *why = "qvHTTPServer did not start (see " + std::string(kHttpServerOut) + ")";
+    return false;
+  }
+  return true;
+#else
+  *why = "qvHTTPServer is not built";
+  return false;
+#endif
+}
+
+int World::StopHttpServer(int signal, std::chrono::milliseconds timeout) {
+  return http_.Stop(signal, timeout);
+}
+
 bool World::Running() const {
-  return qvnet_.Running() && camsim_.Running();
+  // A program not started (or stopped on purpose) has no process id.
+  auto upOrAbsent = [](const qvtest::Process& p) { return p.pid() <= 0 || p.Running(); };
+  return qvnet_.Running() && camsim_.Running() && upOrAbsent(ctld_) && upOrAbsent(http_);
 }
 
 bool World::Script(const std::string& text, std::string* output) {
@@ -186,43 +235,6 @@ std::vector<std::string> World::Received(const std::string& mailbox, size_t mark
 
 std::vector<std::string> World::Sent(const std::string& mailbox, size_t mark) const {
   return Messages("camsim TX " + mailbox + " ", mark);
-}
-
-Bytes Message(int category, const std::vector<Elem>& elements) {
-  Bytes m = {0, 0, 0, static_cast<uint8_t>(category)};
-  std::vector<Elem> all = elements;
-  all.push_back({TLV_EE, {}});
-  for (const Elem& e : all) {
-    m.push_back(0);
-    m.push_back(static_cast<uint8_t>(e.value.size() >> 8));
-    m.push_back(static_cast<uint8_t>(e.value.size()));
-    m.push_back(e.type);
-    m.insert(m.end(), e.value.begin(), e.value.end());
-  }
-  m[0] = static_cast<uint8_t>(m.size() >> 8);
-  m[1] = static_cast<uint8_t>(m.size());
-  return m;
-}
-
-Bytes Api(int group, int action, const Bytes& payload) {
-  Bytes r = {0, static_cast<uint8_t>(group), static_cast<uint8_t>(action),
-             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  r.insert(r.end(), payload.begin(), payload.end());
-  return r;
-}
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-std::string Hex(const uint8_t* data, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < length; ++i) {
-    s.push_back(kDigits[data[i] >> 4]);
-    s.push_back(kDigits[data[i] & 0x0f]);
-  }
-  return s;
 }
 
 Bytes ElementOf(const std::string& message_hex, uint8_t type) {

@@ -2,11 +2,14 @@
 // flash provisioned with the factory identity, the network manager qvNet
 // (it detaches, as at boot), then the simulated real-time side camsim on
 // "/to_camera". The test program itself is the camera control library's
-// host. camsim is scripted through its control mailbox "/to_camsim_ctl";
+// host. The HTTP system test boots the rest as the camera does: the control
+// daemon qvControlD and the HTTP server qvHTTPServer, the phone's way in.
+// camsim is scripted through its control mailbox "/to_camsim_ctl";
 // what reached it is read back from the lines it writes for every message
 // ("camsim RX <mailbox> ... hex=<the whole message>").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "qvc_commands.h"
+#include "qvtest/bytes.h"
 #include "qvtest/sandbox.h"
 
 namespace e2e {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
 
 // The host's reply mailbox for its remote-API context.
 constexpr const char* kReplyMbox = "/to_e2e_api";
@@ -31,7 +35,15 @@ class World {
   // camsim with the extra arguments and waits for its "camsim READY" line
   // (its CSI keys are set by then). False with the reason.
   bool Start(const std::vector<std::string>& camsim_args, std::string* why);
-  // Both programs still run.
+  // The rest of the boot, in the order of platform/sandbox/system-up: the
+  // control daemon qvControlD (it detaches; waits for "/to_qvCtlD" and its
+  // push port 8081), then the HTTP server qvHTTPServer (waits for its policy
+  // table, printed once its handlers are registered). False with the reason.
+  bool StartControlDaemon(std::string* why);
+  bool StartHttpServer(std::string* why);
+  // Stops the HTTP server with `signal`; its wait status, or -1.
+  int StopHttpServer(int signal, std::chrono::milliseconds timeout);
+  // Every program started still runs.
   bool Running() const;
   // Runs script text in camsim and waits for its answer; false with
   // camsim's reason. `output` receives what a "get" reported.
@@ -52,6 +64,8 @@ class World {
 
   qvtest::Process qvnet_;
   qvtest::Process camsim_;
+  qvtest::Process ctld_;
+  qvtest::Process http_;
 };
 
 // Tests of a program share one world, started by the first suite, and the
@@ -67,20 +81,14 @@ class RemoteApiTest : public testing::Test {
   static qvc_msg_q_context_t* context();
 };
 
-// A TLV message: header {u16 big-endian total, 0, category}, the elements
-// {0, u16 big-endian length, type, value} and the end marker.
-struct Elem {
-  uint8_t type;
-  Bytes value;
-};
-Bytes Message(int category, const std::vector<Elem>& elements);
-// A remote-API request {0, group, action, u16 big-endian length, payload}.
-Bytes Api(int group, int action, const Bytes& payload = {});
-Bytes Text(const std::string& text);
-std::string Hex(const uint8_t* data, size_t length);
-inline std::string Hex(const Bytes& bytes) {
-  return Hex(bytes.data(), bytes.size());
-}
+// Message bytes built by hand: TLV messages, remote-API requests, texts and
+// hex.
+using qvtest::Api;
+using qvtest::Elem;
+using qvtest::Hex;
+using qvtest::Message;
+using qvtest::Text;
+
 // The value of the first element of the type in a message given as hex;
 // empty when there is none.
 Bytes ElementOf(const std::string& message_hex, uint8_t type);

@@ -70,9 +70,30 @@ Rebuilt rebuild(const Blob& sy, int model) {
   return out;
 }
 
+// Members of the rebuilt status or settings after a change to the answer.
+struct MemberCase {
+  const char* name;
+  int model;
+  std::function<void(Blob&)> set;
+  std::vector<std::pair<int, const char*>> members;
+};
+
 class BrennfieldStatusTest : public testing::Test {
  protected:
   void SetUp() override { g_logLevel = 0; }
+
+  static void ExpectMembers(const MemberCase& c, bool status) {
+    SCOPED_TRACE(c.name);
+    Blob sy = syAnswer();
+    c.set(sy);
+    const Rebuilt rebuilt = rebuild(sy, c.model);
+    ASSERT_EQ(rebuilt.result, 0);
+    const std::string json =
+        status ? statusJson(rebuilt.status, c.model) : settingsJson(rebuilt.settings, c.model);
+    for (const auto& member : c.members) {
+      EXPECT_EQ(memberText(json, member.first), member.second) << "id " << member.first << " " << json;
+    }
+  }
 };
 
 // The same member written from a Talvik blob and from a rebuilt "sy" answer.
@@ -125,13 +146,7 @@ TEST_F(BrennfieldStatusTest, BothGenerationsWriteTheSameMembers) {
 }
 
 TEST_F(BrennfieldStatusTest, StatusFromTheAnswer) {
-  struct Case {
-    const char* name;
-    int model;
-    std::function<void(Blob&)> set;
-    std::vector<std::pair<int, const char*>> members;
-  };
-  const Case cases[] = {
+  const MemberCase cases[] = {
       {"25 minutes of video", 16, [](Blob& s) { s.u8(kRRemainingVideo + 1, 25); }, {{35, "1500"}}},
       {"remaining time already in seconds",
        16,
@@ -177,16 +192,8 @@ TEST_F(BrennfieldStatusTest, StatusFromTheAnswer) {
        [](Blob& s) { s.u8(kRTimelapseLeft + 2, 1).u8(kRTimelapseLeft + 3, 2); },
        {{64, "258"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Blob sy = syAnswer();
-    c.set(sy);
-    const Rebuilt rebuilt = rebuild(sy, c.model);
-    ASSERT_EQ(rebuilt.result, 0);
-    const std::string json = statusJson(rebuilt.status, c.model);
-    for (const auto& member : c.members) {
-      EXPECT_EQ(memberText(json, member.first), member.second) << "id " << member.first << " " << json;
-    }
+  for (const MemberCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(ExpectMembers(c, true));
   }
   // The status bytes themselves, where the writers hide them.
   Blob sy = syAnswer();
@@ -199,13 +206,7 @@ TEST_F(BrennfieldStatusTest, StatusFromTheAnswer) {
 }
 
 TEST_F(BrennfieldStatusTest, SettingsFromTheAnswer) {
-  struct Case {
-    const char* name;
-    int model;
-    std::function<void(Blob&)> set;
-    std::vector<std::pair<int, const char*>> members;
-  };
-  const Case cases[] = {
+  const MemberCase cases[] = {
       {"stream constants", 16, [](Blob&) {}, {{60, "8"}, {61, "1"}, {62, "700000"}, {64, "2"}}},
       {"video res and fps through their maps",
        16,
@@ -258,16 +259,8 @@ TEST_F(BrennfieldStatusTest, SettingsFromTheAnswer) {
        [](Blob& s) { s.u8(kRMainMode, 5); },
        {{68, "0"}, {69, "0"}, {70, "0"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Blob sy = syAnswer();
-    c.set(sy);
-    const Rebuilt rebuilt = rebuild(sy, c.model);
-    ASSERT_EQ(rebuilt.result, 0);
-    const std::string json = settingsJson(rebuilt.settings, c.model);
-    for (const auto& member : c.members) {
-      EXPECT_EQ(memberText(json, member.first), member.second) << "id " << member.first << " " << json;
-    }
+  for (const MemberCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(ExpectMembers(c, false));
   }
   // The stream bit rate's bytes.
   const Rebuilt rebuilt = rebuild(syAnswer(), 16);

@@ -9,6 +9,7 @@
 #include "camsimGeneration.h"
 #include "camsimModel.h"
 #include "camsimState.h"
+#include "generationTest.h"
 
 namespace camsim {
 namespace {
@@ -21,15 +22,7 @@ class BrennfieldTest : public ::testing::Test {
 
   // The TLV_RSPARG bytes of the answer; empty when the camera does not answer.
   Bytes code(const char* cmd, const Bytes& arg = {}, int category = 4, const char* mailbox = "/to_camera") {
-    Command c;
-    c.mailbox = mailbox;
-    c.category = category;
-    c.code[0] = cmd[0];
-    c.code[1] = cmd[1];
-    c.arg = arg.data();
-    c.argLen = static_cast<int>(arg.size());
-    Answer a = brennfield_->answer(c, &state_);
-    return a.reply ? brennfield_->encode(c, a) : Bytes();
+    return answerBytes(*brennfield_, &state_, cmd, arg, category, mailbox);
   }
   uint64_t setting(int id) {
     uint64_t v = 0;
@@ -184,6 +177,37 @@ TEST_F(BrennfieldTest, QueriesAndOtherMailboxes) {
   // Talvik camera answers them.
   EXPECT_EQ((Bytes{0}), code("HS", {}, 10, "/to_wif"));
   EXPECT_EQ(Bytes(), code("WU", {2, 2, 20, 0, 0, 0}, 10, "/to_wif"));
+}
+
+// The legacy accessory commands the network manager forwards to the camera
+// unchanged from the HTTP server's legacy paths (category 2): both
+// generations answer them alike.
+TEST(CamsimLegacyPaths, AccessoryCommandsInCategoryTwo) {
+  const struct {
+    const char* cmd;
+    Bytes arg;
+    Bytes rsp;
+  } cases[] = {
+      {"SH", {1}, {0, 0}}, {"SH", {0}, {0, 0}}, {"SH", {5}, {1}}, {"OO", {1}, {0}},
+      {"PW", {2}, {0}},    {"lc", {}, {0}},     {"lc", {1}, {0}}, {"zz", {}, {1}},
+  };
+  for (int model : {16, 19}) {
+    std::unique_ptr<CameraGeneration> generation = model == 16 ? makeBrennfield() : makeTalvik();
+    CameraState state = makeState(model);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(generation->name()) + " " + c.cmd);
+      Command command;
+      command.mailbox = "/to_camera";
+      command.category = 2;
+      command.code[0] = c.cmd[0];
+      command.code[1] = c.cmd[1];
+      command.arg = c.arg.data();
+      command.argLen = static_cast<int>(c.arg.size());
+      const Answer a = generation->answer(command, &state);
+      ASSERT_TRUE(a.reply);
+      EXPECT_EQ(c.rsp, generation->encode(command, a));
+    }
+  }
 }
 
 }  // namespace

@@ -7,9 +7,7 @@
 // the sandbox's system log.
 #include <gtest/gtest.h>
 
-#include <mqueue.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -17,17 +15,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Api;
+using qvtest::Bytes;
+using qvtest::Hex;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -35,39 +38,9 @@ constexpr const char* kRequester = "/to_test_rply";
 constexpr const char* kControlReply = "/to_test_ctl";
 constexpr const char* kOutput = "/tmp/camsim.out";
 
-Bytes api(int group, int action, const Bytes& payload = {}) {
-  Bytes r(5 + payload.size(), 0);
-  r[1] = static_cast<uint8_t>(group);
-  r[2] = static_cast<uint8_t>(action);
-  r[3] = static_cast<uint8_t>(payload.size() >> 8);
-  r[4] = static_cast<uint8_t>(payload.size());
-  std::copy(payload.begin(), payload.end(), r.begin() + 5);
-  return r;
-}
-
-std::string hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s.push_back(kDigits[c >> 4]);
-    s.push_back(kDigits[c & 0xf]);
-  }
-  return s;
-}
-
 // The next message of a mailbox within ms milliseconds; empty when none.
-Bytes receiveWithin(qvMboxAttr* box, int ms) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += (ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  uint8_t buf[QVMSG_MAX];
-  ssize_t n = mq_timedreceive(box->mqd, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &deadline);
-  return n < 0 ? Bytes() : Bytes(buf, buf + n);
+Bytes receiveWithin(qvtest::Mailbox* box, int ms) {
+  return box->Receive(std::chrono::milliseconds(ms));
 }
 
 Bytes element(const Bytes& msg, int type) {
@@ -90,15 +63,17 @@ class CamsimSandbox : public ::testing::Test {
       qvMbox_unlink(m);
     }
     unlink(kOutput);
-    ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &router_));
-    ASSERT_EQ(0, qvMbox_rxopen(kRequester, QVMSG_MAX_COUNT_SM, &requester_));
+    router_ = std::make_unique<qvtest::Mailbox>("/to_qvnet", QVMSG_MAX_COUNT_LG);
+    requester_ = std::make_unique<qvtest::Mailbox>(kRequester, QVMSG_MAX_COUNT_SM);
+    ASSERT_TRUE(router_->ok());
+    ASSERT_TRUE(requester_->ok());
     g_timedreceive = 5;
   }
 
   void TearDown() override {
     camsim_.Stop();
-    qvMbox_close(&router_);
-    qvMbox_close(&requester_);
+    router_.reset();
+    requester_.reset();
   }
 
   void start(std::vector<std::string> extra = {}) {
@@ -122,17 +97,14 @@ class CamsimSandbox : public ::testing::Test {
     ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_ANALYTICS_SOURCE, 1, &source), 0);
     ASSERT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
     lastRequest_ = Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX));
-    qvMboxAttr tx;
-    ASSERT_EQ(0, qvMbox_txopen("/to_camera", &tx));
-    ASSERT_EQ(0, qvMbox_send(lastRequest_.data(), static_cast<int>(lastRequest_.size()), &tx));
-    qvMbox_close(&tx);
+    ASSERT_TRUE(qvtest::SendTo("/to_camera", lastRequest_));
   }
 
   // The relay's half: the camera's answer from "/to_qvnet", checked and
   // passed on to its destination; then what the requester receives.
   // Empty when no answer came within ms.
   Bytes relayAnswer(int ms = 3000) {
-    Bytes answer = receiveWithin(&router_, ms);
+    Bytes answer = receiveWithin(router_.get(), ms);
     if (answer.empty()) {
       return {};
     }
@@ -142,14 +114,11 @@ class CamsimSandbox : public ::testing::Test {
     EXPECT_EQ("/to_camera", elementText(answer, TLV_SRC));
     std::string to = elementText(answer, TLV_DST);
     EXPECT_EQ(kRequester, to);
-    qvMboxAttr tx;
-    if (qvMbox_txopen(to.c_str(), &tx) != 0) {
+    if (!qvtest::SendTo(to, answer)) {
       ADD_FAILURE() << "no mailbox " << to;
       return {};
     }
-    qvMbox_send(answer.data(), static_cast<int>(answer.size()), &tx);
-    qvMbox_close(&tx);
-    return element(receiveWithin(&requester_, 1000), TLV_RSPARG);
+    return element(receiveWithin(requester_.get(), 1000), TLV_RSPARG);
   }
 
   Bytes roundTrip(const Bytes& request, int ms = 3000) {
@@ -176,24 +145,24 @@ class CamsimSandbox : public ::testing::Test {
     return std::string(rsp + 1, rsp + len);
   }
 
-  qvMboxAttr router_{};
-  qvMboxAttr requester_{};
+  std::unique_ptr<qvtest::Mailbox> router_;
+  std::unique_ptr<qvtest::Mailbox> requester_;
   qvtest::Process camsim_;
   Bytes lastRequest_;
 };
 
 TEST_F(CamsimSandbox, SetterThenSettingsBlob) {
   start();
-  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), roundTrip(api(7, 9, {1})));
-  Bytes blob = roundTrip(api(7, 30));
+  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), roundTrip(Api(7, 9, {1})));
+  Bytes blob = roundTrip(Api(7, 30));
   ASSERT_EQ(7u + 186u, blob.size());
   EXPECT_EQ((Bytes{0, 7, 30, 0, 0, 0, 186}), Bytes(blob.begin(), blob.begin() + 7));
   EXPECT_EQ(1, blob[7 + 11]) << "orientation";
   EXPECT_EQ("1", control("get setting 52"));
 
   // Mode changes show in the status blob.
-  EXPECT_EQ((Bytes{0, 1, 5, 0, 0, 0, 0}), roundTrip(api(1, 5, {1, 1})));
-  Bytes status = roundTrip(api(8, 11));
+  EXPECT_EQ((Bytes{0, 1, 5, 0, 0, 0, 0}), roundTrip(Api(1, 5, {1, 1})));
+  Bytes status = roundTrip(Api(8, 11));
   ASSERT_EQ(7u + 353u, status.size());
   EXPECT_EQ(1, status[7 + 0]);
   EXPECT_EQ(1, status[7 + 1]);
@@ -215,31 +184,31 @@ TEST_F(CamsimSandbox, EachScriptedFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     control(std::string("clear; ") + c.script);
-    Bytes rsp = roundTrip(api(8, 11), c.rsp.empty() ? 500 : 3000);
+    Bytes rsp = roundTrip(Api(8, 11), c.rsp.empty() ? 500 : 3000);
     EXPECT_EQ(c.rsp, rsp);
   }
   control("clear");
-  EXPECT_EQ(360u, roundTrip(api(8, 11)).size()) << "answered again once cleared";
+  EXPECT_EQ(360u, roundTrip(Api(8, 11)).size()) << "answered again once cleared";
 
   // The next N requests, whatever they are.
   control("fault next nak count 2");
-  EXPECT_EQ(1, roundTrip(api(7, 30))[0]);
-  EXPECT_EQ(1, roundTrip(api(2, 2))[0]);
-  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), roundTrip(api(2, 2)));
+  EXPECT_EQ(1, roundTrip(Api(7, 30))[0]);
+  EXPECT_EQ(1, roundTrip(Api(2, 2))[0]);
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), roundTrip(Api(2, 2)));
 }
 
 TEST_F(CamsimSandbox, DelayedAnswer) {
   start();
   control("fault 7,30 delay 1200 count 1");
   auto sent = Clock::now();
-  sendRequest(api(7, 30));
-  EXPECT_TRUE(receiveWithin(&router_, 900).empty()) << "too early";
+  sendRequest(Api(7, 30));
+  EXPECT_TRUE(receiveWithin(router_.get(), 900).empty()) << "too early";
   Bytes rsp = relayAnswer(3000);
   EXPECT_GE(Clock::now() - sent, 1200ms);
   EXPECT_EQ(7u + 186u, rsp.size());
   // Other mailboxes are served while an answer waits.
   control("fault 7,30 delay 1500 count 1");
-  sendRequest(api(7, 30));
+  sendRequest(Api(7, 30));
   EXPECT_EQ("12", control("get setting 2"));
   EXPECT_EQ(7u + 186u, relayAnswer(3000).size());
 }
@@ -247,7 +216,7 @@ TEST_F(CamsimSandbox, DelayedAnswer) {
 TEST_F(CamsimSandbox, NoticeInjection) {
   start();
   control("notice SU");
-  Bytes su = receiveWithin(&router_, 3000);
+  Bytes su = receiveWithin(router_.get(), 3000);
   ASSERT_FALSE(su.empty());
   EXPECT_EQ(10, su[3]);
   EXPECT_EQ("SU", elementText(su, TLV_CMD));
@@ -256,7 +225,7 @@ TEST_F(CamsimSandbox, NoticeInjection) {
   EXPECT_TRUE(element(su, TLV_CMDARG).empty());
 
   control("notice HR hex:0003");
-  Bytes hr = receiveWithin(&router_, 3000);
+  Bytes hr = receiveWithin(router_.get(), 3000);
   EXPECT_EQ("HR", elementText(hr, TLV_CMD));
   EXPECT_EQ((Bytes{0, 3}), element(hr, TLV_CMDARG));
 
@@ -271,24 +240,21 @@ TEST_F(CamsimSandbox, NoticeInjection) {
   sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, 7, "/to_wif");
   sntlv_add_bin(msg, QVMSG_MAX, TLV_RSPARG, 2, ack);
   ASSERT_GT(sntlv_add_dat(msg, QVMSG_MAX, TLV_EE, 0, 0), 0);
-  qvMboxAttr tx;
-  ASSERT_EQ(0, qvMbox_txopen("/to_wif", &tx));
-  ASSERT_EQ(0, qvMbox_send(msg, sntlv_msg_len(msg, QVMSG_MAX), &tx));
-  qvMbox_close(&tx);
+  ASSERT_TRUE(qvtest::SendTo("/to_wif", Bytes(msg, msg + sntlv_msg_len(msg, QVMSG_MAX))));
   EXPECT_TRUE(qvtest::WaitForSyslog("camsim NOTE /to_wif SU", mark));
-  EXPECT_TRUE(receiveWithin(&router_, 300).empty());
+  EXPECT_TRUE(receiveWithin(router_.get(), 300).empty());
 }
 
 TEST_F(CamsimSandbox, StateChangesOnItsOwn) {
   start();
   control("after 300 status 8 1");
-  EXPECT_EQ(0, roundTrip(api(8, 11))[7 + 188]);
+  EXPECT_EQ(0, roundTrip(Api(8, 11))[7 + 188]);
   EXPECT_TRUE(qvtest::WaitFor([this] {
-    Bytes status = roundTrip(api(8, 11));
+    Bytes status = roundTrip(Api(8, 11));
     return status.size() == 360u && status[7 + 188] == 1;
   }));
   control("setting 2 9");
-  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 9, 8, 0}), roundTrip(api(2, 2)));
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 9, 8, 0}), roundTrip(Api(2, 2)));
   EXPECT_EQ("setting 49 1: model 19 has no setting 49", control("setting 49 1", false));
 }
 
@@ -296,19 +262,19 @@ TEST_F(CamsimSandbox, ScriptFileAtStart) {
   const char* path = "/tmp/camsim.script";
   std::ofstream(path) << "# cold boot\nnotice HR hex:0002\nfault 8,11 nak count 1\n";
   start({"--script", path, "--model", "13"});
-  Bytes hr = receiveWithin(&router_, 3000);
+  Bytes hr = receiveWithin(router_.get(), 3000);
   EXPECT_EQ("HR", elementText(hr, TLV_CMD));
-  EXPECT_EQ((Bytes{1, 8, 11, 0, 0, 0, 0}), roundTrip(api(8, 11)));
-  EXPECT_EQ(360u, roundTrip(api(8, 11)).size());
-  EXPECT_EQ((Bytes{1, 3, 39, 0, 0, 0, 0}), roundTrip(api(3, 39, {1}))) << "model 13 has no night raw setting";
+  EXPECT_EQ((Bytes{1, 8, 11, 0, 0, 0, 0}), roundTrip(Api(8, 11)));
+  EXPECT_EQ(360u, roundTrip(Api(8, 11)).size());
+  EXPECT_EQ((Bytes{1, 3, 39, 0, 0, 0, 0}), roundTrip(Api(3, 39, {1}))) << "model 13 has no night raw setting";
 }
 
 TEST_F(CamsimSandbox, LogsEveryMessageWithItsBytes) {
   start();
   size_t mark = qvtest::SyslogMark();
-  roundTrip(api(7, 30));
+  roundTrip(Api(7, 30));
   std::string line = "camsim RX /to_camera len=" + std::to_string(lastRequest_.size()) +
-                     " cat=4 cmd=YY api=7,30 hex=" + hex(lastRequest_);
+                     " cat=4 cmd=YY api=7,30 hex=" + Hex(lastRequest_);
   EXPECT_TRUE(qvtest::WaitForSyslog(line, mark));
   EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find(line));
 }
@@ -320,7 +286,7 @@ TEST_F(CamsimSandbox, RequestBuiltWithMqtool) {
                std::string("SRC=") + kRequester, "DST=/to_camera"},
               &status);
   ASSERT_EQ(0, status);
-  Bytes answer = receiveWithin(&router_, 3000);
+  Bytes answer = receiveWithin(router_.get(), 3000);
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(5, answer[3]);
   EXPECT_EQ(kRequester, elementText(answer, TLV_DST));
@@ -348,7 +314,7 @@ TEST_F(CamsimSandbox, SetsItsCsiKeysAtStart) {
   };
   for (const auto& key : expected) {
     SCOPED_TRACE("key " + std::to_string(key.first));
-    Bytes ci = receiveWithin(&router_, 5000);
+    Bytes ci = receiveWithin(router_.get(), 5000);
     ASSERT_FALSE(ci.empty());
     EXPECT_EQ(18, ci[3]);
     EXPECT_EQ("CI", elementText(ci, TLV_CMD));
@@ -362,10 +328,8 @@ TEST_F(CamsimSandbox, SetsItsCsiKeysAtStart) {
     const uint8_t ok = 0;
     int n = qvmsg_reply_inplace(msg, QVMSG_MAX, &ok, 1);
     ASSERT_GT(n, 0);
-    qvMboxAttr tx;
-    ASSERT_EQ(0, qvMbox_txopen(elementText(ci, TLV_SRC).c_str(), &tx));
-    qvMbox_send(msg, n, &tx);
-    qvMbox_close(&tx);
+    ASSERT_TRUE(qvtest::MailboxExists(elementText(ci, TLV_SRC)));
+    qvtest::SendTo(elementText(ci, TLV_SRC), Bytes(msg, msg + n));
   }
   ASSERT_TRUE(
       qvtest::WaitFor([] { return qvtest::ReadFile(kOutput).find("camsim READY") != std::string::npos; }));
@@ -385,11 +349,9 @@ TEST_F(CamsimSandbox, BrennfieldModelTakesTwoLetterCommands) {
         sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kRequester)), kRequester), 0);
     EXPECT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, "/to_camera"), 0);
     EXPECT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
-    qvMboxAttr tx;
-    EXPECT_EQ(0, qvMbox_txopen("/to_camera", &tx));
-    qvMbox_send(io.buf, sntlv_msg_len(io.buf, QVMSG_MAX), &tx);
-    qvMbox_close(&tx);
-    Bytes answer = receiveWithin(&router_, 3000);
+    EXPECT_TRUE(qvtest::MailboxExists("/to_camera"));
+    qvtest::SendTo("/to_camera", Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX)));
+    Bytes answer = receiveWithin(router_.get(), 3000);
     EXPECT_EQ(kRequester, elementText(answer, TLV_DST));
     return element(answer, TLV_RSPARG);
   };
@@ -399,7 +361,7 @@ TEST_F(CamsimSandbox, BrennfieldModelTakesTwoLetterCommands) {
   ASSERT_EQ(184u, sy.size());
   EXPECT_EQ(0, sy[0]);
   EXPECT_EQ(4, sy[50]) << "video resolution";
-  EXPECT_EQ((Bytes{1}), ask("YY", api(7, 30)));
+  EXPECT_EQ((Bytes{1}), ask("YY", Api(7, 30)));
   EXPECT_EQ("7", control("get setting 2")) << "kept as the remote API numbers it";
 }
 

@@ -100,6 +100,13 @@ TEST(CamsimScript, OtherCommands) {
   c = parse("get setting 2");
   EXPECT_EQ(ScriptCommand::Kind::kGet, c.kind);
   EXPECT_FALSE(c.statusBlob);
+  c = parse("csi 79 text:1:2:100:100ZELKO\\ZELK0001_T.MP4");
+  EXPECT_EQ(ScriptCommand::Kind::kCsi, c.kind);
+  EXPECT_EQ(79, c.id);
+  EXPECT_EQ("1:2:100:100ZELKO\\ZELK0001_T.MP4", std::string(c.bytes.begin(), c.bytes.end()));
+  c = parse("csi 0x67 hex:01000000");
+  EXPECT_EQ(103, c.id);
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), c.bytes);
   c = parse("clear");
   EXPECT_TRUE(c.clearAll);
   c = parse("clear 7,30");
@@ -139,6 +146,10 @@ TEST(CamsimScript, BadLinesAreRefusedWithAReason) {
       "after 10 explode",       // a command that is not understood
       "get mode",               // neither setting nor status
       "clear 1 2",              // two targets
+      "csi 79",                 // no value
+      "csi 256 text:a",         // no such key
+      "csi 79 hex:012",         // odd digits
+      "csi 79 text:a b",        // two values
       "explode",                // unknown verb
   };
   for (const char* line : bad) {

@@ -4,67 +4,39 @@
 // log lines.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "camsimSim.h"
 #include "qvTlv.h"
+#include "qvtest/bytes.h"
 
 namespace camsim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Api;
+using qvtest::Bytes;
+using qvtest::Message;
+using qvtest::Text;
 
 struct Sent {
   std::string mailbox;
   Bytes msg;
 };
 
-// Message bytes of (type, value) elements after the header, with the end.
-Bytes message(int category, const std::vector<std::pair<int, Bytes>>& elements) {
-  Bytes m{0, 0, 0, static_cast<uint8_t>(category)};
-  for (const auto& e : elements) {
-    m.push_back(0);
-    m.push_back(static_cast<uint8_t>(e.second.size() >> 8));
-    m.push_back(static_cast<uint8_t>(e.second.size()));
-    m.push_back(static_cast<uint8_t>(e.first));
-    m.insert(m.end(), e.second.begin(), e.second.end());
-  }
-  m.insert(m.end(), {0, 0, 0, 0xee});
-  m[0] = static_cast<uint8_t>(m.size() >> 8);
-  m[1] = static_cast<uint8_t>(m.size());
-  return m;
-}
-
-Bytes text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes api(int group, int action, const Bytes& payload = {}) {
-  Bytes r(5 + payload.size(), 0);
-  r[1] = static_cast<uint8_t>(group);
-  r[2] = static_cast<uint8_t>(action);
-  r[3] = static_cast<uint8_t>(payload.size() >> 8);
-  r[4] = static_cast<uint8_t>(payload.size());
-  std::copy(payload.begin(), payload.end(), r.begin() + 5);
-  return r;
-}
-
 // A "YY" request as the network manager forwards it to "/to_camera": the
 // requester's reply mailbox as source, the analytics source appended.
 Bytes yy(const Bytes& request, const std::string& from = "/to_qvCtlD2") {
-  return message(4, {{TLV_CMD, text("YY")},
+  return Message(4, {{TLV_CMD, Text("YY")},
                      {TLV_CMDARG, request},
-                     {TLV_SRC, text(from)},
-                     {TLV_DST, text("/to_camera")},
+                     {TLV_SRC, Text(from)},
+                     {TLV_DST, Text("/to_camera")},
                      {TLV_ANALYTICS_SOURCE, {1}}});
 }
 
 // The answer the camera must send for that request and TLV_RSPARG value.
 Bytes answerTo(const Bytes& request, const Bytes& rsp, const std::string& from = "/to_qvCtlD2") {
-  return message(5, {{TLV_CMD, text("YY")},
+  return Message(5, {{TLV_CMD, Text("YY")},
                      {TLV_CMDARG, request},
-                     {TLV_DST, text(from)},
-                     {TLV_SRC, text("/to_camera")},
+                     {TLV_DST, Text(from)},
+                     {TLV_SRC, Text("/to_camera")},
                      {TLV_ANALYTICS_SOURCE, {1}},
                      {TLV_RSPARG, rsp}});
 }
@@ -130,7 +102,7 @@ class SimTest : public ::testing::Test {
 };
 
 TEST_F(SimTest, AnswerGoesToTheRouterAddressedToTheRequester) {
-  Bytes req = api(2, 2);
+  Bytes req = Api(2, 2);
   receive(yy(req));
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ("/to_qvnet", sent_[0].mailbox);
@@ -141,14 +113,14 @@ TEST_F(SimTest, DirectAnswersGoStraightToTheRequester) {
   SimConfig direct;
   direct.router.clear();
   reset(direct);
-  receive(yy(api(8, 11), "/to_other"));
+  receive(yy(Api(8, 11), "/to_other"));
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ("/to_other", sent_[0].mailbox);
 }
 
 TEST_F(SimTest, SetterThenSettingsBlob) {
-  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), ask(api(7, 9, {1})));
-  Bytes blob = ask(api(7, 30));
+  EXPECT_EQ((Bytes{0, 7, 9, 0, 0, 0, 0}), ask(Api(7, 9, {1})));
+  Bytes blob = ask(Api(7, 30));
   ASSERT_EQ(7u + 186u, blob.size());
   EXPECT_EQ(1, blob[7 + 11]) << "orientation at offset 11";
 }
@@ -161,15 +133,15 @@ TEST_F(SimTest, EachFault) {
     Bytes rsp;
   };
   const Case cases[] = {
-      {"fault 2,2 nak", api(2, 2), true, {1, 2, 2, 0, 0, 0, 0}},
-      {"fault 2,2 error -2", api(2, 2), true, {0, 2, 2, 0, 0xfe, 0, 0}},
-      {"fault 2,2 short 5", api(2, 2), true, {0, 2, 2, 0, 0}},
-      {"fault 2,2 short 8", api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12}},
-      {"fault 2,2 off", api(2, 2), true, {2}},
-      {"fault 2,2 none", api(2, 2), false, {}},
-      {"fault next nak", api(8, 11), true, {1, 8, 11, 0, 0, 0, 0}},
-      {"fault any error 7", api(9, 9), true, {0, 9, 9, 0, 7, 0, 0}},
-      {"fault 8,11 nak", api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12, 8, 0}},  // other requests untouched
+      {"fault 2,2 nak", Api(2, 2), true, {1, 2, 2, 0, 0, 0, 0}},
+      {"fault 2,2 error -2", Api(2, 2), true, {0, 2, 2, 0, 0xfe, 0, 0}},
+      {"fault 2,2 short 5", Api(2, 2), true, {0, 2, 2, 0, 0}},
+      {"fault 2,2 short 8", Api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12}},
+      {"fault 2,2 off", Api(2, 2), true, {2}},
+      {"fault 2,2 none", Api(2, 2), false, {}},
+      {"fault next nak", Api(8, 11), true, {1, 8, 11, 0, 0, 0, 0}},
+      {"fault any error 7", Api(9, 9), true, {0, 9, 9, 0, 7, 0, 0}},
+      {"fault 8,11 nak", Api(2, 2), true, {0, 2, 2, 0, 0, 0, 3, 12, 8, 0}},  // other requests untouched
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -190,22 +162,22 @@ TEST_F(SimTest, EachFault) {
 
 TEST_F(SimTest, RefusingFaultsLeaveTheStateAlone) {
   script("fault 2,3 nak; fault next none");
-  receive(yy(api(2, 3, {13, 10, 2})));  // no answer, not carried out
-  EXPECT_EQ((Bytes{1, 2, 3, 0, 0, 0, 0}), ask(api(2, 3, {13, 10, 2})));
-  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), ask(api(2, 2)));
+  receive(yy(Api(2, 3, {13, 10, 2})));  // no answer, not carried out
+  EXPECT_EQ((Bytes{1, 2, 3, 0, 0, 0, 0}), ask(Api(2, 3, {13, 10, 2})));
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 12, 8, 0}), ask(Api(2, 2)));
   script("clear 2,3");
-  EXPECT_EQ((Bytes{0, 2, 3, 0, 0, 0, 0}), ask(api(2, 3, {13, 10, 2})));
-  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 13, 10, 2}), ask(api(2, 2)));
+  EXPECT_EQ((Bytes{0, 2, 3, 0, 0, 0, 0}), ask(Api(2, 3, {13, 10, 2})));
+  EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 13, 10, 2}), ask(Api(2, 2)));
 }
 
 TEST_F(SimTest, NextCountAndDelay) {
   script("fault next nak count 2");
-  EXPECT_EQ(1, ask(api(8, 11))[0]);
-  EXPECT_EQ(1, ask(api(7, 30))[0]);
-  EXPECT_EQ(0, ask(api(7, 30))[0]);
+  EXPECT_EQ(1, ask(Api(8, 11))[0]);
+  EXPECT_EQ(1, ask(Api(7, 30))[0]);
+  EXPECT_EQ(0, ask(Api(7, 30))[0]);
 
   script("fault 8,11 delay 300 count 1");
-  receive(yy(api(8, 11)));
+  receive(yy(Api(8, 11)));
   EXPECT_EQ(3u, sent_.size()) << "held back";
   EXPECT_EQ(300, sim_->runDue(now_));
   EXPECT_EQ(1, sim_->runDue(now_ + 299));
@@ -213,13 +185,13 @@ TEST_F(SimTest, NextCountAndDelay) {
   EXPECT_EQ(-1, sim_->runDue(now_ + 300));
   ASSERT_EQ(4u, sent_.size());
   EXPECT_EQ(7u + 353u, rsparg(sent_.back().msg).size());
-  EXPECT_EQ(360u, ask(api(8, 11)).size()) << "count used up: answered at once";
+  EXPECT_EQ(360u, ask(Api(8, 11)).size()) << "count used up: answered at once";
 }
 
 TEST_F(SimTest, DelayedAnswersKeepTheirOrder) {
   script("fault 8,11 delay 100; fault 7,30 delay 100");
-  receive(yy(api(8, 11)));
-  receive(yy(api(7, 30)));
+  receive(yy(Api(8, 11)));
+  receive(yy(Api(7, 30)));
   sim_->runDue(now_ + 100);
   ASSERT_EQ(2u, sent_.size());
   EXPECT_EQ(11, rsparg(sent_[0].msg)[2]);
@@ -230,16 +202,16 @@ TEST_F(SimTest, NoticeInjection) {
   script("notice SU");
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ("/to_qvnet", sent_[0].mailbox);
-  EXPECT_EQ(message(10, {{TLV_CMD, text("SU")},
+  EXPECT_EQ(Message(10, {{TLV_CMD, Text("SU")},
                          {TLV_CMDARG, {}},
-                         {TLV_SRC, text("/to_wif")},
-                         {TLV_DST, text("/to_qvnet")}}),
+                         {TLV_SRC, Text("/to_wif")},
+                         {TLV_DST, Text("/to_qvnet")}}),
             sent_[0].msg);
   script("notice HR hex:0003");
-  EXPECT_EQ(message(10, {{TLV_CMD, text("HR")},
+  EXPECT_EQ(Message(10, {{TLV_CMD, Text("HR")},
                          {TLV_CMDARG, {0, 3}},
-                         {TLV_SRC, text("/to_wif")},
-                         {TLV_DST, text("/to_qvnet")}}),
+                         {TLV_SRC, Text("/to_wif")},
+                         {TLV_DST, Text("/to_qvnet")}}),
             sent_[1].msg);
 
   accept_ = false;
@@ -250,20 +222,20 @@ TEST_F(SimTest, NoticeInjection) {
 
 TEST_F(SimTest, StateChangesOnItsOwn) {
   script("setting 2 9; status 8 1; mode 1 2; poke status 265 hex:fd");
-  Bytes settings = ask(api(7, 30));
+  Bytes settings = ask(Api(7, 30));
   EXPECT_EQ(9, settings[7 + 34]);
-  Bytes status = ask(api(8, 11));
+  Bytes status = ask(Api(8, 11));
   EXPECT_EQ(1, status[7 + 188]) << "system busy";
   EXPECT_EQ(1, status[7 + 0]);
   EXPECT_EQ(2, status[7 + 1]);
   EXPECT_EQ(0xfd, status[7 + 265]);
 
   script("after 500 status 8 0; setting 2 12");
-  EXPECT_EQ(1, ask(api(8, 11))[7 + 188]);
+  EXPECT_EQ(1, ask(Api(8, 11))[7 + 188]);
   EXPECT_EQ(500, sim_->runDue(now_));
   sim_->runDue(now_ + 500);
-  EXPECT_EQ(0, ask(api(8, 11))[7 + 188]);
-  EXPECT_EQ(12, ask(api(7, 30))[7 + 34]);
+  EXPECT_EQ(0, ask(Api(8, 11))[7 + 188]);
+  EXPECT_EQ(12, ask(Api(7, 30))[7 + 34]);
 
   std::string out;
   EXPECT_FALSE(sim_->runScript("setting 199 1", now_, &out)) << "no such setting";
@@ -273,12 +245,58 @@ TEST_F(SimTest, StateChangesOnItsOwn) {
   EXPECT_FALSE(sim_->runScript("setting 83 1", now_, &out)) << "model 12 has no GPS setting";
 }
 
+// The camera's CSI writes, scripted and after an accepted transcode request,
+// recorded as "CSI <key>" among the messages sent, so their order shows.
+TEST_F(SimTest, CsiWritesFollowTheirAnswer) {
+  std::string out;
+  EXPECT_FALSE(sim_->runScript("csi 79 text:1:1:0", now_, &out)) << "no CSI function";
+  EXPECT_TRUE(logged("camsim CSI key 79 = 313a313a30 not set: camsim writes no CSI keys"));
+
+  int rc = 0;
+  sim_->setCsi([this, &rc](uint32_t key, const uint8_t* value, uint32_t len) {
+    sent_.push_back({"CSI " + std::to_string(key), Bytes(value, value + len)});
+    return rc;
+  });
+  const std::string done = "7:2:100:100ZELKO\\ZELK0001_T.MP4";
+  script("csi 79 text:" + done);
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("CSI 79", sent_[0].mailbox);
+  EXPECT_EQ(Text(done), sent_[0].msg);
+  EXPECT_TRUE(
+      logged("camsim CSI key 79 = " + hexOf(sent_[0].msg.data(), static_cast<int>(done.size())) + " set"));
+
+  // Accepted: the answer, then the job reports itself running at 0 %.
+  const Bytes video = Api(12, 5, qvtest::Concat({Text("100ZELKO\\ZELK0001.MP4"), Bytes(30, 0)}));
+  receive(yy(video));
+  ASSERT_EQ(3u, sent_.size());
+  EXPECT_EQ("/to_qvnet", sent_[1].mailbox);
+  EXPECT_EQ("CSI 79", sent_[2].mailbox);
+  EXPECT_EQ(Text("1:1:0"), sent_[2].msg);
+
+  // Refused: no job, no report. Delayed: the report waits for its answer.
+  const Bytes photo = Api(12, 6, qvtest::Concat({Text("100ZELKO\\ZELK0002.JPG"), Bytes(7, 0)}));
+  script("fault 12,6 nak count 1");
+  receive(yy(photo));
+  EXPECT_EQ(4u, sent_.size());
+  script("fault 12,6 delay 200 count 1");
+  receive(yy(photo));
+  EXPECT_EQ(4u, sent_.size());
+  sim_->runDue(now_ + 200);
+  ASSERT_EQ(6u, sent_.size());
+  EXPECT_EQ("/to_qvnet", sent_[4].mailbox);
+  EXPECT_EQ(Text("2:1:0"), sent_[5].msg);
+
+  rc = -5;
+  EXPECT_FALSE(sim_->runScript("csi 79 text:x", now_, &out));
+  EXPECT_NE(std::string::npos, out.find("csi_set failed (-5)")) << out;
+}
+
 TEST_F(SimTest, ControlMailboxAnswersItsSender) {
   auto ctl = [](const std::string& script) {
-    return message(0, {{TLV_CMD, text("SC")},
-                       {TLV_CMDARG, text(script)},
-                       {TLV_SRC, text("/to_test_ctl")},
-                       {TLV_DST, text("/to_camsim_ctl")}});
+    return Message(0, {{TLV_CMD, Text("SC")},
+                       {TLV_CMDARG, Text(script)},
+                       {TLV_SRC, Text("/to_test_ctl")},
+                       {TLV_DST, Text("/to_camsim_ctl")}});
   };
   receive(ctl("setting 2 7; get setting 2"), "/to_camsim_ctl");
   ASSERT_EQ(1u, sent_.size());
@@ -295,16 +313,16 @@ TEST_F(SimTest, ControlMailboxAnswersItsSender) {
   EXPECT_EQ(0u, sim_->faults().size());
 
   // Without a sender the script still runs.
-  receive(message(0, {{TLV_CMD, text("SC")}, {TLV_CMDARG, text("fault 7,30 nak")}}), "/to_camsim_ctl");
+  receive(Message(0, {{TLV_CMD, Text("SC")}, {TLV_CMDARG, Text("fault 7,30 nak")}}), "/to_camsim_ctl");
   EXPECT_EQ(2u, sent_.size());
   EXPECT_EQ(1u, sim_->faults().size());
 }
 
 TEST_F(SimTest, NoticesOfTheNetworkManager) {
   auto notice = [](const char* code, const Bytes& arg, int category) {
-    return message(
+    return Message(
         category,
-        {{TLV_CMD, text(code)}, {TLV_CMDARG, arg}, {TLV_SRC, text("/to_qvnet")}, {TLV_DST, text("/to_wif")}});
+        {{TLV_CMD, Text(code)}, {TLV_CMDARG, arg}, {TLV_SRC, Text("/to_qvnet")}, {TLV_DST, Text("/to_wif")}});
   };
   script("fault next nak");
   receive(notice("HS", {}, 10), "/to_wif");
@@ -316,7 +334,7 @@ TEST_F(SimTest, NoticesOfTheNetworkManager) {
   receive(notice("SU", {}, 11), "/to_wif");
   EXPECT_EQ(1u, sent_.size()) << "the SU acknowledgement is an answer";
   EXPECT_TRUE(logged("camsim NOTE /to_wif SU"));
-  EXPECT_EQ(1, ask(api(8, 11))[0]) << "the fault waited for a request on /to_camera";
+  EXPECT_EQ(1, ask(Api(8, 11))[0]) << "the fault waited for a request on /to_camera";
 }
 
 TEST_F(SimTest, MalformedMessagesAreLoggedAndDropped) {
@@ -325,26 +343,26 @@ TEST_F(SimTest, MalformedMessagesAreLoggedAndDropped) {
     Bytes msg;
     const char* log;
   };
-  Bytes truncated = yy(api(8, 11));
+  Bytes truncated = yy(Api(8, 11));
   truncated.resize(truncated.size() - 3);
-  Bytes badLength = yy(api(8, 11));
+  Bytes badLength = yy(Api(8, 11));
   badLength[1] += 20;
   const Case cases[] = {
       {"three bytes", {0, 3, 0}, "camsim DROP /to_camera: not a valid message"},
       {"truncated", truncated, "camsim DROP /to_camera: not a valid message"},
       {"header claims more", badLength, "camsim DROP /to_camera: not a valid message"},
-      {"no command", message(4, {{TLV_SRC, text("/to_x")}, {TLV_DST, text("/to_camera")}}),
+      {"no command", Message(4, {{TLV_SRC, Text("/to_x")}, {TLV_DST, Text("/to_camera")}}),
        "no two-letter command"},
       {"no source",
-       message(4, {{TLV_CMD, text("YY")}, {TLV_CMDARG, api(8, 11)}, {TLV_DST, text("/to_camera")}}),
+       Message(4, {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_DST, Text("/to_camera")}}),
        "no source and destination"},
       {"empty source",
-       message(
+       Message(
            4,
-           {{TLV_CMD, text("YY")}, {TLV_CMDARG, api(8, 11)}, {TLV_SRC, {}}, {TLV_DST, text("/to_camera")}}),
+           {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_SRC, {}}, {TLV_DST, Text("/to_camera")}}),
        "no source and destination"},
       {"an answer",
-       message(5, {{TLV_CMD, text("YY")}, {TLV_SRC, text("/to_x")}, {TLV_DST, text("/to_camera")}}),
+       Message(5, {{TLV_CMD, Text("YY")}, {TLV_SRC, Text("/to_x")}, {TLV_DST, Text("/to_camera")}}),
        "camsim NOTE"},
   };
   for (const Case& c : cases) {
@@ -362,14 +380,14 @@ TEST_F(SimTest, MalformedMessagesAreLoggedAndDropped) {
 
 TEST_F(SimTest, AnAnswerThatDoesNotFitIsDropped) {
   // A request so long that the status blob cannot ride back with it.
-  Bytes req = api(8, 11, Bytes(1300, 0));
+  Bytes req = Api(8, 11, Bytes(1300, 0));
   receive(yy(req));
   EXPECT_TRUE(sent_.empty());
   EXPECT_TRUE(logged("does not fit"));
 }
 
 TEST_F(SimTest, EveryReceivedMessageIsLoggedWithItsBytes) {
-  Bytes m = yy(api(7, 30));
+  Bytes m = yy(Api(7, 30));
   receive(m);
   ASSERT_FALSE(logs_.empty());
   EXPECT_EQ("camsim RX /to_camera len=" + std::to_string(m.size()) +

@@ -2,30 +2,20 @@
 // remote-API requests in, answers and blobs out.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <map>
 #include <utility>
 
 #include "camsimGeneration.h"
 #include "camsimModel.h"
 #include "camsimState.h"
+#include "generationTest.h"
+#include "qvtest/bytes.h"
 
 namespace camsim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A remote-API request: {0, group, action, u16 big-endian length} + payload.
-Bytes request(int group, int action, const Bytes& payload = {}) {
-  Bytes r(5 + payload.size(), 0);
-  r[1] = static_cast<uint8_t>(group);
-  r[2] = static_cast<uint8_t>(action);
-  r[3] = static_cast<uint8_t>(payload.size() >> 8);
-  r[4] = static_cast<uint8_t>(payload.size());
-  std::copy(payload.begin(), payload.end(), r.begin() + 5);
-  return r;
-}
+using qvtest::Api;
 
 class TalvikTest : public ::testing::Test {
  protected:
@@ -33,29 +23,11 @@ class TalvikTest : public ::testing::Test {
 
   // The TLV_RSPARG bytes the camera answers to a "YY" request; empty when
   // it does not answer.
-  Bytes api(const Bytes& req) {
-    Command c;
-    c.mailbox = "/to_camera";
-    c.category = 4;
-    c.code[0] = 'Y';
-    c.code[1] = 'Y';
-    c.arg = req.data();
-    c.argLen = static_cast<int>(req.size());
-    Answer a = talvik_->answer(c, &state_);
-    return a.reply ? talvik_->encode(c, a) : Bytes();
-  }
-  Bytes api(int group, int action, const Bytes& payload = {}) { return api(request(group, action, payload)); }
+  Bytes api(const Bytes& req) { return answerBytes(*talvik_, &state_, "YY", req, 4); }
+  Bytes api(int group, int action, const Bytes& payload = {}) { return api(Api(group, action, payload)); }
 
   Bytes code(const char* cmd, const Bytes& arg, int category = 2) {
-    Command c;
-    c.mailbox = "/to_camera";
-    c.category = category;
-    c.code[0] = cmd[0];
-    c.code[1] = cmd[1];
-    c.arg = arg.data();
-    c.argLen = static_cast<int>(arg.size());
-    Answer a = talvik_->answer(c, &state_);
-    return a.reply ? talvik_->encode(c, a) : Bytes();
+    return answerBytes(*talvik_, &state_, cmd, arg, category);
   }
 
   // The payload of a good answer, checking its 7-byte header.
@@ -228,11 +200,11 @@ TEST_F(TalvikTest, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"shorter than the header", {0, 7, 30}, nakOf(7, 30)},
       {"declares more payload than it carries", {0, 2, 3, 0, 3, 12, 8}, nakOf(2, 3)},
-      {"unknown group", request(99, 1), nakOf(99, 1)},
-      {"setter without payload", request(2, 3), nakOf(2, 3)},
-      {"set status of the wrong size", request(5, 13, {1}), nakOf(5, 13)},
-      {"ack row with a payload too long", request(8, 2, {1, 2}), nakOf(8, 2)},
-      {"date of six bytes", request(7, 27, {1, 2, 3, 4, 5, 6}), nakOf(7, 27)},
+      {"unknown group", Api(99, 1), nakOf(99, 1)},
+      {"setter without payload", Api(2, 3), nakOf(2, 3)},
+      {"set status of the wrong size", Api(5, 13, {1}), nakOf(5, 13)},
+      {"ack row with a payload too long", Api(8, 2, {1, 2}), nakOf(8, 2)},
+      {"date of six bytes", Api(7, 27, {1, 2, 3, 4, 5, 6}), nakOf(7, 27)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +232,7 @@ TEST_F(TalvikTest, TwoLetterCommands) {
   EXPECT_EQ(Bytes(), code("LC", Bytes(600, 0), 6)) << "no answer";
   EXPECT_EQ((Bytes{1}), code("zz", {})) << "unknown";
   EXPECT_EQ((Bytes{1}), code("sy", {}, 4)) << "a Brennfield command";
-  EXPECT_EQ((Bytes{1}), code("YY", request(7, 30), 2)) << "remote API only in category 4";
+  EXPECT_EQ((Bytes{1}), code("YY", Api(7, 30), 2)) << "remote API only in category 4";
 }
 
 TEST(CamsimModel, ModelsAndGenerations) {

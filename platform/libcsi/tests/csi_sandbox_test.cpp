@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
+#include "qvtest/mailbox.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
+using qvtest::Text;
 
 void Append(Bytes* to, const Bytes& from) {
   to->reserve(to->size() + from.size());
@@ -33,15 +36,10 @@ class FakeStore {
  public:
   using ReplyFn = std::function<bool(const Bytes& cmd, const Bytes& arg, Bytes* rsp)>;
 
-  explicit FakeStore(ReplyFn reply) : reply_(std::move(reply)) {
-    EXPECT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &inbox_));
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FakeStore() {
-    stop_ = true;
-    thread_.join();
-    qvMbox_close(&inbox_);
-    qvMbox_unlink("/to_qvnet");
+  explicit FakeStore(ReplyFn reply)
+      : reply_(std::move(reply)),
+        server_("/to_qvnet", QVMSG_MAX_COUNT_LG, [this](const Bytes& m) { Handle(m); }) {
+    EXPECT_TRUE(server_.ok());
   }
   std::vector<Bytes> requests() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -53,56 +51,43 @@ class FakeStore {
     const uint8_t* e = tlv_find(msg, type);
     return e != nullptr ? Bytes(tlv_elem_value(e), tlv_elem_value(e) + tlv_elem_len(e)) : Bytes();
   }
-  void Run() {
-    uint8_t buf[QVMSG_MAX];
-    while (!stop_) {
-      mq_attr attr;
-      mq_getattr(inbox_.mqd, &attr);
-      if (attr.mq_curmsgs == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      int n = snqvMbox_receive(buf, sizeof buf, &inbox_);
-      if (n <= 0 || sntlv_validate(buf, n) != 0) {
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        requests_.emplace_back(buf, buf + n);
-      }
-      Bytes rsp;
-      if (!reply_(Value(buf, TLV_CMD), Value(buf, TLV_CMDARG), &rsp)) {
-        continue;
-      }
-      if (qvmsg_reply_inplace(buf, sizeof buf, rsp.data(), static_cast<int>(rsp.size())) < 0) {
-        continue;
-      }
-      char to[64] = "";
-      sntlv_find_str(to, sizeof to, TLV_DST, buf);
-      qvMboxAttr tx;
-      if (qvMbox_txopen(to, &tx) == 0) {
-        qvMbox_send(buf, sntlv_msg_len(buf, sizeof buf), &tx);
-        qvMbox_close(&tx);
-      }
+  void Handle(const Bytes& received) {
+    // A buffer of full size, for the reply made in place.
+    int n = static_cast<int>(received.size());
+    if (n <= 0) {
+      return;
     }
+    uint8_t buf[QVMSG_MAX] = {};
+    std::memcpy(buf, received.data(), received.size());
+    if (sntlv_validate(buf, n) != 0) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.emplace_back(buf, buf + n);
+    }
+    Bytes rsp;
+    if (!reply_(Value(buf, TLV_CMD), Value(buf, TLV_CMDARG), &rsp)) {
+      return;
+    }
+    if (qvmsg_reply_inplace(buf, sizeof buf, rsp.data(), static_cast<int>(rsp.size())) < 0) {
+      return;
+    }
+    char to[64] = "";
+    sntlv_find_str(to, sizeof to, TLV_DST, buf);
+    qvtest::SendTo(to, Bytes(buf, buf + sntlv_msg_len(buf, sizeof buf)));
   }
 
   ReplyFn reply_;
-  qvMboxAttr inbox_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<Bytes> requests_;
+  qvtest::MailboxServer server_;  // last: its thread stops before the rest goes
 };
 
 Bytes Rec(uint8_t key, const Bytes& value) {
   Bytes r = {key, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8), 0, 0};
   Append(&r, value);
   return r;
-}
-
-Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
 }
 
 TEST(CsiLibrary, WithoutTheStoreCallsFailAtOnce) {

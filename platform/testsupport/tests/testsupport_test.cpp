@@ -2,6 +2,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <mutex>
+#include <vector>
+
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
 namespace {
@@ -27,6 +32,48 @@ TEST(TestSupport, SyslogMarksSeeOnlyNewLines) {
   qvtest::Run({"logger", "testsupport-line"});
   EXPECT_TRUE(qvtest::WaitForSyslog("testsupport-line", mark));
   EXPECT_FALSE(qvtest::WaitForSyslog("testsupport-line", qvtest::SyslogMark(), std::chrono::milliseconds(50)));
+}
+
+TEST(TestSupport, MessageBytes) {
+  EXPECT_EQ(qvtest::Hex(qvtest::Message(18, {{'A', qvtest::Text("ZZ")}, {'B', {}}})),
+            "00120012"      // 18 bytes, category 18
+            "000002415a5a"  // 'A' "ZZ"
+            "00000042"      // 'B' empty
+            "000000ee");    // end marker
+  EXPECT_EQ(qvtest::Message(4, {{'A', {1}}}, false), (qvtest::Bytes{0, 9, 0, 4, 0, 0, 1, 'A', 1}));
+  EXPECT_EQ(qvtest::Api(2, 3, {7, 8}), (qvtest::Bytes{0, 2, 3, 0, 2, 7, 8}));
+  EXPECT_EQ(qvtest::Concat({{1}, {}, {2, 3}}), (qvtest::Bytes{1, 2, 3}));
+  EXPECT_EQ(qvtest::Hex({0x00, 0xab, 0x0f}), "00ab0f");
+}
+
+TEST(TestSupport, MailboxesCarryMessages) {
+  std::vector<qvtest::Bytes> served;
+  {
+    qvtest::Mailbox box("/to_t_support", 2);
+    ASSERT_TRUE(box.ok());
+    EXPECT_TRUE(box.Empty());
+    EXPECT_TRUE(qvtest::SendTo("/to_t_support", {1, 2}));
+    EXPECT_TRUE(qvtest::SendTo("/to_t_support", {3}));
+    EXPECT_FALSE(qvtest::SendTo("/to_t_support", {4}));  // full
+    EXPECT_EQ(box.Receive(), (qvtest::Bytes{1, 2}));
+    EXPECT_EQ(box.Receive(), (qvtest::Bytes{3}));
+    EXPECT_EQ(box.Receive(std::chrono::milliseconds(10)), qvtest::Bytes());
+  }
+  EXPECT_FALSE(qvtest::MailboxExists("/to_t_support"));
+  EXPECT_FALSE(qvtest::SendTo("/to_t_support", {1}));
+
+  std::mutex lock;
+  qvtest::MailboxServer server("/to_t_served", 2, [&](const qvtest::Bytes& m) {
+    std::lock_guard<std::mutex> hold(lock);
+    served.push_back(m);
+  });
+  ASSERT_TRUE(server.ok());
+  EXPECT_TRUE(qvtest::SendTo("/to_t_served", {9}));
+  EXPECT_TRUE(qvtest::WaitFor([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return served.size() == 1;
+  }));
+  EXPECT_EQ(served[0], (qvtest::Bytes{9}));
 }
 
 }  // namespace

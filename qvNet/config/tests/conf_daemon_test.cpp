@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,7 +91,7 @@ void Corrupt(const char* path) {
   size_t at = text.find(",\n");
   ASSERT_NE(std::string::npos, at) << path;
   text.insert(at + 1, " ");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  qvtest::WriteFile(path, text);
 }
 
 ByteVec Request(const std::string& cmd, const ByteVec& arg) {

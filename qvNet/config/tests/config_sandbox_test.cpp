@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,24 +40,13 @@ bool Exists(const char* path) {
   return access(path, F_OK) == 0;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // One byte of the body changed: the checksum no longer holds.
 void Corrupt(const char* path) {
-  std::string text = ReadAll(path);
+  std::string text = qvtest::ReadFile(path);
   size_t at = text.find("rcssid");
   ASSERT_NE(std::string::npos, at);
   text[at] = 'R';
-  WriteAll(path, text);
+  qvtest::WriteFile(path, text);
 }
 
 // The user item of a configuration file as it is on disk, or "<unreadable>".
@@ -155,7 +142,7 @@ TEST_F(ConfigSandbox, FreshStartBuildsDefaultsAndSavesOneCopyPerPass) {
     EXPECT_EQ(0600u, Mode(path));
     EXPECT_EQ("varadorav", ItemOnDisk(path, "passphrase"));
   }
-  EXPECT_EQ(ReadAll(kMain), ReadAll(kSafety));
+  EXPECT_EQ(qvtest::ReadFile(kMain), qvtest::ReadFile(kSafety));
   EXPECT_FALSE(Exists(kDynamic)) << "nothing dynamic changed yet";
 }
 
@@ -222,10 +209,10 @@ TEST_F(ConfigSandbox, SavesThatFallDueWhileSuspendedWaitForTheResume) {
   read_configuration();
   SavePasses(3);
   conf_set(CONF_USER, "led_style", "2");
-  std::string before = ReadAll(kMain);
+  std::string before = qvtest::ReadFile(kMain);
   g_suspended = true;
   SavePasses(3);
-  EXPECT_EQ(before, ReadAll(kMain));
+  EXPECT_EQ(before, qvtest::ReadFile(kMain));
   EXPECT_EQ(JSON_SAVE_MAIN | JSON_SAVE_BACKUP, conf_file.flags);
   EXPECT_EQ(-1, json_write(&conf_file, kMain));
   g_suspended = false;
@@ -329,9 +316,9 @@ TEST_F(IdentitySandbox, ProvisionedCameraLoadsItsIdentity) {
 }
 
 TEST_F(IdentitySandbox, ProvisioningKeepsWhatIsThere) {
-  WriteAll("/tmp/fuse_b/mfg.json", "mine");
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json", "mine");
   Provision();
-  EXPECT_EQ("mine", ReadAll("/tmp/fuse_b/mfg.json"));
+  EXPECT_EQ("mine", qvtest::ReadFile("/tmp/fuse_b/mfg.json"));
   EXPECT_TRUE(Exists("/tmp/fuse_b/wifi_mac.bin"));
 }
 
@@ -348,7 +335,7 @@ TEST_F(IdentitySandbox, InvalidMacFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     identity_reset();
-    WriteAll("/tmp/fuse_b/wifi_mac.bin", c.bytes);
+    qvtest::WriteFile("/tmp/fuse_b/wifi_mac.bin", c.bytes);
     load_manufacturing_data();
     EXPECT_EQ(0, g_identity.wifi_mac_valid);
     EXPECT_EQ(0, g_identity.mfg_valid);
@@ -380,7 +367,7 @@ TEST_F(IdentitySandbox, PlaceholderSerialAndMissingData) {
   EXPECT_EQ(nullptr, json_mfg_data());
   EXPECT_STREQ("", g_identity.camera_sn);
 
-  WriteAll("/tmp/fuse_b/mfg.json", "{\"something_else\":{}}");
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json", "{\"something_else\":{}}");
   load_manufacturing_data();
   EXPECT_EQ(nullptr, mfg_file.root);
 }
@@ -408,7 +395,7 @@ TEST_F(IdentitySandbox, SnRewritesTheIdentityFiles) {
   ASSERT_EQ(5, KQsetSN(sn.data(), sn.len(), QVMSG_MAX, 0));
   EXPECT_EQ((ByteVec{0}), csitest::ElementValue(sn.bytes(), TLV_RSPARG));
 
-  EXPECT_EQ(std::string("\x00\x11\x22\x33\x44\x55", 6), ReadAll("/tmp/fuse_b/wifi_mac.bin"));
+  EXPECT_EQ(std::string("\x00\x11\x22\x33\x44\x55", 6), qvtest::ReadFile("/tmp/fuse_b/wifi_mac.bin"));
   EXPECT_EQ(0600u, Mode("/tmp/fuse_b/wifi_mac.bin"));
   EXPECT_EQ(0600u, Mode("/tmp/fuse_b/mfg.json"));
   json_file f = {0, nullptr, {MFG_FILE, MFG_FILE, MFG_FILE}};
@@ -420,7 +407,7 @@ TEST_F(IdentitySandbox, SnRewritesTheIdentityFiles) {
   EXPECT_STREQ("a", json_get_string(data, "boardtype"));
   EXPECT_STREQ("C0000012345678", json_get_string(data, "camerasn"));
   json_free_root(&f);
-  EXPECT_LT(ReadAll(MFG_FILE).size(), 2047u) << "the Bluetooth daemon reads at most 2047 bytes";
+  EXPECT_LT(qvtest::ReadFile(MFG_FILE).size(), 2047u) << "the Bluetooth daemon reads at most 2047 bytes";
 
   csitest::Msg shortArg = csitest::Command(2, "SN", ByteVec(32, 1), "/to_qvhttp");
   KQsetSN(shortArg.data(), shortArg.len(), QVMSG_MAX, 0);

@@ -9,26 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json64.h"
 #include "qvLog.h"
+#include "qvtest/sandbox.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // The file format written by hand: header, body with commas for braces,
 // footer with minus the checksum of the body.
@@ -88,7 +75,7 @@ TEST_F(JsonFile, WrittenFileHasTheFormatAndReadsBack) {
   cJSON_AddStringToObject(file_.root, "flat", "x");
   ASSERT_EQ(0, json_write(&file_, path_.c_str()));
 
-  std::string text = ReadAll(path_);
+  std::string text = qvtest::ReadFile(path_);
   const std::string header = "{\t\"QVHeader\":{\"ckver\":\"4.0\"}";
   ASSERT_EQ(header, text.substr(0, header.size()));
   size_t footer = text.find("\t\"QVFooter\":{\"cksum\":\"0x");
@@ -117,7 +104,7 @@ TEST_F(JsonFile, WrittenFileHasTheFormatAndReadsBack) {
 }
 
 TEST_F(JsonFile, RewriteReplacesAWiderMode) {
-  WriteAll(path_, "old");
+  qvtest::WriteFile(path_, "old");
   chmod(path_.c_str(), 0644);
   json_new_root(&file_);
   cJSON_AddStringToObject(file_.root, "a", "b");
@@ -173,7 +160,7 @@ TEST_F(JsonFile, ReaderVerdicts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(path_, c.text);
+    qvtest::WriteFile(path_, c.text);
     std::string log;
     EXPECT_EQ(c.rc, Open(&log));
     EXPECT_NE(std::string::npos, log.find(c.line)) << log;
@@ -189,21 +176,21 @@ TEST_F(JsonFile, ReaderVerdicts) {
 TEST_F(JsonFile, UnreadablePaths) {
   std::string log;
   EXPECT_EQ(-1, Open(&log));  // missing
-  WriteAll(path_, "");
+  qvtest::WriteFile(path_, "");
   EXPECT_EQ(-1, Open(&log));                        // empty
   EXPECT_EQ(-1, _json_open(&file_, dir_.c_str()));  // a directory
   EXPECT_EQ(nullptr, file_.root);
 }
 
 TEST_F(JsonFile, AFailedWriteLeavesTheOldFile) {
-  WriteAll(path_, "old contents");
+  qvtest::WriteFile(path_, "old contents");
   json_new_root(&file_);
   EXPECT_EQ(-1, json_write(&file_, path_.c_str())) << "an empty root is not written";
   cJSON_AddStringToObject(file_.root, "a", "b");
   EXPECT_EQ(-1, json_write(&file_, (dir_ + "/missing/conf.json").c_str()));
   json_free_root(&file_);
   EXPECT_EQ(-1, json_write(&file_, path_.c_str()));
-  EXPECT_EQ("old contents", ReadAll(path_));
+  EXPECT_EQ("old contents", qvtest::ReadFile(path_));
 }
 
 TEST(JsonSetString, CompareReplaceAndMark) {

@@ -6,7 +6,7 @@
 
 #include "csiHandlers.h"
 #include "csiStore.h"
-#include "jsonFile.h"
+#include "csiTestMsg.h"
 #include "qvLog.h"
 #include "qvTlv.h"
 
@@ -19,16 +19,10 @@ int checkSent(const char* /*mbox*/, const uint8_t* msg, int len) {
   return 0;
 }
 
+// The store of the unit tests, with the checking send function.
 bool setUp() {
   g_debug_level = 0;
-  json_new_root(&conf_file);
-  json_add_section(SEC_PERSISTENT_CSI);
-  json_add_section(SEC_USER);
-  json_add_section(SEC_CONF_WIRELESS);
-  dynamic_state_init();
-  json_new_root(&mfg_file);
-  cJSON* data = cJSON_AddObjectToObject(mfg_file.root, "manufacture_data");
-  cJSON_AddStringToObject(data, "camerasn", "C3141592653589");
+  csitest::FreshStore();
   csi_set_send(checkSent);
   return true;
 }

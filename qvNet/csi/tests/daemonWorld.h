@@ -4,40 +4,21 @@
 // daemons that talk to it.
 #pragma once
 
-#include <mqueue.h>
-
 #include <chrono>
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
 namespace world {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
 using namespace std::chrono_literals;
 
-// A mailbox of the test, created for reading and removed at the end.
-class Mailbox {
- public:
-  explicit Mailbox(const std::string& name, long depth = 10);
-  ~Mailbox();
-  Mailbox(const Mailbox&) = delete;
-  Mailbox& operator=(const Mailbox&) = delete;
-  // The next message, or nothing after the time-out.
-  Bytes Receive(std::chrono::milliseconds timeout = 3000ms);
-  // True when no message waits.
-  bool Empty();
-
- private:
-  std::string name_;
-  mqd_t q_;
-};
-
-// Sends a whole message without waiting; false when the mailbox is missing
-// or full.
-bool SendTo(const std::string& mbox, const Bytes& msg);
+// Mailboxes of the test, ten messages deep unless given, and sends without
+// waiting.
+using qvtest::Mailbox;
+using qvtest::SendTo;
 
 // Copies the factory identity to /tmp/fuse_b (provision-identity).
 void Provision();

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
 
 std::string ReadFile(const std::string& path);
+// Replaces the file's content by `text`.
+void WriteFile(const std::string& path, const std::string& text);
 
 // A path inside the build tree (QV_BUILD_DIR), for the programs under test.
 std::string BuildPath(const std::string& relative);
@@ -29,6 +31,8 @@ bool WaitForMailbox(const std::string& name, std::chrono::milliseconds timeout =
 std::string Syslog();
 size_t SyslogMark();
 bool WaitForSyslog(const std::string& text, size_t from = 0, std::chrono::milliseconds timeout = 5000ms);
+// How often `what` stands in `text` (a log line repeated, for instance).
+size_t Count(const std::string& text, const std::string& what);
 
 // Command lines the recorders of outside programs saw, one per call.
 std::vector<std::string> RecorderLines();

@@ -1,0 +1,66 @@
+#include "command_analytics.h"
+
+#include <sys/types.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "csi_lock.h"
+#include "http_utils.h"
+#include "qvErrno.h"
+#include "qvLog.h"
+#include "qvcontrol.h"
+#include "qvcontrol_if.h"
+
+namespace {
+
+constexpr uint32_t CSI_RECORDING = 3;
+
+}  // namespace
+
+int handle_analytics_get(const char*, void*, unsigned short) {
+  // The control road holds the CSI mutex for the whole request.
+  uint32_t recording = 0;
+  if (qvhttp_csi_get_u32(CSI_RECORDING, &recording, true) != 0) {
+    return -1;
+  }
+  if (recording != 0) {
+    return QV_ERR_ACCESS_DENIED;
+  }
+  char path[ANALYTICS_PATH_MAX + 1] = "";
+  const int rc = qvcontrol_send_command_param_response(QVCONTROL_ANALYTICS_FILENAME_GET, nullptr, 0, path,
+                                                       ANALYTICS_PATH_MAX);
+  if (rc != 0) {
+    return rc;
+  }
+  QV_KLOG(UTIL_LOG_DEBUG, "Got Analytics file response [%s] \n", path);
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    return -18;
+  }
+  off_t size = -1;
+  if (fseeko(file, 0, SEEK_END) != 0 || (size = ftello(file)) < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return -18;
+  }
+  if (g_cgi_connection != nullptr) {
+    UTILS_SendStatusAndContentType(g_cgi_connection, "200 OK\r\n", "application/octet-stream");
+    mg_printf(g_cgi_connection, "Content-Length: %" PRId64 "\r\n", static_cast<int64_t>(size));
+    mg_printf(g_cgi_connection, "\n");
+    char block[ANALYTICS_BLOCK];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+      mg_write(g_cgi_connection, block, got);
+      if (std::ferror(file)) {
+        break;
+      }
+    }
+  }
+  std::fclose(file);
+  return QV_ERR_RESPONSE_ALREADY_SENT;
+}
+
+int handle_analytics_clear(const char*, void*, unsigned short) {
+  qvcontrol_send_command_param_response(QVCONTROL_ANALYTICS_CLEAR, nullptr, 0, nullptr, 0);
+  return 0;
+}

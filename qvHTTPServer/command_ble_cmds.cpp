@@ -1,0 +1,208 @@
+// The BLE commands that change or read the BLE state with at most one
+// exchange: pairing availability and phase, scan, pairing with one device,
+// a device's white-list entry and the global auto-connect flag.
+#include <string>
+
+#include "command_ble_internal.h"
+#include "command_params.h"
+#include "csi_lock.h"
+
+namespace {
+
+constexpr uint32_t CSI_RECORDING = 3;
+constexpr uint32_t CSI_AP_PAIRING_STATE = 54;
+constexpr uint32_t OP_STARTED = 1;
+constexpr uint8_t kSensorPairing = 3;
+constexpr uint8_t kWhitelistRemove = 0;
+constexpr uint8_t kWhitelistAutoConnect = 4;
+
+int pairWithDevice(uint8_t code, const char* name, const char* query) {
+  const char* params = ble_params(query);
+  uint8_t addressType = 0;
+  std::string value;
+  if (cmd_param(params, "address_type=", value)) {
+    int type = 0;
+    if (!cmd_read_int(value, &type)) {
+      BLE_LOG(UTIL_LOG_ERROR, "Error parsing address_type parameter [%s]", value.c_str());
+      return -3;
+    }
+    addressType = static_cast<uint8_t>(type);
+  }
+  std::string device;
+  if (!cmd_param(params, "device=", device)) {
+    if (code == BLE_START_PAIRING) {
+      BLE_LOG(UTIL_LOG_ERROR, "Failed to parse required param device=");
+    }
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    return -3;
+  }
+  uint8_t arg[8] = {code};
+  if (ble_parse_device_address(device.c_str(), arg + 1) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
+    return -3;
+  }
+  arg[7] = addressType;
+  if (ble_issue_status("BL", arg, sizeof arg) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "%s %s command failed", name, params);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ble_pairing_available(const char*, void*, unsigned short) {
+  // The control road holds the CSI mutex for the whole request.
+  uint32_t recording = 0;
+  if (qvhttp_csi_get_u32(CSI_RECORDING, &recording, true) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "csi_get(CSI_RECORDING) failed");
+    return -1;
+  }
+  if (recording != 0) {
+    BLE_LOG(UTIL_LOG_DEBUG, "Can't enter pairing phase because recording");
+    return -1;
+  }
+  uint32_t pairingState = 0;
+  if (qvhttp_csi_get_u32(CSI_AP_PAIRING_STATE, &pairingState, true) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "csi_get(CSI_AP_PAIRING_STATE) failed");
+    return -1;
+  }
+  if (pairingState == OP_STARTED) {
+    BLE_LOG(UTIL_LOG_DEBUG, "Can't enter pairing phase because apPairingState(%d)==OP_STARTED",
+            static_cast<int>(pairingState));
+    return -1;
+  }
+  return 0;
+}
+
+int ble_pairing_phase(const char* query, void*, unsigned short) {
+  const char* params = ble_params(query);
+  std::string value;
+  if (!cmd_param(params, "p=", value)) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    return -3;
+  }
+  int p = 0;
+  if (!cmd_read_int(value, &p)) {
+    BLE_LOG(UTIL_LOG_ERROR, "Error parsing parameter for pairing_phase command [%s]", value.c_str());
+    return -3;
+  }
+  const uint8_t enter[2] = {1, kSensorPairing};
+  const int rc = p != 0 ? ble_issue_status("PD", enter, sizeof enter) : ble_issue_status("PX", nullptr, 0);
+  if (rc != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "ble_pairing_phase p=%d command failed", p);
+    return -1;
+  }
+  return 0;
+}
+
+int ble_scan(const char* query, void*, unsigned short) {
+  const char* params = ble_params(query);
+  std::string value;
+  if (!cmd_param(params, "p=", value)) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    return -3;
+  }
+  int p = 0;
+  if (!cmd_read_int(value, &p)) {
+    BLE_LOG(UTIL_LOG_ERROR, "Error parsing p parameter [%s]", value.c_str());
+    return -3;
+  }
+  const uint8_t arg[2] = {BLE_SCAN, static_cast<uint8_t>(p)};
+  if (ble_issue_status("BL", arg, sizeof arg) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "ble_scan p=%d command failed", p);
+    return -1;
+  }
+  return 0;
+}
+
+int ble_pair_start(const char* params, void*, unsigned short) {
+  return pairWithDevice(BLE_START_PAIRING, "ble_pair_start", params);
+}
+
+int ble_pair_cancel(const char* params, void*, unsigned short) {
+  return pairWithDevice(BLE_CANCEL_PAIRING, "ble_pair_cancel", params);
+}
+
+int ble_whitelist_configure(const char* query, void*, unsigned short) {
+  const char* params = ble_params(query);
+  std::string device;
+  if (!cmd_param(params, "device=", device)) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    return -3;
+  }
+  uint8_t arg[9] = {BLE_CONFIG_WHITELIST, 0, 0};
+  if (ble_parse_device_address(device.c_str(), arg + 3) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
+    return -3;
+  }
+  int operations = 0;
+  std::string value;
+  if (cmd_param(params, "remove=", value)) {
+    int remove = 0;
+    if (!cmd_read_int(value, &remove)) {
+      BLE_LOG(UTIL_LOG_ERROR, "Invalid parameter to remove= [%s]", value.c_str());
+      return -3;
+    }
+    if (remove != 1) {
+      return -3;
+    }
+    arg[1] = kWhitelistRemove;
+    arg[2] = 0;
+    ++operations;
+  }
+  if (cmd_param(params, "auto_connect=", value)) {
+    int autoConnect = 0;
+    if (!cmd_read_int(value, &autoConnect)) {
+      BLE_LOG(UTIL_LOG_ERROR, "Invalid parameter to auto_connect= [%s]", value.c_str());
+      return -3;
+    }
+    arg[1] = kWhitelistAutoConnect;
+    arg[2] = static_cast<uint8_t>(autoConnect);
+    ++operations;
+  }
+  if (operations != 1) {
+    BLE_LOG(UTIL_LOG_ERROR, "No parameters specified for command!");
+    return -3;
+  }
+  if (ble_issue_status("BL", arg, sizeof arg) != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "ble_whitelist_configure %s command failed", params);
+    return -1;
+  }
+  return 0;
+}
+
+int ble_configure(const char* params, void* out, unsigned short outSize) {
+  const char* text = ble_params(params);
+  std::string value;
+  if (cmd_param(text, "auto_connect=", value)) {
+    int autoConnect = 0;
+    if (!cmd_read_int(value, &autoConnect)) {
+      BLE_LOG(UTIL_LOG_ERROR, "Error parsing auto_connect parameter [%s]", value.c_str());
+      return -3;
+    }
+    const uint8_t arg[3] = {BLE_SET_CONFIG, 0, static_cast<uint8_t>(autoConnect)};
+    if (ble_issue_status("BL", arg, sizeof arg) != 0) {
+      BLE_LOG(UTIL_LOG_ERROR, "auto_connect=%d command failed", autoConnect);
+      return -1;
+    }
+    return 0;
+  }
+  if (text[0] != '\0') {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", text);
+    return -3;
+  }
+  const uint8_t arg[1] = {BLE_GET_CONFIG};
+  int dataLength = 0;
+  const int rc = ble_issue_data("BL", arg, sizeof arg, &dataLength);
+  if (rc != 0) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to get proper response for get ble config: %d", rc);
+    return -1;
+  }
+  if (dataLength != 1) {
+    BLE_LOG(UTIL_LOG_ERROR, "Expected %d bytes of response to command, got %d", 1, dataLength);
+    return -1;
+  }
+  const std::string answer = "\n{\"auto_connect\":" + std::to_string(ble_buffer()[0]) + "}\n";
+  return ble_write_answer(answer, out, outSize);
+}

@@ -1,0 +1,46 @@
+#include "command_params.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+bool cmd_param(const char* params, const char* key, std::string& value) {
+  if (params == nullptr || key == nullptr || key[0] == '\0') {
+    return false;
+  }
+  const size_t keyLength = std::strlen(key);
+  for (const char* at = params; at != nullptr;) {
+    if (std::strncmp(at, key, keyLength) == 0) {
+      const char* start = at + keyLength;
+      value.assign(start, std::strcspn(start, "&"));
+      return true;
+    }
+    at = std::strchr(at, '&');
+    if (at != nullptr) {
+      ++at;
+    }
+  }
+  return false;
+}
+
+bool cmd_read_int(const std::string& text, int* value) {
+  const char* begin = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*begin))) {
+    ++begin;
+  }
+  // A lone sign, or none and no digit, is no number (strtol would give 0).
+  const char* digits = begin + ((*begin == '+' || *begin == '-') ? 1 : 0);
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long number = std::strtol(begin, &end, 10);
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(number);
+  return true;
+}

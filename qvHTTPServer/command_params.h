@@ -1,0 +1,17 @@
+// Query parameters of this program's own control commands. A key counts only
+// where a parameter starts (at the beginning of the query or after a '&'),
+// as in the control library's own handlers: "p=" is not found inside
+// "timestamp=", nor "p1=" inside "ap1=". Values stay undecoded.
+#pragma once
+
+#include <string>
+
+// The value of key (for example "p=") up to the next '&' or the end. False,
+// value unchanged, when the parameter is absent or params is null.
+bool cmd_param(const char* params, const char* key, std::string& value);
+
+// An int as the standard stream extraction reads it: leading white space
+// skipped, an optional sign, digits up to the first other character ("12abc"
+// reads 12). False for a text that begins with no number or a number outside
+// the int range.
+bool cmd_read_int(const std::string& text, int* value);

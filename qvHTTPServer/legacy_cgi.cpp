@@ -1,0 +1,230 @@
+#include "legacy_cgi.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "http_utils.h"
+#include "legacy_message.h"
+#include "qvForm.h"
+#include "qvLog.h"
+#include "qvMbox.h"
+#include "qvTlv.h"
+#include "tls_front.h"
+
+namespace {
+
+// What the two handlers differ in.
+struct LegacyRoute {
+  const char* name;
+  const char* prefixes[2];
+  int prefixCount;
+  const char* destination;
+  const char* trace;
+};
+
+constexpr LegacyRoute kModlet = {
+    "qvModletHandler", {"/modlet/", "/qv/qvModlet/"}, 2, "/to_qvnet", ">> /modlet?cmd=%s&t=%s&p=%s\n"};
+constexpr LegacyRoute kCamera = {
+    "qvCameraHandler", {"/camera/", nullptr}, 1, "/to_camera", ">> /camera?cmd=%s&t=%s&p=%s\n"};
+
+constexpr const char* kRouter = "/to_qvnet";
+constexpr const char* kReplyPrefix = "/to_kqcgi";
+
+// Trace and dump points of the common tables.
+constexpr int kTraceRequest = 1;
+constexpr int kDumpRequest = 2;
+constexpr int kDumpReply = 3;
+constexpr int kDumpBody = 4;
+
+constexpr const char* kRxOpenError = "Server error: RX mbox will not open.";
+constexpr const char* kTxOpenError = "Server error: TX mbox will not open.";
+constexpr const char* kTxFullError = "Server error: TX mbox full.";
+constexpr const char* kRxTimeout = "Server error: RX timeout.";
+constexpr const char* kBadRequest = "Server error: bad request.";
+
+// Both handlers create, use and remove the same reply mailbox name: one
+// exchange at a time, whichever handler runs it.
+std::mutex s_legacyMutex;
+
+bool arrivedOverTls(const mg_request_info* ri) {
+  const int relay = tls_front_relay_port();
+  return ri->is_ssl != 0 || (relay != 0 && ri->server_port == relay);
+}
+
+const char* orNull(const char* text) {
+  return text[0] != '\0' ? text : "(null)";
+}
+
+void sendVersion(mg_connection* conn) {
+  mg_printf(conn, "%s", "HTTP/1.1 200 OK\r\n");
+  mg_printf(conn, "%s", "Content-Type: text/plain\r\n");
+  mg_printf(conn, "%s", "\r\n");
+  mg_printf(conn, "{\"status\":\"0\",\n\"version\":\"%s\"}", "5.00");
+  mg_printf(conn, "%s", "\r\n");
+}
+
+void sendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
+               int length) {
+  if (qvDebugDumpOn(kDumpBody)) {
+    hexprint(s_dmsgstr[kDumpBody], 0, body, length);
+  }
+  const std::string header = legacy_reply_header(status, contentType, length);
+  mg_write(conn, header.data(), header.size());
+  if (length > 0) {
+    mg_write(conn, body, static_cast<size_t>(length));
+  }
+}
+
+void sendServerError(mg_connection* conn, const LegacyRoute& route, const char* text) {
+  QV_DMSG_AT(16, route.name, "%s:%s\n\n", route.name, text);
+  sendReply(conn, "500 Internal Server Error\r\n", "text/plain", text, static_cast<int>(std::strlen(text)));
+}
+
+timespec deadlineAfter(uint32_t seconds) {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += static_cast<time_t>(seconds);
+  return t;
+}
+
+// Waits until the deadline for the answer to `command`: messages that are
+// not a valid answer to it (a late answer to an earlier request, a broken
+// message) are logged and dropped. The length, or -1 after the deadline or
+// a receive error.
+int receiveAnswer(const LegacyRoute& route, qvMboxAttr* rx, const char* command, uint8_t* reply) {
+  const timespec deadline = deadlineAfter(g_timedreceive);
+  for (;;) {
+    ssize_t len;
+    do {
+      len = mq_timedreceive(rx->mqd, reinterpret_cast<char*>(reply), QVMSG_MAX, nullptr, &deadline);
+    } while (len < 0 && errno == EINTR);
+    if (len < 0) {
+      return -1;
+    }
+    if (legacy_reply_answers(reply, static_cast<int>(len), command)) {
+      return static_cast<int>(len);
+    }
+    QV_DMSG_AT(16, route.name, "dropped a message of %d bytes that does not answer '%.2s'\n",
+               static_cast<int>(len), command);
+    if (qvDebugDumpOn(kDumpReply)) {
+      hexprint(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len));
+    }
+  }
+}
+
+void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  const char* uri = ri->local_uri != nullptr ? ri->local_uri : "";
+  const char* query = ri->query_string;
+  QV_DMSG_AT(8, route.name, "request method = '%s'\n", ri->request_method);
+  QV_DMSG_AT(8, route.name, "uri = '%s'\n", uri);
+  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", query != nullptr ? query : "");
+
+  if (arrivedOverTls(ri)) {
+    UTILS_SendStatusAndContentType(conn, "404 Not Found\r\n", "text/html");
+    mg_printf(conn, "%s", "\r\n");
+    return;
+  }
+
+  std::lock_guard<std::mutex> lock(s_legacyMutex);
+  const std::string composed = legacy_compose_query(uri, query, route.prefixes, route.prefixCount);
+  if (composed.empty()) {
+    sendVersion(conn);
+    return;
+  }
+
+  char command[LEGACY_CMD_SIZE];
+  char param[LEGACY_ARG_SIZE];
+  char t[LEGACY_ARG_SIZE];
+  formQueryVariable(composed.c_str(), "cmd", command, sizeof command);
+  formQueryVariable(composed.c_str(), "p", param, sizeof param);
+  formQueryVariable(composed.c_str(), "t", t, sizeof t);
+  QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", command, param, t);
+  if ((g_debug & s_dmsghex[kTraceRequest]) != 0) {
+    char trace[1600];
+    std::snprintf(trace, sizeof trace, route.trace, orNull(command), orNull(t), orNull(param));
+    QV_DMSG_AT(8, route.name, "%s", trace);
+  }
+
+  const int paramLength = static_cast<int>(legacy_decode_param(param));
+  char replyName[20];
+  std::snprintf(replyName, sizeof replyName, "%s%d", kReplyPrefix, static_cast<int>(getpid()));
+
+  uint8_t request[QVMSG_MAX];
+  const int requestLength =
+      legacy_build_request(request, sizeof request, command, reinterpret_cast<const uint8_t*>(param),
+                           paramLength, replyName, route.destination);
+
+  qvMboxAttr rx;
+  qvMbox_unlink(replyName);
+  if (qvMbox_rxopen(replyName, QVMSG_MAX_COUNT_SM, &rx) != 0) {
+    sendServerError(conn, route, kRxOpenError);
+    return;
+  }
+  auto closeReply = [&rx, &replyName] {
+    qvMbox_close(&rx);
+    qvMbox_unlink(replyName);
+  };
+  if (qvDebugDumpOn(kDumpRequest)) {
+    hexprint(s_dmsgstr[kDumpRequest], 0, request, requestLength);
+  }
+  // The message is built here from bounded parts; one that does not hold
+  // together is a fault of this program, reported without ending it.
+  if (requestLength == 0 || !QV_CHECK(0 == tlv_validate(request))) {
+    closeReply();
+    sendServerError(conn, route, kBadRequest);
+    return;
+  }
+
+  qvMboxAttr tx;
+  if (qvMbox_txopen(kRouter, &tx) != 0) {
+    closeReply();
+    sendServerError(conn, route, kTxOpenError);
+    return;
+  }
+  const int sent = qvMbox_send(request, requestLength, &tx);
+  qvMbox_close(&tx);
+  if (sent != 0) {
+    closeReply();
+    sendServerError(conn, route, kTxFullError);
+    return;
+  }
+  uint8_t reply[QVMSG_MAX];
+  const int replyLength = receiveAnswer(route, &rx, command, reply);
+  closeReply();
+  if (replyLength < 0) {
+    sendServerError(conn, route, kRxTimeout);
+    return;
+  }
+  if (qvDebugDumpOn(kDumpReply)) {
+    hexprint(s_dmsgstr[kDumpReply], 0, reply, replyLength);
+  }
+
+  // An answer without a response value carries no status byte: it counts as
+  // a refusal with an empty body.
+  uint8_t response[QVMSG_MAX];
+  const int responseLength = legacy_response_value(reply, response, sizeof response);
+  if (responseLength > 0 && response[0] == 0) {
+    sendReply(conn, "200 OK\r\n", "application/octet-stream", response, responseLength);
+  } else {
+    sendReply(conn, "404 Not Found\r\n", "text/plain", response, responseLength > 0 ? responseLength : 0);
+  }
+}
+
+}  // namespace
+
+int qvModletHandler(mg_connection* conn, void*) {
+  serveLegacy(conn, kModlet);
+  return 1;
+}
+
+int qvCameraHandler(mg_connection* conn, void*) {
+  serveLegacy(conn, kCamera);
+  return 1;
+}

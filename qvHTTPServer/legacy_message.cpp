@@ -1,0 +1,104 @@
+#include "legacy_message.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+
+namespace {
+
+// The value the camera's decoder gives a hexadecimal digit of either case;
+// other characters give what the same arithmetic gives them.
+int digitValue(unsigned char c) {
+  return c <= 0x40 ? c - 0x30 : (c & ~0x20) - 0x37;
+}
+
+}  // namespace
+
+std::string legacy_compose_query(const char* uri, const char* query, const char* const* prefixes,
+                                 int prefixCount) {
+  const bool hasQuery = query != nullptr && query[0] != '\0';
+  std::string composed;
+  const char* tail = nullptr;
+  for (int i = 0; uri != nullptr && i < prefixCount && tail == nullptr; ++i) {
+    const char* found = std::strstr(uri, prefixes[i]);
+    if (found != nullptr) {
+      tail = found + std::strlen(prefixes[i]);
+    }
+  }
+  if (tail != nullptr) {
+    composed = std::string("cmd=") + tail;
+    if (hasQuery) {
+      composed += std::string("&") + query;
+    }
+  } else if (hasQuery) {
+    composed = query;
+  }
+  if (composed.size() > static_cast<size_t>(LEGACY_QUERY_MAX)) {
+    composed.resize(LEGACY_QUERY_MAX);
+  }
+  return composed;
+}
+
+size_t legacy_decode_param(char* param) {
+  const size_t length = std::strlen(param);
+  size_t out = 0;
+  for (size_t in = 0; in < length; ++in) {
+    if (param[in] == '%' && length - in > 2) {
+      const auto c1 = static_cast<unsigned char>(param[in + 1]);
+      const auto c2 = static_cast<unsigned char>(param[in + 2]);
+      param[out++] = static_cast<char>((digitValue(c1) * 16 + digitValue(c2)) & 0xff);
+      in += 2;
+    } else {
+      param[out++] = param[in];
+    }
+  }
+  param[out] = '\0';
+  return out;
+}
+
+int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,
+                         int paramLength, const char* source, const char* destination) {
+  sntlv_msg_init(buf, capacity, CAT_CGI_KQ_CMD);
+  const bool built =
+      sntlv_add_bin(buf, capacity, TLV_CMD, 2, command) > 0 &&
+      sntlv_add_bin(buf, capacity, TLV_CMDARG, paramLength, param) > 0 &&
+      sntlv_add_bin(buf, capacity, TLV_SRC, static_cast<int>(std::strlen(source)), source) > 0 &&
+      sntlv_add_bin(buf, capacity, TLV_DST, static_cast<int>(std::strlen(destination)), destination) > 0 &&
+      sntlv_add_dat(buf, capacity, TLV_EE, 0, 0) > 0;
+  return built ? sntlv_msg_len(buf, capacity) : 0;
+}
+
+bool legacy_reply_answers(const uint8_t* reply, int len, const char* command) {
+  if (sntlv_validate(reply, len) != 0 || reply[3] % 2 == 0) {
+    return false;
+  }
+  const uint8_t* cmd = tlv_find(reply, TLV_CMD);
+  return cmd != nullptr && tlv_elem_len(cmd) == 2 && std::memcmp(tlv_elem_value(cmd), command, 2) == 0;
+}
+
+int legacy_response_value(const uint8_t* reply, uint8_t* out, int capacity) {
+  const uint8_t* rsp = tlv_find(reply, TLV_RSPARG);
+  if (rsp == nullptr || tlv_elem_len(rsp) >= capacity) {
+    return -1;
+  }
+  const int length = tlv_elem_len(rsp);
+  std::memcpy(out, tlv_elem_value(rsp), static_cast<size_t>(length));
+  return length;
+}
+
+std::string legacy_reply_header(const char* status, const char* contentType, int length) {
+  char header[QVMSG_MAX];
+  std::snprintf(header, sizeof header,
+                "HTTP/1.1 %s"
+                "Allow: GET \r\n"
+                "Accept-Ranges: bytes\r\n"
+                "Cache-Control: no-cache\r\nCache-Control: no-store\r\n"
+                "Connection: Keep-Alive\r\n"
+                "Server: Zelko Web Server v1.1\r\n"
+                "Content-Type: %s\r\n"
+                "Content-Length: %d\r\n\r\n",
+                status, contentType, length);
+  return header;
+}

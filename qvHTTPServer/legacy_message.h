@@ -1,0 +1,46 @@
+// The pieces of the legacy command API ("/modlet", "/qv/qvModlet",
+// "/qv/qvCamera") that need neither a connection nor a mailbox: the query a
+// request is read from, the second decoding of its parameter, the category-2
+// request message, the check and reading of an answer, and the header
+// block of the reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int LEGACY_QUERY_MAX = 255;   // the composed query is cut there
+constexpr size_t LEGACY_CMD_SIZE = 8;   // "cmd": at most 7 characters
+constexpr size_t LEGACY_ARG_SIZE = 32;  // "p" and "t": at most 31 characters
+
+// The query the form variables are read from: with `uri` containing one of
+// the prefixes (tried in order, plain substring search) the rest of the URI
+// is the command, giving "cmd=<tail>&<query>" or "cmd=<tail>"; otherwise the
+// query string itself ("" for none). Cut at LEGACY_QUERY_MAX characters.
+std::string legacy_compose_query(const char* uri, const char* query, const char* const* prefixes,
+                                 int prefixCount);
+
+// Decodes the parameter a second time, in place: "%" and the two characters
+// after it become one byte ((v(c1) * 16 + v(c2)) mod 256, v giving hexadecimal
+// digits of either case their value); a "%" with fewer than two characters
+// behind it stays as it is. Returns the number of bytes; a zero byte follows
+// them.
+size_t legacy_decode_param(char* param);
+
+// Builds the category-2 request {TLV_CMD: the first two bytes of `command`,
+// TLV_CMDARG: the parameter, TLV_SRC, TLV_DST, TLV_EE} into buf. Returns its
+// length, or 0 when it does not fit.
+int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,
+                         int paramLength, const char* source, const char* destination);
+
+// True when `len` received bytes are a valid TLV message that answers the
+// two-letter command: an answer category (odd) and the same TLV_CMD.
+bool legacy_reply_answers(const uint8_t* reply, int len, const char* command);
+
+// The value of the answer's first TLV_RSPARG element copied into out
+// (QVMSG_MAX bytes); -1 when there is none or it is too long to be one.
+int legacy_response_value(const uint8_t* reply, uint8_t* out, int capacity);
+
+// The header block of a reply: status line ("200 OK\r\n" ...), the fixed
+// headers, the content type and the length, ended by an empty line.
+std::string legacy_reply_header(const char* status, const char* contentType, int length);

@@ -1,0 +1,148 @@
+// The legacy command API's pieces: the composed query, the second decoding
+// of the parameter, the request message byte for byte, the answer checks
+// and the reply header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "legacy_message.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kModletPrefixes[] = {"/modlet/", "/qv/qvModlet/"};
+const char* const kCameraPrefixes[] = {"/camera/"};
+
+TEST(LegacyQuery, Composed) {
+  const std::string longQuery(300, 'q');
+  const struct {
+    const char* uri;
+    const char* query;
+    bool camera;
+    std::string composed;
+  } cases[] = {
+      {"/modlet/SH", nullptr, false, "cmd=SH"},
+      {"/modlet/SH", "p=%01&t=1", false, "cmd=SH&p=%01&t=1"},
+      {"/modlet/", nullptr, false, "cmd="},
+      {"/modlet", nullptr, false, ""},
+      {"/modlet", "", false, ""},
+      {"/modlet", "cmd=PW&p=1", false, "cmd=PW&p=1"},
+      {"/qv/qvModlet/SH", "p=%2501", false, "cmd=SH&p=%2501"},
+      {"/qv/qvModlet", "cmd=lc", false, "cmd=lc"},
+      // Case matters: the camera's prefix is not in its registered path.
+      {"/qv/qvCamera/SH", nullptr, true, ""},
+      {"/qv/qvCamera/SH", "cmd=OO", true, "cmd=OO"},
+      {"/qv/qvCamera/camera/SH", nullptr, true, "cmd=SH"},
+      {"/modlet/XY", longQuery.c_str(), false, ("cmd=XY&" + std::string(248, 'q'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uri) + "?" + (c.query != nullptr ? c.query : "(none)"));
+    const std::string composed = c.camera ? legacy_compose_query(c.uri, c.query, kCameraPrefixes, 1)
+                                          : legacy_compose_query(c.uri, c.query, kModletPrefixes, 2);
+    EXPECT_EQ(composed, c.composed);
+    EXPECT_LE(composed.size(), 255u);
+  }
+}
+
+TEST(LegacyParam, SecondDecoding) {
+  const struct {
+    const char* in;
+    Bytes out;
+  } cases[] = {
+      {"", {}},
+      {"abc", {'a', 'b', 'c'}},
+      {"%01", {0x01}},
+      {"%00", {0x00}},
+      {"%ff%FF%7e", {0xff, 0xff, 0x7e}},
+      {"a%41b", {'a', 'A', 'b'}},
+      // Short escapes at the end stay as they are, nothing past the end is read.
+      {"%", {'%'}},
+      {"%4", {'%', '4'}},
+      {"x%", {'x', '%'}},
+      // Characters that are not digits give what the arithmetic gives them.
+      {"%zz", {static_cast<uint8_t>(((('z' & ~0x20) - 0x37) * 16 + (('z' & ~0x20) - 0x37)) & 0xff)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    char buffer[LEGACY_ARG_SIZE];
+    std::snprintf(buffer, sizeof buffer, "%s", c.in);
+    const size_t n = legacy_decode_param(buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + n), c.out);
+    EXPECT_EQ(buffer[n], '\0');
+  }
+}
+
+TEST(LegacyRequest, BytesOnTheWire) {
+  uint8_t buf[1500];
+  const uint8_t param[] = {0x01, 0x00, 0x7f};
+  const int n = legacy_build_request(buf, sizeof buf, "SH\0\0\0\0\0", param, 3, "/to_kqcgi42", "/to_camera");
+  const Bytes expected = {
+      0x00, 0x32, 0x00, 0x02,                    // total 50, category 2
+      0x00, 0x00, 0x02, 'A',  'S',  'H',         // TLV_CMD "SH"
+      0x00, 0x00, 0x03, 'B',  0x01, 0x00, 0x7f,  // TLV_CMDARG
+      0x00, 0x00, 0x0b, 'D',  '/',  't',  'o',  '_', 'k', 'q', 'c', 'g', 'i', '4', '2',  // TLV_SRC
+      0x00, 0x00, 0x0a, 'C',  '/',  't',  'o',  '_', 'c', 'a', 'm', 'e', 'r', 'a',       // TLV_DST
+      0x00, 0x00, 0x00, 0xee,                                                            // TLV_EE
+  };
+  ASSERT_EQ(n, static_cast<int>(expected.size()));
+  EXPECT_EQ(Bytes(buf, buf + n), expected);
+
+  // No command: two zero bytes; no parameter: an empty element.
+  const char none[8] = {0};
+  const int m = legacy_build_request(buf, sizeof buf, none, nullptr, 0, "/to_kqcgi1", "/to_qvnet");
+  ASSERT_GT(m, 14);
+  EXPECT_EQ(Bytes(buf + 4, buf + 14), (Bytes{0, 0, 2, 'A', 0, 0, 0, 0, 0, 'B'}));
+}
+
+Bytes answer(int category, const std::string& cmd, const Bytes& rsp, bool withRsp = true) {
+  uint8_t buf[1500];
+  legacy_build_request(buf, sizeof buf, cmd.c_str(), nullptr, 0, "/to_qvnet", "/to_kqcgi1");
+  Bytes b(buf, buf + (buf[0] << 8 | buf[1]) - 4);  // without the end marker
+  if (withRsp) {
+    b.insert(b.end(), {0, static_cast<uint8_t>(rsp.size() >> 8), static_cast<uint8_t>(rsp.size()), 'E'});
+    b.insert(b.end(), rsp.begin(), rsp.end());
+  }
+  b.insert(b.end(), {0, 0, 0, 0xee});
+  b[0] = static_cast<uint8_t>(b.size() >> 8);
+  b[1] = static_cast<uint8_t>(b.size());
+  b[3] = static_cast<uint8_t>(category);
+  return b;
+}
+
+TEST(LegacyAnswer, ChecksAndValue) {
+  const Bytes good = answer(3, "SH", {0, 1, 2, 3, 4});
+  EXPECT_TRUE(legacy_reply_answers(good.data(), static_cast<int>(good.size()), "SH"));
+  EXPECT_FALSE(legacy_reply_answers(good.data(), static_cast<int>(good.size()), "PW"));
+  const Bytes request = answer(2, "SH", {0});
+  EXPECT_FALSE(legacy_reply_answers(request.data(), static_cast<int>(request.size()), "SH"));
+  // Fewer bytes than the header claims, or no end marker.
+  EXPECT_FALSE(legacy_reply_answers(good.data(), static_cast<int>(good.size()) - 1, "SH"));
+  Bytes broken = good;
+  broken.back() = 0;
+  EXPECT_FALSE(legacy_reply_answers(broken.data(), static_cast<int>(broken.size()), "SH"));
+
+  uint8_t value[1500];
+  ASSERT_EQ(legacy_response_value(good.data(), value, sizeof value), 5);
+  EXPECT_EQ(Bytes(value, value + 5), (Bytes{0, 1, 2, 3, 4}));
+  const Bytes none = answer(3, "SH", {}, false);
+  EXPECT_EQ(legacy_response_value(none.data(), value, sizeof value), -1);
+  const Bytes empty = answer(3, "SH", {});
+  EXPECT_EQ(legacy_response_value(empty.data(), value, sizeof value), 0);
+}
+
+TEST(LegacyReply, Header) {
+  EXPECT_EQ(legacy_reply_header("404 Not Found\r\n", "text/plain", 1),
+            "HTTP/1.1 404 Not Found\r\n"
+            "Allow: GET \r\n"
+            "Accept-Ranges: bytes\r\n"
+            "Cache-Control: no-cache\r\nCache-Control: no-store\r\n"
+            "Connection: Keep-Alive\r\n"
+            "Server: Zelko Web Server v1.1\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: 1\r\n\r\n");
+}
+
+}  // namespace

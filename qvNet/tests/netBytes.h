@@ -1,0 +1,25 @@
+// Message bytes of the daemon's tests, built by hand: the common test
+// helpers, and a request and its reply by the router's rules.
+#pragma once
+
+#include <string>
+
+#include "qvtest/bytes.h"
+
+namespace nettest {
+
+using qvtest::Bytes;
+using qvtest::Elem;
+using qvtest::Hex;
+using qvtest::Message;
+using qvtest::Text;
+
+// A request as the request helpers build it: CMD, CMDARG, SRC, DST, end.
+Bytes request(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
+              const std::string& dst);
+// The reply the router builds for that request: category + 1, addresses
+// re-typed in place, TLV_RSPARG before the end marker.
+Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
+            const std::string& dst, const Bytes& rsp);
+
+}  // namespace nettest
