@@ -100,7 +100,7 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
     }
     std::string plain;
     if (!tls_front_split_ports(option.second, &plain, &tlsPorts)) {
-      qvhttp_log_text("Invalid port spec: %s", option.second.c_str());
+      qvhttp_log_text("Invalid listening port: %s", option.second.c_str());
       return nullptr;
     }
     if (!tlsPorts.empty()) {

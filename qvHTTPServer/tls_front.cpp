@@ -221,11 +221,11 @@ bool tls_front_split_ports(const std::string& ports, std::string* plain, std::ve
       continue;
     }
     TlsListen listen;
-    const std::string spec = entry.substr(0, entry.size() - 1);
-    const size_t colon = spec.rfind(':');
-    const std::string port = colon == std::string::npos ? spec : spec.substr(colon + 1);
+    const std::string listenText = entry.substr(0, entry.size() - 1);
+    const size_t colon = listenText.rfind(':');
+    const std::string port = colon == std::string::npos ? listenText : listenText.substr(colon + 1);
     if (colon != std::string::npos) {
-      listen.address = spec.substr(0, colon);
+      listen.address = listenText.substr(0, colon);
     }
     char* end = nullptr;
     const long number = std::strtol(port.c_str(), &end, 10);

@@ -25,17 +25,17 @@ struct PageSpec {
   int written;    // entries actually filled in (at most 10)
 };
 
-void WritePage(uint8_t index, const PageSpec& spec, uint8_t* page) {
+void WritePage(uint8_t index, const PageSpec& layout, uint8_t* page) {
   page[WIFI_SSID_LIST_INDEX] = index;
-  page[WIFI_SSID_LIST_TOTAL] = static_cast<uint8_t>(spec.total);
-  page[WIFI_SSID_LIST_TOTAL + 1] = static_cast<uint8_t>(spec.total >> 8);
-  page[WIFI_SSID_LIST_COUNT] = static_cast<uint8_t>(spec.count);
-  page[WIFI_SSID_LIST_COUNT + 1] = static_cast<uint8_t>(spec.count >> 8);
+  page[WIFI_SSID_LIST_TOTAL] = static_cast<uint8_t>(layout.total);
+  page[WIFI_SSID_LIST_TOTAL + 1] = static_cast<uint8_t>(layout.total >> 8);
+  page[WIFI_SSID_LIST_COUNT] = static_cast<uint8_t>(layout.count);
+  page[WIFI_SSID_LIST_COUNT + 1] = static_cast<uint8_t>(layout.count >> 8);
   for (int i = 0; i < 4; ++i) {
-    page[WIFI_SSID_LIST_SCAN_ID + i] = static_cast<uint8_t>(static_cast<uint32_t>(spec.scanId) >> (8 * i));
+    page[WIFI_SSID_LIST_SCAN_ID + i] = static_cast<uint8_t>(static_cast<uint32_t>(layout.scanId) >> (8 * i));
   }
-  for (int i = 0; i < spec.written; ++i) {
-    const std::string name = "n" + std::to_string(spec.firstName + i);
+  for (int i = 0; i < layout.written; ++i) {
+    const std::string name = "n" + std::to_string(layout.firstName + i);
     uint8_t* entry = page + WIFI_SSID_LIST_ENTRIES + i * WIFI_SSID_ENTRY_SIZE;
     std::copy(name.begin(), name.end(), entry);
     entry[WIFI_SSID_ENTRY_AUTH_TYPE] = static_cast<uint8_t>(i);

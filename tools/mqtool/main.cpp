@@ -112,15 +112,15 @@ void printLine(const char* dir, const char* mbox, const uint8_t* buf, int len, b
 }
 
 bool buildFromWords(const Options& o, std::vector<uint8_t>* msg) {
-  mqtool::MessageSpec spec;
+  mqtool::MessageSpec message;
   std::string err;
   for (const std::string& w : o.words) {
-    if (!mqtool::addWord(w, &spec, &err)) {
+    if (!mqtool::addWord(w, &message, &err)) {
       std::fprintf(stderr, "mqtool: %s\n", err.c_str());
       return false;
     }
   }
-  if (!mqtool::buildMessage(spec, !o.flags.count("--no-end"), msg, &err)) {
+  if (!mqtool::buildMessage(message, !o.flags.count("--no-end"), msg, &err)) {
     std::fprintf(stderr, "mqtool: %s\n", err.c_str());
     return false;
   }

@@ -160,7 +160,7 @@ bool parseValue(const std::string& text, std::vector<uint8_t>* out, std::string*
   return true;
 }
 
-bool addWord(const std::string& word, MessageSpec* spec, std::string* err) {
+bool addWord(const std::string& word, MessageSpec* message, std::string* err) {
   size_t eq = word.find('=');
   std::string name = word.substr(0, eq);
   std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
@@ -170,7 +170,7 @@ bool addWord(const std::string& word, MessageSpec* spec, std::string* err) {
       *err = "bad category \"" + value + "\"";
       return false;
     }
-    spec->category = static_cast<int>(v);
+    message->category = static_cast<int>(v);
     return true;
   }
   int type = parseType(name);
@@ -182,16 +182,16 @@ bool addWord(const std::string& word, MessageSpec* spec, std::string* err) {
   if (!parseValue(value, &e.value, err)) {
     return false;
   }
-  spec->elements.push_back(std::move(e));
+  message->elements.push_back(std::move(e));
   return true;
 }
 
-bool buildMessage(const MessageSpec& spec, bool addEnd, std::vector<uint8_t>* out, std::string* err) {
+bool buildMessage(const MessageSpec& message, bool addEnd, std::vector<uint8_t>* out, std::string* err) {
   out->assign(QVMSG_MAX, 0);
   uint8_t* buf = out->data();
-  int len = sntlv_msg_init(buf, QVMSG_MAX, spec.category);
+  int len = sntlv_msg_init(buf, QVMSG_MAX, message.category);
   bool hasEnd = false;
-  for (const Element& e : spec.elements) {
+  for (const Element& e : message.elements) {
     if ((e.type == TLV_SRC || e.type == TLV_DST) && e.value.empty()) {
       *err = typeName(e.type) + " must not be empty";
       return false;

@@ -35,12 +35,12 @@ std::string typeName(int type);
 bool parseValue(const std::string& text, std::vector<uint8_t>* out, std::string* err);
 // Bytes of hex digits (blanks and colons allowed between bytes).
 bool parseHex(const std::string& text, std::vector<uint8_t>* out);
-// Adds one NAME=VALUE word to the spec; false with a reason in err.
-bool addWord(const std::string& word, MessageSpec* spec, std::string* err);
-// Message bytes of a spec, with the end marker appended unless the spec has
+// Adds one NAME=VALUE word to the message; false with a reason in err.
+bool addWord(const std::string& word, MessageSpec* message, std::string* err);
+// Message bytes of a message, with the end marker appended unless the message has
 // one or addEnd is false. False with a reason when an element is refused
 // (too large, empty SRC or DST).
-bool buildMessage(const MessageSpec& spec, bool addEnd, std::vector<uint8_t>* out, std::string* err);
+bool buildMessage(const MessageSpec& message, bool addEnd, std::vector<uint8_t>* out, std::string* err);
 // One line describing received bytes (valid or not).
 std::string describe(const uint8_t* buf, int len);
 std::string hexString(const uint8_t* data, size_t len);

@@ -18,13 +18,13 @@ const Bytes kPsRequest = {
 };
 
 bool build(const std::vector<std::string>& words, Bytes* out, std::string* err, bool addEnd = true) {
-  mqtool::MessageSpec spec;
+  mqtool::MessageSpec message;
   for (const std::string& w : words) {
-    if (!mqtool::addWord(w, &spec, err)) {
+    if (!mqtool::addWord(w, &message, err)) {
       return false;
     }
   }
-  return mqtool::buildMessage(spec, addEnd, out, err);
+  return mqtool::buildMessage(message, addEnd, out, err);
 }
 
 TEST(MqtoolCodecTest, TypeNamesNumbersAndLetters) {
