@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
@@ -133,9 +134,9 @@ void reportLatencies(benchmark::State& state, std::vector<double>* lat, RoundTri
   if (lat->empty()) {
     return;
   }
-  std::sort(lat->begin(), lat->end());
-  out->p50us = (*lat)[lat->size() / 2] / 1000.0;
-  out->p99us = (*lat)[std::min(lat->size() - 1, lat->size() * 99 / 100)] / 1000.0;
+  const benchutil::Percentiles p = benchutil::TakePercentiles(lat);
+  out->p50us = p.p50 / 1000.0;
+  out->p99us = p.p99 / 1000.0;
   double total = 0;
   for (double ns : *lat) {
     total += ns;

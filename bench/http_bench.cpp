@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "csi_double.h"
 #include "fake_ctld.h"
 #include "http_server.h"
@@ -133,9 +134,9 @@ void requests(benchmark::State& state, const std::string& path) {
         std::lock_guard<std::mutex> lock(s_latencyMutex);
         if (s_latencies.size() >= static_cast<size_t>(state.iterations()) * state.threads() ||
             Clock::now() > deadline) {
-          std::sort(s_latencies.begin(), s_latencies.end());
-          state.counters["p50_us"] = s_latencies[s_latencies.size() / 2];
-          state.counters["p99_us"] = s_latencies[s_latencies.size() * 99 / 100];
+          const benchutil::Percentiles p = benchutil::TakePercentiles(&s_latencies);
+          state.counters["p50_us"] = p.p50;
+          state.counters["p99_us"] = p.p99;
           break;
         }
       }

@@ -31,28 +31,23 @@
 //   platform/sandbox/qvsandbox --build build -- build/bench/qvcontrold_bench
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "qvLog.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -61,7 +56,6 @@
 
 namespace {
 
-constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kBenchApi = "/to_bench_ctld";
 constexpr const char* kCamsimControl = "/to_camsim_ctl";
 constexpr const char* kCamsimReply = "/to_bench_sc";
@@ -69,95 +63,6 @@ constexpr int kCommands = 3000;
 constexpr int kPolledCommands = 1000;
 constexpr int kPushes = 40;
 constexpr int kWarmUp = 100;
-
-std::string buildPath(const char* env, const char* relative) {
-  const char* given = std::getenv(env);
-  if (given != nullptr) {
-    return given;
-  }
-  const char* build = std::getenv("QV_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/" + relative;
-}
-
-bool mailboxExists(const char* name) {
-  struct stat st;
-  return stat((std::string("/dev/mqueue") + name).c_str(), &st) == 0;
-}
-
-void waitForMailbox(const char* name) {
-  for (int i = 0; i < 1000; ++i) {
-    if (mailboxExists(name)) {
-      return;
-    }
-    usleep(10000);
-  }
-  std::fprintf(stderr, "qvcontrold_bench: %s did not appear\n", name);
-  std::exit(1);
-}
-
-pid_t spawn(const std::string& exe) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// A detached daemon, found again by its program file.
-pid_t findDaemon(const std::string& exe) {
-  char real[4096];
-  if (realpath(exe.c_str(), real) == nullptr) {
-    return -1;
-  }
-  DIR* proc = opendir("/proc");
-  pid_t found = -1;
-  while (struct dirent* e = proc != nullptr ? readdir(proc) : nullptr) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    char link[64];
-    char target[4096];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-    ssize_t n = pid > 0 ? readlink(link, target, sizeof target - 1) : -1;
-    if (n > 0) {
-      target[n] = '\0';
-      if (std::strcmp(real, target) == 0) {
-        found = pid;
-      }
-    }
-  }
-  if (proc != nullptr) {
-    closedir(proc);
-  }
-  return found;
-}
-
-void pinCpu() {
-  const char* choice = std::getenv("QVCONTROLD_BENCH_CPU");
-  if (choice != nullptr && std::strcmp(choice, "all") == 0) {
-    std::printf("processes not pinned\n");
-    return;
-  }
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return;
-  }
-  int cpu = choice != nullptr ? std::atoi(choice) : -1;
-  for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &allowed)) {
-      cpu = i;
-    }
-  }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) {
-    std::printf("all processes on CPU %d\n", cpu);
-  }
-}
 
 struct World {
   pid_t qvnet = -1;
@@ -217,45 +122,32 @@ std::string readFrame(int timeoutMs) {
 }
 
 void setUp() {
-  if (std::getenv("QV_SANDBOX") == nullptr) {
-    std::fprintf(stderr, "qvcontrold_bench: run it inside the sandbox (platform/sandbox/qvsandbox -- ...)\n");
-    std::exit(2);
-  }
-  pinCpu();
-  const char* source = std::getenv("QV_SOURCE_DIR");
-  waitpid(spawn(std::string(source != nullptr ? source : ".") + "/platform/sandbox/provision-identity"),
-          nullptr, 0);
-  const std::string qvnet = buildPath("QVNET_PATH", "qvNet/qvNet");
-  waitpid(spawn(qvnet), nullptr, 0);
-  waitForMailbox(kQvnet);
-  g_world.qvnet = findDaemon(qvnet);
+  benchutil::Begin("qvcontrold_bench", "QVCONTROLD_BENCH_CPU");
+  g_world.qvnet = benchutil::StartQvNet();
 
   // Debug level 0 in qvNet: nothing logged per message.
   qvc_msg_q_context_t context;
   if (qvc_init_context(&context, kBenchApi) != 0) {
-    std::fprintf(stderr, "qvcontrold_bench: no remote-API context\n");
-    std::exit(1);
+    benchutil::Fail("no remote-API context");
   }
-  const uint8_t quiet[8] = {0x00, 0x28, 0x54, 0x00, 0x30, 0x00, 0x00, 0x00};
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_modlet_command(&context, "DB", quiet, sizeof quiet, &reply, &len) != 0) {
-    std::fprintf(stderr, "qvcontrold_bench: qvNet does not answer\n");
-    std::exit(1);
+  if (qvc_send_modlet_command(&context, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, &reply,
+                              &len) != 0) {
+    benchutil::Fail("qvNet does not answer");
   }
   qvc_close_context(&context);
 
   mq_unlink(kCamsimControl);
-  g_world.camsim = spawn(buildPath("CAMSIM_PATH", "platform/camsim/camsim"));
-  waitForMailbox(kCamsimControl);
+  g_world.camsim = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
+  benchutil::WaitForMailbox(kCamsimControl);
 
-  const std::string daemon = buildPath("QVCONTROLD_PATH", "qvControlD/qvControlD");
-  waitpid(spawn(daemon), nullptr, 0);
-  waitForMailbox("/to_qvCtlD2");
-  g_world.daemon = findDaemon(daemon);
+  const std::string daemon = benchutil::BuildPath("QVCONTROLD_PATH", "qvControlD/qvControlD");
+  waitpid(benchutil::Spawn(daemon), nullptr, 0);
+  benchutil::WaitForMailbox("/to_qvCtlD2");
+  g_world.daemon = benchutil::FindDaemon(daemon);
   if (qvcontrol_interface_open() != 0 || command(40) != 0) {
-    std::fprintf(stderr, "qvcontrold_bench: qvControlD does not answer\n");
-    std::exit(1);
+    benchutil::Fail("qvControlD does not answer");
   }
 }
 
@@ -289,63 +181,40 @@ std::vector<std::pair<std::string, Figures>> g_figures;
 // negative number when it failed.
 template <typename Op>
 void measure(benchmark::State& state, const char* name, int warmUp, Op op, bool milliseconds = false) {
-  for (int i = 0; i < warmUp; ++i) {
-    if (op() < 0) {
-      state.SkipWithError("no answer");
-      return;
-    }
+  benchutil::Figures us;
+  if (!benchutil::Measure(state, warmUp, op, "operation failed", &us)) {
+    return;
   }
-  std::vector<double> lat;
-  auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const double us = op();
-    if (us < 0) {
-      state.SkipWithError("operation failed");
-      return;
-    }
-    lat.push_back(milliseconds ? us / 1000.0 : us);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::sort(lat.begin(), lat.end());
   Figures f;
   f.unit = milliseconds ? "ms" : "us";
-  f.rate = static_cast<double>(lat.size()) / seconds;
-  f.p50 = lat[lat.size() / 2];
-  f.p99 = lat[lat.size() * 99 / 100];
+  f.rate = us.rate;
+  f.p50 = milliseconds ? us.p50 / 1000.0 : us.p50;
+  f.p99 = milliseconds ? us.p99 / 1000.0 : us.p99;
   g_figures.emplace_back(name, f);
   state.counters["per_s"] = f.rate;
   state.counters[milliseconds ? "p50_ms" : "p50_us"] = f.p50;
   state.counters[milliseconds ? "p99_ms" : "p99_us"] = f.p99;
 }
 
-template <typename Call>
-double timed(Call call) {
-  const auto t0 = std::chrono::steady_clock::now();
-  if (call() != 0) {
-    return -1;
-  }
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
-
 double localCommand() {
-  return timed([] { return command(40); });
+  return benchutil::Timed([] { return command(40); });
 }
 
 double statusCommand() {
   static uint8_t blob[353];
-  return timed([] { return command(32, nullptr, 0, blob, sizeof blob); });
+  return benchutil::Timed([] { return command(32, nullptr, 0, blob, sizeof blob); });
 }
 
 double bothCommand() {
   static uint8_t blob[539];
-  return timed([] { return command(33, nullptr, 0, blob, sizeof blob); });
+  return benchutil::Timed([] { return command(33, nullptr, 0, blob, sizeof blob); });
 }
 
 double setterCommand() {
   static uint32_t value = 0;
   value ^= 1;
   const uint32_t arg[2] = {91, value};
-  return timed([&] { return command(29, arg, sizeof arg); });
+  return benchutil::Timed([&] { return command(29, arg, sizeof arg); });
 }
 
 bool connectPushClient() {

@@ -19,24 +19,21 @@
 // Needs the sandbox (mailboxes of depth 40, "/to_qvnet"):
 //   platform/sandbox/qvsandbox --build build -- build/bench/qvnet_bench
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 
@@ -66,8 +63,7 @@ mqd_t openTx(const char* name) {
     }
     usleep(10000);
   }
-  std::fprintf(stderr, "qvnet_bench: %s did not appear\n", name);
-  std::exit(1);
+  benchutil::Fail(std::string(name) + " did not appear");
 }
 
 std::string dstOf(const uint8_t* m) {
@@ -136,39 +132,6 @@ void peerBody(const char* inbox, const char* replyTo) {
   peerMain(inbox, replyTo);
 }
 
-std::string qvnetPath() {
-  const char* env = std::getenv("QVNET_PATH");
-  if (env != nullptr) {
-    return env;
-  }
-  const char* build = std::getenv("QV_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/qvNet/qvNet";
-}
-
-// qvNet detaches; it is found again by its program file to be stopped.
-pid_t findDaemon(const std::string& exe) {
-  DIR* proc = opendir("/proc");
-  pid_t found = -1;
-  while (struct dirent* e = proc ? readdir(proc) : nullptr) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    char link[64];
-    char target[4096];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-    ssize_t n = pid > 0 ? readlink(link, target, sizeof target - 1) : -1;
-    if (n > 0) {
-      target[n] = '\0';
-      char real[4096];
-      if (realpath(exe.c_str(), real) != nullptr && std::strcmp(real, target) == 0) {
-        found = pid;
-      }
-    }
-  }
-  if (proc != nullptr) {
-    closedir(proc);
-  }
-  return found;
-}
-
 struct World {
   mqd_t client = static_cast<mqd_t>(-1);
   mqd_t qvnet = static_cast<mqd_t>(-1);
@@ -198,40 +161,10 @@ bool roundTrip(mqd_t via, const uint8_t* req, int len, uint8_t* rsp) {
   return mq_timedreceive(g_world.client, reinterpret_cast<char*>(rsp), QVMSG_MAX, nullptr, &deadline) > 0;
 }
 
-// Pins this process, and so everything it starts, to one CPU.
-void pinCpu() {
-  const char* choice = std::getenv("QVNET_BENCH_CPU");
-  if (choice != nullptr && std::strcmp(choice, "all") == 0) {
-    std::printf("processes not pinned\n");
-    return;
-  }
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return;
-  }
-  int cpu = choice != nullptr ? std::atoi(choice) : -1;
-  for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &allowed)) {
-      cpu = i;
-    }
-  }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) {
-    std::printf("all processes on CPU %d\n", cpu);
-  }
-}
-
 void setUp() {
-  if (std::getenv("QV_SANDBOX") == nullptr) {
-    std::fprintf(stderr, "qvnet_bench: run it inside the sandbox (platform/sandbox/qvsandbox -- ...)\n");
-    std::exit(2);
-  }
-  pinCpu();
+  benchutil::Begin("qvnet_bench", "QVNET_BENCH_CPU");
   g_world.client = openRx(kClient, 2);
-  std::string exe = qvnetPath();
+  std::string exe = benchutil::BuildPath("QVNET_PATH", "qvNet/qvNet");
   pid_t starter = fork();
   if (starter == 0) {
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
@@ -239,7 +172,7 @@ void setUp() {
   }
   waitpid(starter, nullptr, 0);
   g_world.qvnet = openTx(kQvnet);
-  g_world.daemon = findDaemon(exe);
+  g_world.daemon = benchutil::FindDaemon(exe);
   spawn(relayBody, nullptr, nullptr);
   spawn(peerBody, kPeerRouted, kQvnet);
   g_world.relay = openTx(kRelay);
@@ -249,11 +182,9 @@ void setUp() {
   // Debug level 0: nothing logged per message.
   uint8_t buf[QVMSG_MAX];
   uint8_t rsp[QVMSG_MAX];
-  const uint8_t quiet[8] = {0x00, 0x28, 0x54, 0x00, 0x30, 0x00, 0x00, 0x00};
-  int len = build(buf, 18, "DB", quiet, sizeof quiet, kQvnet);
+  int len = build(buf, 18, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, kQvnet);
   if (!roundTrip(g_world.qvnet, buf, len, rsp)) {
-    std::fprintf(stderr, "qvnet_bench: qvNet does not answer\n");
-    std::exit(1);
+    benchutil::Fail("qvNet does not answer");
   }
 }
 
@@ -270,12 +201,7 @@ void tearDown() {
   }
 }
 
-struct Figures {
-  double rps = 0;
-  double p50 = 0;
-  double p99 = 0;
-};
-std::map<std::string, Figures> g_figures;
+std::map<std::string, benchutil::Figures> g_figures;
 
 void measure(benchmark::State& state, const char* name, mqd_t via, int category, const char* cmd,
              const char* dst) {
@@ -283,31 +209,15 @@ void measure(benchmark::State& state, const char* name, mqd_t via, int category,
   uint8_t rsp[QVMSG_MAX];
   const uint8_t arg[2] = {1, 2};
   int len = build(req, category, cmd, arg, sizeof arg, dst);
-  for (int i = 0; i < kWarmUp; ++i) {
-    if (!roundTrip(via, req, len, rsp)) {
-      state.SkipWithError("no answer");
-      return;
-    }
+  auto roundTripTimed = [&] {
+    return benchutil::Timed([&] { return roundTrip(via, req, len, rsp) ? 0 : -1; });
+  };
+  benchutil::Figures f;
+  if (!benchutil::Measure(state, kWarmUp, roundTripTimed, "no answer", &f)) {
+    return;
   }
-  std::vector<double> lat;
-  lat.reserve(kRoundTrips);
-  auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!roundTrip(via, req, len, rsp)) {
-      state.SkipWithError("no answer");
-      return;
-    }
-    lat.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::sort(lat.begin(), lat.end());
-  Figures f;
-  f.rps = static_cast<double>(lat.size()) / seconds;
-  f.p50 = lat[lat.size() / 2];
-  f.p99 = lat[lat.size() * 99 / 100];
   g_figures[name] = f;
-  state.counters["rps"] = f.rps;
+  state.counters["rps"] = f.rate;
   state.counters["p50_us"] = f.p50;
   state.counters["p99_us"] = f.p99;
 }
@@ -339,9 +249,9 @@ void printRatios() {
     if (q == g_figures.end() || r == g_figures.end()) {
       continue;
     }
-    std::printf("%-14s %12.0f %10.1f %10.1f\n", p[1], r->second.rps, r->second.p50, r->second.p99);
-    std::printf("%-14s %12.0f %10.1f %10.1f   %.2fx, %.2fx\n", p[0], q->second.rps, q->second.p50,
-                q->second.p99, q->second.rps / r->second.rps, q->second.p99 / r->second.p99);
+    std::printf("%-14s %12.0f %10.1f %10.1f\n", p[1], r->second.rate, r->second.p50, r->second.p99);
+    std::printf("%-14s %12.0f %10.1f %10.1f   %.2fx, %.2fx\n", p[0], q->second.rate, q->second.p50,
+                q->second.p99, q->second.rate / r->second.rate, q->second.p99 / r->second.p99);
   }
 }
 

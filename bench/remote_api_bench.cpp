@@ -23,25 +23,19 @@
 // Needs the sandbox (mailboxes of depth 40, "/to_qvnet", the identity files):
 //   platform/sandbox/qvsandbox --build build -- build/bench/remote_api_bench
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 #include "qvc_commands.h"
@@ -55,76 +49,7 @@ constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kCamera = "/to_camera";
 constexpr int kRoundTrips = 10000;
 constexpr int kWarmUp = 300;
-
-std::string buildPath(const char* env, const char* relative) {
-  const char* given = std::getenv(env);
-  if (given != nullptr) {
-    return given;
-  }
-  const char* build = std::getenv("QV_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/" + relative;
-}
-
-bool mailboxExists(const char* name) {
-  struct stat st;
-  return stat((std::string("/dev/mqueue") + name).c_str(), &st) == 0;
-}
-
-void waitForMailbox(const char* name) {
-  for (int i = 0; i < 500; ++i) {
-    if (mailboxExists(name)) {
-      return;
-    }
-    usleep(10000);
-  }
-  std::fprintf(stderr, "remote_api_bench: %s did not appear\n", name);
-  std::exit(1);
-}
-
-// Runs a program with its output thrown away; returns its process id.
-pid_t spawn(const std::string& exe, const std::vector<std::string>& args = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// qvNet detaches; it is found again by its program file to be stopped.
-pid_t findDaemon(const std::string& exe) {
-  char real[4096];
-  if (realpath(exe.c_str(), real) == nullptr) {
-    return -1;
-  }
-  DIR* proc = opendir("/proc");
-  pid_t found = -1;
-  while (struct dirent* e = proc != nullptr ? readdir(proc) : nullptr) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    char link[64];
-    char target[4096];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-    ssize_t n = pid > 0 ? readlink(link, target, sizeof target - 1) : -1;
-    if (n > 0) {
-      target[n] = '\0';
-      if (std::strcmp(real, target) == 0) {
-        found = pid;
-      }
-    }
-  }
-  if (proc != nullptr) {
-    closedir(proc);
-  }
-  return found;
-}
+constexpr int kMailboxTries = 500;  // 10 ms apart
 
 // The bare camera: answers every request into "/to_qvnet" at once.
 [[noreturn]] void bareCameraMain() {
@@ -173,68 +98,30 @@ void startBareCamera() {
   }
   g_world.camera = pid;
   g_world.camsim = false;
-  waitForMailbox(kCamera);
+  benchutil::WaitForMailbox(kCamera, kMailboxTries);
 }
 
 void startCamsim() {
   stopCamera();
   mq_unlink("/to_camsim_ctl");
-  g_world.camera = spawn(buildPath("CAMSIM_PATH", "platform/camsim/camsim"));
+  g_world.camera = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
   g_world.camsim = true;
-  waitForMailbox("/to_camsim_ctl");
-}
-
-// Pins this process, and so everything it starts, to one CPU.
-void pinCpu() {
-  const char* choice = std::getenv("REMOTE_API_BENCH_CPU");
-  if (choice != nullptr && std::strcmp(choice, "all") == 0) {
-    std::printf("processes not pinned\n");
-    return;
-  }
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return;
-  }
-  int cpu = choice != nullptr ? std::atoi(choice) : -1;
-  for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &allowed)) {
-      cpu = i;
-    }
-  }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) {
-    std::printf("all processes on CPU %d\n", cpu);
-  }
+  benchutil::WaitForMailbox("/to_camsim_ctl", kMailboxTries);
 }
 
 void setUp() {
-  if (std::getenv("QV_SANDBOX") == nullptr) {
-    std::fprintf(stderr, "remote_api_bench: run it inside the sandbox (platform/sandbox/qvsandbox -- ...)\n");
-    std::exit(2);
-  }
-  pinCpu();
-  const char* source = std::getenv("QV_SOURCE_DIR");
-  pid_t provision =
-      spawn(std::string(source != nullptr ? source : ".") + "/platform/sandbox/provision-identity");
-  waitpid(provision, nullptr, 0);
-  std::string exe = buildPath("QVNET_PATH", "qvNet/qvNet");
-  waitpid(spawn(exe), nullptr, 0);
-  waitForMailbox(kQvnet);
-  g_world.qvnet = findDaemon(exe);
+  benchutil::Begin("remote_api_bench", "REMOTE_API_BENCH_CPU");
+  g_world.qvnet = benchutil::StartQvNet(kMailboxTries);
   if (qvc_init_context(&g_world.context, kReplyMbox) != 0) {
-    std::fprintf(stderr, "remote_api_bench: no remote-API context\n");
-    std::exit(1);
+    benchutil::Fail("no remote-API context");
   }
   // Debug level 0: nothing logged per message.
-  const uint8_t quiet[8] = {0x00, 0x28, 0x54, 0x00, 0x30, 0x00, 0x00, 0x00};
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_modlet_command(&g_world.context, "DB", quiet, sizeof quiet, &reply, &len) != 0 || len != 1) {
-    std::fprintf(stderr, "remote_api_bench: qvNet does not answer\n");
-    std::exit(1);
+  if (qvc_send_modlet_command(&g_world.context, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug,
+                              &reply, &len) != 0 ||
+      len != 1) {
+    benchutil::Fail("qvNet does not answer");
   }
 }
 
@@ -246,40 +133,17 @@ void tearDown() {
   }
 }
 
-struct Figures {
-  double rps = 0;
-  double p50 = 0;
-  double p99 = 0;
-};
-std::vector<std::pair<std::string, Figures>> g_figures;
+std::vector<std::pair<std::string, benchutil::Figures>> g_figures;
 
 template <typename Request>
 void measure(benchmark::State& state, const char* name, Request request) {
-  for (int i = 0; i < kWarmUp; ++i) {
-    if (request() != 0) {
-      state.SkipWithError("no answer");
-      return;
-    }
+  benchutil::Figures f;
+  if (!benchutil::Measure(
+          state, kWarmUp, [&] { return benchutil::Timed(request); }, "request failed", &f)) {
+    return;
   }
-  std::vector<double> lat;
-  lat.reserve(kRoundTrips);
-  auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (request() != 0) {
-      state.SkipWithError("request failed");
-      return;
-    }
-    lat.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::sort(lat.begin(), lat.end());
-  Figures f;
-  f.rps = static_cast<double>(lat.size()) / seconds;
-  f.p50 = lat[lat.size() / 2];
-  f.p99 = lat[lat.size() * 99 / 100];
   g_figures.emplace_back(name, f);
-  state.counters["rps"] = f.rps;
+  state.counters["rps"] = f.rate;
   state.counters["p50_us"] = f.p50;
   state.counters["p99_us"] = f.p99;
 }
@@ -324,7 +188,7 @@ BENCHMARK(BM_CamsimResolutionSet)->Iterations(kRoundTrips)->UseRealTime();
 void printTable() {
   std::printf("\n%-20s %14s %10s %10s\n", "remote API via qvNet", "round trips/s", "p50 us", "p99 us");
   for (const auto& [name, f] : g_figures) {
-    std::printf("%-20s %14.0f %10.1f %10.1f\n", name.c_str(), f.rps, f.p50, f.p99);
+    std::printf("%-20s %14.0f %10.1f %10.1f\n", name.c_str(), f.rate, f.p50, f.p99);
   }
 }
 

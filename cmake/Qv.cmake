@@ -79,3 +79,15 @@ function(qv_add_program name)
   target_link_libraries(${name} PRIVATE qvCommonWhole ${P_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# qv_add_subfolders(<folder>...)
+#   Adds each named sub-folder of the current folder that has a
+#   CMakeLists.txt, so that a folder's tests or fuzz targets join the build
+#   once they exist.
+function(qv_add_subfolders)
+  foreach(sub IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    endif()
+  endforeach()
+endfunction()

@@ -1,7 +1,6 @@
 #include "qvMbox.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -143,15 +142,23 @@ int snqvMbox_receive(void* buf, int capacity, qvMboxAttr* handle) {
   return static_cast<int>(len);
 }
 
+struct timespec qvMbox_deadline(int64_t ms) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += static_cast<time_t>(ms / 1000);
+  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
 int snqvMbox_timedreceive(void* buf, int capacity, qvMboxAttr* handle) {
   if (!isOpen(handle) || buf == nullptr || capacity < 0) {
     return -2;
   }
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  struct timespec deadline;
-  deadline.tv_sec = now.tv_sec + static_cast<time_t>(g_timedreceive);
-  deadline.tv_nsec = static_cast<long>(now.tv_usec) * 1000;
+  const struct timespec deadline = qvMbox_deadline(static_cast<int64_t>(g_timedreceive) * 1000);
   ssize_t len;
   do {
     len = mq_timedreceive(handle->mqd, static_cast<char*>(buf), static_cast<size_t>(capacity), nullptr,

@@ -193,6 +193,19 @@ int hexDigit(char c) {
 
 }  // namespace
 
+int qvHexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 void unescapeUrl(char* text, int* length) {
   if (text == nullptr || length == nullptr) {
     return;

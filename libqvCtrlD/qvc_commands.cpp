@@ -9,6 +9,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -35,13 +36,6 @@ constexpr int kNameMax = 255;
 // request leaves room for both (the analytics element and an answer of the
 // seven header bytes) so that it can be relayed and answered.
 constexpr int kReplyRoom = (TLV_ELEM_HDR + 1) + (TLV_ELEM_HDR + QVC_REMOTE_API_RSP_HDR_LEN);
-
-struct timespec deadlineIn(int seconds) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += seconds;
-  return deadline;
-}
 
 bool checkContext(const qvc_msg_q_context_t* context) {
   if (context == nullptr) {
@@ -94,7 +88,7 @@ bool completeMessage(qvc_msg_q_context_t* context, const char* destination, int 
 }
 
 bool sendBuffer(qvc_msg_q_context_t* context) {
-  const struct timespec deadline = deadlineIn(QVC_RECEIVE_SECONDS);
+  const struct timespec deadline = qvMbox_deadline(QVC_RECEIVE_SECONDS * 1000);
   int rc;
   do {
     rc = mq_timedsend(context->send_q, reinterpret_cast<const char*>(context->iobuf.buf), context->iobuf.len,
@@ -123,7 +117,7 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
   }
   int result = -1;
   for (int attempt = 0; attempt < QVC_RECEIVE_TRIES; ++attempt) {
-    const struct timespec deadline = deadlineIn(QVC_RECEIVE_SECONDS);
+    const struct timespec deadline = qvMbox_deadline(QVC_RECEIVE_SECONDS * 1000);
     const ssize_t received = mq_timedreceive(context->rx_q, reinterpret_cast<char*>(context->iobuf.buf),
                                              QVMSG_MAX, nullptr, &deadline);
     const int err = errno;

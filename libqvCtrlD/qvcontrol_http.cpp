@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "qvUtil.h"
+
 namespace {
 
 struct HttpStatus {
@@ -63,19 +65,6 @@ void textMember(std::ostream& out, const char* name, const char* text, const cha
 
 bool statusHasBody(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // Length of the well-formed UTF-8 sequence at s (1 to 4), or 0.
@@ -224,12 +213,12 @@ std::string urlDecode(const std::string& text) {
       decoded += c;
       continue;
     }
-    const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int high = i + 1 < text.size() ? qvHexValue(text[i + 1]) : -1;
     if (high < 0) {
       decoded += '%';
       continue;
     }
-    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    const int low = i + 2 < text.size() ? qvHexValue(text[i + 2]) : -1;
     if (low < 0) {
       // Only the leading digit counts; the character after it is consumed.
       decoded += static_cast<char>(high);

@@ -36,13 +36,6 @@ bool isOpen(const qvMboxAttr& handle) {
   return handle.mqd != static_cast<mqd_t>(-1);
 }
 
-struct timespec deadlineIn(int seconds) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += seconds;
-  return deadline;
-}
-
 bool openDaemonInbox() {
   for (int attempt = 0; attempt < QVCONTROL_OPEN_ATTEMPTS; ++attempt) {
     mqd_t mqd = mq_open(QVCONTROL_DAEMON_MBOX, O_WRONLY);
@@ -97,7 +90,7 @@ void drainStaleReplies() {
 // The daemon's inbox holds two messages; while other clients fill it the
 // send waits as long as one reply wait instead of failing at once.
 bool sendToDaemon(unsigned length) {
-  const struct timespec deadline = deadlineIn(QVCONTROL_REPLY_WAIT_SECONDS);
+  const struct timespec deadline = qvMbox_deadline(QVCONTROL_REPLY_WAIT_SECONDS * 1000);
   int rc;
   do {
     rc = mq_timedsend(s_if.inbox.mqd, reinterpret_cast<const char*>(s_if.buffer), length, 0, &deadline);
@@ -250,7 +243,7 @@ int qvcontrol_wait_response(void** data, unsigned short* length) {
     return QV_ERR;
   }
   for (int wait = 0; wait < QVCONTROL_REPLY_WAITS; ++wait) {
-    const struct timespec deadline = deadlineIn(QVCONTROL_REPLY_WAIT_SECONDS);
+    const struct timespec deadline = qvMbox_deadline(QVCONTROL_REPLY_WAIT_SECONDS * 1000);
     ssize_t received =
         mq_timedreceive(s_if.reply.mqd, reinterpret_cast<char*>(s_if.buffer), kMsgMax, nullptr, &deadline);
     if (received >= 0) {

@@ -507,27 +507,14 @@ CommandReply getAllStatus(DispatchEnv& env, const CommandArg&) {
 CommandReply getAllSettingsStatus(DispatchEnv& env, const CommandArg&) {
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_GET_ALL_SETTINGS_STATUS:");
   std::vector<uint8_t> state(CTLD_STATE_SIZE, 0);
-  const struct {
-    uint8_t group;
-    uint8_t action;
-    size_t offset;
-    size_t size;
-    const char* what;
-  } reads[] = {
-      {REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_STATUS_GET, 0, CTLD_STATUS_SIZE, "status"},
-      {REMOTE_GROUP_SETUP, REMOTE_SETUP_ALL_SETTINGS_GET, CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, "settings"},
-  };
-  for (const auto& read : reads) {
-    const BlobAnswer answer = ctld_request_blob(env.context, read.group, read.action);
-    if (answer.off) {
-      QV_KLOG(UTIL_LOG_DEBUG, "Camera status returning QV_ERR_NACK_OFF\n");
-      return reply(QV_ERR_NAK_OFF);
-    }
-    if (answer.rc != QV_OK) {
-      QV_KLOG(UTIL_LOG_ERROR, "qvc_send_remote_api_for_response error, %d\n", answer.rc);
-      return reply(answer.rc);
-    }
-    ctld_copy_blob(state.data() + read.offset, read.size, answer, read.what);
+  const BlobAnswer answer = ctld_read_state(env.context, state.data());
+  if (answer.off) {
+    QV_KLOG(UTIL_LOG_DEBUG, "Camera status returning QV_ERR_NACK_OFF\n");
+    return reply(QV_ERR_NAK_OFF);
+  }
+  if (answer.rc != QV_OK) {
+    QV_KLOG(UTIL_LOG_ERROR, "qvc_send_remote_api_for_response error, %d\n", answer.rc);
+    return reply(answer.rc);
   }
   return reply(QV_OK, std::move(state));
 }

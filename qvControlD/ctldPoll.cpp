@@ -64,6 +64,27 @@ void ctld_copy_blob(uint8_t* slot, size_t slot_size, const BlobAnswer& answer, c
   }
 }
 
+BlobAnswer ctld_read_state(qvc_msg_q_context_t* context, uint8_t* state) {
+  const struct {
+    uint8_t group;
+    uint8_t action;
+    size_t offset;
+    size_t size;
+    const char* what;
+  } reads[] = {
+      {REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_STATUS_GET, 0, CTLD_STATUS_SIZE, "status"},
+      {REMOTE_GROUP_SETUP, REMOTE_SETUP_ALL_SETTINGS_GET, CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, "settings"},
+  };
+  for (const auto& read : reads) {
+    const BlobAnswer answer = ctld_request_blob(context, read.group, read.action);
+    if (answer.off || answer.rc != QV_OK) {
+      return answer;
+    }
+    ctld_copy_blob(state + read.offset, read.size, answer, read.what);
+  }
+  return BlobAnswer();
+}
+
 std::string ctld_collect_changes(PollState& state, const uint8_t* newState, int model,
                                  PollClock::time_point now) {
   int class2Count = 0;
@@ -131,30 +152,14 @@ int ctld_poll(PollEnv& env) {
   const int model = env.model ? env.model() : CTLD_DEFAULT_MODEL;
 
   uint8_t fresh[CTLD_STATE_SIZE] = {};
-  bool off = false;
-  const struct {
-    uint8_t group;
-    uint8_t action;
-    size_t offset;
-    size_t size;
-    const char* what;
-  } reads[] = {
-      {REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_STATUS_GET, 0, CTLD_STATUS_SIZE, "status"},
-      {REMOTE_GROUP_SETUP, REMOTE_SETUP_ALL_SETTINGS_GET, CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, "settings"},
-  };
-  for (const auto& read : reads) {
-    const BlobAnswer answer = ctld_request_blob(env.context, read.group, read.action);
-    if (answer.off) {
-      QV_KLOG(UTIL_LOG_DEBUG, "Camera status returning QV_ERR_NACK_OFF\n");
-      off = true;
-      break;
-    }
-    if (answer.rc != QV_OK) {
-      QV_KLOG(UTIL_LOG_ERROR, "qvc_send_remote_api_for_response error, %d @ %s:%d\n", answer.rc,
-              qvBaseName(__FILE__), __LINE__);
-      return 0;
-    }
-    ctld_copy_blob(fresh + read.offset, read.size, answer, read.what);
+  const BlobAnswer answer = ctld_read_state(env.context, fresh);
+  const bool off = answer.off;
+  if (off) {
+    QV_KLOG(UTIL_LOG_DEBUG, "Camera status returning QV_ERR_NACK_OFF\n");
+  } else if (answer.rc != QV_OK) {
+    QV_KLOG(UTIL_LOG_ERROR, "qvc_send_remote_api_for_response error, %d @ %s:%d\n", answer.rc,
+            qvBaseName(__FILE__), __LINE__);
+    return 0;
   }
 
   const std::string message =

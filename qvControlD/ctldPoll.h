@@ -50,6 +50,11 @@ BlobAnswer ctld_request_blob(qvc_msg_q_context_t* context, uint8_t group, uint8_
 // longer answer is cut to the slot with a log line.
 void ctld_copy_blob(uint8_t* slot, size_t slot_size, const BlobAnswer& answer, const char* what);
 
+// Reads the status blob, then the settings blob, into `state` (CTLD_STATE_SIZE
+// bytes, status first). Stops at the first answer that is the camera's
+// refusal or an error and returns it; otherwise an answer with rc QV_OK.
+BlobAnswer ctld_read_state(qvc_msg_q_context_t* context, uint8_t* state);
+
 // The message part of a change push for a new state, updating the state:
 // class-2 changes against B (at most once a second, B then replaced), class-1
 // changes and setting changes against A (A then replaced). Empty when

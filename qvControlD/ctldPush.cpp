@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,23 +10,13 @@
 
 #include "ctldWire.h"
 #include "qvLog.h"
+#include "qvMbox.h"
 #include "qvTlv.h"
 #include "qvcontrol_http.h"
 
 namespace {
 
-constexpr long kMailboxWaitNs = 500L * 1000 * 1000;
-
-struct timespec deadlineIn(long ns) {
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_nsec += ns;
-  while (t.tv_nsec >= 1000000000L) {
-    t.tv_nsec -= 1000000000L;
-    t.tv_sec += 1;
-  }
-  return t;
-}
+constexpr int64_t kMailboxWaitMs = 500;
 
 // Index just past the string that starts at json[pos] ('"'), or npos.
 size_t skipString(const std::string& json, size_t pos) {
@@ -184,7 +173,7 @@ bool MQNotificationClient::sendOne(const std::string& json) {
             name_.c_str());
     return true;
   }
-  const struct timespec deadline = deadlineIn(kMailboxWaitNs);
+  const struct timespec deadline = qvMbox_deadline(kMailboxWaitMs);
   int rc;
   do {
     rc = mq_timedsend(mailbox_, reinterpret_cast<const char*>(buffer_.get()), static_cast<size_t>(length), 0,

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "ctldWire.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -25,7 +25,7 @@ constexpr int kQvnetOpenAttempts = 5;
 constexpr auto kQvnetOpenPause = std::chrono::milliseconds(1000);
 constexpr int kReceiveWaitMs = 500;
 constexpr auto kSubscriptionRetry = std::chrono::seconds(1);
-constexpr long kReplyWaitNs = 1000L * 1000 * 1000;
+constexpr int64_t kReplyWaitMs = 1000;
 
 QvcontrolCommandServer* s_instance = nullptr;
 
@@ -62,17 +62,6 @@ std::string commandOf(const uint8_t* buffer) {
   }
   const int length = tlv_elem_len(cmd);
   return std::string(reinterpret_cast<const char*>(tlv_elem_value(cmd)), length < 2 ? length : 2);
-}
-
-struct timespec deadlineIn(long ns) {
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_nsec += ns;
-  while (t.tv_nsec >= 1000000000L) {
-    t.tv_nsec -= 1000000000L;
-    t.tv_sec += 1;
-  }
-  return t;
 }
 
 }  // namespace
@@ -288,7 +277,7 @@ int QvcontrolCommandServer::receiveOne() {
     return ready < 0 && errno != EINTR ? -1 : 0;
   }
   // Readable: take the message without waiting.
-  const struct timespec now = deadlineIn(0);
+  const struct timespec now = qvMbox_deadline(0);
   const ssize_t n = mq_timedreceive(commandMailbox_, reinterpret_cast<char*>(receiveBuffer_.get()), QVMSG_MAX,
                                     nullptr, &now);
   if (n < 0) {
@@ -468,7 +457,7 @@ bool QvcontrolCommandServer::sendResponse(const Msg& request, int result, const 
     return false;
   }
   // A requester that does not empty its mailbox is not waited for long.
-  const struct timespec deadline = deadlineIn(kReplyWaitNs);
+  const struct timespec deadline = qvMbox_deadline(kReplyWaitMs);
   int rc;
   do {
     rc = mq_timedsend(mqd, reinterpret_cast<const char*>(out), static_cast<size_t>(size), 0, &deadline);

@@ -1,5 +1,4 @@
 #include <mqueue.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "command_ble_internal.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
+#include "qvUtil.h"
 
 BLECommandMsg::BLECommandMsg() : Msg(CAT_CGI_KQ_CMD) {}
 BLECommandMsg::~BLECommandMsg() = default;
@@ -95,19 +95,6 @@ const MsgElement* replyStatus(const unsigned char* reply, int length, Msg& messa
     return nullptr;
   }
   return status;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -211,11 +198,7 @@ int ble_wait_response(unsigned char* buffer, int* length) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, IF not open");
     return -3;
   }
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  struct timespec deadline;
-  deadline.tv_sec = now.tv_sec + BLE_REPLY_TIMEOUT_S;
-  deadline.tv_nsec = static_cast<long>(now.tv_usec) * 1000;
+  const struct timespec deadline = qvMbox_deadline(BLE_REPLY_TIMEOUT_S * 1000);
   const size_t capacity = *length > 0 ? static_cast<size_t>(*length) : 0;
   ssize_t received;
   do {
@@ -277,12 +260,12 @@ int ble_parse_device_address(const char* text, uint8_t address[6]) {
     while (used < 2 && std::isspace(static_cast<unsigned char>(at[used]))) {
       ++used;
     }
-    if (used == 2 || hexDigit(at[used]) < 0) {
+    if (used == 2 || qvHexValue(at[used]) < 0) {
       return -3;
     }
-    int value = hexDigit(at[used++]);
-    if (used < 2 && hexDigit(at[used]) >= 0) {
-      value = value * 16 + hexDigit(at[used]);
+    int value = qvHexValue(at[used++]);
+    if (used < 2 && qvHexValue(at[used]) >= 0) {
+      value = value * 16 + qvHexValue(at[used]);
     }
     address[5 - pair] = static_cast<uint8_t>(value);
   }

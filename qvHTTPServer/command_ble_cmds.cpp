@@ -16,18 +16,40 @@ constexpr uint8_t kSensorPairing = 3;
 constexpr uint8_t kWhitelistRemove = 0;
 constexpr uint8_t kWhitelistAutoConnect = 4;
 
+// Reads the whole number after `key` into *out; *found tells whether the
+// key is there. False, after the log line `badNumber` with the value, when
+// the value is not a number.
+bool intParam(const char* params, const char* key, const char* badNumber, int* out, bool* found) {
+  std::string value;
+  *found = cmd_param(params, key, value);
+  if (*found && !cmd_read_int(value, out)) {
+    BLE_LOG(UTIL_LOG_ERROR, badNumber, value.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The whole number after `key`, which must be there; false after the log
+// line when it is missing or not a number.
+bool requiredIntParam(const char* params, const char* key, const char* badNumber, int* out) {
+  bool found = false;
+  if (!intParam(params, key, badNumber, out, &found)) {
+    return false;
+  }
+  if (!found) {
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+  }
+  return found;
+}
+
 int pairWithDevice(uint8_t code, const char* name, const char* query) {
   const char* params = ble_params(query);
-  uint8_t addressType = 0;
-  std::string value;
-  if (cmd_param(params, "address_type=", value)) {
-    int type = 0;
-    if (!cmd_read_int(value, &type)) {
-      BLE_LOG(UTIL_LOG_ERROR, "Error parsing address_type parameter [%s]", value.c_str());
-      return -3;
-    }
-    addressType = static_cast<uint8_t>(type);
+  int type = 0;
+  bool found = false;
+  if (!intParam(params, "address_type=", "Error parsing address_type parameter [%s]", &type, &found)) {
+    return -3;
   }
+  const uint8_t addressType = found ? static_cast<uint8_t>(type) : 0;
   std::string device;
   if (!cmd_param(params, "device=", device)) {
     if (code == BLE_START_PAIRING) {
@@ -77,14 +99,8 @@ int ble_pairing_available(const char*, void*, unsigned short) {
 
 int ble_pairing_phase(const char* query, void*, unsigned short) {
   const char* params = ble_params(query);
-  std::string value;
-  if (!cmd_param(params, "p=", value)) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
-    return -3;
-  }
   int p = 0;
-  if (!cmd_read_int(value, &p)) {
-    BLE_LOG(UTIL_LOG_ERROR, "Error parsing parameter for pairing_phase command [%s]", value.c_str());
+  if (!requiredIntParam(params, "p=", "Error parsing parameter for pairing_phase command [%s]", &p)) {
     return -3;
   }
   const uint8_t enter[2] = {1, kSensorPairing};
@@ -98,14 +114,8 @@ int ble_pairing_phase(const char* query, void*, unsigned short) {
 
 int ble_scan(const char* query, void*, unsigned short) {
   const char* params = ble_params(query);
-  std::string value;
-  if (!cmd_param(params, "p=", value)) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
-    return -3;
-  }
   int p = 0;
-  if (!cmd_read_int(value, &p)) {
-    BLE_LOG(UTIL_LOG_ERROR, "Error parsing p parameter [%s]", value.c_str());
+  if (!requiredIntParam(params, "p=", "Error parsing p parameter [%s]", &p)) {
     return -3;
   }
   const uint8_t arg[2] = {BLE_SCAN, static_cast<uint8_t>(p)};
@@ -137,13 +147,12 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
     return -3;
   }
   int operations = 0;
-  std::string value;
-  if (cmd_param(params, "remove=", value)) {
-    int remove = 0;
-    if (!cmd_read_int(value, &remove)) {
-      BLE_LOG(UTIL_LOG_ERROR, "Invalid parameter to remove= [%s]", value.c_str());
-      return -3;
-    }
+  int remove = 0;
+  bool found = false;
+  if (!intParam(params, "remove=", "Invalid parameter to remove= [%s]", &remove, &found)) {
+    return -3;
+  }
+  if (found) {
     if (remove != 1) {
       return -3;
     }
@@ -151,12 +160,11 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
     arg[2] = 0;
     ++operations;
   }
-  if (cmd_param(params, "auto_connect=", value)) {
-    int autoConnect = 0;
-    if (!cmd_read_int(value, &autoConnect)) {
-      BLE_LOG(UTIL_LOG_ERROR, "Invalid parameter to auto_connect= [%s]", value.c_str());
-      return -3;
-    }
+  int autoConnect = 0;
+  if (!intParam(params, "auto_connect=", "Invalid parameter to auto_connect= [%s]", &autoConnect, &found)) {
+    return -3;
+  }
+  if (found) {
     arg[1] = kWhitelistAutoConnect;
     arg[2] = static_cast<uint8_t>(autoConnect);
     ++operations;
@@ -174,13 +182,12 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
 
 int ble_configure(const char* params, void* out, unsigned short outSize) {
   const char* text = ble_params(params);
-  std::string value;
-  if (cmd_param(text, "auto_connect=", value)) {
-    int autoConnect = 0;
-    if (!cmd_read_int(value, &autoConnect)) {
-      BLE_LOG(UTIL_LOG_ERROR, "Error parsing auto_connect parameter [%s]", value.c_str());
-      return -3;
-    }
+  int autoConnect = 0;
+  bool found = false;
+  if (!intParam(text, "auto_connect=", "Error parsing auto_connect parameter [%s]", &autoConnect, &found)) {
+    return -3;
+  }
+  if (found) {
     const uint8_t arg[3] = {BLE_SET_CONFIG, 0, static_cast<uint8_t>(autoConnect)};
     if (ble_issue_status("BL", arg, sizeof arg) != 0) {
       BLE_LOG(UTIL_LOG_ERROR, "auto_connect=%d command failed", autoConnect);

@@ -86,19 +86,12 @@ void sendServerError(mg_connection* conn, const LegacyRoute& route, const char* 
   sendReply(conn, "500 Internal Server Error\r\n", "text/plain", text, static_cast<int>(std::strlen(text)));
 }
 
-timespec deadlineAfter(uint32_t seconds) {
-  timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_sec += static_cast<time_t>(seconds);
-  return t;
-}
-
 // Waits until the deadline for the answer to `command`: messages that are
 // not a valid answer to it (a late answer to an earlier request, a broken
 // message) are logged and dropped. The length, or -1 after the deadline or
 // a receive error.
 int receiveAnswer(const LegacyRoute& route, qvMboxAttr* rx, const char* command, uint8_t* reply) {
-  const timespec deadline = deadlineAfter(g_timedreceive);
+  const timespec deadline = qvMbox_deadline(static_cast<int64_t>(g_timedreceive) * 1000);
   for (;;) {
     ssize_t len;
     do {

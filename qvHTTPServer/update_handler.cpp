@@ -66,23 +66,25 @@ bool isDirectory(const char* path) {
 
 void showUpdateForm(mg_connection* conn) {
   UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "text/html");
-  mg_printf(conn, "%s", "\n");
-  mg_printf(conn, "%s", "<HTML><HEAD><TITLE>Zelko Firmware Updater</TITLE></HEAD>\n");
-  mg_printf(conn, "%s", "<BODY><H1>Upload Firmware</H1>\n");
-  mg_printf(conn, "%s", "<form method=\"POST\" enctype=\"multipart/form-data\" ");
-  mg_printf(conn, "%s", "\taction=\"");
+  mg_printf(conn, "%s",
+            "\n"
+            "<HTML><HEAD><TITLE>Zelko Firmware Updater</TITLE></HEAD>\n"
+            "<BODY><H1>Upload Firmware</H1>\n"
+            "<form method=\"POST\" enctype=\"multipart/form-data\" "
+            "\taction=\"");
   formValueEscape(conn, formCurrentRequest().scriptName().c_str());
-  mg_printf(conn, "%s", "\">\n");
-  mg_printf(conn, "%s", "<input type=\"hidden\" name=\"DirectToSD\" value=\"1\">");
-  mg_printf(conn, "%s", "<p>Firmware Package:\n");
-  mg_printf(conn, "%s", "<input type=\"file\" name=\"file\" value=\"\">");
-  mg_printf(conn, "%s", "<p>\n");
-  mg_printf(conn, "%s", "<p>Sha1sum:\n");
-  mg_printf(conn, "%s", "<input type=\"text\" name=\"sha1\" size=\"50\" value=\"\">");
-  mg_printf(conn, "%s", "<p>\n");
-  mg_printf(conn, "%s", "<input type=\"submit\" name=\"update\">");
-  mg_printf(conn, "%s", "</form>\n");
-  mg_printf(conn, "%s", "</BODY></HTML>\n");
+  mg_printf(conn, "%s",
+            "\">\n"
+            "<input type=\"hidden\" name=\"DirectToSD\" value=\"1\">"
+            "<p>Firmware Package:\n"
+            "<input type=\"file\" name=\"file\" value=\"\">"
+            "<p>\n"
+            "<p>Sha1sum:\n"
+            "<input type=\"text\" name=\"sha1\" size=\"50\" value=\"\">"
+            "<p>\n"
+            "<input type=\"submit\" name=\"update\">"
+            "</form>\n"
+            "</BODY></HTML>\n");
 }
 
 struct MdFree {

@@ -24,6 +24,10 @@ struct qvMboxAttr {
 // Seconds that snqvMbox_timedreceive waits; initial 10.
 extern uint32_t g_timedreceive;
 
+// The time `ms` milliseconds from now on the clock of mq_timedreceive and
+// mq_timedsend (CLOCK_REALTIME), for their deadline.
+struct timespec qvMbox_deadline(int64_t ms);
+
 // All return 0 on success and -1 on failure unless said otherwise.
 int qvMbox_init(const char* name, long depth, qvMboxAttr* handle);
 // Opens with the given flags (O_CREAT, O_EXCL, O_NONBLOCK, O_RDWR ...);

@@ -29,6 +29,10 @@ size_t qvReadFull(int fd, void* buffer, size_t size);
 // Makes a rename inside the directory of `path` durable.
 void qvSyncDirectoryOf(const std::string& path);
 
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character.
+int qvHexValue(char c);
+
 // Decodes %XX escapes in place; stores the decoded length.
 void unescapeUrl(char* text, int* length);
 // First character that is not a blank or tab; null for null or all blanks.

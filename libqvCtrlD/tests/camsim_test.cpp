@@ -9,6 +9,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -184,6 +186,91 @@ TEST_F(CamsimTest, BrennfieldSetterSendsTwoLetterCommands) {
   // A short answer is refused, not read past.
   Control("fault sy short 100 count 1");
   EXPECT_EQ(qvc_send_remote_api_for_response(&context_, 8, 11, &reply, &length), QV_ERR_INVALID_PARAM);
+}
+
+// The Brennfield camera behind the real network manager: camsim answers
+// through "/to_qvnet", and the two-letter commands, which have no row of
+// their own in the camera-command table, reach it through that table's
+// default row and come back through the answer table's.
+class CamsimThroughQvNet : public testing::Test {
+ protected:
+  static constexpr const char* kQvNetOutput = "/tmp/qvnet-camsim.out";
+
+  void SetUp() override {
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    g_logLevel = UTIL_LOG_WARN;
+    qvMbox_unlink("/to_qvnet");
+    qvMbox_unlink("/to_camera");
+    qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, kQvNetOutput);
+    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
+    std::remove(kOutput);
+    camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kOutput);
+    ASSERT_TRUE(qvtest::WaitFor([] {
+      return qvtest::ReadFile(kOutput).find("camsim READY") != std::string::npos;
+    })) << qvtest::ReadFile(kOutput);
+    ASSERT_EQ(qvc_init_context(&context_, kReplyMailbox), 0);
+    qvc_select_protocol_adapter(16);
+  }
+  void TearDown() override {
+    qvc_close_context(&context_);
+    camsim_.Stop();
+    EXPECT_TRUE(qvnet_.Running());
+    qvnet_.Stop();
+    qvMbox_unlink("/to_qvnet");
+  }
+
+  std::string Control(const std::string& script) {
+    qvmsg_iobuf io;
+    io.size = QVMSG_MAX;
+    qvmsg_build(&io, "SC", script.data(), static_cast<int>(script.size()), 0);
+    EXPECT_GT(qvmsg_send_timedreceive(&io, kControlReply, "/to_camsim_ctl", nullptr, 0), 0) << script;
+    const uint8_t* rsp = nullptr;
+    uint16_t len = 0;
+    qvmsg_response(&io, &rsp, &len);
+    return rsp != nullptr && len > 0 ? std::string(rsp + 1, rsp + len) : "";
+  }
+  // The hex of the last message camsim received with the command.
+  static std::string LastReceived(const std::string& command) {
+    std::istringstream lines(qvtest::ReadFile(kOutput));
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+      const size_t hex = line.find(" hex=");
+      if (line.find("camsim RX /to_camera ") != std::string::npos &&
+          line.find(" cmd=" + command + " ") != std::string::npos && hex != std::string::npos) {
+        last = line.substr(hex + 5);
+      }
+    }
+    return last;
+  }
+  static std::string Hex(const std::vector<uint8_t>& b) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t c : b) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  }
+
+  qvtest::Process qvnet_;
+  qvtest::Process camsim_;
+  qvc_msg_q_context_t context_ = {};
+};
+
+TEST_F(CamsimThroughQvNet, BrennfieldCommandsReachTheCamera) {
+  int count = 0;
+  const camera_settings_id_entry& row = camera_settings_id_table(16, &count)[2];
+  ASSERT_EQ(camera_if_settings_set_value_int(&context_, 2, row.group, row.action, 7, static_cast<int>(row.size)),
+            0);
+  EXPECT_EQ(LastReceived("MO"), Hex(fakecam::RequestBytes(4, "MO", {4, 4, 0}, kReplyMailbox, "/to_camera")));
+  EXPECT_EQ(Control("get setting 2"), "7");
+  // The status poll travels as "sy" and its answer comes back whole.
+  const uint8_t* reply = nullptr;
+  int length = 0;
+  ASSERT_EQ(qvc_send_remote_api_for_response(&context_, 8, 11, &reply, &length), 0);
+  EXPECT_GT(length, 0);
+  EXPECT_FALSE(LastReceived("sy").empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <cerrno>
+
 namespace qvtest {
 
 namespace {
@@ -21,11 +23,17 @@ struct timespec DeadlineIn(std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool SendTo(const std::string& mailbox, const Bytes& message, bool wait) {
-  mqd_t q = mq_open(mailbox.c_str(), wait ? O_WRONLY : O_WRONLY | O_NONBLOCK);
+  mqd_t q = mq_open(mailbox.c_str(), O_WRONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
   if (q == static_cast<mqd_t>(-1)) {
     return false;
   }
-  bool sent = mq_send(q, reinterpret_cast<const char*>(message.data()), message.size(), 0) == 0;
+  // A bounded wait, so that a peer that stopped reading cannot hang the test.
+  const struct timespec deadline = DeadlineIn(std::chrono::milliseconds(wait ? 5000 : 0));
+  int rc;
+  do {
+    rc = mq_timedsend(q, reinterpret_cast<const char*>(message.data()), message.size(), 0, &deadline);
+  } while (rc != 0 && errno == EINTR);
+  const bool sent = rc == 0;
   mq_close(q);
   return sent;
 }
@@ -35,7 +43,7 @@ Mailbox::Mailbox(const std::string& name, long depth) : name_(name) {
   struct mq_attr attr = {};
   attr.mq_maxmsg = depth;
   attr.mq_msgsize = kMessageMax;
-  q_ = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0664, &attr);
+  q_ = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664, &attr);
 }
 
 Mailbox::~Mailbox() {
@@ -48,7 +56,10 @@ Mailbox::~Mailbox() {
 bool Mailbox::Receive(Bytes* out, std::chrono::milliseconds timeout) {
   struct timespec deadline = DeadlineIn(timeout);
   uint8_t buf[kMessageMax];
-  ssize_t n = mq_timedreceive(q_, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &deadline);
+  ssize_t n;
+  do {
+    n = mq_timedreceive(q_, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &deadline);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
     return false;
   }

@@ -12,19 +12,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "qvMsg.h"
-
 namespace ctldtest {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kQvnetOut = "/tmp/qvnet.out";
-constexpr const char* kCamsimOut = "/tmp/camsim.out";
 constexpr const char* kDaemonOut = "/tmp/qvControlD.out";
-constexpr const char* kControlMbox = "/to_camsim_ctl";
-constexpr const char* kControlReply = "/to_ctld_sc";
 
 pid_t parentOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -50,8 +42,7 @@ DaemonWorld::~DaemonWorld() {
     kill(daemon_, SIGKILL);
     waitpid(daemon_, nullptr, 0);
   }
-  camsim_.Stop(SIGKILL);
-  qvnet_.Stop(SIGKILL);
+  camera_.Stop(SIGKILL);
   // The next world starts from empty mailboxes.
   for (const char* name :
        {"/to_qvnet", "/to_camera", "/to_wif", "/to_udp", "/to_camsim_ctl", "/to_qvCtlD", "/to_qvCtlD2"}) {
@@ -60,25 +51,7 @@ DaemonWorld::~DaemonWorld() {
 }
 
 bool DaemonWorld::StartCamera(std::string* why) {
-  int status = -1;
-  qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
-  if (status != 0) {
-    *why = "provision-identity failed";
-    return false;
-  }
-  qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, kQvnetOut);
-  if (!qvtest::WaitForMailbox("/to_qvnet") || !qvnet_.Running()) {
-    *why = "qvNet did not start (see " + std::string(kQvnetOut) + ")";
-    return false;
-  }
-  camsim_ = qvtest::Process::Start({CAMSIM_PATH}, kCamsimOut);
-  const bool ready = qvtest::WaitFor(
-      [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms);
-  if (!ready || !camsim_.Running()) {
-    *why = "camsim did not start (see " + std::string(kCamsimOut) + ")";
-    return false;
-  }
-  return true;
+  return camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, why);
 }
 
 bool DaemonWorld::StartDaemon(std::string* why) {
@@ -149,25 +122,7 @@ bool DaemonWorld::DaemonRunning() const {
 }
 
 bool DaemonWorld::Script(const std::string& text, std::string* output) {
-  qvmsg_iobuf io;
-  io.size = QVMSG_MAX;
-  qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  if (qvmsg_send_timedreceive(&io, kControlReply, kControlMbox, nullptr, 0) <= 0) {
-    if (output != nullptr) {
-      *output = "no answer from " + std::string(kControlMbox);
-    }
-    return false;
-  }
-  const uint8_t* rsp = nullptr;
-  uint16_t len = 0;
-  qvmsg_response(&io, &rsp, &len);
-  if (rsp == nullptr || len < 1) {
-    return false;
-  }
-  if (output != nullptr) {
-    output->assign(reinterpret_cast<const char*>(rsp + 1), len - 1u);
-  }
-  return rsp[0] == 0;
+  return camera_.Script(text, output);
 }
 
 }  // namespace ctldtest

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 
 namespace ctldtest {
@@ -30,8 +31,7 @@ class DaemonWorld {
   bool Script(const std::string& text, std::string* output = nullptr);
 
  private:
-  qvtest::Process qvnet_;
-  qvtest::Process camsim_;
+  qvtest::CameraWorld camera_{"/to_ctld_sc"};
   pid_t daemon_ = -1;
 };
 

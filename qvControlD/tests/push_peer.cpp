@@ -2,17 +2,18 @@
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "qvTlv.h"
+#include "qvcontrol_if.h"
+#include "qvtest/sandbox.h"
 
 namespace ctldtest {
 
@@ -95,50 +96,46 @@ bool TcpPushPeer::WaitClosed(std::chrono::milliseconds timeout) {
   return closed_;
 }
 
-MailboxPushPeer::MailboxPushPeer(const std::string& name) : name_(name) {
-  mq_unlink(name.c_str());
-  struct mq_attr attr = {};
-  attr.mq_maxmsg = 10;
-  attr.mq_msgsize = QVMSG_MAX;
-  mqd_ = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664, &attr);
+int Command(int id, const std::vector<uint8_t>& arg, std::vector<uint8_t>* reply, size_t replySize) {
+  std::vector<uint8_t> buffer(replySize);
+  const int rc = qvcontrol_send_command_param_response(
+      id, arg.empty() ? nullptr : arg.data(), static_cast<unsigned short>(arg.size()),
+      replySize ? buffer.data() : nullptr, static_cast<unsigned short>(replySize));
+  if (reply != nullptr) {
+    *reply = buffer;
+  }
+  return rc;
 }
 
-MailboxPushPeer::~MailboxPushPeer() {
-  if (mqd_ != static_cast<mqd_t>(-1)) {
-    mq_close(mqd_);
-    mq_unlink(name_.c_str());
-  }
+std::unique_ptr<TcpPushPeer> Connect() {
+  std::unique_ptr<TcpPushPeer> peer;
+  qvtest::WaitFor([&] {
+    peer.reset(new TcpPushPeer());
+    return peer->ok();
+  });
+  return peer;
 }
+
+MailboxPushPeer::MailboxPushPeer(const std::string& name) : name_(name), box_(name, 10) {}
 
 std::optional<std::string> MailboxPushPeer::ReadMessage(std::chrono::milliseconds timeout) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += timeout.count() / 1000;
-  deadline.tv_nsec += (timeout.count() % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  char buf[QVMSG_MAX];
-  const ssize_t n = mq_timedreceive(mqd_, buf, sizeof buf, nullptr, &deadline);
-  if (n < 0) {
+  qvtest::Bytes message;
+  if (!box_.Receive(&message, timeout)) {
     return std::nullopt;
   }
-  return std::string(buf, static_cast<size_t>(n));
+  return std::string(message.begin(), message.end());
 }
 
 std::optional<std::string> MailboxPushPeer::ReadPush(std::chrono::milliseconds timeout) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += timeout.count() / 1000;
-  deadline.tv_nsec += (timeout.count() % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  qvtest::Bytes message;
+  if (!box_.Receive(&message, timeout) || message.size() > QVMSG_MAX) {
+    return std::nullopt;
   }
-  uint8_t buf[QVMSG_MAX];
-  const ssize_t n = mq_timedreceive(mqd_, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &deadline);
-  if (n < TLV_HDR_LEN || sntlv_validate(buf, static_cast<int>(n)) != 0 || buf[3] != 22) {
+  // The TLV functions read from a whole message buffer.
+  uint8_t buf[QVMSG_MAX] = {};
+  std::copy(message.begin(), message.end(), buf);
+  const int n = static_cast<int>(message.size());
+  if (n < TLV_HDR_LEN || sntlv_validate(buf, n) != 0 || buf[3] != 22) {
     return std::nullopt;
   }
   const uint8_t* rsp = tlv_find(buf, TLV_RSP);

@@ -1,13 +1,17 @@
-// Test peers of the push: a TCP client of port 8081 that reads frames, and a
-// mailbox client that reads category-22 pushes. Both check the framing and
-// hand out the JSON text.
+// Test peers of the daemon: commands through the control library's client,
+// a TCP client of port 8081 that reads push frames, and a mailbox client
+// that reads category-22 pushes. The push peers check the framing and hand
+// out the JSON text.
 #pragma once
 
-#include <mqueue.h>
-
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "qvtest/mailbox.h"
 
 namespace ctldtest {
 
@@ -35,15 +39,22 @@ class TcpPushPeer {
   bool closed_ = false;
 };
 
+// Command `id` with `arg` through the control library's client (opened by
+// the test); `replySize` bytes of reply into *reply when given.
+int Command(int id, const std::vector<uint8_t>& arg = {}, std::vector<uint8_t>* reply = nullptr,
+            size_t replySize = 0);
+
+// A TCP push peer once the daemon's listener accepts it.
+std::unique_ptr<TcpPushPeer> Connect();
+
 class MailboxPushPeer {
  public:
   // Creates the mailbox afresh (depth 10, 1500-byte messages).
   explicit MailboxPushPeer(const std::string& name);
-  ~MailboxPushPeer();
   MailboxPushPeer(const MailboxPushPeer&) = delete;
   MailboxPushPeer& operator=(const MailboxPushPeer&) = delete;
 
-  bool ok() const { return mqd_ != static_cast<mqd_t>(-1); }
+  bool ok() const { return box_.ok(); }
   const std::string& name() const { return name_; }
   // The JSON text of the next push: a valid category-22 message with
   // TLV_RSP 0 and the text with its NUL in TLV_RSPARG; nothing otherwise.
@@ -53,7 +64,7 @@ class MailboxPushPeer {
 
  private:
   std::string name_;
-  mqd_t mqd_ = static_cast<mqd_t>(-1);
+  qvtest::Mailbox box_;
 };
 
 // Whether the text is one JSON object.

@@ -32,6 +32,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
+using ctldtest::Command;
+using ctldtest::Connect;
 using ctldtest::MailboxPushPeer;
 using ctldtest::Member;
 using ctldtest::TcpPushPeer;
@@ -128,27 +130,6 @@ class CtldServer : public ::testing::Test {
     });
     ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD2", 10000ms));
     ASSERT_EQ(0, qvcontrol_interface_open());
-  }
-
-  // A TCP peer, once the listener accepts.
-  std::unique_ptr<TcpPushPeer> Connect() {
-    std::unique_ptr<TcpPushPeer> peer;
-    qvtest::WaitFor([&] {
-      peer.reset(new TcpPushPeer());
-      return peer->ok();
-    });
-    return peer;
-  }
-
-  int Command(int id, const Bytes& arg = {}, Bytes* reply = nullptr, size_t replySize = 0) {
-    Bytes buffer(replySize);
-    const int rc = qvcontrol_send_command_param_response(
-        id, arg.empty() ? nullptr : arg.data(), static_cast<unsigned short>(arg.size()),
-        replySize ? buffer.data() : nullptr, static_cast<unsigned short>(replySize));
-    if (reply != nullptr) {
-      *reply = buffer;
-    }
-    return rc;
   }
 
   int Resume() {

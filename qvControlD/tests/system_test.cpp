@@ -18,6 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
+using ctldtest::Command;
+using ctldtest::Connect;
 using ctldtest::Member;
 
 Bytes u32s(std::initializer_list<uint32_t> values) {
@@ -39,29 +41,9 @@ class CtldSystem : public ::testing::Test {
   }
   void TearDown() override { qvcontrol_interface_close(); }
 
-  int Command(int id, const Bytes& arg = {}, Bytes* reply = nullptr, size_t replySize = 0) {
-    Bytes buffer(replySize);
-    const int rc = qvcontrol_send_command_param_response(
-        id, arg.empty() ? nullptr : arg.data(), static_cast<unsigned short>(arg.size()),
-        replySize ? buffer.data() : nullptr, static_cast<unsigned short>(replySize));
-    if (reply != nullptr) {
-      *reply = buffer;
-    }
-    return rc;
-  }
-
   long Get(const std::string& what) {
     std::string out;
     return world_.Script("get " + what, &out) ? std::strtol(out.c_str(), nullptr, 10) : -1;
-  }
-
-  std::unique_ptr<ctldtest::TcpPushPeer> Connect() {
-    std::unique_ptr<ctldtest::TcpPushPeer> peer;
-    qvtest::WaitFor([&] {
-      peer.reset(new ctldtest::TcpPushPeer());
-      return peer->ok();
-    });
-    return peer;
   }
 
   ctldtest::DaemonWorld world_;

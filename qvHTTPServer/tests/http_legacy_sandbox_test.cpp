@@ -30,8 +30,8 @@ namespace {
 
 using httptest::Phone;
 using httptest::Response;
-using mqpeer::Bytes;
-using mqpeer::Text;
+using qvtest::Bytes;
+using qvtest::Text;
 using namespace std::chrono_literals;
 
 constexpr const char* kRouter = "/to_qvnet";
@@ -45,10 +45,10 @@ std::string replyMailbox() {
   return "/to_kqcgi" + std::to_string(getpid());
 }
 
-// The request the Part's data model gives for a command, parameter and
+// The request the HTTP server puts on the wire for a command, parameter and
 // destination.
 Bytes request(const Bytes& cmd, const Bytes& arg, const std::string& dst) {
-  return mqpeer::Message(2, {{'A', cmd}, {'B', arg}, {'D', Text(replyMailbox())}, {'C', Text(dst)}});
+  return qvtest::Message(2, {{'A', cmd}, {'B', arg}, {'D', Text(replyMailbox())}, {'C', Text(dst)}});
 }
 
 std::string bytes(const Bytes& b) {
@@ -61,7 +61,7 @@ class ScriptedRouter {
  public:
   using Script = std::function<bool(const Bytes& request, Bytes* answer)>;
   explicit ScriptedRouter(Script script)
-      : script_(std::move(script)), peer_(kRouter, [this](const Bytes& m) { take(m); }) {}
+      : script_(std::move(script)), peer_(kRouter, 40, [this](const Bytes& m) { take(m); }) {}
 
   std::vector<Bytes> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,15 +80,17 @@ class ScriptedRouter {
     }
     Bytes answer;
     Bytes src;
+    // The answer may follow messages the script put into the two-deep
+    // reply mailbox: it waits for room.
     if (script_(m, &answer) && mqpeer::Find(m, 'D', &src)) {
-      mqpeer::Send(bytes(src), answer);
+      qvtest::SendTo(bytes(src), answer, true);
     }
   }
 
   Script script_;
   std::mutex mutex_;
   std::vector<Bytes> requests_;
-  mqpeer::Peer peer_;
+  qvtest::MailboxServer peer_;
 };
 
 // Answers every request with the response value.
@@ -148,7 +150,7 @@ TEST_F(Legacy, RequestsOnTheWire) {
     EXPECT_EQ(r.status, 200);
     const std::vector<Bytes> seen = router.Requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(mqpeer::Hex(seen[0]), mqpeer::Hex(request(c.cmd, c.arg, c.dst)));
+    EXPECT_EQ(qvtest::Hex(seen[0]), qvtest::Hex(request(c.cmd, c.arg, c.dst)));
   }
 }
 
@@ -206,9 +208,9 @@ TEST_F(Legacy, StrayMessagesDropped) {
     mqpeer::Find(m, 'D', &src);
     Bytes broken = mqpeer::Answer(m, nullptr);
     broken.back() = 0x00;
-    mqpeer::Send(bytes(src), broken);
-    const Bytes late = mqpeer::Message(3, {{'A', Text("PW")}, {'E', {0, 'p', 'w'}}});
-    mqpeer::Send(bytes(src), late);
+    qvtest::SendTo(bytes(src), broken);
+    const Bytes late = qvtest::Message(3, {{'A', Text("PW")}, {'E', {0, 'p', 'w'}}});
+    qvtest::SendTo(bytes(src), late);
     const Bytes rsp = {0, 'o', 'k'};
     *answer = mqpeer::Answer(m, &rsp);
     return true;
@@ -339,7 +341,7 @@ class LegacyCamera : public Legacy {
 
   void SetUp() override {
     Legacy::SetUp();
-    router_ = std::make_unique<mqpeer::Peer>(kRouter, [](const Bytes& m) {
+    router_ = std::make_unique<qvtest::MailboxServer>(kRouter, 40, [](const Bytes& m) {
       Bytes cmd;
       Bytes dst;
       if (m.size() < 4 || !mqpeer::Find(m, 'A', &cmd)) {
@@ -348,18 +350,18 @@ class LegacyCamera : public Legacy {
       if (m[3] == 2) {
         const std::string code = bytes(cmd);
         if (code == "SH" || code == "OO" || code == "PW" || code == "lc") {
-          mqpeer::Send(kCamera, m);
+          qvtest::SendTo(kCamera, m);
           return;
         }
         Bytes src;
         const Bytes nak = {1};
         if (mqpeer::Find(m, 'D', &src)) {
-          mqpeer::Send(bytes(src), mqpeer::Answer(m, &nak));
+          qvtest::SendTo(bytes(src), mqpeer::Answer(m, &nak));
         }
         return;
       }
       if (m[3] == 3 && mqpeer::Find(m, 'C', &dst)) {
-        mqpeer::Send(bytes(dst), m);
+        qvtest::SendTo(bytes(dst), m);
       }
     });
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
@@ -387,7 +389,7 @@ class LegacyCamera : public Legacy {
     return seen;
   }
 
-  std::unique_ptr<mqpeer::Peer> router_;
+  std::unique_ptr<qvtest::MailboxServer> router_;
   qvtest::Process camsim_;
 };
 
@@ -415,7 +417,7 @@ TEST_F(LegacyCamera, ReachesTheCamera) {
     EXPECT_EQ(r.body, bytes(c.body));
     const std::vector<std::string> seen = cameraReceived();
     ASSERT_EQ(seen.size(), before + 1);
-    EXPECT_EQ(seen.back(), mqpeer::Hex(request(c.cmd, c.arg, c.dst)));
+    EXPECT_EQ(seen.back(), qvtest::Hex(request(c.cmd, c.arg, c.dst)));
   }
   // A command the router answers itself never reaches the camera.
   const size_t before = cameraReceived().size();
@@ -424,6 +426,71 @@ TEST_F(LegacyCamera, ReachesTheCamera) {
   EXPECT_EQ(r.body, std::string(1, '\x01'));
   EXPECT_EQ(cameraReceived().size(), before);
   EXPECT_TRUE(camsim_.Running());
+}
+
+// The same road through the network manager itself: its category-2 rows
+// pass "SH", "OO", "PW" and "lc" to camsim, its answer row for "SH" writes
+// the shutter state into the answer's second byte, and "sh" reports it.
+class LegacyNetworkManager : public LegacyCamera {
+ protected:
+  void SetUp() override {
+    Legacy::SetUp();
+    int status = -1;
+    qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
+    ASSERT_EQ(status, 0);
+    // Nothing left over from the cameras of earlier tests.
+    mq_unlink(kRouter);
+    mq_unlink(kCamera);
+    qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-legacy-camera.out");
+    ASSERT_TRUE(qvtest::WaitForMailbox(kRouter));
+    camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
+    ASSERT_TRUE(qvtest::WaitFor(
+        [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
+  }
+  void TearDown() override {
+    LegacyCamera::TearDown();
+    EXPECT_TRUE(qvnet_.Running());
+    qvnet_.Stop();
+    mq_unlink(kRouter);
+  }
+
+  qvtest::Process qvnet_;
+};
+
+TEST_F(LegacyNetworkManager, ReachesTheCameraAndComesBack) {
+  const struct {
+    const char* path;
+    Bytes cmd;
+    Bytes arg;
+    const char* dst;
+    int status;
+    Bytes body;
+    bool reachesCamera;
+  } cases[] = {
+      {"/qv/qvCamera?cmd=SH&p=%2501", Text("SH"), {1}, kCamera, 200, {0, 1}, true},
+      {"/modlet?cmd=sh", Text("sh"), {}, kRouter, 200, {0, 1}, false},
+      {"/qv/qvCamera?cmd=SH&p=%2500", Text("SH"), {0}, kCamera, 200, {0, 0}, true},
+      {"/modlet?cmd=sh", Text("sh"), {}, kRouter, 200, {0, 0}, false},
+      {"/qv/qvCamera?cmd=SH&p=%2505", Text("SH"), {5}, kCamera, 404, {1}, true},
+      {"/qv/qvCamera?cmd=lc", Text("lc"), {}, kCamera, 200, {0}, true},
+      {"/modlet/PW?p=%2502", Text("PW"), {2}, kRouter, 200, {0}, true},
+      {"/modlet/PW?p=%2503", Text("PW"), {3}, kRouter, 404, {1}, false},
+      {"/qv/qvModlet/OO?p=%2501", Text("OO"), {1}, kRouter, 200, {0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = cameraReceived().size();
+    const Response r = Phone({url(c.path)});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, bytes(c.body));
+    const std::vector<std::string> seen = cameraReceived();
+    if (c.reachesCamera) {
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back(), qvtest::Hex(request(c.cmd, c.arg, c.dst)));
+    } else {
+      EXPECT_EQ(seen.size(), before);
+    }
+  }
 }
 
 // The network manager itself answers a command it does not know with a

@@ -29,8 +29,8 @@
 
 namespace {
 
-using mqpeer::Bytes;
-using mqpeer::Text;
+using qvtest::Bytes;
+using qvtest::Text;
 using ziptest::Entry;
 using namespace std::chrono_literals;
 
@@ -126,12 +126,12 @@ class Update : public ::testing::Test {
     ASSERT_EQ(status, 0);
     qvnet_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-update.out"));
     ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
-    notices_ = new mqpeer::Mailbox(kNotices);
+    notices_ = new qvtest::Mailbox(kNotices);
     // Subscribe: one "CN" now with the value, then one per change.
-    ASSERT_TRUE(mqpeer::Send("/to_qvnet", mqpeer::Message(16, {{'A', Text("CR")},
-                                                               {'B', {1, kOtaState}},
-                                                               {'D', Text(kNotices)},
-                                                               {'C', Text("/to_qvnet")}})));
+    ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(16, {{'A', Text("CR")},
+                                                                 {'B', {1, kOtaState}},
+                                                                 {'D', Text(kNotices)},
+                                                                 {'C', Text("/to_qvnet")}})));
     config_ = new HttpServerConfig(qvhttp_default_config());
     ASSERT_NE(qvhttp_start(*config_), nullptr);
     qvhttp_register_all(*config_);
@@ -207,12 +207,12 @@ class Update : public ::testing::Test {
   }
 
   static qvtest::Process* qvnet_;
-  static mqpeer::Mailbox* notices_;
+  static qvtest::Mailbox* notices_;
   static HttpServerConfig* config_;
 };
 
 qvtest::Process* Update::qvnet_ = nullptr;
-mqpeer::Mailbox* Update::notices_ = nullptr;
+qvtest::Mailbox* Update::notices_ = nullptr;
 HttpServerConfig* Update::config_ = nullptr;
 
 TEST_F(Update, PackageUnpacked) {

@@ -34,7 +34,10 @@ TEST(RecordingStatus, ThrottledForcedAndFailing) {
   EXPECT_EQ(UTILS_UpdateRecordingStatus(1), 1);
   EXPECT_EQ(UTILS_GetRecordingStatus(), 0);
 
-  // A failed read returns 255 and keeps the flag.
+  // A failed read returns 255 and keeps the flag. The window of the
+  // unforced calls below opens at one of these forced reads, so no earlier
+  // than here.
+  const auto windowFloor = std::chrono::steady_clock::now();
   setRecording(1);
   EXPECT_EQ(UTILS_UpdateRecordingStatus(1), 1);
   csidouble::Fail(CSI_RECORDING, -1);
@@ -51,7 +54,8 @@ TEST(RecordingStatus, ThrottledForcedAndFailing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(rc, 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
+  // (The window is measured on the wall clock: allow it a little slack.)
+  EXPECT_GE(std::chrono::steady_clock::now() - windowFloor,
             std::chrono::milliseconds(QVHTTP_RECORDING_CHECK_MS - 20));
   EXPECT_EQ(UTILS_GetRecordingStatus(), 0);
 }

@@ -69,7 +69,7 @@ TEST_F(RemoteApiRoad, SetterReachesTheCameraAsYyWithTheAnalyticsElement) {
             "000008420002030003090501"        // TLV_CMDARG (2, 3), 3 bytes {res 9, fps 5, fov 1}
             "00000b442f746f5f6532655f617069"  // TLV_SRC "/to_e2e_api"
             "00000a432f746f5f63616d657261"    // TLV_DST "/to_camera"
-            "0000015700"                      // TLV_ANALYTICS_SOURCE: none given yet
+            "00000157ff"                      // TLV_ANALYTICS_SOURCE: none given (key 92's default)
             "000000ee");                      // end
 }
 
@@ -89,7 +89,7 @@ TEST_F(RemoteApiRoad, GetterReachesTheCameraAndItsAnswerComesBackUnchanged) {
             "000005420001040000"              // TLV_CMDARG (1, 4), no payload
             "00000b442f746f5f6532655f617069"  // TLV_SRC "/to_e2e_api"
             "00000a432f746f5f63616d657261"    // TLV_DST "/to_camera"
-            "0000015700"                      // TLV_ANALYTICS_SOURCE
+            "00000157ff"                      // TLV_ANALYTICS_SOURCE
             "000000ee");
   // The relay passes the camera's answer on byte for byte.
   std::vector<std::string> answers = world().Sent("/to_qvnet", mark);
@@ -100,7 +100,7 @@ TEST_F(RemoteApiRoad, GetterReachesTheCameraAndItsAnswerComesBackUnchanged) {
                                         {kArg, Api(1, 4)},
                                         {kDst, Text(kReplyMbox)},
                                         {kSrc, Text(kCameraMbox)},
-                                        {kAnalytics, {0}},
+                                        {kAnalytics, {0xff}},
                                         {kRsp, {0, 1, 4, 0, 0, 0x00, 0x02, 1, 2}}})));
 }
 
@@ -340,7 +340,7 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
                                     {kArg, Api(1, 4)},
                                     {kSrc, Text("/to_e2e_gone")},
                                     {kDst, Text(kCameraMbox)},
-                                    {kAnalytics, {0}}})));
+                                    {kAnalytics, {0xff}}})));
 
   // A camera answer without its answer element is not passed on.
   Bytes hollow = Message(
@@ -361,11 +361,9 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
 
 // The analytics element carries the kind of client that issued the last
 // command (CSI key 92; the library's URI handlers write 1 for Wi-Fi
-// clients, the Bluetooth side 10, 12 or 13). Disabled: the network
-// manager subscribes to key 92 but has no reaction to its change notices
-// ("CN") in this build, so the relay's source stays 0. Enable with the CSI
-// change reactions.
-TEST_F(RemoteApiRoad, DISABLED_AnalyticsElementFollowsTheClientKind) {
+// clients, the Bluetooth side 10, 12 or 13): the network manager follows the
+// key through its own change notices ("CN").
+TEST_F(RemoteApiRoad, AnalyticsElementFollowsTheClientKind) {
   const uint8_t bluetooth = 12;
   ASSERT_EQ(csi_set(92, &bluetooth, 1), 0);
   size_t mark = world().Mark();
@@ -378,7 +376,7 @@ TEST_F(RemoteApiRoad, DISABLED_AnalyticsElementFollowsTheClientKind) {
   });
   EXPECT_TRUE(forwarded);
   EXPECT_TRUE(qvtest::WaitForSyslog("/to_e2e_api:YY(BLE) requests poweroff :PW%00.", logMark));
-  const uint8_t none = 0;
+  const uint8_t none = 0xff;  // the key's default: no client kind
   EXPECT_EQ(csi_set(92, &none, 1), 0);
 }
 

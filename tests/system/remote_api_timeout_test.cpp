@@ -51,13 +51,9 @@ TEST_F(RemoteApiTimeout, NoAnswerInTenSecondsGivesUpAndTheLateOneIsDrained) {
 using RemoteApiSuspend = RemoteApiTest;
 
 // While the camera's suspend request is pending, the relay answers {2}
-// itself and the library gives -103; nothing reaches the camera.
-// Disabled: the network manager has no handler for the real-time side's
-// suspend request "SU" yet (it answers it from its default row), so status
-// bit 33 cannot be set through any way in. Enable with the suspend
-// sequencing; it stays the last test of this program, as the daemon is then
-// going to sleep.
-TEST_F(RemoteApiSuspend, DISABLED_RequestsAreRefusedWhileASuspendIsRequested) {
+// itself and the library gives -103; nothing reaches the camera. It stays
+// the last test of this program, as the daemon is then going to sleep.
+TEST_F(RemoteApiSuspend, RequestsAreRefusedWhileASuspendIsRequested) {
   ASSERT_TRUE(world().Script("notice SU"));
   ASSERT_TRUE(qvtest::WaitFor([&] {
     size_t mark = world().Mark();

@@ -12,14 +12,9 @@ namespace e2e {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kQvnetOut = "/tmp/qvnet.out";
-constexpr const char* kCamsimOut = "/tmp/camsim.out";
+constexpr const char* kCamsimOut = qvtest::CameraWorld::kCamsimOutput;
 constexpr const char* kControlDaemonOut = "/tmp/qvControlD.out";
 constexpr const char* kHttpServerOut = "/tmp/qvHTTPServer.out";
-constexpr const char* kControlMbox = "/to_camsim_ctl";
-constexpr const char* kControlReply = "/to_e2e_ctl";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -108,27 +103,7 @@ qvc_msg_q_context_t* RemoteApiTest::context() {
 }
 
 bool World::Start(const std::vector<std::string>& camsim_args, std::string* why) {
-  int status = -1;
-  qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
-  if (status != 0) {
-    *why = "provision-identity failed";
-    return false;
-  }
-  qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, kQvnetOut);
-  if (!qvtest::WaitForMailbox("/to_qvnet") || !qvnet_.Running()) {
-    *why = "qvNet did not start (see " + std::string(kQvnetOut) + ")";
-    return false;
-  }
-  std::vector<std::string> argv = {CAMSIM_PATH};
-  argv.insert(argv.end(), camsim_args.begin(), camsim_args.end());
-  camsim_ = qvtest::Process::Start(argv, kCamsimOut);
-  bool ready = qvtest::WaitFor(
-      [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms);
-  if (!ready || !camsim_.Running()) {
-    *why = "camsim did not start (see " + std::string(kCamsimOut) + ")";
-    return false;
-  }
-  return true;
+  return camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, camsim_args, why);
 }
 
 bool World::StartControlDaemon(std::string* why) {
@@ -171,29 +146,11 @@ int World::StopHttpServer(int signal, std::chrono::milliseconds timeout) {
 bool World::Running() const {
   // A program not started (or stopped on purpose) has no process id.
   auto upOrAbsent = [](const qvtest::Process& p) { return p.pid() <= 0 || p.Running(); };
-  return qvnet_.Running() && camsim_.Running() && upOrAbsent(ctld_) && upOrAbsent(http_);
+  return camera_.Running() && upOrAbsent(ctld_) && upOrAbsent(http_);
 }
 
 bool World::Script(const std::string& text, std::string* output) {
-  qvmsg_iobuf io;
-  io.size = QVMSG_MAX;
-  qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  if (qvmsg_send_timedreceive(&io, kControlReply, kControlMbox, nullptr, 0) <= 0) {
-    if (output != nullptr) {
-      *output = "no answer from " + std::string(kControlMbox);
-    }
-    return false;
-  }
-  const uint8_t* rsp = nullptr;
-  uint16_t len = 0;
-  qvmsg_response(&io, &rsp, &len);
-  if (rsp == nullptr || len < 1) {
-    return false;
-  }
-  if (output != nullptr) {
-    output->assign(reinterpret_cast<const char*>(rsp + 1), len - 1u);
-  }
-  return rsp[0] == 0;
+  return camera_.Script(text, output);
 }
 
 long World::Get(const std::string& what) {

@@ -19,6 +19,7 @@
 
 #include "qvc_commands.h"
 #include "qvtest/bytes.h"
+#include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 
 namespace e2e {
@@ -62,8 +63,7 @@ class World {
  private:
   std::vector<std::string> Messages(const std::string& prefix, size_t mark) const;
 
-  qvtest::Process qvnet_;
-  qvtest::Process camsim_;
+  qvtest::CameraWorld camera_{"/to_e2e_ctl"};
   qvtest::Process ctld_;
   qvtest::Process http_;
 };

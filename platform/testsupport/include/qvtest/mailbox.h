@@ -15,7 +15,7 @@
 namespace qvtest {
 
 // Puts a whole message into an existing mailbox; false when it is missing,
-// or full unless `wait` is set.
+// or full (with `wait`: still full after five seconds).
 bool SendTo(const std::string& mailbox, const Bytes& message, bool wait = false);
 
 // A mailbox of the test, created for reading (after removing any left over

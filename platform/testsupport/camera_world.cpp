@@ -1,0 +1,69 @@
+#include "qvtest/camera_world.h"
+
+#include "qvMsg.h"
+
+namespace qvtest {
+
+namespace {
+
+constexpr const char* kControlMbox = "/to_camsim_ctl";
+
+}  // namespace
+
+bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::string>& camsim_args,
+                        std::string* why) {
+  int status = -1;
+  Run({programs.provision}, &status);
+  if (status != 0) {
+    *why = "provision-identity failed";
+    return false;
+  }
+  qvnet_ = Process::StartDaemon({programs.qvnet}, kQvnetOutput);
+  if (!WaitForMailbox("/to_qvnet") || !qvnet_.Running()) {
+    *why = "qvNet did not start (see " + std::string(kQvnetOutput) + ")";
+    return false;
+  }
+  std::vector<std::string> argv = {programs.camsim};
+  argv.insert(argv.end(), camsim_args.begin(), camsim_args.end());
+  camsim_ = Process::Start(argv, kCamsimOutput);
+  const bool ready =
+      WaitFor([] { return ReadFile(kCamsimOutput).find("camsim READY") != std::string::npos; }, 10000ms);
+  if (!ready || !camsim_.Running()) {
+    *why = "camsim did not start (see " + std::string(kCamsimOutput) + ")";
+    return false;
+  }
+  return true;
+}
+
+void CameraWorld::Stop(int signal) {
+  camsim_.Stop(signal);
+  qvnet_.Stop(signal);
+}
+
+bool CameraWorld::Running() const {
+  return qvnet_.Running() && camsim_.Running();
+}
+
+bool CameraWorld::Script(const std::string& text, std::string* output) {
+  qvmsg_iobuf io;
+  io.size = QVMSG_MAX;
+  qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
+  if (qvmsg_send_timedreceive(&io, scriptReply_.c_str(), kControlMbox, nullptr, 0) <= 0) {
+    if (output != nullptr) {
+      *output = "no answer from " + std::string(kControlMbox);
+    }
+    return false;
+  }
+  const uint8_t* rsp = nullptr;
+  uint16_t len = 0;
+  qvmsg_response(&io, &rsp, &len);
+  if (rsp == nullptr || len < 1) {
+    return false;
+  }
+  if (output != nullptr) {
+    output->assign(reinterpret_cast<const char*>(rsp + 1), len - 1u);
+  }
+  return rsp[0] == 0;
+}
+
+}  // namespace qvtest
