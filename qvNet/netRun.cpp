@@ -1,5 +1,6 @@
 #include "netRun.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,4 +44,53 @@ int run_background(const char* const argv[]) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+int run_wait(const char* const argv[]) {
+  if (argv == nullptr || argv[0] == nullptr || argv[0][0] != '/') {
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    closeInherited();
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_child(const char* path, const char* const argv[]) {
+  if (path == nullptr || path[0] != '/' || argv == nullptr || argv[0] == nullptr) {
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    closeInherited();
+    execv(path, const_cast<char* const*>(argv));
+    _exit(1);
+  }
+  return static_cast<int>(pid);
+}
+
+void run_stop(int pid) {
+  if (pid <= 0) {
+    return;
+  }
+  kill(pid, SIGTERM);
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }

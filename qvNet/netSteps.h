@@ -1,6 +1,5 @@
 // The daemon's steps that the main loop calls, in their order. Each module
-// of the daemon provides its own; those of modules not in this build are
-// empty (pendingSteps.cpp).
+// of the daemon provides its own.
 #pragma once
 
 // Start-up, after detaching and before the timer and the inbox exist.

@@ -1,15 +1,34 @@
 #include "netTables.h"
 
+#include "accessoryQueries.h"
 #include "analytics.h"
+#include "apCredentials.h"
+#include "btLink.h"
+#include "camCmds.h"
 #include "camRelay.h"
 #include "csiHandlers.h"
+#include "csiReactions.h"
 #include "identity.h"
+#include "legacyCmds.h"
+#include "netConfigRelay.h"
 #include "netDebug.h"
 #include "netIo.h"
 #include "netRouter.h"
 #include "netTraffic.h"
+#include "pnRelay.h"
+#include "powerProto.h"
+#include "powerResume.h"
+#include "powerSuspend.h"
+#include "pairing.h"
 #include "qvLog.h"
+#include "qvNra.h"
 #include "qvTlv.h"
+#include "rcDisplay.h"
+#include "rcSelect.h"
+#include "testCommands.h"
+#include "tftpService.h"
+#include "wifiLink.h"
+#include "wifiSettings.h"
 
 namespace {
 
@@ -30,70 +49,70 @@ constexpr bool keysMatch(const char* keys, unsigned long rows) {
 // categories 0, 1, 10
 constexpr qvTLcmd rtos_kq_cmds_rows[] = {
     {KQsetDB, 9, 0, 0},            // "DB"
-    {QVplaceholder, 1, 1, 0},      // "WM" KQsetWM
-    {QVplaceholder, 1, 1, 0},      // "WE" KQsetWE
-    {QVplaceholder, 1, 1, 0},      // "NE" KQsetNE
-    {QVplaceholder, 2, 2, 0},      // "NI" KQfwdNI
-    {QVplaceholder, 97, 97, 0},    // "CL" network-ownership guard
-    {QVplaceholder, 97, 97, 0},    // "CT" network-ownership guard
-    {QVplaceholder, 66, 2, 0},     // "CQ" KQfwdCQ
-    {QVplaceholder, 97, 1, 0},     // "CD" KQfwdCD
-    {QVplaceholder, 1500, 0, 0},   // "NA" QVsetNA
-    {QVplaceholder, 1500, 0, 0},   // "NR" QVsetNR
+    {KQsetWM, 1, 1, 0},            // "WM"
+    {KQsetWE, 1, 1, 0},            // "WE"
+    {KQsetNE, 1, 1, 0},            // "NE"
+    {KQfwdNI, 2, 2, 0},            // "NI"
+    {KQfwdCLCT, 97, 97, 0},        // "CL"
+    {KQfwdCLCT, 97, 97, 0},        // "CT"
+    {KQfwdCQ, 66, 2, 0},           // "CQ"
+    {KQfwdCD, 97, 1, 0},           // "CD"
+    {QVsetNA, 1500, 0, 0},         // "NA"
+    {QVsetNR, 1500, 0, 0},         // "NR"
     {KQfwdAL, 5, 4, 0},            // "al"
-    {QVplaceholder, 2, 2, 0},      // "PD" KQsetPD
-    {QVplaceholder, 0, 0, 0},      // "PX" KQsetPX
-    {QVplaceholder, 1, 1, 0},      // "IC" KQsetIC
-    {QVplaceholder, 2, 0, 0},      // "HR" KQsetHR
-    {QVplaceholder, 0, 0, 0},      // "SU" KQsetSU
-    {QVplaceholder, 0, 0, 0},      // "SO" KQsetSO
-    {QVplaceholder, 33, 1, 0},     // "BC" KQfwdBC
-    {QVplaceholder, 600, 600, 0},  // "LC" KQfwdLC
-    {QVplaceholder, 17, 2, 0},     // "KX" KQsetKX
-    {QVplaceholder, 20, 0, 0},     // "RP" PRBsetRP
-    {QVplaceholder, 1500, 0, 0},   // "SP" PRBsetSP
-    {QVplaceholder, 1500, 0, 0},   // "OP" PRBsetOP
-    {QVplaceholder, 0, 0, 0},      // "rp" PBgetRP
-    {QVplaceholder, 0, 0, 0},      // "sp" PBgetSP
+    {KQsetPD, 2, 2, 0},            // "PD"
+    {KQsetPX, 0, 0, 0},            // "PX"
+    {KQsetIC, 1, 1, 0},            // "IC"
+    {KQsetHR, 2, 0, 0},            // "HR"
+    {KQsetSU, 0, 0, 0},            // "SU"
+    {KQsetSO, 0, 0, 0},            // "SO"
+    {KQfwdBC, 33, 1, 0},           // "BC"
+    {KQfwdLC, 600, 600, 0},        // "LC"
+    {KQsetKX, 17, 2, 0},           // "KX"
+    {PRBsetRP, 20, 0, 0},          // "RP"
+    {PRBsetSP, 1500, 0, 0},        // "SP"
+    {PRBsetOP, 1500, 0, 0},        // "OP"
+    {PBgetRP, 0, 0, 0},            // "rp"
+    {PBgetSP, 0, 0, 0},            // "sp"
     {KQsetCI, 1500, 5, 0},         // "CI"
     {KQsetCR, 257, 2, 0},          // "CR"
-    {QVplaceholder, 1, 1, 0},      // "FC" KQsetFC
-    {QVplaceholder, 1, 1, 0},      // "TF" KQsetTF
+    {KQsetFC, 1, 1, 0},            // "FC"
+    {KQsetTF, 1, 1, 0},            // "TF"
     {KQgetCI, 1, 1, 0},            // "ci"
-    {QVplaceholder, 0, 0, 0},      // "pz" KQgetPZ
-    {QVplaceholder, 0, 0, 0},      // "qv" KQgetQV
-    {QVplaceholder, 0, 0, 0},      // "wm" KQgetWM
-    {QVplaceholder, 0, 0, 0},      // "we" KQgetWE
-    {QVplaceholder, 0, 0, 0},      // "ne" KQgetNE
-    {QVplaceholder, 0, 0, 0},      // "NN" KQfwdNN
-    {QVplaceholder, 1500, 1, 0},   // "TC" KQfwdTC
-    {QVplaceholder, 1, 1, 0},      // "SH" KQsetSH1
-    {QVplaceholder, 1, 1, 0},      // "PW" KQsetPW1
-    {QVplaceholder, 1, 1, 0},      // "CP" KQsetCP
-    {QVplaceholder, 97, 1, 0},     // "EV" KQsetEV
-    {QVplaceholder, 0, 0, 0},      // "NO" KQsetNO
-    {QVplaceholder, 1, 1, 0},      // "OF" KQsetOF
-    {QVplaceholder, 1, 1, 0},      // "OO" KQsetOO1
-    {QVplaceholder, 0, 0, 0},      // "RS" KQsetRS
-    {QVplaceholder, 66, 11, 0},    // "WP" KQsetWP
-    {QVplaceholder, 1, 1, 0},      // "LD" KQsetLD
+    {KQgetPZ, 0, 0, 0},            // "pz"
+    {KQgetQV, 0, 0, 0},            // "qv"
+    {KQgetWM, 0, 0, 0},            // "wm"
+    {KQgetWE, 0, 0, 0},            // "we"
+    {KQgetNE, 0, 0, 0},            // "ne"
+    {KQfwdNN, 0, 0, 0},            // "NN"
+    {KQfwdTC, 1500, 1, 0},         // "TC"
+    {KQsetSH1, 1, 1, 0},           // "SH"
+    {KQsetPW1, 1, 1, 0},           // "PW"
+    {KQsetCP, 1, 1, 0},            // "CP"
+    {KQsetEV, 97, 1, 0},           // "EV"
+    {KQsetNO, 0, 0, 0},            // "NO"
+    {KQsetOF, 1, 1, 0},            // "OF"
+    {KQsetOO1, 1, 1, 0},           // "OO"
+    {KQsetRS, 0, 0, 0},            // "RS"
+    {KQsetWP, 66, 11, 0},          // "WP"
+    {KQsetLD, 1, 1, 0},            // "LD"
     {KQsetSN, 33, 33, 0},          // "SN"
-    {QVplaceholder, 336, 1, 0},    // "AP" KQsetAP
-    {QVplaceholder, 0, 0, 0},      // "cv" KQgetCV
-    {QVplaceholder, 32, 1, 0},     // "ev" KQgetEV
-    {QVplaceholder, 1, 0, 0},      // "lc" KQgetLC1
-    {QVplaceholder, 0, 0, 0},      // "pf" KQgetPF
-    {QVplaceholder, 0, 0, 0},      // "pw" KQgetPW
-    {QVplaceholder, 0, 0, 0},      // "ap" KQgetAP
-    {QVplaceholder, 0, 0, 0},      // "sd" KQgetSD
-    {QVplaceholder, 0, 0, 0},      // "se" KQgetSE
-    {QVplaceholder, 0, 0, 0},      // "sh" KQgetSH
-    {QVplaceholder, 0, 0, 0},      // "vs" KQgetVS
-    {QVplaceholder, 0, 0, 0},      // "wp" KQgetWP
-    {QVplaceholder, 0, 0, 0},      // "sn" KQgetSN
-    {QVplaceholder, 1, 0, 0},      // "wt" KQgetWT
-    {QVplaceholder, 0, 0, 0},      // "RR" ATfwdRR
-    {QVplaceholder, 0, 0, 0},      // "RB" BTfwdRB
+    {KQsetAP, 336, 1, 0},          // "AP"
+    {KQgetCV, 0, 0, 0},            // "cv"
+    {KQgetEV, 32, 1, 0},           // "ev"
+    {KQgetLC1, 1, 0, 0},           // "lc"
+    {KQgetPF, 0, 0, 0},            // "pf"
+    {KQgetPW, 0, 0, 0},            // "pw"
+    {KQgetAP, 0, 0, 0},            // "ap"
+    {KQgetSD, 0, 0, 0},            // "sd"
+    {KQgetSE, 0, 0, 0},            // "se"
+    {KQgetSH, 0, 0, 0},            // "sh"
+    {KQgetVS, 0, 0, 0},            // "vs"
+    {KQgetWP, 0, 0, 0},            // "wp"
+    {KQgetSN, 0, 0, 0},            // "sn"
+    {KQgetWT, 1, 0, 0},            // "wt"
+    {ATfwdRR, 0, 0, 0},            // "RR"
+    {BTfwdRB, 0, 0, 0},            // "RB"
     {stubForward, 0, 0, 0},        // "HW"
     {RTfwdBL, 1500, 0, 0},         // "BL"
     {KQtlcFail, 1500, 0, 0},       // "??"
@@ -111,63 +130,63 @@ const qvTLcmdTable rtos_kq_cmds = {
 // category 2
 constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {KQsetDB, 9, 0, 0},            // "DB"
-    {QVplaceholder, 1, 1, 0},      // "WM" KQsetWM
-    {QVplaceholder, 1, 1, 0},      // "WE" KQsetWE
-    {QVplaceholder, 1, 1, 0},      // "NE" KQsetNE
-    {QVplaceholder, 2, 2, 0},      // "NI" KQfwdNI
-    {QVplaceholder, 97, 97, 0},    // "CL" network-ownership guard
-    {QVplaceholder, 97, 97, 0},    // "CT" network-ownership guard
-    {QVplaceholder, 66, 2, 0},     // "CQ" KQfwdCQ
-    {QVplaceholder, 97, 1, 0},     // "CD" KQfwdCD
+    {KQsetWM, 1, 1, 0},            // "WM"
+    {KQsetWE, 1, 1, 0},            // "WE"
+    {KQsetNE, 1, 1, 0},            // "NE"
+    {KQfwdNI, 2, 2, 0},            // "NI"
+    {KQfwdCLCT, 97, 97, 0},        // "CL"
+    {KQfwdCLCT, 97, 97, 0},        // "CT"
+    {KQfwdCQ, 66, 2, 0},           // "CQ"
+    {KQfwdCD, 97, 1, 0},           // "CD"
     {KQfwdAL, 5, 4, 0},            // "al"
-    {QVplaceholder, 2, 2, 0},      // "PD" KQsetPD
-    {QVplaceholder, 0, 0, 0},      // "PX" KQsetPX
-    {QVplaceholder, 1, 1, 0},      // "IC" KQsetIC
-    {QVplaceholder, 2, 0, 0},      // "HR" KQsetHR
-    {QVplaceholder, 0, 0, 0},      // "SU" KQsetSU
-    {QVplaceholder, 0, 0, 0},      // "SO" KQsetSO
-    {QVplaceholder, 33, 1, 0},     // "BC" KQfwdBC
-    {QVplaceholder, 600, 600, 0},  // "LC" KQfwdLC
-    {QVplaceholder, 17, 2, 0},     // "KX" KQsetKX
-    {QVplaceholder, 20, 0, 0},     // "RP" PRBsetRP
-    {QVplaceholder, 1500, 0, 0},   // "SP" PRBsetSP
-    {QVplaceholder, 1500, 0, 0},   // "OP" PRBsetOP
-    {QVplaceholder, 0, 0, 0},      // "rp" PBgetRP
-    {QVplaceholder, 0, 0, 0},      // "sp" PBgetSP
-    {QVplaceholder, 1, 1, 0},      // "FC" KQsetFC
-    {QVplaceholder, 1, 1, 0},      // "TF" KQsetTF
-    {QVplaceholder, 0, 0, 0},      // "pz" KQgetPZ
-    {QVplaceholder, 0, 0, 0},      // "qv" KQgetQV
-    {QVplaceholder, 0, 0, 0},      // "wm" KQgetWM
-    {QVplaceholder, 0, 0, 0},      // "we" KQgetWE
-    {QVplaceholder, 0, 0, 0},      // "ne" KQgetNE
-    {QVplaceholder, 0, 0, 0},      // "NN" KQfwdNN
-    {QVplaceholder, 1500, 1, 0},   // "TC" KQfwdTC
-    {QVplaceholder, 1, 1, 0},      // "SH" KQsetSH1
-    {QVplaceholder, 1, 1, 0},      // "PW" KQsetPW1
-    {QVplaceholder, 1, 1, 0},      // "CP" KQsetCP
-    {QVplaceholder, 97, 1, 0},     // "EV" KQsetEV
-    {QVplaceholder, 0, 0, 0},      // "NO" KQsetNO
-    {QVplaceholder, 1, 1, 0},      // "OF" KQsetOF
-    {QVplaceholder, 1, 1, 0},      // "OO" KQsetOO1
-    {QVplaceholder, 0, 0, 0},      // "RS" KQsetRS
-    {QVplaceholder, 1, 1, 0},      // "LD" KQsetLD
+    {KQsetPD, 2, 2, 0},            // "PD"
+    {KQsetPX, 0, 0, 0},            // "PX"
+    {KQsetIC, 1, 1, 0},            // "IC"
+    {KQsetHR, 2, 0, 0},            // "HR"
+    {KQsetSU, 0, 0, 0},            // "SU"
+    {KQsetSO, 0, 0, 0},            // "SO"
+    {KQfwdBC, 33, 1, 0},           // "BC"
+    {KQfwdLC, 600, 600, 0},        // "LC"
+    {KQsetKX, 17, 2, 0},           // "KX"
+    {PRBsetRP, 20, 0, 0},          // "RP"
+    {PRBsetSP, 1500, 0, 0},        // "SP"
+    {PRBsetOP, 1500, 0, 0},        // "OP"
+    {PBgetRP, 0, 0, 0},            // "rp"
+    {PBgetSP, 0, 0, 0},            // "sp"
+    {KQsetFC, 1, 1, 0},            // "FC"
+    {KQsetTF, 1, 1, 0},            // "TF"
+    {KQgetPZ, 0, 0, 0},            // "pz"
+    {KQgetQV, 0, 0, 0},            // "qv"
+    {KQgetWM, 0, 0, 0},            // "wm"
+    {KQgetWE, 0, 0, 0},            // "we"
+    {KQgetNE, 0, 0, 0},            // "ne"
+    {KQfwdNN, 0, 0, 0},            // "NN"
+    {KQfwdTC, 1500, 1, 0},         // "TC"
+    {KQsetSH1, 1, 1, 0},           // "SH"
+    {KQsetPW1, 1, 1, 0},           // "PW"
+    {KQsetCP, 1, 1, 0},            // "CP"
+    {KQsetEV, 97, 1, 0},           // "EV"
+    {KQsetNO, 0, 0, 0},            // "NO"
+    {KQsetOF, 1, 1, 0},            // "OF"
+    {KQsetOO1, 1, 1, 0},           // "OO"
+    {KQsetRS, 0, 0, 0},            // "RS"
+    {KQsetLD, 1, 1, 0},            // "LD"
     {KQsetSN, 33, 33, 0},          // "SN"
-    {QVplaceholder, 336, 1, 0},    // "AP" KQsetAP
-    {QVplaceholder, 0, 0, 0},      // "cv" KQgetCV
-    {QVplaceholder, 32, 1, 0},     // "ev" KQgetEV
-    {QVplaceholder, 1, 0, 0},      // "lc" KQgetLC1
-    {QVplaceholder, 0, 0, 0},      // "pf" KQgetPF
-    {QVplaceholder, 0, 0, 0},      // "pw" KQgetPW
-    {QVplaceholder, 0, 0, 0},      // "ap" KQgetAP
-    {QVplaceholder, 0, 0, 0},      // "sd" KQgetSD
-    {QVplaceholder, 0, 0, 0},      // "se" KQgetSE
-    {QVplaceholder, 0, 0, 0},      // "sh" KQgetSH
-    {QVplaceholder, 0, 0, 0},      // "vs" KQgetVS
-    {QVplaceholder, 0, 0, 0},      // "sn" KQgetSN
-    {QVplaceholder, 1, 0, 0},      // "wt" KQgetWT
+    {KQsetAP, 336, 1, 0},          // "AP"
+    {KQgetCV, 0, 0, 0},            // "cv"
+    {KQgetEV, 32, 1, 0},           // "ev"
+    {KQgetLC1, 1, 0, 0},           // "lc"
+    {KQgetPF, 0, 0, 0},            // "pf"
+    {KQgetPW, 0, 0, 0},            // "pw"
+    {KQgetAP, 0, 0, 0},            // "ap"
+    {KQgetSD, 0, 0, 0},            // "sd"
+    {KQgetSE, 0, 0, 0},            // "se"
+    {KQgetSH, 0, 0, 0},            // "sh"
+    {KQgetVS, 0, 0, 0},            // "vs"
+    {KQgetSN, 0, 0, 0},            // "sn"
+    {KQgetWT, 1, 0, 0},            // "wt"
     {KHfwdBL, 1500, 0, 0},         // "BL"
-    {QVplaceholder, 0, 0, 0},      // "et" KQgetET
+    {KQgetET, 0, 0, 0},            // "et"
     {KHtlcFail, 1500, 0, 0},       // "??"
 };
 static_assert(keysMatch("DBWMWENENICLCTCQCDalPDPXICHRSUSOBCLCKXRPSPOPrpspFCTFpzqvwmweneNNTCSHPWCPEVNOOFOORSLD"
@@ -182,16 +201,16 @@ const qvTLcmdTable cgi_kq_cmds = {
 
 // category 6
 constexpr qvTLcmd udp_kq_cmds_rows[] = {
-    {QVplaceholder, 1, 1, 0},  // "SH" KQsetSH1
-    {QVplaceholder, 1, 1, 0},  // "PW" KQsetPW1
-    {QVplaceholder, 1, 1, 0},  // "OO" KQsetOO1
-    {QVplaceholder, 0, 0, 0},  // "cv" KQgetCV
-    {QVplaceholder, 1, 0, 0},  // "lc" KQgetLC1
-    {QVplaceholder, 0, 0, 0},  // "pw" KQgetPW
-    {QVplaceholder, 0, 0, 0},  // "se" KQgetSE
-    {QVplaceholder, 0, 0, 0},  // "sh" KQgetSH
-    {QVplaceholder, 0, 0, 0},  // "vs" KQgetVS
-    {QVplaceholder, 1, 0, 0},  // "wt" KQgetWT
+    {KQsetSH1, 1, 1, 0},       // "SH"
+    {KQsetPW1, 1, 1, 0},       // "PW"
+    {KQsetOO1, 1, 1, 0},       // "OO"
+    {KQgetCV, 0, 0, 0},        // "cv"
+    {KQgetLC1, 1, 0, 0},       // "lc"
+    {KQgetPW, 0, 0, 0},        // "pw"
+    {KQgetSE, 0, 0, 0},        // "se"
+    {KQgetSH, 0, 0, 0},        // "sh"
+    {KQgetVS, 0, 0, 0},        // "vs"
+    {KQgetWT, 1, 0, 0},        // "wt"
     {KUtlcFail, 1500, 0, 0},   // "??"
 };
 static_assert(keysMatch("SHPWOOcvlcpwseshvswt??", 11) &&
@@ -201,14 +220,14 @@ const qvTLcmdTable udp_kq_cmds = {"SHPWOOcvlcpwseshvswt??", udp_kq_cmds_rows, 11
 
 // categories 3, 7, 11
 constexpr qvTLcmd kq_rsps_rows[] = {
-    {QVplaceholder, 1, 1, 0},    // "SH" KQsetSH2
+    {KQsetSH2, 1, 1, 0},         // "SH"
     {stubForward, 1, 1, 0},      // "OO"
     {stubForward, 1, 1, 0},      // "PW"
     {stubForward, 33, 1, 0},     // "BC"
     {stubDrop, 2, 0, 0},         // "IT"
     {stubDrop, 0, 0, 0},         // "HS"
     {stubForward, 0, 0, 0},      // "RR"
-    {QVplaceholder, 0, 0, 0},    // "RB" BTrspRB
+    {BTrspRB, 0, 0, 0},          // "RB"
     {stubForward, 0, 0, 0},      // "HW"
     {stubForward, 1500, 1, 0},   // "TC"
     {stubForward, 1, 0, 0},      // "lc"
@@ -224,11 +243,11 @@ const qvTLcmdTable kq_rsps = {"SHOOPWBCITHSRRRBHWTClcNIBLDB??", kq_rsps_rows, 15
 
 // category 4
 constexpr qvTLcmd cgi_cam_cmds_rows[] = {
-    {QVplaceholder, 1, 1, 0},     // "CM" CAfwdCM
-    {QVplaceholder, 1, 1, 0},     // "SH" CAfwdSH
+    {CAfwdCM, 1, 1, 0},           // "CM"
+    {CAfwdSH, 1, 1, 0},           // "SH"
     {CAfwdYY, 1500, 0, 0},        // "YY"
     {CAfwdSY, 1500, 0, 0},        // "sy"
-    {QVplaceholder, 1500, 0, 0},  // "??" CAfwdCMD
+    {CAfwdCMD, 1500, 0, 0},       // "??"
 };
 static_assert(keysMatch("CMSHYYsy??", 5) && sizeof cgi_cam_cmds_rows / sizeof cgi_cam_cmds_rows[0] == 5,
               "cgi_cam_cmds");
@@ -246,11 +265,11 @@ const qvTLcmdTable cgi_cam_rsps = {"YYsy??", cgi_cam_rsps_rows, 3};
 
 // category 8
 constexpr qvTLcmd udp_cam_cmds_rows[] = {
-    {QVplaceholder, 1, 1, 0},     // "CM" CAfwdCM
-    {QVplaceholder, 1, 1, 0},     // "SH" CAfwdSH
-    {QVplaceholder, 26, 0, 0},    // "cf" CAfwdCF
+    {CAfwdCM, 1, 1, 0},           // "CM"
+    {CAfwdSH, 1, 1, 0},           // "SH"
+    {CAfwdCF, 26, 0, 0},          // "cf"
     {stubForward, 0, 0, 0},       // "st"
-    {QVplaceholder, 1500, 0, 0},  // "??" CAfwdCMD
+    {CAfwdCMD, 1500, 0, 0},       // "??"
 };
 static_assert(keysMatch("CMSHcfst??", 5) && sizeof udp_cam_cmds_rows / sizeof udp_cam_cmds_rows[0] == 5,
               "udp_cam_cmds");
@@ -258,9 +277,9 @@ const qvTLcmdTable udp_cam_cmds = {"CMSHcfst??", udp_cam_cmds_rows, 5};
 
 // category 9
 constexpr qvTLcmd udp_cam_rsps_rows[] = {
-    {QVplaceholder, 0, 0, 0},   // "cv" CAfwdCV
-    {QVplaceholder, 0, 0, 0},   // "st" CAfwdSTr
-    {QVplaceholder, 26, 0, 0},  // "cf" CArspCF
+    {CAfwdCV, 0, 0, 0},         // "cv"
+    {CAfwdSTr, 0, 0, 0},        // "st"
+    {CArspCF, 26, 0, 0},        // "cf"
     {CArspSE, 0, 0, 0},         // "se"
     {stubForward, 1500, 0, 0},  // "??"
 };
@@ -271,40 +290,40 @@ const qvTLcmdTable udp_cam_rsps = {"cvstcfse??", udp_cam_rsps_rows, 5};
 // categories 12, 14, 18
 constexpr qvTLcmd internal_cmds_rows[] = {
     {KQsetDB, 9, 0, 0},           // "DB"
-    {QVplaceholder, 1, 1, 0},     // "NS" ATfwdNS
-    {QVplaceholder, 1, 0, 0},     // "CY" ATsetCY
-    {QVplaceholder, 100, 0, 0},   // "CZ" ATfwdCZ
-    {QVplaceholder, 2, 2, 0},     // "WA" ATsetWA
-    {QVplaceholder, 1, 1, 0},     // "PC" ATsetPC
-    {QVplaceholder, 5, 1, 0},     // "IP" ATsetIP
-    {QVplaceholder, 9, 9, 0},     // "ND" ATsetND
-    {QVplaceholder, 1, 1, 0},     // "PZ" BTsetPZ
-    {QVplaceholder, 0, 0, 0},     // "WC" BTsetWC
-    {QVplaceholder, 1, 1, 0},     // "AP" BTsetAP
-    {QVplaceholder, 0, 0, 0},     // "BU" BTsetBU
-    {QVplaceholder, 1, 0, 0},     // "BE" BTsetBE
-    {QVplaceholder, 1, 1, 0},     // "BA" BTsetBA
+    {ATfwdNS, 1, 1, 0},           // "NS"
+    {ATsetCY, 1, 0, 0},           // "CY"
+    {ATfwdCZ, 100, 0, 0},         // "CZ"
+    {ATsetWA, 2, 2, 0},           // "WA"
+    {ATsetPC, 1, 1, 0},           // "PC"
+    {ATsetIP, 5, 1, 0},           // "IP"
+    {ATsetND, 9, 9, 0},           // "ND"
+    {BTsetPZ, 1, 1, 0},           // "PZ"
+    {BTsetWC, 0, 0, 0},           // "WC"
+    {BTsetAP, 1, 1, 0},           // "AP"
+    {BTsetBU, 0, 0, 0},           // "BU"
+    {BTsetBE, 1, 0, 0},           // "BE"
+    {BTsetBA, 1, 1, 0},           // "BA"
     {stubForward, 1500, 0, 0},    // "BT"
     {stubForward, 1500, 0, 0},    // "BM"
     {KQsetCI, 1500, 5, 0},        // "CI"
     {KQsetCR, 257, 2, 0},         // "CR"
-    {QVplaceholder, 0, 0, 0},     // "WW" ATsetWW
+    {ATsetWW, 0, 0, 0},           // "WW"
     {KQgetCI, 1, 1, 0},           // "ci"
-    {QVplaceholder, 17, 2, 0},    // "KX" KQsetKX
-    {QVplaceholder, 1500, 0, 0},  // "PB" PRBsetPB
-    {QVplaceholder, 1500, 0, 0},  // "PN" PRBsetPN
-    {QVplaceholder, 20, 0, 0},    // "RP" PRBsetRP
-    {QVplaceholder, 1500, 0, 0},  // "SP" PRBsetSP
-    {QVplaceholder, 1500, 0, 0},  // "OP" PRBsetOP
-    {QVplaceholder, 0, 0, 0},     // "rp" PBgetRP
-    {QVplaceholder, 0, 0, 0},     // "sp" PBgetSP
-    {QVplaceholder, 0, 0, 0},     // "wc" BTgetWC
-    {QVplaceholder, 1500, 5, 0},  // "CN" KQsetCN
-    {QVplaceholder, 1, 1, 0},     // "SH" KQsetSH1
+    {KQsetKX, 17, 2, 0},          // "KX"
+    {PRBsetPB, 1500, 0, 0},       // "PB"
+    {PRBsetPN, 1500, 0, 0},       // "PN"
+    {PRBsetRP, 20, 0, 0},         // "RP"
+    {PRBsetSP, 1500, 0, 0},       // "SP"
+    {PRBsetOP, 1500, 0, 0},       // "OP"
+    {PBgetRP, 0, 0, 0},           // "rp"
+    {PBgetSP, 0, 0, 0},           // "sp"
+    {BTgetWC, 0, 0, 0},           // "wc"
+    {KQsetCN, 1500, 5, 0},        // "CN"
+    {KQsetSH1, 1, 1, 0},          // "SH"
     {INfwdEX, 1500, 0, 0},        // "EX"
-    {QVplaceholder, 1500, 0, 0},  // "NA" QVsetNA
-    {QVplaceholder, 1500, 0, 0},  // "NR" QVsetNR
-    {QVplaceholder, 1, 1, 0},     // "NE" KQsetNE
+    {QVsetNA, 1500, 0, 0},        // "NA"
+    {QVsetNR, 1500, 0, 0},        // "NR"
+    {KQsetNE, 1, 1, 0},           // "NE"
     {INtlcFail, 1500, 0, 0},      // "??"
 };
 static_assert(keysMatch("DBNSCYCZWAPCIPNDPZWCAPBUBEBABTBMCICRWWciKXPBPNRPSPOPrpspwcCNSHEXNANRNE??", 36) &&
@@ -315,37 +334,37 @@ const qvTLcmdTable internal_cmds = {
 
 // categories 13, 15, 19
 constexpr qvTLcmd internal_rsps_rows[] = {
-    {QVplaceholder, 1, 0, 0},     // "WS" ATrspWS
-    {QVplaceholder, 1, 0, 0},     // "WR" ATrspWR
-    {QVplaceholder, 5, 4, 0},     // "al" ATrspAL
+    {ATrspWS, 1, 0, 0},           // "WS"
+    {ATrspWR, 1, 0, 0},           // "WR"
+    {ATrspAL, 5, 4, 0},           // "al"
     {stubForward, 2, 2, 0},       // "NI"
     {stubDrop, 3, 0, 0},          // "WP"
     {stubDrop, 3, 0, 0},          // "WX"
-    {QVplaceholder, 3, 0, 0},     // "WI" ATrspWI
-    {QVplaceholder, 6, 6, 0},     // "MD" ATrspMD
+    {ATrspWI, 3, 0, 0},           // "WI"
+    {ATrspMD, 6, 6, 0},           // "MD"
     {stubDrop, 3, 0, 0},          // "LD"
-    {QVplaceholder, 1, 1, 0},     // "BS" BTrspBS
-    {QVplaceholder, 2, 2, 0},     // "BR" BTrspBR
-    {QVplaceholder, 9, 0, 0},     // "BP" BTrspBP
-    {QVplaceholder, 0, 0, 0},     // "BD" BTrspBD
+    {BTrspBS, 1, 1, 0},           // "BS"
+    {BTrspBR, 2, 2, 0},           // "BR"
+    {BTrspBP, 9, 0, 0},           // "BP"
+    {BTrspBD, 0, 0, 0},           // "BD"
     {stubDrop, 3, 0, 0},          // "BX"
     {stubDrop, 4, 3, 0},          // "BI"
     {stubForward, 1500, 0, 0},    // "BT"
     {stubForward, 1500, 0, 0},    // "BL"
     {stubForward, 1500, 0, 0},    // "BM"
     {stubDrop, 1500, 2, 0},       // "CR"
-    {QVplaceholder, 0, 0, 0},     // "FR" BTrspFR
-    {QVplaceholder, 97, 97, 0},   // "CL" ATrspCLCTCD
-    {QVplaceholder, 97, 97, 0},   // "CT" ATrspCLCTCD
-    {QVplaceholder, 66, 2, 0},    // "CQ" ATrspCLCTCD
-    {QVplaceholder, 97, 1, 0},    // "CD" ATrspCLCTCD
-    {QVplaceholder, 1, 1, 0},     // "WF" ATrspWF
+    {BTrspFR, 0, 0, 0},           // "FR"
+    {ATrspCLCTCD, 97, 97, 0},     // "CL"
+    {ATrspCLCTCD, 97, 97, 0},     // "CT"
+    {ATrspCLCTCD, 66, 2, 0},      // "CQ"
+    {ATrspCLCTCD, 97, 1, 0},      // "CD"
+    {ATrspWF, 1, 1, 0},           // "WF"
     {INrspCN, 1500, 5, 0},        // "CN"
     {stubDrop, 1, 1, 0},          // "SH"
     {stubDrop, 9, 9, 0},          // "nd"
     {stubDrop, 1500, 5, 0},       // "CI"
     {stubForward, 0, 0, 0},       // "NN"
-    {QVplaceholder, 1500, 0, 0},  // "PN" PRBrspPN
+    {PRBrspPN, 1500, 0, 0},       // "PN"
     {INdropDefault, 1500, 0, 0},  // "??"
 };
 static_assert(keysMatch("WSWRalNIWPWXWIMDLDBSBRBPBDBXBIBTBLBMCRFRCLCTCQCDWFCNSHndCINNPN??", 32) &&
@@ -366,8 +385,8 @@ const qvTLcmdTable plt_cmds = {"CRET??", plt_cmds_rows, 3};
 // category 17
 constexpr qvTLcmd plt_rsps_rows[] = {
     {stubDrop, 8, 0, 0},        // "DB"
-    {QVplaceholder, 1, 0, 0},   // "PS" PLrspPS
-    {QVplaceholder, 1, 0, 0},   // "PR" PLrspPR
+    {PLrspPS, 1, 0, 0},         // "PS"
+    {PLrspPR, 1, 0, 0},         // "PR"
     {stubDrop, 1, 0, 0},        // "JS"
     {stubDrop, 1, 0, 0},        // "JR"
     {stubDrop, 0, 0, 0},        // "FB"

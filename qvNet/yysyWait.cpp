@@ -50,6 +50,10 @@ uint32_t yysy_countdown() {
   return g_countdown;
 }
 
+void yysy_clear_countdown() {
+  g_countdown = 0;
+}
+
 YysyDoneFn yysy_set_done(YysyDoneFn fn) {
   YysyDoneFn old = g_done;
   g_done = fn != nullptr ? fn : noMore;

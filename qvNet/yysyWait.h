@@ -21,6 +21,8 @@ void yysy_command_passes();
 void yysy_wait_tick();
 // Ticks left before the running command counts as finished (0: none runs).
 uint32_t yysy_countdown();
+// Forgets a running command (a resume begins): countdown 0, nothing else.
+void yysy_clear_countdown();
 
 // Called, after status bit 35 has been cleared, when a suspend waited for a
 // camera command and may go on. Null restores the default, which does

@@ -1,6 +1,8 @@
 // Secret values out of message dumps: the records of "CI", "CN" and the "ci"
-// answer whose key holds a secret, and the access point's passphrase element,
-// are overwritten before a message is hex-dumped.
+// answer whose key holds a secret, the access point's passphrase element,
+// the saved-network text of "ND" and "nd" and the passphrases inside the
+// arguments of "AP", "CL", "CT", "CZ", "CQ" and a CONNECT_NEW "PN" are
+// overwritten before a message is hex-dumped.
 #pragma once
 
 #include <cstdint>

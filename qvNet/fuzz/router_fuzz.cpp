@@ -8,8 +8,10 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "netTables.h"
+#include "powerOs.h"
 #include "qvLog.h"
 #include "qvTlv.h"
+#include "tftpService.h"
 
 // The common library's test seam for the system log (not in its public
 // headers): a level word taken from the input must not reach a real log.
@@ -19,6 +21,24 @@ void qvLogSetSyslogSink(QvSyslogSink sink);
 namespace {
 
 void noLog(int, const char*) {}
+
+// The firmware service's outside programs never run here.
+int noWait(const char* const*) {
+  return 0;
+}
+int noChild(const char*, const char* const*) {
+  return 0;
+}
+void noStop(int) {}
+
+// Nor do the operating-system steps of the suspend and resume.
+void noKill(const char*) {}
+void noOp() {}
+void noSleep(unsigned) {}
+int64_t zeroTime() {
+  return 0;
+}
+const PowerOs kNoOs = {noKill, noOp, noOp, noOp, noSleep, zeroTime};
 
 int checkSend(const char* mbox, const uint8_t* msg, int len) {
   if (mbox == nullptr || len < TLV_HDR_LEN || len > QVMSG_MAX || sntlv_msg_len(msg, len) != len) {
@@ -31,6 +51,8 @@ int checkSend(const char* mbox, const uint8_t* msg, int len) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net_set_send(checkSend);
+  tftp_set_runner({noWait, noChild, noStop});
+  power_os_set(&kNoOs);
   qvLogSetSyslogSink(noLog);
   // Quiet logs; the header's reserved byte, which every reader ignores,
   // chooses the status: bit 0 suspended (the filter is on), bit 1 suspend

@@ -132,15 +132,12 @@ TEST_F(QvNetSandbox, ForwardsToPeersAndCarriesTheirRepliesBack) {
 TEST_F(QvNetSandbox, ReaddressesToTheWifiManager) {
   Peer ath("/to_ath", {});
   ASSERT_TRUE(ath.ready());
-  size_t mark = qvtest::SyslogMark();
   qvtest::Mailbox cgi("/to_kqcgi77", 2);
   ASSERT_TRUE(sendTo("/to_qvnet", request(2, "al", {0, 0, 0, 0}, "/to_kqcgi77", "/to_camera")));
   ASSERT_TRUE(ath.waitReceived(1));
   EXPECT_EQ(ath.received()[0], Hex(request(12, "al", {0, 0, 0, 0}, "/to_kqcgi77", "/to_ath")));
-  // The Wi-Fi manager's answer comes to the reply table, whose row for "al"
-  // is not in this build: its default drops it.
-  EXPECT_TRUE(qvtest::WaitForSyslog("INdropDefault:0x0d(al)", mark));
-  EXPECT_TRUE(cgi.Receive(300ms).empty());
+  // The Wi-Fi manager's answer goes back to the requester.
+  EXPECT_EQ(Hex(cgi.Receive()), Hex(reply(12, "al", {0, 0, 0, 0}, "/to_kqcgi77", "/to_ath", {0})));
 }
 
 TEST_F(QvNetSandbox, NoticeToTheControlDaemonIsForwarded) {

@@ -4,13 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "apCredentials.h"
+#include "camCmds.h"
 #include "camRelay.h"
 #include "csiHandlers.h"
 #include "identity.h"
+#include "legacyCmds.h"
+#include "netConfigRelay.h"
 #include "netDebug.h"
 #include "netRouter.h"
 #include "netTables.h"
 #include "qvTLcmds.h"
+#include "rcDisplay.h"
 
 namespace {
 
@@ -24,8 +29,8 @@ struct TableCase {
 const TableCase kTables[] = {
     {"rtos_kq_cmds", &rtos_kq_cmds, 68, KQtlcFail},    {"cgi_kq_cmds", &cgi_kq_cmds, 59, KHtlcFail},
     {"udp_kq_cmds", &udp_kq_cmds, 11, KUtlcFail},      {"kq_rsps", &kq_rsps, 15, KQtlcFailRsp},
-    {"cgi_cam_cmds", &cgi_cam_cmds, 5, QVplaceholder}, {"cgi_cam_rsps", &cgi_cam_rsps, 3, stubForward},
-    {"udp_cam_cmds", &udp_cam_cmds, 5, QVplaceholder}, {"udp_cam_rsps", &udp_cam_rsps, 5, stubForward},
+    {"cgi_cam_cmds", &cgi_cam_cmds, 5, CAfwdCMD},      {"cgi_cam_rsps", &cgi_cam_rsps, 3, stubForward},
+    {"udp_cam_cmds", &udp_cam_cmds, 5, CAfwdCMD},      {"udp_cam_rsps", &udp_cam_rsps, 5, stubForward},
     {"internal_cmds", &internal_cmds, 36, INtlcFail},  {"internal_rsps", &internal_rsps, 32, INdropDefault},
     {"plt_cmds", &plt_cmds, 3, stubForward},           {"plt_rsps", &plt_rsps, 9, stubForward},
 };
@@ -67,14 +72,14 @@ TEST(Tables, SampleRows) {
       {&rtos_kq_cmds, "al", 4, 5, KQfwdAL},
       {&rtos_kq_cmds, "BL", 0, 1500, RTfwdBL},
       {&rtos_kq_cmds, "HW", 0, 0, stubForward},
-      {&rtos_kq_cmds, "LC", 600, 600, nullptr},
-      {&rtos_kq_cmds, "AP", 1, 336, nullptr},
+      {&rtos_kq_cmds, "LC", 600, 600, KQfwdLC},
+      {&rtos_kq_cmds, "AP", 1, 336, KQsetAP},
       {&rtos_kq_cmds, "SN", 33, 33, KQsetSN},
-      {&rtos_kq_cmds, "WP", 11, 66, nullptr},
+      {&rtos_kq_cmds, "WP", 11, 66, KQsetWP},
       {&cgi_kq_cmds, "DB", 0, 9, KQsetDB},
       {&cgi_kq_cmds, "BL", 0, 1500, KHfwdBL},
       {&cgi_kq_cmds, "al", 4, 5, KQfwdAL},
-      {&cgi_kq_cmds, "et", 0, 0, nullptr},
+      {&cgi_kq_cmds, "et", 0, 0, KQgetET},
       {&kq_rsps, "IT", 0, 2, stubDrop},
       {&kq_rsps, "TC", 1, 1500, stubForward},
       {&kq_rsps, "DB", 0, 9, stubDrop},
@@ -82,14 +87,14 @@ TEST(Tables, SampleRows) {
       {&cgi_cam_rsps, "sy", 0, 1500, CArspSY},
       {&udp_cam_rsps, "se", 0, 0, CArspSE},
       {&udp_cam_cmds, "st", 0, 0, stubForward},
-      {&udp_cam_rsps, "cf", 0, 26, nullptr},
+      {&udp_cam_rsps, "cf", 0, 26, CArspCF},
       {&internal_cmds, "DB", 0, 9, KQsetDB},
       {&internal_cmds, "EX", 0, 1500, INfwdEX},
-      {&internal_cmds, "ND", 9, 9, nullptr},
+      {&internal_cmds, "ND", 9, 9, ATsetND},
       {&internal_cmds, "CR", 2, 257, KQsetCR},
       {&internal_cmds, "BT", 0, 1500, stubForward},
       {&internal_rsps, "BI", 3, 4, stubDrop},
-      {&internal_rsps, "CQ", 2, 66, nullptr},
+      {&internal_rsps, "CQ", 2, 66, ATrspCLCTCD},
       {&internal_rsps, "NN", 0, 0, stubForward},
       {&plt_cmds, "CR", 2, 257, KQsetCR},
       {&plt_rsps, "DB", 0, 8, stubDrop},

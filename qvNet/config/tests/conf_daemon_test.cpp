@@ -34,7 +34,9 @@ const char* const kMain = "/tmp/fuse_b/conf.json";
 const char* const kBackup = "/tmp/fuse_b/conf.json.bak";
 const char* const kSafety = "/tmp/fuse_a/conf.json.bak";
 constexpr uint8_t kCameraName = 22;  // CSI_CAMERA_NAME, persistent
-constexpr uint8_t kAppSsid = 14;     // CSI_APP_SSID, critical
+// CSI_ORVANTA_OAUTH2_CLIENT_ID: critical, and unlike the AP SSID not
+// rewritten from the configuration at every start.
+constexpr uint8_t kCriticalKey = 28;
 
 // Recomputes the checksum of a file from its bytes: the region runs from the
 // first comma behind the header to the footer; words are added little-endian
@@ -164,7 +166,7 @@ TEST_F(ConfDaemon, CorruptCopiesFallBackToTheNextAndFinallyToDefaults) {
   Mailbox box("/to_t_conf");
   {
     qvtest::Process daemon = world::StartQvNet();
-    Set(box, kAppSsid, "SSID-SAFE");  // critical: reaches all three copies
+    Set(box, kCriticalKey, "SSID-SAFE");  // critical: reaches all three copies
     Pump(box, 3);
     ASSERT_TRUE(OnDisk(kSafety, "SSID-SAFE"));
     Set(box, kCameraName, "name-1");  // persistent: main and backup only
@@ -187,7 +189,7 @@ TEST_F(ConfDaemon, CorruptCopiesFallBackToTheNextAndFinallyToDefaults) {
        "ERROR - Invalid \"/tmp/fuse_b/conf.json\" file (reading backup)"},
       {"backup corrupt too",
        {kMain, kBackup},
-       "",
+       nullptr,  // what the safety copy held at its last critical save
        "SSID-SAFE",
        "ERROR - Invalid \"/tmp/fuse_b/conf.json.bak\" file (reading safety)"},
       {"all three corrupt",
@@ -201,10 +203,14 @@ TEST_F(ConfDaemon, CorruptCopiesFallBackToTheNextAndFinallyToDefaults) {
     for (const char* path : s.corrupt) {
       Corrupt(path);
     }
+    // Start-up itself may save a critical key (the analytics counters), which
+    // carries the persistent keys of that moment into the safety copy.
+    bool inSafety = qvtest::ReadFile(kSafety).find("name-1") != std::string::npos;
+    std::string name = s.camera_name != nullptr ? s.camera_name : inSafety ? "name-1" : "";
     size_t mark = qvtest::SyslogMark();
     qvtest::Process daemon = world::StartQvNet();
-    EXPECT_EQ(s.camera_name, Get(box, kCameraName));
-    EXPECT_EQ(s.ssid, Get(box, kAppSsid));
+    EXPECT_EQ(name, Get(box, kCameraName));
+    EXPECT_EQ(s.ssid, Get(box, kCriticalKey));
     EXPECT_TRUE(qvtest::WaitForSyslog(s.line, mark));
     Pump(box, 3);
     daemon.Stop();
@@ -234,7 +240,7 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
     // A burst of changes, each saved on its own pass of the loop; the kill
     // lands somewhere in the middle of the writing.
     for (int i = 0; i < 30; ++i) {
-      uint8_t key = i % 3 == 0 ? kAppSsid : kCameraName;
+      uint8_t key = i % 3 == 0 ? kCriticalKey : kCameraName;
       std::string value =
           "v" + std::to_string(rounds) + "-" + std::to_string(i) + std::string(random() % 200, 'x');
       SendTo("/to_qvnet", Request("CI", Record(key, Bytes(value))));

@@ -1,0 +1,392 @@
+#include "legacyCmds.h"
+
+#include <cstring>
+
+#include "accessoryMsg.h"
+#include "accessoryNeeds.h"
+#include "analytics.h"
+#include "netConf.h"
+#include "netIo.h"
+#include "netNotices.h"
+#include "netReply.h"
+#include "netRouter.h"
+#include "netStatus.h"
+#include "qvLog.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+#include "yysyWait.h"
+
+namespace {
+
+constexpr const char* kCamera = "/to_camera";
+constexpr const char* kPlatform = "/to_pla";
+constexpr const char* kWifiManager = "/to_ath";
+
+constexpr uint8_t kAck = 0;
+constexpr uint8_t kNak = 1;
+
+// Longest text of a user item that "ev" answers: its length goes in one byte.
+constexpr int kEvTextMax = 255;
+// Largest "EV" argument (the table's limit) and its terminator.
+constexpr int kEvArgMax = 97;
+
+int g_ooSpoofCount = 0;
+
+bool logOn() {
+  return qvDebugOnTopic(32, ACC_TOPIC);
+}
+
+// The command argument, which the router guarantees for every row here;
+// a message without one is dropped with the ASSERT line.
+const uint8_t* argOf(const uint8_t* msg) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(tlvarg != NULL)) {
+    return nullptr;
+  }
+  return tlvarg;
+}
+
+// First argument byte; false when the argument is missing or empty.
+bool argByte(const uint8_t* msg, uint8_t* out) {
+  const uint8_t* tlvarg = argOf(msg);
+  if (tlvarg == nullptr || tlv_elem_len(tlvarg) < 1) {
+    return false;
+  }
+  *out = tlv_elem_value(tlvarg)[0];
+  return true;
+}
+
+bool sourceOf(const uint8_t* msg, AccSource* src) {
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (!QV_CHECK(tlvsrc != NULL)) {
+    return false;
+  }
+  acc_source(msg, src);
+  return true;
+}
+
+int toCamera(uint8_t* msg, int cap) {
+  return acc_send_on(msg, cap, kCamera, "0 == tlv_validate(ibuf)",
+                     "qvMbox_txopen(QVMBOXtoCAMERA, &txqToCamera) == 0");
+}
+
+// {0, wifi enable, wifi mode, status bits 0-31 most significant first}.
+int stateReply(uint8_t* msg, int cap) {
+  const uint32_t status = status_low();
+  reply_len = 0;
+  reply_buf[reply_len++] = kAck;
+  reply_buf[reply_len++] = get_wifi_enable();
+  reply_buf[reply_len++] = get_wifi_mode();
+  reply_len += snLoclItoI(reply_buf + reply_len, static_cast<int>(sizeof reply_buf) - reply_len, 4, status);
+  return acc_reply(msg, cap, reply_buf, reply_len);
+}
+
+int rangeCheck(uint8_t* msg, int cap, uint8_t highest) {
+  uint8_t v = 0;
+  if (!argByte(msg, &v)) {
+    return MSG_DROP;
+  }
+  return acc_reply_byte(msg, cap, v > highest ? kNak : kAck);
+}
+
+}  // namespace
+
+int oo_spoof_count() {
+  return g_ooSpoofCount;
+}
+
+void set_oo_spoof_count(int count) {
+  g_ooSpoofCount = count;
+}
+
+int conf_set_one(const char* section, const char* name) {
+  return conf_set(section, name, "1");
+}
+
+int conf_set_from_reply_buf(const char* section, const char* name) {
+  char text[sizeof reply_buf + 1];
+  int n = reply_len >= 0 && reply_len < static_cast<int>(sizeof reply_buf) ? reply_len : 0;
+  std::memcpy(text, reply_buf, static_cast<size_t>(n));
+  text[n] = '\0';
+  return conf_set(section, name, text);
+}
+
+int KQgetWT(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  if (logOn()) {
+    qvDebugPrint("/fr%-8s:wt\n", src.peer());
+  }
+  return acc_reply_byte(msg, cap, kAck);
+}
+
+int KQgetWP(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  QV_DMSG_TAG_T(32, ACC_TOPIC, src.name, "wp - NAK (not supported)\n");
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQgetSD(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  QV_DMSG_TAG_T(32, ACC_TOPIC, src.name, "sd - NAK -not supported\n");
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQgetPF(uint8_t* msg, int, int cap, int) {
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQsetWP(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  QV_DMSG_TAG_T(32, ACC_TOPIC, src.name, "WP - NAK (not supported)\n");
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQsetRS(uint8_t* msg, int, int cap, int) {
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQsetNO(uint8_t* msg, int, int cap, int) {
+  return acc_reply_byte(msg, cap, kAck);
+}
+
+int KQsetIC(uint8_t* msg, int, int cap, int) {
+  return acc_reply_byte(msg, cap, kNak);
+}
+
+int KQgetVS(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  QV_DMSG_TAG_T(32, ACC_TOPIC, src.name, "vs\n");
+  const uint8_t version[2] = {kAck, 0};
+  return acc_reply(msg, cap, version, sizeof version);
+}
+
+int KQgetPW(uint8_t* msg, int, int cap, int) {
+  const uint8_t power[2] = {kAck, 1};
+  return acc_reply(msg, cap, power, sizeof power);
+}
+
+int KQgetWE(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  if (logOn()) {
+    qvDebugPrint("/fr%-8s:we%02x%02x\n", src.peer(), get_wifi_enable(), get_wifi_mode());
+  }
+  return stateReply(msg, cap);
+}
+
+int KQgetWM(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  if (logOn()) {
+    qvDebugPrint("/fr%-8s:wm%02x%02x\n", src.peer(), get_wifi_enable(), get_wifi_mode());
+  }
+  return stateReply(msg, cap);
+}
+
+int KQgetPZ(uint8_t* msg, int, int cap, int) {
+  const uint8_t pairing[5] = {kAck, 0, get_wifi_enable(), get_wifi_mode(), pair_type()};
+  return acc_reply(msg, cap, pairing, sizeof pairing);
+}
+
+int KQsetOF(uint8_t* msg, int, int cap, int) {
+  return rangeCheck(msg, cap, 3);
+}
+
+int KQsetCP(uint8_t* msg, int, int cap, int) {
+  return rangeCheck(msg, cap, 1);
+}
+
+int KQgetSH(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  if (!sourceOf(msg, &src)) {
+    return MSG_DROP;
+  }
+  QV_DMSG_TAG_T(32, ACC_TOPIC, src.name, "sh\n");
+  const uint8_t shutter[2] = {kAck, acc_hex_byte(conf_get(CONF_WIRELESS, "shutter"))};
+  return acc_reply(msg, cap, shutter, sizeof shutter);
+}
+
+int KQgetEV(uint8_t* msg, int, int cap, int) {
+  const uint8_t* tlvarg = argOf(msg);
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  char name[kEvArgMax + 1];
+  net_elem_text(msg, TLV_CMDARG, name, sizeof name);
+  const char* text = name[0] != '\0' ? conf_get(CONF_USER, name) : nullptr;
+  if (text == nullptr) {
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  // The length travels in one byte: a longer text is cut to what it can say.
+  int n = static_cast<int>(std::strlen(text));
+  if (n > kEvTextMax) {
+    n = kEvTextMax;
+  }
+  reply_len = 0;
+  reply_buf[reply_len++] = kAck;
+  reply_buf[reply_len++] = static_cast<uint8_t>(n);
+  std::memcpy(reply_buf + reply_len, text, static_cast<size_t>(n));
+  reply_len += n;
+  return acc_reply(msg, cap, reply_buf, reply_len);
+}
+
+int KQsetEV(uint8_t* msg, int, int cap, int) {
+  const uint8_t* tlvarg = argOf(msg);
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  char arg[kEvArgMax + 1];
+  net_elem_text(msg, TLV_CMDARG, arg, sizeof arg);
+  // Fields between commas; leading and repeated commas separate nothing.
+  const char* fields[2] = {nullptr, nullptr};
+  int count = 0;
+  char* p = arg;
+  while (*p != '\0' && count < 2) {
+    while (*p == ',') {
+      ++p;
+    }
+    if (*p == '\0') {
+      break;
+    }
+    fields[count++] = p;
+    while (*p != '\0' && *p != ',') {
+      ++p;
+    }
+    if (*p == ',') {
+      *p++ = '\0';
+    }
+  }
+  if (fields[0] == nullptr) {
+    QV_DMSG(16, "EV without an item name refused\n");
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  // json_set_string compares, replaces or deletes, and marks the
+  // configuration for saving only when something changed.
+  conf_set(CONF_USER, fields[0], fields[1]);
+  return acc_reply_byte(msg, cap, kAck);
+}
+
+int KQsetSH1(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  uint8_t v = 0;
+  if (!sourceOf(msg, &src) || !argByte(msg, &v)) {
+    return MSG_DROP;
+  }
+  if (logOn()) {
+    qvDebugPrint("/fr%-8s:SH%%%02x /modlet\n", src.peer(), v);
+  }
+  return toCamera(msg, cap);
+}
+
+int KQsetOO1(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  uint8_t v = 0;
+  if (!sourceOf(msg, &src) || !argByte(msg, &v)) {
+    return MSG_DROP;
+  }
+  g_ooSpoofCount = v != 0 ? 5 : 0;
+  if (logOn()) {
+    qvDebugPrint("/fr%-8s:OO RC One-to-%s\n", src.peer(), v != 0 ? "One" : "Many");
+  }
+  return toCamera(msg, cap);
+}
+
+int KQsetPW1(uint8_t* msg, int, int cap, int) {
+  AccSource src;
+  uint8_t v = 0;
+  if (!sourceOf(msg, &src) || !argByte(msg, &v)) {
+    return MSG_DROP;
+  }
+  if (v > 2) {
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  if (v == 0) {
+    set_force_rc_disconnect(1);
+    set_suspend_requester(SUSPEND_BY_RC);
+    set_status(STS_ACTIVITY);
+  }
+  if (logOn()) {
+    qvDebugPrint("%s/fr%-8s:PW%%%02x\n", get_force_rc_disconnect() == 1 ? "\n" : "", src.peer(), v);
+  }
+  return toCamera(msg, cap);
+}
+
+int KQgetLC1(uint8_t* msg, int, int cap, int) {
+  if (argOf(msg) == nullptr) {
+    return MSG_DROP;
+  }
+  return toCamera(msg, cap);
+}
+
+int KQfwdBC(uint8_t* msg, int, int cap, int) {
+  if (argOf(msg) == nullptr) {
+    return MSG_DROP;
+  }
+  if (tlv_find(msg, TLV_DST) != nullptr) {
+    sntlv_remove(msg, cap, TLV_DST);
+  }
+  if (sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(kPlatform)), kPlatform) == 0) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(ibuf)");
+    return MSG_DROP;
+  }
+  return acc_send_on(msg, cap, kPlatform, "0 == tlv_validate(ibuf)", "qvMbox_txopen(to, &txqTo) == 0");
+}
+
+int KQfwdCD(uint8_t* msg, int, int cap, int) {
+  anal_set_count(ANL_NET_PAIR_DELETE, 0);
+  msg[3] = CAT_WIFI_CMD;
+  if (tlv_find(msg, TLV_DST) != nullptr) {
+    sntlv_void(msg, TLV_DST);
+  }
+  // Without room for the new destination the forward drops the message.
+  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(kWifiManager)), kWifiManager);
+  return MSG_FORWARD;
+}
+
+int KQgetET(uint8_t* msg, int, int cap, int) {
+  PLsendET();
+  return acc_reply_byte(msg, cap, kAck);
+}
+
+int KQsetSH2(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvarg = argOf(msg);
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
+  if (!QV_CHECK(tlvrar != NULL)) {
+    return MSG_DROP;
+  }
+  uint8_t* rsp = tlv_elem_value(tlvrar);
+  const int rspLen = tlv_elem_len(tlvrar);
+  if (rspLen < 1 || rsp[0] == kNak) {
+    return MSG_FORWARD;
+  }
+  const uint8_t second = rspLen >= 2 ? rsp[1] : 0;
+  const bool start = tlv_elem_len(tlvarg) >= 1 && tlv_elem_value(tlvarg)[0] == 1;
+  const uint8_t shutter = start && (second == 0 || second == 3) ? 1 : 0;
+  conf_set(CONF_WIRELESS, "shutter", shutter ? "1" : "0");
+  if (rspLen >= 2) {
+    rsp[1] = shutter;
+  }
+  return MSG_FORWARD;
+}

@@ -1,0 +1,203 @@
+#include "netConfigRelay.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "csiStore.h"
+#include "jsonFile.h"
+#include "qvLog.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+#include "wifiLink.h"
+#include "wifiLinkNeeds.h"
+#include "wifiMsg.h"
+#include "wifman.h"
+
+namespace {
+
+constexpr uint8_t kFirst = 0x1;
+constexpr uint8_t kLast = 0x4;
+constexpr int kHeaderLen = 9;
+constexpr const char* kItem = "Network";
+
+// The receive side of one transfer: the text so far, its announced total
+// and how much of it has arrived.
+struct Transfer {
+  std::unique_ptr<char[]> text;
+  uint32_t total = 0;
+  uint32_t fill = 0;
+};
+Transfer g_nd;
+
+void closeTransfer() {
+  g_nd.text.reset();
+  g_nd.total = 0;
+  g_nd.fill = 0;
+}
+
+int answer(uint8_t* msg, int cap, uint8_t status) {
+  return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, status);
+}
+
+// Ends the open transfer and refuses the chunk: the stored list stays.
+int refuse(uint8_t* msg, int cap, const char* from, const char* why) {
+  QV_DMSG(16, "/fr%-8s:ND chunk refused (%s); transfer ended\n", from, why);
+  closeTransfer();
+  return answer(msg, cap, 1);
+}
+
+// Makes the assembled text the stored list when it is JSON.
+void storeList() {
+  cJSON* list = cJSON_ParseWithLength(g_nd.text.get(), g_nd.fill);
+  if (list == nullptr || conf_file.root == nullptr) {
+    // The text holds the enciphered passphrases: only its size is logged.
+    QV_DMSG(16, "ERROR: Unable to parse arriving json data: %u bytes\n", g_nd.fill);
+    cJSON_Delete(list);
+    return;
+  }
+  cJSON_DeleteItemFromObject(conf_file.root, kItem);
+  cJSON_AddItemToObject(conf_file.root, kItem, list);
+  conf_file.flags |= JSON_SAVE_MAIN | JSON_SAVE_BACKUP;
+}
+
+}  // namespace
+
+int ATsetND(uint8_t* msg, int, int cap, int) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(tlvarg != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (!QV_CHECK(tlvsrc != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvapssid = tlv_find(msg, TLV_APSSID);
+  if (!QV_CHECK(tlvapssid != NULL)) {
+    return MSG_DROP;
+  }
+  MboxName src = mbox_name(msg, TLV_SRC);
+  if (tlv_elem_len(tlvarg) != kHeaderLen) {
+    return refuse(msg, cap, src.peer(), "header");
+  }
+  const uint8_t* h = tlv_elem_value(tlvarg);
+  uint8_t flags = h[0];
+  uint32_t total = get_le32(h + 1);
+  uint32_t chunk = get_le32(h + 5);
+  if (wifi_trace()) {
+    qvDebugPrint("/fr%-8s:ND json store New Network ssid list: %u of %u. %s/%s msg. add=%p\n", src.peer(),
+                 chunk, total, (flags & kFirst) ? "First" : "     ", (flags & kLast) ? "Last" : "    ",
+                 static_cast<void*>(g_nd.text.get()));
+  }
+  if (flags & kFirst) {
+    closeTransfer();
+    if (total > NDTEXT_MAX) {
+      return refuse(msg, cap, src.peer(), "total too large");
+    }
+    g_nd.text.reset(new (std::nothrow) char[total + 1]);
+    if (g_nd.text == nullptr) {
+      return refuse(msg, cap, src.peer(), "no memory");
+    }
+    g_nd.total = total;
+    g_nd.text[0] = '\0';
+  } else if (g_nd.text == nullptr) {
+    QV_DMSG(16, "/fr%-8s:ND chunk without a transfer not stored\n", src.peer());
+    return answer(msg, cap, 0);
+  }
+  // The chunk must be the element's bytes and continue the announced text.
+  if (chunk != static_cast<uint32_t>(tlv_elem_len(tlvapssid)) || chunk > NDCHUNK_MAX) {
+    return refuse(msg, cap, src.peer(), "chunk length");
+  }
+  if (total != g_nd.total || chunk > g_nd.total - g_nd.fill) {
+    return refuse(msg, cap, src.peer(), "past the total");
+  }
+  std::memcpy(g_nd.text.get() + g_nd.fill, tlv_elem_value(tlvapssid), chunk);
+  g_nd.fill += chunk;
+  g_nd.text[g_nd.fill] = '\0';
+  if (flags & kLast) {
+    if (g_nd.fill != g_nd.total) {
+      return refuse(msg, cap, src.peer(), "chunks missing");
+    }
+    storeList();
+    closeTransfer();
+  }
+  return answer(msg, cap, 0);
+}
+
+int ATsendND(const char* text, int remaining, int total) {
+  uint8_t flags = remaining == total ? kFirst : 0;
+  int chunk = NDCHUNK_MAX;
+  if (remaining <= NDCHUNK_MAX) {
+    chunk = remaining > 0 ? remaining : 0;
+    flags = remaining == total ? kFirst | kLast : kLast;
+  }
+  uint8_t header[kHeaderLen];
+  header[0] = flags;
+  put_le32(header + 1, static_cast<uint32_t>(total));
+  put_le32(header + 5, static_cast<uint32_t>(chunk));
+  AtElem extra[] = {{TLV_APSSID, text, chunk}};
+  at_send("nd", header, sizeof header, CAT_WIFI_CMD, QVMBOXtoATH, extra, 1);
+  return chunk;
+}
+
+int ATrspMD(uint8_t*, int, int, int) {
+  const cJSON* list = conf_file.root != nullptr ? cJSON_GetObjectItem(conf_file.root, kItem) : nullptr;
+  char* text = list != nullptr ? cJSON_Print(list) : nullptr;
+  if (text == nullptr) {
+    ATsendND(nullptr, 0, 0);
+    return MSG_DROP;
+  }
+  int total = static_cast<int>(std::strlen(text));
+  for (int at = 0; at < total;) {
+    at += ATsendND(text + at, total - at, total);
+  }
+  cJSON_free(text);
+  return MSG_DROP;
+}
+
+int KQfwdCQ(uint8_t* msg, int len, int cap, int row) {
+  return KQfwdNN(msg, len, cap, row);
+}
+
+int ATrspCLCTCD(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
+  if (!QV_CHECK(tlvcmd != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
+  if (!QV_CHECK(tlvrsp != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvdst != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* modes = tlv_find(msg, TLV_MODES);
+  uint8_t request =
+      modes != nullptr && tlv_elem_len(modes) == 1 ? tlv_elem_value(modes)[0] : uint8_t{IFMODES_NC};
+  if (wifi_trace(36)) {
+    char cmd[3] = {0, 0, 0};
+    std::memcpy(cmd, tlv_elem_value(tlvcmd), tlv_elem_len(tlvcmd) < 2 ? tlv_elem_len(tlvcmd) : 2);
+    qvDebugPrint("/fr%-8s:%s /nw/ response contains request: %s\n", mbox_name(msg, TLV_DST).peer(), cmd,
+                 ifmode_name(request));
+  }
+  if (request == IFMODES_BOUNCE_UP) {
+    uint8_t one = 1;
+    set_csi_key(CSI_NETWORK_PROVISION_STATE, 1, &one);
+    wfr_wifman_sm_post_event(NET_BOUNCE_UP);
+  } else if (request == IFMODES_BOUNCE_IF) {
+    wfr_wifman_sm_post_event(NET_BOUNCE_IF_UP);
+  }
+  return MSG_FORWARD;
+}
+
+bool nd_transfer_open() {
+  return g_nd.text != nullptr;
+}
+
+void nd_transfer_reset() {
+  closeTransfer();
+}

@@ -1,0 +1,250 @@
+#include "pnRelay.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "csiStore.h"
+#include "generic/ResponseGeneric.pb-c.h"
+#include "networkManagement/EnumNetworkCommand.pb-c.h"
+#include "networkManagement/RequestConnectNew.pb-c.h"
+#include "qvLog.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+#include "wifiLink.h"
+#include "wifiLinkNeeds.h"
+#include "wifiMsg.h"
+#include "wifman.h"
+
+#define QV_WEAK __attribute__((weak))
+
+namespace {
+
+constexpr uint8_t kTakeOwnership = 8;
+constexpr uint8_t kRelinquishOwnership = 9;
+constexpr uint8_t kStopNetworkFeatures = 10;
+constexpr uint8_t kConnect = 4;
+constexpr uint8_t kConnectNew = 5;
+constexpr uint8_t kNotifProvisionState = 12;
+// Scratch size of the packed answers.
+constexpr int kPackMax = QVMSG_MAX;
+
+struct Context {
+  uint8_t feature;
+  uint8_t command;
+};
+
+// A CONNECT_NEW request carries the network's password: its dump shows the
+// request with the password overwritten.
+void dumpRequest(const char* label, uint8_t command, const uint8_t* data, int len) {
+  if (command != kConnectNew) {
+    hexprint(label, 0, data, len);
+    return;
+  }
+  NetworkManagement__RequestConnectNew* req =
+      network_management__request_connect_new__unpack(nullptr, static_cast<size_t>(len), data);
+  if (req == nullptr) {
+    qvDebugPrint("%s(%d bytes, not a request)\n", label, len);
+    return;
+  }
+  std::string hidden(std::strlen(req->password), '*');
+  char* password = req->password;
+  req->password = &hidden[0];
+  uint8_t masked[kPackMax];
+  size_t n = network_management__request_connect_new__get_packed_size(req);
+  if (n <= sizeof masked) {
+    network_management__request_connect_new__pack(req, masked);
+    hexprint(label, 0, masked, static_cast<int>(n));
+  }
+  req->password = password;
+  network_management__request_connect_new__free_unpacked(req, nullptr);
+}
+
+int appendDst(uint8_t* msg, int cap) {
+  return sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoATH)), QVMBOXtoATH);
+}
+
+// A phone's command: answered here (ownership) or handed to the Wi-Fi
+// manager in the same category.
+int phoneCommand(uint8_t* msg, int len, int cap, int row, uint8_t* ctx, const MboxName& src) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  int argLen = tlv_elem_len(tlvarg);
+  Context c = {ctx[0], ctx[1]};
+  if (wifi_trace()) {
+    qvDebugPrint("/fr%-8s:PN cmd: %02x,%02x,%02x, (%s)\n", src.peer(), argLen + 2, c.feature, c.command,
+                 pn_command_name(c.command));
+    if (argLen > 0) {
+      char label[sizeof src.text + 16];
+      std::snprintf(label, sizeof label, "/fr%-8s:PN cmd: ", src.peer());
+      dumpRequest(label, c.command, tlv_elem_value(tlvarg), argLen);
+    }
+  }
+  if (c.command == kTakeOwnership || c.command == kRelinquishOwnership || c.command == kStopNetworkFeatures) {
+    ctx[1] = static_cast<uint8_t>(c.command | PB_RESPONSE_BIT);
+    if (c.command == kTakeOwnership) {
+      return PRBsetNA(msg, len, cap, row);
+    }
+    return c.command == kRelinquishOwnership ? PRBsetNR(msg, len, cap, row) : PRBsetNS(msg, len, cap, row);
+  }
+  if (tlv_find(msg, TLV_DST) != nullptr) {
+    sntlv_remove(msg, cap, TLV_DST);
+  }
+  if (c.command == kConnect || c.command == kConnectNew) {
+    xev_post_event(c.command == kConnect ? xev::CL : xev::CT);
+    nra_post_event(nra::EVT_CONFIG_NOW);
+    uint32_t state = nra_state();
+    uint8_t allowed = state == nra::DISABLED || state == nra::SRCH_FAIL ? 1 : 0;
+    sntlv_add_bin(msg, cap, TLV_CFG_ALLOWED, 1, &allowed);
+  }
+  // Without room for its address the message is dropped by the forward.
+  appendDst(msg, cap);
+  return MSG_FORWARD;
+}
+
+// A notification of the Wi-Fi manager on its way to the phone.
+int notification(uint8_t* msg, const Context& c, const MboxName& src) {
+  const uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
+  if (!QV_CHECK(tlvrar != NULL)) {
+    return MSG_DROP;
+  }
+  int rarLen = tlv_elem_len(tlvrar);
+  if (wifi_trace()) {
+    qvDebugPrint("/fr%-8s:PN evt: %02x,%02x,%02x, (%s)\n", src.peer(), rarLen + 2, c.feature, c.command,
+                 pn_command_name(c.command));
+    if (rarLen > 0) {
+      char label[sizeof src.text + 16];
+      std::snprintf(label, sizeof label, "/fr%-8s:PN evt: ", src.peer());
+      hexprint(label, 0, tlv_elem_value(tlvrar), rarLen);
+    }
+  }
+  if (c.command == kNotifProvisionState) {
+    const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+    if (tlv_elem_len(tlvarg) < 1) {
+      QV_DMSG(16, "/fr%-8s:PN provisioning notice without a status\n", src.peer());
+    } else if (tlv_elem_value(tlvarg)[0] == OP_COMPLETE_OK) {
+      xev_post_event(xev::CZ_OK);
+    } else {
+      xev_post_event(xev::CZ_NG);
+      restore_wireless_menu();
+    }
+  }
+  return MSG_FORWARD;
+}
+
+// The context {feature, command}; null (after a log line) when it is
+// shorter than that.
+uint8_t* context(uint8_t* msg) {
+  uint8_t* tlvcon = tlv_find(msg, TLV_CONTEXT);
+  if (!QV_CHECK(tlvcon != NULL)) {
+    return nullptr;
+  }
+  if (tlv_elem_len(tlvcon) < 2) {
+    QV_DMSG(16, "PN with a context of %d bytes dropped\n", tlv_elem_len(tlvcon));
+    return nullptr;
+  }
+  return tlv_elem_value(tlvcon);
+}
+
+}  // namespace
+
+const char* pn_command_name(int command) {
+  const ProtobufCEnumValue* v =
+      protobuf_c_enum_descriptor_get_value(&network_management__enum_network_command__descriptor, command);
+  return v != nullptr ? v->name : "UNKNOWN_CMD";
+}
+
+int PRBsetPN(uint8_t* msg, int len, int cap, int row) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(tlvarg != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  if (!QV_CHECK(tlvsrc != NULL)) {
+    return MSG_DROP;
+  }
+  uint8_t* ctx = context(msg);
+  if (ctx == nullptr) {
+    return MSG_DROP;
+  }
+  MboxName src = mbox_name(msg, TLV_SRC);
+  switch (msg[3]) {
+    case CAT_WIFI_CMD:
+      return notification(msg, Context{ctx[0], ctx[1]}, src);
+    case CAT_BLE_CMD:
+      return phoneCommand(msg, len, cap, row, ctx, src);
+    default:
+      return MSG_DROP;
+  }
+}
+
+int PRBrspPN(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(tlvarg != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
+  if (!QV_CHECK(tlvrsp != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvdst != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* ctx = context(msg);
+  if (ctx == nullptr) {
+    return MSG_DROP;
+  }
+  if (msg[3] != CAT_BLE_RSP) {
+    return MSG_DROP;
+  }
+  const uint8_t* modes = tlv_find(msg, TLV_MODES);
+  uint8_t request =
+      modes != nullptr && tlv_elem_len(modes) == 1 ? tlv_elem_value(modes)[0] : uint8_t{IFMODES_NC};
+  if (wifi_trace()) {
+    MboxName dst = mbox_name(msg, TLV_DST);
+    int rspLen = tlv_elem_len(tlvrsp);
+    qvDebugTag(dst.text, "PN rsp: %02x,%02x,%02x, (%s) %s\n", rspLen + 2, ctx[0], ctx[1],
+               pn_command_name(ctx[1]), ifmode_name(request));
+    if (rspLen > 0) {
+      char label[sizeof dst.text + 16];
+      std::snprintf(label, sizeof label, "%-11s:PN rsp: ", dst.text);
+      hexprint(label, 0, tlv_elem_value(tlvrsp), rspLen);
+    }
+  }
+  if (request == IFMODES_BOUNCE_UP) {
+    uint8_t one = 1;
+    set_csi_key(CSI_NETWORK_PROVISION_STATE, 1, &one);
+    wfr_wifman_sm_post_event(NET_BOUNCE_UP);
+  } else if (request == IFMODES_BOUNCE_IF) {
+    wfr_wifman_sm_post_event(NET_BOUNCE_IF_UP);
+  }
+  return MSG_FORWARD;
+}
+
+int PRBsetNOTSUPPORTED(uint8_t* msg, int, int size, int, int command) {
+  if (qvDebugOnTopic(24, 0x1000)) {
+    qvDebugPrint("/fr%-8s:ERROR-protobuf NOT YET SUPPORTED (0x%02x)\n", mbox_name(msg, TLV_SRC).peer(),
+                 command);
+  }
+  Generic__ResponseGeneric rsp = GENERIC__RESPONSE_GENERIC__INIT;
+  rsp.result = ENUM_RESULT_GENERIC__RESULT_NOT_SUPPORTED;
+  uint8_t gbuf[kPackMax];
+  size_t glen = generic__response_generic__get_packed_size(&rsp);
+  if (!QV_CHECK(glen < sizeof gbuf)) {
+    return 0;
+  }
+  generic__response_generic__pack(&rsp, gbuf);
+  return sntlv_add_bin(msg, size, TLV_RSPARG, static_cast<int>(glen), gbuf);
+}
+
+QV_WEAK int PRBsetNA(uint8_t* msg, int len, int cap, int row) {
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, kTakeOwnership);
+}
+
+QV_WEAK int PRBsetNR(uint8_t* msg, int len, int cap, int row) {
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, kRelinquishOwnership);
+}
+
+QV_WEAK int PRBsetNS(uint8_t* msg, int len, int cap, int row) {
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, kStopNetworkFeatures);
+}

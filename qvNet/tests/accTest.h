@@ -1,0 +1,50 @@
+// The fixture of the accessory-side unit tests: the recording send function
+// and log of NetTest, a router with a one-row table for the handler under
+// test, and recorders in the place of the modules the handlers call
+// (accessoryNeeds.h): posted menu and network-configuration events, the
+// indicator command, the resume steps, the compiled sequences, and settable
+// wireless values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "netTest.h"
+#include "qvTLcmds.h"
+
+namespace nettest {
+
+// What the handlers did through other modules.
+struct AccWorld {
+  std::vector<uint32_t> menuEvents;
+  std::vector<uint32_t> xevEvents;
+  std::vector<int> ledModes;  // ATsendLD
+  int rcTrend = 0;            // update_rc_trend
+  int resumeSteps = 0;        // run_resume(1, ...)
+  int32_t nextTime = 600;     // psm_next_time
+  uint32_t battery = 0;
+  std::vector<std::string> sequences;  // "codelet:text"
+  std::vector<uint8_t> wakeReasons;
+  uint8_t wifiEnable = 0;
+  uint8_t wifiMode = 0;
+  uint8_t pairType = 0;
+  uint32_t appPin = 0;
+  uint32_t key = 0;
+};
+AccWorld& acc_world();
+
+class AccTest : public NetTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Routes a message whose command finds `handler` (with the row's argument
+  // limits) in a one-row table of its category, the default of that table
+  // being the refusal of unexpected commands. Returns the router's result.
+  int route(qvTLhandler handler, uint32_t min, uint32_t max, const Bytes& m);
+  // The hex of the only message sent, and where it went; "" when not one.
+  std::string onlySent(std::string* mbox = nullptr) const;
+};
+
+}  // namespace nettest

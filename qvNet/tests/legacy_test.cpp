@@ -1,0 +1,456 @@
+// The legacy accessory command set, its identity and settings queries, the
+// remote-control selection and the LED command, each through the router,
+// byte for byte: what goes back to the requester, what goes on to the
+// camera or another daemon, and what is kept.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accTest.h"
+#include "accessoryNeeds.h"
+#include "accessoryQueries.h"
+#include "analytics.h"
+#include "identity.h"
+#include "jsonFile.h"
+#include "legacyCmds.h"
+#include "netConf.h"
+#include "netCsi.h"
+#include "netIo.h"
+#include "netStatus.h"
+#include "qvTlv.h"
+#include "rcSelect.h"
+#include "yysyWait.h"
+
+namespace {
+
+using nettest::acc_world;
+using nettest::Bytes;
+using nettest::Hex;
+using nettest::Message;
+using nettest::reply;
+using nettest::request;
+using nettest::Text;
+
+constexpr const char* kCgi = "/to_kqcgi7";
+constexpr const char* kQvnet = "/to_qvnet";
+constexpr const char* kCamera = "/to_camera";
+
+struct Row {
+  qvTLhandler handler;
+  uint32_t min;
+  uint32_t max;
+};
+
+class LegacyTest : public nettest::AccTest {
+ protected:
+  void SetUp() override {
+    AccTest::SetUp();
+    set_oo_spoof_count(0);
+    yysy_reset();
+    anal_reset();
+    identity_reset();
+  }
+  // The request of the HTTP legacy path, and its reply with `rsp`.
+  static Bytes cgi(const std::string& cmd, const Bytes& arg, int category = 2) {
+    return request(category, cmd, arg, kCgi, kQvnet);
+  }
+  static std::string answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category = 2) {
+    return Hex(reply(category, cmd, arg, kCgi, kQvnet, rsp));
+  }
+};
+
+TEST_F(LegacyTest, AnsweredHere) {
+  status_set_low(0x00020001);
+  acc_world().wifiEnable = 1;
+  acc_world().wifiMode = 7;
+  acc_world().pairType = 2;
+  conf_set(CONF_WIRELESS, "shutter", "1");
+  const struct {
+    const char* cmd;
+    Row row;
+    Bytes arg;
+    Bytes rsp;
+    int category;
+  } cases[] = {
+      {"wt", {KQgetWT, 0, 1}, {}, {0}, 2},
+      {"wt", {KQgetWT, 0, 1}, {5}, {0}, 6},
+      {"wp", {KQgetWP, 0, 0}, {}, {1}, 10},
+      {"sd", {KQgetSD, 0, 0}, {}, {1}, 2},
+      {"pf", {KQgetPF, 0, 0}, {}, {1}, 2},
+      {"WP", {KQsetWP, 11, 66}, Bytes(11, 'x'), {1}, 10},
+      {"RS", {KQsetRS, 0, 0}, {}, {1}, 2},
+      {"NO", {KQsetNO, 0, 0}, {}, {0}, 2},
+      {"IC", {KQsetIC, 1, 1}, {1}, {1}, 2},
+      {"vs", {KQgetVS, 0, 0}, {}, {0, 0}, 6},
+      {"pw", {KQgetPW, 0, 0}, {}, {0, 1}, 6},
+      // {0, enable, mode, status bits 0-31 most significant first}
+      {"we", {KQgetWE, 0, 0}, {}, {0, 1, 7, 0x00, 0x02, 0x00, 0x01}, 2},
+      {"wm", {KQgetWM, 0, 0}, {}, {0, 1, 7, 0x00, 0x02, 0x00, 0x01}, 10},
+      {"pz", {KQgetPZ, 0, 0}, {}, {0, 0, 1, 7, 2}, 2},
+      {"OF", {KQsetOF, 1, 1}, {3}, {0}, 2},
+      {"OF", {KQsetOF, 1, 1}, {4}, {1}, 2},
+      {"CP", {KQsetCP, 1, 1}, {1}, {0}, 2},
+      {"CP", {KQsetCP, 1, 1}, {2}, {1}, 2},
+      {"sh", {KQgetSH, 0, 0}, {}, {0, 1}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " in category " + std::to_string(c.category));
+    clearSent();
+    route(c.row.handler, c.row.min, c.row.max, cgi(c.cmd, c.arg, c.category));
+    std::string mbox;
+    EXPECT_EQ(onlySent(&mbox), answered(c.cmd, c.arg, c.rsp, c.category));
+    EXPECT_EQ(mbox, kCgi);
+  }
+  // Nothing stored: "sh" answers 0.
+  conf_clear();
+  clearSent();
+  route(KQgetSH, 0, 0, cgi("sh", {}));
+  EXPECT_EQ(onlySent(), answered("sh", {}, {0, 0}));
+}
+
+TEST_F(LegacyTest, LogLinesNameTheSender) {
+  g_debug_level = 0x1020;  // level 32, topic bit 12
+  route(KQgetWT, 0, 1, request(6, "wt", {}, "/to_udp", kQvnet));
+  route(KQgetWP, 0, 0, request(10, "wp", {}, "/to_camera", kQvnet));
+  route(KQsetSH1, 1, 1, request(2, "SH", {1}, kCgi, kQvnet));
+  route(KQsetOO1, 1, 1, request(6, "OO", {0}, "/to_udp", kQvnet));
+  route(KQsetPW1, 1, 1, request(6, "PW", {0}, "/to_udp", kQvnet));
+  EXPECT_TRUE(logged("/fr_udp    :wt\n")) << log();
+  EXPECT_TRUE(logged("/to_camera :wp - NAK (not supported)\n")) << log();
+  EXPECT_TRUE(logged("/fr_kqcgi7 :SH%01 /modlet\n")) << log();
+  EXPECT_TRUE(logged("/fr_udp    :OO RC One-to-Many\n")) << log();
+  // The power-off line opens with a line feed once the remote control is to
+  // be disconnected.
+  EXPECT_TRUE(logged("\n/fr_udp    :PW%00\n")) << log();
+}
+
+TEST_F(LegacyTest, UserItemsAreReadWrittenAndDeleted) {
+  const struct {
+    const char* cmd;
+    Bytes arg;
+    Bytes rsp;
+    bool saves;
+  } steps[] = {
+      {"EV", Text("lang,fr"), {0}, true},
+      {"ev", Text("lang"), {0, 2, 'f', 'r'}, false},
+      {"EV", Text("lang,fr"), {0}, false},  // already so: nothing to save
+      {"EV", Text(",,lang,,es,ignored"), {0}, true},
+      {"ev", Text("lang"), {0, 2, 'e', 's'}, false},
+      {"EV", Text("lang"), {0}, true},  // no value: deleted
+      {"ev", Text("lang"), {1}, false},
+      {"EV", Text(",,,"), {1}, false},  // no name: refused
+      {"ev", Text("nothing"), {1}, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.cmd + std::string(" ") + std::string(s.arg.begin(), s.arg.end()));
+    clearSent();
+    conf_saved();
+    if (std::string(s.cmd) == "EV") {
+      route(KQsetEV, 1, 97, cgi(s.cmd, s.arg));
+    } else {
+      route(KQgetEV, 1, 32, cgi(s.cmd, s.arg));
+    }
+    EXPECT_EQ(onlySent(), answered(s.cmd, s.arg, s.rsp));
+    EXPECT_EQ(conf_save_wanted(), s.saves);
+  }
+  // A stored text longer than one byte can count answers its first 255
+  // characters.
+  conf_set(CONF_USER, "long", std::string(300, 'a').c_str());
+  clearSent();
+  route(KQgetEV, 1, 32, cgi("ev", Text("long")));
+  Bytes rsp = {0, 255};
+  rsp.insert(rsp.end(), 255, 'a');
+  EXPECT_EQ(onlySent(), answered("ev", Text("long"), rsp));
+}
+
+TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
+  const struct {
+    const char* cmd;
+    Row row;
+    Bytes arg;
+    int category;
+    const char* dst;
+  } cases[] = {
+      {"SH", {KQsetSH1, 1, 1}, {1}, 2, kQvnet},       {"SH", {KQsetSH1, 1, 1}, {0}, 14, kQvnet},
+      {"OO", {KQsetOO1, 1, 1}, {1}, 6, kQvnet},       {"PW", {KQsetPW1, 1, 1}, {2}, 2, kQvnet},
+      {"lc", {KQgetLC1, 0, 1}, {}, 2, kCamera},      {"lc", {KQgetLC1, 0, 1}, {1}, 10, kQvnet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    clearSent();
+    const Bytes m = request(c.category, c.cmd, c.arg, kCgi, c.dst);
+    route(c.row.handler, c.row.min, c.row.max, m);
+    std::string mbox;
+    EXPECT_EQ(onlySent(&mbox), Hex(m));
+    EXPECT_EQ(mbox, kCamera);
+  }
+  // Without the camera's mailbox the command is lost with the ASSERT line.
+  failMailbox(kCamera, NET_NO_MAILBOX);
+  clearLog();
+  route(KQsetSH1, 1, 1, cgi("SH", {1}));
+  EXPECT_TRUE(logged("qvMbox_txopen(QVMBOXtoCAMERA, &txqToCamera) == 0")) << log();
+}
+
+TEST_F(LegacyTest, OneToOneSetsTheSpoofCount) {
+  for (uint8_t arg : {uint8_t{7}, uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(static_cast<int>(arg));
+    route(KQsetOO1, 1, 1, request(6, "OO", {arg}, "/to_udp", kQvnet));
+    EXPECT_EQ(oo_spoof_count(), arg != 0 ? 5 : 0);
+  }
+}
+
+TEST_F(LegacyTest, PowerCommand) {
+  // Above 2: refused at once, nothing reaches the camera.
+  route(KQsetPW1, 1, 1, cgi("PW", {3}));
+  EXPECT_EQ(onlySent(), answered("PW", {3}, {1}));
+  EXPECT_EQ(if_status(STS_ACTIVITY), 0);
+  // 1: on to the camera, no bookkeeping.
+  clearSent();
+  route(KQsetPW1, 1, 1, cgi("PW", {1}));
+  EXPECT_EQ(onlySent(), Hex(cgi("PW", {1})));
+  EXPECT_EQ(if_status(STS_ACTIVITY), 0);
+  EXPECT_EQ(get_force_rc_disconnect(), 0u);
+  // 0: the remote control powers the camera off.
+  clearSent();
+  const Bytes off = request(6, "PW", {0}, "/to_udp", kQvnet);
+  route(KQsetPW1, 1, 1, off);
+  std::string mbox;
+  EXPECT_EQ(onlySent(&mbox), Hex(off));
+  EXPECT_EQ(mbox, kCamera);
+  EXPECT_EQ(if_status(STS_ACTIVITY), 1);
+  EXPECT_EQ(suspend_requester(), SUSPEND_BY_RC);
+  EXPECT_EQ(get_force_rc_disconnect(), 1u);
+}
+
+TEST_F(LegacyTest, ReaddressedCommands) {
+  // "BC" goes to the platform daemon with its destination replaced.
+  const Bytes bc = cgi("BC", Text("name"));
+  route(KQfwdBC, 1, 33, bc);
+  std::string mbox;
+  EXPECT_EQ(onlySent(&mbox), Hex(Message(2, {{TLV_CMD, Text("BC")},
+                                            {TLV_CMDARG, Text("name")},
+                                            {TLV_SRC, Text(kCgi)},
+                                            {TLV_DST, Text("/to_pla")}})));
+  EXPECT_EQ(mbox, "/to_pla");
+  // "CD" goes to the Wi-Fi manager in category 12 behind its voided
+  // destination, and is counted.
+  clearSent();
+  route(KQfwdCD, 1, 97, cgi("CD", {1}));
+  EXPECT_EQ(onlySent(&mbox), Hex(Message(12, {{TLV_CMD, Text("CD")},
+                                             {TLV_CMDARG, {1}},
+                                             {TLV_SRC, Text(kCgi)},
+                                             {TLV_VOID, Bytes(9, 0)},
+                                             {TLV_DST, Text("/to_ath")}})));
+  EXPECT_EQ(mbox, "/to_ath");
+  EXPECT_EQ(anal_get_count(ANL_NET_PAIR_DELETE), 1);
+  // "et": the platform daemon is asked for the internet test, the requester
+  // gets {0}.
+  clearSent();
+  route(KQgetET, 0, 0, cgi("et", {}));
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].mbox, "/to_pla");
+  EXPECT_EQ(sent()[0].bytes, request(16, "et", {}, kQvnet, "/to_pla"));
+  EXPECT_EQ(Hex(sent()[1].bytes), answered("et", {}, {0}));
+}
+
+TEST_F(LegacyTest, ShutterAnswerIsRecordedAndPassedOn) {
+  const struct {
+    const char* what;
+    uint8_t arg;
+    Bytes rsp;
+    Bytes forwarded;
+    const char* stored;
+    bool saves;
+  } cases[] = {
+      {"start answered 0 0", 1, {0, 0}, {0, 1}, "1", true},
+      {"the same again", 1, {0, 0}, {0, 1}, "1", false},
+      {"start answered 0 3", 1, {0, 3}, {0, 1}, "1", false},
+      {"refused", 0, {1, 0}, {1, 0}, "1", false},  // passes unchanged, nothing stored
+      {"stop answered 0 0", 0, {0, 0}, {0, 0}, "0", true},
+      {"start answered 0 2", 1, {0, 2}, {0, 0}, "0", false},
+      {"start, status byte only", 1, {0}, {0}, "1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearSent();
+    conf_saved();
+    // The camera's answer: the request turned around, on its way back.
+    route(KQsetSH2, 1, 1, reply(2, "SH", {c.arg}, kCgi, kQvnet, c.rsp));
+    std::string mbox;
+    EXPECT_EQ(onlySent(&mbox), Hex(reply(2, "SH", {c.arg}, kCgi, kQvnet, c.forwarded)));
+    EXPECT_EQ(mbox, kCgi);
+    ASSERT_NE(conf_get(CONF_WIRELESS, "shutter"), nullptr);
+    EXPECT_STREQ(conf_get(CONF_WIRELESS, "shutter"), c.stored);
+    EXPECT_EQ(conf_save_wanted(), c.saves);
+  }
+}
+
+TEST_F(LegacyTest, IdentityAndSettingsQueries) {
+  std::snprintf(g_identity.camera_model, sizeof g_identity.camera_model, "0x13");
+  const uint8_t mac[6] = {0x04, 0x41, 0x69, 0x01, 0x02, 0x03};
+  std::memcpy(g_identity.wifi_mac_bin, mac, sizeof mac);
+  json_new_root(&mfg_file);
+  cJSON* data = cJSON_AddObjectToObject(mfg_file.root, "manufacture_data");
+  cJSON_AddStringToObject(data, "wifimac", "044169010203");
+  cJSON_AddStringToObject(data, "bluemac", "044169010204");
+  cJSON_AddStringToObject(data, "camerasn", "C3141325123456");  // 14 characters
+  cJSON_AddStringToObject(data, "boardtype", "13");
+  conf_set(CONF_USER, "wifimode", "7");
+  conf_set(CONF_WIRELESS, "shutter", "1");
+  conf_set(CONF_WIRELESS, "1", "0x1a2");  // the item named "1", low byte 0xa2
+
+  const Bytes cvHead = {0, 0, 0x13, 0, 0, 0, 1, 0, 1, 5, 0, 1, 0x04, 0x41, 0x69, 0x01, 0x02, 0x03};
+  Bytes cv = cvHead;
+  cv.push_back(4);
+  for (char ch : std::string("none")) {
+    cv.push_back(static_cast<uint8_t>(ch));
+  }
+  route(KQgetCV, 0, 0, cgi("cv", {}));
+  EXPECT_EQ(onlySent(), answered("cv", {}, cv));
+
+  conf_set(CONF_USER, "ssidprimary", "QV25123456");
+  cv = cvHead;
+  cv.push_back(10);
+  for (char ch : std::string("QV25123456")) {
+    cv.push_back(static_cast<uint8_t>(ch));
+  }
+  clearSent();
+  route(KQgetCV, 0, 0, request(6, "cv", {}, "/to_udp", kQvnet));
+  EXPECT_EQ(onlySent(), Hex(reply(6, "cv", {}, "/to_udp", kQvnet, cv)));
+
+  // "sn": MACs (no "usbmac": zeros), a 14-character serial filling its
+  // field, the board type.
+  Bytes sn = {0, 0x04, 0x41, 0x69, 0x01, 0x02, 0x03, 0x04, 0x41, 0x69, 0x01, 0x02, 0x04, 0, 0, 0, 0, 0, 0};
+  for (char ch : std::string("C3141325123456")) {
+    sn.push_back(static_cast<uint8_t>(ch));
+  }
+  sn.push_back(0x13);
+  ASSERT_EQ(sn.size(), 34u);
+  clearSent();
+  route(KQgetSN, 0, 0, cgi("sn", {}));
+  EXPECT_EQ(onlySent(), answered("sn", {}, sn));
+  // A 10-character serial is followed by four NULs.
+  cJSON_ReplaceItemInObject(data, "camerasn", cJSON_CreateString("C314132512"));
+  sn.resize(19);
+  for (char ch : std::string("C314132512")) {
+    sn.push_back(static_cast<uint8_t>(ch));
+  }
+  sn.insert(sn.end(), {0, 0, 0, 0, 0x13});
+  clearSent();
+  route(KQgetSN, 0, 0, cgi("sn", {}));
+  EXPECT_EQ(onlySent(), answered("sn", {}, sn));
+
+  clearSent();
+  route(KQgetSE, 0, 0, cgi("se", {}));
+  EXPECT_EQ(onlySent(), answered("se", {}, {0x00, 0x40, 0x07, 0x00, 0x00, 0x01, 0xff, 0x00, 0x50, 0x01, 0x00,
+                                          0xa2, 0x13, 0x00, 0xa2, 0xa2}));
+  json_free_root(&mfg_file);
+}
+
+TEST_F(LegacyTest, SettingsOfADefaultConfiguration) {
+  std::snprintf(g_identity.camera_model, sizeof g_identity.camera_model, "0x13");
+  conf_set(CONF_USER, "wifimode", "0");
+  conf_set(CONF_WIRELESS, "shutter", "0");
+  route(KQgetSE, 0, 0, cgi("se", {}));
+  EXPECT_EQ(onlySent(), answered("se", {}, {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x50, 0x01, 0x00,
+                                          0x00, 0x13, 0x00, 0x00, 0x00}));
+}
+
+std::vector<std::string> g_ledLines;
+
+int recordLed(const char* path, const char* line) {
+  g_ledLines.push_back(std::string(path) + " " + line);
+  return 0;
+}
+
+TEST_F(LegacyTest, LedCommand) {
+  g_ledLines.clear();
+  led_set_writer(recordLed);
+  const struct {
+    uint8_t code;
+    uint8_t status;
+    const char* written;  // null: nothing
+  } cases[] = {
+      {18, 0, "0f060606 06000000 0f060606 06000000\n"},
+      {16, 0, "00010100 00000000 00010100 00000000\n"},
+      {23, 0, "00000300 36000000 00003A00 00000000\n"},
+      {1, 1, nullptr},
+      {24, 1, nullptr},
+      {4, 0, nullptr},
+      {0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    clearSent();
+    g_ledLines.clear();
+    route(KQsetLD, 1, 1, cgi("LD", {c.code}));
+    EXPECT_EQ(onlySent(), answered("LD", {c.code}, {c.status}));
+    if (c.written != nullptr) {
+      ASSERT_EQ(g_ledLines.size(), 1u);
+      EXPECT_EQ(g_ledLines[0], std::string(GPIO_CONTROL_FILE) + " " + c.written);
+    } else {
+      EXPECT_TRUE(g_ledLines.empty());
+    }
+  }
+  // A camera whose LED is not on the Wi-Fi chip only pretends.
+  feat |= 1u << FEAT_LED_NOT_ON_WIFI;
+  clearSent();
+  route(KQsetLD, 1, 1, cgi("LD", {16}));
+  EXPECT_EQ(onlySent(), answered("LD", {16}, {0}));
+  EXPECT_TRUE(g_ledLines.empty());
+  EXPECT_TRUE(logged("err_blink: FAST Blue LED BLINK!")) << log();
+  led_set_writer(nullptr);
+}
+
+TEST_F(LegacyTest, RemoteControlSelection) {
+  dynamic_state_init();
+  conf_set(CONF_USER, "rcssid", "RC-1");
+  conf_set(CONF_USER, "rcmacadd", "04:41:69:80:00:00");
+  auto pc = [](const char* ssid, const char* mac) {
+    return Message(12, {{TLV_CMD, Text("PC")},
+                        {TLV_CMDARG, {0}},
+                        {TLV_RCSSID, Text(ssid)},
+                        {TLV_RC_MAC, Text(mac)},
+                        {TLV_SRC, Text("/to_ath")},
+                        {TLV_DST, Text(kQvnet)}});
+  };
+  // The remote control already paired: found, and associated.
+  route(ATsetPC, 1, 1, pc("RC-1", "04:41:69:80:00:01"));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{menu::WIFI_PAIR_FOUND, menu::WIFI_STA_ASSOC}));
+  // Another one: only found.
+  acc_world().menuEvents.clear();
+  route(ATsetPC, 1, 1, pc("RC-2", "04:41:69:80:00:02"));
+  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{menu::WIFI_PAIR_FOUND}));
+  EXPECT_STREQ(json_get_string(json_section(SEC_DYNAMIC_WIRELESS), "rcssid"), "RC-2");
+  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-1");
+  // The pairing completes: the selection becomes the paired remote control.
+  conf_saved();
+  commit_rc_selection();
+  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-2");
+  EXPECT_STREQ(conf_get(CONF_USER, "rcmacadd"), "04:41:69:80:00:02");
+  EXPECT_TRUE(conf_save_wanted());
+  // After a restart there is no selection: the paired one stays.
+  dynamic_state_init();
+  conf_saved();
+  commit_rc_selection();
+  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-2");
+  EXPECT_FALSE(conf_save_wanted());
+  // A "PC" without the SSID element is dropped with the ASSERT line.
+  acc_world().menuEvents.clear();
+  route(ATsetPC, 1, 1,
+        Message(12, {{TLV_CMD, Text("PC")},
+                     {TLV_CMDARG, {0}},
+                     {TLV_RC_MAC, Text("x")},
+                     {TLV_SRC, Text("/to_ath")},
+                     {TLV_DST, Text(kQvnet)}}));
+  EXPECT_TRUE(acc_world().menuEvents.empty());
+  EXPECT_TRUE(logged("tlvrcssid != NULL")) << log();
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The Wi-Fi side through the real daemon in the sandbox. World: qvNet
+// started as at boot; mqtool peers in the places of the Wi-Fi manager
+// ("/to_ath") and, where the test needs it, of the Bluetooth daemon side;
+// mailboxes of the test itself stand in for the camera side and the
+// Bluetooth manager. Everything goes through "/to_qvnet"; the checks read
+// the bytes that arrive, the configuration file and the system log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "netBytes.h"
+#include "netPeer.h"
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using nettest::Bytes;
+using nettest::Hex;
+using nettest::Message;
+using nettest::Peer;
+using nettest::request;
+using nettest::Text;
+using namespace std::chrono_literals;
+
+constexpr const char* kDaemonOut = "/tmp/qvnet-wifi.out";
+constexpr const char* kQvnet = "/to_qvnet";
+constexpr const char* kAth = "/to_ath";
+constexpr const char* kBle = "/to_ble";
+constexpr const char* kConf = "/tmp/fuse_b/conf.json";
+
+// Element types of the Wi-Fi link.
+constexpr int kCmd = 0x41, kArg = 0x42, kDst = 0x43, kSrc = 0x44, kRsp = 0x45, kCtx = 0x46, kApSsid = 0x4a,
+              kApPass = 0x4b;
+
+bool sendTo(const std::string& mbox, const Bytes& m) {
+  return qvtest::SendTo(mbox, m, true);
+}
+
+Bytes fromHex(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return b;
+}
+
+// The value of the first element of `type` in a message, or nothing.
+bool element(const Bytes& m, int type, Bytes* out) {
+  size_t at = 4;
+  size_t total = m.size() >= 2 ? (m[0] << 8 | m[1]) : 0;
+  while (at + 4 <= total && at + 4 <= m.size()) {
+    size_t n = m[at + 1] << 8 | m[at + 2];
+    if (at + 4 + n > m.size()) {
+      return false;
+    }
+    if (m[at + 3] == type) {
+      out->assign(m.begin() + static_cast<long>(at) + 4, m.begin() + static_cast<long>(at + 4 + n));
+      return true;
+    }
+    at += 4 + n;
+  }
+  return false;
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+Bytes le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+class WifiSandbox : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::remove(kDaemonOut);
+    daemon_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, kDaemonOut));
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(daemon_->Running());
+  }
+  void TearDown() override { EXPECT_TRUE(daemon_->Running()); }
+
+  // Messages a peer received whose command is `cmd`, in order.
+  static std::vector<Bytes> receivedCmd(const Peer& p, const std::string& cmd) {
+    std::vector<Bytes> out;
+    for (const std::string& raw : p.received()) {
+      Bytes m = fromHex(raw);
+      Bytes c;
+      if (element(m, kCmd, &c) && text(c) == cmd) {
+        out.push_back(m);
+      }
+    }
+    return out;
+  }
+  static bool waitCmd(const Peer& p, const std::string& cmd, size_t count) {
+    return qvtest::WaitFor([&] { return receivedCmd(p, cmd).size() >= count; });
+  }
+  // A CSI value through "ci" (answer {0, record}).
+  std::string csiValue(uint8_t key) {
+    qvtest::Mailbox box("/to_t_ci", 2);
+    EXPECT_TRUE(sendTo(kQvnet, request(18, "ci", {key}, "/to_t_ci", kQvnet)));
+    Bytes r = box.Receive(3000ms);
+    Bytes rsp;
+    if (!element(r, kRsp, &rsp) || rsp.size() < 6) {
+      return "<none>";
+    }
+    std::string v(rsp.begin() + 6, rsp.end());
+    return v.substr(0, v.find('\0'));
+  }
+
+  static qvtest::Process* daemon_;
+};
+
+qvtest::Process* WifiSandbox::daemon_ = nullptr;
+
+TEST_F(WifiSandbox, SavedNetworkListInChunksAndBack) {
+  Peer ath(kAth, {});
+  ASSERT_TRUE(ath.ready());
+  // The list as the Wi-Fi manager formats it: 20 networks, four chunks.
+  cJSON* doc = cJSON_CreateObject();
+  cJSON_AddStringToObject(doc, "random", std::string(32, '1').c_str());
+  cJSON* list = cJSON_AddArrayToObject(doc, "List");
+  for (int i = 1; i <= 20; ++i) {
+    cJSON* e = cJSON_CreateObject();
+    cJSON_AddStringToObject(e, "cnt", std::to_string(i).c_str());
+    cJSON_AddStringToObject(e, "ssid", std::string(64, 'a' + i % 6).c_str());
+    cJSON_AddStringToObject(e, "pass", std::string(128, 'f').c_str());
+    cJSON_AddStringToObject(e, "type", "1");
+    cJSON_AddItemToArray(list, e);
+  }
+  char* printed = cJSON_Print(doc);
+  const std::string listText = printed;
+  cJSON_free(printed);
+  cJSON_Delete(doc);
+  const uint32_t total = static_cast<uint32_t>(listText.size());
+  ASSERT_GT(total, 3 * 1400u);
+
+  size_t mark = qvtest::SyslogMark();
+  size_t chunks = 0;
+  for (size_t at = 0; at < listText.size(); at += 1400, ++chunks) {
+    size_t n = std::min<size_t>(1400, listText.size() - at);
+    uint8_t flags = static_cast<uint8_t>((at == 0 ? 1 : 0) | (at + n == listText.size() ? 4 : 0));
+    Bytes header = qvtest::Concat({{flags}, le32(total), le32(static_cast<uint32_t>(n))});
+    ASSERT_TRUE(sendTo(kQvnet, Message(12, {{kCmd, Text("ND")},
+                                            {kArg, header},
+                                            {kApSsid, Text(listText.substr(at, n))},
+                                            {kSrc, Text(kAth)},
+                                            {kDst, Text(kQvnet)}})));
+  }
+  // Each chunk is acknowledged with {0} to the Wi-Fi manager.
+  ASSERT_TRUE(waitCmd(ath, "ND", chunks));
+  for (const Bytes& r : receivedCmd(ath, "ND")) {
+    EXPECT_EQ(r[3], 13);
+    Bytes rsp;
+    ASSERT_TRUE(element(r, kRsp, &rsp));
+    EXPECT_EQ(rsp, Bytes{0});
+  }
+  // The list reaches the configuration file, which only its owner reads.
+  ASSERT_TRUE(qvtest::WaitFor(
+      [&] { return qvtest::ReadFile(kConf).find(std::string(128, 'f')) != std::string::npos; }, 5000ms));
+  struct stat st;
+  ASSERT_EQ(stat(kConf, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The Wi-Fi manager's answer to "MD" brings the list back as "nd".
+  ASSERT_TRUE(sendTo(kQvnet, Message(13, {{kCmd, Text("MD")},
+                                          {kArg, {0xd8, 0x96, 0x85, 0, 0, 1}},
+                                          {kDst, Text(kQvnet)},
+                                          {kSrc, Text(kAth)},
+                                          {kRsp, {0}}})));
+  ASSERT_TRUE(waitCmd(ath, "nd", chunks));
+  std::string back;
+  std::vector<Bytes> nd = receivedCmd(ath, "nd");
+  ASSERT_EQ(nd.size(), chunks);
+  for (size_t i = 0; i < nd.size(); ++i) {
+    Bytes arg, chunk;
+    ASSERT_TRUE(element(nd[i], kArg, &arg));
+    ASSERT_TRUE(element(nd[i], kApSsid, &chunk));
+    uint8_t flags = static_cast<uint8_t>((i == 0 ? 1 : 0) | (i + 1 == nd.size() ? 4 : 0));
+    EXPECT_EQ(Hex(arg),
+              Hex(qvtest::Concat({{flags}, le32(total), le32(static_cast<uint32_t>(chunk.size()))})));
+    back += text(chunk);
+  }
+  EXPECT_EQ(back, listText);
+  // The enciphered passphrases never reach the log.
+  EXPECT_EQ(qvtest::Syslog().find(std::string(128, 'f'), mark), std::string::npos);
+}
+
+TEST_F(WifiSandbox, BluetoothCredentialsReachTheStoreAndTheRadio) {
+  Peer ath(kAth, {});
+  ASSERT_TRUE(ath.ready());
+  qvtest::Mailbox ble(kBle, 10);
+  size_t mark = qvtest::SyslogMark();
+  Bytes wc = Message(14, {{kCmd, Text("WC")},
+                          {kArg, {}},
+                          {kApSsid, Text("QV-Phone-Set")},
+                          {kApPass, Text("n3wpassphrase")},
+                          {kSrc, Text(kBle)},
+                          {kDst, Text(kQvnet)}});
+  ASSERT_TRUE(sendTo(kQvnet, wc));
+  // The answer {0} comes back to the Bluetooth side in category 15; other
+  // traffic of the daemon to "/to_ble" (switching Bluetooth) is passed over.
+  Bytes answer;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    Bytes m;
+    while (ble.Receive(&m, 100ms)) {
+      Bytes c;
+      if (element(m, kCmd, &c) && text(c) == "WC") {
+        answer = m;
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(Hex(answer), Hex(Message(15, {{kCmd, Text("WC")},
+                                          {kArg, {}},
+                                          {kApSsid, Text("QV-Phone-Set")},
+                                          {kApPass, Text("n3wpassphrase")},
+                                          {kDst, Text(kBle)},
+                                          {kSrc, Text(kQvnet)},
+                                          {kRsp, {0}}})));
+  EXPECT_EQ(csiValue(14), "QV-Phone-Set");
+  EXPECT_EQ(csiValue(15), "n3wpassphrase");
+  EXPECT_EQ(csiValue(65), "13-n3wpassphrase-QV-Phone-Set");
+  // The access point bounce takes the new credentials to the Wi-Fi manager.
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    for (const Bytes& wi : receivedCmd(ath, "WI")) {
+      Bytes ssid, pass;
+      if (element(wi, kApSsid, &ssid) && element(wi, kApPass, &pass) && text(ssid) == "QV-Phone-Set" &&
+          text(pass) == "n3wpassphrase") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  // The passphrase never reaches the log.
+  EXPECT_TRUE(qvtest::WaitForSyslog("WC BLE Set SSID (QV-Phone-Set/<password>)", mark));
+  EXPECT_EQ(qvtest::Syslog().find("n3wpassphrase", mark), std::string::npos);
+}
+
+TEST_F(WifiSandbox, FactoryResetIsAcknowledgedAfterBothRadios) {
+  Peer ath(kAth, {});
+  Peer ble(kBle, {});
+  ASSERT_TRUE(ath.ready());
+  ASSERT_TRUE(ble.ready());
+  qvtest::Mailbox rtos("/to_t_reset", 2);
+  ASSERT_TRUE(sendTo(kQvnet, request(10, "AP", {0, 2}, "/to_t_reset", kQvnet)));
+  // The Wi-Fi manager deletes its networks, the Bluetooth side resets; both
+  // answer by the reply rule.
+  ASSERT_TRUE(waitCmd(ath, "WF", 1));
+  EXPECT_EQ(Hex(receivedCmd(ath, "WF")[0]), Hex(request(12, "WF", {1}, kQvnet, kAth)));
+  ASSERT_TRUE(waitCmd(ble, "FR", 1));
+  // Then the requester gets its acknowledgement.
+  Bytes ack = rtos.Receive(10000ms);
+  EXPECT_EQ(
+      Hex(ack),
+      Hex(Message(
+          11,
+          {{kCmd, Text("AP")}, {kArg, {}}, {kSrc, Text(kQvnet)}, {kDst, Text("/to_t_reset")}, {kRsp, {0}}})));
+}
+
+TEST_F(WifiSandbox, PhoneNetworkCommandRelayedWithItsResponse) {
+  // The Wi-Fi manager answers GET_AP_ENTRIES with a ResponseGetApEntries
+  // {RESULT_SUCCESS, scan_id 7, one entry {"HomeNet", 3, 2412, 1}}.
+  const Bytes packed = fromHex(
+      "0801"                // result RESULT_SUCCESS
+      "1007"                // scan_id 7
+      "1a10"                // entries, 16 bytes:
+      "0a07486f6d654e6574"  //   ssid "HomeNet"
+      "1003"                //   signal_strength_bars 3
+      "20ec12"              //   signal_frequency_mhz 2412
+      "2801");              //   scan_entry_flags 1
+  Peer ath(kAth, {"--on", "PN=rsp:hex:" + Hex(packed)});
+  ASSERT_TRUE(ath.ready());
+  qvtest::Mailbox phone(kBle, 10);
+  Bytes request = {0x08, 0x00, 0x10, 0x0a, 0x18, 0x07};  // RequestGetApEntries {0, 10, 7}
+  ASSERT_TRUE(sendTo(
+      kQvnet,
+      Message(
+          14,
+          {{kCmd, Text("PN")}, {kArg, request}, {kCtx, {2, 3}}, {kSrc, Text(kBle)}, {kDst, Text(kQvnet)}})));
+  // Handed to the Wi-Fi manager in category 14, addressed to it.
+  ASSERT_TRUE(waitCmd(ath, "PN", 1));
+  EXPECT_EQ(
+      Hex(receivedCmd(ath, "PN")[0]),
+      Hex(Message(
+          14,
+          {{kCmd, Text("PN")}, {kArg, request}, {kCtx, {2, 3}}, {kSrc, Text(kBle)}, {kDst, Text(kAth)}})));
+  // Its answer (category 15) comes back to the Bluetooth manager.
+  Bytes answer;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    Bytes m;
+    while (phone.Receive(&m, 100ms)) {
+      Bytes c;
+      if (element(m, kCmd, &c) && text(c) == "PN") {
+        answer = m;
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(Hex(answer), Hex(Message(15, {{kCmd, Text("PN")},
+                                          {kArg, request},
+                                          {kCtx, {2, 3}},
+                                          {kDst, Text(kBle)},
+                                          {kSrc, Text(kAth)},
+                                          {kRsp, packed}})));
+}
+
+}  // namespace
