@@ -290,6 +290,12 @@ bool Simulator::runScript(const std::string& script, int64_t nowMs, std::string*
 }
 
 bool Simulator::runLine(const std::string& line, int64_t nowMs, std::string* output) {
+  for (const auto& [word, run] : commands_) {
+    if (line.compare(0, word.size(), word) == 0 &&
+        (line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t')) {
+      return run(line.substr(word.size()), output);
+    }
+  }
   ScriptCommand c;
   std::string why;
   if (!parseScriptLine(line, &c, &why)) {

@@ -63,6 +63,12 @@ class Simulator {
   // follow an answer). Without one they are logged as not set.
   void setCsi(CsiFn csi) { csi_ = std::move(csi); }
 
+  // Script commands of other parts of the simulated camera (the media
+  // database's "db ..."): a line whose first word is `word` goes to `run`
+  // with the rest of the line.
+  using CommandFn = std::function<bool(const std::string& args, std::string* output)>;
+  void addCommand(const std::string& word, CommandFn run) { commands_.emplace_back(word, std::move(run)); }
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -91,6 +97,7 @@ class Simulator {
   SimConfig config_;
   LogFn log_;
   CsiFn csi_;
+  std::vector<std::pair<std::string, CommandFn>> commands_;
   FaultBook faults_;
   std::vector<Pending> pending_;
   uint64_t seq_ = 0;

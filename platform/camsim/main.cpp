@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camsimGeneration.h"
+#include "camsimMediaDbService.h"
 #include "camsimModel.h"
 #include "camsimSim.h"
 #include "qvLog.h"
@@ -222,6 +223,13 @@ int main(int argc, char** argv) {
     sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });
   }
 #endif
+  // The media database on its IPC channel, answered from the card.
+  camsim::MediaDb mediaDb;
+  camsim::MediaDbService mediaDbService(&mediaDb, say);
+  mediaDbService.listen(camsim::kMediaDbService);
+  sim.addCommand("db", [&mediaDb](const std::string& args, std::string* output) {
+    return mediaDb.command(args, output);
+  });
   if (!script.empty()) {
     std::string output;
     if (!sim.runScript(script, nowMs(), &output)) {
@@ -237,9 +245,15 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> buf;
   while (!g_stop) {
     int64_t wait = sim.runDue(nowMs());
+    int64_t dbWait = mediaDbService.runDue(nowMs());
+    if (dbWait >= 0 && (wait < 0 || dbWait < wait)) {
+      wait = dbWait;
+    }
+    fds.resize(inboxes.size());
     for (size_t i = 0; i < inboxes.size(); ++i) {
       fds[i] = {static_cast<int>(inboxes[i].handle.mqd), POLLIN, 0};
     }
+    mediaDbService.addPollFds(&fds);
     struct timespec timeout = {wait / 1000, (wait % 1000) * 1000000L};
     int n = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &timeout, &waiting);
     if (n < 0) {
@@ -266,6 +280,7 @@ int main(int argc, char** argv) {
       }
       sim.receive(in.name, buf.data(), static_cast<int>(len), nowMs());
     }
+    mediaDbService.handle(fds, inboxes.size(), nowMs());
   }
   for (Inbox& in : inboxes) {
     qvMbox_close(&in.handle);

@@ -1,0 +1,87 @@
+// The real-time side's media database, answered from the media on the
+// simulated card: every request record gets its reply record, by rule from
+// the files present and the attributes a script set; scripted faults change
+// the replies (README.md, "Media database"). Owns no descriptor: requests
+// come in as bytes and replies leave as bytes, so tests drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camsimMediaCard.h"
+
+namespace camsim {
+
+constexpr const char* kMediaDbService = "rtos_media_db";
+constexpr const char* kCardDcim = "/tmp/fuse_d/DCIM";
+constexpr size_t kMediaDbReplyMax = 1500;
+
+// What a fault does to the replies of a command.
+struct DbFault {
+  bool silent = false;      // "none": no reply
+  bool close = false;       // "close": the channel is closed instead
+  bool hasStatus = false;   // "status V"
+  uint32_t status = 0;
+  int cut = -1;             // "short N": the reply cut to N bytes
+  bool wrongToken = false;  // "token": a token that is not the request's
+  bool hasReturned = false; // "returned N": count_returned
+  uint32_t returned = 0;
+  bool hasTotal = false;    // "total N": total_entries of a list page
+  uint32_t total = 0;
+  bool hasSession = false;  // "session V": session_id of a list page
+  uint32_t session = 0;
+  bool oversize = false;    // "big": a reply longer than any reply buffer
+  int delayMs = 0;          // "delay MS"
+};
+
+struct DbReply {
+  bool send = true;
+  bool close = false;
+  int delayMs = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class MediaDb {
+ public:
+  explicit MediaDb(std::string dcim = kCardDcim) : dcim_(std::move(dcim)) {}
+
+  // The reply to one request (the card is read afresh for each).
+  DbReply answer(const uint8_t* request, size_t length);
+
+  // A "db ..." script line, without the word "db": set, unset, fault,
+  // clear, session, get. False with the reason; *output gets what "get"
+  // reports.
+  bool command(const std::string& args, std::string* output);
+
+  // The session the database reports: changes with the media on the card
+  // and with "db session" (a card taken out and put back).
+  uint32_t sessionId(const std::vector<Medium>& media) const;
+
+ private:
+  struct Rule {
+    int command = -1;  // -1: any
+    DbFault fault;
+    int remaining = -1;
+  };
+
+  std::vector<uint8_t> reply(const uint8_t* request, size_t length);
+  std::vector<uint8_t> listPage(const uint8_t* request, size_t length, const std::vector<Medium>& media);
+  const MediumAttributes& attrs(const std::string& key) const;
+  uint32_t uploadStatus(const Medium& m) const;
+  void contentRecord(const Medium& m, const std::string& fileName, uint64_t size, std::vector<uint8_t>* out) const;
+  void videoRecord(const Medium& m, const std::string& fileName, std::vector<uint8_t>* out) const;
+  void groupRecord(const Medium& m, bool keymarks, std::vector<uint8_t>* out) const;
+  void moreInfoRecord(const Medium& m, std::vector<uint8_t>* out) const;
+  void zumis(const Medium& m, uint8_t zumi[16], uint8_t parent[16]) const;
+  bool takeFault(int command, DbFault* out);
+
+  std::string dcim_;
+  std::map<std::string, MediumAttributes> attrs_;
+  std::map<std::string, uint32_t> status_;
+  std::vector<Rule> rules_;
+  uint32_t generation_ = 0;
+};
+
+}  // namespace camsim

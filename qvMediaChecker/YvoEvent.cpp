@@ -1,0 +1,63 @@
+#include "YvoEvent.h"
+
+#include <fcntl.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "qvTLcmds.h"
+
+namespace {
+
+constexpr long kQueueDepth = 10;
+// A supervisor that does not read its mailbox must not keep the checker
+// waiting for ever.
+constexpr int kSendTimeoutSeconds = 5;
+
+}  // namespace
+
+int BuildYvoEvent(qvmsg_iobuf* io, uint32_t event) {
+  io->size = QVMSG_MAX;
+  const uint8_t arg[4] = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
+                          static_cast<uint8_t>(event >> 16), static_cast<uint8_t>(event >> 24)};
+  qvmsg_build(io, "EV", arg, sizeof arg, CAT_YVO_CMD);
+  const int name = static_cast<int>(std::strlen(kYvoMailbox));
+  const int cap = static_cast<int>(io->size);
+  if (sntlv_add_bin(io->buf, cap, TLV_SRC, name, kYvoMailbox) == 0 ||
+      sntlv_add_bin(io->buf, cap, TLV_DST, name, kYvoMailbox) == 0 || sntlv_add_dat(io->buf, cap, TLV_EE, 0, 0) == 0) {
+    return 0;
+  }
+  io->len = static_cast<uint32_t>(sntlv_msg_len(io->buf, cap));
+  return static_cast<int>(io->len);
+}
+
+mqd_t OpenYvoQueue() {
+  struct mq_attr attr;
+  std::memset(&attr, 0, sizeof attr);
+  attr.mq_flags = 0;
+  attr.mq_maxmsg = kQueueDepth;
+  attr.mq_msgsize = QVMSG_MAX;
+  mqd_t q = mq_open(kYvoMailbox, O_RDWR | O_CREAT, 0664, &attr);
+  if (q == static_cast<mqd_t>(-1)) {
+    std::printf("mq_open() failed for '%s': %s\n", kYvoMailbox, std::strerror(errno));
+    std::fflush(stdout);
+  }
+  return q;
+}
+
+int SendYvoEvent(mqd_t queue, uint32_t event) {
+  qvmsg_iobuf io;
+  if (BuildYvoEvent(&io, event) <= 0) {
+    return 0;
+  }
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += kSendTimeoutSeconds;
+  int rc;
+  do {
+    rc = mq_timedsend(queue, reinterpret_cast<const char*>(io.buf), io.len, 0, &deadline);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 1 : 0;
+}

@@ -1,0 +1,28 @@
+// The checker's one message to the offload supervisor: an "EV" event on its
+// mailbox "/to_yvo".
+#pragma once
+
+#include <mqueue.h>
+#include <stdint.h>
+
+#include "qvMsg.h"
+
+constexpr const char* kYvoMailbox = "/to_yvo";
+
+// Events of the supervisor that the checker sends.
+enum YvoEvent : uint32_t {
+  kYvoEvent_NoNewMedia = 23,
+  kYvoEvent_NewMedia = 24,
+  kYvoEvent_NewMediaCheckFailed = 25,
+};
+
+// Builds the EV message of an event into io (size set to QVMSG_MAX):
+// command "EV", the event as 4 bytes little-endian, category CAT_YVO_CMD,
+// source and destination "/to_yvo", the end marker. Its length, or 0.
+int BuildYvoEvent(qvmsg_iobuf* io, uint32_t event);
+// Opens "/to_yvo" for writing, creating it (10 messages of 1500 bytes) when
+// missing; the descriptor, or -1 after printing why.
+mqd_t OpenYvoQueue();
+// Sends the event: 1 when the mailbox took it, 0 when not, also when it
+// stayed full for the send's time-out.
+int SendYvoEvent(mqd_t queue, uint32_t event);
