@@ -1,7 +1,6 @@
 #include "YvoEvent.h"
 
 #include <fcntl.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +11,6 @@
 namespace {
 
 constexpr long kQueueDepth = 10;
-// A supervisor that does not read its mailbox must not keep the checker
-// waiting for ever.
-constexpr int kSendTimeoutSeconds = 5;
 
 }  // namespace
 
@@ -26,7 +22,8 @@ int BuildYvoEvent(qvmsg_iobuf* io, uint32_t event) {
   const int name = static_cast<int>(std::strlen(kYvoMailbox));
   const int cap = static_cast<int>(io->size);
   if (sntlv_add_bin(io->buf, cap, TLV_SRC, name, kYvoMailbox) == 0 ||
-      sntlv_add_bin(io->buf, cap, TLV_DST, name, kYvoMailbox) == 0 || sntlv_add_dat(io->buf, cap, TLV_EE, 0, 0) == 0) {
+      sntlv_add_bin(io->buf, cap, TLV_DST, name, kYvoMailbox) == 0 ||
+      sntlv_add_dat(io->buf, cap, TLV_EE, 0, 0) == 0) {
     return 0;
   }
   io->len = static_cast<uint32_t>(sntlv_msg_len(io->buf, cap));
@@ -52,12 +49,12 @@ int SendYvoEvent(mqd_t queue, uint32_t event) {
   if (BuildYvoEvent(&io, event) <= 0) {
     return 0;
   }
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kSendTimeoutSeconds;
+  // Blocks while the supervisor's mailbox is full: the event is all the
+  // checker is for, and the supervisor's hang-up ends the wait as it ends
+  // the idle time after it.
   int rc;
   do {
-    rc = mq_timedsend(queue, reinterpret_cast<const char*>(io.buf), io.len, 0, &deadline);
+    rc = mq_send(queue, reinterpret_cast<const char*>(io.buf), io.len, 0);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 1 : 0;
 }

@@ -23,6 +23,6 @@ int BuildYvoEvent(qvmsg_iobuf* io, uint32_t event);
 // Opens "/to_yvo" for writing, creating it (10 messages of 1500 bytes) when
 // missing; the descriptor, or -1 after printing why.
 mqd_t OpenYvoQueue();
-// Sends the event: 1 when the mailbox took it, 0 when not, also when it
-// stayed full for the send's time-out.
+// Sends the event, waiting while the mailbox is full: 1 when the mailbox
+// took it, else 0.
 int SendYvoEvent(mqd_t queue, uint32_t event);

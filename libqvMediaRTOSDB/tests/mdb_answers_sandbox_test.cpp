@@ -15,6 +15,7 @@
 
 #include "fake_qvipc.h"
 #include "qvMediaDBOutput.h"
+#include "qvtest/sandbox.h"
 #include "records.h"
 
 namespace {
@@ -46,12 +47,14 @@ struct TestDb {
       const uint32_t total = totalOverride != 0 ? totalOverride : static_cast<uint32_t>(entries.size());
       Bytes body;
       uint32_t n = 0;
-      for (size_t i = start; i < entries.size() && n < count && 40 + body.size() + entries[i].size() <= 1500; ++i) {
+      for (size_t i = start; i < entries.size() && n < count && 40 + body.size() + entries[i].size() <= 1500;
+           ++i) {
         body = rec::cat({body, entries[i]});
         ++n;
       }
       Bytes reply = rec::cat(
-          {rec::listHeader(n, start, options, rec::word(req, 20), total, session, listStatus(listCalls)), body});
+          {rec::listHeader(n, start, options, rec::word(req, 20), total, session, listStatus(listCalls)),
+           body});
       return {fakeipc::withToken(reply, req)};
     }
     const std::string file(reinterpret_cast<const char*>(req.data()) + 20,
@@ -80,7 +83,7 @@ class MdbAnswers : public ::testing::Test {
     mkdir("/tmp/fuse_d/MISC", 0777);
     FILE* f = std::fopen("/tmp/fuse_d/MISC/card", "w");
     ASSERT_NE(nullptr, f);
-    std::fputs("4711\n", f);
+    std::fputs("4711", f);
     std::fclose(f);
     fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
   }
@@ -147,7 +150,8 @@ TEST_F(MdbAnswers, MetadataVideoInfoWithKeymarks) {
       rec::cat({rec::header(4, 0, 1), rec::content(v), rec::video(0, 3000, 42, 100, {1000, 2000}, 0)});
   db_.files["ZELK0002.MP4"][8] = rec::cat({rec::header(8, 0, 1), rec::moreInfo(1920, 1080, 30, 1, 1, 0)});
   EXPECT_EQ(frame(200) +
-                "{\"dur\":\"3\",\"c\":\"0\",\"avc_profile\":\"100\",\"profile\":\"42\",\"tag_count\":2,\"tags\":[1000,"
+                "{\"dur\":\"3\",\"c\":\"0\",\"avc_profile\":\"100\",\"profile\":\"42\",\"tag_count\":2,"
+                "\"tags\":[1000,"
                 "2000],\"w\":\"1920\",\"h\":\"1080\",\"fps\":\"30\",\"fps_denom\":\"1\",\"prog\":\"1\","
                 "\"subsample\":\"0\"}\r\n",
             metadata("p=100ZELKO/ZELK0002.MP4&t=videoinfo"));
@@ -203,16 +207,20 @@ TEST_F(MdbAnswers, MetadataUploadStateAndFullRecord) {
   rec::Content raw = photo("ZELK0006.JPG");
   raw.type = 11;
   raw.highlights = 1;
-  db_.files["ZELK0006.JPG"][7] = rec::cat({rec::header(7, 0, 1), rec::content(raw), rec::zumi(0), rec::zumi(0)});
+  db_.files["ZELK0006.JPG"][7] =
+      rec::cat({rec::header(7, 0, 1), rec::content(raw), rec::zumi(0), rec::zumi(0)});
   db_.files["ZELK0006.JPG"][8] = rec::cat({rec::header(8, 0, 1), rec::moreInfo(4000, 3000, 0, 0, 1, 0)});
   EXPECT_EQ(frame(200) +
-                "{\"cre\":\"1500000000\",\"s\":\"10\",\"hc\":\"1\",\"us\":\"0\",\"eis\":\"0\",\"wdr\":\"0\",\"raw\":"
-                "\"0\",\"tr\":\"0\",\"zumi\":\"000102030405060708090a0b0c0d0e0f\",\"w\":\"4000\",\"h\":\"3000\"}\r\n",
+                "{\"cre\":\"1500000000\",\"s\":\"10\",\"hc\":\"1\",\"us\":\"0\",\"eis\":\"0\",\"wdr\":\"0\","
+                "\"raw\":"
+                "\"0\",\"tr\":\"0\",\"zumi\":\"000102030405060708090a0b0c0d0e0f\",\"w\":\"4000\",\"h\":"
+                "\"3000\"}\r\n",
             metadata("p=100ZELKO/ZELK0006.JPG&t=v4info"));
 
   rec::Content session = photo("ZELK0007.JPG");
   session.type = 7;
-  db_.files["ZELK0007.JPG"][7] = rec::cat({rec::header(7, 0, 1), rec::content(session), rec::zumi(0), rec::zumi(0)});
+  db_.files["ZELK0007.JPG"][7] =
+      rec::cat({rec::header(7, 0, 1), rec::content(session), rec::zumi(0), rec::zumi(0)});
   const std::string body = metadata("p=100ZELKO/ZELK0007.JPG&t=v4info");
   EXPECT_EQ(0, result_);
   EXPECT_EQ(std::string::npos, body.find("\"w\"")) << "no picture keys for a session file";
@@ -239,16 +247,18 @@ TEST_F(MdbAnswers, MediaListLegacyKeysForAnEmptyQuery) {
   db_.entries = {
       videoEntry(video("ZELK0001.MP4"), 0, 5000),
       rec::content(photo("ZELK0002.JPG")),
-      rec::cat({rec::content(burst), rec::group(7, 1, 3, 0, 30), rec::bitmap(1, 3, [](uint32_t n) { return n != 2; })}),
+      rec::cat({rec::content(burst), rec::group(7, 1, 3, 0, 30),
+                rec::bitmap(1, 3, [](uint32_t n) { return n != 2; })}),
   };
-  EXPECT_EQ(frame(200) +
-                "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
-                "{\"n\":\"ZELK0001.MP4\",\"mod\":\"2000\",\"ls\":\"-1\",\"s\":\"20\"},"
-                "{\"n\":\"ZELK0002.JPG\",\"mod\":\"1000\",\"s\":\"10\"},"
-                "{\"n\":\"Z0070001.JPG\",\"mod\":\"1000\",\"g\":\"7\",\"b\":\"1\",\"l\":\"3\",\"t\":\"b\",\"m\":[],"
-                "\"ghc\":{\"2\":\"1\"},\"s\":\"30\"}"
-                "]}]}\r\n",
-            mediaList(""));
+  EXPECT_EQ(
+      frame(200) +
+          "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+          "{\"n\":\"ZELK0001.MP4\",\"mod\":\"2000\",\"ls\":\"-1\",\"s\":\"20\"},"
+          "{\"n\":\"ZELK0002.JPG\",\"mod\":\"1000\",\"s\":\"10\"},"
+          "{\"n\":\"Z0070001.JPG\",\"mod\":\"1000\",\"g\":\"7\",\"b\":\"1\",\"l\":\"3\",\"t\":\"b\",\"m\":[],"
+          "\"ghc\":{\"2\":\"1\"},\"s\":\"30\"}"
+          "]}]}\r\n",
+      mediaList(""));
   EXPECT_EQ(0, result_);
   EXPECT_EQ(0xFFFFFB00u, db_.listQueries.at(0));
 }
@@ -261,16 +271,20 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
     const char* media;
   };
   const Case cases[] = {
-      {"f=clips&fields=n", 0x300, "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}"},
+      {"f=clips&fields=n", 0x300,
+       "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}"},
       {"f=video&fields=n", 0x100, "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.MP4\"}]}"},
       {"f=raw", 0x800, ""},
-      {"f=none&fields=n", 0xF00, "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}"},
+      {"f=none&fields=n", 0xF00,
+       "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}"},
       {"f=upload", 0, "{\"d\":\"100ZELKO\",\"fs\":[{\"us\":\"0\"},{\"us\":\"0\"}]}"},
       {"f=upload&status=4", 0, "{\"d\":\"100ZELKO\",\"fs\":[{\"us\":\"0\"},{\"us\":\"0\"}]}"},
       {"fields=hc", 0, "{\"d\":\"100ZELKO\",\"fs\":[{\"hc\":\"1\"},{\"hc\":\"0\"}]}"},
       {"fields=eis", 0, ""},
       {"fields=,", 0, ""},
-      {"fields=hi,dur,ls,cl", 0, "{\"d\":\"100ZELKO\",\"fs\":[{\"ls\":\"5\",\"cl\":\"0\",\"dur\":\"1\",\"hc\":\"1\",\"hi\":[500]}]}"},
+      {"fields=hi,dur,ls,cl", 0,
+       "{\"d\":\"100ZELKO\",\"fs\":[{\"ls\":\"5\",\"cl\":\"0\",\"dur\":\"1\",\"hc\":\"1\",\"hi\":[500]},{"
+       "\"hc\":\"0\"}]}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -279,15 +293,17 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
     EXPECT_EQ(c.sent, db_.listQueries.at(0));
   }
   // Unknown field names come back, escaped.
-  EXPECT_EQ(frame(200) + "{\"id\":\"4711\",\"unsupported_fields\":\"x\\\"y\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{"
-                         "\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}]}\r\n",
+  EXPECT_EQ(frame(200) +
+                "{\"id\":\"4711\",\"unsupported_fields\":\"x\\\"y\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{"
+                "\"n\":\"ZELK0001.MP4\"},{\"n\":\"ZELK0002.JPG\"}]}]}\r\n",
             mediaList("fields=n,x%22y"));
   struct Bad {
     const char* query;
     int status;
   };
-  for (const Bad& b : {Bad{"f=photos&f=video", 400}, Bad{"f=", 400}, Bad{"f=nope", 501}, Bad{"folder=100ZELKO", 400},
-                       Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}}) {
+  for (const Bad& b :
+       {Bad{"f=photos&f=video", 400}, Bad{"f=", 400}, Bad{"f=nope", 501}, Bad{"folder=100ZELKO", 400},
+        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}}) {
     SCOPED_TRACE(b.query);
     EXPECT_EQ(frame(b.status), mediaList(b.query));
     EXPECT_EQ(-1, result_);
@@ -302,9 +318,165 @@ TEST_F(MdbAnswers, MediaListPagesTenAtATime) {
   }
   const std::string out = mediaList("fields=n");
   EXPECT_EQ((std::vector<uint32_t>{0, 10, 20}), db_.listStarts);
-  EXPECT_EQ(1u, qvtestCount(out, "{\"d\":"));
-  EXPECT_EQ(25u, qvtestCount(out, "{\"n\":"));
+  EXPECT_EQ(1u, qvtest::Count(out, "{\"d\":"));
+  EXPECT_EQ(25u, qvtest::Count(out, "{\"n\":"));
   EXPECT_NE(std::string::npos, out.find("{\"n\":\"ZELK0025.JPG\"}]}]}"));
+}
+
+std::string names(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s{\"n\":\"ZELK%04d.JPG\"}", i > from ? "," : "", i);
+    out += name;
+  }
+  return out;
+}
+
+void photos(TestDb* db, int count, const char* dir = "100ZELKO") {
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ZELK%04d.JPG", i);
+    db->entries.push_back(rec::content(photo(name, dir)));
+  }
+}
+
+TEST_F(MdbAnswers, MediaListRestartsAfterAFailedPage) {
+  photos(&db_, 12);
+  // Status 5 on the second page: everything starts again from index 0.
+  db_.listStatus = [](int call) { return call == 2 ? 5u : 0u; };
+  std::string out = mediaList("fields=n");
+  EXPECT_EQ(
+      frame(200) + "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[" + names(1, 12) + "]}]}\r\n",
+      out);
+  EXPECT_EQ((std::vector<uint32_t>{0, 10, 0, 10}), db_.listStarts);
+  EXPECT_EQ(1u, fakeipc::pauses());
+
+  // More than ten failures in one answer: 500 and no media.
+  db_.listStatus = [](int) { return 6u; };
+  db_.listStarts.clear();
+  EXPECT_EQ(frame(500) + "{\"id\":\"4711\",\"media\":[]}\r\n", mediaList("fields=n"));
+  EXPECT_EQ(11u, db_.listStarts.size());
+}
+
+TEST_F(MdbAnswers, MediaListPagesAsTheDatabaseCountsThem) {
+  // A database that reports 3 entries but returns 5: three objects.
+  photos(&db_, 5);
+  db_.totalOverride = 3;
+  EXPECT_EQ(
+      frame(200) + "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[" + names(1, 3) + "]}]}\r\n",
+      mediaList("fields=n"));
+  // A raw photo inside a page writes nothing and still counts.
+  db_ = TestDb();
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+  photos(&db_, 12);
+  rec::Content raw = photo("ZELK0005.JPG");
+  raw.type = 11;
+  db_.entries[4] = rec::content(raw);
+  EXPECT_EQ(frame(200) + "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[" + names(1, 4) + "," +
+                names(6, 12).substr(0) + "]}]}\r\n",
+            mediaList("fields=n"));
+  EXPECT_EQ((std::vector<uint32_t>{0, 10}), db_.listStarts);
+}
+
+TEST_F(MdbAnswers, MediaListMissingBurstMembers) {
+  rec::Content burst = photo("Z0070004.JPG");
+  burst.type = 5;
+  db_.entries = {rec::cat({rec::content(burst), rec::group(7, 4, 12, 2, 90),
+                           rec::bitmap(4, 12, [](uint32_t n) { return n != 5 && n != 7 && n != 8; })})};
+  EXPECT_EQ(frame(200) +
+                "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"g\":\"7\",\"b\":\"4\",\"l\":"
+                "\"12\",\"t\":\"b\",\"m\":[\"5\",\"7\"]}]}]}\r\n",
+            mediaList("fields=g"));
+}
+
+TEST_F(MdbAnswers, ZumiForm) {
+  rec::Content known = photo("ZELK0001.JPG");
+  db_.files["ZELK0001.JPG"][7] =
+      rec::cat({rec::header(7, 0, 1), rec::content(known), rec::zumi(0x10), rec::zumi(0x20)});
+  EXPECT_EQ(frame(200) +
+                "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.JPG\",\"zumi\":"
+                "\"101112131415161718191a1b1c1d1e1f\"},{\"n\":\"ZELK0002.MP4\",\"DNE\":\"1\"}]}]}\r\n",
+            mediaList("f=zumi&folder=100ZELKO&files=ZELK0001.JPG,ZELK0002.MP4"));
+  EXPECT_EQ(0, result_);
+  struct Bad {
+    const char* query;
+    int status;
+  };
+  // "&folder=" must come right after "f=zumi".
+  EXPECT_EQ(frame(400) + "{\"id\":\"4711\",\"media\":[]}\r\n",
+            mediaList("f=zumi&files=ZELK0001.JPG&folder=100ZELKO"));
+  // Parameter errors of the list form come first: no body.
+  for (const Bad& b : {Bad{"f=zumi&folder=100ZELKO", 400}, Bad{"f=zumi&folder=100ZELKO99&files=a", 400}}) {
+    SCOPED_TRACE(b.query);
+    EXPECT_EQ(frame(b.status), mediaList(b.query));
+  }
+}
+
+TEST_F(MdbAnswers, PagedListRequests) {
+  struct Case {
+    const char* name;
+    int total;
+    int pages;
+    int size;
+    uint32_t start;
+    std::vector<uint32_t> starts;
+    int objects;
+  };
+  const Case cases[] = {
+      {"two pages of three", 10, 2, 3, 0, {0, 3}, 6},
+      {"to the end of the list", 7, 3, 4, 2, {2, 6}, 5},
+      {"an empty database", 0, 3, 4, 0, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_ = TestDb();
+    fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+    photos(&db_, c.total);
+    const std::string out = paged(c.pages, c.size, c.start, 0, 0);
+    EXPECT_EQ(0, result_);
+    EXPECT_EQ(c.starts, db_.listStarts);
+    EXPECT_EQ(static_cast<size_t>(c.objects), qvtest::Count(out, "{\"n\":"));
+    EXPECT_EQ(c.objects > 0 ? 1u : 0u, qvtest::Count(out, "{\"d\":"));
+  }
+  EXPECT_EQ(frame(200) + "{\"id\":\"4711\",\"media\":[]}\r\n", paged(3, 4, 0, 0, 0));
+}
+
+TEST_F(MdbAnswers, PagedListRetries) {
+  photos(&db_, 7);
+  // A status on the second request starts again at index 0, and the
+  // failed request counts as one of the pages.
+  db_.listStatus = [](int call) { return call == 2 ? 6u : 0u; };
+  std::string out = paged(4, 3, 2, 0, 0);
+  EXPECT_EQ((std::vector<uint32_t>{2, 5, 0, 3}), db_.listStarts);
+  EXPECT_EQ(6u, qvtest::Count(out, "{\"n\":"));
+  // A failed send starts again at the start index.
+  db_ = TestDb();
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+  photos(&db_, 7);
+  fakeipc::state().sendFailures = 1;
+  out = paged(3, 3, 2, 0, 0);
+  EXPECT_EQ((std::vector<uint32_t>{2, 5}), db_.listStarts);
+  EXPECT_EQ(5u, qvtest::Count(out, "{\"n\":"));
+}
+
+TEST_F(MdbAnswers, PagedListZumisAndGroupKeymarks) {
+  rec::Content withZumi = photo("ZELK0001.JPG");
+  rec::Content noZumi = photo("ZELK0002.JPG");
+  db_.entries = {rec::cat({rec::content(withZumi), rec::zumi(0)}),
+                 rec::cat({rec::content(noZumi), Bytes(16, 0xFF)})};
+  const std::string out = paged(1, 10, 0, 4, 0);
+  EXPECT_NE(std::string::npos, out.find("\"tr\":\"0\",\"zumi\":\"000102030405060708090a0b0c0d0e0f\",\"hc\""));
+  EXPECT_NE(std::string::npos, out.find("\"tr\":\"0\",\"DNE\":\"1\",\"hc\""));
+
+  db_ = TestDb();
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+  rec::Content burst = photo("Z0070001.JPG");
+  burst.type = 5;
+  burst.highlights = 2;
+  db_.entries = {rec::cat({rec::content(burst), rec::group(7, 1, 10, 0, 90),
+                           rec::bitmap(1, 10, [](uint32_t n) { return n != 5; })})};
+  EXPECT_NE(std::string::npos, paged(1, 10, 0, 0, 0).find(",\"ghc\":\"2\",\"ghi\":[\"5\"],\"s\":\"90\"}"));
 }
 
 }  // namespace

@@ -1,0 +1,257 @@
+// The simulated media database: media from the files of a card folder (a
+// directory of the test's own), the replies by rule, and the scripted
+// faults that change them.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camsimMediaDb.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void u32(Bytes* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+}
+
+uint32_t word(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b.at(at)) | static_cast<uint32_t>(b.at(at + 1)) << 8 |
+         static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+}
+
+Bytes listRequest(uint32_t count, uint32_t start, uint32_t options, uint32_t query = 0) {
+  Bytes b;
+  for (uint32_t v : {0u, count, 0xABCDu, start, options, query}) {
+    u32(&b, v);
+  }
+  return b;
+}
+
+Bytes fileRequest(uint32_t command, const std::string& dir, const std::string& file) {
+  Bytes b;
+  for (uint32_t v : {command, 1u, 0x1234u}) {
+    u32(&b, v);
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    b.push_back(i < dir.size() ? static_cast<uint8_t>(dir[i]) : 0);
+  }
+  for (size_t i = 0; i < 12; ++i) {
+    b.push_back(i < file.size() ? static_cast<uint8_t>(file[i]) : 0);
+  }
+  return b;
+}
+
+std::string nameAt(const Bytes& b, size_t at, size_t width) {
+  std::string s(reinterpret_cast<const char*>(b.data()) + at, width);
+  return s.substr(0, s.find('\0'));
+}
+
+class CamsimMediaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr ? base : "/tmp") + "/camsim_mediadb_XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    ASSERT_NE(nullptr, mkdtemp(buf.data())) << templ;
+    dcim_ = buf.data();
+    mkdir((dcim_ + "/100ZELKO").c_str(), 0777);
+    mkdir((dcim_ + "/101ZELKO").c_str(), 0777);
+    mkdir((dcim_ + "/MISC").c_str(), 0777);
+  }
+  void TearDown() override {
+    nftw(
+        dcim_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
+        16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  void file(const std::string& path, size_t size = 1) {
+    FILE* f = std::fopen((dcim_ + "/" + path).c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(std::string(size, 'x').data(), 1, size, f);
+    std::fclose(f);
+  }
+
+  Bytes ask(camsim::MediaDb* db, const Bytes& request) {
+    camsim::DbReply r = db->answer(request.data(), request.size());
+    return r.send ? r.bytes : Bytes();
+  }
+
+  std::string dcim_;
+};
+
+TEST_F(CamsimMediaDb, MediaFromTheFileNames) {
+  file("100ZELKO/ZELK0001.JPG", 10);
+  file("100ZELKO/ZELK0002.MP4", 20);
+  file("100ZELKO/ZELK0002.LRV", 2);
+  file("100ZELKO/ZELK0003.MP4", 30);
+  file("100ZELKO/QV010003.MP4", 31);
+  file("100ZELKO/QV020003.MP4", 32);
+  file("100ZELKO/G0070001.JPG");
+  file("100ZELKO/G0070003.JPG");
+  file("100ZELKO/ZELK0004.SES");
+  file("100ZELKO/ZELK0005.RAW");
+  file("100ZELKO/L0090001.MP4");
+  file("100ZELKO/README.TXT");
+  file("101ZELKO/T0080001.JPG");
+  file("101ZELKO/T0080040.JPG");
+  file("MISC/ZELK0009.JPG");
+  struct Want {
+    std::string key;
+    int32_t type;
+    uint32_t group;
+    uint32_t first;
+    uint32_t last;
+    uint32_t missing;
+  };
+  const std::vector<Want> want = {
+      {"100ZELKO/G0070001.JPG", camsim::kBurstPhoto, 7, 1, 3, 1},
+      {"100ZELKO/L0090001.MP4", camsim::kLoopedVideo, 9, 1, 1, 0},
+      {"100ZELKO/ZELK0001.JPG", camsim::kSinglePhoto, 0, 0, 0, 0},
+      {"100ZELKO/ZELK0002.MP4", camsim::kSingleVideo, 0, 0, 0, 0},
+      {"100ZELKO/ZELK0003.MP4", camsim::kChapteredVideo, 3, 0, 2, 0},
+      {"100ZELKO/ZELK0004.SES", camsim::kSession, 0, 0, 0, 0},
+      {"100ZELKO/ZELK0005.RAW", camsim::kRawPhoto, 0, 0, 0, 0},
+      {"101ZELKO/T0080001.JPG", camsim::kTimeLapsePhoto, 8, 1, 40, 38},
+  };
+  const std::vector<camsim::Medium> media = camsim::scanCard(dcim_);
+  ASSERT_EQ(want.size(), media.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(want[i].key, media[i].key());
+    EXPECT_EQ(want[i].type, media[i].type);
+    EXPECT_EQ(want[i].group, media[i].group);
+    EXPECT_EQ(want[i].first, media[i].first);
+    EXPECT_EQ(want[i].last, media[i].last);
+    EXPECT_EQ(want[i].missing, media[i].missing());
+  }
+  EXPECT_EQ(2u, media[3].lrvSize);
+  EXPECT_EQ(93u, media[4].groupSize);
+}
+
+TEST_F(CamsimMediaDb, RepliesByRule) {
+  file("100ZELKO/ZELK0001.JPG", 10);
+  file("100ZELKO/ZELK0003.MP4", 30);
+  file("100ZELKO/QV010003.MP4", 31);
+  camsim::MediaDb db(dcim_);
+  std::string why;
+  ASSERT_TRUE(db.command("set 100ZELKO/ZELK0001.JPG us=4 props=0x20", &why)) << why;
+
+  Bytes r = ask(&db, fileRequest(2, "100ZELKO", "ZELK0001.JPG"));
+  ASSERT_EQ(80u, r.size());
+  EXPECT_EQ(0x1234u, word(r, 16)) << "the token is echoed";
+  EXPECT_EQ(4u, word(r, 20));
+  EXPECT_EQ("ZELK0001.JPG", nameAt(r, 32, 12));
+  EXPECT_EQ(0x20u, word(r, 56));
+  EXPECT_EQ(4u, word(r, 60));
+  EXPECT_EQ(10u, word(r, 64));
+
+  r = ask(&db, fileRequest(2, "100ZELKO", "ZELK0099.JPG"));
+  ASSERT_EQ(80u, r.size());
+  EXPECT_EQ(0xFFFFFFFFu, word(r, 20)) << "an unknown file";
+
+  // A chapter file belongs to its video; the list shows the chapters as one
+  // entry with video grouping, as files of their own without.
+  r = ask(&db, fileRequest(2, "100ZELKO", "QV010003.MP4"));
+  EXPECT_EQ(static_cast<uint32_t>(camsim::kChapteredVideo), word(r, 20));
+  r = ask(&db, listRequest(10, 0, 2));
+  EXPECT_EQ(2u, word(r, 8));
+  EXPECT_EQ(2u, word(r, 32));
+  r = ask(&db, listRequest(10, 0, 0));
+  EXPECT_EQ(3u, word(r, 8));
+  EXPECT_EQ(3u, word(r, 32));
+  r = ask(&db, listRequest(10, 0, 0, 0x200));
+  EXPECT_EQ(1u, word(r, 32)) << "photos only";
+
+  // Upload states and the histogram.
+  Bytes set = fileRequest(9, "100ZELKO", "QV010003.MP4");
+  u32(&set, 3);
+  EXPECT_EQ(0u, word(ask(&db, set), 4));
+  Bytes histogram;
+  for (uint32_t v : {10u, 1u, 7u}) {
+    u32(&histogram, v);
+  }
+  r = ask(&db, histogram);
+  ASSERT_EQ(148u, r.size());
+  EXPECT_EQ(1u, word(r, 20 + 4 * 3));
+  EXPECT_EQ(1u, word(r, 20 + 4 * 4));
+  EXPECT_EQ(0u, word(r, 20));
+
+  // The session changes with the media and by command.
+  const uint32_t before = word(ask(&db, listRequest(1, 0, 0)), 36);
+  ASSERT_TRUE(db.command("session", &why));
+  const uint32_t after = word(ask(&db, listRequest(1, 0, 0)), 36);
+  EXPECT_NE(before, after);
+  file("100ZELKO/ZELK0007.JPG");
+  EXPECT_NE(after, word(ask(&db, listRequest(1, 0, 0)), 36));
+
+  // Malformed requests get status 5.
+  EXPECT_EQ(5u, word(ask(&db, Bytes(12, 0xFF)), 4));
+  EXPECT_EQ(5u, word(ask(&db, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}), 4));
+}
+
+TEST_F(CamsimMediaDb, ScriptedFaults) {
+  file("100ZELKO/ZELK0001.JPG", 10);
+  struct Case {
+    const char* fault;
+    std::function<void(const camsim::DbReply&)> check;
+  };
+  const Case cases[] = {
+      {"fault 2 none", [](const camsim::DbReply& r) { EXPECT_FALSE(r.send); }},
+      {"fault 2 close",
+       [](const camsim::DbReply& r) {
+         EXPECT_FALSE(r.send);
+         EXPECT_TRUE(r.close);
+       }},
+      {"fault 2 status 7", [](const camsim::DbReply& r) { EXPECT_EQ(7u, word(r.bytes, 4)); }},
+      {"fault any returned 3", [](const camsim::DbReply& r) { EXPECT_EQ(3u, word(r.bytes, 8)); }},
+      {"fault 2 token", [](const camsim::DbReply& r) { EXPECT_EQ(0x1235u, word(r.bytes, 16)); }},
+      {"fault 2 short 30", [](const camsim::DbReply& r) { EXPECT_EQ(30u, r.bytes.size()); }},
+      {"fault 2 big", [](const camsim::DbReply& r) { EXPECT_EQ(1600u, r.bytes.size()); }},
+      {"fault 2 delay 250",
+       [](const camsim::DbReply& r) {
+         EXPECT_TRUE(r.send);
+         EXPECT_EQ(250, r.delayMs);
+       }},
+      {"fault 3 status 7",
+       [](const camsim::DbReply& r) { EXPECT_EQ(0u, word(r.bytes, 4)) << "another command"; }},
+  };
+  const Bytes request = fileRequest(2, "100ZELKO", "ZELK0001.JPG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    camsim::MediaDb db(dcim_);
+    std::string why;
+    ASSERT_TRUE(db.command(c.fault, &why)) << why;
+    c.check(db.answer(request.data(), request.size()));
+  }
+  // A counted rule runs out; "clear" removes the rest.
+  camsim::MediaDb db(dcim_);
+  std::string why;
+  ASSERT_TRUE(db.command("fault 2 status 6 count 1", &why));
+  EXPECT_EQ(6u, word(db.answer(request.data(), request.size()).bytes, 4));
+  EXPECT_EQ(0u, word(db.answer(request.data(), request.size()).bytes, 4));
+  ASSERT_TRUE(db.command("fault 2 status 6", &why));
+  ASSERT_TRUE(db.command("clear", &why));
+  EXPECT_EQ(0u, word(db.answer(request.data(), request.size()).bytes, 4));
+  // Lines that are not understood are refused with a reason.
+  for (const char* bad :
+       {"", "fault", "fault 2", "fault x none", "fault 2 sometimes", "set", "set 100ZELKO/X.JPG w",
+        "set 100ZELKO/X.JPG zumi=12", "set 100ZELKO/X.JPG type=12", "bogus"}) {
+    SCOPED_TRACE(bad);
+    why.clear();
+    EXPECT_FALSE(db.command(bad, &why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+}  // namespace
