@@ -14,7 +14,9 @@ bool TakeRaw(FileBuffer& buffer, uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-bool TakeU8(FileBuffer& buffer, uint8_t* value) { return TakeRaw(buffer, value, 1); }
+bool TakeU8(FileBuffer& buffer, uint8_t* value) {
+  return TakeRaw(buffer, value, 1);
+}
 
 bool TakeU16(FileBuffer& buffer, uint16_t* value) {
   uint8_t raw[2];
@@ -57,6 +59,88 @@ bool TakeVector(FileBuffer& buffer, uint64_t count, std::vector<uint8_t>* out) {
   }
   out->swap(bytes);
   return true;
+}
+
+Writer& Writer::Bytes(const void* bytes, uint64_t count) {
+  if (ok_ && (count > SIZE_MAX || buffer_.WriteBytes(bytes, static_cast<size_t>(count)) != 0)) {
+    ok_ = false;
+  }
+  return *this;
+}
+
+Writer& Writer::U8(uint8_t value) {
+  return Bytes(&value, 1);
+}
+
+Writer& Writer::U16(uint16_t value) {
+  const uint8_t raw[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return Bytes(raw, sizeof raw);
+}
+
+Writer& Writer::U32(uint32_t value) {
+  uint8_t raw[4];
+  StoreU32(raw, value);
+  return Bytes(raw, sizeof raw);
+}
+
+Writer& Writer::U64(uint64_t value) {
+  uint8_t raw[8];
+  StoreU64(raw, value);
+  return Bytes(raw, sizeof raw);
+}
+
+Writer& Writer::U16s(const uint16_t* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    U16(values[i]);
+  }
+  return *this;
+}
+
+Writer& Writer::S32s(const int32_t* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    U32(static_cast<uint32_t>(values[i]));
+  }
+  return *this;
+}
+
+Writer& Writer::Zeros(uint64_t count) {
+  static const uint8_t kZeros[256] = {};
+  while (ok_ && count != 0) {
+    const uint64_t piece = count > sizeof kZeros ? sizeof kZeros : count;
+    Bytes(kZeros, piece);
+    count -= piece;
+  }
+  return *this;
+}
+
+bool ReadTableHeader(QuickTimeAtomStandardToFlags& atom, FileBuffer& buffer, uint32_t fourcc,
+                     uint32_t* count) {
+  const uint64_t at = buffer.position;
+  if (atom.QuickTimeAtomStandardToFlags::ReadAs(buffer, fourcc) != QuickTimeAtom::NoError) {
+    return false;
+  }
+  if (!TakeU32(buffer, count)) {
+    SeekBack(buffer, at);
+    return false;
+  }
+  return true;
+}
+
+QuickTimeAtom::Error FinishTable(FileBuffer& buffer, uint64_t start, uint64_t size, uint64_t held,
+                                 uint32_t count) {
+  if (held != count) {
+    return QuickTimeAtom::NotEnoughData;
+  }
+  SeekToEnd(buffer, start, size);
+  return QuickTimeAtom::NoError;
+}
+
+QuickTimeAtom::Error WriteTableHeader(QuickTimeAtomStandardToFlags& atom, FileBuffer& buffer, uint32_t count,
+                                      uint64_t held) {
+  if (held != count || atom.QuickTimeAtomStandardToFlags::Write(buffer) != QuickTimeAtom::NoError) {
+    return QuickTimeAtom::NoRoom;
+  }
+  return Writer(buffer).U32(count).Result();
 }
 
 void SeekBack(FileBuffer& buffer, uint64_t start) {
@@ -136,9 +220,13 @@ void DumpWriter::Line(uint32_t depth, const char* format, ...) {
   Newline();
 }
 
-void DumpWriter::Begin(uint32_t depth, const char* name) { Line(depth, "***** %s Begin", name); }
+void DumpWriter::Begin(uint32_t depth, const char* name) {
+  Line(depth, "***** %s Begin", name);
+}
 
-void DumpWriter::End(uint32_t depth, const char* name) { Line(depth, "***** %s End", name); }
+void DumpWriter::End(uint32_t depth, const char* name) {
+  Line(depth, "***** %s End", name);
+}
 
 void DumpWriter::Code(uint32_t fourcc) {
   if (text_ != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,27 @@ bool TakeVector(FileBuffer& buffer, uint64_t count, std::vector<uint8_t>* out);
 
 // Puts the cursor back at an atom's start after a failure.
 void SeekBack(FileBuffer& buffer, uint64_t start);
+
+// SeekBack, then NotEnoughData: how a read fails.
+inline QuickTimeAtom::Error Fail(FileBuffer& buffer, uint64_t start) {
+  SeekBack(buffer, start);
+  return QuickTimeAtom::NotEnoughData;
+}
+
+// Optional owned children: a deep copy (or none), the size they add, and a
+// write that an absent child passes.
+template <typename T>
+std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& from) {
+  return from ? std::unique_ptr<T>(new T(*from)) : nullptr;
+}
+template <typename T>
+uint64_t SizeOf(const std::unique_ptr<T>& child) {
+  return child ? child->Size() : 0;
+}
+template <typename T>
+bool WriteOptional(const std::unique_ptr<T>& child, FileBuffer& buffer) {
+  return !child || child->Write(buffer) == QuickTimeAtom::NoError;
+}
 // Moves the cursor to start + size; a target outside the buffer (or a sum that
 // overflows) is refused and the cursor stays where it is.
 void SeekToEnd(FileBuffer& buffer, uint64_t start, uint64_t size);
@@ -59,7 +81,47 @@ void SeekToEnd(FileBuffer& buffer, uint64_t start, uint64_t size);
 // false when the cursor has already passed the atom's end.
 bool RestOfAtom(const FileBuffer& buffer, uint64_t start, uint64_t size, uint64_t* rest);
 
-inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// Writes big-endian fields at the cursor. The first field that does not fit
+// stops the writer: it and every later field are left out, and Result() then
+// reports NoRoom. What was written before stays in the buffer.
+class Writer {
+ public:
+  explicit Writer(FileBuffer& buffer) : buffer_(buffer) {}
+
+  Writer& U8(uint8_t value);
+  Writer& U16(uint16_t value);
+  Writer& U32(uint32_t value);
+  Writer& U64(uint64_t value);
+  Writer& Bytes(const void* bytes, uint64_t count);
+  Writer& U16s(const uint16_t* values, size_t count);
+  Writer& S32s(const int32_t* values, size_t count);
+  // `count` zero bytes, written in pieces of at most 256.
+  Writer& Zeros(uint64_t count);
+
+  bool Ok() const { return ok_; }
+  QuickTimeAtom::Error Result() const { return ok_ ? QuickTimeAtom::NoError : QuickTimeAtom::NoRoom; }
+
+ private:
+  FileBuffer& buffer_;
+  bool ok_ = true;
+};
+
+// The shared steps of the counted tables. ReadTableHeader takes the flags
+// header of `fourcc` and the count; false with the position back at the
+// atom's start when either is short. FinishTable gives 4 (position left where
+// reading ended) when `held` differs from `count`, else moves to start + size
+// when the buffer holds it and gives 0. WriteTableHeader refuses a `count`
+// other than `held`, then writes the flags header and the count.
+bool ReadTableHeader(QuickTimeAtomStandardToFlags& atom, FileBuffer& buffer, uint32_t fourcc,
+                     uint32_t* count);
+QuickTimeAtom::Error FinishTable(FileBuffer& buffer, uint64_t start, uint64_t size, uint64_t held,
+                                 uint32_t count);
+QuickTimeAtom::Error WriteTableHeader(QuickTimeAtomStandardToFlags& atom, FileBuffer& buffer, uint32_t count,
+                                      uint64_t held);
+
+inline uint16_t LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline uint32_t LoadU32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -79,9 +141,15 @@ inline void StoreU64(uint8_t* p, uint64_t v) {
 }
 
 // 16.16, 8.8 and 2.30 fixed point shown as single precision.
-inline double Fixed16(int32_t v) { return static_cast<float>(v / 65536.0); }
-inline double Fixed8(int16_t v) { return static_cast<float>(v / 256.0); }
-inline double Fixed30(int32_t v) { return static_cast<float>(v / 1073741824.0); }
+inline double Fixed16(int32_t v) {
+  return static_cast<float>(v / 65536.0);
+}
+inline double Fixed8(int16_t v) {
+  return static_cast<float>(v / 256.0);
+}
+inline double Fixed30(int32_t v) {
+  return static_cast<float>(v / 1073741824.0);
+}
 
 }  // namespace io
 

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "AtomIO.h"
 
@@ -93,7 +94,9 @@ void QuickTimeAtom::PrintToString(std::string* text, uint32_t depth) const {
   Dump(out, depth);
 }
 
-uint64_t QuickTimeAtom::Size() const { return HeaderLength(); }
+uint64_t QuickTimeAtom::Size() const {
+  return HeaderLength();
+}
 
 void QuickTimeAtom::AppendFourCC(std::string& text, uint32_t fourcc) {
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -131,7 +134,9 @@ QuickTimeAtom::Error QuickTimeAtomStandardToFlags::ReadAs(FileBuffer& buffer, ui
   return NoError;
 }
 
-uint64_t QuickTimeAtomStandardToFlags::Size() const { return HeaderLength() + 4; }
+uint64_t QuickTimeAtomStandardToFlags::Size() const {
+  return HeaderLength() + 4;
+}
 
 void QuickTimeAtomStandardToFlags::Dump(DumpWriter& out, uint32_t depth) const {
   QuickTimeAtom::Dump(out, depth);
@@ -150,14 +155,16 @@ QuickTimeAtom::Error QuickTimeAtomStandardToModificationTime::Read(FileBuffer& b
 
 QuickTimeAtom::Error QuickTimeAtomStandardToModificationTime::ReadAs(FileBuffer& buffer, uint32_t fourcc) {
   const uint64_t at = buffer.position;
-  if (QuickTimeAtomStandardToFlags::ReadAs(buffer, fourcc) != NoError || !io::TakeU32(buffer, &creationTime) ||
-      !io::TakeU32(buffer, &modificationTime)) {
+  if (QuickTimeAtomStandardToFlags::ReadAs(buffer, fourcc) != NoError ||
+      !io::TakeU32(buffer, &creationTime) || !io::TakeU32(buffer, &modificationTime)) {
     return Fail(buffer, at, NotEnoughData);
   }
   return NoError;
 }
 
-uint64_t QuickTimeAtomStandardToModificationTime::Size() const { return HeaderLength() + 12; }
+uint64_t QuickTimeAtomStandardToModificationTime::Size() const {
+  return HeaderLength() + 12;
+}
 
 void QuickTimeAtomStandardToModificationTime::Dump(DumpWriter& out, uint32_t depth) const {
   QuickTimeAtomStandardToFlags::Dump(out, depth);
@@ -183,7 +190,9 @@ QuickTimeAtom::Error UnparsedAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t UnparsedAtom::Size() const { return HeaderLength() + data.size(); }
+uint64_t UnparsedAtom::Size() const {
+  return HeaderLength() + data.size();
+}
 
 void UnparsedAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "UnparsedAtom");
@@ -196,7 +205,9 @@ void UnparsedAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.End(depth, "UnparsedAtom");
 }
 
-uint64_t FreeAtom::Size() const { return HeaderLength() + payloadSize; }
+uint64_t FreeAtom::Size() const {
+  return HeaderLength() + payloadSize;
+}
 
 void FreeAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "FreeAtom");
@@ -218,7 +229,9 @@ void FreeAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.End(depth, "FreeAtom");
 }
 
-uint64_t FtypAtom::Size() const { return HeaderLength() + 24; }
+uint64_t FtypAtom::Size() const {
+  return HeaderLength() + 24;
+}
 
 QuickTimeAtom::Error MdatAtomPrefix::Write(FileBuffer& buffer) {
   if (size == 0) {
@@ -268,11 +281,17 @@ AVCCAtom::AVCCAtom(const uint8_t* bytes, uint64_t count) : AVCCAtom() {
   }
 }
 
-QuickTimeAtom::Error AVCCAtom::Read(FileBuffer& buffer) { return ReadSkippingPayload(*this, buffer); }
+QuickTimeAtom::Error AVCCAtom::Read(FileBuffer& buffer) {
+  return ReadSkippingPayload(*this, buffer);
+}
 
-uint64_t AVCCAtom::Size() const { return HeaderLength() + data.size(); }
+uint64_t AVCCAtom::Size() const {
+  return HeaderLength() + data.size();
+}
 
-void AVCCAtom::Dump(DumpWriter& out, uint32_t depth) const { DumpHeaderBlock(*this, out, depth, "AVCCAtom"); }
+void AVCCAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  DumpHeaderBlock(*this, out, depth, "AVCCAtom");
+}
 
 GenericSoundCompressionAtom::GenericSoundCompressionAtom(const uint8_t* bytes, uint64_t count)
     : GenericSoundCompressionAtom() {
@@ -285,10 +304,213 @@ QuickTimeAtom::Error GenericSoundCompressionAtom::Read(FileBuffer& buffer) {
   return ReadSkippingPayload(*this, buffer);
 }
 
-uint64_t GenericSoundCompressionAtom::Size() const { return HeaderLength() + data.size(); }
+uint64_t GenericSoundCompressionAtom::Size() const {
+  return HeaderLength() + data.size();
+}
 
 void GenericSoundCompressionAtom::Dump(DumpWriter& out, uint32_t depth) const {
   DumpHeaderBlock(*this, out, depth, "GenericSoundCompressionAtom");
+}
+
+QuickTimeAtom::Error QuickTimeAtom::Write(FileBuffer& buffer) {
+  // The header takes the form that Size() counted, so that the atom is
+  // exactly as long as its parent reckoned. Only an atom that grows past
+  // 4 GiB while its held size says otherwise needs 8 bytes more than that.
+  uint64_t total = Size();
+  const bool large = HeaderLength() == 16 || total > 0xFFFFFFFFull;
+  if (large && HeaderLength() == 8) {
+    total += 8;
+  }
+  size = total;
+  io::Writer out(buffer);
+  if (large) {
+    out.U32(1).U32(type).U64(size);
+  } else {
+    out.U32(static_cast<uint32_t>(size)).U32(type);
+  }
+  return out.Result();
+}
+
+void QuickTimeAtom::CopyHeader(const QuickTimeAtom& other) {
+  if (&other == this) {
+    return;
+  }
+  size = other.size;
+  type = other.type;
+  start = other.start;
+}
+
+QuickTimeAtom::Error QuickTimeAtomStandardToFlags::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U8(version).Bytes(flags, sizeof flags).Result();
+}
+
+void QuickTimeAtomStandardToFlags::CopyHeader(const QuickTimeAtomStandardToFlags& other) {
+  if (&other == this) {
+    return;
+  }
+  QuickTimeAtom::CopyHeader(other);
+  version = other.version;
+  std::memcpy(flags, other.flags, sizeof flags);
+}
+
+QuickTimeAtom::Error QuickTimeAtomStandardToModificationTime::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U32(creationTime).U32(modificationTime).Result();
+}
+
+void QuickTimeAtomStandardToModificationTime::CopyHeader(
+    const QuickTimeAtomStandardToModificationTime& other) {
+  if (&other == this) {
+    return;
+  }
+  QuickTimeAtomStandardToFlags::CopyHeader(other);
+  creationTime = other.creationTime;
+  modificationTime = other.modificationTime;
+}
+
+QuickTimeAtom::Error UnparsedAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Bytes(data.data(), data.size()).Result();
+}
+
+namespace {
+
+uint64_t FreePayload(uint64_t total) {
+  if (total < 8) {
+    return 0;
+  }
+  return total > 0xFFFFFFFFull ? total - 16 : total - 8;
+}
+
+}  // namespace
+
+FreeAtom::FreeAtom(uint64_t totalSizeIncludingPreamble) : FreeAtom() {
+  size = totalSizeIncludingPreamble < 8 ? 8 : totalSizeIncludingPreamble;
+  payloadSize = FreePayload(size);
+}
+
+QuickTimeAtom::Error FreeAtom::SetSize(uint64_t totalSizeIncludingPreamble) {
+  if (totalSizeIncludingPreamble <= 8) {
+    return OutOfRange;
+  }
+  size = totalSizeIncludingPreamble;
+  payloadSize = FreePayload(size);
+  return NoError;
+}
+
+QuickTimeAtom::Error FreeAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Zeros(payloadSize).Result();
+}
+
+QuickTimeAtom::Error FtypAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer)
+      .U32(MajorBrand)
+      .U32(MinorVersion)
+      .U32(CompatibleBrand)
+      .Bytes(CompatibleBrands, sizeof CompatibleBrands)
+      .Result();
+}
+
+QuickTimeAtom::Error AVCCAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Bytes(data.data(), data.size()).Result();
+}
+
+QuickTimeAtom::Error GenericSoundCompressionAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Bytes(data.data(), data.size()).Result();
+}
+
+QuickTimeAtom::Error FindChildAtom(FileBuffer& buffer, uint32_t type, uint64_t limit) {
+  if (limit == 0) {
+    return QuickTimeAtom::NotFound;
+  }
+  const uint64_t p0 = buffer.position;
+  const auto notFoundAtStart = [&]() {
+    io::SeekBack(buffer, p0);
+    return QuickTimeAtom::NotFound;
+  };
+  uint64_t skipped = 0;
+  for (;;) {
+    const uint64_t headerAt = buffer.position;
+    uint32_t size32 = 0;
+    uint32_t fourcc = 0;
+    if (!io::Has(buffer, 8) || !io::TakeU32(buffer, &size32) || !io::TakeU32(buffer, &fourcc)) {
+      return notFoundAtStart();
+    }
+    if (size32 == 0) {
+      return QuickTimeAtom::NotFound;
+    }
+    if (fourcc == type) {
+      io::SeekBack(buffer, headerAt);
+      return skipped < limit ? QuickTimeAtom::NoError : QuickTimeAtom::NotFound;
+    }
+    uint64_t atomSize = size32;
+    uint64_t rest = 0;
+    if (size32 == 1) {
+      if (!io::TakeU64(buffer, &atomSize) || atomSize < 16) {
+        return notFoundAtStart();
+      }
+      rest = atomSize - 16;
+    } else if (size32 < 8) {
+      return notFoundAtStart();
+    } else {
+      rest = size32 - 8;
+    }
+    if (buffer.remaining < 0 || rest >= static_cast<uint64_t>(buffer.remaining)) {
+      return notFoundAtStart();
+    }
+    buffer.Seek(static_cast<int64_t>(buffer.position + rest));
+    skipped += atomSize;
+    if (skipped >= limit) {
+      return QuickTimeAtom::NotFound;
+    }
+  }
+}
+
+uint32_t PeekAtomType(FileBuffer& buffer) {
+  if (!io::Has(buffer, 8)) {
+    return 0;
+  }
+  const uint8_t* at = buffer.Cursor();
+  if (io::LoadU32(at) == 0) {
+    return 0;
+  }
+  return io::LoadU32(at + 4);
+}
+
+uint32_t CurrentTime1904() {
+  std::tm epoch = {};
+  epoch.tm_year = 4;
+  epoch.tm_mon = 0;
+  epoch.tm_mday = 1;
+  epoch.tm_isdst = 0;
+  const std::time_t base = std::mktime(&epoch);
+  const std::time_t now = std::time(nullptr);
+  // A 32-bit time_t cannot hold 1904: count from 1970 and add the 66 years.
+  const double seconds =
+      base == static_cast<std::time_t>(-1) ? std::difftime(now, 0) + 2082844800.0 : std::difftime(now, base);
+  if (!(seconds > 0.0)) {
+    return 0;
+  }
+  return seconds >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
 
 }  // namespace LumagridQuickTime64Atom

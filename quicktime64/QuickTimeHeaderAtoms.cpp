@@ -21,9 +21,9 @@ bool TakeMatrix(FileBuffer& buffer, int32_t (&matrix)[9]) {
 
 // a, b, u, c, d, v, x, y, w: the third of each row is 2.30 fixed point.
 void DumpMatrix(DumpWriter& out, uint32_t depth, const int32_t (&m)[9]) {
-  out.Line(depth, "Matrix: %f %f %f %f %f %f %f %f %f", io::Fixed16(m[0]), io::Fixed16(m[1]), io::Fixed30(m[2]),
-           io::Fixed16(m[3]), io::Fixed16(m[4]), io::Fixed30(m[5]), io::Fixed16(m[6]), io::Fixed16(m[7]),
-           io::Fixed30(m[8]));
+  out.Line(depth, "Matrix: %f %f %f %f %f %f %f %f %f", io::Fixed16(m[0]), io::Fixed16(m[1]),
+           io::Fixed30(m[2]), io::Fixed16(m[3]), io::Fixed16(m[4]), io::Fixed30(m[5]), io::Fixed16(m[6]),
+           io::Fixed16(m[7]), io::Fixed30(m[8]));
 }
 
 // The reserved runs of the track header are shown as little-endian numbers of
@@ -74,7 +74,9 @@ QuickTimeAtom::Error MovieHeaderAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t MovieHeaderAtom::Size() const { return HeaderLength() + 100; }
+uint64_t MovieHeaderAtom::Size() const {
+  return HeaderLength() + 100;
+}
 
 void MovieHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -102,16 +104,18 @@ QuickTimeAtom::Error TrackHeaderAtom::Read(FileBuffer& buffer) {
   if (QuickTimeAtomStandardToModificationTime::ReadAs(buffer, FourCC("tkhd")) != NoError ||
       !io::TakeU32(buffer, &TrackID) || !io::TakeBytes(buffer, Reserved1, sizeof Reserved1) ||
       !io::TakeU32(buffer, &Duration) || !io::TakeBytes(buffer, Reserved2, sizeof Reserved2) ||
-      !io::TakeU16(buffer, &Layer) || !io::TakeU16(buffer, &AlternateGroup) || !io::TakeU16(buffer, &Volume) ||
-      !io::TakeBytes(buffer, Reserved3, sizeof Reserved3) || !TakeMatrix(buffer, Matrix) ||
-      !io::TakeS32(buffer, &Width) || !io::TakeS32(buffer, &Height)) {
+      !io::TakeU16(buffer, &Layer) || !io::TakeU16(buffer, &AlternateGroup) ||
+      !io::TakeU16(buffer, &Volume) || !io::TakeBytes(buffer, Reserved3, sizeof Reserved3) ||
+      !TakeMatrix(buffer, Matrix) || !io::TakeS32(buffer, &Width) || !io::TakeS32(buffer, &Height)) {
     return Fail(buffer, at);
   }
   io::SeekToEnd(buffer, at, size);
   return NoError;
 }
 
-uint64_t TrackHeaderAtom::Size() const { return HeaderLength() + 84; }
+uint64_t TrackHeaderAtom::Size() const {
+  return HeaderLength() + 84;
+}
 
 void TrackHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -134,15 +138,17 @@ void TrackHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
 QuickTimeAtom::Error MediaHeaderAtom::Read(FileBuffer& buffer) {
   const uint64_t at = buffer.position;
   if (QuickTimeAtomStandardToModificationTime::ReadAs(buffer, FourCC("mdhd")) != NoError ||
-      !io::TakeU32(buffer, &TimeScale) || !io::TakeU32(buffer, &Duration) || !io::TakeU16(buffer, &Language) ||
-      !io::TakeU16(buffer, &Quality)) {
+      !io::TakeU32(buffer, &TimeScale) || !io::TakeU32(buffer, &Duration) ||
+      !io::TakeU16(buffer, &Language) || !io::TakeU16(buffer, &Quality)) {
     return Fail(buffer, at);
   }
   io::SeekToEnd(buffer, at, size);
   return NoError;
 }
 
-uint64_t MediaHeaderAtom::Size() const { return HeaderLength() + 24; }
+uint64_t MediaHeaderAtom::Size() const {
+  return HeaderLength() + 24;
+}
 
 void MediaHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -178,8 +184,22 @@ QuickTimeAtom::Error HandlerReferenceAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
+namespace {
+
+// A name read from a QuickTime file keeps its count byte as its first byte;
+// such a name goes back as it is held, or every rewrite would add a count.
+bool IsCountedName(const HeldText& name) {
+  const size_t length = name.TextLength();
+  return length != 0 && static_cast<uint8_t>(name.CStr()[0]) == length - 1;
+}
+
+}  // namespace
+
 uint64_t HandlerReferenceAtom::Size() const {
   const size_t length = ComponentName.TextLength();
+  if (IsCountedName(ComponentName)) {
+    return HeaderLength() + 24 + length;
+  }
   return HeaderLength() + 24 + 1 + (length > 255 ? 255 : length);
 }
 
@@ -194,6 +214,76 @@ void HandlerReferenceAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Line(d, "ComponentFlagsMask: %d", static_cast<int32_t>(ComponentFlagsMask));
   out.Line(d, "ComponentName: %s", ComponentName.IsNull() ? "" : ComponentName.CStr());
   out.End(depth, "HandlerReferenceAtom");
+}
+
+QuickTimeAtom::Error MovieHeaderAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToModificationTime::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer)
+      .U32(TimeScale)
+      .U32(Duration)
+      .U32(static_cast<uint32_t>(PreferredRate))
+      .U16(static_cast<uint16_t>(PreferredVolume))
+      .Bytes(Reserved, sizeof Reserved)
+      .S32s(Matrix, 9)
+      .U32(PreviewTime)
+      .U32(PreviewDuration)
+      .U32(PosterTime)
+      .U32(SelectionTime)
+      .U32(SelectionDuration)
+      .U32(CurrentTime)
+      .U32(NextTrackNumber)
+      .Result();
+}
+
+QuickTimeAtom::Error TrackHeaderAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToModificationTime::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer)
+      .U32(TrackID)
+      .Bytes(Reserved1, sizeof Reserved1)
+      .U32(Duration)
+      .Bytes(Reserved2, sizeof Reserved2)
+      .U16(Layer)
+      .U16(AlternateGroup)
+      .U16(Volume)
+      .Bytes(Reserved3, sizeof Reserved3)
+      .S32s(Matrix, 9)
+      .U32(static_cast<uint32_t>(Width))
+      .U32(static_cast<uint32_t>(Height))
+      .Result();
+}
+
+QuickTimeAtom::Error MediaHeaderAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToModificationTime::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U32(TimeScale).U32(Duration).U16(Language).U16(Quality).Result();
+}
+
+QuickTimeAtom::Error HandlerReferenceAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  io::Writer out(buffer);
+  out.U32(ComponentType)
+      .U32(ComponentSubype)
+      .U32(ComponentManufacturer)
+      .U32(ComponentFlags)
+      .U32(ComponentFlagsMask);
+  const size_t length = ComponentName.TextLength();
+  if (IsCountedName(ComponentName)) {
+    return out.Bytes(ComponentName.CStr(), length).Result();
+  }
+  const uint8_t count = static_cast<uint8_t>(length > 255 ? 255 : length);
+  return out.U8(count).Bytes(ComponentName.IsNull() ? "" : ComponentName.CStr(), count).Result();
+}
+
+QuickTimeAtom::Error HandlerReferenceAtom::SetComponentName(const char* name) {
+  ComponentName.Assign(name);
+  return NoError;
 }
 
 }  // namespace LumagridQuickTime64Atom

@@ -25,15 +25,17 @@ bool TakeU16s(FileBuffer& buffer, uint16_t* values, int count) {
 QuickTimeAtom::Error BaseMediaInfoAtom::Read(FileBuffer& buffer) {
   const uint64_t at = buffer.position;
   if (QuickTimeAtomStandardToFlags::ReadAs(buffer, FourCC("gmin")) != NoError ||
-      !io::TakeU16(buffer, &GraphicsMode) || !TakeU16s(buffer, OpColor, 3) || !io::TakeU16(buffer, &Balance) ||
-      !io::TakeU16(buffer, &Reserved)) {
+      !io::TakeU16(buffer, &GraphicsMode) || !TakeU16s(buffer, OpColor, 3) ||
+      !io::TakeU16(buffer, &Balance) || !io::TakeU16(buffer, &Reserved)) {
     return Fail(buffer, at, NotEnoughData);
   }
   io::SeekToEnd(buffer, at, size);
   return NoError;
 }
 
-uint64_t BaseMediaInfoAtom::Size() const { return HeaderLength() + 16; }
+uint64_t BaseMediaInfoAtom::Size() const {
+  return HeaderLength() + 16;
+}
 
 void BaseMediaInfoAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -48,7 +50,9 @@ void BaseMediaInfoAtom::Dump(DumpWriter& out, uint32_t depth) const {
 
 TimeCodeMediaInformationAtom::TimeCodeMediaInformationAtom() : QuickTimeAtomStandardToFlags(FourCC("tcmi")) {
   flags[2] = 1;
-  static const char kCourier[] = "\x07" "Courier";
+  static const char kCourier[] =
+      "\x07"
+      "Courier";
   Name.Assign(kCourier);
 }
 
@@ -75,7 +79,9 @@ QuickTimeAtom::Error TimeCodeMediaInformationAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t TimeCodeMediaInformationAtom::Size() const { return HeaderLength() + 24 + Name.TextLength(); }
+uint64_t TimeCodeMediaInformationAtom::Size() const {
+  return HeaderLength() + 24 + Name.TextLength();
+}
 
 void TimeCodeMediaInformationAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -113,7 +119,9 @@ QuickTimeAtom::Error TimeCodeMediaHandlerAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t TimeCodeMediaHandlerAtom::Size() const { return HeaderLength() + timeCodeMediaInformation.Size(); }
+uint64_t TimeCodeMediaHandlerAtom::Size() const {
+  return HeaderLength() + timeCodeMediaInformation.Size();
+}
 
 void TimeCodeMediaHandlerAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "TimeCodeMediaHandlerAtom");
@@ -137,7 +145,9 @@ QuickTimeAtom::Error VideoMediaInformationHeaderAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t VideoMediaInformationHeaderAtom::Size() const { return HeaderLength() + 12; }
+uint64_t VideoMediaInformationHeaderAtom::Size() const {
+  return HeaderLength() + 12;
+}
 
 void VideoMediaInformationHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -150,15 +160,17 @@ void VideoMediaInformationHeaderAtom::Dump(DumpWriter& out, uint32_t depth) cons
 
 QuickTimeAtom::Error SoundMediaInformationHeaderAtom::Read(FileBuffer& buffer) {
   const uint64_t at = buffer.position;
-  if (QuickTimeAtomStandardToFlags::ReadAs(buffer, FourCC("smhd")) != NoError || !io::TakeU16(buffer, &Balance) ||
-      !io::TakeU16(buffer, &Reserved)) {
+  if (QuickTimeAtomStandardToFlags::ReadAs(buffer, FourCC("smhd")) != NoError ||
+      !io::TakeU16(buffer, &Balance) || !io::TakeU16(buffer, &Reserved)) {
     return Fail(buffer, at, NotEnoughData);
   }
   io::SeekToEnd(buffer, at, size);
   return NoError;
 }
 
-uint64_t SoundMediaInformationHeaderAtom::Size() const { return HeaderLength() + 8; }
+uint64_t SoundMediaInformationHeaderAtom::Size() const {
+  return HeaderLength() + 8;
+}
 
 void SoundMediaInformationHeaderAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -172,7 +184,9 @@ void SoundMediaInformationHeaderAtom::Dump(DumpWriter& out, uint32_t depth) cons
 const uint32_t DataReferenceAtom::DataReference::fourccs[4] = {FourCC("alis"), FourCC("rsrc"), FourCC("url "),
                                                                FourCC("cios")};
 
-DataReferenceAtom::DataReference::DataReference() : QuickTimeAtomStandardToFlags(fourccs[0]) { flags[2] = 1; }
+DataReferenceAtom::DataReference::DataReference() : QuickTimeAtomStandardToFlags(fourccs[0]) {
+  flags[2] = 1;
+}
 
 QuickTimeAtom::Error DataReferenceAtom::DataReference::Read(FileBuffer& buffer) {
   const uint64_t at = buffer.position;
@@ -201,7 +215,9 @@ QuickTimeAtom::Error DataReferenceAtom::DataReference::Read(FileBuffer& buffer) 
   return NoError;
 }
 
-uint64_t DataReferenceAtom::DataReference::Size() const { return HeaderLength() + 4 + data.size(); }
+uint64_t DataReferenceAtom::DataReference::Size() const {
+  return HeaderLength() + 4 + data.size();
+}
 
 void DataReferenceAtom::DataReference::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "DataReference");
@@ -256,7 +272,9 @@ void SetDefaultDataHandler(HandlerReferenceAtom& handler) {
 
 }  // namespace
 
-VideoMediaInformationAtom::VideoMediaInformationAtom() { SetDefaultDataHandler(handler); }
+VideoMediaInformationAtom::VideoMediaInformationAtom() {
+  SetDefaultDataHandler(handler);
+}
 
 void VideoMediaInformationAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "VideoMediaInformationAtom");
@@ -272,7 +290,9 @@ void VideoMediaInformationAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.End(depth, "VideoMediaInformationAtom");
 }
 
-SoundMediaInformationAtom::SoundMediaInformationAtom() { SetDefaultDataHandler(handler); }
+SoundMediaInformationAtom::SoundMediaInformationAtom() {
+  SetDefaultDataHandler(handler);
+}
 
 void SoundMediaInformationAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "SoundMediaInformationAtom");
@@ -302,6 +322,58 @@ void BaseMediaInformationAtom::Dump(DumpWriter& out, uint32_t depth) const {
     sampleTable->Dump(out, depth + 1);
   }
   out.End(depth, "BaseMediaInformationAtom");
+}
+
+QuickTimeAtom::Error BaseMediaInfoAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U16(GraphicsMode).U16s(OpColor, 3).U16(Balance).U16(Reserved).Result();
+}
+
+QuickTimeAtom::Error TimeCodeMediaInformationAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  // The counted name goes out as held, its count byte first, up to the
+  // terminator.
+  return io::Writer(buffer)
+      .U16(TextFont)
+      .U16(TextFace)
+      .U16(TextSize)
+      .Bytes(Reserved, sizeof Reserved)
+      .U16s(TextColor, 3)
+      .U16s(BackgroundColor, 3)
+      .Bytes(Name.IsNull() ? "" : Name.CStr(), Name.TextLength())
+      .Result();
+}
+
+QuickTimeAtom::Error TimeCodeMediaHandlerAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError || timeCodeMediaInformation.Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return NoError;
+}
+
+QuickTimeAtom::Error VideoMediaInformationHeaderAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U16(GraphicsMode).U16s(OpColor, 3).Result();
+}
+
+QuickTimeAtom::Error SoundMediaInformationHeaderAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).U16(Balance).U16(Reserved).Result();
+}
+
+QuickTimeAtom::Error DataReferenceAtom::DataReference::Write(FileBuffer& buffer) {
+  if (QuickTimeAtomStandardToFlags::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Bytes(data.data(), data.size()).Result();
 }
 
 }  // namespace LumagridQuickTime64Atom

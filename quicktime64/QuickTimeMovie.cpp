@@ -4,6 +4,23 @@
 
 namespace LumagridQuickTime64Atom {
 
+void EditListAtom::EditListTableEntry::Dump(DumpWriter& out) const {
+  out.Format("%d, %d, %f  ", static_cast<int32_t>(TrackDuration), static_cast<int32_t>(MediaTime),
+             static_cast<double>(static_cast<float>(MediaRate / 65536.0)));
+}
+
+void EditListAtom::EditListTableEntry::Print() const {
+  DumpWriter out(stdout);
+  Dump(out);
+}
+
+void EditListAtom::EditListTableEntry::PrintToString(std::string* text) const {
+  if (text != nullptr) {
+    DumpWriter out(text);
+    Dump(out);
+  }
+}
+
 void EditListAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
   out.Begin(depth, "EditListAtom");
@@ -11,12 +28,7 @@ void EditListAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Line(d, "NumberOfEntries In Edit List Table: %d", static_cast<int32_t>(NumberOfEntries));
   out.Line(d, "Edit List Table: (TrackDuration, MediaTime, MediaRate) ");
   DumpTableRows(
-      out, depth, EditListTable.size(),
-      [&](uint64_t i) {
-        const EditListTableEntry& entry = EditListTable[static_cast<size_t>(i)];
-        out.Format("%d, %d, %f  ", static_cast<int32_t>(entry.TrackDuration), static_cast<int32_t>(entry.MediaTime),
-                   static_cast<double>(static_cast<float>(entry.MediaRate / 65536.0)));
-      },
+      out, depth, EditListTable.size(), [&](uint64_t i) { EditListTable[static_cast<size_t>(i)].Dump(out); },
       3);
   out.End(depth, "EditListAtom");
 }
@@ -89,6 +101,40 @@ void MovieAtom::Dump(DumpWriter& out, uint32_t depth) const {
     child.second.Dump(out, depth + 1);
   }
   out.End(depth, "MovieAtom");
+}
+
+QuickTimeAtom::Error TrackReferenceAtom::TrackReferenceTypeAtom::Read(FileBuffer& buffer) {
+  const uint64_t at = buffer.position;
+  if (QuickTimeAtom::Read(buffer) != NoError) {
+    io::SeekBack(buffer, at);
+    return NotEnoughData;
+  }
+  TrackID.clear();
+  while (buffer.position >= at && buffer.position - at < size) {
+    uint32_t id = 0;
+    if (!io::TakeU32(buffer, &id)) {
+      io::SeekBack(buffer, at);
+      return NotEnoughData;
+    }
+    TrackID.push_back(id);
+  }
+  io::SeekToEnd(buffer, at, size);
+  return NoError;
+}
+
+QuickTimeAtom::Error TrackReferenceAtom::TrackReferenceTypeAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  io::Writer out(buffer);
+  for (uint32_t id : TrackID) {
+    out.U32(id);
+  }
+  return out.Result();
+}
+
+uint64_t TrackReferenceAtom::TrackReferenceTypeAtom::Size() const {
+  return HeaderLength() + 4 * uint64_t{TrackID.size()};
 }
 
 }  // namespace LumagridQuickTime64Atom

@@ -79,17 +79,101 @@ void SampleDependenciesAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.End(depth, "SampleDependenciesAtom");
 }
 
+namespace {
+
+template <typename Entry>
+void PrintEntry(const Entry& entry) {
+  DumpWriter out(stdout);
+  entry.Dump(out);
+}
+
+template <typename Entry>
+void PrintEntryToString(const Entry& entry, std::string* text) {
+  if (text != nullptr) {
+    DumpWriter out(text);
+    entry.Dump(out);
+  }
+}
+
+}  // namespace
+
+void TimeToSampleAtom::TimeToSampleTableEntry::Dump(DumpWriter& out) const {
+  out.Format("%d,%d  ", static_cast<int32_t>(SampleCount), static_cast<int32_t>(SampleDuration));
+}
+void TimeToSampleAtom::TimeToSampleTableEntry::Print() const {
+  PrintEntry(*this);
+}
+void TimeToSampleAtom::TimeToSampleTableEntry::PrintToString(std::string* text) const {
+  PrintEntryToString(*this, text);
+}
+
+void CompositionOffsetsAtom::CompositionOffsetsTableEntry::Dump(DumpWriter& out) const {
+  out.Format("%d,%d  ", static_cast<int32_t>(SampleCount), static_cast<int32_t>(SampleDelta));
+}
+void CompositionOffsetsAtom::CompositionOffsetsTableEntry::Print() const {
+  PrintEntry(*this);
+}
+void CompositionOffsetsAtom::CompositionOffsetsTableEntry::PrintToString(std::string* text) const {
+  PrintEntryToString(*this, text);
+}
+
+void SampleToChunkAtom::SampleToChunkTableEntry::Dump(DumpWriter& out) const {
+  out.Format("%d,%d,%d  ", static_cast<int32_t>(FirstChunk), static_cast<int32_t>(SamplesPerChunk),
+             static_cast<int32_t>(SampleDescriptionID));
+}
+void SampleToChunkAtom::SampleToChunkTableEntry::Print() const {
+  PrintEntry(*this);
+}
+void SampleToChunkAtom::SampleToChunkTableEntry::PrintToString(std::string* text) const {
+  PrintEntryToString(*this, text);
+}
+
+void TimeToSampleAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  const uint32_t d = depth + 1;
+  out.Begin(depth, "TimeToSampleAtom");
+  QuickTimeAtomStandardToFlags::Dump(out, d);
+  out.Line(d, "NumberOfEntries: %d", static_cast<int32_t>(NumberOfEntries));
+  out.Line(d, "TimeToSampleTable: (Sample Count, Sample Duration)");
+  DumpTableRows(out, depth, TimeToSampleTable.size(),
+                [&](uint64_t i) { TimeToSampleTable[static_cast<size_t>(i)].Dump(out); });
+  out.End(depth, "TimeToSampleAtom");
+}
+
+void CompositionOffsetsAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  const uint32_t d = depth + 1;
+  out.Begin(depth, "CompositionOffsetsAtom");
+  QuickTimeAtomStandardToFlags::Dump(out, d);
+  out.Line(d, "NumberOfEntries: %d", static_cast<int32_t>(NumberOfEntries));
+  out.Line(d, "CompositionOffsetsTable: (Sample Count, Sample Delta)");
+  DumpTableRows(out, depth, CompositionOffsetsTable.size(),
+                [&](uint64_t i) { CompositionOffsetsTable[static_cast<size_t>(i)].Dump(out); });
+  out.End(depth, "CompositionOffsetsAtom");
+}
+
+void SampleToChunkAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  const uint32_t d = depth + 1;
+  out.Begin(depth, "SampleToChunkAtom");
+  QuickTimeAtomStandardToFlags::Dump(out, d);
+  out.Line(d, "NumberOfEntries: %d", static_cast<int32_t>(NumberOfEntries));
+  out.Line(d, "SampleToChunkTable: (FirstChunk, SamplesPerChunk, SampleDescriptionID)");
+  DumpTableRows(out, depth, SampleToChunkTable.size(),
+                [&](uint64_t i) { SampleToChunkTable[static_cast<size_t>(i)].Dump(out); });
+  out.End(depth, "SampleToChunkAtom");
+}
+
 void SampleTableAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "SampleTableAtom");
   QuickTimeAtom::Dump(out, depth + 1);
   sampleDescriptionAtom.Dump(out, depth + 1);
   sampleSizeAtom.Dump(out, depth + 1);
+  sampleToChunkAtom.Dump(out, depth + 1);
   chunkOffsetAtom.Dump(out, depth + 1);
-  if (syncSampleAtom) {
-    syncSampleAtom->Dump(out, depth + 1);
-  }
-  if (sampleDependenciesAtom) {
-    sampleDependenciesAtom->Dump(out, depth + 1);
+  const QuickTimeAtom* optional[] = {timeToSampleAtom.get(), syncSampleAtom.get(),
+                                     compositionOffsetsAtom.get(), sampleDependenciesAtom.get()};
+  for (const QuickTimeAtom* table : optional) {
+    if (table != nullptr) {
+      table->Dump(out, depth + 1);
+    }
   }
   out.End(depth, "SampleTableAtom");
 }

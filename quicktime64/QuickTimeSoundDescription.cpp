@@ -29,7 +29,9 @@ QuickTimeAtom::Error SoundSampleDescription::WaveAtom::FormatAtom::Read(FileBuff
   return NoError;
 }
 
-uint64_t SoundSampleDescription::WaveAtom::FormatAtom::Size() const { return HeaderLength() + 4; }
+uint64_t SoundSampleDescription::WaveAtom::FormatAtom::Size() const {
+  return HeaderLength() + 4;
+}
 
 void SoundSampleDescription::WaveAtom::FormatAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "FormatAtom");
@@ -47,7 +49,9 @@ QuickTimeAtom::Error SoundSampleDescription::WaveAtom::EndianAtom::Read(FileBuff
   return NoError;
 }
 
-uint64_t SoundSampleDescription::WaveAtom::EndianAtom::Size() const { return HeaderLength() + 2; }
+uint64_t SoundSampleDescription::WaveAtom::EndianAtom::Size() const {
+  return HeaderLength() + 2;
+}
 
 void SoundSampleDescription::WaveAtom::EndianAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "EndianAtom");
@@ -83,7 +87,7 @@ SoundSampleDescription::SoundSampleDescription() : SampleDescriptionCF(FourCC("L
 SoundSampleDescription::~SoundSampleDescription() = default;
 
 uint64_t SoundSampleDescription::Size() const {
-  uint64_t total = Version == 0 ? 36 : 52;
+  uint64_t total = Version == 0 ? 36 : Version == 2 ? 72 : 52;
   if (waveAtom) {
     total += waveAtom->Size();
   }

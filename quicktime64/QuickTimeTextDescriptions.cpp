@@ -53,7 +53,9 @@ QuickTimeAtom::Error TimeCodeSampleDescription::NameAtom::Read(FileBuffer& buffe
   return NoError;
 }
 
-uint64_t TimeCodeSampleDescription::NameAtom::Size() const { return HeaderLength() + 4 + text.TextLength(); }
+uint64_t TimeCodeSampleDescription::NameAtom::Size() const {
+  return HeaderLength() + 4 + text.TextLength();
+}
 
 void TimeCodeSampleDescription::NameAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "NameAtom");
@@ -70,7 +72,9 @@ TimeCodeSampleDescription::TimeCodeSampleDescription() : SampleDescriptionCF(Fou
 
 TimeCodeSampleDescription::~TimeCodeSampleDescription() = default;
 
-uint64_t TimeCodeSampleDescription::Size() const { return 34 + (nameAtom ? nameAtom->Size() : 0); }
+uint64_t TimeCodeSampleDescription::Size() const {
+  return 34 + (nameAtom ? nameAtom->Size() : 0);
+}
 
 void TimeCodeSampleDescription::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -97,8 +101,9 @@ QuickTimeAtom::Error TextSampleDescription::Read(FileBuffer& buffer) {
   if (SampleDescriptionCF::Read(buffer) != QuickTimeAtom::NoError || !io::TakeU32(buffer, &DisplayFlags) ||
       !io::TakeU32(buffer, &TextJustificiation) || !TakeU16s(buffer, BackgroundColor, 3) ||
       !TakeU16s(buffer, DefaultTextBox, 4) || !io::TakeU64(buffer, &Reserved0) ||
-      !io::TakeU16(buffer, &FontNumber) || !io::TakeU16(buffer, &FontFace) || !io::TakeU8(buffer, &Reserved1) ||
-      !io::TakeU16(buffer, &Reserved2) || !TakeU16s(buffer, ForegroundColor, 3)) {
+      !io::TakeU16(buffer, &FontNumber) || !io::TakeU16(buffer, &FontFace) ||
+      !io::TakeU8(buffer, &Reserved1) || !io::TakeU16(buffer, &Reserved2) ||
+      !TakeU16s(buffer, ForegroundColor, 3)) {
     return Fail(buffer, at);
   }
   if (!TakeRestAsText(buffer, at, size, &TextName)) {
@@ -109,11 +114,7 @@ QuickTimeAtom::Error TextSampleDescription::Read(FileBuffer& buffer) {
 }
 
 uint64_t TextSampleDescription::Size() const {
-  uint64_t total = 59 + TextName.TextLength();
-  for (const auto& extension : extensionAtoms) {
-    total += extension.second.Size();
-  }
-  return total;
+  return 59 + uint64_t{TextName.TextLength()};
 }
 
 void TextSampleDescription::Dump(DumpWriter& out, uint32_t depth) const {
@@ -153,11 +154,7 @@ QuickTimeAtom::Error ZelkoMetadataSampleDescription::Read(FileBuffer& buffer) {
 }
 
 uint64_t ZelkoMetadataSampleDescription::Size() const {
-  uint64_t total = 16;
-  for (const auto& extension : extensionAtoms) {
-    total += extension.second.Size();
-  }
-  return total;
+  return 16;
 }
 
 void ZelkoMetadataSampleDescription::Dump(DumpWriter& out, uint32_t depth) const {

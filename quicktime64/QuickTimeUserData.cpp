@@ -1,5 +1,6 @@
 #include "quicktime64/QuickTimeUserData.h"
 
+#include <array>
 #include <cstring>
 
 #include "AtomIO.h"
@@ -73,7 +74,9 @@ QuickTimeAtom::Error ZelkoFirmwareAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t ZelkoFirmwareAtom::Size() const { return HeaderLength() + firmwareVersion.TextLength(); }
+uint64_t ZelkoFirmwareAtom::Size() const {
+  return HeaderLength() + firmwareVersion.TextLength();
+}
 
 void ZelkoFirmwareAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "FIRMAtom");
@@ -98,7 +101,9 @@ QuickTimeAtom::Error ZelkoBlobAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t ZelkoBlobAtom::Size() const { return HeaderLength() + data.size(); }
+uint64_t ZelkoBlobAtom::Size() const {
+  return HeaderLength() + data.size();
+}
 
 void ZelkoQVMFAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "QVMFAtom");
@@ -141,7 +146,9 @@ QuickTimeAtom::Error ZelkoCameraSettingsAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t ZelkoCameraSettingsAtom::Size() const { return HeaderLength() + dataSize; }
+uint64_t ZelkoCameraSettingsAtom::Size() const {
+  return HeaderLength() + dataSize;
+}
 
 void ZelkoCameraSettingsAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "SETTAtom");
@@ -173,9 +180,13 @@ void DumpLens(const ZelkoBlobAtom& atom, DumpWriter& out, uint32_t depth) {
 
 }  // namespace
 
-void ZelkoCameraLensAtom::Dump(DumpWriter& out, uint32_t depth) const { DumpLens(*this, out, depth); }
+void ZelkoCameraLensAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  DumpLens(*this, out, depth);
+}
 
-void ZelkoCameraLENSAtom::Dump(DumpWriter& out, uint32_t depth) const { DumpLens(*this, out, depth); }
+void ZelkoCameraLENSAtom::Dump(DumpWriter& out, uint32_t depth) const {
+  DumpLens(*this, out, depth);
+}
 
 void ZelkoCameraFOVAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "FOVAtom");
@@ -230,7 +241,9 @@ QuickTimeAtom::Error ZelkoKeymarkTagAtom::Read(FileBuffer& buffer) {
   return NoError;
 }
 
-uint64_t ZelkoKeymarkTagAtom::Size() const { return HeaderLength() + 4 + 4 * kSlots; }
+uint64_t ZelkoKeymarkTagAtom::Size() const {
+  return HeaderLength() + 4 + 4 * kSlots;
+}
 
 void ZelkoKeymarkTagAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "Keymark Tags");
@@ -252,10 +265,10 @@ void ZelkoKeymarkTagAtom::Dump(DumpWriter& out, uint32_t depth) const {
 void UserDataAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "UserData");
   QuickTimeAtom::Dump(out, depth + 1);
-  const QuickTimeAtom* makers[] = {firmwareAtom.get(),   qvmfAtom.get(),       cameraIdAtom.get(),
-                                   cameraSettingsAtom.get(), cameraLensAtom.get(), cameraLENSAtom.get(),
-                                   cameraFOVAtom.get(),  cameraZURIAtom.get(), cameraZUSIAtom.get(),
-                                   keymarkTagAtom.get(), mediaUniqueIdAtom.get()};
+  const QuickTimeAtom* makers[] = {firmwareAtom.get(),       qvmfAtom.get(),         cameraIdAtom.get(),
+                                   cameraSettingsAtom.get(), cameraLensAtom.get(),   cameraLENSAtom.get(),
+                                   cameraFOVAtom.get(),      cameraZURIAtom.get(),   cameraZUSIAtom.get(),
+                                   keymarkTagAtom.get(),     mediaUniqueIdAtom.get()};
   for (const QuickTimeAtom* maker : makers) {
     if (maker != nullptr) {
       maker->Dump(out, depth + 1);
@@ -265,6 +278,214 @@ void UserDataAtom::Dump(DumpWriter& out, uint32_t depth) const {
     child.second.Dump(out, depth + 1);
   }
   out.End(depth, "UserData");
+}
+
+QuickTimeAtom::Error ZelkoFirmwareAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer)
+      .Bytes(firmwareVersion.IsNull() ? "" : firmwareVersion.CStr(), firmwareVersion.TextLength())
+      .Result();
+}
+
+QuickTimeAtom::Error ZelkoBlobAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  return io::Writer(buffer).Bytes(data.data(), data.size()).Result();
+}
+
+QuickTimeAtom::Error ZelkoCameraSettingsAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  io::Writer out(buffer);
+  uint64_t left = dataSize;
+  for (uint32_t word : data) {
+    if (left == 0) {
+      break;
+    }
+    uint8_t raw[4];
+    io::StoreU32(raw, word);
+    const uint64_t piece = left < 4 ? left : 4;
+    out.Bytes(raw, piece);
+    left -= piece;
+  }
+  // A size larger than the words held is filled with zero bytes, so that the
+  // atom is as long as Size() says.
+  out.Zeros(left);
+  return out.Result();
+}
+
+QuickTimeAtom::Error ZelkoKeymarkTagAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  const uint32_t valid = count > kSlots ? kSlots : count;
+  uint8_t slots[4 * kSlots];
+  std::memcpy(slots, tags, sizeof slots);
+  for (uint32_t i = 0; i < valid; ++i) {
+    io::StoreU32(slots + 4 * i, tags[i]);
+  }
+  return io::Writer(buffer).U32(count).Bytes(slots, sizeof slots).Result();
+}
+
+namespace {
+
+template <typename T>
+QuickTimeAtom::Error ReadMaker(std::unique_ptr<T>& member, FileBuffer& buffer) {
+  member.reset(new T());
+  if (member->Read(buffer) != QuickTimeAtom::NoError) {
+    member.reset();
+    return QuickTimeAtom::NotEnoughData;
+  }
+  return QuickTimeAtom::NoError;
+}
+
+}  // namespace
+
+UserDataAtom::UserDataAtom(const UserDataAtom& other) : QuickTimeAtom(other) {
+  *this = other;
+}
+
+UserDataAtom& UserDataAtom::operator=(const UserDataAtom& other) {
+  if (&other == this) {
+    return *this;
+  }
+  QuickTimeAtom::operator=(other);
+  unparsedChildren = other.unparsedChildren;
+  firmwareAtom = io::CopyOf(other.firmwareAtom);
+  qvmfAtom = io::CopyOf(other.qvmfAtom);
+  cameraIdAtom = io::CopyOf(other.cameraIdAtom);
+  cameraSettingsAtom = io::CopyOf(other.cameraSettingsAtom);
+  cameraLensAtom = io::CopyOf(other.cameraLensAtom);
+  cameraLENSAtom = io::CopyOf(other.cameraLENSAtom);
+  cameraFOVAtom = io::CopyOf(other.cameraFOVAtom);
+  cameraZURIAtom = io::CopyOf(other.cameraZURIAtom);
+  cameraZUSIAtom = io::CopyOf(other.cameraZUSIAtom);
+  keymarkTagAtom = io::CopyOf(other.keymarkTagAtom);
+  mediaUniqueIdAtom = io::CopyOf(other.mediaUniqueIdAtom);
+  return *this;
+}
+
+QuickTimeAtom::Error UserDataAtom::Read(FileBuffer& buffer) {
+  const uint64_t at = buffer.position;
+  if (QuickTimeAtom::ReadAs(buffer, FourCC("udta")) != NoError) {
+    io::SeekBack(buffer, at);
+    return NotEnoughData;
+  }
+  unparsedChildren.clear();
+  firmwareAtom.reset();
+  qvmfAtom.reset();
+  cameraIdAtom.reset();
+  cameraSettingsAtom.reset();
+  cameraLensAtom.reset();
+  cameraLENSAtom.reset();
+  cameraFOVAtom.reset();
+  cameraZURIAtom.reset();
+  cameraZUSIAtom.reset();
+  keymarkTagAtom.reset();
+  mediaUniqueIdAtom.reset();
+  // The children end at the atom's declared end, whichever header form it has.
+  while (buffer.position - at < size) {
+    Error error = NoError;
+    switch (PeekAtomType(buffer)) {
+      case FourCC("FIRM"):
+        error = ReadMaker(firmwareAtom, buffer);
+        break;
+      case FourCC("QVMF"):
+        error = ReadMaker(qvmfAtom, buffer);
+        break;
+      case FourCC("CAME"):
+        error = ReadMaker(cameraIdAtom, buffer);
+        break;
+      case FourCC("SETT"):
+        error = ReadMaker(cameraSettingsAtom, buffer);
+        break;
+      case FourCC("Lens"):
+        error = ReadMaker(cameraLensAtom, buffer);
+        break;
+      case FourCC("LENS"):
+        error = ReadMaker(cameraLENSAtom, buffer);
+        break;
+      case FourCC("FOV"):
+        error = ReadMaker(cameraFOVAtom, buffer);
+        break;
+      case FourCC("ZURI"):
+        error = ReadMaker(cameraZURIAtom, buffer);
+        break;
+      case FourCC("ZUSI"):
+        error = ReadMaker(cameraZUSIAtom, buffer);
+        break;
+      case FourCC("KMMT"):
+        error = ReadMaker(keymarkTagAtom, buffer);
+        break;
+      case FourCC("MUID"):
+        error = ReadMaker(mediaUniqueIdAtom, buffer);
+        break;
+      default: {
+        UnparsedAtom child;
+        error = child.Read(buffer);
+        if (error == ZeroSize) {
+          io::SeekToEnd(buffer, at, size);
+          return NoError;
+        }
+        if (error == NoError) {
+          unparsedChildren.emplace(child.type, std::move(child));
+        }
+        break;
+      }
+    }
+    if (error != NoError) {
+      io::SeekBack(buffer, at);
+      return NotEnoughData;
+    }
+  }
+  io::SeekToEnd(buffer, at, size);
+  return NoError;
+}
+
+namespace {
+
+// The maker atoms in the order they are written.
+std::array<QuickTimeAtom*, 11> MakerAtoms(const UserDataAtom& udta) {
+  return {udta.firmwareAtom.get(),       udta.qvmfAtom.get(),         udta.cameraIdAtom.get(),
+          udta.cameraSettingsAtom.get(), udta.cameraLensAtom.get(),   udta.cameraLENSAtom.get(),
+          udta.cameraFOVAtom.get(),      udta.cameraZURIAtom.get(),   udta.cameraZUSIAtom.get(),
+          udta.keymarkTagAtom.get(),     udta.mediaUniqueIdAtom.get()};
+}
+
+}  // namespace
+
+QuickTimeAtom::Error UserDataAtom::Write(FileBuffer& buffer) {
+  if (QuickTimeAtom::Write(buffer) != NoError) {
+    return NoRoom;
+  }
+  for (QuickTimeAtom* maker : MakerAtoms(*this)) {
+    if (maker != nullptr && maker->Write(buffer) != NoError) {
+      return NoRoom;
+    }
+  }
+  for (auto& child : unparsedChildren) {
+    if (child.second.Write(buffer) != NoError) {
+      return NoRoom;
+    }
+  }
+  return NoError;
+}
+
+uint64_t UserDataAtom::Size() const {
+  uint64_t total = HeaderLength();
+  for (const QuickTimeAtom* maker : MakerAtoms(*this)) {
+    if (maker != nullptr) {
+      total += maker->Size();
+    }
+  }
+  for (const auto& child : unparsedChildren) {
+    total += child.second.Size();
+  }
+  return total;
 }
 
 }  // namespace LumagridQuickTime64Atom

@@ -8,6 +8,12 @@
 // on success it leaves the position at the atom's end (start + size) when that
 // lies inside the buffer. Fields taken before a failure keep their new values.
 //
+// Every Write appends the whole atom at the position, header first, and never
+// allocates: Size() is computed from the held fields, the size field becomes
+// that value, and the first part that does not fit ends the write with 5,
+// leaving what fitted in the buffer. Multi-byte fields go out big-endian;
+// reserved runs go out as held.
+//
 // Print writes an atom's dump to standard output, PrintToString appends the
 // same text to a string: one "|\t" per depth level, a Begin and an End line
 // around each block. In the string form a zero byte ends the piece it is in.
@@ -79,6 +85,20 @@ class QuickTimeAtom {
     TooDeep = 15,
     // AtomFactory: more atoms than a walk accepts.
     TooManyAtoms = 16,
+    // An index or entry out of range, a null output, no such entry.
+    OutOfRange = 1,
+    // The operation does not apply to this track or media.
+    NotApplicable = 2,
+    // The atom or optional table looked for is not there.
+    NotFound = 3,
+    // The content does not allow the operation.
+    NotAllowed = 8,
+    // Not supported for this kind of media.
+    NotSupported = 9,
+    // The object is in the wrong state or inconsistent for the operation.
+    WrongState = 10,
+    // A sound media without a time scale where an edit list needs one.
+    NoTimeScale = 13,
   };
 
   QuickTimeAtom() = default;
@@ -94,6 +114,13 @@ class QuickTimeAtom {
   // Reads a header that must carry `fourcc`: 6 for another one (its fourcc is
   // then in `type`), 4 when short; a size field of 0 gives size 0.
   virtual Error ReadAs(FileBuffer& buffer, uint32_t fourcc);
+
+  // Writes the whole atom at the position, header first: the size field
+  // becomes Size() and the header takes the 16-byte form when that exceeds
+  // 0xFFFFFFFF. 5 at the first part that does not fit; what fitted stays.
+  virtual Error Write(FileBuffer& buffer);
+  // Copies size, type and start; nothing when `other` is this atom.
+  void CopyHeader(const QuickTimeAtom& other);
 
   void Print(uint32_t depth) const;
   void PrintToString(std::string* text, uint32_t depth) const;
@@ -130,8 +157,12 @@ class QuickTimeAtomStandardToFlags : public QuickTimeAtom {
   // Header, version and flags; every failure is 4.
   Error Read(FileBuffer& buffer) override;
   Error ReadAs(FileBuffer& buffer, uint32_t fourcc) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
+  using QuickTimeAtom::CopyHeader;
+  // Also copies the version and flags.
+  void CopyHeader(const QuickTimeAtomStandardToFlags& other);
 
   uint8_t version = 0;
   // The three flag bytes in file order, never taken as a number.
@@ -146,8 +177,13 @@ class QuickTimeAtomStandardToModificationTime : public QuickTimeAtomStandardToFl
 
   Error Read(FileBuffer& buffer) override;
   Error ReadAs(FileBuffer& buffer, uint32_t fourcc) override;
+  // Only the 32-bit times are written, whatever the version says.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
+  using QuickTimeAtomStandardToFlags::CopyHeader;
+  // Also copies both times.
+  void CopyHeader(const QuickTimeAtomStandardToModificationTime& other);
 
   uint32_t creationTime = 0;
   uint32_t modificationTime = 0;
@@ -161,6 +197,7 @@ class UnparsedAtom : public QuickTimeAtom {
   // Header of any type and the whole payload. The header's own 4 or 11 pass
   // through; a payload cut off, or a size smaller than the header, gives 4.
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -171,7 +208,14 @@ class UnparsedAtom : public QuickTimeAtom {
 class FreeAtom : public QuickTimeAtom {
  public:
   FreeAtom() : QuickTimeAtom(FourCC("free")) {}
+  // A free atom of `totalSizeIncludingPreamble` bytes, header included; a
+  // total below 8 is taken as 8 (the header alone).
+  explicit FreeAtom(uint64_t totalSizeIncludingPreamble);
 
+  // 1 and nothing changed for a total of 8 or less (no room for any payload).
+  Error SetSize(uint64_t totalSizeIncludingPreamble);
+  // The header, then the payload as zero bytes.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -184,6 +228,7 @@ class FtypAtom : public QuickTimeAtom {
  public:
   FtypAtom() : QuickTimeAtom(FourCC("ftyp")) {}
 
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
 
   uint32_t MajorBrand = 0;
@@ -205,7 +250,7 @@ class MdatAtomPrefix : public QuickTimeAtom {
 
   // Writes the header with the stored size: 12 when it is 0, 5 when the room
   // runs out (what was written stays).
-  Error Write(FileBuffer& buffer);
+  Error Write(FileBuffer& buffer) override;
 };
 
 // The AVC decoder configuration of a video sample description. Reading skips
@@ -216,6 +261,7 @@ class AVCCAtom : public QuickTimeAtom {
   AVCCAtom(const uint8_t* bytes, uint64_t count);
 
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -229,6 +275,7 @@ class GenericSoundCompressionAtom : public QuickTimeAtom {
   GenericSoundCompressionAtom(const uint8_t* bytes, uint64_t count);
 
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -241,6 +288,7 @@ class MovieHeaderAtom : public QuickTimeAtomStandardToModificationTime {
   MovieHeaderAtom() : QuickTimeAtomStandardToModificationTime(FourCC("mvhd")) {}
 
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -268,6 +316,7 @@ class TrackHeaderAtom : public QuickTimeAtomStandardToModificationTime {
   TrackHeaderAtom() : QuickTimeAtomStandardToModificationTime(FourCC("tkhd")) {}
 
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -292,6 +341,7 @@ class MediaHeaderAtom : public QuickTimeAtomStandardToModificationTime {
   MediaHeaderAtom() : QuickTimeAtomStandardToModificationTime(FourCC("mdhd")) {}
 
   Error Read(FileBuffer& buffer) override;
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -308,8 +358,14 @@ class HandlerReferenceAtom : public QuickTimeAtomStandardToFlags {
   HandlerReferenceAtom() : QuickTimeAtomStandardToFlags(FourCC("hdlr")) {}
 
   Error Read(FileBuffer& buffer) override;
+  // The name as a counted string: one count byte (the length cut to 255),
+  // then that many bytes; a single zero byte without a name.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
+
+  // Replaces the name with a copy of `name` (null: no name); 0.
+  Error SetComponentName(const char* name);
 
   uint32_t ComponentType = 0;
   uint32_t ComponentSubype = 0;
@@ -318,5 +374,20 @@ class HandlerReferenceAtom : public QuickTimeAtomStandardToFlags {
   uint32_t ComponentFlagsMask = 0;
   HeldText ComponentName;
 };
+
+// Looks among the sibling atoms that follow the position for the first of
+// fourcc `type` that starts less than `limit` bytes after it. 0 with the
+// position on the found atom's first header byte, or 3. A size field of 0 ends
+// the search; a malformed size or an atom running past the buffer ends it with
+// the position back where it began.
+QuickTimeAtom::Error FindChildAtom(FileBuffer& buffer, uint32_t type, uint64_t limit);
+
+// The fourcc of the atom at the position, without moving it; 0 when fewer than
+// 8 bytes remain or its 32-bit size field is 0.
+uint32_t PeekAtomType(FileBuffer& buffer);
+
+// Seconds from 1904-01-01 00:00:00 local time to now, as new headers carry
+// them; saturates at 0xFFFFFFFF.
+uint32_t CurrentTime1904();
 
 }  // namespace LumagridQuickTime64Atom

@@ -26,6 +26,12 @@ class SampleDescriptionCF {
   // The 16 base bytes; 4 with the position back at the entry's start when
   // short. Nothing is checked against the size and nothing is skipped.
   virtual QuickTimeAtom::Error Read(FileBuffer& buffer);
+  // Writes the whole entry: the size field becomes Size(), then the 16 base
+  // bytes, the kind's fields and its children. 5 at the first part that does
+  // not fit; what fitted stays.
+  virtual QuickTimeAtom::Error Write(FileBuffer& buffer);
+  // Copies size, format, the reserved bytes and the data reference index.
+  void CopyHeader(const SampleDescriptionCF& other);
   void Print(uint32_t depth) const;
   void PrintToString(std::string* text, uint32_t depth) const;
   virtual uint64_t Size() const;
@@ -51,6 +57,7 @@ class VideoSampleDescription : public SampleDescriptionCF {
    public:
     PixelAspectAtom() : QuickTimeAtom(FourCC("pasp")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
     uint32_t Width = 1;
@@ -62,6 +69,7 @@ class VideoSampleDescription : public SampleDescriptionCF {
    public:
     GammaAtom() : QuickTimeAtom(FourCC("gama")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
     int32_t Gamma = 144179;
@@ -72,6 +80,7 @@ class VideoSampleDescription : public SampleDescriptionCF {
    public:
     ColorAtom() : QuickTimeAtom(FourCC("colr")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
     uint32_t ColorParamType = FourCC("nclc");
@@ -86,6 +95,7 @@ class VideoSampleDescription : public SampleDescriptionCF {
    public:
     FieldsAtom() : QuickTimeAtom(FourCC("fiel")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
     uint8_t Fields = 1;
@@ -97,6 +107,7 @@ class VideoSampleDescription : public SampleDescriptionCF {
    public:
     ClearApertureAtom() : QuickTimeAtom(FourCC("clap")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
     uint32_t WidthN = 0;
@@ -110,10 +121,22 @@ class VideoSampleDescription : public SampleDescriptionCF {
   };
 
   VideoSampleDescription();
+  // A deep copy; the terminator of the copy is 0.
+  VideoSampleDescription(const VideoSampleDescription& other);
   VideoSampleDescription(VideoSampleDescription&&) = default;
   VideoSampleDescription& operator=(VideoSampleDescription&&) = default;
   ~VideoSampleDescription() override;
 
+  // The base and fixed fields, then the children up to the entry's end: the
+  // five known extensions into their members, every other child (avcC
+  // included) into the map, the first of a fourcc kept; a size field of 0
+  // ends the children.
+  QuickTimeAtom::Error Read(FileBuffer& buffer) override;
+  // colr; with an nclc colr (or none) pasp and fiel; gama; clap; avcC; the
+  // other children by fourcc; the terminator. An avcC child of the map is
+  // left out while the entry holds its own avcC atom (Write drops it).
+  QuickTimeAtom::Error Write(FileBuffer& buffer) override;
+  uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
   uint16_t Version = 1;
@@ -157,6 +180,7 @@ class SoundSampleDescription : public SampleDescriptionCF {
       // Whatever atom stands here is taken; the field is checked against the
       // bytes left in the buffer, not against the atom's size.
       Error Read(FileBuffer& buffer) override;
+      Error Write(FileBuffer& buffer) override;
       uint64_t Size() const override;
       void Dump(DumpWriter& out, uint32_t depth) const override;
       uint32_t DataFormat = FourCC("sowt");
@@ -167,6 +191,7 @@ class SoundSampleDescription : public SampleDescriptionCF {
      public:
       EndianAtom() : QuickTimeAtom(FourCC("enda")) {}
       Error Read(FileBuffer& buffer) override;
+      Error Write(FileBuffer& buffer) override;
       uint64_t Size() const override;
       void Dump(DumpWriter& out, uint32_t depth) const override;
       uint16_t Endian = 1;
@@ -174,6 +199,7 @@ class SoundSampleDescription : public SampleDescriptionCF {
 
     WaveAtom() : QuickTimeAtom(FourCC("wave")) {}
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -182,10 +208,15 @@ class SoundSampleDescription : public SampleDescriptionCF {
   };
 
   SoundSampleDescription();
+  SoundSampleDescription(const SoundSampleDescription& other);
   SoundSampleDescription(SoundSampleDescription&&) = default;
   SoundSampleDescription& operator=(SoundSampleDescription&&) = default;
   ~SoundSampleDescription() override;
 
+  // Versions 0 to 2; the wave child into its member, every other child into
+  // the map (kept, but neither sized nor written).
+  QuickTimeAtom::Error Read(FileBuffer& buffer) override;
+  QuickTimeAtom::Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -228,6 +259,10 @@ class TimeCodeSampleDescription : public SampleDescriptionCF {
     // Header of any type, length and language, then every byte up to the
     // atom's end as the text (the length field does not limit it).
     Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
+    // Replaces the text (null: none) and sets the length to its length; a
+    // text longer than the length field can hold is refused with 1.
+    Error SetName(const char* name);
     uint64_t Size() const override;
     void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -237,10 +272,14 @@ class TimeCodeSampleDescription : public SampleDescriptionCF {
   };
 
   TimeCodeSampleDescription();
+  TimeCodeSampleDescription(const TimeCodeSampleDescription& other);
   TimeCodeSampleDescription(TimeCodeSampleDescription&&) = default;
   TimeCodeSampleDescription& operator=(TimeCodeSampleDescription&&) = default;
   ~TimeCodeSampleDescription() override;
 
+  // The fixed fields, then a "name" child searched up to the entry's end.
+  QuickTimeAtom::Error Read(FileBuffer& buffer) override;
+  QuickTimeAtom::Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -257,12 +296,15 @@ class TextSampleDescription : public SampleDescriptionCF {
  public:
   TextSampleDescription();
   ~TextSampleDescription() override;
+  TextSampleDescription(const TextSampleDescription&) = default;
   TextSampleDescription(TextSampleDescription&&) = default;
   TextSampleDescription& operator=(TextSampleDescription&&) = default;
 
   // The base, the 43 bytes of fields, then every byte up to the entry's end as
   // the text name; the extension atoms are left alone.
   QuickTimeAtom::Error Read(FileBuffer& buffer) override;
+  // The fields and the name up to its terminator; nothing follows.
+  QuickTimeAtom::Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -286,11 +328,14 @@ class ZelkoMetadataSampleDescription : public SampleDescriptionCF {
  public:
   ZelkoMetadataSampleDescription();
   ~ZelkoMetadataSampleDescription() override;
+  ZelkoMetadataSampleDescription(const ZelkoMetadataSampleDescription&) = default;
   ZelkoMetadataSampleDescription(ZelkoMetadataSampleDescription&&) = default;
   ZelkoMetadataSampleDescription& operator=(ZelkoMetadataSampleDescription&&) = default;
 
   // The base; whatever follows it up to the entry's end is skipped.
   QuickTimeAtom::Error Read(FileBuffer& buffer) override;
+  // The 16 base bytes alone.
+  QuickTimeAtom::Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 

@@ -22,6 +22,9 @@ class ZelkoFirmwareAtom : public QuickTimeAtom {
  public:
   ZelkoFirmwareAtom() : QuickTimeAtom(FourCC("FIRM")) {}
   Error Read(FileBuffer& buffer) override;
+  // The text up to its first zero byte, without a terminator; the header
+  // alone without a text.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -34,6 +37,8 @@ class ZelkoBlobAtom : public QuickTimeAtom {
  public:
   explicit ZelkoBlobAtom(uint32_t fourcc) : QuickTimeAtom(fourcc), kind_(fourcc) {}
   Error Read(FileBuffer& buffer) override;
+  // The header and the payload as held; the header alone without one.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
 
   std::vector<uint8_t> data;
@@ -62,6 +67,8 @@ class ZelkoCameraSettingsAtom : public QuickTimeAtom {
  public:
   ZelkoCameraSettingsAtom() : QuickTimeAtom(FourCC("SETT")) {}
   Error Read(FileBuffer& buffer) override;
+  // The words big-endian again, cut to dataSize bytes.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -122,6 +129,9 @@ class ZelkoKeymarkTagAtom : public QuickTimeAtom {
 
   ZelkoKeymarkTagAtom() : QuickTimeAtom(FourCC("KMMT")) {}
   Error Read(FileBuffer& buffer) override;
+  // The count and the first `count` slots big-endian; the other slots as
+  // held, so that a read atom goes back unchanged.
+  Error Write(FileBuffer& buffer) override;
   uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
@@ -135,7 +145,22 @@ class ZelkoKeymarkTagAtom : public QuickTimeAtom {
 class UserDataAtom : public QuickTimeAtom {
  public:
   UserDataAtom() : QuickTimeAtom(FourCC("udta")) {}
+  // Deep copies: the target's children are released first.
+  UserDataAtom(const UserDataAtom& other);
+  UserDataAtom& operator=(const UserDataAtom& other);
+  UserDataAtom(UserDataAtom&&) = default;
+  UserDataAtom& operator=(UserDataAtom&&) = default;
 
+  // Drops what the atom held, then reads each child in file order: the maker
+  // atoms into their members (a later one of a fourcc replaces an earlier
+  // one), every other child into the map (the first of a fourcc is kept). A
+  // child whose size field is 0 ends the children. A failing child gives 4
+  // with the position back at the start; the children read before it stay.
+  Error Read(FileBuffer& buffer) override;
+  // The maker atoms in member order, then the other children by ascending
+  // fourcc.
+  Error Write(FileBuffer& buffer) override;
+  uint64_t Size() const override;
   void Dump(DumpWriter& out, uint32_t depth) const override;
 
   // Children it does not know, one per fourcc, ascending.
