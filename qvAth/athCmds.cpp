@@ -1,0 +1,347 @@
+#include "athCmds.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "athDrvEvents.h"
+#include "athEvents.h"
+#include "athIo.h"
+#include "athNeeds.h"
+#include "athShellOps.h"
+#include "athSta.h"
+#include "athState.h"
+#include "qvMsg.h"
+#include "qvTlv.h"
+
+const char ath_cmd_keys[] = "WSWRMDWPWXWILDTCtcNICLCTCQCDWFalCNCICRRRHWNDndNNPNCYCZ??";
+static_assert(sizeof ath_cmd_keys == 2 * ATH_CMD_ROWS + 1, "one code per row");
+
+const qvTLcmd ath_cmd_table[ATH_CMD_ROWS] = {
+    {ATsetWS, 1, 0, 2},          // WS
+    {ATsetWR, 1, 0, 2},          // WR
+    {ATsetMD, 6, 6, 2},          // MD
+    {ATsetWP, 1, 0, 2},          // WP
+    {ATsetWX, 1, 0, 2},          // WX
+    {ATsetWI, 1, 0, 2},          // WI
+    {ATsetLD, 1, 1, 2},          // LD
+    {ATsetTC, 1500, 1, 2},       // TC
+    {ATrecvTC, 0, 0, 2},         // tc
+    {TLCsetNI, 2, 2, 1},         // NI
+    {TLCsetCL, 97, 97, 1},       // CL
+    {TLCsetCT, 97, 97, 1},       // CT
+    {ATsetCQ, 66, 2, 1},         // CQ
+    {TLCsetCD, 97, 1, 2},        // CD
+    {TLCsetCD, 1, 1, 1},         // WF
+    {TLCgetAL, 10, 0, 1},        // al
+    {ATsetCN, 1500, 5, 1},       // CN
+    {ATdrop, 1500, 5, 1},        // CI
+    {ATdrop, 1500, 5, 1},        // CR
+    {ATrspRR, 0, 0, 1},          // RR
+    {ATdrop, 0, 0, 1},           // HW
+    {ATdrop, 9, 9, 1},           // ND
+    {ATsetND, 9, 9, 1},          // nd
+    {ATsetNN, 0, 0, 1},          // NN
+    {ATsetPN, 1500, 0, 1},       // PN
+    {ATrspCY, 1, 0, 1},          // CY
+    {ATdrop, 100, 0, 1},         // CZ
+    {ATgetDefault, 1500, 0, 2},  // ??
+};
+
+namespace {
+
+// The sender's name from its fourth character on, for "/fr%-8s:" lines.
+struct Peer {
+  char name[64];
+  const char* text() const { return std::strlen(name) > 3 ? name + 3 : ""; }
+};
+
+Peer peerOf(const uint8_t* msg) {
+  Peer p;
+  if (sntlv_find_str(p.name, sizeof p.name, TLV_SRC, msg) < 0) {
+    p.name[0] = '\0';
+  }
+  return p;
+}
+
+int answerByte(uint8_t* msg, int cap, uint8_t value) {
+  return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, value);
+}
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+int ath_respond_to_qvmsg(uint8_t* msg, int len, int capacity) {
+  (void)len;
+  uint8_t* src = tlv_find(msg, TLV_SRC);
+  uint8_t* dst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(src != nullptr) || !QV_CHECK(dst != nullptr)) {
+    return -1;
+  }
+  msg[3] = static_cast<uint8_t>(msg[3] + 1);
+  src[3] = TLV_DST;
+  dst[3] = TLV_SRC;
+  if (sntlv_add_bin(msg, capacity, TLV_EE, 0, nullptr) == 0) {
+    QV_DMSG(15, "answer does not fit, dropped\n");
+    return -1;
+  }
+  int total = sntlv_msg_len(msg, capacity);
+  if (qvDebugDumpOn(22)) {
+    hexprint(s_dmsgstr[22], 0, msg, total);
+  }
+  if (!QV_CHECK(0 == tlv_validate(msg))) {
+    return -1;
+  }
+  return ath_io().send_qvnet(msg, total);
+}
+
+int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
+  if (sntlv_validate(buf, received) != 0) {
+    qvAssertLog("atheros_mgr", __func__, __LINE__, "0 == tlv_validate(ibuf)");
+    return 0;
+  }
+  if (qvDebugDumpOn(21)) {
+    hexprint(s_dmsgstr[21], 0, buf, received);
+  }
+  const uint8_t* cmd = tlv_find(buf, TLV_CMD);
+  if (!QV_CHECK(cmd != nullptr) || tlv_elem_len(cmd) < 2) {
+    QV_DMSG(15, "message without a two-letter command dropped\n");
+    return 0;
+  }
+  char code[3] = {static_cast<char>(tlv_elem_value(cmd)[0]), static_cast<char>(tlv_elem_value(cmd)[1]), '\0'};
+  sntlv_remove(buf, capacity, TLV_EE);
+  int len = sntlv_msg_len(buf, capacity);
+  int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
+  const uint8_t* arg = tlv_find(buf, TLV_CMDARG);
+  int argLen = arg != nullptr ? tlv_elem_len(arg) : 0;
+  int r;
+  if (arg != nullptr && qvTLcmd_arg_ok(ath_cmd_table[row], argLen)) {
+    r = ath_cmd_table[row].handler(buf, len, capacity, row);
+  } else {
+    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", code,
+                 static_cast<int>(ath_cmd_table[row].min), argLen, static_cast<int>(ath_cmd_table[row].max));
+    r = ath_cmd_table[ATH_CMD_ROWS - 1].handler(buf, len, capacity, row);
+  }
+  if (r >= 0) {
+    ath_respond_to_qvmsg(buf, len + r, capacity);
+  }
+  sta_sm_run();
+  return 0;
+}
+
+int register_csi_keys() {
+  const uint8_t keys[5] = {2, CSI_DEBUG_DMSG_LEVEL, CSI_DEBUG_DMSG_HEXDUMP, CSI_DEBUG_TESTFLAGS,
+                           CSI_STA_NETWORK_OWNER_STATE};
+  qvmsg_iobuf io;
+  io.size = QVMSG_MAX;
+  io.len = 0;
+  qvmsg_build(&io, "CR", keys, sizeof keys, CAT_WIFI_CMD);
+  sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoATH);
+  sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
+  sntlv_add_bin(io.buf, QVMSG_MAX, TLV_EE, 0, nullptr);
+  return ath_io().send_qvnet(io.buf, sntlv_msg_len(io.buf, QVMSG_MAX));
+}
+
+int ATsetPN(uint8_t* msg, int len, int cap, int row) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  const uint8_t* src = tlv_find(msg, TLV_SRC);
+  uint8_t* con = tlv_find(msg, TLV_CONTEXT);
+  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(src != nullptr) || !QV_CHECK(con != nullptr)) {
+    return -1;
+  }
+  if (tlv_elem_len(con) < 2) {
+    QV_DMSG(15, "PN with a short context dropped\n");
+    return -1;
+  }
+  Peer peer = peerOf(msg);
+  uint8_t* ctx = tlv_elem_value(con);
+  uint8_t feature = ctx[0];
+  uint8_t id = ctx[1];
+  if (feature != 2) {
+    ATH_LOG(ATH_GEN, 31, "/fr%-8s:PN Unknown BLE FeatureID:0x%02x CmdID:0x%02x\n", peer.text(), feature, id);
+    return -1;
+  }
+  if (id >= 128) {
+    if (id == 139) {
+      ATH_LOG(ATH_GEN, 31, "/fr%-8s:PN Received EVENT_NOTIF_START_SCAN RESPONSE CmdID:0x%02x CmdID:0x%02x\n",
+              peer.text(), 2, id);
+    } else if (id == 140) {
+      ATH_LOG(ATH_GEN, 31,
+              "/fr%-8s:PN Received EVENT_NOTIF_PRIVIS_STATE RESPONSE CmdID:0x%02x CmdID:0x%02x\n",
+              peer.text(), 2, id);
+    } else {
+      ATH_LOG(ATH_GEN, 31, "/fr%-8s:PN Unknown BLE RESPONSE CmdID:0x%02x CmdID:0x%02x\n", peer.text(), 2, id);
+    }
+    return -1;
+  }
+  ctx[1] = static_cast<uint8_t>(id | 0x80);
+  switch (id) {
+    case 1:
+      return PRBgetNC(msg, len, cap, row);
+    case 2:
+      return PRBsetNI(msg, len, cap, row);
+    case 3:
+      return PRBgetAL(msg, len, cap, row);
+    case 4:
+      return PRBsetCL(msg, len, cap, row);
+    case 5:
+      return PRBsetCT(msg, len, cap, row);
+    case 6:
+      return PRBsetCD(msg, len, cap, row);
+    case 7:
+      return PRBsetCDall(msg, len, cap, row);
+    case 8:
+    case 9:
+    case 10:
+      return PRBsetNOTSUPPORTED(msg, len, cap, row);
+    default:
+      ATH_LOG(ATH_GEN, 31, "/fr%-8s:PN Unknown BLE FeatID:0x%02x CmdID:0x%02x\n", peer.text(), feature, id);
+      return PRBsetNOTSUPPORTED(msg, len, cap, row);
+  }
+}
+
+int ATsetCQ(uint8_t* msg, int, int cap, int) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr)) {
+    return -1;
+  }
+  // SSID, NUL, passphrase, NUL: each bounded by the argument.
+  const char* text = reinterpret_cast<const char*>(tlv_elem_value(arg));
+  size_t n = static_cast<size_t>(tlv_elem_len(arg));
+  size_t ssidLen = strnlen(text, n);
+  size_t passLen = ssidLen + 1 < n ? strnlen(text + ssidLen + 1, n - ssidLen - 1) : 0;
+  uint8_t answer[2] = {1, 0};
+  if (ssidLen <= ATH_SSID_MAX && passLen <= ATH_SSID_MAX) {
+    char ssid[33] = "";
+    char pass[33] = "";
+    std::memcpy(ssid, text, ssidLen);
+    if (passLen > 0) {
+      std::memcpy(pass, text + ssidLen + 1, passLen);
+    }
+    ATH_LOG(ATH_GEN, 31, "/fr%-8s:CQ quick set Network SSID+password (%s)\n", peerOf(msg).text(), ssid);
+    uint8_t hash[32];
+    uint8_t encrypted[64];
+    qv_crypto_ssid_hash(hash, ssid);
+    qv_crypto_encrypt(encrypted, pass, ssid);
+    save_list_add(hash, encrypted, pass[0] != '\0' ? 1 : 0, 0, ssid);
+    ATH_LOG(ATH_MSG, 31, "%s: Quick-Add NEW SSID to save list.(%s)\n", __func__, ssid);
+    save_list_send();
+    answer[0] = 0;
+    answer[1] = OP_COMPLETE_OK;
+  }
+  return sntlv_add_bin(msg, cap, TLV_RSPARG, 2, answer);
+}
+
+int ATrspCY(uint8_t* msg, int, int, int) {
+  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
+  if (!QV_CHECK(rsp != nullptr)) {
+    return -1;
+  }
+  if (tlv_elem_len(rsp) < 2) {
+    QV_DMSG(15, "CY answer without a result dropped\n");
+    return -1;
+  }
+  int result = tlv_elem_value(rsp)[1];
+  if (save_list_validated(result, &g_sta_net) != 0) {
+    save_list_send();
+  }
+  send_cz_event(result == OP_EULA_PASS ? OP_COMPLETE_OK : result, &g_sta_net);
+  return -1;
+}
+
+int ATsetCN(uint8_t* msg, int, int cap, int) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr)) {
+    return -1;
+  }
+  const uint8_t* v = tlv_elem_value(arg);
+  int n = tlv_elem_len(arg);
+  // The value follows the key and the 4-byte length; only what is there counts.
+  bool word = n >= 9;
+  switch (v[0]) {
+    case CSI_DEBUG_DMSG_LEVEL:
+      if (word) {
+        g_debug_level = le32(v + 5);
+      }
+      break;
+    case CSI_DEBUG_DMSG_HEXDUMP:
+      if (word) {
+        g_debug = le32(v + 5);
+      }
+      break;
+    case CSI_DEBUG_TESTFLAGS:
+      if (word) {
+        g_debug_testflags = le32(v + 5);
+      }
+      break;
+    case CSI_STA_NETWORK_OWNER_STATE:
+      if (n >= 6) {
+        g_sta_owner_state = v[5];
+      }
+      break;
+    default:
+      break;
+  }
+  return answerByte(msg, cap, 0);
+}
+
+int ATsetTC(uint8_t* msg, int, int cap, int) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr)) {
+    return -1;
+  }
+  uint8_t test = tlv_elem_len(arg) >= 1 ? tlv_elem_value(arg)[0] : 0;
+  ATH_LOG(ATH_GEN, 31, "/fr%-8s:TC Test command %02x\n", peerOf(msg).text(), test);
+  if (test == 1) {
+    ATsendWW_event();
+  }
+  return answerByte(msg, cap, 0);
+}
+
+int ATrecvTC(uint8_t* msg, int, int cap, int) {
+  ATH_LOG(ATH_MSG, 31, "ATH: received tc\n");
+  return answerByte(msg, cap, 0);
+}
+
+int ATsetLD(uint8_t* msg, int, int cap, int) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) < 1) {
+    return -1;
+  }
+  g_led_mode = tlv_elem_value(arg)[0];
+  if (g_wifi_hw == WIFI_HW_AR6134) {
+    set_6134_led_control();
+  }
+  return answerByte(msg, cap, 0);
+}
+
+int ATdrop(uint8_t*, int, int, int) {
+  return -1;
+}
+
+int ATgetDefault(uint8_t* msg, int len, int cap, int) {
+  const uint8_t* cmd = tlv_find(msg, TLV_CMD);
+  if (!QV_CHECK(cmd != nullptr)) {
+    return -1;
+  }
+  char code[3] = {static_cast<char>(tlv_elem_value(cmd)[0]), static_cast<char>(tlv_elem_value(cmd)[1]), '\0'};
+  if (ath_level_above(7)) {
+    qvDebugErr("ATH: Unexpected");
+    hexprint("ERROR", 0, msg, len);
+  }
+  if (tlv_find(msg, TLV_RSPARG) != nullptr) {
+    if (ath_level_above(15)) {
+      qvDebugPrint("[%16s:%4d] %s:dropping response:0x%02x(%s)\n", "ATgetDefault", __LINE__, "ATgetDefault",
+                   msg[3], code);
+    }
+    return -1;
+  }
+  if (ath_level_above(15)) {
+    qvDebugPrint("[%16s:%4d] %s:nacking cmd:0x%02x(%s)\n", "ATgetDefault", __LINE__, "ATgetDefault", msg[3],
+                 code);
+  }
+  return answerByte(msg, cap, 1);
+}

@@ -1,0 +1,58 @@
+// Messages the Wi-Fi manager sends on its own to the network manager
+// ("/to_qvnet"): events, CSI values, the pair-complete report, the driver
+// hello, the Wi-Fi reset request and the deferred suspend answer. Each is
+// built in a buffer of its own call, so the loop and the reply thread never
+// share one.
+#pragma once
+
+#include <cstdint>
+
+// Association event codes of "WA".
+enum WaEvent : int {
+  WA_UNUSED = 0,
+  WA_RC_ASSOC = 1,
+  WA_RC_DISASSOC = 2,
+  WA_NET_ASSOC = 3,
+  WA_NET_DISASSOC = 4,
+  WA_APP_ASSOC = 5,
+  WA_APP_DISASSOC = 6,
+  WA_END = 7,
+};
+const char* wa_event_name(int code);
+
+// CSI keys the daemon sets.
+enum AthCsiKey : int {
+  CSI_WLAN_INRANGE_ASSOC = 13,
+  CSI_WLAN_SSID = 16,
+  CSI_AP_RSSI = 53,
+  CSI_DEBUG_DMSG_LEVEL = 75,
+  CSI_DEBUG_DMSG_HEXDUMP = 76,
+  CSI_DEBUG_TESTFLAGS = 77,
+  CSI_STA_NETWORK_OWNER_STATE = 84,
+  CSI_LINUX_PRINT_TO_RTOS = 88,
+  CSI_STA_NETWORK_CONFIG_CNT = 120,
+};
+
+// A csiStruct {u8 key; u32 length little-endian; value} into out (at least
+// 5 + len bytes); returns its size.
+int csi_struct_pack(uint8_t* out, int key, int len, const void* value);
+
+// Each returns 0 when the message was handed to the mailbox, else -1.
+int ATsendWW_event();
+// up: 1 address added, 0 removed; address in host order.
+int ATsendIP_event(int up, uint32_t address);
+int ATsendWA_event(int code, const char* name);
+// The same with the SSID of the network being joined.
+int ATsendWA_sta_event(int code);
+// Category 10 to "/to_wif" through the router; one outstanding at a time.
+int ATsendRR_event();
+// Driver hello, category 10 to "/to_wif".
+int ATsendHW_event();
+// At most 1453 value bytes.
+int ATsendCI_event(int key, int len, const void* value);
+int ATsendPC_event(const char* ssid, const char* bssid);
+
+// The "WS" command with its answer byte appended, kept until the suspend is
+// done; send_ws_ack turns it into the answer and sends it.
+void ath_save_ws(const uint8_t* msg, int len);
+void send_ws_ack();

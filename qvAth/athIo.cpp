@@ -1,0 +1,196 @@
+#include "athIo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "athState.h"
+#include "athWpaCtrl.h"
+#include "qvMbox.h"
+#include "qvUtil.h"
+
+bool ath_level_above(int threshold) {
+  return static_cast<int8_t>(g_debug_level & 0xff) > threshold;
+}
+
+bool ath_on(uint32_t bit, int threshold) {
+  return (g_debug_level & bit) != 0 && ath_level_above(threshold);
+}
+
+void ath_hw_undefined(const char* func, int line) {
+  if (ath_level_above(15)) {
+    qvDebugPrint("[%16s:%4d] %s %d: WIFI HW not defined!\n\n", func, line, func, g_wifi_hw);
+  }
+  qvAssertFail("atheros_mgr", func, line, "0");
+}
+
+namespace {
+
+int sendQvnet(const uint8_t* msg, int len) {
+  qvMboxAttr tx;
+  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
+    qvAssertLog("atheros_mgr", __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
+    return -1;
+  }
+  int rc = qvMbox_send(msg, len, &tx);
+  qvMbox_close(&tx);
+  return rc;
+}
+
+int runProgram(const std::vector<std::string>& argv, bool background) {
+  if (argv.empty()) {
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    if (background) {
+      // Detached like "cmd &" under a shell: nobody waits for it.
+      if (fork() != 0) {
+        _exit(0);
+      }
+      setsid();
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  if (background) {
+    return 0;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int writeFile(const char* path, const std::string& data) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return -1;
+  }
+  bool ok = qvWriteAll(fd, data.data(), data.size());
+  return close(fd) == 0 && ok ? 0 : -1;
+}
+
+AthIo realIo() {
+  return AthIo{sendQvnet, runProgram, writeFile, ath_wpa_send_real};
+}
+
+AthIo s_io = realIo();
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) {
+      line += ' ';
+    }
+    line += a;
+  }
+  return line;
+}
+
+}  // namespace
+
+AthIo& ath_io() {
+  return s_io;
+}
+
+void ath_io_reset() {
+  s_io = realIo();
+}
+
+int ath_system(const char* func, int line, const std::vector<std::string>& argv, bool background,
+               const char* shown) {
+  std::string text = shown != nullptr ? std::string(shown) : joined(argv);
+  if (background) {
+    text += " &";
+  }
+  ATH_LOG(ATH_SYS, 31, "%s:%d: system(%s)\n", func, line, text.c_str());
+  int rc = s_io.run(argv, background);
+  if (rc == -1) {
+    ATH_LOG(ATH_ERR, 15, "%s:%d: system(%s) failed, trying again!\n", func, line, text.c_str());
+    rc = s_io.run(argv, background);
+    if (rc == -1) {
+      qvAssertFail("atheros_mgr", func, line, "-1 != system(cmd_str)");
+    }
+  }
+  return rc;
+}
+
+int ath_echo(const char* func, int line, const std::string& text, const std::string& path,
+             const char* shown) {
+  ATH_LOG(ATH_SYS, 31, "%s:%d: system(echo %s > %s)\n", func, line, shown != nullptr ? shown : text.c_str(),
+          path.c_str());
+  if (s_io.write_file(path.c_str(), text + "\n") != 0) {
+    ATH_LOG(ATH_ERR, 15, "%s:%d: can not write %s (%d) %s\n", func, line, path.c_str(), errno,
+            std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int ath_wpa(AthWpaConn conn, const char* cmd, size_t len) {
+  return s_io.wpa_send(conn, cmd, len);
+}
+
+int ath_wpa_str(AthWpaConn conn, const char* cmd) {
+  return s_io.wpa_send(conn, cmd, std::strlen(cmd) + 1);
+}
+
+std::vector<int> ath_find_processes(const char* program, const char* arg) {
+  std::vector<int> pids;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) {
+    return pids;
+  }
+  while (struct dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == getpid()) {
+      continue;
+    }
+    std::string path = std::string("/proc/") + e->d_name + "/cmdline";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char buf[4096];
+    size_t n = qvReadFull(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n] = '\0';
+    bool hasProgram = false;
+    bool hasArg = arg == nullptr;
+    // The words of the command line are NUL-separated.
+    for (size_t i = 0; i < n; i += std::strlen(buf + i) + 1) {
+      const char* word = buf + i;
+      const char* base = std::strrchr(word, '/');
+      base = base != nullptr ? base + 1 : word;
+      if (i == 0 && std::strcmp(base, program) == 0) {
+        hasProgram = true;
+      } else if (arg != nullptr && std::strcmp(word, arg) == 0) {
+        hasArg = true;
+      }
+    }
+    if (hasProgram && hasArg) {
+      pids.push_back(static_cast<int>(pid));
+    }
+  }
+  closedir(d);
+  return pids;
+}

@@ -1,0 +1,104 @@
+// What the saved-network, provisioning, station-machine and mDNS modules
+// need of the rest of the Wi-Fi manager: sending to the network manager,
+// the notices of the daemon's main part, the station operations and the
+// runner of outside programs. One table of functions, so that the daemon
+// wires in its own and the unit tests wire in recorders that collect the
+// bytes sent.
+//
+// Defaults: send_qvnet opens "/to_qvnet" and sends; sleep_ms sleeps; run
+// starts the program with its argument vector and waits for it. Every
+// other default only logs "not wired" (and reports success), so a module
+// can be used before the daemon wires it. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "athEvents.h"
+
+constexpr const char* ATH_MBOX = "/to_ath";
+constexpr const char* ATH_MBOX_QVNET = "/to_qvnet";
+constexpr const char* ATH_MBOX_WIF = "/to_wif";
+constexpr const char* ATH_MBOX_BLE = "/to_ble";
+
+// Kinds of the "WA" association event: WaEvent of athEvents.h
+// (WA_RC_ASSOC 1, WA_RC_DISASSOC 2, WA_NET_ASSOC 3, WA_NET_DISASSOC 4).
+struct AthNeeds {
+  // Hands a complete TLV message (end marker included) to "/to_qvnet";
+  // 0 when the mailbox took it, else -1.
+  int (*send_qvnet)(const uint8_t* msg, int len);
+  // Turns a handled request (end marker removed, answer elements appended,
+  // `len` its length) into its reply and sends it (ath_respond_to_qvmsg).
+  int (*respond)(uint8_t* msg, int len, int cap);
+  // The "CI" event: CSI key, value length, value.
+  void (*send_ci)(uint8_t key, uint32_t len, const void* value);
+  // The "WA" event: kind and network name.
+  void (*send_wa)(uint8_t kind, const char* ssid);
+  // Starts a scan of the station interface.
+  int (*start_scan)();
+  void (*sleep_ms)(int ms);
+  // Station operations of the daemon; 0 on success where a result is given.
+  int (*start_sta_mode)(int mode);  // deferred start: at once when ready, else remembered
+  int (*stop_sta_mode)();
+  void (*disable_sta_mode)();
+  void (*start_timed_scan)();
+  void (*stop_timed_scan)();
+  void (*start_dhcpc)();
+  void (*change_ap_freq)();
+  // Looks for a saved network in the scan list and tries it.
+  void (*search_and_connect)();
+  // The access point's RSSI in dBm; 100 or more means none.
+  int (*read_ap_rssi)();
+  // Runs an outside program (argv[0] searched on PATH); its exit status,
+  // or -1 when it could not be started.
+  int (*run)(const char* const* argv);
+};
+
+// The process-wide table; change it before the main loop starts.
+AthNeeds& ath_needs();
+// Puts every entry back to its default.
+void ath_needs_reset();
+
+// Little-endian packing of wire fields.
+inline void ath_put_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint32_t ath_get_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reports a number as a 4-byte little-endian CSI value.
+void ath_report_u32(uint8_t key, uint32_t value);
+
+// One further element of a message this daemon sends.
+struct AthElem {
+  uint8_t type;
+  const void* value;
+  int len;
+};
+// Builds TLV_CMD `code`, TLV_CMDARG, the further elements, TLV_SRC "/to_ath",
+// TLV_DST `to` and the end marker in category `category`, dumps it under the
+// outgoing tag when enabled and hands it to send_qvnet. A message that does
+// not fit 1500 bytes is not sent (ASSERT line). Returns 0 or -1.
+int ath_send_msg(const char* code, int category, const void* arg, int arglen, const AthElem* extra, int count,
+                 const char* to);
+
+// The requester of a message as log lines show it: "/fr" then the mailbox
+// name from its fourth character on.
+struct AthPeer {
+  char text[32];
+};
+AthPeer ath_peer(const uint8_t* msg, int type);
+
+// CSI keys this part of the daemon reports.
+constexpr uint8_t ATH_CSI_WLAN_INRANGE_ASSOC = 13;
+constexpr uint8_t ATH_CSI_WLAN_SSID = 16;
+constexpr uint8_t ATH_CSI_STA_NETWORK_CONFIG_CNT = 120;
+
+// Topic bits of the debug-level word.
+constexpr uint32_t ATH_DBG_NET = 1u << 12;
+constexpr uint32_t ATH_DBG_SCAN = 1u << 23;
+constexpr uint32_t ATH_DBG_LIST = 1u << 26;

@@ -1,0 +1,352 @@
+#include "btmHandlers.h"
+
+#include <cstring>
+
+#include "bleDevHandler.h"
+#include "btmLog.h"
+#include "btmMsgs.h"
+#include "btmRouter.h"
+#include "camMgrCarriage.h"
+#include "qvTlv.h"
+#include "torvel.h"
+
+namespace {
+
+BtMan g_btman = {-1, nullptr, {0, 0, 0, 0, 0, 0}, 0};
+
+constexpr int kRemoteApiGroupVoiceControl = 15;
+constexpr int kArgBufIdxPayloadStart = 5;
+
+// TLV_CMDARG of a handler's message; null (ASSERT line, message dropped)
+// when it is missing.
+const uint8_t* argOf(const uint8_t* msg, const char* expr) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (tlvarg == nullptr) {
+    qvAssertLog(__FILE__, "argOf", __LINE__, expr);
+  }
+  return tlvarg;
+}
+
+// Appends a one-byte TLV_RSPARG and returns `route`; a message without room
+// for it is dropped.
+int answer(uint8_t* msg, int size, uint8_t status, int route) {
+  if (sntlv_add_dat(msg, size < QVMSG_MAX ? size : QVMSG_MAX, TLV_RSPARG, 1, status) == 0) {
+    BTM_LOG(BTM_ERR, "Error: no room for the answer, dropped");
+    return MSG_DROP;
+  }
+  return route;
+}
+
+uint32_t le32(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4 && i < n; ++i) {
+    v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  }
+  return v;
+}
+
+bool dstIsBtm(const uint8_t* tlvdst) {
+  return tlv_elem_len(tlvdst) >= 7 && std::memcmp(tlv_elem_value(tlvdst), BTM_MBOX, 7) == 0;
+}
+
+void logAck(const uint8_t* msg) {
+  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
+  if (rsp == nullptr) {
+    BTM_LOG(BTM_ERR, "Error: no TLV_RSPARG");
+  } else if (tlv_elem_len(rsp) >= 1 && tlv_elem_value(rsp)[0] == 1) {
+    BTM_LOG(BTM_ERR, "Error: Got a NAK");
+  } else {
+    BTM_LOG(BTM_ERR, "Got a ACK");
+  }
+}
+
+void procGetBtCap(const uint8_t* rsp) {
+  if (rsp == nullptr || tlv_elem_len(rsp) < 1) {
+    BTM_LOG(BTM_ERR, "Error: no status in the response for BT_GET_CAP");
+    return;
+  }
+  const uint8_t* v = tlv_elem_value(rsp);
+  if (v[0] != 0) {
+    BTM_LOG(BTM_ERR, "Error: NAK response for BT_GET_CAP");
+    return;
+  }
+  if (tlv_elem_len(rsp) < 7) {
+    BTM_LOG(BTM_ERR, "Error: len (%d) of response for BT_GET_CAP too small. Exp=%d", tlv_elem_len(rsp), 7);
+    return;
+  }
+  std::memcpy(g_btman.identity_hash, v + 1, 6);
+  BTM_LOG(BTM_INFO, "Got Identity Hash=%x %x %x %x %x %x", v[1], v[2], v[3], v[4], v[5], v[6]);
+}
+
+}  // namespace
+
+BtMan* const pBtMan = &g_btman;
+
+const uint8_t* btm_get_identity_hash() {
+  return g_btman.identity_hash;
+}
+
+int btm_get_csi_var(int key, void* dst, int len) {
+  if (key != CSI_WIRELESS_MODE || dst == nullptr || len < 2) {
+    BTM_LOG(BTM_ERR, "Error: csikey=%d not handled", key);
+    return -1;
+  }
+  const uint8_t v[2] = {static_cast<uint8_t>(g_btman.wireless_mode),
+                        static_cast<uint8_t>(g_btman.wireless_mode >> 8)};
+  std::memcpy(dst, v, 2);
+  return 0;
+}
+
+int appc_narration(int start) {
+  BTM_LOG(BTM_TRACE, "Send YY cmd to %s Voice Recognition", start ? "start" : "stop");
+  const uint8_t header[5] = {0, kRemoteApiGroupVoiceControl, static_cast<uint8_t>(start ? 7 : 8), 0, 0};
+  return BTsendYY(header);
+}
+
+int get_bt_capabilities() {
+  BTM_LOG(BTM_INFO, "Send BL-1B (BT_GET_CAP) cmd to Fernwick to get BT Capabilities");
+  const uint8_t arg = BT_GET_CAP;
+  return BTMsendBL(&arg, 1);
+}
+
+int BTsetBL(uint8_t* msg, int len, int size, int) {
+  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  const int vlen = tlv_elem_len(tlvarg);
+  const uint8_t* v = tlv_elem_value(tlvarg);
+  const int id = vlen >= 1 ? v[0] : 0;
+  switch (id) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+    case 19:
+    case 27:
+      return MSG_TO_FWK;
+    case 7:
+      if (vlen >= 3 && v[1] == 0 && v[2] == 0 && torvel_proc_del_whitelist(g_btman.h_torvel, v, vlen) == 1) {
+        BTM_LOG(BTM_TRACE, "got BL ID %d and is intercepted by BtMan", id);
+        return MSG_DROP;
+      }
+      return MSG_TO_FWK;
+    case 16:
+    case 20:
+    case 21:
+    case 22:
+    case 25:
+    case 26:
+    case 29:
+    case 30:
+      if (torvel_proc_bl_msg(g_btman.h_torvel, v, vlen, msg, len, size) == 0) {
+        return MSG_DROP;
+      }
+      BTM_LOG(BTM_TRACE, "got BL ID %d and torvel_proc_bl_msg returns err", id);
+      return answer(msg, size, 1, MSG_RSP_TO_QVN);
+    case 17:
+    case 24:
+      BTM_LOG(BTM_TRACE, "got BL ID %d. Responding back to qvNet", id);
+      return answer(msg, size, 0, MSG_RSP_TO_QVN);
+    default:
+      BTM_LOG(BTM_ERR, "ERROR: invalid command=%d", id);
+      return answer(msg, size, 1, MSG_RSP_TO_QVN);
+  }
+}
+
+int BTsetFK(uint8_t* msg, int len, int size, int) {
+  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  const int vlen = tlv_elem_len(tlvarg);
+  const uint8_t* v = tlv_elem_value(tlvarg);
+  const int id = vlen >= 1 ? v[0] : -1;
+  if (id == 2 || id == 4 || id == 5 || id == 6) {
+    torvel_proc_fk_cmd(g_btman.h_torvel, v, vlen, msg, len, size);
+    return answer(msg, size, 0, MSG_RSP_TO_FWK);
+  }
+  BTM_LOG(BTM_ERR, "ERROR: unhandled FK command=%d", id);
+  return answer(msg, size, 1, MSG_RSP_TO_FWK);
+}
+
+int BTsetBM(uint8_t* msg, int len, int size, int) {
+  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
+  if (tlvarg == nullptr || tlv_elem_len(tlvarg) < 1) {
+    return MSG_DROP;
+  }
+  const uint8_t status = tlv_elem_value(tlvarg)[0];
+  BTM_LOG(BTM_TRACE, "Send this BM Cmd(progress_status=%d) message to BtMan State Machine", status);
+  torvel_proc_bm_cmd(g_btman.h_torvel, status, msg, len, size);
+  return MSG_DROP;
+}
+
+int BTsetBQ(uint8_t* msg, int, int size, int) {
+  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  const int rc = UpdateStatus(btm_devices(), tlv_elem_value(tlvarg), tlv_elem_len(tlvarg));
+  return answer(msg, size, rc < 0 ? 1 : 0, MSG_RSP_TO_FWK);
+}
+
+int BTMsetCN(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
+  if (tlvarg == nullptr) {
+    return MSG_DROP;
+  }
+  const int vlen = tlv_elem_len(tlvarg);
+  const uint8_t* v = tlv_elem_value(tlvarg);
+  if (vlen < 5) {
+    BTM_LOG(BTM_ERR, "Error: CN argument of %d bytes, expected at least 5", vlen);
+    return MSG_TO_FWK;
+  }
+  const int key = v[0];
+  // The value is what the notice carries of its declared length.
+  const uint32_t declared = le32(v + 1, 4);
+  const int n = declared < static_cast<uint32_t>(vlen - 5) ? static_cast<int>(declared) : vlen - 5;
+  const uint8_t* value = v + 5;
+  const uint32_t number = le32(value, n);
+  switch (key) {
+    case CSI_WIRELESS_MODE:
+      if (n < 2) {
+        BTM_LOG(BTM_ERR, "Error: CSI_WIRELESS_MODE, len=%d too short. Expected=%d", n, 2);
+        break;
+      }
+      BTM_LOG(BTM_INFO, "CSI_WIRELESS_MODE, len=%d, change from =%d to %d (0x%x, 0x%x)", n,
+              g_btman.wireless_mode, value[0] | value[1] << 8, value[0], value[1]);
+      g_btman.wireless_mode = static_cast<uint16_t>(value[0] | value[1] << 8);
+      break;
+    case CSI_DEBUG_DMSG_LEVEL: {
+      uint32_t word = number;
+      if ((word & QV_DBG_LEVEL_MASK) != (g_debug_level & QV_DBG_LEVEL_MASK)) {
+        BTM_LOG(BTM_INFO,
+                "******* NOTE *******: ignore this request CSI_DEBUG_DMSG_LEVEL to change log level from "
+                "0x%x to 0x%x",
+                g_debug_level & QV_DBG_LEVEL_MASK, word & QV_DBG_LEVEL_MASK);
+        word = (word & ~QV_DBG_LEVEL_MASK) | (g_debug_level & QV_DBG_LEVEL_MASK);
+      }
+      if ((word & BTM_LOG_BIT) == 0) {
+        BTM_LOG(BTM_INFO,
+                "******* NOTE *******: ignore this request CSI_DEBUG_DMSG_LEVEL to shut off BLE Logging");
+        word |= BTM_LOG_BIT;
+      }
+      BTM_LOG(BTM_INFO, "CSI_DEBUG_DMSG_LEVEL to change g_debug_level from 0x%x to 0x%x", g_debug_level,
+              word);
+      g_debug_level = word;
+      break;
+    }
+    case CSI_DEBUG_DMSG_HEXDUMP:
+      BTM_LOG(BTM_INFO, "CSI_DEBUG_DMSG_HEXDUMP: change from 0x%x to 0x%x", g_debug, number);
+      g_debug = number;
+      break;
+    case CSI_VOICE_LANGUAGE:
+      BTM_LOG(BTM_INFO, "got CSI EVENT CSI_VOICE_LANGUAGE. new Voice Lang=%d", static_cast<int>(number));
+      torvel_proc_csi_voice_lang(g_btman.h_torvel, number);
+      break;
+    case CSI_TORVEL_VOICE_LANGUAGE:
+      BTM_LOG(BTM_INFO, "got CSI EVENT CSI_VOICE_LANGUAGE. Voice Lang=%d", static_cast<int>(number));
+      torvel_proc_csi_torvel_voice_lang(g_btman.h_torvel, number);
+      break;
+    default:
+      break;
+  }
+  return MSG_TO_FWK;
+}
+
+int BTrspBL(uint8_t* msg, int len, int, int) {
+  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvdst != NULL)) {
+    return MSG_DROP;
+  }
+  const uint8_t* tlvcmdarg = tlv_find(msg, TLV_CMDARG);
+  const int id = tlvcmdarg != nullptr && tlv_elem_len(tlvcmdarg) >= 1 ? tlv_elem_value(tlvcmdarg)[0] : -1;
+  if (!dstIsBtm(tlvdst)) {
+    BTM_LOG(BTM_TRACE, "Got BL-%x (%d) Response and forward to qvNet. len=%d", id, id, len);
+    return MSG_TO_QVN;
+  }
+  if (!QV_CHECK(tlvcmdarg != NULL) || id < 0) {
+    return MSG_DROP;
+  }
+  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
+  switch (id) {
+    case 4:
+    case 6:
+    case 7:
+    case 15:
+    case 18:
+      torvel_proc_bl_resp(g_btman.h_torvel, tlv_elem_value(tlvcmdarg), tlv_elem_len(tlvcmdarg), rsp);
+      break;
+    case BT_GET_CAP:
+      procGetBtCap(rsp);
+      break;
+    default:
+      break;
+  }
+  BTM_LOG(BTM_INFO, "Got BL-%x (%d) Response that originated from BtMan. Do not forward to qvNet.", id, id);
+  return MSG_DROP;
+}
+
+int BTrspBM(uint8_t* msg, int len, int size, int) {
+  logAck(msg);
+  const uint8_t* tlvcmdarg = tlv_find(msg, TLV_CMDARG);
+  uint8_t status = 0;
+  if (tlvcmdarg == nullptr || tlv_elem_len(tlvcmdarg) < 1) {
+    BTM_LOG(BTM_ERR, "Error: no TLV_CMDARG");
+  } else {
+    status = tlv_elem_value(tlvcmdarg)[0];
+  }
+  BTM_LOG(BTM_TRACE, "Send this BM Resp (progress_status=%d) message to BtMan State Machine", status);
+  torvel_proc_bm_resp(g_btman.h_torvel, status, msg, len, size);
+  return MSG_DROP;
+}
+
+int BTrspBQ(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_RSPARG);
+  if (tlvarg == nullptr) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "tlvarg != NULL");
+  }
+  return MSG_DROP;
+}
+
+int BTrspPD(uint8_t* msg, int, int, int) {
+  logAck(msg);
+  return MSG_DROP;
+}
+
+int BTrspPX(uint8_t* msg, int, int, int) {
+  logAck(msg);
+  return MSG_DROP;
+}
+
+int BTrspYY(uint8_t* msg, int, int, int) {
+  const uint8_t* tlvcmdarg = argOf(msg, "tlvcmdarg != NULL");
+  if (tlvcmdarg == nullptr) {
+    return MSG_DROP;
+  }
+  if (!QV_CHECK(tlv_elem_len(tlvcmdarg) >= kArgBufIdxPayloadStart)) {
+    return MSG_DROP;
+  }
+  const uint8_t* v = tlv_elem_value(tlvcmdarg);
+  if (v[1] != kRemoteApiGroupVoiceControl) {
+    BTM_LOG(BTM_ERR, "Error: Got a YY rsp not from REMOTE_API_GROUP_VOICE_CONTROL. Rx=%d", v[1]);
+    return MSG_DROP;
+  }
+  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
+  if (rsp == nullptr) {
+    BTM_LOG(BTM_ERR, "Error: no TLV_RSPARG. Id=%d", v[2]);
+    return MSG_DROP;
+  }
+  torvel_proc_yy_resp(g_btman.h_torvel, v[2], rsp);
+  return MSG_DROP;
+}

@@ -1,0 +1,44 @@
+// qvBtMan: the Bluetooth manager. One thread: a select loop over the inbox
+// "/to_ble" and the state-machine helper's timer descriptor.
+#include <cstdio>
+#include <cstdlib>
+
+#include "btmHandlers.h"
+#include "btmLog.h"
+#include "btmMain.h"
+#include "btmMsgs.h"
+#include "qvMbox.h"
+#include "qvUtil.h"
+#include "sm_helper.h"
+
+int main() {
+  const int rc = daemon_init_ext(0);
+  if (rc != 0) {
+    std::printf("%s %d: daemon_init failed %d\n", __func__, __LINE__, rc);
+    BTM_LOG(BTM_ERR, "%s %d: daemon_init failed %d", __func__, __LINE__, rc);
+    std::exit(rc);
+  }
+  g_debug_level = BTM_DEBUG_START;
+
+  qvMboxAttr rxqFrQV;
+  if (qvMbox_rxopen(BTM_MBOX, QVMSG_MAX_COUNT_MD, &rxqFrQV) != 0) {
+    qvAssertFail(__FILE__, __func__, __LINE__,
+                 "qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &rxqFrQV) == 0");
+  }
+
+  if (btm_init_devices() != 0) {
+    BTM_LOG(BTM_ERR, "Error: the device table cannot be made");
+  }
+  if (init_modules() != 0) {
+    btm_assert_fail(__func__, __FILE__, __LINE__, "false");
+  }
+  const int sm_timer_fd = sm_timer_get_fd();
+  BTM_LOG(BTM_INFO, "sm_timer_fd=%d, rxqFrQV.mqd=%d", sm_timer_fd, static_cast<int>(rxqFrQV.mqd));
+  BTM_ASSERT(sm_timer_fd >= 0);
+  state_machines_run();
+
+  static uint8_t buf[QVMSG_MAX];
+  for (;;) {
+    btm_loop_pass(&rxqFrQV, buf, sizeof buf);
+  }
+}

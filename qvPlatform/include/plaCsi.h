@@ -1,0 +1,47 @@
+// The platform daemon's access to the camera status interface: every
+// csi_get and csi_set of the daemon holds one process-wide mutex, and the
+// table of the 133 status keys names a key and tells whether its value is a
+// text or a secret.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PLA_CSI_KEYS = 133;
+// Largest value the daemon reads into its working buffers.
+constexpr uint32_t PLA_CSI_VALUE_MAX = 1400;
+
+enum PlaCsiKey : uint32_t {
+  PLA_CSI_WLAN_INRANGE_ASSOC = 13,
+  PLA_CSI_MODEL_NUMBER = 20,
+  PLA_CSI_ORVANTA_BASE_URL = 23,
+  PLA_CSI_BV_STATE = 34,
+  PLA_CSI_HTTP_PASSWORD = 51,
+  PLA_CSI_XEV_CLIENT_ID = 105,
+  PLA_CSI_XEV_CLIENT_SECRET = 106,
+  PLA_CSI_XEV_SERVER_ENV = 124,
+};
+
+enum PlaCsiStorage : uint8_t {
+  PLA_CSI_UNSTORED,
+  PLA_CSI_READONLY,
+  PLA_CSI_PERSISTENT,
+  PLA_CSI_DYNAMIC,
+  PLA_CSI_CRITICAL,
+};
+
+struct PlaCsiKeyRow {
+  PlaCsiStorage storage;
+  bool text;    // the value is a text, else bytes
+  bool secret;  // the value never reaches a log line
+  const char* name;
+};
+extern const PlaCsiKeyRow pla_csi_keys[PLA_CSI_KEYS];
+
+// The row of a key, or null outside the table.
+const PlaCsiKeyRow* pla_csi_key(uint32_t key);
+
+// csi_get and csi_set under the daemon's CSI mutex; the results are theirs
+// (0 on success). *len holds the stored value's length after a read, which
+// may exceed size: only min(size, *len) bytes are in buf.
+int pla_csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf);
+int pla_csi_set(uint32_t key, const void* value, uint32_t len);

@@ -1,0 +1,81 @@
+#include "plaCommands.h"
+
+#include "plaCsi.h"
+#include "plaDispatch.h"
+#include "plaIo.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+constexpr uint32_t kTrace = 0x1000;
+// Characters of a text value shown in a log line at most.
+constexpr int kShownMax = 256;
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) != 8) {
+    return MSG_DROP;
+  }
+  uint32_t level = le32(tlv_elem_value(arg));
+  uint32_t mask = le32(tlv_elem_value(arg) + 4);
+  QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug_level, level);
+  g_debug_level = level;
+  QV_DMSG(16, "%s: g_debug       = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug, mask);
+  g_debug = mask;
+  return MSG_DROP;
+}
+
+int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
+  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) < 5) {
+    return MSG_DROP;
+  }
+  if (!qvDebugOnTopic(32, kTrace)) {
+    return MSG_DROP;
+  }
+  const uint8_t* rec = tlv_elem_value(arg);
+  const uint8_t key = rec[0];
+  // The value is what the record claims, never more than what came.
+  uint32_t length = le32(rec + 1);
+  const uint32_t present = static_cast<uint32_t>(tlv_elem_len(arg) - 5);
+  if (length > present) {
+    length = present;
+  }
+  const uint8_t* value = rec + 5;
+  const PlaCsiKeyRow* row = pla_csi_key(key);
+  const char* name = row != nullptr ? row->name : "UNKNOWN";
+  if (row != nullptr && row->secret) {
+    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
+  } else if (row != nullptr && row->text) {
+    int shown = 0;
+    while (static_cast<uint32_t>(shown) < length && shown < kShownMax && value[shown] != 0) {
+      ++shown;
+    }
+    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
+               reinterpret_cast<const char*>(value));
+  } else {
+    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
+               static_cast<int>(length), length > 0 ? value[0] : 0);
+  }
+  return MSG_DROP;
+}
+
+int PLsetOD(uint8_t* msg, int len, int cap, int row) {
+  if (qvDebugOnTopic(32, kTrace)) {
+    qvDebugPrint("OD\n");
+  }
+  return PLack(msg, len, cap, row);
+}
+
+int PLsetFB(uint8_t* msg, int len, int cap, int row) {
+  QV_DMSG_TAG_T(32, kTrace, PLA_INBOX, "FB Factory Reset Notification\n");
+  return PLack(msg, len, cap, row);
+}

@@ -1,0 +1,96 @@
+#include "plaDispatch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "plaIo.h"
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+constexpr int kDumpTextMax = 1000;
+
+int rsparg(uint8_t* msg, int cap, uint8_t status) {
+  return sntlv_add_bin(msg, cap, TLV_RSPARG, 1, &status);
+}
+
+}  // namespace
+
+int PLcmdDefault(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
+  QV_DMSG(16, "%s: UNEXPECTED COMMAND RECEIVED.\n", "PLcmdDefault");
+  if (qvDebugOn(16)) {
+    char dump[kDumpTextMax + 1];
+    snhexdump0(dump, sizeof dump, msg, sntlv_msg_len(msg, cap), "ERROR ");
+    qvDebugPos("PLcmdDefault", __LINE__, "%s\n", dump);
+  }
+  return rsparg(msg, cap, 1);
+}
+
+int PLack(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
+  return rsparg(msg, cap, 0);
+}
+
+int PLdrop(uint8_t* /*msg*/, int /*len*/, int /*cap*/, int /*row*/) {
+  return MSG_DROP;
+}
+
+int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table) {
+  if (cap < QVMSG_MAX || len > cap || sntlv_validate(msg, len) != 0) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(ibuf)");
+    return PLA_DROPPED;
+  }
+  if (qvDebugDumpOn(PLA_DUMP_IN)) {
+    hexprint(s_dmsgstr[PLA_DUMP_IN], 0, msg, sntlv_msg_len(msg, cap));
+  }
+  uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
+  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
+  if (!QV_CHECK(tlvcmd != nullptr) || !QV_CHECK(tlvsrc != nullptr) || !QV_CHECK(tlvdst != nullptr) ||
+      table.count <= 0) {
+    return PLA_DROPPED;
+  }
+  // A valid message ends with its end element: take it off, the reply gets
+  // a new one behind the handler's elements.
+  int body = sntlv_msg_len(msg, cap) - TLV_ELEM_HDR;
+  msg[0] = static_cast<uint8_t>(body >> 8);
+  msg[1] = static_cast<uint8_t>(body);
+
+  char cmd[3] = {0, 0, 0};
+  std::memcpy(cmd, tlv_elem_value(tlvcmd),
+              static_cast<size_t>(tlv_elem_len(tlvcmd) < 2 ? tlv_elem_len(tlvcmd) : 2));
+  int row = qvTLcmd_index(table, cmd);
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  int arglen = tlvarg != nullptr ? tlv_elem_len(tlvarg) : 0;
+  const qvTLcmd& entry = table.rows[row];
+  int handlerCap = cap - TLV_ELEM_HDR;
+  int added;
+  if (tlvarg != nullptr && qvTLcmd_arg_ok(entry, arglen)) {
+    added = entry.handler(msg, body, handlerCap, row);
+  } else {
+    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%u<=%d<=%u)\n", cmd, entry.min, arglen, entry.max);
+    const int last = table.count - 1;
+    added = table.rows[last].handler(msg, body, handlerCap, last);
+  }
+  if (added < 0) {
+    return PLA_NO_REPLY;
+  }
+
+  msg[3] = static_cast<uint8_t>(msg[3] + 1);
+  tlvsrc[3] = TLV_DST;
+  tlvdst[3] = TLV_SRC;
+  sntlv_add_bin(msg, cap, TLV_EE, 0, nullptr);
+  int total = sntlv_msg_len(msg, cap);
+  if (qvDebugDumpOn(PLA_DUMP_OUT)) {
+    hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
+  }
+  if (tlv_validate(msg) != 0) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(obuf)");
+    return PLA_DROPPED;
+  }
+  if (pla_send(PLA_QVNET, msg, total) != 0) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
+    return PLA_DROPPED;
+  }
+  return PLA_REPLIED;
+}
