@@ -14,8 +14,8 @@
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
-#include "wifiLinkNeeds.h"
 #include "wifiMsg.h"
+#include "wifiState.h"
 #include "wifman.h"
 
 namespace {

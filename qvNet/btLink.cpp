@@ -3,17 +3,19 @@
 #include <cstring>
 
 #include "accessoryMsg.h"
-#include "accessoryNeeds.h"
 #include "analytics.h"
 #include "csiRedact.h"
 #include "identity.h"
 #include "netConf.h"
 #include "netIo.h"
 #include "netStatus.h"
+#include "pairing.h"
 #include "qvLog.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "wifiState.h"
+#include "wifman.h"
 
 namespace {
 
@@ -165,7 +167,7 @@ int BTsetBE(uint8_t* msg, int, int, int) {
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
     qvDebugPrint("/fr%-8s:BE BLE Connects\n", src.peer());
   }
-  wfr_wifman_sm_post_event(menu::BT_CONNECTS);
+  wfr_wifman_sm_post_event(BT_CONNECTS);
   return MSG_DROP;
 }
 
@@ -180,13 +182,13 @@ int BTsetPZ(uint8_t* msg, int, int, int) {
   }
   if (result == 1) {
     pair_set_key(pair_app_pin());
-    wfr_wifman_sm_post_event(menu::BT_PAIR_SUCCESS);
+    wfr_wifman_sm_post_event(BT_PAIR_SUCCESS);
     // Models whose app pairing needs no key exchange finish it here.
     if ((common_features & 1u) == 0) {
-      wfr_wifman_sm_post_event(menu::AP_KX7_OK);
+      wfr_wifman_sm_post_event(AP_KX7_OK);
     }
   } else {
-    wfr_wifman_sm_post_event(menu::BT_PAIR_FAIL);
+    wfr_wifman_sm_post_event(BT_PAIR_FAIL);
   }
   return MSG_DROP;
 }
@@ -226,7 +228,7 @@ int ATfwdRR(uint8_t*, int, int, int) {
 }
 
 int BTrspRB(uint8_t*, int, int, int) {
-  wfr_wifman_sm_post_event(menu::NETW_WANTS_BT_OFF);
+  wfr_wifman_sm_post_event(NETW_WANTS_BT_OFF);
   postMenuEvent();
   return MSG_FORWARD;
 }
@@ -235,7 +237,7 @@ int ATsetWW(uint8_t*, int, int, int) {
   if (get_wifi_enable() == 0) {
     return MSG_DROP;
   }
-  wfr_wifman_sm_post_event(menu::MENU_OFF);
+  wfr_wifman_sm_post_event(MENU_OFF);
   postMenuEvent();
   return MSG_DROP;
 }

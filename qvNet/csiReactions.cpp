@@ -4,7 +4,6 @@
 #include <string>
 
 #include "accessoryMsg.h"
-#include "accessoryNeeds.h"
 #include "analytics.h"
 #include "btLink.h"
 #include "camRelay.h"
@@ -12,11 +11,15 @@
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
+#include "powerResume.h"
+#include "powerRun.h"
 #include "powerSeq.h"
 #include "qvBrookvaleSM.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
+#include "wifman.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ void onRecording(const Value& v) {
   if (v.byte() != 0) {
     set_recording_flag(1);
     set_status(STS_ACTIVITY);
-    wfr_wifman_sm_post_event(menu::RECORDING);
+    wfr_wifman_sm_post_event(RECORDING);
     bv_post_event(BV_EVT_RECORDING);
   } else {
     set_recording_flag(0);
@@ -80,7 +83,7 @@ void onBattery(const Value& v) {
 void onExternalPower(const Value& v) {
   if (v.byte() != 0) {
     set_status(STS_EXTERNAL_POWER);
-    wfr_wifman_sm_post_event(menu::EXTERNAL_POWER);
+    wfr_wifman_sm_post_event(EXTERNAL_POWER);
   } else {
     clr_status(STS_EXTERNAL_POWER);
   }
@@ -88,7 +91,7 @@ void onExternalPower(const Value& v) {
 
 void onBlueLed(const Value& v) {
   statusBit(STS_BLUE_LED_DISABLED, v.byte() != 0);
-  wfr_wifman_sm_post_event(menu::LED_CONFIG);
+  wfr_wifman_sm_post_event(LED_CONFIG);
 }
 
 void onSensors(const Value& v) {
@@ -99,7 +102,7 @@ void onSensors(const Value& v) {
 void onBtRole(const Value& v) {
   set_bt_role(v.byte());
   if (v.byte() == 1) {
-    wfr_wifman_sm_post_event(menu::BT_ROLE_ONLY_CENT);
+    wfr_wifman_sm_post_event(BT_ROLE_ONLY_CENT);
   }
 }
 
@@ -116,9 +119,9 @@ void onOwnerState(const Value& v) {
   const uint8_t after = v.byte();
   g_owner = after;
   if (ownerIdle(before) && ownerBusy(after)) {
-    xev_post_event(xev::NRA_NA);
+    xev_post_event(XEV_EVT_NRA_NA);
   } else if (ownerBusy(before) && ownerIdle(after)) {
-    xev_post_event(xev::NRA_NR);
+    xev_post_event(XEV_EVT_NRA_NR);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "accessoryMsg.h"
-#include "accessoryNeeds.h"
 #include "analytics.h"
 #include "netConf.h"
 #include "netIo.h"
@@ -11,9 +10,12 @@
 #include "netReply.h"
 #include "netRouter.h"
 #include "netStatus.h"
+#include "pairing.h"
+#include "powerSuspend.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "wifiState.h"
 #include "yysyWait.h"
 
 namespace {

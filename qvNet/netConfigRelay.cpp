@@ -13,7 +13,6 @@
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
-#include "wifiLinkNeeds.h"
 #include "wifiMsg.h"
 #include "wifman.h"
 

@@ -70,8 +70,6 @@ int KHtlcFail(uint8_t* msg, int len, int cap, int row);
 int KUtlcFail(uint8_t* msg, int len, int cap, int row);
 int KQtlcFailRsp(uint8_t* msg, int len, int cap, int row);
 int INtlcFail(uint8_t* msg, int len, int cap, int row);
-// The same refusal under the name of the caller.
-int net_tlc_fail(const char* name, uint8_t* msg, int len, int cap);
 // Default of the reply tables of the internal links: logs and drops.
 int INdropDefault(uint8_t* msg, int len, int cap, int row);
 

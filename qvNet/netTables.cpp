@@ -43,8 +43,7 @@ constexpr bool keysMatch(const char* keys, unsigned long rows) {
 
 }  // namespace
 
-// Rows: {handler, max, min, flags}. A row served by the placeholder names
-// the handler that takes it over in its comment.
+// Rows: {handler, max, min, flags}.
 
 // categories 0, 1, 10
 constexpr qvTLcmd rtos_kq_cmds_rows[] = {
@@ -434,22 +433,4 @@ const CategoryRow category_table[CATEGORY_ROWS] = {
 
 void process_arriving_message(uint8_t* msg, int len, int cap) {
   route_message(category_table, msg, len, cap);
-}
-
-int QVplaceholder(uint8_t* msg, int len, int cap, int row) {
-  char cmd[32];
-  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
-  int category = msg[3];
-  QV_DMSG(16, "'%s' in %s (row %d) has no handler in this build: default answer\n", cmd,
-          qvCategoryName(category), row);
-  if (category < CATEGORY_ROWS) {
-    const qvTLcmdTable* table = category_table[category].table;
-    if (table != nullptr && table->count > 0) {
-      qvTLhandler fallback = table->rows[table->count - 1].handler;
-      if (fallback != nullptr && fallback != QVplaceholder) {
-        return fallback(msg, len, cap, row);
-      }
-    }
-  }
-  return net_tlc_fail("QVplaceholder", msg, len, cap);
 }

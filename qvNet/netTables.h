@@ -29,8 +29,3 @@ extern const CategoryRow category_table[CATEGORY_ROWS];
 
 // The arrival steps of the router on the daemon's category table.
 void process_arriving_message(uint8_t* msg, int len, int cap);
-
-// The handler of rows whose own handler is not part of this build: logs the
-// command and gives the answer of its table's default row (a refusal for a
-// command, a drop for a reply, where that default is itself a placeholder).
-int QVplaceholder(uint8_t* msg, int len, int cap, int row);

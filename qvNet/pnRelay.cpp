@@ -9,14 +9,14 @@
 #include "networkManagement/EnumNetworkCommand.pb-c.h"
 #include "networkManagement/RequestConnectNew.pb-c.h"
 #include "qvLog.h"
+#include "qvNra.h"
+#include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
 #include "wifiLink.h"
-#include "wifiLinkNeeds.h"
 #include "wifiMsg.h"
 #include "wifman.h"
-
-#define QV_WEAK __attribute__((weak))
 
 namespace {
 
@@ -90,10 +90,10 @@ int phoneCommand(uint8_t* msg, int len, int cap, int row, uint8_t* ctx, const Mb
     sntlv_remove(msg, cap, TLV_DST);
   }
   if (c.command == kConnect || c.command == kConnectNew) {
-    xev_post_event(c.command == kConnect ? xev::CL : xev::CT);
-    nra_post_event(nra::EVT_CONFIG_NOW);
+    xev_post_event(c.command == kConnect ? XEV_EVT_CL : XEV_EVT_CT);
+    nra_post_event(NRA_EVT_CONFIG_NOW);
     uint32_t state = nra_state();
-    uint8_t allowed = state == nra::DISABLED || state == nra::SRCH_FAIL ? 1 : 0;
+    uint8_t allowed = state == NRA_DISABLED || state == NRA_SRCH_FAIL ? 1 : 0;
     sntlv_add_bin(msg, cap, TLV_CFG_ALLOWED, 1, &allowed);
   }
   // Without room for its address the message is dropped by the forward.
@@ -122,9 +122,9 @@ int notification(uint8_t* msg, const Context& c, const MboxName& src) {
     if (tlv_elem_len(tlvarg) < 1) {
       QV_DMSG(16, "/fr%-8s:PN provisioning notice without a status\n", src.peer());
     } else if (tlv_elem_value(tlvarg)[0] == OP_COMPLETE_OK) {
-      xev_post_event(xev::CZ_OK);
+      xev_post_event(XEV_EVT_CZ_OK);
     } else {
-      xev_post_event(xev::CZ_NG);
+      xev_post_event(XEV_EVT_CZ_NG);
       restore_wireless_menu();
     }
   }
@@ -235,16 +235,4 @@ int PRBsetNOTSUPPORTED(uint8_t* msg, int, int size, int, int command) {
   }
   generic__response_generic__pack(&rsp, gbuf);
   return sntlv_add_bin(msg, size, TLV_RSPARG, static_cast<int>(glen), gbuf);
-}
-
-QV_WEAK int PRBsetNA(uint8_t* msg, int len, int cap, int row) {
-  return PRBsetNOTSUPPORTED(msg, len, cap, row, kTakeOwnership);
-}
-
-QV_WEAK int PRBsetNR(uint8_t* msg, int len, int cap, int row) {
-  return PRBsetNOTSUPPORTED(msg, len, cap, row, kRelinquishOwnership);
-}
-
-QV_WEAK int PRBsetNS(uint8_t* msg, int len, int cap, int row) {
-  return PRBsetNOTSUPPORTED(msg, len, cap, row, kStopNetworkFeatures);
 }

@@ -31,13 +31,8 @@ int PRBrspPN(uint8_t* msg, int len, int cap, int row);
 // and returns the bytes appended (0 when it does not fit).
 int PRBsetNOTSUPPORTED(uint8_t* msg, int len, int size, int index, int command);
 
-// The protobuf operations of the network ownership, commands 8 to 10: each
-// appends its packed answer as TLV_RSPARG and returns the bytes appended.
-// Their weak defaults here answer "not supported"; the ownership module
-// defines the real ones.
-int PRBsetNA(uint8_t* msg, int len, int cap, int row);
-int PRBsetNR(uint8_t* msg, int len, int cap, int row);
-int PRBsetNS(uint8_t* msg, int len, int cap, int row);
+// The ownership commands 8 to 10 are answered by PRBsetNA, PRBsetNR and
+// PRBsetNS of the ownership module (qvNra.h).
 
 // The name of a network command or response id ("GET_AP_ENTRIES_RSP"), or
 // "UNKNOWN_CMD".

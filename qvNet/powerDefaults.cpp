@@ -8,9 +8,9 @@
 #include "netConf.h"
 #include "netNotices.h"
 #include "netStatus.h"
-#include "powerNeeds.h"
 #include "powerSeq.h"
 #include "qvLog.h"
+#include "wifiState.h"
 
 namespace {
 

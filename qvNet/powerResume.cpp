@@ -12,8 +12,8 @@
 #include "netNotices.h"
 #include "netStatus.h"
 #include "netWanl.h"
+#include "pairing.h"
 #include "powerMsg.h"
-#include "powerNeeds.h"
 #include "powerOs.h"
 #include "powerRun.h"
 #include "powerSuspend.h"
@@ -21,6 +21,8 @@
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "wifiLink.h"
+#include "wifiState.h"
 #include "wifman.h"
 #include "yysyWait.h"
 

@@ -4,8 +4,8 @@
 
 #include "identity.h"
 #include "netStatus.h"
-#include "powerNeeds.h"
 #include "qvLog.h"
+#include "wifman.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "netStatus.h"
 #include "pairing.h"
 #include "qvNraSM.h"
-#include "wirelessNeeds.h"
+#include "wifiLink.h"
 
 namespace {
 

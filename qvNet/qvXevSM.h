@@ -48,9 +48,6 @@ enum XevEvent : uint32_t {
   XEV_EVT_NOP = 16,
 };
 
-// Operation states of the "CY" answer.
-constexpr uint8_t OP_EULA_PASS = 9;
-constexpr uint8_t OP_EULA_BLOCK = 12;
 // Internet checks in all before a configuration counts as blocked.
 constexpr int XEV_EULA_TESTS = 5;
 

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "accessoryMsg.h"
-#include "accessoryNeeds.h"
 #include "identity.h"
 #include "jsonFile.h"
 #include "netConf.h"
@@ -16,6 +15,7 @@
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "wifman.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ int ATsetPC(uint8_t* msg, int, int, int) {
   cJSON* selection = json_section(SEC_DYNAMIC_WIRELESS);
   json_set_string(selection, "rcssid", ssid);
   json_set_string(selection, "rcmacadd", mac);
-  wfr_wifman_sm_post_event(menu::WIFI_PAIR_FOUND);
+  wfr_wifman_sm_post_event(WIFI_PAIR_FOUND);
   if (same) {
-    wfr_wifman_sm_post_event(menu::WIFI_STA_ASSOC);
+    wfr_wifman_sm_post_event(WIFI_STA_ASSOC);
   }
   return MSG_DROP;
 }

@@ -37,10 +37,6 @@ int stubDrop(uint8_t*, int, int, int) {
   return MSG_DROP;
 }
 
-int net_tlc_fail(const char* name, uint8_t* msg, int len, int cap) {
-  return unexpected(name, msg, len, cap);
-}
-
 int KQtlcFail(uint8_t* msg, int len, int cap, int) {
   return unexpected("KQtlcFail", msg, len, cap);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "accessoryNeeds.h"
 #include "identity.h"
 #include "netConf.h"
 #include "netCsi.h"
@@ -13,8 +12,12 @@
 #include "netStatus.h"
 #include "netSteps.h"
 #include "netTraffic.h"
+#include "powerResume.h"
+#include "powerRun.h"
 #include "qvBrookvaleSM.h"
 #include "qvLog.h"
+#include "wifiLink.h"
+#include "wifman.h"
 
 namespace {
 
@@ -87,7 +90,7 @@ void setKey(int key, uint8_t value) {
 }
 
 void pokeLeds() {
-  wfr_wifman_sm_post_event(menu::POKE_THE_LEDS);
+  wfr_wifman_sm_post_event(POKE_THE_LEDS);
 }
 
 bool on(int bit) {
@@ -350,7 +353,7 @@ void process_traffic_indicators() {
 
   if (g_ind.preview <= -next && g_ind.tx <= -next && (g_ind.assoc >= next || g_ind.assoc < 0) &&
       !on(STS_APP_FOCUS_SEEN) && on(STS_NO_TRAFFIC_AP_OFF) && on(STS_AP_UP)) {
-    wfr_wifman_sm_post_event(menu::TIMEOUT_NO_TRAFFIC);
+    wfr_wifman_sm_post_event(TIMEOUT_NO_TRAFFIC);
   }
 
   rcPresence(t);

@@ -14,10 +14,12 @@
 #include "netRouter.h"
 #include "netStatus.h"
 #include "qvLog.h"
+#include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
-#include "wifiLinkNeeds.h"
+#include "qvXevSM.h"
 #include "wifiMsg.h"
+#include "wifiState.h"
 #include "wifman.h"
 
 namespace {
@@ -203,7 +205,7 @@ int ATsetCY(uint8_t* msg, int, int, int) {
     qvDebugTag(kWif, "CY Ath says Network pair status is: %s\n", op_status_name(arg[0]));
   }
   if (arg[0] == OP_COMPLETE_OK) {
-    xev_post_event(xev::CY_OK);
+    xev_post_event(XEV_EVT_CY_OK);
   }
   return MSG_DROP;
 }
@@ -229,9 +231,9 @@ int ATfwdCZ(uint8_t* msg, int, int, int) {
   }
   uint8_t status = arg[0];
   if (status == OP_COMPLETE_OK) {
-    xev_post_event(xev::CZ_OK);
+    xev_post_event(XEV_EVT_CZ_OK);
   } else {
-    xev_post_event(xev::CZ_NG);
+    xev_post_event(XEV_EVT_CZ_NG);
     restore_wireless_menu();
   }
   setU8(CSI_NETWORK_PROVISION_STATE, status);
@@ -290,14 +292,14 @@ int ATsetIP(uint8_t* msg, int, int, int) {
       qvDebugPrint("/fr%-8s:IP /nw/ DHCP Lease of %s obtained for %s\n", src.peer(), addr, ssid);
     }
     set_csi_key(CSI_NETWORK_IP_ADDRESS, static_cast<uint32_t>(std::strlen(addr)), addr);
-    xev_post_event(xev::IP_ASSIGNED);
+    xev_post_event(XEV_EVT_IP_ASSIGNED);
     wfr_wifman_sm_post_event(WIFI_STA_DHCP);
   } else {
     if (wifi_trace()) {
       qvDebugPrint("/fr%-8s:IP /nw/ DHCP Lease of %s removed\n", src.peer(), addr);
     }
     set_csi_key(CSI_NETWORK_IP_ADDRESS, 7, "0.0.0.0");
-    xev_post_event(xev::IP_REMOVED);
+    xev_post_event(XEV_EVT_IP_REMOVED);
   }
   return MSG_DROP;
 }
@@ -348,19 +350,19 @@ int ATsetWA(uint8_t* msg, int, int, int) {
       clr_status(STS_RC_IN_RANGE);
       break;
     case 3:
-      xev_post_event(xev::WA_ASSOC);
+      xev_post_event(XEV_EVT_WA_ASSOC);
       if (wifi_trace()) {
         qvDebugPrint("/fr%-8s:WA /nw/ Wifi Associated (NET) %s\n", src.peer(), name);
       }
       wfr_wifman_sm_post_event(WIFI_STA_ASSOC);
-      nra_post_event(nra::EVT_ASSOC);
+      nra_post_event(NRA_EVT_ASSOC);
       break;
     case 4:
-      xev_post_event(xev::WA_DISASSOC);
+      xev_post_event(XEV_EVT_WA_DISASSOC);
       if (wifi_trace()) {
         qvDebugPrint("/fr%-8s:WA /nw/ Wifi Dis-associated (NET)\n", src.peer());
       }
-      nra_post_event(nra::EVT_DISASSOC);
+      nra_post_event(NRA_EVT_DISASSOC);
       break;
     case 5:
     case 6:
@@ -400,11 +402,11 @@ int ATrspWI(uint8_t* msg, int, int, int) {
     qvDebugPrint("/fr%-8s:WI response. rcmode=%s\n", mbox_name(msg, TLV_SRC).peer(), ifmode_name(rcmode));
   }
   if (rcmode == IFMODES_ON_NET) {
-    xev_post_event(xev::WI_NET);
+    xev_post_event(XEV_EVT_WI_NET);
   } else if (rcmode == IFMODES_ON_RC) {
-    xev_post_event(xev::WI_RC);
+    xev_post_event(XEV_EVT_WI_RC);
   } else if (rcmode == IFMODES_OFF) {
-    xev_post_event(xev::WI_OFF);
+    xev_post_event(XEV_EVT_WI_OFF);
   }
   return MSG_DROP;
 }

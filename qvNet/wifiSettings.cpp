@@ -9,13 +9,13 @@
 #include "netNotices.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "powerResume.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiState.h"
 #include "wifman.h"
 #include "wirelessMsg.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

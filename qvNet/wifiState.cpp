@@ -8,8 +8,11 @@
 #include "csiStore.h"
 #include "netConf.h"
 #include "netStatus.h"
+#include "powerDefaults.h"
+#include "powerResume.h"
+#include "powerRun.h"
+#include "powerSuspend.h"
 #include "wifman.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include "wifman.h"
 
+#include "btLink.h"
 #include "csiStore.h"
 #include "identity.h"
 #include "netStatus.h"
+#include "powerSuspend.h"
 #include "qvLog.h"
+#include "wifiLink.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

@@ -4,10 +4,12 @@
 #include "netNotices.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "powerResume.h"
 #include "qvLog.h"
+#include "trafficCheck.h"
+#include "wifiLink.h"
 #include "wifiState.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

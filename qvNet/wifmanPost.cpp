@@ -1,10 +1,10 @@
 #include "csiStore.h"
 #include "netStatus.h"
 #include "netTraffic.h"
+#include "powerResume.h"
 #include "qvLog.h"
 #include "wifman.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

@@ -1,13 +1,20 @@
 // The RC machine (the station link to a remote control or, in network mode,
 // to a home network) and the BT machine (Bluetooth).
 #include "analytics.h"
+#include "btLink.h"
 #include "netNotices.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "powerResume.h"
+#include "powerRun.h"
+#include "powerSuspend.h"
 #include "qvLog.h"
+#include "rcDisplay.h"
+#include "rcSelect.h"
+#include "wifiLink.h"
 #include "wifiState.h"
+#include "wifman.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 
 namespace {
 

@@ -2,11 +2,18 @@
 
 #include <cstring>
 
-#include "accessoryNeeds.h"
 #include "netRouter.h"
 #include "netTraffic.h"
+#include "pairing.h"
+#include "powerResume.h"
+#include "powerRun.h"
 #include "powerSeq.h"
+#include "powerSuspend.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
+#include "wifiLink.h"
+#include "wifiState.h"
+#include "wifman.h"
 
 namespace nettest {
 
@@ -84,12 +91,64 @@ int update_rc_trend() {
   return trend;
 }
 
+uint32_t get_since_resume() {
+  return nettest::g_world.sinceResume;
+}
+
+void set_since_resume(uint32_t seconds) {
+  nettest::g_world.sinceResume = seconds;
+}
+
+void set_recording_flag(int value) {
+  nettest::g_world.recording = value;
+}
+
+int get_recording_flag() {
+  return nettest::g_world.recording;
+}
+
+void set_force_rc_disconnect(uint32_t value) {
+  nettest::g_world.forceRcDisconnect = value;
+}
+
+uint32_t get_force_rc_disconnect() {
+  return nettest::g_world.forceRcDisconnect;
+}
+
+uint8_t get_boot_type() {
+  return nettest::g_world.bootType;
+}
+
 uint8_t get_wifi_enable() {
   return nettest::g_world.wifiEnable;
 }
 
 uint8_t get_wifi_mode() {
   return nettest::g_world.wifiMode;
+}
+
+// The menu of the settings, as the wireless settings map them.
+uint32_t wifi_menu_event() {
+  if (nettest::g_world.wifiEnable == 0) {
+    return MENU_OFF;
+  }
+  switch (nettest::g_world.wifiMode) {
+    case 0:
+      return MENU_OFF;
+    case 1:
+    case 3:
+      return MENU_ON_AP_ONLY;
+    case 2:
+      return MENU_ON_BLE_ONLY;
+    case 4:
+      return MENU_ON_RC_ONLY;
+    case 6:
+      return MENU_ON_RC_BLE;
+    case 7:
+      return MENU_ON_SMART;
+    default:
+      return EVENT_NOP;
+  }
 }
 
 uint8_t pair_type() {

@@ -1,9 +1,10 @@
 // The fixture of the accessory-side unit tests: the recording send function
 // and log of NetTest, a router with a one-row table for the handler under
-// test, and recorders in the place of the modules the handlers call
-// (accessoryNeeds.h): posted menu and network-configuration events, the
-// indicator command, the resume steps, the compiled sequences, and settable
-// wireless values.
+// test, and recorders in the place of the modules the handlers call (the
+// menu machines, wireless settings, pairing, Wi-Fi link, power sequences,
+// suspend and resume sequencing, network configuration): posted menu and
+// network-configuration events, the indicator command, the resume steps,
+// the compiled sequences, and settable wireless values.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ struct AccWorld {
   uint8_t pairType = 0;
   uint32_t appPin = 0;
   uint32_t key = 0;
+  uint32_t sinceResume = 0;  // get_since_resume
+  int recording = 0;         // get_recording_flag
+  uint32_t forceRcDisconnect = 0;
+  uint8_t bootType = 0;  // get_boot_type
 };
 AccWorld& acc_world();
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "accTest.h"
-#include "accessoryNeeds.h"
 #include "analytics.h"
 #include "btLink.h"
 #include "identity.h"
@@ -16,6 +15,7 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "qvTlv.h"
+#include "wifman.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_F(BtLinkTest, SensorPairingAnswerIsLogged) {
 TEST_F(BtLinkTest, ConnectionAndPairingResult) {
   g_debug_level = 0x1020;
   route(BTsetBE, 0, 1, notice("BE", {}));
-  EXPECT_EQ(acc_world().menuEvents, Events{menu::BT_CONNECTS});
+  EXPECT_EQ(acc_world().menuEvents, Events{BT_CONNECTS});
   EXPECT_TRUE(logged("/fr_ble    :BE BLE Connects\n")) << log();
   const struct {
     uint8_t result;
@@ -136,10 +136,10 @@ TEST_F(BtLinkTest, ConnectionAndPairingResult) {
     uint32_t key;
     const char* word;
   } cases[] = {
-      {1, 0, {menu::BT_PAIR_SUCCESS, menu::AP_KX7_OK}, 123456, "SUCCESS"},
-      {1, 1, {menu::BT_PAIR_SUCCESS}, 123456, "SUCCESS"},
-      {0, 0, {menu::BT_PAIR_FAIL}, 0, "FAIL"},
-      {2, 0, {menu::BT_PAIR_FAIL}, 0, "SUCCESS"},
+      {1, 0, {BT_PAIR_SUCCESS, AP_KX7_OK}, 123456, "SUCCESS"},
+      {1, 1, {BT_PAIR_SUCCESS}, 123456, "SUCCESS"},
+      {0, 0, {BT_PAIR_FAIL}, 0, "FAIL"},
+      {2, 0, {BT_PAIR_FAIL}, 0, "SUCCESS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.result) + " features " + std::to_string(c.commonFeatures));
@@ -201,10 +201,10 @@ TEST_F(BtLinkTest, ResetAnswerAndChipResetReapplyTheMenu) {
     Events rb;  // after the camera's answer to "RB"
     Events ww;  // after "WW"
   } cases[] = {
-      {"disabled", 0, 7, {menu::NETW_WANTS_BT_OFF, menu::MENU_OFF}, {}},
-      {"smart", 1, 7, {menu::NETW_WANTS_BT_OFF, menu::MENU_ON_SMART}, {menu::MENU_OFF, menu::MENU_ON_SMART}},
-      {"mode 5", 1, 5, {menu::NETW_WANTS_BT_OFF, menu::EVENT_NOP}, {menu::MENU_OFF, menu::EVENT_NOP}},
-      {"remote", 1, 4, {menu::NETW_WANTS_BT_OFF, menu::MENU_ON_RC_ONLY}, {menu::MENU_OFF, menu::MENU_ON_RC_ONLY}},
+      {"disabled", 0, 7, {NETW_WANTS_BT_OFF, MENU_OFF}, {}},
+      {"smart", 1, 7, {NETW_WANTS_BT_OFF, MENU_ON_SMART}, {MENU_OFF, MENU_ON_SMART}},
+      {"mode 5", 1, 5, {NETW_WANTS_BT_OFF, EVENT_NOP}, {MENU_OFF, EVENT_NOP}},
+      {"remote", 1, 4, {NETW_WANTS_BT_OFF, MENU_ON_RC_ONLY}, {MENU_OFF, MENU_ON_RC_ONLY}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "accTest.h"
-#include "accessoryNeeds.h"
 #include "analytics.h"
 #include "btLink.h"
 #include "camRelay.h"
@@ -16,7 +15,9 @@
 #include "netStatus.h"
 #include "qvBrookvaleSM.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
 #include "smEngine.h"
+#include "wifman.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(CsiReactTest, Recording) {
   notify(3, {1, 0, 0, 0});
   EXPECT_EQ(get_recording_flag(), 1);
   EXPECT_EQ(if_status(STS_ACTIVITY), 1);
-  EXPECT_EQ(menuEvents(), Events{menu::RECORDING});
+  EXPECT_EQ(menuEvents(), Events{RECORDING});
   EXPECT_EQ(offloadEvents(), Events{BV_EVT_RECORDING});
   notify(3, {0, 0, 0, 0});
   EXPECT_EQ(get_recording_flag(), 0);
@@ -126,16 +127,16 @@ TEST_F(CsiReactTest, MenuEventsOfTheirKeys) {
   EXPECT_TRUE(menuEvents().empty());
   notify(61, {1});
   notify(61, {1});
-  EXPECT_EQ(menuEvents(), (Events{menu::EXTERNAL_POWER, menu::EXTERNAL_POWER}));
+  EXPECT_EQ(menuEvents(), (Events{EXTERNAL_POWER, EXTERNAL_POWER}));
   notify(64, {1});
   notify(64, {0});
-  EXPECT_EQ(menuEvents(), (Events{menu::LED_CONFIG, menu::LED_CONFIG}));
+  EXPECT_EQ(menuEvents(), (Events{LED_CONFIG, LED_CONFIG}));
   notify(81, {2});
   EXPECT_EQ(get_bt_role(), 2);
   EXPECT_TRUE(menuEvents().empty());
   notify(81, {1});
   EXPECT_EQ(get_bt_role(), 1);
-  EXPECT_EQ(menuEvents(), Events{menu::BT_ROLE_ONLY_CENT});
+  EXPECT_EQ(menuEvents(), Events{BT_ROLE_ONLY_CENT});
 }
 
 TEST_F(CsiReactTest, OffloadActivity) {
@@ -155,11 +156,11 @@ TEST_F(CsiReactTest, OwnerStateTransitions) {
     uint8_t state;
     Events events;
   } steps[] = {
-      {2, {xev::NRA_NA}},  // 0 -> 2
+      {2, {XEV_EVT_NRA_NA}},  // 0 -> 2
       {3, {}},             // 2 -> 3
-      {4, {xev::NRA_NR}},  // 3 -> 4
-      {1, {xev::NRA_NA}},  // 4 -> 1
-      {0, {xev::NRA_NR}},  // 1 -> 0
+      {4, {XEV_EVT_NRA_NR}},  // 3 -> 4
+      {1, {XEV_EVT_NRA_NA}},  // 4 -> 1
+      {0, {XEV_EVT_NRA_NR}},  // 1 -> 0
       {5, {}},             // 0 -> 5
       {1, {}},             // 5 -> 1: from above 4 nothing
   };

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "accTest.h"
-#include "accessoryNeeds.h"
 #include "accessoryQueries.h"
 #include "analytics.h"
 #include "identity.h"
@@ -22,8 +21,10 @@
 #include "netCsi.h"
 #include "netIo.h"
 #include "netStatus.h"
+#include "powerSuspend.h"
 #include "qvTlv.h"
 #include "rcSelect.h"
+#include "wifman.h"
 #include "yysyWait.h"
 
 namespace {
@@ -422,11 +423,11 @@ TEST_F(LegacyTest, RemoteControlSelection) {
   // The remote control already paired: found, and associated.
   route(ATsetPC, 1, 1, pc("RC-1", "04:41:69:80:00:01"));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{menu::WIFI_PAIR_FOUND, menu::WIFI_STA_ASSOC}));
+  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{WIFI_PAIR_FOUND, WIFI_STA_ASSOC}));
   // Another one: only found.
   acc_world().menuEvents.clear();
   route(ATsetPC, 1, 1, pc("RC-2", "04:41:69:80:00:02"));
-  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{menu::WIFI_PAIR_FOUND}));
+  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{WIFI_PAIR_FOUND}));
   EXPECT_STREQ(json_get_string(json_section(SEC_DYNAMIC_WIRELESS), "rcssid"), "RC-2");
   EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-1");
   // The pairing completes: the selection becomes the paired remote control.

@@ -13,7 +13,6 @@
 #include "netConfigRelay.h"
 #include "netCsi.h"
 #include "qvTlv.h"
-#include "wifiLinkNeeds.h"
 #include "wifiTest.h"
 #include "wifman.h"
 

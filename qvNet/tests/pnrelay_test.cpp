@@ -4,15 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "csiKeys.h"
 #include "netCsi.h"
 #include "networkManagement/RequestConnectNew.pb-c.h"
 #include "pnRelay.h"
+#include "qvNra.h"
+#include "qvNraSM.h"
 #include "qvTlv.h"
-#include "wifiLinkNeeds.h"
+#include "qvXevSM.h"
 #include "wifiTest.h"
 #include "wifman.h"
+
+// The ownership module's answers to commands 8 to 10, played here: each
+// notes which one ran and appends the not-supported answer.
+namespace {
+std::vector<int> g_ownership;
+}  // namespace
+int PRBsetNA(uint8_t* msg, int len, int cap, int row) {
+  g_ownership.push_back(8);
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, 8);
+}
+int PRBsetNR(uint8_t* msg, int len, int cap, int row) {
+  g_ownership.push_back(9);
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, 9);
+}
+int PRBsetNS(uint8_t* msg, int len, int cap, int row) {
+  g_ownership.push_back(10);
+  return PRBsetNOTSUPPORTED(msg, len, cap, row, 10);
+}
 
 namespace {
 
@@ -72,6 +93,7 @@ class PnRelayTest : public wifitest::WifiTest {
 };
 
 TEST_F(PnRelayTest, OwnershipCommandsAreAnsweredHere) {
+  g_ownership.clear();
   for (uint8_t c : {8, 9, 10}) {
     SCOPED_TRACE(int(c));
     clearSent();
@@ -84,6 +106,7 @@ TEST_F(PnRelayTest, OwnershipCommandsAreAnsweredHere) {
                                            {TLV_SRC, Text(kQvnet)},
                                            {TLV_RSPARG, {0x08, 0x03}}})));
   }
+  EXPECT_EQ(g_ownership, (std::vector<int>{8, 9, 10}));
   EXPECT_EQ(Hex(sent()[0].bytes),
             "0038000f"
             "00000241504e"                // TLV_CMD "PN"
@@ -117,10 +140,10 @@ TEST_F(PnRelayTest, ConnectCarriesWhetherConfigurationIsAllowed) {
     uint32_t xevEvent;
   };
   const Case cases[] = {
-      {4, nra::DISABLED, 1, xev::CL},
-      {4, 2 /* NRA_CONNECTED */, 0, xev::CL},
-      {5, nra::SRCH_FAIL, 1, xev::CT},
-      {5, 1 /* NRA_SEARCHING */, 0, xev::CT},
+      {4, NRA_DISABLED, 1, XEV_EVT_CL},
+      {4, 2 /* NRA_CONNECTED */, 0, XEV_EVT_CL},
+      {5, NRA_SRCH_FAIL, 1, XEV_EVT_CT},
+      {5, 1 /* NRA_SEARCHING */, 0, XEV_EVT_CT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.command) << " in " << c.nraState);
@@ -131,7 +154,7 @@ TEST_F(PnRelayTest, ConnectCarriesWhetherConfigurationIsAllowed) {
     EXPECT_EQ(command(phone(c.command, request)), MSG_FORWARD);
     EXPECT_EQ(only(kAth), Hex(toAth(c.command, request, {{TLV_CFG_ALLOWED, {c.allowed}}})));
     EXPECT_EQ(posted().xev, (std::vector<uint32_t>{c.xevEvent}));
-    EXPECT_EQ(posted().nra, (std::vector<uint32_t>{nra::EVT_CONFIG_NOW}));
+    EXPECT_EQ(posted().nra, (std::vector<uint32_t>{NRA_EVT_CONFIG_NOW}));
   }
 }
 
@@ -170,7 +193,7 @@ TEST_F(PnRelayTest, NotificationsFeedTheConfigurationMachine) {
   Bytes failed = notification(12, {10}, packed);
   EXPECT_EQ(command(failed), MSG_FORWARD);
   EXPECT_EQ(only(kBle), Hex(failed));
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::CZ_NG}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_NG}));
   EXPECT_EQ(posted().menu, (std::vector<uint32_t>{MENU_ON_SMART}));
 
   clearSent();
@@ -178,7 +201,7 @@ TEST_F(PnRelayTest, NotificationsFeedTheConfigurationMachine) {
   Bytes ok = notification(12, {4}, {0x08, 0x05});
   EXPECT_EQ(command(ok), MSG_FORWARD);
   EXPECT_EQ(only(kBle), Hex(ok));
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::CZ_OK}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_OK}));
   EXPECT_TRUE(posted().menu.empty());
 
   // A scan notification, and one without its status: passed on only.

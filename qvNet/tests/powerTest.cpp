@@ -31,6 +31,18 @@ int nra_post_event(uint32_t event) {
   posted().push_back({"nra", event});
   return 0;
 }
+uint32_t get_since_resume() {
+  return 0;
+}
+// In place of the pairing (no pairing, the classic menu) and of the Wi-Fi
+// manager link's boot counters.
+uint8_t get_pair_kind() {
+  return 0;
+}
+int smart_menu_check() {
+  return 0;
+}
+void wifi_reset_boot_counters() {}
 
 namespace powertest {
 

@@ -250,7 +250,10 @@ TEST_F(PowerProto, WirelessManagementFeatureOverBle) {
       {"ill formed", 2, {0xff}, kIllFormed, {}},
       {"ping", 0, {}, {0x08, 0x03}, {}},
       {"unknown command", 9, {}, {0x08, 0x03}, {}},
-      {"pairing finish", 1, {0x08, 0x01}, {0x08, 0x03}, {}},
+      // The pairing's own answer: a finish without the phone's name does
+      // not decode; with it the pairing counts as done.
+      {"pairing finish without a name", 1, {0x08, 0x01}, kIllFormed, {}},
+      {"pairing finish", 1, {0x08, 0x01, 0x12, 0x02, 'P', 'x'}, kSuccess, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -257,15 +257,23 @@ TEST_F(QvNetSandbox, AutomationFileLinesRunAsOneArgumentEach) {
   std::fclose(f);
   char buf[1500];
   EXPECT_EQ(qvauto(buf, sizeof buf, 0), 3);
-  ASSERT_TRUE(qvtest::WaitFor([] { return qvtest::RecorderLines().size() >= 3; }));
-  std::vector<std::string> lines = qvtest::RecorderLines();
-  std::vector<std::string> qvsend;
-  for (const std::string& l : lines) {
-    EXPECT_NE(l.rfind("/usr/sbin/reboot", 0), 0u) << l;
-    if (l.rfind("/usr/local/zelko/scripts/qvsend ", 0) == 0) {
-      qvsend.push_back(l);
+  // The three run in the background; the recorder log may hold lines of
+  // other programs too.
+  auto qvsendLines = [] {
+    std::vector<std::string> found;
+    for (const std::string& l : qvtest::RecorderLines()) {
+      if (l.rfind("/usr/local/zelko/scripts/qvsend ", 0) == 0) {
+        found.push_back(l);
+      }
     }
+    return found;
+  };
+  ASSERT_TRUE(qvtest::WaitFor([&] { return qvsendLines().size() >= 3; }))
+      << testing::PrintToString(qvtest::RecorderLines());
+  for (const std::string& l : qvtest::RecorderLines()) {
+    EXPECT_NE(l.rfind("/usr/sbin/reboot", 0), 0u) << l;
   }
+  std::vector<std::string> qvsend = qvsendLines();
   ASSERT_EQ(qvsend.size(), 3u);
   EXPECT_NE(std::find(qvsend.begin(), qvsend.end(), "/usr/local/zelko/scripts/qvsend SH\\ 1"), qvsend.end());
   EXPECT_NE(

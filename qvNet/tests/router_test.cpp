@@ -195,15 +195,7 @@ TEST_F(RouterTest, ShutterCommandByCategory) {
   }
 }
 
-TEST_F(RouterTest, PlaceholderRowsGiveTheDefaultAnswer) {
-  // A row without its own handler answers as its table's default row.
-  Bytes req = request(10, "WM", {1}, "/to_t1", "/to_qvnet");
-  Bytes wm(QVMSG_MAX, 0);
-  std::copy(req.begin(), req.end(), wm.begin());
-  sntlv_remove(wm.data(), QVMSG_MAX, TLV_EE);
-  EXPECT_GT(QVplaceholder(wm.data(), sntlv_msg_len(wm.data(), QVMSG_MAX), QVMSG_MAX, 1), 0);
-  EXPECT_TRUE(logged("'WM' in CAT_RTOS_CMD (row 1) has no handler in this build: default answer"));
-  EXPECT_TRUE(logged("KQtlcFail: ERROR-Unexpected 'WM' command in catagory:CAT_RTOS_CMD. Nacking."));
+TEST_F(RouterTest, CameraCommandsOfNoRowGoOnToTheCamera) {
   // Camera commands go on to the camera, a code of no row of its own too.
   for (const char* cmd : {"CM", "ZQ"}) {
     clearSent();

@@ -65,7 +65,7 @@ TEST(Tables, SampleRows) {
     const char* cmd;
     uint32_t min;
     uint32_t max;
-    qvTLhandler handler;  // null: a handler not in this build
+    qvTLhandler handler;
   };
   const Row rows[] = {
       {&rtos_kq_cmds, "DB", 0, 9, KQsetDB},
@@ -107,7 +107,7 @@ TEST(Tables, SampleRows) {
     ASSERT_LT(i, r.table->count - 1);
     EXPECT_EQ(r.table->rows[i].min, r.min);
     EXPECT_EQ(r.table->rows[i].max, r.max);
-    EXPECT_EQ(r.table->rows[i].handler, r.handler != nullptr ? r.handler : QVplaceholder);
+    EXPECT_EQ(r.table->rows[i].handler, r.handler);
   }
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "accTest.h"
-#include "accessoryNeeds.h"
 #include "identity.h"
 #include "netConf.h"
 #include "netCsi.h"
@@ -23,6 +22,7 @@
 #include "netTraffic.h"
 #include "qvBrookvaleSM.h"
 #include "trafficCheck.h"
+#include "wifman.h"
 
 namespace {
 
@@ -271,7 +271,7 @@ TEST_F(TrafficTest, RemoteControlComesAndGoes) {
   EXPECT_EQ(traffic_indicators().udp, -5);
   EXPECT_EQ(csiByte(11), 0);
   EXPECT_FALSE(acc_world().menuEvents.empty());
-  EXPECT_EQ(acc_world().menuEvents.back(), menu::POKE_THE_LEDS);
+  EXPECT_EQ(acc_world().menuEvents.back(), POKE_THE_LEDS);
 }
 
 TEST_F(TrafficTest, RecordingWithAFirstGenerationRemoteWaitsLonger) {
@@ -340,7 +340,7 @@ TEST_F(TrafficTest, NoTrafficTimeoutAndTimeoutState) {
   EXPECT_EQ(acc_world().resumeSteps, 1);
   int noTraffic = 0;
   for (uint32_t e : acc_world().menuEvents) {
-    noTraffic += e == menu::TIMEOUT_NO_TRAFFIC;
+    noTraffic += e == TIMEOUT_NO_TRAFFIC;
   }
   EXPECT_EQ(noTraffic, 1);
   EXPECT_EQ(csiByte(60), 1);

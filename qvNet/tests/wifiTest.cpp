@@ -6,9 +6,12 @@
 #include "netConfigRelay.h"
 #include "netCsi.h"
 #include "netRouter.h"
+#include "qvNraSM.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
 #include "wifiLink.h"
-#include "wifiLinkNeeds.h"
+#include "wifiState.h"
+#include "wifman.h"
 
 namespace wifitest {
 
@@ -18,7 +21,7 @@ Posted g_posted;
 uint8_t g_enable = 0;
 uint8_t g_mode = 0;
 uint8_t g_net = 0;
-uint32_t g_nraState = nra::DISABLED;
+uint32_t g_nraState = NRA_DISABLED;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ void WifiTest::SetUp() {
   NetTest::SetUp();
   g_posted = Posted{};
   set_wifi(0, 0, 0);
-  set_nra_state(nra::DISABLED);
+  set_nra_state(NRA_DISABLED);
   wifi_reset_boot_counters();
   nd_transfer_reset();
 }

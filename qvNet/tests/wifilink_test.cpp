@@ -17,9 +17,10 @@
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
+#include "qvNraSM.h"
 #include "qvTlv.h"
+#include "qvXevSM.h"
 #include "wifiLink.h"
-#include "wifiLinkNeeds.h"
 #include "wifiTest.h"
 #include "wifman.h"
 
@@ -214,7 +215,7 @@ TEST_F(WifiLinkTest, MdnsSetUpNamesTheCamera) {
 TEST_F(WifiLinkTest, EulaRequestPostsOnlyAConnection) {
   g_debug_level = kTrace36;
   EXPECT_EQ(dispatch(fromAth(12, "CY", {4}), ATsetCY, 1, 0), MSG_DROP);
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::CY_OK}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CY_OK}));
   EXPECT_TRUE(logged("/to_wif    :CY Ath says Network pair status is: OP_COMPLETE_OK")) << log();
   for (Bytes arg : {Bytes{3}, Bytes{}, Bytes{200}}) {
     SCOPED_TRACE(Hex(arg));
@@ -230,7 +231,7 @@ TEST_F(WifiLinkTest, ConnectionResultGoesToTheCameraAndRestoresTheMenu) {
   Bytes ok = fromAth(12, "CZ", qvtest::Concat({{4}, record}), {}, kWif);
   EXPECT_EQ(dispatch(ok, ATfwdCZ, 100, 0), MSG_FORWARD);
   EXPECT_EQ(only(kWif), Hex(ok));
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::CZ_OK}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_OK}));
   EXPECT_TRUE(posted().menu.empty());
   EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), "04");
 
@@ -250,7 +251,7 @@ TEST_F(WifiLinkTest, ConnectionResultGoesToTheCameraAndRestoresTheMenu) {
     Bytes failed = fromAth(12, "CZ", qvtest::Concat({{10}, record}), {}, kWif);
     EXPECT_EQ(dispatch(failed, ATfwdCZ, 100, 0), MSG_FORWARD);
     EXPECT_EQ(only(kWif), Hex(failed));
-    EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::CZ_NG}));
+    EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_NG}));
     EXPECT_EQ(posted().menu, (std::vector<uint32_t>{c.event}));
     EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), "0a");
   }
@@ -294,7 +295,7 @@ TEST_F(WifiLinkTest, AddressNotices) {
   EXPECT_EQ(dispatch(lease, ATsetIP, 5, 1), MSG_DROP);
   // A text key reads back with its NUL.
   EXPECT_EQ(csi(CSI_NETWORK_IP_ADDRESS), Hex(Text("192.168.01.07")) + "00");
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::IP_ASSIGNED}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_IP_ASSIGNED}));
   EXPECT_EQ(posted().menu, (std::vector<uint32_t>{WIFI_STA_DHCP}));
   EXPECT_TRUE(logged("/fr_ath    :IP /nw/ DHCP Lease of 192.168.01.07 obtained for HomeNet")) << log();
 
@@ -302,7 +303,7 @@ TEST_F(WifiLinkTest, AddressNotices) {
   Bytes gone = fromAth(12, "IP", {0, 192, 168, 1, 7}, {{TLV_RCSSID, Text("HomeNet")}});
   EXPECT_EQ(dispatch(gone, ATsetIP, 5, 1), MSG_DROP);
   EXPECT_EQ(csi(CSI_NETWORK_IP_ADDRESS), Hex(Text("0.0.0.0")) + "00");
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::IP_REMOVED}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_IP_REMOVED}));
   EXPECT_TRUE(posted().menu.empty());
   EXPECT_TRUE(sent().empty());
 }
@@ -344,8 +345,8 @@ TEST_F(WifiLinkTest, RemoteControlAssociation) {
 TEST_F(WifiLinkTest, NetworkAssociationFeedsBothMachines) {
   EXPECT_EQ(dispatch(fromAth(12, "WA", {3, 0}, {{TLV_RCSSID, Text("HomeNet")}}), ATsetWA, 2, 2), MSG_DROP);
   EXPECT_EQ(dispatch(fromAth(12, "WA", {4, 0}, {{TLV_RCSSID, Text("HomeNet")}}), ATsetWA, 2, 2), MSG_DROP);
-  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{xev::WA_ASSOC, xev::WA_DISASSOC}));
-  EXPECT_EQ(posted().nra, (std::vector<uint32_t>{nra::EVT_ASSOC, nra::EVT_DISASSOC}));
+  EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_WA_ASSOC, XEV_EVT_WA_DISASSOC}));
+  EXPECT_EQ(posted().nra, (std::vector<uint32_t>{NRA_EVT_ASSOC, NRA_EVT_DISASSOC}));
   EXPECT_EQ(posted().menu, (std::vector<uint32_t>{WIFI_STA_ASSOC}));
 }
 
@@ -380,7 +381,7 @@ TEST_F(WifiLinkTest, InterfaceReplyTellsTheConfigurationMachine) {
     uint8_t rcmode;
     std::vector<uint32_t> events;
   };
-  const Case cases[] = {{2, {xev::WI_NET}}, {7, {xev::WI_RC}}, {3, {xev::WI_OFF}}, {0, {}}, {1, {}}};
+  const Case cases[] = {{2, {XEV_EVT_WI_NET}}, {7, {XEV_EVT_WI_RC}}, {3, {XEV_EVT_WI_OFF}}, {0, {}}, {1, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.rcmode));
     posted() = {};

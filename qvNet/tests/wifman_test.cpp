@@ -8,11 +8,11 @@
 #include "netStatus.h"
 #include "netTraffic.h"
 #include "pairing.h"
+#include "powerResume.h"
 #include "qvTlv.h"
 #include "wifiState.h"
 #include "wifman.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 #include "wirelessTest.h"
 
 namespace {

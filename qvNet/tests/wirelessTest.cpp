@@ -7,13 +7,13 @@
 #include "netCsi.h"
 #include "netTraffic.h"
 #include "pairing.h"
+#include "powerResume.h"
 #include "qvNraSM.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
 #include "wifiState.h"
 #include "wifman.h"
 #include "wifmanMachines.h"
-#include "wirelessNeeds.h"
 
 namespace nettest {
 

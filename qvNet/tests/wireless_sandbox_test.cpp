@@ -217,10 +217,15 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
   ASSERT_TRUE(waitFor(*ble_, bleMark, "BX", 1));
   EXPECT_EQ(receivedOf(*ble_, bleMark, "BX")[0], Hex(fromDaemon(14, "BX", {0}, "/to_ble")));
   // The pairing slot is free again.
+  athMark = ath_->received().size();
   r = ask(request(10, "PD", {0, 2}, "/to_t_px", "/to_qvnet"), "/to_t_px");
   EXPECT_EQ(Hex(r), Hex(reply(10, "PD", {0, 2}, "/to_t_px", "/to_qvnet", {0})));
   ask(request(10, "PX", {}, "/to_t_px", "/to_qvnet"), "/to_t_px");
   EXPECT_FALSE(wif.Receive(3000ms).empty());  // "PZ" of the cancelled remote-control pairing
+  // The station goes back off before the next test looks at the Wi-Fi
+  // manager's commands.
+  ASSERT_TRUE(waitFor(*ath_, athMark, "WI", 1));
+  EXPECT_EQ(receivedOf(*ath_, athMark, "WI"), std::vector<std::string>{Hex(wi(3, 0))});
 }
 
 TEST_F(WirelessSandbox, OffloadSupervisorTakesAndGivesBackTheNetwork) {
@@ -302,9 +307,6 @@ TEST_F(WirelessSandbox, NetworkConfigurationWithInternetCheck) {
     ASSERT_TRUE(sendTo("/to_qvnet", n));
   }
   barrier();
-  if (qvtest::WaitForSyslog("has no handler in this build", mark, 200ms)) {
-    GTEST_SKIP() << "the Wi-Fi manager link's handlers are not in this build";
-  }
   // After the address the platform daemon checks the internet.
   ASSERT_TRUE(waitFor(*pla_, plaMark, "et", 1));
   EXPECT_EQ(receivedOf(*pla_, plaMark, "et")[0], Hex(fromDaemon(16, "et", {}, "/to_pla")));

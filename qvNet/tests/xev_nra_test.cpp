@@ -14,6 +14,7 @@
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
+#include "wifiLink.h"
 #include "wifiState.h"
 #include "wifman.h"
 #include "wirelessTest.h"

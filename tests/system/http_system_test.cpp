@@ -348,6 +348,39 @@ TEST_F(HttpRoad, ShutterStartsAndStopsRecording) {
   EXPECT_EQ(videos + 1, number(stopped, "status", "39"));  // storage_num_total_videos
 }
 
+// The legacy command paths of the phone through the network manager itself:
+// "SH", "lc", "PW" and "OO" reach the camera as the HTTP server sent them,
+// and the answer rows hand the camera's answers back, the shutter's with
+// the state the network manager keeps in its second byte.
+TEST_F(HttpRoad, LegacyCommandsReachTheCameraThroughTheNetworkManager) {
+  ASSERT_TRUE(world().Script("mode 0"));
+  const struct {
+    const char* path;
+    const char* cmd;
+    Bytes arg;
+    int status;
+    Bytes body;
+  } cases[] = {
+      {"/qv/qvCamera?cmd=SH&p=%2501", "SH", {1}, 200, {0, 1}},
+      {"/qv/qvCamera?cmd=SH&p=%2500", "SH", {0}, 200, {0, 0}},
+      {"/qv/qvCamera?cmd=SH&p=%2505", "SH", {5}, 404, {1}},
+      {"/qv/qvCamera?cmd=lc", "lc", {}, 200, {0}},
+      {"/modlet/PW?p=%2502", "PW", {2}, 200, {0}},
+      {"/qv/qvModlet/OO?p=%2501", "OO", {1}, 200, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t mark = world().Mark();
+    const Reply r = get(phoneUrl(c.path));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body, std::string(c.body.begin(), c.body.end()));
+    const std::vector<std::string> got = world().Received(kCameraMbox, mark);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(ElementOf(got[0], 0x41), Text(c.cmd));
+    EXPECT_EQ(ElementOf(got[0], kTlvCmdArg), c.arg);
+  }
+}
+
 // Who may reach what, by the camera's access mode (CSI key 103) and the
 // connection's source.
 TEST_F(HttpRoad, AccessPolicyBySourceAndMode) {

@@ -376,8 +376,17 @@ TEST_F(RemoteApiRoad, AnalyticsElementFollowsTheClientKind) {
   });
   EXPECT_TRUE(forwarded);
   EXPECT_TRUE(qvtest::WaitForSyslog("/to_e2e_api:YY(BLE) requests poweroff :PW%00.", logMark));
-  const uint8_t none = 0xff;  // the key's default: no client kind
-  EXPECT_EQ(csi_set(92, &none, 1), 0);
+  // A Wi-Fi client next, then none again: the element follows each change.
+  for (const uint8_t kind : {uint8_t{1}, uint8_t{0xff}}) {
+    SCOPED_TRACE(int(kind));
+    ASSERT_EQ(csi_set(92, &kind, 1), 0);
+    const size_t from = world().Mark();
+    EXPECT_TRUE(qvtest::WaitFor([&] {
+      qvc_video_set_res_fps_fov_camera(context(), 9, 5, 1);
+      std::vector<std::string> got = world().Received(kCameraMbox, from);
+      return !got.empty() && ElementOf(got.back(), kAnalytics) == Bytes{kind};
+    }));
+  }
 }
 
 using CaptureModes = RemoteApiTest;

@@ -1,0 +1,116 @@
+// The steps the wireless machines take in the suspend and resume
+// sequencing, the power sequences, the remote control's selection and
+// display and the reboot countdown, played for the machines' unit tests:
+// the machines are tested on their own, those modules in theirs. The
+// suspend and resume commands to the radios go out as the sequencing sends
+// them with no force flag; the operating-system steps only log, so nothing
+// touches the test machine.
+#include <cstdint>
+
+#include "btLink.h"
+#include "netStatus.h"
+#include "powerDefaults.h"
+#include "powerResume.h"
+#include "powerRun.h"
+#include "powerSuspend.h"
+#include "qvLog.h"
+#include "qvTLcmds.h"
+#include "rcDisplay.h"
+#include "rcSelect.h"
+#include "trafficCheck.h"
+#include "wifman.h"
+#include "wirelessMsg.h"
+
+namespace {
+
+uint32_t g_suspendState = SS_OFF;
+
+void played(const char* step) {
+  QV_DMSG(16, "%s: played by the test\n", step);
+}
+
+}  // namespace
+
+int ATsendWS() {
+  uint8_t force = 0;
+  return wl_send("WS", &force, 1, CAT_WIFI_CMD, "/to_ath");
+}
+
+int BTsendBS() {
+  uint8_t slow = if_status(STS_BT_SLOW_ADVERTISING) ? 1 : 0;
+  return wl_send("BS", &slow, 1, CAT_BLE_CMD, "/to_ble");
+}
+
+int BTsendFR() {
+  return wl_send("FR", nullptr, 0, CAT_BLE_CMD, "/to_ble");
+}
+
+int ATsendWR(uint8_t) {
+  played("ATsendWR");
+  return -1;
+}
+
+int BTsendBR() {
+  played("BTsendBR");
+  return -1;
+}
+
+int RTsendSUack() {
+  played("RTsendSUack");
+  return -1;
+}
+
+void suspend_start_step() {
+  played("suspend_start_step");
+}
+
+void suspend_yy_step() {
+  played("suspend_yy_step");
+}
+
+void suspend_linux() {
+  played("suspend_linux");
+}
+
+void auto_shutter() {
+  played("auto_shutter");
+}
+
+uint32_t get_suspend_state() {
+  return g_suspendState;
+}
+
+void set_suspend_state(uint32_t state) {
+  if (state <= SS_RESUMED) {
+    g_suspendState = state;
+  }
+}
+
+void set_suspend_times_now() {}
+
+uint8_t get_boot_type() {
+  return BOOT_NONE;
+}
+
+void run_resume(int, int) {
+  played("run_resume");
+}
+
+void compile_coldboot_sequence() {
+  played("compile_coldboot_sequence");
+}
+
+uint32_t power_wake_seconds() {
+  return 0;
+}
+
+int RCsendLD() {
+  played("RCsendLD");
+  return -1;
+}
+
+void commit_rc_selection() {
+  played("commit_rc_selection");
+}
+
+void set_tick_since_reset(int) {}
