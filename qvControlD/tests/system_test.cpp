@@ -142,7 +142,9 @@ TEST_F(CtldSystem, MailboxClientsAndTheClientLimit) {
   arg.insert(arg.end(), box.name().begin(), box.name().end());
   arg.resize(264, 0);
   ASSERT_EQ(0, Command(0, arg));
-  std::optional<std::string> push = box.ReadPush();
+  // The first push is the full state, read from the camera: give a loaded
+  // machine time for it.
+  std::optional<std::string> push = box.ReadPush(15s);
   ASSERT_TRUE(push.has_value());
   EXPECT_TRUE(ctldtest::IsJsonObject(*push)) << *push;
 

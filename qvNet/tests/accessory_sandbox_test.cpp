@@ -278,8 +278,9 @@ TEST_F(AccessorySandbox, CsiChangeReactions) {
 // its own ("EV"), the traffic line is switched on ("DB", topic bit 13), and
 // the app-only menu ("WM" 1) brings the access point up, so the tick judges
 // the traffic: nothing moves, and after more than 10 idle ticks the traffic
-// time-out state (CSI key 60) says 2. The access point's counters do not
-// exist in the sandbox: they read as no traffic.
+// time-out state (CSI key 60) says 2. The sandbox's access point "ap0" has
+// no peer up (or, without the Wi-Fi stand-in, no counters at all): either
+// way it reads as no traffic.
 TEST_F(AccessorySandbox, TrafficLineAndTimeouts) {
   constexpr const char* kCgi = "/to_kqcgi32";
   const size_t mark = qvtest::SyslogMark();
@@ -297,7 +298,6 @@ TEST_F(AccessorySandbox, TrafficLineAndTimeouts) {
   EXPECT_TRUE(qvtest::WaitForSyslog(
       "preview=  -1 TX=  -1(  0) ble=  -1 udp=  -1(  0) assoc=  -1 <RX:  -1(  0) tcp=  -1(", mark, 5000ms));
   EXPECT_TRUE(qvtest::WaitForSyslog("sinceResume=   1 GotTraffic=NN", mark, 5000ms));
-  EXPECT_TRUE(qvtest::WaitForSyslog("Can not read: /sys/class/net/ap0/statistics/rx_packets", mark, 5000ms));
   bool idleState = qvtest::WaitFor([] { return csiValue(60) == Bytes{2}; }, 20000ms);
   EXPECT_TRUE(idleState);
   EXPECT_TRUE(qvtest::WaitForSyslog("sinceResume=  11 GotTraffic=NN", mark, 1000ms));
