@@ -93,6 +93,27 @@ GenericBuffer::Error FileBuffer::Attach(void* memory, size_t size) {
   return NoError;
 }
 
+GenericBuffer::Error FileBuffer::Alloc(size_t size, int64_t file_position, size_t block_size) {
+  if (block_size == 0 || file_position < 0) {
+    return AllocationFailed;
+  }
+  const uint64_t head = static_cast<uint32_t>(static_cast<uint64_t>(file_position) % block_size);
+  const uint64_t full = (head + size + block_size - 1) / block_size * block_size;
+  if (full > UINT32_MAX) {
+    return AllocationFailed;
+  }
+  Error result = GenericBuffer::Alloc(static_cast<size_t>(full), 512, nullptr);
+  if (result != NoError) {
+    return result;
+  }
+  data_offset = head;
+  full_buffer_size = full;
+  position = 0;
+  remaining = static_cast<int64_t>(size);
+  valid_length = static_cast<int64_t>(size);
+  return NoError;
+}
+
 GenericBuffer::Error FileBuffer::ReadBytes(void* destination, uint64_t count) {
   if (remaining < 0 || static_cast<uint64_t>(remaining) < count) {
     return PastValidLength;

@@ -54,6 +54,14 @@ struct FileBuffer : GenericBuffer {
   // the cursor on the first byte. The memory must outlive the buffer's use and
   // be writable when atoms are written into it.
   Error Attach(void* memory, size_t size);
+  // Makes the buffer a window of whole `block_size` blocks, in 512-aligned
+  // memory, that holds the `size` bytes at `file_position` of a file; the
+  // window starts at the block boundary at or before that position and the
+  // stream at the wanted byte. A failed allocation changes no stream field.
+  // The window arithmetic is 32-bit: head + size + block_size - 1 must stay
+  // below 2^32 (AllocationFailed otherwise).
+  Error Alloc(size_t size, int64_t file_position, size_t block_size);
+  using GenericBuffer::Alloc;
 
   // Copies `count` bytes at the cursor and advances. Refuses (PastValidLength,
   // nothing copied) when fewer than `count` bytes remain.

@@ -44,6 +44,10 @@ class EditListAtom : public QuickTimeAtomStandardToFlags {
 
   EditListAtom() : QuickTimeAtomStandardToFlags(FourCC("elst")) {}
 
+  // Gives a track its single edit over the whole track: creates an empty
+  // list when there is none; 8 and nothing added when it holds entries.
+  static Error SetSingleEdit(std::unique_ptr<EditListAtom>& elst, uint32_t trackDuration);
+
   // The table rules of the sample tables: 4 with the position back at the
   // start when the header or an entry is short; the count is checked against
   // the buffer, not against the atom's size.

@@ -1,0 +1,143 @@
+// The machinery that track extraction and track merge share: the input
+// information read from the source movies, the probe movies that measure the
+// header, the slice planner and the strictly sequential copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quicktime64/QuickTime64FileUtilities.h"
+#include "quicktime64/QuickTimeFileReader.h"
+#include "quicktime64/QuickTimeFileWriter.h"
+
+namespace movierebuild {
+
+// An output file written whole: the bytes go to a temporary file beside the
+// path, which replaces the path only when the writing succeeded.
+class WholeFileOutput {
+ public:
+  ~WholeFileOutput();
+  // Creates and truncates the temporary file; false when it cannot be opened.
+  bool Open(const std::string& path);
+  // Flushes, closes and renames the temporary file over the path; false (and
+  // the temporary file removed) when that fails.
+  bool Commit();
+  // Closes and removes the temporary file; the path is left as it was.
+  void Abandon();
+  FileIO& File() { return file_; }
+
+ private:
+  FileIO file_;
+  std::string path_;
+  std::string temporary_;
+  bool open_ = false;
+};
+
+using OutputWriter = CGIBinWriter<StdOutFileWriter>;
+
+// What the output gets and where it comes from.
+struct RebuildInput {
+  bool video = false;
+  bool sound = false;
+  bool telemetry = false;
+  bool timecode = false;
+  // Extraction: both codec configurations are required with video or sound.
+  bool esdsRequired = true;
+  // Extraction refuses a probe whose header shrank, merge also one that did
+  // not grow.
+  bool growthMustBeStrict = false;
+  std::string progressName = "outputFile";
+
+  QuickTimeFileReader* avSource = nullptr;
+  QuickTimeFileReader* metaSource = nullptr;
+
+  // Video.
+  uint32_t frameDuration = 0;
+  uint32_t videoTimeScale = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t horizontalSpacing = 0;
+  uint32_t verticalSpacing = 0;
+  uint16_t depth = 0;
+  uint32_t videoFormat = 0;
+  uint32_t vendor = 0;
+  uint16_t version = 0;
+  char compressorName[32] = {};
+  std::string handlerName;
+  uint32_t videoSamples = 0;
+  uint32_t colorType = LumagridQuickTime64Atom::FourCC("nclx");
+  bool makerFile = false;
+  // Timecode.
+  QuickTimeTimeCode timeCode;
+  uint32_t timeCodeFrameDuration = 0;
+  uint32_t timeCodeTimeScale = 0;
+  uint8_t timeCodeFrames = 0;
+  // Sound track 0.
+  uint32_t sampleRate = 0;
+  uint32_t samplesPerPacket = 1;
+  uint32_t soundTracks = 0;
+  uint32_t channels = 0;
+  uint32_t bytesPerFrame = 0;
+  uint16_t bitsPerSample = 0;
+  uint32_t soundFormat = 0;
+  bool endianIsTwo = false;
+  uint32_t soundMediaDuration = 0;
+  uint64_t soundPackets = 0;
+  // Telemetry.
+  uint32_t telemetryIndex = 0;
+  uint32_t telemetryDuration = 0;
+  uint32_t telemetryTimeScale = 0;
+  uint32_t telemetryEditStart = 0;
+  uint32_t telemetrySamples = 0;
+  double telemetryEditSeconds = 0.0;
+  // Codec configuration, user data and the video tables.
+  std::unique_ptr<LumagridQuickTime64Atom::AVCCAtom> avcC;
+  std::unique_ptr<LumagridQuickTime64Atom::GenericSoundCompressionAtom> esds;
+  std::unique_ptr<LumagridQuickTime64Atom::UserDataAtom> userData;
+  std::set<uint32_t> syncSamples;
+  QuickTimeFile::CompositionOffsetEntries compositionOffsets;
+  std::vector<uint8_t> sampleDependencies;
+  QuickTimeFile::TimeToSampleEntries timeToSamples;
+
+  // Progress state: samples planned and whether the copy reported completion.
+  uint64_t planned = 0;
+  bool completionReported = false;
+
+  double FrameSeconds() const;
+  double PacketSeconds() const;
+};
+
+// The start timecode as an output carries it: the input's, read back through
+// the timecode formatter at the video's rate.
+QuickTimeTimeCode OutputTimeCode(const RebuildInput& in);
+
+// Reads the video information from `source` into `in`;
+// false when a read other than the colour type failed. The maker-file test
+// result counts as one of them.
+bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in);
+// The sound information of sound track 0; false when a read failed.
+bool ReadSoundInformation(QuickTimeFileReader& source, RebuildInput& in);
+// The telemetry track: 0 and `found` set when there is exactly one and its
+// values read; 0 without `found` when there is none or several; the failing
+// code otherwise.
+uint32_t ReadTelemetryInformation(QuickTimeFileReader& source, RebuildInput& in, bool* found);
+// The start timecode and its track's values; false when any read failed.
+bool ReadTimeCodeInformation(QuickTimeFileReader& source, RebuildInput& in);
+// The payload of an extension atom of the video (or sound) description:
+// 0 with the bytes, 5 for no memory, the lookup's code | 0x10000.
+uint32_t ReadExtension(QuickTimeFileReader& source, bool video, uint32_t fourcc, std::vector<uint8_t>* bytes);
+// The four video tables (results ignored).
+void ReadVideoTables(QuickTimeFileReader& source, RebuildInput& in);
+
+// Probes, plan, header and copy onto `output`; the result of the whole
+// rebuild. The progress callback receives in.progressName after each slice.
+uint32_t Rebuild(RebuildInput& in, OutputWriter& output,
+                 QuickTime64FileUtilities::ExtractTracksProgressCallback progress);
+// The report that ends every call: (n, n) with n the planned count, or
+// (1, 1) when nothing was planned, unless the copy reported completion.
+void FinalProgress(const RebuildInput& in, QuickTime64FileUtilities::ExtractTracksProgressCallback progress);
+
+}  // namespace movierebuild
