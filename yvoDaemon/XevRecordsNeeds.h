@@ -1,0 +1,56 @@
+// The least the supervisor uses of the upload program's record writers and
+// log activation, until the upload program's own code is built and shared.
+// These are stand-in bodies (XevRecordsStub.cpp) with the upload program's
+// byte formats; csi_get and csi_set come from the CSI library, or from a
+// test's in-memory double.
+#pragma once
+
+#include <cstdint>
+
+// CSI reads and writes under the process-wide recursive CSI lock.
+int CsiGetLocked(uint32_t key, uint32_t capacity, uint32_t* length, void* buffer);
+int CsiSetLocked(uint32_t key, const void* data, uint32_t length);
+
+constexpr uint32_t kCsiWirelessAnalyticsEvent = 87;
+constexpr uint32_t kCsiXevActivateLog = 123;
+
+// Analytics records in key 87: first FF FF FF FF, then [id, data...] with
+// the unused data bytes left FF.
+class XEVAnalytics {
+ public:
+  virtual ~XEVAnalytics() = default;
+  // The first `count` (0 to 3) of b1, b2, b3.
+  int SendEvent(uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, int count);
+  // Data bytes from the end of the buffer backwards, at most three.
+  int SendEventBytes(uint8_t id, const uint8_t* bytes, int n);
+
+ private:
+  uint8_t record_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+};
+
+// A 4-byte state record [state, cat, sub, err], written once to `key`.
+class XEVStateErrorNotifier {
+ public:
+  virtual ~XEVStateErrorNotifier() = default;
+  virtual int Notify(uint32_t key, uint8_t sub, uint8_t state, uint8_t cat, uint8_t err);
+};
+
+// Error record ['w', category, code high, code low] in key 87, after
+// FF FF FF FF; written without the CSI lock.
+int ReportXevError(uint8_t category, uint16_t code);
+
+// Log selection of key 123 applied to the process logger.
+class ActivateLog {
+ public:
+  virtual ~ActivateLog() = default;
+  // 1 with the selection, 0 when key 123 could not be read.
+  int GetSelection(uint32_t* selection);
+  void Update();
+  // Copies one logger line to the console, the shared log file and syslog
+  // in chunks of 250 characters, when the debug level asks for it.
+  static int Callback(const char* line);
+
+ private:
+  uint8_t maxLevel_ = 0;
+  bool callbackInstalled_ = false;
+};

@@ -1,0 +1,137 @@
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "XevRecordsNeeds.h"
+#include "csi.h"
+#include "qvLog.h"
+#include "zcore/Logger.h"
+#include "zcore/Mutex.h"
+
+namespace {
+
+zcore::Mutex& csiLock() {
+  static zcore::Mutex lock;
+  return lock;
+}
+
+int writeRecord(const uint8_t record[4], bool locked) {
+  const uint8_t blank[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (locked) {
+    CsiSetLocked(kCsiWirelessAnalyticsEvent, blank, 4);
+    return CsiSetLocked(kCsiWirelessAnalyticsEvent, record, 4);
+  }
+  csi_set(kCsiWirelessAnalyticsEvent, blank, 4);
+  return csi_set(kCsiWirelessAnalyticsEvent, record, 4);
+}
+
+constexpr size_t kChunk = 250;
+
+}  // namespace
+
+int CsiGetLocked(uint32_t key, uint32_t capacity, uint32_t* length, void* buffer) {
+  zcore::AutoLock hold(&csiLock());
+  return csi_get(key, capacity, length, buffer);
+}
+
+int CsiSetLocked(uint32_t key, const void* data, uint32_t length) {
+  zcore::AutoLock hold(&csiLock());
+  return csi_set(key, data, length);
+}
+
+int XEVAnalytics::SendEvent(uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, int count) {
+  std::memset(record_, 0xFF, sizeof record_);
+  record_[0] = id;
+  const uint8_t data[3] = {b1, b2, b3};
+  for (int i = 0; i < count && i < 3; ++i) {
+    record_[1 + i] = data[i];
+  }
+  return writeRecord(record_, true);
+}
+
+int XEVAnalytics::SendEventBytes(uint8_t id, const uint8_t* bytes, int n) {
+  std::memset(record_, 0xFF, sizeof record_);
+  record_[0] = id;
+  for (int i = 0; i < 3 && i < n && bytes != nullptr; ++i) {
+    record_[1 + i] = bytes[n - 1 - i];
+  }
+  return writeRecord(record_, true);
+}
+
+int XEVStateErrorNotifier::Notify(uint32_t key, uint8_t sub, uint8_t state, uint8_t cat, uint8_t err) {
+  const uint8_t record[4] = {state, cat, sub, err};
+  return CsiSetLocked(key, record, 4);
+}
+
+int ReportXevError(uint8_t category, uint16_t code) {
+  const uint8_t record[4] = {'w', category, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+  return writeRecord(record, false);
+}
+
+int ActivateLog::GetSelection(uint32_t* selection) {
+  uint8_t value[4] = {0, 0, 0, 0};
+  uint32_t length = 0;
+  if (CsiGetLocked(kCsiXevActivateLog, 4, &length, value) != 0) {
+    std::printf("[XEVC]::%s() Failed to get CSI_XEV_ACTIVATE_LOG.\n", "GetSelection");
+    return 0;
+  }
+  *selection = static_cast<uint32_t>(value[0]) | static_cast<uint32_t>(value[1]) << 8 |
+               static_cast<uint32_t>(value[2]) << 16 | static_cast<uint32_t>(value[3]) << 24;
+  return 1;
+}
+
+void ActivateLog::Update() {
+  uint32_t selection = 0;
+  if (GetSelection(&selection) == 0) {
+    return;
+  }
+  if ((selection & 0x01) == 0) {
+    zcore::Logger::init(maxLevel_, 0, 255, ZCORE_LOG_STDOUT, "");
+    callbackInstalled_ = false;
+    return;
+  }
+  zcore::Logger::init(maxLevel_, 111, 255, ZCORE_LOG_STDOUT, "");
+  zcore::Logger* log = zcore::Logger::getDebugLog();
+  if ((selection & 0x04) != 0) {
+    zcore::Logger::init(maxLevel_, 111, 255, ZCORE_LOG_STDOUT | ZCORE_LOG_CALLBACKS, "");
+    zcore_log_add_callback(log->getHandle(), &ActivateLog::Callback);
+    callbackInstalled_ = true;
+  } else if (callbackInstalled_) {
+    zcore_log_remove_callback(log->getHandle(), &ActivateLog::Callback);
+    callbackInstalled_ = false;
+  }
+}
+
+int ActivateLog::Callback(const char* line) {
+  if (line == nullptr || *line == '\0') {
+    return 0;
+  }
+  const size_t total = std::strlen(line);
+  for (size_t at = 0; at < total; at += kChunk) {
+    if ((g_debug_level & QV_DBG_LEVEL_MASK) <= 15) {
+      continue;
+    }
+    const int n = static_cast<int>(total - at < kChunk ? total - at : kChunk);
+    char stamp[20] = "";
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+      std::strftime(stamp, sizeof stamp, "%b%d %H:%M:%S", &local);
+    }
+    if ((g_debug_level & QV_DBG_STDOUT) != 0) {
+      std::printf("%s %.*s", stamp, n, line + at);
+    }
+    if ((g_debug_level & QV_DBG_LOGFILE) != 0) {
+      if (FILE* f = std::fopen(QV_LOG_FILE, "a+")) {
+        std::fprintf(f, "%s %.*s", stamp, n, line + at);
+        std::fclose(f);
+      }
+    }
+    openlog(nullptr, LOG_CONS, LOG_USER);
+    syslog(LOG_DEBUG, "%.*s", n, line + at);
+    closelog();
+  }
+  return 0;
+}

@@ -1,0 +1,212 @@
+#include "yvoChildren.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "yvoLog.h"
+#include "zcore/zcore_os.h"
+
+namespace YVO {
+
+const char* const kXEVPath = "usr/local/zelko/bin";
+const char* const kXEVExecutable = "qvXevApp";
+const char* const kMCExecutable = "qvMediaChecker";
+
+namespace {
+
+constexpr uint32_t kErrorXevStart = 7;
+constexpr uint32_t kErrorCheckerStart = 18;
+
+// Texts and codes that differ between the two children.
+struct ChildTexts {
+  const char* startOp;
+  const char* stopOp;
+  const char* alreadyStarted;
+  const char* sendingHup;
+  const char* exited;
+  const char* noExit;
+  uint16_t hupCode;
+  uint16_t killCode;
+};
+
+constexpr ChildTexts kTexts[2] = {
+    {"xevStart", "xevStop", "  [ERROR]: [YVO]: %s: XEV already started.\n",
+     "   [INFO]: [YVO]: %s: sending SIGHUPP to qvXevApp\n", "   [INFO]: [YVO]: %s: qvXevApp exited\n",
+     "  [ERROR]: [YVO]: %s: qvXevApp did not exit (check for zombies)\n", 14, 15},
+    {"mcStart", "mcStop", "  [ERROR]: [YVO]: %s: qvMediaChecker already started.\n",
+     "   [INFO]: [YVO]: %s: sending SIGHUPP to mcMediaChecker\n",
+     "   [INFO]: [YVO]: %s: qvMediaChecker exited\n",
+     "  [ERROR]: [YVO]: %s: qvMediaChecker did not exit (check for zombies)\n", 19, 20},
+};
+
+}  // namespace
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const char* name) {
+  if (argv.empty()) {
+    return -1;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(args[0], args.data());
+    YVO_ERROR("  [ERROR]: [YVO]: %s: execl failed on path %s: %s\n", name, args[0], std::strerror(errno));
+    _exit(-1);
+  }
+  return pid;
+}
+
+Children::Children(Status* status, const std::string& dir) : status_(status) {
+  path_[kUploader] = dir + "/" + kXEVExecutable;
+  path_[kChecker] = dir + "/" + kMCExecutable;
+}
+
+int Children::start(Child child) {
+  const ChildTexts& t = kTexts[child];
+  if (pid_[child] > 0) {
+    YVO_ERROR(t.alreadyStarted, t.startOp);
+    return 1;
+  }
+  YVO_INFO("   [INFO]: [YVO]: %s\n", t.startOp);
+  const pid_t pid = spawnProgram({path_[child]}, t.startOp);
+  if (pid < 0) {
+    YVO_ERROR("  [ERROR]: [YVO]: %s: fork failed: %s\n", t.startOp, std::strerror(errno));
+    if (child == kChecker) {
+      status_->reportCode(18);
+      status_->reportStateError(kErrorCheckerStart);
+    } else {
+      status_->reportStateError(kErrorXevStart);
+    }
+    return 1;
+  }
+  pid_[child] = pid;
+  return 0;
+}
+
+int Children::stop(Child child) {
+  const ChildTexts& t = kTexts[child];
+  const pid_t pid = pid_[child];
+  if (pid <= 0) {
+    return 0;
+  }
+  YVO_INFO(t.sendingHup, t.stopOp);
+  if (kill(pid, SIGHUP) != 0) {
+    status_->reportCode(t.hupCode);
+    YVO_ERROR("  [ERROR]: [YVO]: %s: kill(SIGHUP) failed: %s\n", t.stopOp, std::strerror(errno));
+    pid_[child] = 0;
+    return 1;
+  }
+  int wstatus = 0;
+  pid_t r = 0;
+  for (int i = 0; i < polls_; ++i) {
+    if (i > 0) {
+      zcore_sleep_ms(static_cast<uint32_t>(pollPauseMs_));
+    }
+    r = waitpid(pid, &wstatus, WNOHANG);
+    if (r != 0) {
+      break;
+    }
+  }
+  if (r == 0) {
+    YVO_ERROR("  [ERROR]: [YVO]: %s: sending SIGKILL\n", t.stopOp);
+    status_->reportCode(t.killCode);
+    if (kill(pid, SIGKILL) != 0) {
+      YVO_ERROR("  [ERROR]: [YVO]: %s: kill(SIGKILL) failed: %s\n", t.stopOp, std::strerror(errno));
+      pid_[child] = 0;
+      return 1;
+    }
+    do {
+      r = waitpid(pid, &wstatus, 0);
+    } while (r < 0 && errno == EINTR);
+  }
+  if (r < 0) {
+    YVO_ERROR("  [ERROR]: [YVO]: %s: waitpid failed: %s\n", t.stopOp, std::strerror(errno));
+    if (child == kChecker) {
+      status_->reportCode(21);
+    }
+    pid_[child] = 0;
+    return 1;
+  }
+  if (r == pid) {
+    YVO_INFO(t.exited, t.stopOp);
+  } else {
+    YVO_ERROR(t.noExit, t.stopOp);
+  }
+  pid_[child] = 0;
+  return 0;
+}
+
+int Children::signalUploader(int signal, const char* op, const char* text, uint16_t code, const char* sig) {
+  const pid_t pid = pid_[kUploader];
+  if (pid <= 0) {
+    return 0;
+  }
+  YVO_INFO(text, op);
+  if (kill(pid, signal) == 0) {
+    return 0;
+  }
+  status_->reportCode(code);
+  YVO_ERROR("  [ERROR]: [YVO]: %s: kill(%s) failed: %s\n", op, sig, std::strerror(errno));
+  pid_[kUploader] = 0;
+  return 1;
+}
+
+int Children::pause() {
+  return signalUploader(SIGUSR1, "xevPause", "   [INFO]: [YVO]: %s: sending SIGUSR1 (Pause) to qvXevApp\n",
+                        16, "SIGUSR1");
+}
+
+int Children::resume() {
+  return signalUploader(SIGUSR2, "xevResume", "   [INFO]: [YVO]: %s: sending SIGUSR2 (Resume) to qvXevApp\n",
+                        17, "SIGUSR2");
+}
+
+void Children::killAll() {
+  for (Child child : {kChecker, kUploader}) {
+    const pid_t pid = pid_[child];
+    if (pid == 0) {
+      continue;
+    }
+    if (pid > 0) {
+      YVO_INFO("   [INFO]: [YVO]: %s: sending SIGKILL\n", "onkYvoEvent_Suspend");
+      if (kill(pid, SIGKILL) == 0) {
+        int wstatus = 0;
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+      } else {
+        YVO_ERROR("  [ERROR]: [YVO]: %s: kill(SIGKILL) failed: %s\n", "onkYvoEvent_Suspend",
+                  std::strerror(errno));
+      }
+    }
+    pid_[child] = 0;
+  }
+}
+
+ChildPoll Children::poll(Child child) {
+  const pid_t pid = pid_[child];
+  if (pid <= 0) {
+    return kChildNone;
+  }
+  int wstatus = 0;
+  const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+  if (r == 0) {
+    return kChildRunning;
+  }
+  if (r < 0) {
+    YVO_ERROR("  [ERROR]: [YVO]: %s: waitpid error: %s\n", "onkYvoEvent_Tick", std::strerror(errno));
+    return kChildWaitFailed;
+  }
+  pid_[child] = 0;
+  return kChildEnded;
+}
+
+}  // namespace YVO
