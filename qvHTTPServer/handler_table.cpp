@@ -2,6 +2,11 @@
 
 #include "cert_handler.h"
 #include "legacy_cgi.h"
+#include "media/media_list.h"
+#ifdef QVHTTP_HAVE_MEDIA_METADATA
+#include "media/media_metadata.h"
+#endif
+#include "media/media_op.h"
 #include "qvcontrol.h"
 #include "qvpolicy.h"
 #include "update_handler.h"
@@ -23,9 +28,13 @@ std::vector<HandlerRegistration> qvhttp_handler_table() {
       {"/qv/qvModlet", qvModletHandler, qvhttp_policies_all},
       {"/qv/qvCamera", qvCameraHandler, qvhttp_policies_all},
       {QVCONTROL_URI, qvcontrol_handler, qvhttp_policies_all},
-      {"/qv/qvMediaOp", qvhttp_not_built_handler, qvhttp_policies_all},
-      {"/qv/qvMediaList", qvhttp_not_built_handler, qvhttp_policies_all},
+      {"/qv/qvMediaOp", qvMediaOpHandler, qvhttp_policies_all},
+      {"/qv/qvMediaList", qvMediaListHandler, qvhttp_policies_all},
+#ifdef QVHTTP_HAVE_MEDIA_METADATA
+      {"/qv/qvMediaMetadata", qvMediaMetadataHandler, qvhttp_policies_all},
+#else
       {"/qv/qvMediaMetadata", qvhttp_not_built_handler, qvhttp_policies_all},
+#endif
       {"/qv/qvUpdate", qvUpdateHandler, qvhttp_policies_user},
       {"/qv/qvCert", qvCertHandler, qvhttp_policies_tunnel},
   };

@@ -1,0 +1,442 @@
+#include "media_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "csi.h"
+#include "csi_lock.h"
+#include "http_utils.h"
+#include "media_json.h"
+#include "qvLog.h"
+#include "qvUtil.h"
+
+namespace {
+
+constexpr size_t kVarSize = 2048;
+constexpr uint32_t kMaxFilesPerFolder = 65535;
+constexpr size_t kMaxMissing = 10000;
+constexpr int kMaxChapterSort = 100;
+
+std::mutex s_listMutex;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+struct FolderSuffix {
+  const char* suffix;
+  uint8_t kind;
+};
+constexpr FolderSuffix kFolderSuffixes[] = {
+    {"ZELKO", QVML_FOLDER_MAKER}, {"Z3D_R", QVML_FOLDER_RIGHT}, {"Z3D_L", QVML_FOLDER_LEFT}};
+
+const char* suffixOf(uint8_t kind) {
+  for (const auto& s : kFolderSuffixes) {
+    if (s.kind == kind) {
+      return s.suffix;
+    }
+  }
+  return "";
+}
+
+// "NNNZELKO", "NNNZ3D_R" or "NNNZ3D_L" with NNN of 100 to 999.
+bool folderKindOf(const char* name, uint8_t* kind) {
+  if (strlen(name) != 8 || name[0] < '1' || name[0] > '9' || !isDigit(name[1]) || !isDigit(name[2])) {
+    return false;
+  }
+  for (const auto& s : kFolderSuffixes) {
+    if (strcmp(name + 3, s.suffix) == 0) {
+      *kind = s.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool fileAdmitted(const char* name, int kind) {
+  if (strlen(name) != 12 || !isDigit(name[4]) || !isDigit(name[5]) || !isDigit(name[6]) ||
+      !isDigit(name[7]) || name[8] != '.') {
+    return false;
+  }
+  const char* ext = name + 9;
+  if (kind == QVML_KIND_SES) {
+    return strcmp(ext, "SES") == 0;
+  }
+  return strcmp(ext, "JPG") == 0 || strcmp(ext, "MP4") == 0 || strcmp(ext, "LRV") == 0;
+}
+
+int digitsValue(const char* text, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+std::vector<std::string> sortedNames(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+// Chapter order inside one file number: the first file ("..LK", "_L", "_R"
+// in characters 3 and 4) before the "QVkk" chapters.
+int chapterKey(const char* name) {
+  if ((name[2] == 'L' && name[3] == 'K') || (name[2] == '_' && (name[3] == 'L' || name[3] == 'R'))) {
+    return 0;
+  }
+  if (isDigit(name[2]) && isDigit(name[3])) {
+    return digitsValue(name + 2, 2);
+  }
+  return 0;
+}
+
+struct Group {
+  bool open = false;
+  int number = 0;
+  int first = 0;
+  int last = 0;
+  uint64_t size = 0;
+  uint32_t mtime = 0;
+  std::vector<uint16_t> missing;
+};
+
+bool isGroupPhoto(const char* name) {
+  return (name[0] == 'Z' || name[0] == 'L' || name[0] == 'R') && isDigit(name[1]) && isDigit(name[2]) &&
+         isDigit(name[3]) && strcmp(name + 9, "JPG") == 0;
+}
+
+class Writer {
+ public:
+  explicit Writer(const std::function<void(const std::string&)>& write) : write_(write) {}
+  void put(const std::string& text) { write_(text); }
+  void printf(const char* format, ...) QV_PRINTF(2, 3) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    write_(buffer);
+  }
+
+ private:
+  const std::function<void(const std::string&)>& write_;
+};
+
+void openGroup(Writer& w, Group& g, const qvml_Entry& e) {
+  g.open = true;
+  g.number = digitsValue(e.name + 1, 3);
+  g.first = g.last = digitsValue(e.name + 4, 4);
+  g.size = e.size;
+  g.mtime = e.mtime;
+  g.missing.clear();
+  w.put("{\"n\":\"" + qvmedia_json_escape(e.name) + "\",");
+  w.printf("\"g\":\"%d\",", g.number);
+  w.printf("\"b\":\"%d\",", g.first);
+}
+
+void writeGroupTail(Writer& w, Group& g) {
+  w.printf("\"l\":\"%d\",", g.last);
+  if (g.mtime != 0) {
+    w.printf("\"mod\":\"%llu\",", static_cast<unsigned long long>(g.mtime));
+  }
+  w.printf("\"s\":\"%llu\",", static_cast<unsigned long long>(g.size));
+  w.put(g.last - g.first + 1 <= 30 ? "\"t\":\"b\"," : "\"t\":\"t\",");
+  w.put("\"m\":[");
+  for (size_t i = 0; i < g.missing.size(); ++i) {
+    w.printf(i == 0 ? "\"%d\"" : ",\"%d\"", g.missing[i]);
+  }
+  w.put("]}");
+  g.open = false;
+}
+
+// The LRV companion of an MP4 among the folder's entries, or -1.
+int32_t lrvSize(const qvml_Entry* entries, size_t count, size_t index) {
+  char wanted[13];
+  memcpy(wanted, entries[index].name, sizeof wanted);
+  memcpy(wanted + 9, "LRV", 3);
+  for (size_t step = 1; step < count; ++step) {
+    const qvml_Entry& e = entries[(index + step) % count];
+    if (strcmp(e.name, wanted) == 0) {
+      return static_cast<int32_t>(e.size);
+    }
+  }
+  return -1;
+}
+
+void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
+  std::stable_sort(entries, entries + count, [](const qvml_Entry& a, const qvml_Entry& b) {
+    const int fa = digitsValue(a.name + 4, 4);
+    const int fb = digitsValue(b.name + 4, 4);
+    if (fa != fb) {
+      return fa < fb;
+    }
+    const int ca = chapterKey(a.name);
+    const int cb = chapterKey(b.name);
+    if (ca != cb && ca < kMaxChapterSort && cb < kMaxChapterSort) {
+      return ca < cb;
+    }
+    return strcmp(a.name, b.name) < 0;
+  });
+  bool written = false;
+  Group g;
+  for (size_t i = 0; i < count; ++i) {
+    const qvml_Entry& e = entries[i];
+    if (e.name[0] == '.') {
+      continue;
+    }
+    if (isGroupPhoto(e.name)) {
+      const int number = digitsValue(e.name + 1, 3);
+      const int frame = digitsValue(e.name + 4, 4);
+      if (!g.open) {
+        if (written) {
+          w.put(",");
+        }
+        openGroup(w, g, e);
+      } else if (number != g.number || frame <= g.last) {
+        writeGroupTail(w, g);
+        w.put(",");
+        openGroup(w, g, e);
+      } else {
+        for (int missing = g.last + 1; missing < frame && g.missing.size() < kMaxMissing; ++missing) {
+          g.missing.push_back(static_cast<uint16_t>(missing));
+        }
+        g.size += e.size;
+        g.last = frame;
+      }
+      written = true;
+      continue;
+    }
+    if (strcmp(e.name + 9, "LRV") == 0) {
+      continue;
+    }
+    if (g.open) {
+      writeGroupTail(w, g);
+      w.put(",");
+    } else if (written) {
+      w.put(",");
+    }
+    w.put("{\"n\":\"" + qvmedia_json_escape(e.name) + "\"");
+    if (e.mtime != 0) {
+      w.printf(",\"mod\":\"%llu\"", static_cast<unsigned long long>(e.mtime));
+    }
+    if (strcmp(e.name + 9, "MP4") == 0) {
+      w.printf(",\"ls\":\"%d\"", lrvSize(entries, count, i));
+    }
+    w.printf(",\"s\":\"%u\"}", e.size);
+    written = true;
+  }
+  if (g.open) {
+    writeGroupTail(w, g);
+  }
+}
+
+}  // namespace
+
+const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const char** message) {
+  *kind = QVML_KIND_VIDEOPHOTO;
+  *clearFlag = 0;
+  if (query == nullptr || *query == '\0') {
+    return nullptr;
+  }
+  *kind = QVML_KIND_NONE;
+  const size_t length = strlen(query);
+  char value[kVarSize];
+  if (mg_get_var2(query, length, "cnmf", value, sizeof value, 0) > 0) {
+    if (strcmp(value, "1") == 0) {
+      *clearFlag = 1;
+    } else if (strcmp(value, "0") != 0) {
+      QV_KLOG(2, "Error parsing clear new media flag (cnmf) - will not clear flag");
+    }
+  }
+  const int rc = mg_get_var2(query, length, "f", value, sizeof value, 0);
+  if (rc > 0) {
+    char second[kVarSize];
+    if (mg_get_var2(query, length, "f", second, sizeof second, 1) != -1) {
+      QV_KLOG(2, "Field '%s' found multiple times\n", "f");
+      *message = "Multiple copies of field not supported";
+      return "400 Bad Request\r\n";
+    }
+    if (strcmp(value, "videophoto") == 0) {
+      *kind = QVML_KIND_VIDEOPHOTO;
+    } else if (strcmp(value, "ses") == 0) {
+      *kind = QVML_KIND_SES;
+    }
+    return nullptr;
+  }
+  if (rc == 0) {
+    QV_KLOG(2, "Field '%s' has empty value\n", "f");
+    *message = "Empty value of field not supported";
+    return "400 Bad Request\r\n";
+  }
+  if (rc == -1) {
+    QV_KLOG(2, "Field '%s' not found\n", "f");
+    *message = "Required field not supported";
+    return "400 Bad Request\r\n";
+  }
+  if (rc == -2) {
+    QV_KLOG(2, "Insufficient storage for %s=%s\n", "f", "...");
+    *message = "Field value string too long";
+    return "400 Bad Request\r\n";
+  }
+  QV_KLOG(2, "Internal failure (%d) while processing %s\n", rc, "f");
+  *message = "Unexpected internal error parsing field";
+  return "500 Internal Server Error\r\n";
+}
+
+int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, std::vector<qvml_Entry>& out) {
+  out.clear();
+  if (recording(true)) {
+    return QVML_SCAN_RECORDING;
+  }
+  DIR* root = opendir(dcim);
+  if (root == nullptr) {
+    printf("%s:%d: ERROR: scandir error, exiting\n", "qvml_ScanDir_Filtered", __LINE__);
+    return QVML_SCAN_NO_DCIM;
+  }
+  const std::vector<std::string> folders = sortedNames(root);
+  closedir(root);
+  for (const std::string& folder : folders) {
+    uint8_t folderKind = 0;
+    if (!folderKindOf(folder.c_str(), &folderKind)) {
+      continue;
+    }
+    if (recording(false)) {
+      out.clear();
+      return QVML_SCAN_RECORDING;
+    }
+    const std::string folderPath = std::string(dcim) + folder;
+    DIR* dir = opendir(folderPath.c_str());
+    if (dir == nullptr) {
+      continue;
+    }
+    const std::vector<std::string> files = sortedNames(dir);
+    closedir(dir);
+    for (const std::string& file : files) {
+      if (!fileAdmitted(file.c_str(), kind)) {
+        continue;
+      }
+      if (recording(false)) {
+        out.clear();
+        return QVML_SCAN_RECORDING;
+      }
+      struct stat st {};
+      if (stat((folderPath + "/" + file).c_str(), &st) != 0 || out.size() >= QVML_MAX_ENTRIES) {
+        continue;
+      }
+      qvml_Entry e{};
+      e.folderNumber = static_cast<uint16_t>(digitsValue(folder.c_str(), 3));
+      e.folderKind = folderKind;
+      memcpy(e.name, file.c_str(), 12);
+      e.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xffffffffu);
+      e.mtime = static_cast<uint32_t>(st.st_mtime);
+      out.push_back(e);
+    }
+  }
+  return QVML_SCAN_OK;
+}
+
+void qvml_WriteAnswer(const char* cardId, std::vector<qvml_Entry>& entries,
+                      const std::function<void(const std::string&)>& write) {
+  Writer w(write);
+  w.put("{\"id\":\"" + qvmedia_json_escape(cardId) + "\"");
+  w.put(",\"media\":[");
+  // Maker folders, then right, then left; each kind by folder number; the
+  // files of a folder keep their place behind their folder.
+  std::stable_sort(entries.begin(), entries.end(), [](const qvml_Entry& a, const qvml_Entry& b) {
+    if (a.folderKind != b.folderKind) {
+      return a.folderKind < b.folderKind;
+    }
+    return a.folderNumber < b.folderNumber;
+  });
+  bool folderWritten = false;
+  size_t i = 0;
+  while (i < entries.size()) {
+    size_t end = i;
+    while (end < entries.size() && entries[end].folderKind == entries[i].folderKind &&
+           entries[end].folderNumber == entries[i].folderNumber) {
+      ++end;
+    }
+    if (end - i > kMaxFilesPerFolder) {
+      QV_KLOG(2, "Exceeded %d files in directory %d\n", static_cast<int>(kMaxFilesPerFolder),
+              entries[i].folderNumber);
+    }
+    const size_t count = std::min<size_t>(end - i, kMaxFilesPerFolder);
+    if (folderWritten) {
+      w.put(",");
+    }
+    w.printf("{\"d\":\"%03d%s\",\"fs\":[", entries[i].folderNumber, suffixOf(entries[i].folderKind));
+    writeFolderEntries(w, entries.data() + i, count);
+    w.put("]}");
+    folderWritten = true;
+    i = end;
+  }
+  w.put("]}\n");
+}
+
+int qvMediaListHandler(mg_connection* conn, void*) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  const char* query = info != nullptr ? info->query_string : nullptr;
+  int kind = 0;
+  int clearFlag = 0;
+  const char* message = "";
+  const char* status = qvml_ParseQuery(query, &kind, &clearFlag, &message);
+  auto sendMessage = [conn](const char* statusText, const char* text) {
+    UTILS_SendStatusAndContentType(conn, statusText, "application/json");
+    mg_printf(conn, "\n");
+    mg_printf(conn, "{ \"message\": \"%s\" }", text);
+  };
+  if (status != nullptr) {
+    sendMessage(status, message);
+    return 1;
+  }
+  std::lock_guard<std::mutex> lock(s_listMutex);
+  if (kind == QVML_KIND_NONE) {
+    sendMessage("501 Not Implemented\r\n", "Unrecognized request");
+    return 1;
+  }
+  const QvmlRecordingProbe probe = [](bool force) {
+    UTILS_UpdateRecordingStatus(force ? 1 : 0);
+    return UTILS_GetRecordingStatus() != 0;
+  };
+  std::vector<qvml_Entry> entries;
+  const int rc = qvml_Scan(QVML_DCIM, kind, probe, entries);
+  if (rc != QVML_SCAN_OK) {
+    if (rc & 0x38) {
+      sendMessage("503 Service Unavailable\r\n", "Camera is busy");
+    } else {
+      sendMessage("404 Not Found\r\n", "Unknown Error.");
+    }
+    return 1;
+  }
+  char cardId[QV_CARD_ID_LEN + 1] = {};
+  if (getCardIDStr(cardId) != 0) {
+    snprintf(cardId, sizeof cardId, "0");
+  }
+  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
+  mg_printf(conn, "\n");
+  qvml_WriteAnswer(cardId, entries,
+                   [conn](const std::string& piece) { mg_write(conn, piece.data(), piece.size()); });
+  if (clearFlag) {
+    const uint32_t zero = 0;
+    int result;
+    {
+      std::lock_guard<std::mutex> csiLock(qvhttp_csi_mutex());
+      result = csi_set(QVML_CSI_NEW_MEDIA_AVAIL, &zero, sizeof zero);
+    }
+    if (result != 0) {
+      QV_KLOG(2, "Error clearing CSI_NEW_MEDIA_AVAIL");
+    } else {
+      QV_KLOG(4, "CSI_NEW_MEDIA_AVAIL cleared");
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,50 @@
+// "/qv/qvMediaList": the media of the card as one JSON document. Every DCF
+// folder under the media root with its photos and videos (or its SES files),
+// group photos folded into one entry, the chapters of a video in order, each
+// video with the size of its LRV companion. A listing stops with 503 when the
+// camera starts recording; "cnmf=1" clears the new-media flag (CSI key 128)
+// after a listing.
+#pragma once
+
+#include <civetweb.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr const char* QVML_DCIM = "/tmp/fuse_d/DCIM/";
+constexpr uint32_t QVML_MAX_ENTRIES = 99999;
+constexpr uint32_t QVML_CSI_NEW_MEDIA_AVAIL = 128;
+
+enum QvmlKind { QVML_KIND_NONE = 0, QVML_KIND_SES = 1, QVML_KIND_VIDEOPHOTO = 2 };
+enum QvmlFolderKind : uint8_t { QVML_FOLDER_MAKER = 0, QVML_FOLDER_RIGHT = 1, QVML_FOLDER_LEFT = 2 };
+enum QvmlScanResult { QVML_SCAN_OK = 0, QVML_SCAN_NO_DCIM = 4, QVML_SCAN_RECORDING = 8 };
+
+struct qvml_Entry {
+  uint16_t folderNumber;
+  uint8_t folderKind;
+  char name[13];
+  uint32_t size;   // low 32 bits
+  uint32_t mtime;  // seconds since 1970
+};
+
+// The request handler; always 1.
+int qvMediaListHandler(mg_connection* conn, void* cbdata);
+
+// Null on success with kind and clear flag set, else the status text to send
+// with the message for the JSON body.
+const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const char** message);
+
+// True while the camera records; `force` re-reads the state at once.
+using QvmlRecordingProbe = std::function<bool(bool force)>;
+
+// Scans the DCF folders of `dcim` (ending in "/") for the kind's files.
+// QVML_SCAN_OK, QVML_SCAN_NO_DCIM, or QVML_SCAN_RECORDING when the probe saw
+// the camera recording (before or during the scan; the list is dropped).
+int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, std::vector<qvml_Entry>& out);
+
+// The answer body for a scanned list: {"id":..., "media":[...]} and "\n",
+// handed to `write` piece by piece.
+void qvml_WriteAnswer(const char* cardId, std::vector<qvml_Entry>& entries,
+                      const std::function<void(const std::string&)>& write);

@@ -1,0 +1,460 @@
+#include "media_metadata.h"
+
+#include <iniparser/iniparser.h>
+#include <libexif/exif-data.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "conn_file_io.h"
+#include "exif_loader.h"
+#include "http_utils.h"
+#include "jpeg_reader.h"
+#include "media_json.h"
+#include "movie_needs.h"
+#include "qvLog.h"
+#include "qvMediaDBJson.h"
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr size_t kVarSize = 2048;
+constexpr size_t kThmPiece = 8192;
+constexpr size_t kValueSize = 1024;
+constexpr unsigned kMakerNoteHexBytes = 64;
+
+std::mutex s_metadataMutex;
+
+enum class Kind { Thumbnail, Dur, Exif, Tracks, Qvmf, Scr, VideoInfo, Database };
+
+Kind kindOf(const char* t) {
+  struct Row {
+    const char* name;
+    Kind kind;
+  };
+  static constexpr Row kRows[] = {{"dur", Kind::Dur},   {"exif", Kind::Exif}, {"tracks", Kind::Tracks},
+                                  {"qvmf", Kind::Qvmf}, {"scr", Kind::Scr},   {"videoinfo", Kind::VideoInfo}};
+  for (const Row& row : kRows) {
+    if (strcmp(t, row.name) == 0) {
+      return row.kind;
+    }
+  }
+  return Kind::Database;
+}
+
+enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4 };
+
+// The decoded value's length, or a FieldResult.
+int readField(const char* query, const char* name, std::vector<char>& value) {
+  const size_t length = strlen(query);
+  const int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
+  if (rc >= 0) {
+    std::vector<char> second(value.size());
+    if (mg_get_var2(query, length, name, second.data(), second.size(), 1) != -1) {
+      return kMultiple;
+    }
+    return rc;
+  }
+  if (rc == -1) {
+    return kAbsent;
+  }
+  return rc == -2 ? kTooLong : kFailed;
+}
+
+// Logs a parameter failure; the status text to answer with.
+const char* fieldError(int rc, const char* name, const char* value) {
+  switch (rc) {
+    case kMultiple:
+      QV_KLOG(2, "Field '%s' found multiple times\n", name);
+      return "400 Bad Request\r\n";
+    case 0:
+      QV_KLOG(2, "Field '%s' has empty value\n", name);
+      return "400 Bad Request\r\n";
+    case kAbsent:
+      QV_KLOG(2, "Required field '%s' missing\n", name);
+      return "400 Bad Request\r\n";
+    case kTooLong:
+      QV_KLOG(2, "Insufficient storage for %s=%s\n", name, value);
+      return "400 Bad Request\r\n";
+    default:
+      QV_KLOG(2, "Internal failure (%d) while processing %s\n", rc, name);
+      return "500 Internal Server Error\r\n";
+  }
+}
+
+bool endsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The path resolved, when it stays inside the media folder.
+bool insideFolder(const std::string& folder, const std::string& path) {
+  char realFolder[PATH_MAX];
+  char realPath[PATH_MAX];
+  if (realpath(folder.c_str(), realFolder) == nullptr || realpath(path.c_str(), realPath) == nullptr) {
+    return false;
+  }
+  const size_t n = strlen(realFolder);
+  return strncmp(realPath, realFolder, n) == 0 && (realPath[n] == '/' || realFolder[n - 1] == '/');
+}
+
+FILE* openInside(const std::string& folder, const std::string& path) {
+  return insideFolder(folder, path) ? fopen(path.c_str(), "rb") : nullptr;
+}
+
+void sendMessage(mg_connection* conn, const char* status, const char* message) {
+  UTILS_SendStatusAndContentType(conn, status, "application/json");
+  mg_printf(conn, "\n");
+  mg_printf(conn, "{ \"message\": \"%s\" }", message);
+}
+
+void sendBytes(mg_connection* conn, const char* type, const void* data, size_t length) {
+  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", type);
+  UTILS_SendContentLength(conn, static_cast<int>(length));
+  mg_printf(conn, "\n");
+  if (length > 0) {
+    mg_write(conn, data, length);
+  }
+}
+
+bool sendThm(mg_connection* conn, const std::string& folder, const std::string& video) {
+  const std::string thm = video.substr(0, video.size() - 4) + ".THM";
+  FILE* file = openInside(folder, thm);
+  if (file == nullptr) {
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || st.st_size > INT_MAX) {
+    fclose(file);
+    return false;
+  }
+  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg");
+  UTILS_SendContentLength(conn, static_cast<int>(st.st_size));
+  mg_printf(conn, "\n");
+  char piece[kThmPiece];
+  size_t got;
+  do {
+    got = fread(piece, 1, sizeof piece, file);
+    if (got > 0 && mg_write(conn, piece, got) <= 0) {
+      break;
+    }
+  } while (got == sizeof piece);
+  fclose(file);
+  return true;
+}
+
+ExifData* loadExif(const std::string& path) {
+  QvExifLoader* loader = qvexif_loader_new();
+  qvexif_load_file(loader, path.c_str());
+  ExifData* data = qvexif_loader_get_data(loader);
+  qvexif_loader_unref(loader);
+  return data;
+}
+
+bool sendExifThumbnail(mg_connection* conn, const std::string& path) {
+  ExifData* data = loadExif(path);
+  if (data == nullptr) {
+    return false;
+  }
+  const bool any = data->data != nullptr && data->size != 0;
+  if (any) {
+    sendBytes(conn, "image/jpeg", data->data, data->size);
+  }
+  exif_data_unref(data);
+  return any;
+}
+
+std::string exifValue(ExifEntry* entry) {
+  if (entry->tag == 0x927C) {
+    std::string hex = "\"";
+    const unsigned n = entry->size < kMakerNoteHexBytes ? entry->size : kMakerNoteHexBytes;
+    char digits[3];
+    for (unsigned i = 0; i < n && entry->data != nullptr; ++i) {
+      snprintf(digits, sizeof digits, "%02x", entry->data[i]);
+      hex += digits;
+    }
+    return hex + "\"";
+  }
+  char buffer[kValueSize] = {};
+  exif_entry_get_value(entry, buffer, sizeof buffer);
+  std::string text(buffer, strnlen(buffer, sizeof buffer));
+  if (entry->tag == 0x0131) {
+    std::string kept;
+    for (char c : text) {
+      if (c != '\t' && c != '\n' && c != '\r') {
+        kept += c;
+      }
+    }
+    text = kept;
+  }
+  return "\"" + qvmedia_json_escape(text) + "\"";
+}
+
+std::string exifJson(ExifData* data) {
+  std::string json = "{\"exif\":{";
+  bool first = true;
+  for (int i = 0; data != nullptr && i < EXIF_IFD_COUNT; ++i) {
+    ExifContent* content = data->ifd[i];
+    if (content == nullptr) {
+      continue;
+    }
+    const ExifIfd ifd = exif_content_get_ifd(content);
+    for (unsigned e = 0; e < content->count; ++e) {
+      ExifEntry* entry = content->entries[e];
+      const char* name = exif_tag_get_name_in_ifd(entry->tag, ifd);
+      char fallback[16];
+      if (name == nullptr) {
+        snprintf(fallback, sizeof fallback, "0x%04x", entry->tag);
+        name = fallback;
+      }
+      json += first ? "" : ",";
+      json += "\"" + qvmedia_json_escape(name) + "\":" + exifValue(entry);
+      first = false;
+    }
+  }
+  return json + "}}\n";
+}
+
+void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flags) {
+  FileIO input;
+  const uint32_t rc = input.openRead(path.c_str());
+  if (rc != 0) {
+    QV_KLOG(2, "FileIO::openRead(%s) returned %u", path.c_str(), rc);
+    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
+    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %u\" }", rc);
+    return;
+  }
+  if (flags == 0) {
+    QV_KLOG(2, "QuickTime64FileUtilities::ExtractTracks() does not support type flags %u", flags);
+    UTILS_SendEmptyJson(conn, "400 Bad Request\r\n");
+    return;
+  }
+  if (!movieNeeds_available()) {
+    UTILS_SendEmptyJson(conn, "501 Not Implemented\r\n");
+    return;
+  }
+  QVMGConnFileIO output(conn);
+  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/octet-stream");
+  mg_printf(conn, "\n");
+  const uint32_t result = movieNeeds_extractTracks(&input, &output, flags);
+  if (result != 0) {
+    QV_KLOG(2,
+            "QuickTime64FileUtilities::ExtractTracks(&FileIO(%s), &QVMGConnFileIO(conn), qt64_tracks=%u) "
+            "returned %u",
+            path.c_str(), flags, result);
+  }
+}
+
+void sendMovieQVMF(mg_connection* conn, const std::string& path) {
+  if (!movieNeeds_available()) {
+    UTILS_SendEmptyJson(conn, "501 Not Implemented\r\n");
+    return;
+  }
+  std::vector<uint8_t> payload;
+  const uint32_t rc = movieNeeds_readQvmf(path.c_str(), &payload);
+  if (rc != 0) {
+    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
+    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %u\" }", rc);
+    return;
+  }
+  sendBytes(conn, "application/octet-stream", payload.data(), payload.size());
+}
+
+void sendPhotoQVMF(mg_connection* conn, const std::string& path) {
+  QVMediaFileReaderJPEG reader;
+  const int rc = reader.open(path.c_str());
+  if (rc != 0) {
+    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
+    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %d\" }", rc);
+    return;
+  }
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  const int got = reader.getQVMFData(&data, &length);
+  if (got != 0) {
+    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
+    mg_printf(conn, "{ \"message\": \"Proprietary get QVMF failed with error %d\" }", got);
+    return;
+  }
+  sendBytes(conn, "application/octet-stream", data, length);
+}
+
+// The answer for a file, under the metadata mutex.
+void answerFile(mg_connection* conn, const char* query, Kind kind, const std::string& folder,
+                const std::string& p, uint32_t trackFlags) {
+  const bool video = p.size() >= 5 && endsWithNoCase(p, ".MP4");
+  if (kind == Kind::Database || (video && (kind == Kind::Dur || kind == Kind::VideoInfo))) {
+    generateMetadata(conn, query);
+    return;
+  }
+  if (folder.size() + p.size() >= kPathSize) {
+    UTILS_SendNotFoundJson(conn);
+    return;
+  }
+  const std::string path = folder + p;
+  const bool photo = !video && (endsWithNoCase(path, ".JPG") || endsWithNoCase(path, ".JPEG"));
+  if (kind == Kind::Tracks || kind == Kind::Qvmf) {
+    if ((video && kind == Kind::Tracks) || kind == Kind::Qvmf) {
+      FILE* file = openInside(folder, path);
+      if (file == nullptr) {
+        sendMessage(conn, "404 Not Found\r\n", "Unknown Error.");
+        return;
+      }
+      fclose(file);
+      if (kind == Kind::Tracks) {
+        sendMediaTracks(conn, path, trackFlags);
+      } else if (video) {
+        sendMovieQVMF(conn, path);
+      } else if (photo) {
+        sendPhotoQVMF(conn, path);
+      } else {
+        UTILS_SendNotFoundJson(conn);
+      }
+      return;
+    }
+  }
+  FILE* file = openInside(folder, path);
+  if (file == nullptr || (!video && !photo)) {
+    if (file != nullptr) {
+      fclose(file);
+    }
+    UTILS_SendNotFoundJson(conn);
+    return;
+  }
+  fclose(file);
+  bool answered = false;
+  if (video) {
+    answered = sendThm(conn, folder, path);
+  } else if (kind == Kind::Exif) {
+    ExifData* data = loadExif(path);
+    UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
+    mg_printf(conn, "\n");
+    const std::string json = exifJson(data);
+    mg_write(conn, json.data(), json.size());
+    if (data != nullptr) {
+      exif_data_unref(data);
+    }
+    answered = true;
+  } else if (kind == Kind::Scr) {
+    QvExifLoader* loader = qvexif_loader_new();
+    answered = qvexif_stream_screennail(
+        loader, path.c_str(), [conn] { UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg"); },
+        [conn](const void* data, size_t length) { return mg_write(conn, data, length) > 0; });
+    qvexif_loader_unref(loader);
+  } else {
+    answered = sendExifThumbnail(conn, path);
+  }
+  if (!answered) {
+    UTILS_SendNotFoundJson(conn);
+  }
+}
+
+}  // namespace
+
+std::string qvmeta_media_folder() {
+  const char* file = access("zelko.conf", R_OK) == 0 ? "zelko.conf" : "/usr/local/zelko/etc/zelko.conf";
+  std::string folder = QVMETA_DEFAULT_MEDIA_PATH;
+  if (access(file, R_OK) == 0) {
+    if (dictionary* ini = iniparser_load(file)) {
+      const char* value = iniparser_getstring(ini, "global:media_path", nullptr);
+      if (value != nullptr && *value != '\0') {
+        folder.assign(value, strnlen(value, kPathSize - 2));
+      }
+      iniparser_freedict(ini);
+    }
+  }
+  if (folder.back() != '/') {
+    folder += '/';
+  }
+  return folder;
+}
+
+uint32_t qvmeta_track_flags(const std::string& value) {
+  std::string list = value;
+  if (list.size() >= 2 && list.front() == '"' && list.back() == '"') {
+    list = list.substr(1, list.size() - 2);
+  }
+  uint32_t flags = 0;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) {
+      comma = list.size();
+    }
+    const std::string token = list.substr(start, comma - start);
+    if (token == "video") {
+      flags |= 1;
+    } else if (token == "audio") {
+      flags |= 2;
+    } else if (token == "telemetry") {
+      flags |= 4;
+    } else {
+      QV_KLOG(3, "Track '%s' not recognized\n", token.c_str());
+    }
+    start = comma + 1;
+  }
+  return flags;
+}
+
+int qvMediaMetadataHandler(mg_connection* conn, void*) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  const char* query = info != nullptr ? info->query_string : nullptr;
+  if (query == nullptr) {
+    UTILS_SendNotFoundJson(conn);
+    return 1;
+  }
+  const std::string folder = qvmeta_media_folder();
+
+  std::vector<char> t(kVarSize);
+  Kind kind = Kind::Thumbnail;
+  int rc = readField(query, "t", t);
+  if (rc > 0) {
+    kind = kindOf(t.data());
+  } else if (rc != kAbsent) {
+    UTILS_SendEmptyJson(conn, fieldError(rc, "t", t.data()));
+    return 1;
+  }
+
+  std::vector<char> p(kPathSize);
+  rc = readField(query, "p", p);
+  if (rc > 0 && strstr(p.data(), "..") != nullptr) {
+    QV_KLOG(2, "Field '%s' has .. in pathname\n", "p");
+    UTILS_SendEmptyJson(conn, "400 Bad Request\r\n");
+    return 1;
+  }
+  if (rc <= 0 && !(rc == kAbsent && kind == Kind::Database)) {
+    UTILS_SendEmptyJson(conn, fieldError(rc, "p", p.data()));
+    return 1;
+  }
+  const std::string path = rc > 0 ? std::string(p.data()) : std::string();
+
+  std::vector<char> names(kVarSize);
+  uint32_t trackFlags = 0;
+  rc = readField(query, "trackNames", names);
+  if (rc >= 3) {
+    trackFlags = qvmeta_track_flags(names.data());
+  } else if (rc == kMultiple || rc == kTooLong || ((rc == 0 || rc == kAbsent) && kind == Kind::Tracks)) {
+    UTILS_SendEmptyJson(conn, fieldError(rc, "trackNames", names.data()));
+    return 1;
+  } else if (rc == 1 || rc == 2 || rc == kFailed) {
+    UTILS_SendEmptyJson(conn, fieldError(kFailed, "trackNames", names.data()));
+    return 1;
+  }
+
+  std::lock_guard<std::mutex> lock(s_metadataMutex);
+  try {
+    answerFile(conn, query, kind, folder, path, trackFlags);
+  } catch (const std::exception&) {
+    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
+    mg_printf(conn, "{ \"message\": \"%s\" }", "Unknown Error (exception thrown).");
+  }
+  return 1;
+}

@@ -1,0 +1,196 @@
+// The media list over a card of the test's own: query rules, the scan's
+// filters and its stop when the camera records, and the JSON document byte
+// for byte (folder order, chapter order, LRV sizes, groups).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "media_list.h"
+
+namespace {
+
+constexpr time_t kTime = 1600000000;
+
+TEST(MediaListQuery, Table) {
+  struct Case {
+    const char* query;
+    const char* status;  // null: accepted
+    const char* message;
+    int kind;
+    int clear;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"f=videophoto", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"f=ses&cnmf=1", nullptr, "", QVML_KIND_SES, 1},
+      {"cnmf=0&f=videophoto", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"cnmf=yes&f=videophoto", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"f=raw", nullptr, "", QVML_KIND_NONE, 0},
+      {"cnmf=1", "400 Bad Request\r\n", "Required field not supported", QVML_KIND_NONE, 1},
+      {"f=videophoto&f=ses", "400 Bad Request\r\n", "Multiple copies of field not supported", QVML_KIND_NONE,
+       0},
+      {"f=", "400 Bad Request\r\n", "Empty value of field not supported", QVML_KIND_NONE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query != nullptr ? c.query : "(null)");
+    int kind = -1;
+    int clear = -1;
+    const char* message = "";
+    const char* status = qvml_ParseQuery(c.query, &kind, &clear, &message);
+    if (c.status == nullptr) {
+      EXPECT_EQ(status, nullptr);
+      EXPECT_EQ(kind, c.kind);
+    } else {
+      ASSERT_NE(status, nullptr);
+      EXPECT_STREQ(status, c.status);
+      EXPECT_STREQ(message, c.message);
+    }
+    EXPECT_EQ(clear, c.clear);
+  }
+  const std::string longValue = "f=" + std::string(3000, 'a');
+  int kind = 0;
+  int clear = 0;
+  const char* message = "";
+  EXPECT_STREQ(qvml_ParseQuery(longValue.c_str(), &kind, &clear, &message), "400 Bad Request\r\n");
+  EXPECT_STREQ(message, "Field value string too long");
+}
+
+class MediaList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "medialistXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dcim_ = pattern + "/";
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dcim_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  void folder(const std::string& name) { ASSERT_EQ(mkdir((dcim_ + name).c_str(), 0755), 0); }
+  void put(const std::string& rel, size_t size) {
+    const std::string path = dcim_ + rel;
+    std::ofstream(path) << std::string(size, 'x');
+    const utimbuf times{kTime, kTime};
+    utime(path.c_str(), &times);
+  }
+  std::string list(int kind = QVML_KIND_VIDEOPHOTO) {
+    std::vector<qvml_Entry> entries;
+    EXPECT_EQ(qvml_Scan(
+                  dcim_.c_str(), kind, [](bool) { return false; }, entries),
+              QVML_SCAN_OK);
+    std::string out;
+    qvml_WriteAnswer("CARD", entries, [&out](const std::string& piece) { out += piece; });
+    return out;
+  }
+  std::string dcim_;
+};
+
+TEST_F(MediaList, EmptyCardAndMissingDcim) {
+  EXPECT_EQ(list(), "{\"id\":\"CARD\",\"media\":[]}\n");
+  std::vector<qvml_Entry> entries;
+  EXPECT_EQ(qvml_Scan(
+                "/nonexistent-dcim/", QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+            QVML_SCAN_NO_DCIM);
+}
+
+TEST_F(MediaList, FoldersInKindAndNumberOrder) {
+  for (const char* name :
+       {"101ZELKO", "100Z3D_L", "100ZELKO", "100Z3D_R", "099ZELKO", "100zelko", "100ZELKOX"}) {
+    folder(name);
+  }
+  put("101ZELKO/ZELK0001.JPG", 10);
+  put("100Z3D_L/ZELK0002.JPG", 11);
+  put("100ZELKO/ZELK0003.JPG", 12);
+  put("100Z3D_R/ZELK0004.JPG", 13);
+  put("099ZELKO/ZELK0005.JPG", 14);
+  EXPECT_EQ(list(),
+            "{\"id\":\"CARD\",\"media\":["
+            "{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0003.JPG\",\"mod\":\"1600000000\",\"s\":\"12\"}]},"
+            "{\"d\":\"101ZELKO\",\"fs\":[{\"n\":\"ZELK0001.JPG\",\"mod\":\"1600000000\",\"s\":\"10\"}]},"
+            "{\"d\":\"100Z3D_R\",\"fs\":[{\"n\":\"ZELK0004.JPG\",\"mod\":\"1600000000\",\"s\":\"13\"}]},"
+            "{\"d\":\"100Z3D_L\",\"fs\":[{\"n\":\"ZELK0002.JPG\",\"mod\":\"1600000000\",\"s\":\"11\"}]}]}\n");
+}
+
+TEST_F(MediaList, ChaptersCompanionsAndFilters) {
+  folder("100ZELKO");
+  put("100ZELKO/QV020007.MP4", 30);
+  put("100ZELKO/ZELK0007.LRV", 5);
+  put("100ZELKO/QV010007.MP4", 20);
+  put("100ZELKO/ZELK0007.MP4", 10);
+  put("100ZELKO/ZELK0008.MP4", 40);
+  put("100ZELKO/ZELK0007.THM", 1);
+  put("100ZELKO/ZELK0009.jpg", 1);
+  put("100ZELKO/ZELK009.JPG", 1);
+  put("100ZELKO/ZELK0010.SES", 2);
+  EXPECT_EQ(list(),
+            "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+            "{\"n\":\"ZELK0007.MP4\",\"mod\":\"1600000000\",\"ls\":\"5\",\"s\":\"10\"},"
+            "{\"n\":\"QV010007.MP4\",\"mod\":\"1600000000\",\"ls\":\"-1\",\"s\":\"20\"},"
+            "{\"n\":\"QV020007.MP4\",\"mod\":\"1600000000\",\"ls\":\"-1\",\"s\":\"30\"},"
+            "{\"n\":\"ZELK0008.MP4\",\"mod\":\"1600000000\",\"ls\":\"-1\",\"s\":\"40\"}]}]}\n");
+  EXPECT_EQ(list(QVML_KIND_SES),
+            "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+            "{\"n\":\"ZELK0010.SES\",\"mod\":\"1600000000\",\"s\":\"2\"}]}]}\n");
+}
+
+TEST_F(MediaList, OnlyCompanionsGiveAnEmptyFolder) {
+  folder("100ZELKO");
+  put("100ZELKO/ZELK0001.LRV", 3);
+  EXPECT_EQ(list(), "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[]}]}\n");
+}
+
+TEST_F(MediaList, GroupsWithMissingFrames) {
+  folder("100ZELKO");
+  put("100ZELKO/Z0010001.JPG", 1);
+  put("100ZELKO/Z0010002.JPG", 2);
+  put("100ZELKO/Z0010005.JPG", 4);
+  put("100ZELKO/ZELK0006.JPG", 8);
+  for (int frame = 1; frame <= 31; ++frame) {
+    char name[32];
+    snprintf(name, sizeof name, "100ZELKO/Z002%04d.JPG", frame + 100);
+    put(name, 1);
+  }
+  const std::string out = list();
+  EXPECT_EQ(
+      out,
+      "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+      "{\"n\":\"Z0010001.JPG\",\"g\":\"1\",\"b\":\"1\",\"l\":\"5\",\"mod\":\"1600000000\",\"s\":\"7\","
+      "\"t\":\"b\",\"m\":[\"3\",\"4\"]},"
+      "{\"n\":\"ZELK0006.JPG\",\"mod\":\"1600000000\",\"s\":\"8\"},"
+      "{\"n\":\"Z0020101.JPG\",\"g\":\"2\",\"b\":\"101\",\"l\":\"131\",\"mod\":\"1600000000\",\"s\":\"31\","
+      "\"t\":\"t\",\"m\":[]}]}]}\n");
+}
+
+TEST_F(MediaList, NamesAreEscaped) {
+  folder("100ZELKO");
+  put("100ZELKO/a\"\\b0001.MP4", 1);
+  EXPECT_EQ(list(),
+            "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+            "{\"n\":\"a\\\"\\\\b0001.MP4\",\"mod\":\"1600000000\",\"ls\":\"-1\",\"s\":\"1\"}]}]}\n");
+}
+
+TEST_F(MediaList, RecordingStopsTheScan) {
+  folder("100ZELKO");
+  put("100ZELKO/ZELK0001.JPG", 1);
+  put("100ZELKO/ZELK0002.JPG", 1);
+  std::vector<qvml_Entry> entries;
+  EXPECT_EQ(qvml_Scan(
+                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool force) { return force; }, entries),
+            QVML_SCAN_RECORDING);
+  int calls = 0;
+  EXPECT_EQ(qvml_Scan(
+                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [&calls](bool) { return ++calls > 2; }, entries),
+            QVML_SCAN_RECORDING);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(qvml_Scan(
+                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+            QVML_SCAN_OK);
+  EXPECT_EQ(entries.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The media paths through the real server: the phone (curl at 10.5.5.100)
+// lists the card at /tmp/fuse_d/DCIM, clears the new-media flag, is turned
+// away while the camera records, and deletes a file and chapters of a video.
+// The CSI store is the in-memory double; no daemon is needed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <fstream>
+#include <string>
+
+#include "csi_double.h"
+#include "http_fixture.h"
+#include "media_list.h"
+#include "qvUtil.h"
+
+namespace {
+
+using httptest::Phone;
+using httptest::Response;
+
+constexpr const char* kDir = "/tmp/fuse_d/DCIM/100ZELKO";
+
+std::string url(const std::string& pathAndQuery) {
+  return "http://" + std::string(httptest::kCamera) + pathAndQuery;
+}
+
+void put(const std::string& name, size_t size) {
+  const std::string path = std::string(kDir) + "/" + name;
+  httptest::WriteFile(path, size);
+  const utimbuf times{1700000000, 1700000000};
+  utime(path.c_str(), &times);
+}
+
+bool exists(const std::string& name) {
+  struct stat st {};
+  return stat((std::string(kDir) + "/" + name).c_str(), &st) == 0;
+}
+
+class Media : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    httptest::SetU32(3, 0);  // not recording
+    ASSERT_EQ(system("rm -rf /tmp/fuse_d && mkdir -p /tmp/fuse_d/DCIM/100ZELKO /tmp/fuse_d/MISC"), 0);
+    std::ofstream("/tmp/fuse_d/MISC/card") << "0123456789ABCDEF0123456789ABCDEF";
+    server_ = std::make_unique<httptest::ServerScope>();
+    ASSERT_TRUE(server_->ok());
+  }
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+TEST_F(Media, ListTheCard) {
+  put("ZELK0007.MP4", 1000);
+  put("ZELK0007.LRV", 100);
+  put("QV010007.MP4", 2000);
+  put("ZELK0008.JPG", 300);
+  const Response r = Phone({url("/qv/qvMediaList?f=videophoto")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  char id[QV_CARD_ID_LEN + 1] = {};
+  ASSERT_EQ(getCardIDStr(id), 0);
+  EXPECT_EQ(r.body, "{\"id\":\"" + std::string(id) +
+                        "\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
+                        "{\"n\":\"ZELK0007.MP4\",\"mod\":\"1700000000\",\"ls\":\"100\",\"s\":\"1000\"},"
+                        "{\"n\":\"QV010007.MP4\",\"mod\":\"1700000000\",\"ls\":\"-1\",\"s\":\"2000\"},"
+                        "{\"n\":\"ZELK0008.JPG\",\"mod\":\"1700000000\",\"s\":\"300\"}]}]}\n");
+}
+
+TEST_F(Media, ListAnswersAndTheNewMediaFlag) {
+  csidouble::Set(QVML_CSI_NEW_MEDIA_AVAIL, std::string("\x01\x00\x00\x00", 4));
+  const Response bad = Phone({url("/qv/qvMediaList?cnmf=1")});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "{ \"message\": \"Required field not supported\" }");
+  EXPECT_EQ(csidouble::Get(QVML_CSI_NEW_MEDIA_AVAIL), std::string("\x01\x00\x00\x00", 4));
+
+  EXPECT_EQ(Phone({url("/qv/qvMediaList?f=raw")}).body, "{ \"message\": \"Unrecognized request\" }");
+
+  const Response ok = Phone({url("/qv/qvMediaList?f=videophoto&cnmf=1")});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(csidouble::Get(QVML_CSI_NEW_MEDIA_AVAIL), std::string(4, '\0'));
+
+  httptest::SetU32(3, 1);  // recording
+  const Response busy = Phone({url("/qv/qvMediaList")});
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "{ \"message\": \"Camera is busy\" }");
+}
+
+TEST_F(Media, DeleteAFileAndChapters) {
+  put("ZELK0001.JPG", 10);
+  Response r = Phone({url("/qv/qvMediaOp?p=del&f=100ZELKO/ZELK0001.JPG")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, "{ \"status\":\"0\"}\r\n");
+  EXPECT_FALSE(exists("ZELK0001.JPG"));
+
+  r = Phone({url("/qv/qvMediaOp?p=del&f=../MISC/card")});
+  EXPECT_EQ(r.body, "{ \"status\":\"3\",\"errno\":\"Success(0)\"}\r\n");
+
+  put("ZELK0012.MP4", 10);
+  put("ZELK0012.LRV", 10);
+  put("ZELK0012.THM", 10);
+  put("QV010012.MP4", 20);
+  r = Phone({url("/qv/qvMediaOp?p=delcv&fd=100&fn=12&c=0&tc=2")});
+  EXPECT_EQ(
+      r.body,
+      "{\"success\":\"1\",\"valid\":\"1\",\"status\":\"0\",\"remaining_chapters\":\"1\",\"error_str\":\"\"}"
+      "\r\n");
+  EXPECT_TRUE(exists("ZELK0012.MP4"));
+  EXPECT_FALSE(exists("QV010012.MP4"));
+  EXPECT_FALSE(exists("ZELK0012.LRV"));
+  EXPECT_TRUE(exists("ZELK0012.THM"));
+
+  // Listed again, the video is one chapter of the old chapter's size.
+  const std::string listed = Phone({url("/qv/qvMediaList")}).body;
+  EXPECT_NE(listed.find("{\"n\":\"ZELK0012.MP4\",\"mod\":\"1700000000\",\"ls\":\"-1\",\"s\":\"20\"}"),
+            std::string::npos)
+      << listed;
+}
+
+}  // namespace

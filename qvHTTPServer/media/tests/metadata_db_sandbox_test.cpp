@@ -1,0 +1,65 @@
+// Metadata questions that go to the media database: the phone asks the real
+// server, which hands the query to the database client, which asks camsim's
+// database over the IPC channel "rtos_media_db" (built from the sandbox's
+// card at /tmp/fuse_d/DCIM).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "csi_double.h"
+#include "http_fixture.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using httptest::Phone;
+using httptest::Response;
+
+constexpr const char* kCamsimOut = "/tmp/camsim.out";
+
+std::string url(const std::string& query) {
+  return "http://" + std::string(httptest::kCamera) + "/qv/qvMediaMetadata" + query;
+}
+
+class MetadataDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    ASSERT_EQ(system("rm -rf /tmp/fuse_d && mkdir -p /tmp/fuse_d/DCIM/100ZELKO /tmp/fuse_d/MISC"), 0);
+    httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4", 4096);
+    httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.LRV", 512);
+    httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0002.JPG", 100);
+    camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
+    ASSERT_TRUE(qvtest::WaitFor(
+        [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
+    server_ = std::make_unique<httptest::ServerScope>();
+    ASSERT_TRUE(server_->ok());
+  }
+  void TearDown() override {
+    server_.reset();
+    camsim_.Stop();
+  }
+  qvtest::Process camsim_;
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+TEST_F(MetadataDb, VideoQuestionsGoToTheDatabase) {
+  for (const char* t : {"dur", "videoinfo"}) {
+    SCOPED_TRACE(t);
+    const Response r = Phone({url(std::string("?p=100ZELKO/ZELK0001.MP4&t=") + t)});
+    ASSERT_EQ(r.status, 200) << r.head << r.body;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_NE(r.body.find("\"dur\":\""), std::string::npos) << r.body;
+  }
+  // v4info needs no path check of the handler's own.
+  const Response v4 = Phone({url("?p=100ZELKO/ZELK0001.MP4&t=v4info")});
+  EXPECT_EQ(v4.status, 200) << v4.head << v4.body;
+  // A photo's "dur" is its EXIF thumbnail, not a database question.
+  EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG&t=dur")}).status, 404);
+}
+
+}  // namespace

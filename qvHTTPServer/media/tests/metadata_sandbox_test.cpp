@@ -1,0 +1,215 @@
+// The metadata path through the real server, the phone asking about files
+// on the sandbox's card (/tmp/fuse_d/DCIM): a video's THM thumbnail, a
+// photo's EXIF thumbnail, EXIF as JSON, screennail and QVMF block, and the
+// requests that must be refused. Photos are built here segment by segment,
+// their EXIF blocks with libexif.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <libexif/exif-data.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "csi_double.h"
+#include "http_fixture.h"
+
+namespace {
+
+using Bytes = std::string;
+using httptest::Phone;
+using httptest::Response;
+
+constexpr const char* kDir = "/tmp/fuse_d/DCIM/100ZELKO/";
+
+std::string url(const std::string& query) {
+  return "http://" + std::string(httptest::kCamera) + "/qv/qvMediaMetadata" + query;
+}
+
+Bytes segment(uint8_t marker, const Bytes& payload) {
+  Bytes out = {'\xFF', static_cast<char>(marker), static_cast<char>((payload.size() + 2) >> 8),
+               static_cast<char>((payload.size() + 2) & 0xff)};
+  return out + payload;
+}
+Bytes pattern(size_t size, int seed) {
+  Bytes out(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<char>(i * 13 + seed);
+  }
+  return out;
+}
+const Bytes kSoi = "\xFF\xD8";
+const Bytes kEoi = "\xFF\xD9";
+
+void addEntry(ExifData* data, ExifIfd ifd, ExifTag tag, ExifFormat format, const Bytes& bytes) {
+  ExifEntry* entry = exif_entry_new();
+  entry->tag = tag;
+  entry->format = format;
+  entry->components = bytes.size();
+  entry->size = static_cast<unsigned int>(bytes.size());
+  entry->data = static_cast<unsigned char*>(malloc(bytes.size()));
+  memcpy(entry->data, bytes.data(), bytes.size());
+  exif_content_add_entry(data->ifd[ifd], entry);
+  exif_entry_unref(entry);
+}
+
+// "Exif\0\0" and TIFF with Make, a DCF path as ImageDescription, a 100-byte
+// MakerNote and a thumbnail.
+Bytes exifBlock(const Bytes& thumbnail) {
+  ExifData* data = exif_data_new();
+  addEntry(data, EXIF_IFD_0, EXIF_TAG_MAKE, EXIF_FORMAT_ASCII, Bytes("Zelko", 6));
+  addEntry(data, EXIF_IFD_0, EXIF_TAG_IMAGE_DESCRIPTION, EXIF_FORMAT_ASCII,
+           Bytes("DCIM\\100ZELKO\\A\"B", 18));
+  addEntry(data, EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE, EXIF_FORMAT_UNDEFINED, pattern(100, 1));
+  data->data = static_cast<unsigned char*>(malloc(thumbnail.size()));
+  memcpy(data->data, thumbnail.data(), thumbnail.size());
+  data->size = static_cast<unsigned int>(thumbnail.size());
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &saved, &size);
+  Bytes out(reinterpret_cast<char*>(saved), size);
+  free(saved);
+  exif_data_unref(data);
+  return out;
+}
+
+void put(const std::string& name, const Bytes& bytes) {
+  std::ofstream(kDir + name, std::ios::binary) << bytes;
+}
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    ASSERT_EQ(system("rm -rf /tmp/fuse_d && mkdir -p /tmp/fuse_d/DCIM/100ZELKO"), 0);
+    server_ = std::make_unique<httptest::ServerScope>();
+    ASSERT_TRUE(server_->ok());
+  }
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+const Bytes kThumbnail = pattern(5000, 7);
+const Bytes kScreennail = pattern(30000, 3);
+const Bytes kQvmf = pattern(1000, 5);
+
+Bytes photo(bool withQvmf) {
+  Bytes file = kSoi + segment(0xE1, exifBlock(kThumbnail)) + segment(0xE2, kScreennail);
+  if (withQvmf) {
+    file += segment(0xE6, Bytes("Zelko", 6) + kQvmf);
+  }
+  return file + segment(0xDA, Bytes(10, '\0')) + pattern(100, 9) + kEoi;
+}
+
+TEST_F(Metadata, ThumbnailsOfVideoAndPhoto) {
+  put("ZELK0001.MP4", pattern(64, 1));
+  put("ZELK0001.THM", pattern(20000, 2));
+  put("ZELK0002.JPG", photo(false));
+  Response r = Phone({url("?p=100ZELKO/ZELK0001.MP4")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(r.Header("Content-Length"), "20000");
+  EXPECT_EQ(r.body, pattern(20000, 2));
+  // The screennail of a video is its thumbnail too.
+  EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0001.MP4&t=scr")}).body, pattern(20000, 2));
+
+  r = Phone({url("?p=100ZELKO/ZELK0002.JPG")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Length"), "5000");
+  EXPECT_EQ(r.body, kThumbnail);
+}
+
+TEST_F(Metadata, ExifAsJson) {
+  put("ZELK0002.JPG", photo(false));
+  put("ZELK0003.JPG", kSoi + segment(0xE0, Bytes("JFIF\0", 5)) + kEoi);
+  const Response r = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=exif")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  cJSON* json = cJSON_Parse(r.body.c_str());
+  ASSERT_NE(json, nullptr) << r.body;
+  const cJSON* exif = cJSON_GetObjectItemCaseSensitive(json, "exif");
+  EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(exif, "Make")->valuestring, "Zelko");
+  EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(exif, "ImageDescription")->valuestring,
+               "DCIM\\100ZELKO\\A\"B");
+  const cJSON* note = cJSON_GetObjectItemCaseSensitive(exif, "MakerNote");
+  ASSERT_NE(note, nullptr) << r.body;
+  std::string hex;
+  for (unsigned char c : pattern(64, 1)) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  EXPECT_EQ(note->valuestring, hex);
+  cJSON_Delete(json);
+  EXPECT_NE(r.body.find("\"ImageDescription\":\"DCIM\\\\100ZELKO\\\\A\\\"B\""), std::string::npos) << r.body;
+
+  const Response none = Phone({url("?p=100ZELKO/ZELK0003.JPG&t=exif")});
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "{\"exif\":{}}\n");
+}
+
+TEST_F(Metadata, ScreennailAndQvmfOfAPhoto) {
+  put("ZELK0002.JPG", photo(false));
+  put("ZELK0004.JPG", photo(true));
+  Response r = Phone({url("?p=100ZELKO/ZELK0004.JPG&t=scr")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Length"), "30000");
+  EXPECT_EQ(r.body, kScreennail);
+
+  r = Phone({url("?p=100ZELKO/ZELK0004.JPG&t=qvmf")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(r.Header("Content-Length"), "1000");
+  EXPECT_EQ(r.body, kQvmf);
+
+  r = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=qvmf")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), "0");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(Metadata, RefusedRequests) {
+  put("ZELK0002.JPG", photo(false));
+  put("ZELK0001.MP4", pattern(64, 1));
+  put("NOTES001.TXT", "text");
+  std::ofstream("/tmp/outside.JPG", std::ios::binary) << photo(false);
+  ASSERT_EQ(symlink("/tmp/outside.JPG", (std::string(kDir) + "LINK0001.JPG").c_str()), 0);
+  struct Case {
+    const char* query;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"", 404, "{ }\r\n"},
+      {"?p=100ZELKO/../100ZELKO/ZELK0002.JPG", 400, "{ }\r\n"},
+      {"?p=100ZELKO/%2e%2e/x.JPG", 400, "{ }\r\n"},
+      {"?t=dur", 400, "{ }\r\n"},
+      {"?t=exif&t=scr&p=100ZELKO/ZELK0002.JPG", 400, "{ }\r\n"},
+      {"?t=&p=100ZELKO/ZELK0002.JPG", 400, "{ }\r\n"},
+      {"?p=", 400, "{ }\r\n"},
+      {"?p=100ZELKO/ZELK0009.JPG", 404, "{ }\r\n"},
+      {"?p=100ZELKO/NOTES001.TXT", 404, "{ }\r\n"},
+      {"?p=100ZELKO/LINK0001.JPG", 404, "{ }\r\n"},
+      {"?p=100ZELKO/ZELK0009.MP4&t=qvmf", 404, "{ \"message\": \"Unknown Error.\" }"},
+      {"?p=100ZELKO/ZELK0001.MP4&t=tracks", 400, "{ }\r\n"},
+      {"?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=ab", 500, "{ }\r\n"},
+      {"?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=%22subtitle%22", 400, "{ }\r\n"},
+      {"?p=100ZELKO/ZELK0001.MP4", 404, "{ }\r\n"},  // no THM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Response r = Phone({url(c.query)});
+    EXPECT_EQ(r.status, c.status) << r.head;
+    EXPECT_EQ(r.body, c.body);
+  }
+  // A value outside the table goes to the media database, "p" or not.
+  const Response db = Phone({url("?t=v4info")});
+  EXPECT_NE(db.status, 0);
+  EXPECT_NE(db.body, "{ }\r\n");
+}
+
+}  // namespace
