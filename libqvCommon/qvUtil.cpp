@@ -93,6 +93,48 @@ void qvSyncDirectoryOf(const std::string& path) {
   }
 }
 
+bool qvWriteFileWhole(const std::string& path, const void* data, size_t length, unsigned mode) {
+  const std::string temp = path + ".tmp";
+  int fd =
+      open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && qvWriteAll(fd, data, length) && fsync(fd) == 0;
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  qvSyncDirectoryOf(path);
+  return true;
+}
+
+bool qvReadFileWhole(const std::string& path, size_t max, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<uint64_t>(st.st_size) <= static_cast<uint64_t>(max);
+  if (ok) {
+    out->resize(static_cast<size_t>(st.st_size));
+    ok = qvReadFull(fd, &(*out)[0], out->size()) == out->size();
+  }
+  close(fd);
+  return ok;
+}
+
 namespace {
 
 // A non-zero value of 31 bits, as large as the standard generator's, from

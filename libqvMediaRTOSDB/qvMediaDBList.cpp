@@ -321,22 +321,13 @@ int getPage(const char* name, uint32_t listOptions, uint32_t queryOptions, uint3
     MDB_LOG(UTIL_LOG_ERROR, "%s: page of %d entries holds none, ret -3\n", name, wanted);
     return -3;
   }
-  struct timeval end;
-  gettimeofday(&end, nullptr);
-  long sec = end.tv_sec - start.tv_sec;
-  long usec = end.tv_usec - start.tv_usec;
-  if (usec < 0) {
-    --sec;
-    usec += 1000000;
-  }
+  const mdb::Elapsed took = mdb::elapsedSince(start);
   if (listOptions == kXevListOptions) {
-    MDB_LOG(UTIL_LOG_DEBUG, "dbGetXEVItems time %lu sec, %lu usec, count_returned:%d\n",
-            static_cast<unsigned long>(sec), static_cast<unsigned long>(usec),
+    MDB_LOG(UTIL_LOG_DEBUG, "dbGetXEVItems time %lu sec, %lu usec, count_returned:%d\n", took.sec, took.usec,
             static_cast<int>(h.header.count_returned));
   } else {
-    MDB_LOG(UTIL_LOG_DEBUG, "dbGetXEVSessionFileList time %lu sec, %lu usec, count_retured:%d\n",
-            static_cast<unsigned long>(sec), static_cast<unsigned long>(usec),
-            static_cast<int>(h.header.count_returned));
+    MDB_LOG(UTIL_LOG_DEBUG, "dbGetXEVSessionFileList time %lu sec, %lu usec, count_retured:%d\n", took.sec,
+            took.usec, static_cast<int>(h.header.count_returned));
   }
   return static_cast<int>(h.header.count_returned);
 }

@@ -17,12 +17,10 @@ namespace {
 
 constexpr size_t kParamSize = 64;
 constexpr uint32_t kPageEntries = 10;
-constexpr int kMaxFailures = 10;
 constexpr uint32_t kEmptyQueryOptions = 0xFFFFFB00;
-constexpr unsigned kPauseMs = 100;
 // Requests of one answer: enough for the longest list the client walks,
 // with room for every failure.
-constexpr uint32_t kMaxRequests = mdb::kMaxListEntries / kPageEntries + kMaxFailures + 1;
+constexpr uint32_t kMaxRequests = mdb::kMaxListEntries / kPageEntries + mdb::kMaxPageFailures + 1;
 
 struct ListFilter {
   const char* name;
@@ -49,21 +47,17 @@ constexpr ListFilter kFilters[] = {
 
 int parseFilter(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   char value[kParamSize];
-  int n = mg_get_var2(q, len, "f", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(q, len, "f", value, sizeof value, &status);
   if (n == -1) {
     return 200;
+  }
+  if (n < 0) {
+    return status;
   }
   if (n == 0) {
     MDB_LOG(UTIL_LOG_ERROR, "Field '%s' has no value\n", "f");
     return 400;
-  }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "f", q);
-    return 400;
-  }
-  if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "f");
-    return 500;
   }
   const ListFilter* found = nullptr;
   for (const ListFilter& f : kFilters) {
@@ -80,42 +74,31 @@ int parseFilter(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   if (found->filter == eDBFILTER_UPLOAD) {
     s->whitelistMask = QVMDB_FIELD_US;
   }
-  if (mg_get_var2(q, len, "f", value, sizeof value, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' found multiple times\n", "f");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(q, len, "f", false);
 }
 
 int parseQueryFolder(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   char value[kParamSize];
-  int n = mg_get_var2(q, len, "folder", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(q, len, "folder", value, sizeof value, &status);
   if (n == -1 || n == 0) {
     return 200;
   }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "folder", q);
-    return 400;
-  }
   if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "folder");
-    return 500;
+    return status;
   }
   if (n > DB_DIR_NAME_LEN) {
     MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "folder", value);
     return 400;
   }
   std::memcpy(s->dirName, value, static_cast<size_t>(n) + 1);
-  if (mg_get_var2(q, len, "folder", value, sizeof value, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' found multiple times\n", "folder");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(q, len, "folder", false);
 }
 
 int parseQueryFiles(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   char value[kParamSize];
-  int n = mg_get_var2(q, len, "files", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(q, len, "files", value, sizeof value, &status);
   if (n == -1) {
     if (s->dirName[0] != '\0') {
       MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' missing\n", "files");
@@ -123,13 +106,8 @@ int parseQueryFiles(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     }
     return 200;
   }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "files", q);
-    return 400;
-  }
   if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "files");
-    return 500;
+    return status;
   }
   if (n > 0 && s->dirName[0] == '\0') {
     MDB_LOG(UTIL_LOG_ERROR, "Required field 'folder' missing\n");
@@ -160,19 +138,6 @@ int parseMediaListQuery(const char* q, qvMediaDBQuerySettings* s) {
   }
   logQuerySettings(*s);
   return ret;
-}
-
-char groupLetter(int32_t type) {
-  switch (type) {
-    case DB_CONTENT_TYPE_BURST_PHOTO:
-      return 'b';
-    case DB_CONTENT_TYPE_TIME_LAPSE_PHOTO:
-      return 't';
-    case DB_CONTENT_TYPE_NIGHT_LAPSE_PHOTO:
-      return 'n';
-    default:
-      return 'c';
-  }
 }
 
 // One file object of the list form under the field mask; the entry text
@@ -251,25 +216,12 @@ int listObject(qvMediaDBOutput* out, const mdb::ListEntry& e, uint32_t mask) {
     const db_group_content_info& g = e.gci;
     k.key("\"g\":\"%d\",\"b\":\"%d\",\"l\":\"%d\"", static_cast<int>(g.group_number),
           static_cast<int>(g.first_number), static_cast<int>(g.last_number));
-    k.key("\"t\":\"%c\",\"m\":[", groupLetter(t));
-    const uint32_t span = static_cast<uint32_t>(mdb::groupSpan(g));  // at most 10000
-    uint32_t listed = 0;
-    for (uint32_t i = 0; i < span && e.presence != nullptr && listed < g.num_missing; ++i) {
-      if (!mdb::bitmapBit(e.presence, i)) {
-        k.more("%s\"%d\"", listed == 0 ? "" : ",", static_cast<int>(g.first_number + i));
-        ++listed;
-      }
-    }
+    k.key("\"t\":\"%c\",\"m\":[", mdb::groupLetter(t));
+    mdb::moreClearMembers(k, e.presence, g, g.num_missing, false);
     k.more("]");
     if (ci.highlight_count != 0 && e.keymarks != nullptr) {
       k.key("\"ghc\":{");
-      uint32_t marked = 0;
-      for (uint32_t i = 0; i < span && marked < ci.highlight_count; ++i) {
-        if (!mdb::bitmapBit(e.keymarks, i)) {
-          k.more("%s\"%d\":\"1\"", marked == 0 ? "" : ",", static_cast<int>(g.first_number + i));
-          ++marked;
-        }
-      }
+      mdb::moreClearMembers(k, e.keymarks, g, ci.highlight_count, true);
       k.more("}");
     }
   }
@@ -338,12 +290,9 @@ int collectList(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQuerySet
       }
     }
     if (failure != mdb::PageFailure::kNone) {
-      if (++failures > kMaxFailures) {
-        mdb::logPageFailure(failure, result, true);
+      if (!mdb::retryPage(failure, result, &failures)) {
         return 500;
       }
-      mdb::pause(kPauseMs);
-      mdb::logPageFailure(failure, result, false);
       if (restart) {
         mdb::clearText(out, mdb::Text::kLocal);
         mdb::clearText(out, mdb::Text::kDirectory);
@@ -366,24 +315,6 @@ int collectList(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQuerySet
     }
   }
   return dirs.close();
-}
-
-void sendListBody(const mdb::Sink& sink, const qvMediaDBOutput* out, const char* cardId,
-                  const qvMediaDBQuerySettings& s, int status) {
-  char id[6 * QV_CARD_ID_LEN + 1];
-  mdb::jsonEscape(id, sizeof id, cardId, QV_CARD_ID_LEN);
-  mdb::sendf(sink, "{\"id\":\"%s\"", id);
-  if (s.unsupported[0] != '\0') {
-    char unsupported[6 * sizeof s.unsupported + 1];
-    mdb::jsonEscape(unsupported, sizeof unsupported, s.unsupported, sizeof s.unsupported);
-    mdb::sendf(sink, ",\"unsupported_fields\":\"%s\"", unsupported);
-  }
-  mdb::sendf(sink, ",\"media\":[");
-  if (status == 200 && out != nullptr) {
-    mdb::sendText(sink, out->local, out->localLen);
-  }
-  mdb::sendf(sink, "]}");
-  mdb::sendf(sink, "\r\n");
 }
 
 // The ZUMI form: "f=zumi&folder=<dir>&files=<a>,<b>,..." in this order.
@@ -517,22 +448,14 @@ int generateMediaListTo(const Sink& sink, const char* pQueryString) {
       status = collectList(&out, &conn, s);
     }
   }
-  struct timeval end;
-  gettimeofday(&end, nullptr);
-  long sec = end.tv_sec - start.tv_sec;
-  long usec = end.tv_usec - start.tv_usec;
-  if (usec < 0) {
-    --sec;
-    usec += 1000000;
-  }
-  MDB_LOG(UTIL_LOG_DEBUG, "generateMediaList time %lu sec, %lu usec\n", static_cast<unsigned long>(sec),
-          static_cast<unsigned long>(usec));
+  const mdb::Elapsed took = mdb::elapsedSince(start);
+  MDB_LOG(UTIL_LOG_DEBUG, "generateMediaList time %lu sec, %lu usec\n", took.sec, took.usec);
   sendFrame(sink, status);
   if (zumiForm) {
     // The ZUMI form names no unsupported fields.
     s.unsupported[0] = '\0';
   }
-  sendListBody(sink, &out, cardId, s, status);
+  sendListBody(sink, &out, cardId, s.unsupported, sizeof s.unsupported, status);
   if (connected) {
     rtosConnectionDtor(&conn);
   }

@@ -30,22 +30,18 @@ constexpr MetadataType kTypes[] = {
 
 int parseType(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   char value[kParamSize];
-  int n = mg_get_var2(q, len, "t", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(q, len, "t", value, sizeof value, &status, "internal storage");
   if (n == -1) {
     MDB_LOG(UTIL_LOG_ERROR, "Field '%s' not found\n", "t");
     return 400;
   }
+  if (n < 0) {
+    return status;
+  }
   if (n == 0) {
     MDB_LOG(UTIL_LOG_ERROR, "Field '%s' has no value\n", "t");
     return 400;
-  }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient internal storage for %s=%s\n", "t", q);
-    return 400;
-  }
-  if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "t");
-    return 500;
   }
   s->filter = 0;
   for (const MetadataType& t : kTypes) {
@@ -57,11 +53,7 @@ int parseType(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     MDB_LOG(UTIL_LOG_ERROR, "%s=%s not implemented\n", "t", value);
     return 501;
   }
-  if (mg_get_var2(q, len, "t", value, sizeof value, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' found multiple times\n", "t");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(q, len, "t", true);
 }
 
 // The next part of a path between slashes; empty when none is left.
@@ -81,22 +73,18 @@ const char* nextPart(const char** cursor, size_t* length) {
 
 int parseQueryP(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   char value[kParamSize];
-  int n = mg_get_var2(q, len, "p", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(q, len, "p", value, sizeof value, &status);
   if (n == -1) {
     MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' not found\n", "p");
     return 400;
   }
+  if (n < 0) {
+    return status;
+  }
   if (n == 0) {
     MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' has no value\n", "p");
     return 400;
-  }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "p", q);
-    return 400;
-  }
-  if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "p");
-    return 500;
   }
   // The path is split on a cursor of this call's own, not a process-wide
   // tokenizer, so answers on several threads cannot disturb each other.
@@ -123,11 +111,7 @@ int parseQueryP(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     MDB_LOG(UTIL_LOG_WARN, "Not a JPG or MP4 file name '%s', inferring FILE NOT_FOUND\n", f);
     return 404;
   }
-  if (mg_get_var2(q, len, "p", value, sizeof value, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' found multiple times\n", "p");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(q, len, "p", true);
 }
 
 int parseMetadataQuery(const char* q, qvMediaDBQuerySettings* s) {

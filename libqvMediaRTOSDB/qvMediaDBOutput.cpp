@@ -270,19 +270,40 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
   return (q & RTOS_DB_QUERY_PHOTOS) != 0;
 }
 
+int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
+                    const char* storage) {
+  int n = mg_get_var2(query, length, name, value, size, 0);
+  if (n >= -1) {
+    return n;
+  }
+  if (n == -2) {
+    MDB_LOG(UTIL_LOG_ERROR, "Insufficient %s for %s=%s\n", storage, name, query);
+    *status = 400;
+  } else {
+    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, name);
+    *status = 500;
+  }
+  return -2;
+}
+
+int mdb::querySingle(const char* query, size_t length, const char* name, bool required) {
+  char second[kStatusBufferSize];
+  if (mg_get_var2(query, length, name, second, sizeof second, 1) != -1) {
+    MDB_LOG(UTIL_LOG_ERROR, "%s '%s' found multiple times\n", required ? "Required field" : "Field", name);
+    return 400;
+  }
+  return 200;
+}
+
 int parseQueryStatus(const char* query, size_t length, qvMediaDBQuerySettings* s) {
   char value[kStatusBufferSize];
-  int n = mg_get_var2(query, length, "status", value, sizeof value, 0);
+  int status = 200;
+  int n = mdb::queryValue(query, length, "status", value, sizeof value, &status);
   if (n == -1) {
     return 200;
   }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "status", query);
-    return 400;
-  }
   if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "status");
-    return 500;
+    return status;
   }
   const bool upload = s->filter == eDBFILTER_UPLOAD || s->filter == eDBFILTER_T_UPLOAD;
   if (n == 0 && upload) {
@@ -298,31 +319,22 @@ int parseQueryStatus(const char* query, size_t length, qvMediaDBQuerySettings* s
     s->newUploadStatus = status;
     s->filter = s->filter == eDBFILTER_UPLOAD ? eDBFILTER_UPLOAD_SET : eDBFILTER_T_UPLOAD_SET;
   }
-  char second[kStatusBufferSize];
-  if (mg_get_var2(query, length, "status", second, sizeof second, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Required field '%s' found multiple times\n", "status");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(query, length, "status", true);
 }
 
 int parseQueryFields(const char* query, size_t length, qvMediaDBQuerySettings* s) {
   std::string value(kFieldsBufferSize, '\0');
-  int n = mg_get_var2(query, length, "fields", &value[0], value.size(), 0);
+  int status = 200;
+  int n = mdb::queryValue(query, length, "fields", &value[0], value.size(), &status);
   if (n == -1) {
     return 200;
+  }
+  if (n < 0) {
+    return status;
   }
   if (n == 0) {
     MDB_LOG(UTIL_LOG_ERROR, "Field '%s' has no value\n", "fields");
     return 400;
-  }
-  if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient storage for %s=%s\n", "fields", query);
-    return 400;
-  }
-  if (n < 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, "fields");
-    return 500;
   }
   value.resize(static_cast<size_t>(n));
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -356,12 +368,7 @@ int parseQueryFields(const char* query, size_t length, qvMediaDBQuerySettings* s
   std::memcpy(s->unsupported, unsupported.c_str(), unsupported.size() + 1);
   MDB_LOG(UTIL_LOG_WARN, "fieldMask = 0x%08X, unsupported %s\n", mask, s->unsupported);
   s->whitelistMask = mask;
-  char second[2];
-  if (mg_get_var2(query, length, "fields", second, sizeof second, 1) != -1) {
-    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' found multiple times\n", "fields");
-    return 400;
-  }
-  return 200;
+  return mdb::querySingle(query, length, "fields", false);
 }
 
 void logQuerySettings(const qvMediaDBQuerySettings& s) {

@@ -159,6 +159,18 @@ bool qvMediaDBFieldBits(const char* name, uint32_t* bits);
 // True when a list entry of the content type is selected by query options.
 bool qvMediaDBTypeSelected(int32_t type, uint32_t queryOptions);
 
+namespace mdb {
+// The first value of query field `name` into value (size bytes): its
+// length, or -1 when the field is missing. A value that does not fit and a
+// failed decode are logged (`storage` names the buffer in the line) and give
+// -2 with the HTTP status (400 or 500) in *status.
+int queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
+               const char* storage = "storage");
+// 400 after the log line when field `name` stands more than once, else 200;
+// `required` calls it a required field in the line.
+int querySingle(const char* query, size_t length, const char* name, bool required);
+}  // namespace mdb
+
 // Query parameters: `status=` and `fields=`. HTTP status, 200 when fine.
 int parseQueryStatus(const char* query, size_t length, qvMediaDBQuerySettings* settings);
 int parseQueryFields(const char* query, size_t length, qvMediaDBQuerySettings* settings);

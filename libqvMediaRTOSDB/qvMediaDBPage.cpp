@@ -1,10 +1,12 @@
 #include "qvMediaDBPage.h"
 
 #include <cstring>
+#include <string>
 
 #include "qvMediaDBList.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
+#include "qvUtil.h"
 
 namespace mdb {
 
@@ -48,6 +50,16 @@ PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint
   }
   page->entries = static_cast<int32_t>(n) > 0 ? n : 0;
   return PageFailure::kNone;
+}
+
+bool retryPage(PageFailure failure, int result, int* failures) {
+  if (++*failures > kMaxPageFailures) {
+    logPageFailure(failure, result, true);
+    return false;
+  }
+  pause(100);
+  logPageFailure(failure, result, false);
+  return true;
 }
 
 void logPageFailure(PageFailure failure, int result, bool exiting) {
@@ -132,6 +144,54 @@ void DirectoryObjects::reset() {
   anyWritten_ = false;
   objectsInDir_ = false;
   dir_[0] = '\0';
+}
+
+char groupLetter(int32_t type) {
+  switch (type) {
+    case DB_CONTENT_TYPE_BURST_PHOTO:
+      return 'b';
+    case DB_CONTENT_TYPE_TIME_LAPSE_PHOTO:
+      return 't';
+    case DB_CONTENT_TYPE_NIGHT_LAPSE_PHOTO:
+      return 'n';
+    default:
+      return 'c';
+  }
+}
+
+void moreClearMembers(KeyWriter& k, const uint8_t* bitmap, const db_group_content_info& g, uint32_t limit,
+                      bool asKeys) {
+  const uint32_t span = static_cast<uint32_t>(groupSpan(g));  // at most 10000
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < span && bitmap != nullptr && listed < limit; ++i) {
+    if (!bitmapBit(bitmap, i)) {
+      const int number = static_cast<int>(g.first_number + i);
+      if (asKeys) {
+        k.more("%s\"%d\":\"1\"", listed == 0 ? "" : ",", number);
+      } else {
+        k.more("%s\"%d\"", listed == 0 ? "" : ",", number);
+      }
+      ++listed;
+    }
+  }
+}
+
+void sendListBody(const Sink& sink, const qvMediaDBOutput* out, const char* cardId, const char* unsupported,
+                  size_t length, int status) {
+  char id[6 * QV_CARD_ID_LEN + 1];
+  jsonEscape(id, sizeof id, cardId, QV_CARD_ID_LEN);
+  sendf(sink, "{\"id\":\"%s\"", id);
+  if (unsupported[0] != '\0') {
+    std::string escaped(6 * length + 1, '\0');
+    jsonEscape(&escaped[0], escaped.size(), unsupported, length);
+    sendf(sink, ",\"unsupported_fields\":\"%s\"", escaped.c_str());
+  }
+  sendf(sink, ",\"media\":[");
+  if (status == 200 && out != nullptr) {
+    sendText(sink, out->local, out->localLen);
+  }
+  sendf(sink, "]}");
+  sendf(sink, "\r\n");
 }
 
 }  // namespace mdb

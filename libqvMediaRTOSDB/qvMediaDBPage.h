@@ -32,6 +32,11 @@ PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint
 // The WARN line of a failure that is retried, or the ERROR line of the one
 // that ends the answer.
 void logPageFailure(PageFailure failure, int result, bool exiting);
+// Counts a failed page in *failures: false after the ERROR line once there
+// are more than kMaxPageFailures; else pauses 100 ms, writes the WARN line
+// and the page is to be asked for again.
+constexpr int kMaxPageFailures = 10;
+bool retryPage(PageFailure failure, int result, int* failures);
 
 // The directory objects {"d":"<dir>","fs":[...]} of a list answer: one is
 // opened with the first file object of a directory and closed when an
@@ -65,5 +70,22 @@ class DirectoryObjects {
   bool anyWritten_ = false;  // a directory object was written before
   bool objectsInDir_ = false;
 };
+
+// The letter of a photo group's type: 'b' burst, 't' time lapse, 'n' night
+// lapse, 'c' any other.
+char groupLetter(int32_t type);
+// Writes after the current key the numbers of the group's members whose bit
+// in `bitmap` is clear, at most `limit` of them, comma-separated: "\"n\""
+// each, or "\"n\":\"1\"" as the keys of an object (asKeys). Nothing for a
+// null bitmap.
+void moreClearMembers(KeyWriter& k, const uint8_t* bitmap, const db_group_content_info& g, uint32_t limit,
+                      bool asKeys);
+
+// The body of a list answer: {"id":"<card>","media":[...]} and CRLF, with
+// "unsupported_fields" before "media" when `unsupported` (at most `length`
+// characters) is not empty. The media are the local text of `out` when the
+// status is 200.
+void sendListBody(const Sink& sink, const qvMediaDBOutput* out, const char* cardId, const char* unsupported,
+                  size_t length, int status);
 
 }  // namespace mdb

@@ -14,22 +14,6 @@
 
 namespace {
 
-constexpr int kMaxFailures = 10;
-constexpr unsigned kPauseMs = 100;
-
-char groupLetter(int32_t type) {
-  switch (type) {
-    case DB_CONTENT_TYPE_BURST_PHOTO:
-      return 'b';
-    case DB_CONTENT_TYPE_TIME_LAPSE_PHOTO:
-      return 't';
-    case DB_CONTENT_TYPE_NIGHT_LAPSE_PHOTO:
-      return 'n';
-    default:
-      return 'c';
-  }
-}
-
 bool allBytes(const uint8_t* p, uint8_t value) {
   for (int i = 0; i < DB_ZUMI_LEN; ++i) {
     if (p[i] != value) {
@@ -100,29 +84,16 @@ int pagedObject(qvMediaDBOutput* out, const mdb::ListEntry& e) {
     k.key("\"g\":\"%d\",\"b\":\"%d\",\"l\":\"%d\"", static_cast<int>(g.group_number),
           static_cast<int>(g.first_number), static_cast<int>(g.last_number));
     if (photoGroup) {
-      k.key("\"t\":\"%c\",\"m\":[", groupLetter(t));
+      k.key("\"t\":\"%c\",\"m\":[", mdb::groupLetter(t));
     } else {
       k.key("\"m\":[");
     }
-    const uint32_t span = static_cast<uint32_t>(mdb::groupSpan(g));  // at most 10000
-    uint32_t listed = 0;
-    for (uint32_t i = 0; i < span && e.presence != nullptr && listed < g.num_missing; ++i) {
-      if (!mdb::bitmapBit(e.presence, i)) {
-        k.more("%s\"%d\"", listed == 0 ? "" : ",", static_cast<int>(g.first_number + i));
-        ++listed;
-      }
-    }
+    mdb::moreClearMembers(k, e.presence, g, g.num_missing, false);
     k.more("]");
     if (photoGroup) {
       k.key("\"ghc\":\"%d\"", static_cast<int>(ci.highlight_count));
       k.key("\"ghi\":[");
-      uint32_t marked = 0;
-      for (uint32_t i = 0; i < span && e.keymarks != nullptr && marked < ci.highlight_count; ++i) {
-        if (!mdb::bitmapBit(e.keymarks, i)) {
-          k.more("%s\"%d\"", marked == 0 ? "" : ",", static_cast<int>(g.first_number + i));
-          ++marked;
-        }
-      }
+      mdb::moreClearMembers(k, e.keymarks, g, ci.highlight_count, false);
       k.more("]");
     }
   }
@@ -170,12 +141,9 @@ int collectPages(qvMediaDBOutput* out, qvIpcHandle* conn, int pages, int pageSiz
       }
     }
     if (failure != mdb::PageFailure::kNone) {
-      if (++failures > kMaxFailures) {
-        mdb::logPageFailure(failure, result, true);
+      if (!mdb::retryPage(failure, result, &failures)) {
         return 500;
       }
-      mdb::pause(kPauseMs);
-      mdb::logPageFailure(failure, result, false);
       if (cutShort) {
         // Go on at the first entry that did not come whole.
         next += walked;
@@ -222,28 +190,12 @@ int pagedListTo(const Sink& sink, int pages, int pageSize, uint32_t startIndex, 
     status = collectPages(&out, &conn, pages, pageSize, startIndex, listOptions, queryOptions);
   }
   sendFrame(sink, status);
-  char id[6 * QV_CARD_ID_LEN + 1];
-  jsonEscape(id, sizeof id, cardId, QV_CARD_ID_LEN);
-  sendf(sink, "{\"id\":\"%s\"", id);
-  sendf(sink, ",\"media\":[");
-  if (status == 200) {
-    sendText(sink, out.local, out.localLen);
-  }
-  sendf(sink, "]}");
-  sendf(sink, "\r\n");
+  sendListBody(sink, &out, cardId, "", 0, status);
   if (connected) {
     rtosConnectionDtor(&conn);
   }
-  struct timeval end;
-  gettimeofday(&end, nullptr);
-  long sec = end.tv_sec - start.tv_sec;
-  long usec = end.tv_usec - start.tv_usec;
-  if (usec < 0) {
-    --sec;
-    usec += 1000000;
-  }
-  MDB_LOG(UTIL_LOG_DEBUG, "dbGetPagedList time %lu sec, %lu usec\n", static_cast<unsigned long>(sec),
-          static_cast<unsigned long>(usec));
+  const mdb::Elapsed took = mdb::elapsedSince(start);
+  MDB_LOG(UTIL_LOG_DEBUG, "dbGetPagedList time %lu sec, %lu usec\n", took.sec, took.usec);
   qvMediaDBOutputDtor(&out);
   return status == 200 ? 0 : -1;
 }

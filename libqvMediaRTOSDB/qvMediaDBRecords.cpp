@@ -82,6 +82,20 @@ int contentRecord(const uint8_t* reply, int bytesRead) {
   return 0;
 }
 
+// A request on one file through answerExchange; with `content`, the reply
+// must also hold the file's content record (contentRecord).
+int fileAnswer(qvIpcHandle* conn, uint32_t command, const char* dirName, const char* fileName, bool content,
+               uint8_t* reply, int* bytesRead) {
+  uint8_t req[DB_FILE_REQUEST_SIZE];
+  mdb::encodeFileRequest(req, command, mdb::tokenOf(req), dirName, fileName);
+  db_response_header h;
+  int ret = answerExchange(conn, req, sizeof req, reply, bytesRead, &h);
+  if (ret == 0 && content) {
+    ret = contentRecord(reply, *bytesRead);
+  }
+  return ret;
+}
+
 }  // namespace
 
 int getContentInfoResponse(qvIpcHandle* pRtosConn, const char* pDirName, const char* pFileName,
@@ -92,14 +106,8 @@ int getContentInfoResponse(qvIpcHandle* pRtosConn, const char* pDirName, const c
   QV_ASSERT(pRespBuf);
   QV_ASSERT(ppInfo);
   *ppInfo = nullptr;
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_CONTENT_INFO, mdb::tokenOf(req), pDirName, pFileName);
   int bytesRead = 0;
-  db_response_header h;
-  int ret = answerExchange(pRtosConn, req, sizeof req, pRespBuf, &bytesRead, &h);
-  if (ret == 0) {
-    ret = contentRecord(pRespBuf, bytesRead);
-  }
+  int ret = fileAnswer(pRtosConn, DB_CMD_CONTENT_INFO, pDirName, pFileName, true, pRespBuf, &bytesRead);
   if (ret != 0) {
     return ret;
   }
@@ -117,14 +125,9 @@ int getVideoSpecificInfoResponse(qvIpcHandle* pRtosConn, const char* pDirName, c
   QV_ASSERT(ppVideoInfo);
   *ppInfo = nullptr;
   *ppVideoInfo = nullptr;
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_VIDEO_SPECIFIC_INFO, mdb::tokenOf(req), pDirName, pFileName);
   int bytesRead = 0;
-  db_response_header h;
-  int ret = answerExchange(pRtosConn, req, sizeof req, pRespBuf, &bytesRead, &h);
-  if (ret == 0) {
-    ret = contentRecord(pRespBuf, bytesRead);
-  }
+  int ret =
+      fileAnswer(pRtosConn, DB_CMD_VIDEO_SPECIFIC_INFO, pDirName, pFileName, true, pRespBuf, &bytesRead);
   if (ret != 0) {
     return ret;
   }
@@ -155,11 +158,8 @@ int getMoreInfoResponse(qvIpcHandle* pRtosConn, const char* pDirName, const char
   QV_ASSERT(pRespBuf);
   QV_ASSERT(ppMoreInfo);
   *ppMoreInfo = nullptr;
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_MORE_INFO, mdb::tokenOf(req), pDirName, pFileName);
   int bytesRead = 0;
-  db_response_header h;
-  int ret = answerExchange(pRtosConn, req, sizeof req, pRespBuf, &bytesRead, &h);
+  int ret = fileAnswer(pRtosConn, DB_CMD_MORE_INFO, pDirName, pFileName, false, pRespBuf, &bytesRead);
   if (ret != 0) {
     return ret;
   }
@@ -184,14 +184,8 @@ int getFileZUMIResponse(qvIpcHandle* pRtosConn, const char* pDirName, const char
   *ppInfo = nullptr;
   *ppZUMI = nullptr;
   *ppPZUMI = nullptr;
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_ZUMI_BY_FILE_NAME, mdb::tokenOf(req), pDirName, pFileName);
   int bytesRead = 0;
-  db_response_header h;
-  int ret = answerExchange(pRtosConn, req, sizeof req, pRespBuf, &bytesRead, &h);
-  if (ret == 0) {
-    ret = contentRecord(pRespBuf, bytesRead);
-  }
+  int ret = fileAnswer(pRtosConn, DB_CMD_ZUMI_BY_FILE_NAME, pDirName, pFileName, true, pRespBuf, &bytesRead);
   if (ret != 0) {
     return ret;
   }
@@ -300,18 +294,16 @@ class DirectQuery {
     }
     return 0;
   }
+  // run() with a request on one file.
+  int runFile(uint32_t command, const db_file_spec* fs, int minimum) {
+    uint8_t req[DB_FILE_REQUEST_SIZE];
+    mdb::encodeFileRequest(req, command, mdb::tokenOf(req), fs->dir_name, fs->file_name);
+    return run(req, sizeof req, minimum);
+  }
 
   int done() {
-    struct timeval end;
-    gettimeofday(&end, nullptr);
-    long sec = end.tv_sec - start_.tv_sec;
-    long usec = end.tv_usec - start_.tv_usec;
-    if (usec < 0) {
-      --sec;
-      usec += 1000000;
-    }
-    MDB_LOG(UTIL_LOG_DEBUG, "time %lu sec, %lu usec\n", static_cast<unsigned long>(sec),
-            static_cast<unsigned long>(usec));
+    const mdb::Elapsed took = mdb::elapsedSince(start_);
+    MDB_LOG(UTIL_LOG_DEBUG, "time %lu sec, %lu usec\n", took.sec, took.usec);
     return 0;
   }
 
@@ -337,9 +329,7 @@ int dbGetContentInfo(int, const db_file_spec* fs, db_content_info* ci) {
     return -1;
   }
   DirectQuery q("getContentInfo got %d bytes\n");
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_CONTENT_INFO, mdb::tokenOf(req), fs->dir_name, fs->file_name);
-  int ret = q.run(req, sizeof req, kContentReply);
+  int ret = q.runFile(DB_CMD_CONTENT_INFO, fs, kContentReply);
   if (ret != 0) {
     return ret;
   }
@@ -355,9 +345,7 @@ int dbGetGroupContentInfo(int, const db_file_spec* fs, db_group_content_info* gc
     return -1;
   }
   DirectQuery q("getGroupContentInfo got %d bytes\n");
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_GROUP_CONTENT_INFO, mdb::tokenOf(req), fs->dir_name, fs->file_name);
-  int ret = q.run(req, sizeof req, kRecordAfterContent);
+  int ret = q.runFile(DB_CMD_GROUP_CONTENT_INFO, fs, kRecordAfterContent);
   if (ret != 0) {
     return ret;
   }
@@ -405,9 +393,7 @@ int dbGetVideoSpecificInfo(int, const db_file_spec* fs, db_video_specific_info* 
     return -1;
   }
   DirectQuery q("getVideoSpecificInfo got %d bytes\n");
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_VIDEO_SPECIFIC_INFO, mdb::tokenOf(req), fs->dir_name, fs->file_name);
-  int ret = q.run(req, sizeof req, kRecordAfterContent);
+  int ret = q.runFile(DB_CMD_VIDEO_SPECIFIC_INFO, fs, kRecordAfterContent);
   if (ret != 0) {
     return ret;
   }
@@ -482,9 +468,7 @@ int dbGetZUMIByFileName(int, const db_file_spec* fs, uint8_t* zumi, uint8_t* par
     return -1;
   }
   DirectQuery q("getContentInfo got %d bytes\n");
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_ZUMI_BY_FILE_NAME, mdb::tokenOf(req), fs->dir_name, fs->file_name);
-  int ret = q.run(req, sizeof req, kContentReply);
+  int ret = q.runFile(DB_CMD_ZUMI_BY_FILE_NAME, fs, kContentReply);
   if (ret != 0) {
     return ret;
   }
@@ -512,9 +496,7 @@ int dbGetMoreInfo(int, const db_file_spec* fs, db_more_info* mi) {
     return -1;
   }
   DirectQuery q("getMoreInfo got %d bytes\n");
-  uint8_t req[DB_FILE_REQUEST_SIZE];
-  mdb::encodeFileRequest(req, DB_CMD_MORE_INFO, mdb::tokenOf(req), fs->dir_name, fs->file_name);
-  int ret = q.run(req, sizeof req, kMoreInfoReply);
+  int ret = q.runFile(DB_CMD_MORE_INFO, fs, kMoreInfoReply);
   if (ret != 0) {
     return ret;
   }

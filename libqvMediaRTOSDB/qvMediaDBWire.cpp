@@ -4,6 +4,18 @@
 
 namespace mdb {
 
+Elapsed elapsedSince(const struct timeval& start) {
+  struct timeval end;
+  gettimeofday(&end, nullptr);
+  long sec = end.tv_sec - start.tv_sec;
+  long usec = end.tv_usec - start.tv_usec;
+  if (usec < 0) {
+    --sec;
+    usec += 1000000;
+  }
+  return Elapsed{static_cast<unsigned long>(sec), static_cast<unsigned long>(usec)};
+}
+
 namespace {
 
 // strncpy semantics: at most `width` characters, the rest NUL.

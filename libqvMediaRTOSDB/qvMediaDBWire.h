@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #include "qvMediaRTOSDB.h"
 
@@ -28,6 +29,13 @@ inline void putU32(uint8_t* p, uint32_t v) {
 inline uint32_t tokenOf(const void* request) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request));
 }
+
+// The time since `start` (gettimeofday) as the time lines show it.
+struct Elapsed {
+  unsigned long sec;
+  unsigned long usec;
+};
+Elapsed elapsedSince(const struct timeval& start);
 
 // Offsets of the header fields.
 constexpr int kReqCommand = 0;

@@ -26,20 +26,7 @@ const int kApChannelList[3] = {2412, 2437, 2462};
 
 // Writes a file whole (temporary file, fsync, rename) with the mode.
 bool writeWhole(const char* path, const std::string& text, mode_t mode) {
-  std::string tmp = std::string(path) + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = qvWriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    errno = err;
-    return false;
-  }
-  return true;
+  return qvWriteFileWhole(path, text.data(), text.size(), mode);
 }
 
 bool printable(const char* s) {

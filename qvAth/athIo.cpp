@@ -12,6 +12,7 @@
 
 #include "athState.h"
 #include "athWpaCtrl.h"
+#include "provisionNeeds.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
 
@@ -52,26 +53,9 @@ int runProgram(const std::vector<std::string>& argv, bool background) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
+  int status = ath_spawn_wait(args.data(), background);
+  if (status < 0) {
     return -1;
-  }
-  if (pid == 0) {
-    if (background) {
-      // Detached like "cmd &" under a shell: nobody waits for it.
-      if (fork() != 0) {
-        _exit(0);
-      }
-      setsid();
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
   }
   if (background) {
     return 0;

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "ndTransfer.h"
+#include "provisionPb.h"
+#include "provisionTlv.h"
+
 struct athNet;
 struct nl_cb;
 struct nl_sock;
@@ -57,20 +61,8 @@ int ATsetWS(uint8_t* msg, int len, int cap, int row);
 int ATsetMD(uint8_t* msg, int len, int cap, int row);
 int ATsetWI(uint8_t* msg, int len, int cap, int row);
 int ATrspRR(uint8_t* msg, int len, int cap, int row);
-int ATsetND(uint8_t* msg, int len, int cap, int row);
-int TLCsetNI(uint8_t* msg, int len, int cap, int row);
-int TLCgetAL(uint8_t* msg, int len, int cap, int row);
-int TLCsetCL(uint8_t* msg, int len, int cap, int row);
-int TLCsetCT(uint8_t* msg, int len, int cap, int row);
-int TLCsetCD(uint8_t* msg, int len, int cap, int row);
-int PRBgetNC(uint8_t* msg, int len, int cap, int row);
-int PRBsetNI(uint8_t* msg, int len, int cap, int row);
-int PRBgetAL(uint8_t* msg, int len, int cap, int row);
-int PRBsetCL(uint8_t* msg, int len, int cap, int row);
-int PRBsetCT(uint8_t* msg, int len, int cap, int row);
-int PRBsetCD(uint8_t* msg, int len, int cap, int row);
-int PRBsetCDall(uint8_t* msg, int len, int cap, int row);
-int PRBsetNOTSUPPORTED(uint8_t* msg, int len, int cap, int row);
+// The network handlers (ATsetND, TLC*, PRB*) are declared by the headers
+// included above.
 
 // Loop sources and per-tick duties.
 int init_netlink(struct nl_cb** cb, struct nl_sock** sock);

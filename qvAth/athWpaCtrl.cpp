@@ -227,15 +227,8 @@ std::string wpa_sta_conf_text(int with_networks) {
 int prepare_wpa_supplicant_conf(int with_networks) {
   // The file may hold a passphrase: written whole, readable by its owner only.
   std::string text = wpa_sta_conf_text(with_networks);
-  std::string tmp = std::string(WPA_STA_CONF) + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && qvWriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  if (fd >= 0) {
-    ok = close(fd) == 0 && ok;
-  }
-  if (!ok || rename(tmp.c_str(), WPA_STA_CONF) != 0) {
+  if (!qvWriteFileWhole(WPA_STA_CONF, text.data(), text.size(), 0600)) {
     int err = errno;
-    unlink(tmp.c_str());
     ATH_LOG(ATH_ERR, 15, "%s(): Unable to configure %s. Error (%d) %s\n", "prepare_wpa_supplicant_conf",
             WPA_STA_CONF, err, std::strerror(err));
   }

@@ -140,16 +140,7 @@ bool exists(const char* path) {
 
 // Writes the whole file through a temporary one and a rename.
 int writeFile(const char* fn, const char* path, const void* data, size_t len) {
-  std::string tmp = std::string(path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    qvDebugPrint("%s(): Unable to open %s!\n", fn, path);
-    return -1;
-  }
-  bool ok = qvWriteAll(fd, data, len) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
+  if (!qvWriteFileWhole(path, data, len, 0644)) {
     qvDebugPrint("%s(): Unable to open %s!\n", fn, path);
     return -1;
   }

@@ -74,6 +74,38 @@ bool prov_take_requester(char* field, const uint8_t* msg) {
   return true;
 }
 
+bool prov_take_transport(ProvTransport transport, const uint8_t* msg) {
+  char* field = transport == PROV_PROTOBUF ? g_prov.pb_requester : g_prov.tlv_requester;
+  if (!prov_take_requester(field, msg)) {
+    return false;
+  }
+  g_prov.transport = transport;
+  return true;
+}
+
+const uint8_t* prov_required_arg(const uint8_t* msg, int* len) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (!QV_CHECK(tlvarg != NULL)) {
+    return nullptr;
+  }
+  *len = tlv_elem_len(tlvarg);
+  return tlv_elem_value(tlvarg);
+}
+
+bool prov_has_source(const uint8_t* msg) {
+  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  return QV_CHECK(tlvsrc != NULL);
+}
+
+bool prov_config_allowed(const uint8_t* msg, bool* allowed) {
+  const uint8_t* tlvcdt = tlv_find(msg, TLV_CFG_ALLOWED);
+  if (!QV_CHECK(tlvcdt != NULL) || !QV_CHECK(tlv_elem_len(tlvcdt) >= 1)) {
+    return false;
+  }
+  *allowed = tlv_elem_value(tlvcdt)[0] != 0;
+  return true;
+}
+
 uint8_t get_requested_scan_id() {
   return g_prov.requested_scan_id;
 }

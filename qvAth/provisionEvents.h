@@ -32,6 +32,18 @@ void prov_state_reset();
 // Copies the message's TLV_SRC into a requester field; false (field
 // unchanged) when it is missing, empty or longer than 23 characters.
 bool prov_take_requester(char* field, const uint8_t* msg);
+// prov_take_requester into the field of `transport`, which becomes the
+// transport of the last request; false (nothing changed) as above.
+bool prov_take_transport(ProvTransport transport, const uint8_t* msg);
+
+// Elements of a request both transports read. Each writes the ASSERT line
+// when the element is missing, so the caller drops the request.
+// The command argument and its length, or null.
+const uint8_t* prov_required_arg(const uint8_t* msg, int* len);
+// True when the request names its sender.
+bool prov_has_source(const uint8_t* msg);
+// The 'O' element's byte; false when it is missing or empty.
+bool prov_config_allowed(const uint8_t* msg, bool* allowed);
 
 uint8_t get_requested_scan_id();
 void set_scan_id(uint8_t id);

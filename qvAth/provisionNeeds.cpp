@@ -82,21 +82,8 @@ int stubApRssi() {
 }
 
 int runProgram(const char* const* argv) {
-  pid_t pid = fork();
-  if (pid < 0) {
-    return -1;
-  }
-  if (pid == 0) {
-    execvp(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int status = ath_spawn_wait(argv, false);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 constexpr AthNeeds kDefaults = {
@@ -111,6 +98,31 @@ bool add(uint8_t* buf, int type, int len, const void* value) {
 }
 
 }  // namespace
+
+int ath_spawn_wait(const char* const* argv, bool detached) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    if (detached) {
+      // Detached like "cmd &" under a shell: nobody waits for it.
+      if (fork() != 0) {
+        _exit(0);
+      }
+      setsid();
+    }
+    execvp(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return status;
+}
 
 AthNeeds& ath_needs() {
   return g_needs;

@@ -53,6 +53,13 @@ struct AthNeeds {
   int (*run)(const char* const* argv);
 };
 
+// Starts argv[0] (searched on PATH) with its argument vector, never
+// through a shell, and waits for it; `detached`: the program runs in a
+// session of its own that nobody waits for (the wait is for the middle
+// process). The wait status, or -1 when no process could be started or
+// waited for. The default `run` and the daemon's own runner use it.
+int ath_spawn_wait(const char* const* argv, bool detached);
+
 // The process-wide table; change it before the main loop starts.
 AthNeeds& ath_needs();
 // Puts every entry back to its default.

@@ -32,37 +32,6 @@ bool logOn(uint32_t level = 32) {
   return qvDebugOnTopic(level, ATH_DBG_NET);
 }
 
-const uint8_t* requiredArg(const uint8_t* msg, int* len) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return nullptr;
-  }
-  *len = tlv_elem_len(tlvarg);
-  return tlv_elem_value(tlvarg);
-}
-
-bool hasSource(const uint8_t* msg) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  return QV_CHECK(tlvsrc != NULL);
-}
-
-bool configAllowed(const uint8_t* msg, bool* allowed) {
-  const uint8_t* tlvcdt = tlv_find(msg, TLV_CFG_ALLOWED);
-  if (!QV_CHECK(tlvcdt != NULL) || !QV_CHECK(tlv_elem_len(tlvcdt) >= 1)) {
-    return false;
-  }
-  *allowed = tlv_elem_value(tlvcdt)[0] != 0;
-  return true;
-}
-
-bool takePbRequester(const uint8_t* msg) {
-  if (!prov_take_requester(prov_state().pb_requester, msg)) {
-    return false;
-  }
-  prov_state().transport = PROV_PROTOBUF;
-  return true;
-}
-
 // Packs the response as TLV_RSPARG; returns the bytes appended, -1 when it
 // does not fit a message.
 int appendPacked(uint8_t* msg, int cap, const ProtobufCMessage* m, const char* tag = nullptr) {
@@ -108,9 +77,10 @@ int answerConnect(uint8_t* msg, int cap, bool with_pass, EnumResultGeneric resul
 int connect(uint8_t* msg, int len, int cap, bool with_pass) {
   const char* code = with_pass ? "CT" : "CL";
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
+  const uint8_t* arg = prov_required_arg(msg, &n);
   bool allowed = false;
-  if (arg == nullptr || !hasSource(msg) || !configAllowed(msg, &allowed) || !takePbRequester(msg)) {
+  if (arg == nullptr || !prov_has_source(msg) || !prov_config_allowed(msg, &allowed) ||
+      !prov_take_transport(PROV_PROTOBUF, msg)) {
     return -1;
   }
   prov_state().result_pending = 1;
@@ -170,7 +140,7 @@ int connect(uint8_t* msg, int len, int cap, bool with_pass) {
 }  // namespace
 
 int PRBgetNC(uint8_t* msg, int, int cap, int) {
-  if (!hasSource(msg)) {
+  if (!prov_has_source(msg)) {
     return -1;
   }
   if (logOn()) {
@@ -197,7 +167,7 @@ int PRBgetNC(uint8_t* msg, int, int cap, int) {
 }
 
 int PRBsetNI(uint8_t* msg, int, int cap, int) {
-  if (!hasSource(msg) || !takePbRequester(msg)) {
+  if (!prov_has_source(msg) || !prov_take_transport(PROV_PROTOBUF, msg)) {
     return -1;
   }
   if (logOn()) {
@@ -213,8 +183,8 @@ int PRBsetNI(uint8_t* msg, int, int cap, int) {
 
 int PRBgetAL(uint8_t* msg, int, int cap, int) {
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr || !hasSource(msg)) {
+  const uint8_t* arg = prov_required_arg(msg, &n);
+  if (arg == nullptr || !prov_has_source(msg)) {
     return -1;
   }
   AthPeer from = ath_peer(msg, TLV_SRC);
@@ -303,8 +273,8 @@ int PRBsetCT(uint8_t* msg, int len, int cap, int) {
 
 int PRBsetCD(uint8_t* msg, int, int cap, int) {
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr || !hasSource(msg)) {
+  const uint8_t* arg = prov_required_arg(msg, &n);
+  if (arg == nullptr || !prov_has_source(msg)) {
     return -1;
   }
   AthPeer from = ath_peer(msg, TLV_SRC);
@@ -327,7 +297,7 @@ int PRBsetCD(uint8_t* msg, int, int cap, int) {
 }
 
 int PRBsetCDall(uint8_t* msg, int, int cap, int) {
-  if (!hasSource(msg)) {
+  if (!prov_has_source(msg)) {
     return -1;
   }
   save_list_clear();
@@ -338,7 +308,7 @@ int PRBsetCDall(uint8_t* msg, int, int cap, int) {
 
 int PRBsetNOTSUPPORTED(uint8_t* msg, int, int cap, int) {
   int n = 0;
-  if (requiredArg(msg, &n) == nullptr || !hasSource(msg)) {
+  if (prov_required_arg(msg, &n) == nullptr || !prov_has_source(msg)) {
     return -1;
   }
   if (logOn(24)) {

@@ -20,39 +20,6 @@ bool logOn(uint32_t level = 32) {
   return qvDebugOnTopic(level, ATH_DBG_NET);
 }
 
-// The command argument, or null after the ASSERT line.
-const uint8_t* requiredArg(const uint8_t* msg, int* len) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return nullptr;
-  }
-  *len = tlv_elem_len(tlvarg);
-  return tlv_elem_value(tlvarg);
-}
-
-bool hasSource(const uint8_t* msg) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  return QV_CHECK(tlvsrc != NULL);
-}
-
-// The 'O' element's byte; false (dropped) when it is missing or empty.
-bool configAllowed(const uint8_t* msg, bool* allowed) {
-  const uint8_t* tlvcdt = tlv_find(msg, TLV_CFG_ALLOWED);
-  if (!QV_CHECK(tlvcdt != NULL) || !QV_CHECK(tlv_elem_len(tlvcdt) >= 1)) {
-    return false;
-  }
-  *allowed = tlv_elem_value(tlvcdt)[0] != 0;
-  return true;
-}
-
-bool takeTlvRequester(const uint8_t* msg) {
-  if (!prov_take_requester(prov_state().tlv_requester, msg)) {
-    return false;
-  }
-  prov_state().transport = PROV_TLV;
-  return true;
-}
-
 int answerWithMode(uint8_t* msg, int cap, uint8_t mode) {
   uint8_t zero = 0;
   int a = sntlv_add_bin(msg, cap, TLV_RSPARG, 1, &zero);
@@ -63,9 +30,9 @@ int answerWithMode(uint8_t* msg, int cap, uint8_t mode) {
 int connect(uint8_t* msg, int len, int cap, bool with_pass) {
   const char* code = with_pass ? "CT" : "CL";
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
+  const uint8_t* arg = prov_required_arg(msg, &n);
   bool allowed = false;
-  if (arg == nullptr || !hasSource(msg) || !configAllowed(msg, &allowed)) {
+  if (arg == nullptr || !prov_has_source(msg) || !prov_config_allowed(msg, &allowed)) {
     return -1;
   }
   AthPeer from = ath_peer(msg, TLV_SRC);
@@ -73,7 +40,7 @@ int connect(uint8_t* msg, int len, int cap, bool with_pass) {
     QV_DMSG(8, "/fr%-8s:%s argument of %d bytes dropped\n", from.text, code, n);
     return -1;
   }
-  if (!takeTlvRequester(msg)) {
+  if (!prov_take_transport(PROV_TLV, msg)) {
     return -1;
   }
   prov_state().result_pending = 1;
@@ -111,7 +78,7 @@ int connect(uint8_t* msg, int len, int cap, bool with_pass) {
 }  // namespace
 
 int TLCsetNI(uint8_t* msg, int, int cap, int) {
-  if (!hasSource(msg) || !takeTlvRequester(msg)) {
+  if (!prov_has_source(msg) || !prov_take_transport(PROV_TLV, msg)) {
     return -1;
   }
   if (logOn()) {
@@ -125,8 +92,8 @@ int TLCsetNI(uint8_t* msg, int, int cap, int) {
 
 int TLCgetAL(uint8_t* msg, int, int cap, int) {
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr || !hasSource(msg)) {
+  const uint8_t* arg = prov_required_arg(msg, &n);
+  if (arg == nullptr || !prov_has_source(msg)) {
     return -1;
   }
   // Fields a short argument lacks count as absent: nothing wanted.
@@ -202,8 +169,8 @@ int TLCsetCT(uint8_t* msg, int len, int cap, int) {
 
 int TLCsetCD(uint8_t* msg, int, int cap, int) {
   int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr || !hasSource(msg)) {
+  const uint8_t* arg = prov_required_arg(msg, &n);
+  if (arg == nullptr || !prov_has_source(msg)) {
     return -1;
   }
   AthPeer from = ath_peer(msg, TLV_SRC);

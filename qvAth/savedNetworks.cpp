@@ -10,6 +10,7 @@
 #include "opState.h"
 #include "provisionNeeds.h"
 #include "qvLog.h"
+#include "qvUtil.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ void toHex(char* out, const uint8_t* bytes, int n) {
 
 // A hexadecimal digit's value; any other character counts as 0.
 int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return 0;
+  int value = qvHexValue(c);
+  return value < 0 ? 0 : value;
 }
 
 // Decodes the first 2n characters of text; a character that is no digit

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kFunc = "setXEVServerValues";
-constexpr long kFileMax = 64 * 1024;
+constexpr size_t kFileMax = 64 * 1024;
 constexpr const char* kEnvNames[PLA_SERVER_ENVS] = {"production", "staging", "qa"};
 constexpr uint32_t kModels[PLA_CLOUD_MODELS] = {19, 21};
 constexpr const char* kModelNames[PLA_CLOUD_MODELS] = {"QV19", "QV21"};
@@ -106,26 +106,11 @@ bool helloUrlOk(const std::string& t) {
   return isUrl(t, "http", true) || isUrl(t, "https", true);
 }
 
-bool readText(const char* path, std::string* out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kFileMax;
-  if (ok) {
-    out->resize(static_cast<size_t>(st.st_size));
-    ok = qvReadFull(fd, &(*out)[0], out->size()) == out->size();
-  }
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int pla_cloud_load(const char* path) {
   std::string text;
-  if (path == nullptr || !readText(path, &text)) {
+  if (path == nullptr || !qvReadFileWhole(path, kFileMax, &text)) {
     QV_DMSG(24, "settings \"%s\" not found, built-in values used\n", path != nullptr ? path : "");
     return -1;
   }

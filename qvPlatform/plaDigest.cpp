@@ -36,23 +36,6 @@ bool acceptable(const char* text) {
   return true;
 }
 
-// Writes the whole text to path through a temporary file beside it.
-bool writeWhole(const char* path, const char* text, size_t length) {
-  std::string tmp = std::string(path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = fchmod(fd, 0600) == 0 && qvWriteAll(fd, text, length) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  qvSyncDirectoryOf(path);
-  return true;
-}
-
 }  // namespace
 
 size_t pla_urandom(uint8_t* out, size_t length) {
@@ -138,7 +121,7 @@ int pla_digest_init(const char* path, PlaRandomFn random) {
   }
   char line[80];
   int n = std::snprintf(line, sizeof line, "%s:%s:%s", PLA_DIGEST_USER, PLA_DIGEST_REALM, ha1);
-  if (!writeWhole(path, line, static_cast<size_t>(n))) {
+  if (!qvWriteFileWhole(path, line, static_cast<size_t>(n), 0600)) {
     QV_DMSG(16, "%s: unable to write %s\n", "pla_digest_init", path);
     return -1;
   }

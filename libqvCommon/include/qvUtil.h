@@ -28,6 +28,14 @@ bool qvWriteAll(int fd, const void* data, size_t length);
 size_t qvReadFull(int fd, void* buffer, size_t size);
 // Makes a rename inside the directory of `path` durable.
 void qvSyncDirectoryOf(const std::string& path);
+// Replaces the content of `path` as a whole: the data goes into `path`
+// ".tmp" (never followed if it is a link, given `mode`), is synced and
+// renamed over `path`, and the rename is synced. False with errno kept and
+// the temporary file removed when any step fails.
+bool qvWriteFileWhole(const std::string& path, const void* data, size_t length, unsigned mode);
+// The content of a regular file of 1 to `max` bytes into *out; false for
+// anything else (missing, empty, larger, not a regular file, a failed read).
+bool qvReadFileWhole(const std::string& path, size_t max, std::string* out);
 
 // The value of a hexadecimal digit of either case, or -1 for any other
 // character.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,46 @@ TEST(UtilTest, WholeReadsAndWrites) {
   close(fds[0]);
   EXPECT_FALSE(qvWriteAll(-1, "x", 1));
   EXPECT_EQ(0u, qvReadFull(-1, buf, sizeof buf));
+}
+
+TEST(UtilTest, WholeFiles) {
+  char tmpl[] = "/tmp/qvwholeXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string path = dir + "/file";
+  std::string text;
+  EXPECT_FALSE(qvReadFileWhole(path, 100, &text)) << "missing";
+
+  ASSERT_TRUE(qvWriteFileWhole(path, "first", 5, 0600));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_TRUE(qvWriteFileWhole(path, "second", 6, 0644));
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  EXPECT_NE(0, access((path + ".tmp").c_str(), F_OK)) << "no temporary file left";
+  EXPECT_TRUE(qvReadFileWhole(path, 6, &text));
+  EXPECT_EQ("second", text);
+  EXPECT_FALSE(qvReadFileWhole(path, 5, &text)) << "larger than the limit";
+  EXPECT_FALSE(qvReadFileWhole(dir, 100, &text)) << "a directory";
+  ASSERT_TRUE(qvWriteFileWhole(path, "", 0, 0644));
+  EXPECT_FALSE(qvReadFileWhole(path, 100, &text)) << "empty";
+
+  // A temporary name that is a link is not written through; the old
+  // content stays.
+  ASSERT_TRUE(qvWriteFileWhole(path, "kept", 4, 0644));
+  const std::string victim = dir + "/victim";
+  ASSERT_EQ(0, symlink(victim.c_str(), (path + ".tmp").c_str()));
+  errno = 0;
+  EXPECT_FALSE(qvWriteFileWhole(path, "new", 3, 0644));
+  EXPECT_NE(0, errno);
+  EXPECT_NE(0, access(victim.c_str(), F_OK));
+  EXPECT_TRUE(qvReadFileWhole(path, 100, &text));
+  EXPECT_EQ("kept", text);
+  EXPECT_FALSE(qvWriteFileWhole(dir + "/no/such/dir/file", "x", 1, 0644));
+
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 
 TEST(UtilTest, ModelNames) {

@@ -61,4 +61,19 @@ Bytes Api(int group, int action, const Bytes& payload) {
   return r;
 }
 
+Bytes ElementOf(const Bytes& message, int type) {
+  for (size_t at = 4; at + 4 <= message.size();) {
+    const size_t n = static_cast<size_t>(message[at + 1] << 8 | message[at + 2]);
+    if (at + 4 + n > message.size()) {
+      break;
+    }
+    if (message[at + 3] == type) {
+      return Bytes(message.begin() + static_cast<long>(at + 4),
+                   message.begin() + static_cast<long>(at + 4 + n));
+    }
+    at += 4 + n;
+  }
+  return {};
+}
+
 }  // namespace qvtest

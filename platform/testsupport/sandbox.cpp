@@ -272,4 +272,12 @@ std::string RunOnPhone(const std::vector<std::string>& argv, int* status) {
   return Run(full, status);
 }
 
+bool StartMediaCamsim(Process* camsim, const std::string& path, const std::string& script,
+                      const std::string& output) {
+  WriteFile("/tmp/media.script", script);
+  unlink(output.c_str());
+  *camsim = Process::Start({path, "--no-csi", "--direct", "--script", "/tmp/media.script"}, output);
+  return WaitFor([&output] { return ReadFile(output).find("camsim READY") != std::string::npos; });
+}
+
 }  // namespace qvtest

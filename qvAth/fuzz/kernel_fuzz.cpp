@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "athFuzzQuiet.h"
 #include "athIo.h"
 #include "athNetlink.h"
 #include "athState.h"
@@ -19,25 +20,14 @@ namespace {
 int sink(const uint8_t*, int) {
   return 0;
 }
-void ciSink(uint8_t, uint32_t, const void*) {}
-void noSearch() {}
 const char* names(unsigned index, char* name) {
   std::strcpy(name, index % 2 == 0 ? "wlan0" : "ap0");
   return name;
 }
 
 void setUp() {
-  static bool done = false;
-  if (!done) {
-    g_debug_level = 0;
-    ath_needs().send_qvnet = sink;
-    ath_needs().send_ci = ciSink;
-    ath_needs().search_and_connect = noSearch;
-    ath_io().send_qvnet = sink;
-    const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
-    qv_crypto_salt_init("C3441324567890", mac);
-    done = true;
-  }
+  ath_fuzz_quiet();
+  ath_io().send_qvnet = sink;
   list_ssid_init();
 }
 

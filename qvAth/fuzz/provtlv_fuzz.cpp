@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "athFuzzQuiet.h"
 #include "ndTransfer.h"
 #include "netLists.h"
 #include "provisionEvents.h"
@@ -16,19 +17,6 @@
 #include "qvTlv.h"
 
 namespace {
-
-int sink(const uint8_t*, int) {
-  return 0;
-}
-int respondSink(uint8_t*, int, int) {
-  return 0;
-}
-void ciSink(uint8_t, uint32_t, const void*) {}
-void waSink(uint8_t, const char*) {}
-int scanSink() {
-  return 0;
-}
-void noSleep(int) {}
 
 struct Row {
   const char* code;
@@ -47,16 +35,7 @@ int (*const kPb[])(uint8_t*, int, int, int) = {
 void setUp() {
   static bool done = false;
   if (!done) {
-    g_debug_level = 0;  // no log lines: they cost more than the parse
-    AthNeeds& n = ath_needs();
-    n.send_qvnet = sink;
-    n.respond = respondSink;
-    n.send_ci = ciSink;
-    n.send_wa = waSink;
-    n.start_scan = scanSink;
-    n.sleep_ms = noSleep;
-    const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
-    qv_crypto_salt_init("C3441324567890", mac);
+    ath_fuzz_quiet();
     list_ssid_init();
     scan_list_add("Home", "00:11:22:33:44:55", 1, 2412, -40, "");
     scan_list_add("Cafe", "00:11:22:33:44:56", 0, 2437, -60, "");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "athFuzzQuiet.h"
 #include "netLists.h"
 #include "provisionNeeds.h"
 #include "qvCrypto.h"
@@ -13,21 +14,8 @@
 
 namespace {
 
-int sink(const uint8_t*, int) {
-  return 0;
-}
-void ciSink(uint8_t, uint32_t, const void*) {}
-
 void setUp() {
-  static bool done = false;
-  if (!done) {
-    g_debug_level = 0;  // no log lines: they cost more than the parse
-    ath_needs().send_qvnet = sink;
-    ath_needs().send_ci = ciSink;
-    const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
-    qv_crypto_salt_init("C3441324567890", mac);
-    done = true;
-  }
+  ath_fuzz_quiet();
   list_ssid_init();
 }
 

@@ -39,6 +39,17 @@ struct AthRecord {
 // Installs recorders into the needs table and clears the record.
 AthRecord& ath_fake_install();
 
+// The camera identity whose salt the tests hash network names with.
+constexpr const char* ATH_TEST_SERIAL = "C3441324567890";
+extern const uint8_t ATH_TEST_MAC[6];
+// ath_fake_install, then the salt of that identity and empty network lists.
+AthRecord& ath_fake_lists();
+// Saves a network at the tail of the save list as a store would: hashed
+// name, encrypted passphrase. Returns its entry.
+struct SavedEntry;
+SavedEntry* ath_fake_save(const std::string& ssid, const std::string& pass, uint8_t kind = 1,
+                          uint8_t flags = 0);
+
 // One element of a request.
 struct Elem {
   uint8_t type;

@@ -19,8 +19,6 @@
 
 namespace {
 
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
-
 std::string storedDocument(const AthRecord& rec) {
   std::string doc;
   for (const Bytes& m : rec.sent) {
@@ -38,10 +36,7 @@ int emptyNd(uint8_t* buf) {
 }
 
 TEST(NdImport, EmptyTransferImportsOnceAndStores) {
-  AthRecord& rec = ath_fake_install();
-  qv_crypto_salt_forget();
-  qv_crypto_salt_init("C3441324567890", kMac);
-  list_ssid_init();
+  AthRecord& rec = ath_fake_lists();
   std::memset(qv_crypto_get_iv(QV_IV_LEN), 0, QV_IV_LEN);
   mkdir("/tmp/fuse_b", 0755);
   FILE* f = std::fopen(SAVE_IMPORT_FILE, "w");

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "athbFakes.h"
+#include "athbProv.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "netLists.h"
 #include "networkManagement/NotifProvisioningState.pb-c.h"
@@ -25,8 +25,6 @@
 
 namespace {
 
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
-
 Bytes packed(const ProtobufCMessage* m) {
   Bytes out(protobuf_c_message_get_packed_size(m));
   protobuf_c_message_pack(m, out.data());
@@ -35,15 +33,7 @@ Bytes packed(const ProtobufCMessage* m) {
 
 class ProvPbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rec = &ath_fake_install();
-    qv_crypto_salt_forget();
-    qv_crypto_salt_init("C3441324567890", kMac);
-    list_ssid_init();
-    prov_state_reset();
-    g_sta_net = athNet{};
-    std::strcpy(g_sta_net.ssid, "Trying");
-  }
+  void SetUp() override { rec = ath_fake_provisioning(); }
   int call(int (*h)(uint8_t*, int, int, int), uint8_t command, const Bytes& arg, int allowed = -1) {
     std::vector<Elem> elems = {elem(TLV_CMDARG, arg), elem(TLV_CONTEXT, Bytes{2, uint8_t(command | 0x80)})};
     if (allowed >= 0) {
@@ -54,16 +44,7 @@ class ProvPbTest : public ::testing::Test {
   }
   Bytes rsparg(const Bytes& msg) { return elem_value(msg, TLV_RSPARG); }
   Bytes answer() { return rsparg(Bytes(buf, buf + sntlv_msg_len(buf, QVMSG_MAX))); }
-  void scanned(const char* ssid, uint8_t kind, int dbm) {
-    scan_list_add(ssid, "00:11:22:33:44:55", kind, 2412, dbm, "");
-  }
-  void saveNet(const std::string& ssid) {
-    uint8_t hash[QV_DIGEST_SIZE];
-    uint8_t cipher[QV_CIPHER_LEN];
-    save_list_hash(ssid.c_str(), hash);
-    save_list_encrypt(ssid.c_str(), "password", cipher);
-    save_list_add_tail(hash, cipher, 1, 0, ssid.c_str());
-  }
+  void saveNet(const std::string& ssid) { ath_fake_save(ssid, "password"); }
   // Provisioning states of the notifications sent so far.
   std::vector<int> notified() {
     std::vector<int> out;
@@ -97,9 +78,9 @@ TEST_F(ProvPbTest, ScanThenEntriesWithTheNotifiedIdentifier) {
   EXPECT_EQ(answer(), (Bytes{0x08, 0x01, 0x10, 0x02}));  // SUCCESS, SCANNING_STARTED
   EXPECT_EQ(prov_state().transport, PROV_PROTOBUF);
   for (int i = 0; i < 20; ++i) {
-    scanned(("net" + std::to_string(i)).c_str(), 1, -30 - i);
+    ath_fake_scanned(("net" + std::to_string(i)).c_str(), 1, -30 - i);
   }
-  scanned("<NULL SSID> 1", 1, -10);
+  ath_fake_scanned("<NULL SSID> 1", 1, -10);
   show_list_rebuild();
   saveNet("x");
   set_scan_id(get_requested_scan_id());
@@ -181,12 +162,7 @@ TEST_F(ProvPbTest, ConnectDecisions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    scanned("Saved", 1, -40);
-    scanned("Odd", 0x11, -45);
-    scanned("Cafe", 0, -50);
-    scanned("Locked", 1, -55);
-    show_list_rebuild();
-    saveNet("Saved");
+    ath_fake_decision_networks();
     Bytes arg;
     if (c.with_pass) {
       NetworkManagement__RequestConnectNew req = NETWORK_MANAGEMENT__REQUEST_CONNECT_NEW__INIT;

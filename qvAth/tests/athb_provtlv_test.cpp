@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "athbFakes.h"
+#include "athbProv.h"
 #include "ndChunk.h"
 #include "netLists.h"
 #include "opState.h"
@@ -15,8 +15,6 @@
 #include "savedNetworks.h"
 
 namespace {
-
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
 
 Bytes entryBytes(const std::string& ssid, const std::string& pass) {
   NetEntry e = {};
@@ -31,25 +29,10 @@ Bytes entryBytes(const std::string& ssid, const std::string& pass) {
 class ProvTlvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = &ath_fake_install();
-    qv_crypto_salt_forget();
-    qv_crypto_salt_init("C3441324567890", kMac);
-    list_ssid_init();
-    prov_state_reset();
-    g_sta_net = athNet{};
-    std::strcpy(g_sta_net.ssid, "Trying");
+    rec = ath_fake_provisioning();
     g_scan_requested = 0;
   }
-  void scanned(const char* ssid, uint8_t kind, int dbm) {
-    scan_list_add(ssid, "00:11:22:33:44:55", kind, 2412, dbm, "");
-  }
-  void saveNet(const std::string& ssid, uint8_t flags = 0) {
-    uint8_t hash[QV_DIGEST_SIZE];
-    uint8_t cipher[QV_CIPHER_LEN];
-    save_list_hash(ssid.c_str(), hash);
-    save_list_encrypt(ssid.c_str(), "password", cipher);
-    save_list_add_tail(hash, cipher, 1, flags, ssid.c_str());
-  }
+  void saveNet(const std::string& ssid, uint8_t flags = 0) { ath_fake_save(ssid, "password", 1, flags); }
   Bytes answer() { return Bytes(buf, buf + sntlv_msg_len(buf, QVMSG_MAX)); }
   int call(int (*h)(uint8_t*, int, int, int), const char* cmd, const std::vector<Elem>& elems,
            const char* src = "/to_qvnet") {
@@ -94,10 +77,10 @@ TEST_F(ProvTlvTest, ScanRequestAnswersTheNextIdentifier) {
 }
 
 TEST_F(ProvTlvTest, ScanListPages) {
-  scanned("A", 1, -30);
-  scanned("<NULL SSID> 7", 1, -35);
-  scanned("B", 0, -40);
-  scanned("C", 0x11, -50);
+  ath_fake_scanned("A", 1, -30);
+  ath_fake_scanned("<NULL SSID> 7", 1, -35);
+  ath_fake_scanned("B", 0, -40);
+  ath_fake_scanned("C", 0x11, -50);
   show_list_rebuild();
   set_scan_id(9);
   struct Case {
@@ -162,12 +145,7 @@ TEST_F(ProvTlvTest, UseDecisions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    scanned("Saved", 1, -40);
-    scanned("Odd", 0x11, -45);
-    scanned("Cafe", 0, -50);
-    scanned("Locked", 1, -55);
-    show_list_rebuild();
-    saveNet("Saved");
+    ath_fake_decision_networks();
     rec->ci.clear();
     EXPECT_EQ(connect(c.with_pass, c.ssid, c.pass, c.allowed), -1);
     ASSERT_EQ(rec->responses.size(), 1u);

@@ -17,18 +17,13 @@
 
 namespace {
 
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
-
 class SaveDocTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = &ath_fake_install();
-    qv_crypto_salt_forget();
-    qv_crypto_salt_init("C3441324567890", kMac);
+    rec = &ath_fake_lists();
     for (int i = 0; i < QV_IV_LEN; ++i) {
       qv_crypto_get_iv(QV_IV_LEN)[i] = static_cast<uint8_t>(i);
     }
-    list_ssid_init();
     g_sta_net = athNet{};
   }
   void TearDown() override {
@@ -38,12 +33,7 @@ class SaveDocTest : public ::testing::Test {
     }
   }
   SavedEntry* save(const std::string& ssid, const std::string& pass, uint8_t flags, uint8_t kind = 1) {
-    uint8_t hash[QV_DIGEST_SIZE];
-    uint8_t cipher[QV_CIPHER_LEN];
-    save_list_hash(ssid.c_str(), hash);
-    save_list_encrypt(ssid.c_str(), pass.c_str(), cipher);
-    save_list_add_tail(hash, cipher, kind, flags, ssid.c_str());
-    return save_list_find(hash);
+    return ath_fake_save(ssid, pass, kind, flags);
   }
   // The document the last store sent, joined from its chunks.
   std::string sentDocument() {

@@ -15,15 +15,10 @@
 
 namespace {
 
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
-
 class StaSmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = &ath_fake_install();
-    qv_crypto_salt_forget();
-    qv_crypto_salt_init("C3441324567890", kMac);
-    list_ssid_init();
+    rec = &ath_fake_lists();
     prov_state_reset();
     sta_sm_reset();
     g_sta_mode_rc = 0;

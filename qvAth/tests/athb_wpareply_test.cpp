@@ -17,8 +17,6 @@
 
 namespace {
 
-const uint8_t kMac[6] = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
-
 const char* kResults =
     "bssid / frequency / signal level / flags / ssid\n"
     "00:11:22:33:44:01\t2412\t-40\t[WPA2-PSK-CCMP][ESS]\tHome\n"
@@ -32,10 +30,7 @@ const char* kResults =
 class WpaReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = &ath_fake_install();
-    qv_crypto_salt_forget();
-    qv_crypto_salt_init("C3441324567890", kMac);
-    list_ssid_init();
+    rec = &ath_fake_lists();
     prov_state_reset();
     signal_reset();
     ap_signal_reset();

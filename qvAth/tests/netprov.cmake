@@ -1,8 +1,8 @@
 # Unit tests of the saved-network, provisioning, station-machine and mDNS
 # libraries (included from the folder's CMakeLists.txt).
 set(ATHB_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-add_library(athb_fakes STATIC ${ATHB_TESTS}/athbFakes.cpp)
-target_link_libraries(athb_fakes PUBLIC qvath_needs qvCommonHeaders)
+add_library(athb_fakes STATIC ${ATHB_TESTS}/athbFakes.cpp ${ATHB_TESTS}/athbSalted.cpp ${ATHB_TESTS}/athbSaved.cpp)
+target_link_libraries(athb_fakes PUBLIC qvath_needs qvath_lists qvath_savedoc qvCommonHeaders)
 set(ATHB_LIBS athb_fakes qvCommonWhole)
 
 qv_add_gtest(athb_crypto_test SOURCES ${ATHB_TESTS}/athb_crypto_test.cpp LIBS qvath_crypto ${ATHB_LIBS})

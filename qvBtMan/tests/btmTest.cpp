@@ -58,20 +58,6 @@ Bytes Reply(int category, const std::string& code, const Bytes& arg, const std::
   return qvtest::Message(category + 1, e);
 }
 
-Bytes ElementOf(const Bytes& m, int type) {
-  for (size_t at = 4; at + 4 <= m.size();) {
-    const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-    if (at + 4 + n > m.size()) {
-      break;
-    }
-    if (m[at + 3] == type) {
-      return Bytes(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-    }
-    at += 4 + n;
-  }
-  return {};
-}
-
 bool HasElement(const Bytes& m, int type) {
   for (size_t at = 4; at + 4 <= m.size();) {
     const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
@@ -162,6 +148,14 @@ void BtmWorld::Feed(const Bytes& msg) {
   ASSERT_LE(msg.size(), sizeof buf);
   std::memcpy(buf, msg.data(), msg.size());
   btm_handle_message(buf, static_cast<int>(msg.size()), sizeof buf);
+}
+
+void BtmWorld::ExpectPassedOn(const Bytes& msg, const std::string& to) {
+  Feed(msg);
+  const std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mbox, to);
+  EXPECT_EQ(sent[0].bytes, msg);
 }
 
 void BtmWorld::Advance(int seconds) {

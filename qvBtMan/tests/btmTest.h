@@ -32,7 +32,7 @@ Bytes Reply(int category, const std::string& code, const Bytes& arg, const std::
             const std::string& dst, const std::vector<Elem>& more, const Bytes& rsp);
 
 // The value of the first element of `type`, or empty.
-Bytes ElementOf(const Bytes& msg, int type);
+using qvtest::ElementOf;
 bool HasElement(const Bytes& msg, int type);
 
 // "BQ" from the Bluetooth daemon (SRC and DST "/to_ble") carrying `record`.
@@ -58,6 +58,8 @@ class BtmWorld : public testing::Test {
 
   // Feeds a message as the main loop does.
   void Feed(const Bytes& msg);
+  // Feeds `msg` and expects it sent on unchanged, alone, to `to`.
+  void ExpectPassedOn(const Bytes& msg, const std::string& to);
   // Lets `seconds` pass and runs the timer expiry.
   void Advance(int seconds);
   // Lets `seconds` pass on the timers' clock only.

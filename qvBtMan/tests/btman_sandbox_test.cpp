@@ -17,7 +17,9 @@
 namespace {
 
 using qvtest::Bytes;
+using qvtest::Concat;
 using qvtest::Elem;
+using qvtest::ElementOf;
 using qvtest::Text;
 using namespace std::chrono_literals;
 
@@ -29,37 +31,16 @@ constexpr const char* kQvnet = "/to_qvnet";
 
 constexpr int CMD = 0x41, CMDARG = 0x42, DST = 0x43, SRC = 0x44, RSPARG = 0x45, CONTEXT = 0x46;
 
-Bytes elementOf(const Bytes& m, int type) {
-  for (size_t at = 4; at + 4 <= m.size();) {
-    const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-    if (at + 4 + n > m.size()) {
-      break;
-    }
-    if (m[at + 3] == type) {
-      return Bytes(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-    }
-    at += 4 + n;
-  }
-  return {};
-}
-
 // The next message with TLV_CMD `code` in `box`; others are skipped.
 Bytes receiveCode(qvtest::Mailbox& box, const std::string& code, std::chrono::milliseconds timeout = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     Bytes m;
-    if (box.Receive(&m, 200ms) && elementOf(m, CMD) == Text(code)) {
+    if (box.Receive(&m, 200ms) && ElementOf(m, CMD) == Text(code)) {
       return m;
     }
   }
   return {};
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  for (uint8_t x : b) {
-    a.push_back(x);
-  }
-  return a;
 }
 
 class BtManSandbox : public testing::Test {
@@ -94,7 +75,8 @@ class BtManSandbox : public testing::Test {
     return qvtest::Message(14, {{CMD, Text(code)}, {CMDARG, arg}, {SRC, Text(kBle)}, {DST, Text(kBle)}});
   }
   static Bytes dataRecord(int conn, const Bytes& packet) {
-    return cat({2, static_cast<uint8_t>(conn), 0, 0, 0, 21, static_cast<uint8_t>(packet.size())}, packet);
+    return Concat(
+        {{2, static_cast<uint8_t>(conn), 0, 0, 0, 21, static_cast<uint8_t>(packet.size())}, packet});
   }
 
   static qvtest::Process* qvnet_;
@@ -119,7 +101,7 @@ TEST_F(BtManSandbox, PhoneProtobufRequestRoundTrip) {
   Bytes answer = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(answer[3], 15);
-  EXPECT_EQ(elementOf(answer, RSPARG), Bytes{0});
+  EXPECT_EQ(ElementOf(answer, RSPARG), Bytes{0});
 
   const Bytes packet = {0x04, 0x02, 0x02, 0x08, 0x01};  // feature 2, command 2, two protobuf bytes
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(1, packet)), true));
@@ -128,9 +110,9 @@ TEST_F(BtManSandbox, PhoneProtobufRequestRoundTrip) {
   const Bytes request = receiveCode(*ath_, "PN");
   ASSERT_FALSE(request.empty());
   EXPECT_EQ(request[3], 14);
-  EXPECT_EQ(elementOf(request, CMDARG), (Bytes{0x08, 0x01}));
-  EXPECT_EQ(elementOf(request, CONTEXT), (Bytes{2, 2}));
-  EXPECT_EQ(elementOf(request, SRC), Text(kBle));
+  EXPECT_EQ(ElementOf(request, CMDARG), (Bytes{0x08, 0x01}));
+  EXPECT_EQ(ElementOf(request, CONTEXT), (Bytes{2, 2}));
+  EXPECT_EQ(ElementOf(request, SRC), Text(kBle));
 
   // The Wi-Fi manager answers as it does: category 15, to the requester.
   const Bytes reply = qvtest::Message(15, {{CMD, Text("PN")},
@@ -143,9 +125,9 @@ TEST_F(BtManSandbox, PhoneProtobufRequestRoundTrip) {
   const Bytes out = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[3], 14);
-  EXPECT_EQ(elementOf(out, CMDARG),
+  EXPECT_EQ(ElementOf(out, CMDARG),
             (Bytes{2, 1, 0, 0, 0, 23, 8, 0x07, 0x02, 0x82, 0x0A, 0x03, 0x61, 0x62, 0x63}));
-  EXPECT_EQ(elementOf(out, DST), Text(kFwk));
+  EXPECT_EQ(ElementOf(out, DST), Text(kFwk));
 }
 
 // A client's BL goes to the Bluetooth daemon and the daemon's answer back
@@ -157,8 +139,8 @@ TEST_F(BtManSandbox, ClientBlRoundTrip) {
   Bytes atFwk = receiveCode(*fwk_, "BL");
   ASSERT_FALSE(atFwk.empty());
   EXPECT_EQ(atFwk[3], 2);
-  EXPECT_EQ(elementOf(atFwk, CMDARG), (Bytes{4, 0, 10}));
-  EXPECT_EQ(elementOf(atFwk, SRC), Text(kClient));
+  EXPECT_EQ(ElementOf(atFwk, CMDARG), (Bytes{4, 0, 10}));
+  EXPECT_EQ(ElementOf(atFwk, SRC), Text(kClient));
 
   // The Bluetooth daemon's answer: category + 1, addresses swapped.
   const Bytes page = {0, 3, 0, 0, 0};
@@ -168,7 +150,7 @@ TEST_F(BtManSandbox, ClientBlRoundTrip) {
   Bytes atClient = receiveCode(*client_, "BL");
   ASSERT_FALSE(atClient.empty());
   EXPECT_EQ(atClient[3], 3);
-  EXPECT_EQ(elementOf(atClient, RSPARG), page);
+  EXPECT_EQ(ElementOf(atClient, RSPARG), page);
 
   const Bytes refused =
       qvtest::Message(2, {{CMD, Text("BL")}, {CMDARG, {5}}, {SRC, Text(kClient)}, {DST, Text(kBle)}});
@@ -176,7 +158,7 @@ TEST_F(BtManSandbox, ClientBlRoundTrip) {
   atClient = receiveCode(*client_, "BL");
   ASSERT_FALSE(atClient.empty());
   EXPECT_EQ(atClient[3], 3);
-  EXPECT_EQ(elementOf(atClient, RSPARG), Bytes{1});
+  EXPECT_EQ(ElementOf(atClient, RSPARG), Bytes{1});
 }
 
 // Bytes that are no message, or lack what the router needs, cost only
@@ -199,7 +181,7 @@ TEST_F(BtManSandbox, MalformedInputIsDropped) {
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", ccc), true));
   const Bytes answer = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(answer.empty());
-  EXPECT_EQ(elementOf(answer, CMDARG), ccc);
+  EXPECT_EQ(ElementOf(answer, CMDARG), ccc);
   EXPECT_TRUE(btman_->Running());
 }
 

@@ -16,6 +16,8 @@
 namespace {
 
 using qvtest::Bytes;
+using qvtest::Concat;
+using qvtest::ElementOf;
 using qvtest::Text;
 using namespace std::chrono_literals;
 
@@ -27,27 +29,6 @@ constexpr const char* kQvnet = "/to_qvnet";
 
 constexpr int CMD = 0x41, CMDARG = 0x42, DST = 0x43, SRC = 0x44, RSPARG = 0x45;
 
-Bytes elementOf(const Bytes& m, int type) {
-  for (size_t at = 4; at + 4 <= m.size();) {
-    const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-    if (at + 4 + n > m.size()) {
-      break;
-    }
-    if (m[at + 3] == type) {
-      return Bytes(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-    }
-    at += 4 + n;
-  }
-  return {};
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  for (uint8_t x : b) {
-    a.push_back(x);
-  }
-  return a;
-}
-
 // The next message of `code` and `category` (and first argument byte, when
 // not negative); others are passed over.
 Bytes waitMsg(qvtest::Mailbox& box, const std::string& code, int category, int arg0 = -1,
@@ -55,10 +36,10 @@ Bytes waitMsg(qvtest::Mailbox& box, const std::string& code, int category, int a
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     Bytes m;
-    if (!box.Receive(&m, 200ms) || m.size() < 4 || m[3] != category || elementOf(m, CMD) != Text(code)) {
+    if (!box.Receive(&m, 200ms) || m.size() < 4 || m[3] != category || ElementOf(m, CMD) != Text(code)) {
       continue;
     }
-    const Bytes arg = elementOf(m, CMDARG);
+    const Bytes arg = ElementOf(m, CMDARG);
     if (arg0 < 0 || (!arg.empty() && arg[0] == arg0)) {
       return m;
     }
@@ -77,13 +58,13 @@ Bytes fwkAnswer(const Bytes& arg, const Bytes& rsp) {
 }
 
 Bytes dataRecord(int conn, const Bytes& packet) {
-  return cat({2, static_cast<uint8_t>(conn), 0, 0, 0, 21, static_cast<uint8_t>(packet.size())}, packet);
+  return Concat({{2, static_cast<uint8_t>(conn), 0, 0, 0, 21, static_cast<uint8_t>(packet.size())}, packet});
 }
 
 // One pairing Torvel in a scan answer: 82-byte entry with the UUID list at
 // 20 and the advertising data at 22.
 Bytes scanAnswer(const Bytes& addr) {
-  Bytes e = cat(addr, {0, static_cast<uint8_t>(-45)});
+  Bytes e = Concat({addr, {0, static_cast<uint8_t>(-45)}});
   e.resize(82, 0);
   e[12] = 20;
   e[13] = 2;
@@ -94,7 +75,7 @@ Bytes scanAnswer(const Bytes& addr) {
   const Bytes data = {lo, hi, 11, 0x16, lo, hi, TORVEL_ADV_STATUS_PAIRING, TORVEL_ADV_CAP_TORVEL,
                       0,  0,  0,  0,    0,  0};
   std::copy(data.begin(), data.end(), e.begin() + 20);
-  return cat({0, 1, 1, 0, 1}, e);
+  return Concat({{0, 1, 1, 0, 1}, e});
 }
 
 TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
@@ -118,44 +99,44 @@ TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
   ASSERT_TRUE(qvtest::SendTo(kQvnet, pairReq, true));
   const Bytes pairAns = waitMsg(cam, "BL", 11);
   ASSERT_FALSE(pairAns.empty());
-  EXPECT_EQ(elementOf(pairAns, RSPARG), Bytes{0});
+  EXPECT_EQ(ElementOf(pairAns, RSPARG), Bytes{0});
 
   // The Bluetooth daemon reports the session started: the camera hears 4.
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BM", {0}, kWif), true));
   const Bytes started = waitMsg(wif, "BM", 14);
   ASSERT_FALSE(started.empty());
-  EXPECT_EQ(elementOf(started, CMDARG), Bytes{4});
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x01), CMDARG), (Bytes{0x01, 0x01}));
+  EXPECT_EQ(ElementOf(started, CMDARG), Bytes{4});
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x01), CMDARG), (Bytes{0x01, 0x01}));
 
   // After the 4-second scan window the scan list is asked for.
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x04), CMDARG), (Bytes{0x04, 0x00, 0x64}));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x04), CMDARG), (Bytes{0x04, 0x00, 0x64}));
   const Bytes remote = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
   ASSERT_TRUE(qvtest::SendTo(kBle, fwkAnswer({0x04, 0x00, 0x64}, scanAnswer(remote)), true));
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x02), CMDARG), cat(cat({0x02}, remote), {0x00, 0x03, 0x00}));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x02), CMDARG), Concat({{0x02}, remote, {0x00, 0x03, 0x00}}));
 
   // The remote connects and pairs over BLE, then over classic Bluetooth.
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", cat(cat({0, 7, 0, 0, 0}, remote), {0, 1})), true));
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x1C), CMDARG), (Bytes{0x1C, 0x01}));
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", cat(cat({5, 0}, remote), {0})), true));
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x07), CMDARG), cat({0x07, 8, 1}, remote));
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x0B), CMDARG), cat(cat({0x0B}, remote), {0}));
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", cat(cat({6, 0}, remote), {0})), true));
+  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", Concat({{0, 7, 0, 0, 0}, remote, {0, 1}})), true));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x1C), CMDARG), (Bytes{0x1C, 0x01}));
+  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", Concat({{5, 0}, remote, {0}})), true));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x07), CMDARG), Concat({{0x07, 8, 1}, remote}));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x0B), CMDARG), Concat({{0x0B}, remote, {0}}));
+  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", Concat({{6, 0}, remote, {0}})), true));
   // The identity hash goes to the remote on its connection.
   const Bytes hash = waitMsg(fwk, "BQ", 14);
-  EXPECT_EQ(elementOf(hash, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 13, 12, 1, 8, 1, 2, 3, 4, 5, 6, 1, 0, 0, 0}));
+  EXPECT_EQ(ElementOf(hash, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 13, 12, 1, 8, 1, 2, 3, 4, 5, 6, 1, 0, 0, 0}));
 
   // The remote confirms and gives its language list (French current).
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(7, {0x02, 0x01, 0x0D})), true));
   const Bytes ask = waitMsg(fwk, "BQ", 14);
-  EXPECT_EQ(elementOf(ask, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 3, 2, 1, 9}));
+  EXPECT_EQ(ElementOf(ask, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 3, 2, 1, 9}));
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(7, {0x04, 0x01, 0x0B, 0x00, 0x84})), true));
-  EXPECT_EQ(elementOf(waitMsg(fwk, "BL", 14, 0x03), CMDARG), cat(cat({0x03}, remote), {0x00}));
+  EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x03), CMDARG), Concat({{0x03}, remote, {0x00}}));
 
   // The session ends: the camera hears "stopped normally".
   ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BM", {1}, kWif), true));
   const Bytes stopped = waitMsg(wif, "BM", 14);
   ASSERT_FALSE(stopped.empty());
-  EXPECT_EQ(elementOf(stopped, CMDARG), Bytes{5});
+  EXPECT_EQ(ElementOf(stopped, CMDARG), Bytes{5});
 
   // The Torvel's language reached the network manager's CSI store.
   qvtest::Mailbox reply("/to_btmci", 2);
@@ -163,7 +144,7 @@ TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
       18, {{CMD, Text("ci")}, {CMDARG, {121}}, {SRC, Text("/to_btmci")}, {DST, Text(kQvnet)}});
   ASSERT_TRUE(qvtest::SendTo(kQvnet, ci, true));
   const Bytes csi = reply.Receive(3000ms);
-  const Bytes rsp = elementOf(csi, RSPARG);
+  const Bytes rsp = ElementOf(csi, RSPARG);
   ASSERT_GE(rsp.size(), 7u);
   EXPECT_EQ(rsp[1], 121);
   EXPECT_EQ(rsp[6], 4);

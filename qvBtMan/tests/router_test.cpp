@@ -45,11 +45,7 @@ TEST_F(Router, UnknownCodesGoByTheirSourceUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Feed(c.msg);
-    const std::vector<Sent> sent = Take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].mbox, c.to);
-    EXPECT_EQ(sent[0].bytes, c.msg);
+    ExpectPassedOn(c.msg, c.to);
   }
 }
 

@@ -102,6 +102,13 @@ class Torvel : public BtmWorld {
     ASSERT_EQ(State(), TP_PR_ST_CHK_SCAN);
     Take();
   }
+  // From a fresh start to the BLE pairing of kNew, the one remote seen.
+  void RestartToBlePairing() {
+    TearDown();
+    SetUp();
+    ToCheckScan();
+    Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
+  }
   // Packets the daemon sent to the remote on connection `conn`.
   std::vector<Bytes> Packets(const std::vector<Sent>& sent) {
     std::vector<Bytes> out;
@@ -111,6 +118,20 @@ class Torvel : public BtmWorld {
       }
     }
     return out;
+  }
+  // With the white list `known`, a pairing of kNew (connection 7) through
+  // both pairings up to the remote's confirmation; what was sent is taken.
+  void PairNewUntilConfirmed(const std::vector<Bytes>& known) {
+    AnswerWhiteList(known);
+    Feed(camBL({0x15}));
+    Feed(fwkBM(0));
+    Advance(TV_SCAN_SECONDS);
+    Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
+    Feed(FromFwkBQ(ConnRecord(7, kNew)));
+    Feed(fwkFK(cat(cat({5, 0}, kNew), {0})));
+    Feed(fwkFK(cat(cat({6, 0}, kNew), {0})));
+    Feed(FromFwkBQ(DataRecord(7, Packet(1, 13, {}))));
+    Take();
   }
   // The paired Torvel connects on connection 3 and reports Connect_On.
   void ConnectTorvel() {
@@ -320,10 +341,7 @@ TEST_F(Torvel, PairingFailuresAndTimeoutsCleanUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    ToCheckScan();
-    Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
+    RestartToBlePairing();
     Take();
     if (c.fk.empty()) {
       Advance(TV_BLE_PAIR_SECONDS);
@@ -337,20 +355,14 @@ TEST_F(Torvel, PairingFailuresAndTimeoutsCleanUp) {
   }
 
   // Classic pairing fails after BLE pairing: both entries are removed.
-  TearDown();
-  SetUp();
-  ToCheckScan();
-  Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
+  RestartToBlePairing();
   Feed(fwkFK(cat(cat({5, 0}, kNew), {0})));
   Take();
   Feed(fwkFK(cat(cat({6, 1}, kNew), {0})));
   EXPECT_EQ(BLs(Take()), (std::vector<Bytes>{cat(cat({0x07, 0, 0}, kNew), {}), cat(cat({0x0C}, kNew), {0}),
                                              cat(cat({0x03}, kNew), {0x01})}));
   // A classic time-out: the pending pairing is cancelled the same way.
-  TearDown();
-  SetUp();
-  ToCheckScan();
-  Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
+  RestartToBlePairing();
   Feed(fwkFK(cat(cat({5, 0}, kNew), {0})));
   Take();
   Advance(TV_BTC_PAIR_SECONDS);
@@ -360,16 +372,7 @@ TEST_F(Torvel, PairingFailuresAndTimeoutsCleanUp) {
 }
 
 TEST_F(Torvel, PairingAnotherTorvelRemovesTheOldOne) {
-  AnswerWhiteList({whiteRecord(kTorvel, 0x0100)});
-  Feed(camBL({0x15}));
-  Feed(fwkBM(0));
-  Advance(TV_SCAN_SECONDS);
-  Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
-  Feed(FromFwkBQ(ConnRecord(7, kNew)));
-  Feed(fwkFK(cat(cat({5, 0}, kNew), {0})));
-  Feed(fwkFK(cat(cat({6, 0}, kNew), {0})));
-  Feed(FromFwkBQ(DataRecord(7, Packet(1, 13, {}))));
-  Take();
+  PairNewUntilConfirmed({whiteRecord(kTorvel, 0x0100)});
   Feed(FromFwkBQ(DataRecord(7, Packet(1, 11, {0x80}))));
   std::vector<Sent> sent = Take();
   EXPECT_EQ(BLs(sent),
@@ -561,11 +564,7 @@ TEST_F(Torvel, BmMessagesWithoutARowPassThroughUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Feed(c.msg);
-    const std::vector<Sent> sent = Take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].mbox, c.to);
-    EXPECT_EQ(sent[0].bytes, c.msg);
+    ExpectPassedOn(c.msg, c.to);
   }
   // In a pairing state the progress 16 is passed on unchanged as well.
   Feed(camBL({0x15}));
@@ -578,16 +577,7 @@ TEST_F(Torvel, BmMessagesWithoutARowPassThroughUnchanged) {
 }
 
 TEST_F(Torvel, PairingTheKnownTorvelAgainRemovesNothing) {
-  AnswerWhiteList({whiteRecord(kNew, 0x0100)});
-  Feed(camBL({0x15}));
-  Feed(fwkBM(0));
-  Advance(TV_SCAN_SECONDS);
-  Feed(FwkAnswerBL({0x04, 0x00, 0x64}, scanAnswer({scanEntry({kNew, -40})})));
-  Feed(FromFwkBQ(ConnRecord(7, kNew)));
-  Feed(fwkFK(cat(cat({5, 0}, kNew), {0})));
-  Feed(fwkFK(cat(cat({6, 0}, kNew), {0})));
-  Feed(FromFwkBQ(DataRecord(7, Packet(1, 13, {}))));
-  Take();
+  PairNewUntilConfirmed({whiteRecord(kNew, 0x0100)});
   Feed(FromFwkBQ(DataRecord(7, Packet(1, 11, {0x80}))));
   const std::vector<Sent> sent = Take();
   EXPECT_EQ(BLs(sent), (std::vector<Bytes>{cat(cat({0x03}, kNew), {0x01})})) << "only the session's own link";

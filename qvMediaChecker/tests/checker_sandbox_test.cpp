@@ -40,6 +40,18 @@ Bytes eventMessage(uint8_t event) {
   return m;
 }
 
+// The next message of an open mailbox (messages of `size` bytes at most)
+// within five seconds; empty when none came.
+Bytes receiveWithin5s(mqd_t q, size_t size) {
+  Bytes buf(size);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 5;
+  const ssize_t n = mq_timedreceive(q, reinterpret_cast<char*>(buf.data()), buf.size(), nullptr, &deadline);
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buf;
+}
+
 void touch(const std::string& path) {
   qvtest::WriteFile(path, "x");
 }
@@ -62,13 +74,8 @@ class Checker : public ::testing::Test {
   }
 
   void startCamsim(const std::string& script) {
-    qvtest::WriteFile("/tmp/media.script", script);
-    unlink(kCamsimOutput);
-    camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--direct", "--script", "/tmp/media.script"},
-                                     kCamsimOutput);
-    ASSERT_TRUE(qvtest::WaitFor([] {
-      return qvtest::ReadFile(kCamsimOutput).find("camsim READY") != std::string::npos;
-    })) << qvtest::ReadFile(kCamsimOutput);
+    ASSERT_TRUE(qvtest::StartMediaCamsim(&camsim_, CAMSIM_PATH, script, kCamsimOutput))
+        << qvtest::ReadFile(kCamsimOutput);
   }
 
   void startChecker() { checker_ = qvtest::Process::Start({CHECKER_PATH}, kCheckerOutput); }
@@ -153,13 +160,7 @@ TEST_F(Checker, MailboxOfTheSupervisorKeepsItsAttributes) {
   mqd_t q = mq_open("/to_yvo", O_RDONLY | O_CREAT, 0600, &attr);
   ASSERT_NE(static_cast<mqd_t>(-1), q);
   startChecker();
-  char buf[64];
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 5;
-  const ssize_t n = mq_timedreceive(q, buf, sizeof buf, nullptr, &deadline);
-  ASSERT_EQ(44, n);
-  EXPECT_EQ(eventMessage(24), Bytes(buf, buf + n));
+  EXPECT_EQ(eventMessage(24), receiveWithin5s(q, 64));
   struct mq_attr now = {};
   mq_getattr(q, &now);
   EXPECT_EQ(3, now.mq_maxmsg);
@@ -180,13 +181,7 @@ TEST_F(Checker, CreatesTheMailboxWhenMissing) {
   mq_getattr(q, &attr);
   EXPECT_EQ(10, attr.mq_maxmsg);
   EXPECT_EQ(1500, attr.mq_msgsize);
-  char buf[1500];
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 5;
-  const ssize_t n = mq_timedreceive(q, buf, sizeof buf, nullptr, &deadline);
-  ASSERT_EQ(44, n);
-  EXPECT_EQ(eventMessage(24), Bytes(buf, buf + n));
+  EXPECT_EQ(eventMessage(24), receiveWithin5s(q, 1500));
   mq_close(q);
   mq_unlink("/to_yvo");
   expectIdleUntilHangUp();

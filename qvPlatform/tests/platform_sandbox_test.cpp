@@ -87,7 +87,8 @@ class Supervisor {
             std::lock_guard<std::mutex> lock(mutex_);
             got_.push_back(m);
           }
-          std::string src = element(m, 0x44);
+          const Bytes srcBytes = qvtest::ElementOf(m, 0x44);
+          const std::string src(srcBytes.begin(), srcBytes.end());
           if (!src.empty()) {
             qvtest::SendTo(
                 src,
@@ -98,19 +99,6 @@ class Supervisor {
   std::vector<Bytes> got() {
     std::lock_guard<std::mutex> lock(mutex_);
     return got_;
-  }
-  static std::string element(const Bytes& m, uint8_t type) {
-    for (size_t at = 4; at + 4 <= m.size();) {
-      size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-      if (at + 4 + n > m.size()) {
-        break;
-      }
-      if (m[at + 3] == type) {
-        return std::string(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-      }
-      at += 4 + n;
-    }
-    return "";
   }
 
  private:

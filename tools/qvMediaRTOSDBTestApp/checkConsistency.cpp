@@ -133,25 +133,32 @@ void collectFile(void* context, const char* dir, const char* file) {
   gFileMap[path] = 0;
 }
 
-void compareItemPaged(void* context, xev_item_s* item) {
+// The checks both walks make of an item: no context, a record left to
+// compare, the same record. False after the failure line, which names the
+// item by its list index (byListIndex) or its position.
+bool itemMatches(void* context, const xev_item_s* item, const char* contextLine, bool byListIndex) {
   if (gFailed) {
-    return;
+    return false;
   }
   if (context != nullptr) {
-    fail("context == NULL", "Incorrect context pointer.\n\033[0m");
-    return;
+    fail("context == NULL", "%s", contextLine);
+    return false;
   }
   if (gIdx >= gItems.size()) {
     fail("gIdx < gItems.size()", "Item %d lies beyond the list of %d items.\n\033[0m", static_cast<int>(gIdx),
          static_cast<int>(gItems.size()));
-    return;
+    return false;
   }
   if (!sameItem(gItems[gIdx].desc, item)) {
     fail("!memcmp(&gItems[gIdx].desc, xevItem, sizeof(struct xev_item_s))",
-         "Item %d does not match.\n\033[0m", static_cast<int>(gIdx));
-    return;
+         "Item %d does not match.\n\033[0m", static_cast<int>(byListIndex ? gItems[gIdx].listIndex : gIdx));
+    return false;
   }
-  if (countStatus(item)) {
+  return true;
+}
+
+void compareItemPaged(void* context, xev_item_s* item) {
+  if (itemMatches(context, item, "Incorrect context pointer.\n\033[0m", false) && countStatus(item)) {
     ++gIdx;
   }
 }
@@ -186,24 +193,9 @@ void compareFilePaged(void*, const char* dir, const char* file) {
 }
 
 void compareItemSingle(void* context, xev_item_s* item) {
-  if (gFailed) {
-    return;
+  if (itemMatches(context, item, "Incorrect context pointer.\033[0m", true)) {
+    countStatus(item);
   }
-  if (context != nullptr) {
-    fail("context == NULL", "Incorrect context pointer.\033[0m");
-    return;
-  }
-  if (gIdx >= gItems.size()) {
-    fail("gIdx < gItems.size()", "Item %d lies beyond the list of %d items.\n\033[0m", static_cast<int>(gIdx),
-         static_cast<int>(gItems.size()));
-    return;
-  }
-  if (!sameItem(gItems[gIdx].desc, item)) {
-    fail("!memcmp(&gItems[gIdx].desc, xevItem, sizeof(struct xev_item_s))",
-         "Item %d does not match.\n\033[0m", static_cast<int>(gItems[gIdx].listIndex));
-    return;
-  }
-  countStatus(item);
 }
 
 void compareFileSingle(void*, const char* dir, const char* file) {

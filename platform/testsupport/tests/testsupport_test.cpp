@@ -46,6 +46,16 @@ TEST(TestSupport, MessageBytes) {
   EXPECT_EQ(qvtest::Hex({0x00, 0xab, 0x0f}), "00ab0f");
 }
 
+TEST(TestSupport, ElementOfFindsTheFirstOfATypeWithinTheMessage) {
+  const qvtest::Bytes m = qvtest::Message(18, {{'A', {1}}, {'B', {2, 3}}, {'B', {4}}});
+  EXPECT_EQ(qvtest::ElementOf(m, 'B'), (qvtest::Bytes{2, 3}));
+  EXPECT_EQ(qvtest::ElementOf(m, 'C'), qvtest::Bytes{});
+  qvtest::Bytes cut(m.begin(), m.begin() + 10);  // 'B' announces two bytes, one came
+  EXPECT_EQ(qvtest::ElementOf(cut, 'A'), (qvtest::Bytes{1}));
+  EXPECT_EQ(qvtest::ElementOf(cut, 'B'), qvtest::Bytes{});
+  EXPECT_EQ(qvtest::ElementOf({0, 4}, 'A'), qvtest::Bytes{});
+}
+
 TEST(TestSupport, MailboxesCarryMessages) {
   std::vector<qvtest::Bytes> served;
   {

@@ -59,13 +59,8 @@ class TestApp : public ::testing::Test {
 
   void start(const std::string& script) {
     camsim_.Stop(SIGTERM);
-    qvtest::WriteFile("/tmp/media.script", script);
-    unlink(kCamsimOutput);
-    camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--direct", "--script", "/tmp/media.script"},
-                                     kCamsimOutput);
-    ASSERT_TRUE(qvtest::WaitFor([] {
-      return qvtest::ReadFile(kCamsimOutput).find("camsim READY") != std::string::npos;
-    })) << qvtest::ReadFile(kCamsimOutput);
+    ASSERT_TRUE(qvtest::StartMediaCamsim(&camsim_, CAMSIM_PATH, script, kCamsimOutput))
+        << qvtest::ReadFile(kCamsimOutput);
   }
 
   qvtest::Process camsim_;

@@ -33,4 +33,8 @@ Bytes Message(int category, const std::vector<Elem>& elements, bool end = true);
 // the payload.
 Bytes Api(int group, int action, const Bytes& payload = {});
 
+// The value of the first element of `type` in a message built as above, or
+// empty; the walk stops at an element that runs past the end.
+Bytes ElementOf(const Bytes& message, int type);
+
 }  // namespace qvtest

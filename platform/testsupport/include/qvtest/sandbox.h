@@ -76,4 +76,11 @@ std::string Run(const std::vector<std::string>& argv, int* status = nullptr);
 // Runs a command in the phone's network namespace (sandbox tests with PHONE).
 std::string RunOnPhone(const std::vector<std::string>& argv, int* status = nullptr);
 
+// camsim (at `path`) alone as the real-time side's media database: no CSI
+// keys, answers straight to each requester, `script` (written to
+// "/tmp/media.script") run at its start, its output into `output`. Waits
+// for its "camsim READY" line; false when it did not come.
+bool StartMediaCamsim(Process* camsim, const std::string& path, const std::string& script,
+                      const std::string& output);
+
 }  // namespace qvtest
