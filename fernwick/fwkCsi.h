@@ -1,0 +1,58 @@
+// CSI traffic of the daemon: one "CR" registration at start, "CN" change
+// notices in (values land in the attribute database and a few cached
+// words), "CI" writes of the daemon's own Bluetooth state out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "fwkIf.h"
+
+constexpr uint8_t CSI_APP_SSID = 14;
+constexpr uint8_t CSI_APP_PASSPHRASE = 15;
+constexpr uint8_t CSI_MODEL_NUMBER = 20;
+constexpr uint8_t CSI_FIRMWARE_VERSION = 21;
+constexpr uint8_t CSI_BV_BEACON_UUID = 31;
+constexpr uint8_t CSI_BV_BEACON_MAJOR = 32;
+constexpr uint8_t CSI_BV_ENABLE_BEACON = 33;
+constexpr uint8_t CSI_BV_STATE = 34;
+constexpr uint8_t CSI_BATTERY_LIFE = 43;
+constexpr uint8_t CSI_AP_STATE = 50;
+constexpr uint8_t CSI_HTTP_PASSWORD = 51;
+constexpr uint8_t CSI_APP_PW_SSID = 65;
+constexpr uint8_t CSI_DEBUG_DMSG_LEVEL = 75;
+constexpr uint8_t CSI_DEBUG_DMSG_HEXDUMP = 76;
+constexpr uint8_t CSI_WIRELESS_ANALYTICS_EVENT = 87;
+constexpr uint8_t CSI_COMMON_CAMERA_FEATURES = 89;
+constexpr uint8_t CSI_VOICE_LANGUAGE = 117;
+constexpr uint8_t CSI_BLE_CONN_EVENT = 118;
+constexpr uint8_t CSI_TORVEL_VOICE_LANGUAGE = 121;
+constexpr uint8_t CSI_CNT_THIS_BOOT_BT = 130;
+
+// Indications for the BLE role machine.
+constexpr uint32_t BLE_EVT_UPDATE_DIS = 0x2002;
+constexpr uint32_t BLE_EVT_AP_STATE = 0x2003;
+constexpr uint32_t BLE_EVT_BEACON = 0x2009;
+
+struct FwkCsi {
+  FwkIf* fi = nullptr;
+  std::function<void(uint32_t type)> post_ind;
+  uint32_t camera_features = 0;
+  uint32_t bt_capability = 0x06;  // bit 1 new onboarding flow, bit 2 both LE roles at once
+  char pending_ssid[51] = {};
+  int pending_ssid_len = -1;  // -1: no half pending
+  char pending_pass[51] = {};
+  int pending_pass_len = -1;
+  uint8_t conn_event_counter = 0;
+  uint32_t conn_counter = 0;
+};
+
+// Sends the registration of the daemon's keys.
+int csi_register(FwkCsi* c);
+// Applies one csiStruct {u8 key, u32 length little-endian, value}.
+void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len);
+// Writes a CSI value ("CI").
+int BTsendCI_event(FwkCsi* c, uint8_t key, uint32_t len, const void* value);
+int ble_send_csi_conn_event(FwkCsi* c, const uint8_t addr[6]);
+int csi_conn_count_add(FwkCsi* c);
+int csi_conn_count_reset(FwkCsi* c);

@@ -1,0 +1,592 @@
+#include "fwkIf.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "attrDb.h"
+#include "qvLog.h"
+
+namespace {
+
+constexpr int LOG_ERR = 8;
+constexpr int LOG_INFO = 16;
+constexpr int LOG_VERBOSE = 24;
+constexpr const char* DST_QVNET = "/to_qvnet";
+constexpr const char* DST_WIF = "/to_wif";
+constexpr uint32_t BLE_EVT_AP_STATE_CHANGED = 0x2003;
+constexpr int BQ_RECORD_MAX = 1460;  // largest record a 1500-byte "BQ" holds
+
+using Handler = int (*)(FwkIf*, const uint8_t* arg, int arglen);
+
+struct Row {
+  Handler handler;
+  int max;
+  int min;
+};
+
+// The argument of a message: TLV_CMDARG, or TLV_RSPARG for the status.
+struct Arg {
+  const uint8_t* value = nullptr;
+  int len = -1;
+};
+
+Arg element(const uint8_t* msg, int type) {
+  Arg a;
+  const uint8_t* e = tlv_find(msg, type);
+  if (e != nullptr) {
+    a.value = tlv_elem_value(e);
+    a.len = tlv_elem_len(e);
+  }
+  return a;
+}
+
+// Status byte of a reply: 1 (NAK) when missing.
+int status_of(const FwkIf* fi) {
+  Arg a = element(fi->rx, TLV_RSPARG);
+  return a.len >= 1 ? a.value[0] : 1;
+}
+
+int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int arglen, const char* dst,
+             const char* j = nullptr, const char* k = nullptr) {
+  uint8_t buf[QVMSG_MAX];
+  sntlv_msg_init(buf, QVMSG_MAX, category);
+  int room = QVMSG_MAX - TLV_ELEM_HDR;  // keeps space for the end marker
+  bool ok = sntlv_add_bin(buf, room, TLV_CMD, 2, cmd) > 0 &&
+            sntlv_add_bin(buf, room, TLV_CMDARG, arglen, arg) > 0 &&
+            sntlv_add_bin(buf, room, TLV_SRC, static_cast<int>(std::strlen(FWK_OUTBOX)), FWK_OUTBOX) > 0 &&
+            sntlv_add_bin(buf, room, TLV_DST, static_cast<int>(std::strlen(dst)), dst) > 0;
+  if (ok && j != nullptr)
+    ok = sntlv_add_bin(buf, room, TLV_APSSID, static_cast<int>(std::strlen(j)), j) > 0;
+  if (ok && k != nullptr)
+    ok = sntlv_add_bin(buf, room, TLV_APPASS, static_cast<int>(std::strlen(k)), k) > 0;
+  if (ok)
+    ok = sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
+  int len = sntlv_msg_len(buf, QVMSG_MAX);
+  if (!ok || sntlv_validate(buf, len) != 0) {
+    QV_DMSG(LOG_ERR, "%s: Error: %.2s does not fit a message\n", __func__, cmd);
+    return -1;
+  }
+  if (!fi->hooks.send)
+    return -1;
+  return fi->hooks.send(buf, len);
+}
+
+int BTsetBS(FwkIf*, const uint8_t* arg, int len) {
+  QV_DMSG(LOG_INFO, "%s: Bluetooth is ready to suspend. Slow advert=%d\n", __func__, len > 0 ? arg[0] : 0);
+  return fernwick_event_suspend;
+}
+
+int BTsetBR(FwkIf*, const uint8_t* arg, int len) {
+  int slow = len > 0 ? arg[0] : 0;
+  int silent = len > 1 ? arg[1] : 0;
+  QV_DMSG(LOG_INFO, "%s: Bluetooth is ready to resume. Slow advert=%d Silent boot=%d\n", __func__, slow,
+          silent);
+  return len == 2 && silent != 0 ? fernwick_event_resume_silent : fernwick_event_resume;
+}
+
+int BTsetBP(FwkIf* fi, const uint8_t*, int) {
+  uint32_t type = fi->hooks.camera_features ? (fi->hooks.camera_features() >> 1) & 1 : 0;
+  QV_DMSG(LOG_INFO, "%s: Start BLE Pairing as Slave. type:%u\n", __func__, type);
+  adbi_set(e_adbi_just_works, type);
+  return fernwick_event_pair_slave;
+}
+
+int BTsetBX(FwkIf*, const uint8_t* arg, int len) {
+  int outcome = len > 0 ? arg[0] : 2;
+  QV_DMSG(LOG_INFO, "%s: Cancel BLE Pairing. isiz=%d, index=%d\n", __func__, len, 3);
+  struct {
+    const char* text;
+    int code;
+  } const outcomes[] = {{"PAIR CANCELLED - TURN BLE OFF", fernwick_event_stop_pair_turn_off},
+                        {"PAIR CANCELLED - LEAVE BLE ON", fernwick_event_stop_pair_leave_on},
+                        {"NONE", fernwick_event_none},
+                        {"PAIR SUCCESSFUL - CENTRAL MODE OK", fernwick_event_stop_pair_peri_ok}};
+  int code = outcome <= 3 ? outcomes[outcome].code : fernwick_event_none;
+  QV_DMSG(LOG_INFO, "%s: BLE Pairing done: %s. fernwick_event=%d\n", __func__,
+          outcome <= 3 ? outcomes[outcome].text : "NONE", code);
+  return code;
+}
+
+int BTsetBD(FwkIf*, const uint8_t*, int) {
+  QV_DMSG(LOG_INFO, "%s: Start BLE Pairing as Master.\n", __func__);
+  return fernwick_event_pair_master;
+}
+
+int BTsetBI(FwkIf* fi, const uint8_t* arg, int) {
+  int value = arg[2];
+  switch (value) {
+    case 1:
+      if (fi->hooks.set_interface)
+        fi->hooks.set_interface(true);
+      if (!fi->hooks.whitelist_has_peers || !fi->hooks.whitelist_has_peers()) {
+        QV_DMSG(LOG_INFO, "%s: No slave or master entries in whitelist. Ignore this ON interface cmd\n",
+                __func__);
+        BTsendBA(fi, 0);
+        return fernwick_event_none;
+      }
+      BTsendBA(fi, 1);
+      QV_DMSG(LOG_INFO, "%s: BLE ON\n", __func__);
+      return fernwick_event_on;
+    case 3:
+      if (fi->hooks.set_interface)
+        fi->hooks.set_interface(false);
+      BTsendBA(fi, 0);
+      QV_DMSG(LOG_INFO, "%s: BLE OFF\n", __func__);
+      return fernwick_event_off;
+    case 4:
+    case 6:
+      BTsendBA(fi, 1);
+      QV_DMSG(LOG_INFO, "%s: BLE BOUNCE. value=%d\n", __func__, value);
+      return fernwick_event_bounce;
+    default:
+      QV_DMSG(LOG_INFO, "%s: BLE NC. value=%d\n", __func__, value);
+      return fernwick_event_none;
+  }
+}
+
+int BTsetCN(FwkIf* fi, const uint8_t* arg, int len) {
+  if (fi->hooks.csi_value)
+    fi->hooks.csi_value(arg, len);
+  return fernwick_event_none;
+}
+
+int BTsetFR(FwkIf*, const uint8_t*, int) {
+  QV_DMSG(LOG_INFO, "%s: Start Factory Reset.\n", __func__);
+  return fernwick_event_factory_reset;
+}
+
+// Sub-commands of "BL": id, shortest argument (id included), action.
+int bl_result(int ret, int ok, int fail) {
+  return ret == 0 ? ok : fail;
+}
+
+int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
+  struct Sub {
+    uint8_t id;
+    int min_len;
+  };
+  static constexpr std::array<Sub, 19> subs = {{{0x01, 2},
+                                                {0x02, 8},
+                                                {0x03, 8},
+                                                {0x04, 3},
+                                                {0x06, 2},
+                                                {0x07, 9},
+                                                {0x08, 3},
+                                                {0x09, 1},
+                                                {0x0A, 1},
+                                                {0x0B, 7},
+                                                {0x0C, 7},
+                                                {0x0D, 2},
+                                                {0x0E, 7},
+                                                {0x0F, 7},
+                                                {0x12, 1},
+                                                {0x13, 1},
+                                                {0x1B, 1},
+                                                {0x1C, 2},
+                                                {0x1F, 6}}};
+  int id = arg[0];
+  const Sub* sub = nullptr;
+  for (const Sub& s : subs)
+    if (s.id == id)
+      sub = &s;
+  if (sub == nullptr) {
+    QV_DMSG(LOG_ERR, "%s: Error: unhandled cmd_id=%d\n", __func__, id);
+    return fernwick_cmd_unhandled;
+  }
+  if (len < sub->min_len) {
+    QV_DMSG(LOG_ERR, "%s: Error: cmd_id=%d argument of %d bytes, needs %d\n", __func__, id, len,
+            sub->min_len);
+    return fernwick_cmd_unhandled;
+  }
+  const BlHooks& h = fi->hooks.bl;
+  const uint8_t* addr = arg + 1;
+  constexpr int kFail = -1;
+  switch (id) {
+    case 0x01: {
+      int ret = h.le_scan ? h.le_scan(arg[1] == 1) : kFail;
+      if (ret == -26)
+        return fernwick_cmd_scan_state_collision;
+      return bl_result(ret, fernwick_cmd_scan_success, fernwick_cmd_scan_fail);
+    }
+    case 0x02: {
+      uint16_t flags = len >= 10 ? static_cast<uint16_t>(arg[8] | arg[9] << 8) : 0;
+      QV_DMSG(LOG_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
+              __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
+      if (h.start_pairing)
+        h.start_pairing(addr, arg[7], flags);
+      return fernwick_cmd_start_pair_sens;
+    }
+    case 0x03:
+      if (h.cancel_pairing)
+        h.cancel_pairing(addr, arg[7]);
+      return fernwick_cmd_stop_pair_sens;
+    case 0x04:
+      return bl_result(h.get_scan_list ? h.get_scan_list(arg[1], arg[2]) : kFail,
+                       fernwick_cmd_get_scan_success, fernwick_cmd_get_scan_fail);
+    case 0x06:
+      return bl_result(h.get_whitelist ? h.get_whitelist(arg[1]) : kFail, fernwick_cmd_get_whitelist_success,
+                       fernwick_cmd_get_whitelist_fail);
+    case 0x07: {
+      int ret = h.config_whitelist ? h.config_whitelist(arg[1], arg[2], arg + 3) : kFail;
+      if (ret < 0)
+        return fernwick_cmd_config_whitelist_fail;
+      return ret ? fernwick_cmd_config_whitelist_changed : fernwick_cmd_config_whitelist_success;
+    }
+    case 0x08: {
+      int ret = h.set_config ? h.set_config(arg[1], arg[2]) : kFail;
+      if (ret < 0)
+        return fernwick_cmd_config_ble_fail;
+      return ret ? fernwick_cmd_config_ble_changed : fernwick_cmd_config_ble_success;
+    }
+    case 0x09:
+      QV_DMSG(LOG_INFO, "%s: Get pairing status.\n", __func__);
+      return fernwick_cmd_get_pair_status;
+    case 0x0A:
+      return fernwick_cmd_get_config_ble_success;
+    case 0x0B:
+      return bl_result(h.btc_pair ? h.btc_pair(addr) : kFail, fernwick_cmd_bt_pair_success,
+                       fernwick_cmd_bt_pair_fail);
+    case 0x0C:
+      return bl_result(h.btc_unpair ? h.btc_unpair(addr) : kFail, fernwick_cmd_bt_unpair_success,
+                       fernwick_cmd_bt_unpair_fail);
+    case 0x0D:
+      return bl_result(h.btc_inquiry ? h.btc_inquiry(arg[1]) : kFail, fernwick_cmd_bt_start_inquiry_success,
+                       fernwick_cmd_bt_start_inquiry_fail);
+    case 0x0E:
+      return bl_result(h.btc_connect ? h.btc_connect(addr) : kFail, fernwick_cmd_bt_enter_connect_success,
+                       fernwick_cmd_bt_enter_connect_fail);
+    case 0x0F:
+      return bl_result(h.btc_disconnect ? h.btc_disconnect(addr) : kFail,
+                       fernwick_cmd_bt_exit_connect_success, fernwick_cmd_bt_exit_connect_fail);
+    case 0x12:
+      return bl_result(h.audio_enable ? h.audio_enable() : kFail, fernwick_cmd_bt_audio_enable_success,
+                       fernwick_cmd_bt_audio_enable_fail);
+    case 0x13:
+      return bl_result(h.audio_disable ? h.audio_disable() : kFail, fernwick_cmd_bt_audio_disable_success,
+                       fernwick_cmd_bt_audio_disable_fail);
+    case 0x1B:
+      QV_DMSG(LOG_INFO, "%s: Get BT Capability.\n", __func__);
+      return fernwick_cmd_get_bt_cap;
+    case 0x1C:
+      QV_DMSG(LOG_INFO, "%s: BT_SET_WAKE_VOTE: Wake Vote=%d.\n", __func__, arg[1]);
+      return arg[1] ? fernwick_cmd_wake_vote_on : fernwick_cmd_wake_vote_off;
+    case 0x1F: {
+      uint32_t conn =
+          static_cast<uint32_t>(arg[1] | arg[2] << 8 | arg[3] << 16) | static_cast<uint32_t>(arg[4]) << 24;
+      return bl_result(h.change_wwrsp ? h.change_wwrsp(conn, arg[5] != 0) : kFail,
+                       fernwick_cmd_config_ble_success, fernwick_cmd_config_ble_fail);
+    }
+    default:
+      return fernwick_cmd_unhandled;
+  }
+}
+
+int BTgetBQ(FwkIf* fi, const uint8_t* arg, int len) {
+  if (!fi->hooks.btman_to_ble) {
+    QV_DMSG(LOG_ERR, "%s: pipe is not initialized\n", __func__);
+    if (fi->restart_requested) {
+      QV_DMSG(LOG_ERR, "%s: FATAL_ERROR_RESTART is triggered, ignore this failure!!\n", __func__);
+      return fernwick_event_none;
+    }
+    return fernwick_cmd_unhandled;
+  }
+  fi->hooks.btman_to_ble(arg, len);
+  return fernwick_cmd_unhandled;
+}
+
+int unexpected_command(FwkIf* fi, const uint8_t*, int) {
+  QV_DMSG(LOG_ERR, "%s: UNEXPECTED COMMAND RECEIVED.\n", __func__);
+  char dump[1000];
+  snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
+  QV_DMSG(LOG_ERR, "%s\n", dump);
+  return fernwick_event_none;
+}
+
+int BTgotWC(FwkIf* fi, const uint8_t*, int) {
+  if (status_of(fi) != 0) {
+    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    return fernwick_event_response;
+  }
+  QV_DMSG(LOG_INFO, "%s ACK!\n", __func__);
+  Arg j = element(fi->rx, TLV_APSSID);
+  Arg k = element(fi->rx, TLV_APPASS);
+  if (j.len < 0 || k.len < 0) {
+    QV_DMSG(LOG_ERR, "%s: Error: answer without name or passphrase, dropped\n", __func__);
+    return fernwick_event_response;
+  }
+  size_t jl = static_cast<size_t>(j.len);
+  size_t kl = static_cast<size_t>(k.len);
+  adbs_set(e_adbs_new_ssid, reinterpret_cast<const char*>(j.value), jl);
+  adbs_set(e_adbs_ssid, reinterpret_cast<const char*>(j.value), jl);
+  adbs_set(e_adbs_new_password, reinterpret_cast<const char*>(k.value), kl);
+  adbs_set(e_adbs_password, reinterpret_cast<const char*>(k.value), kl);
+  return fernwick_event_response;
+}
+
+int BTWCresp(FwkIf* fi, const uint8_t*, int) {
+  if (status_of(fi) != 0)
+    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+  return fernwick_event_response;
+}
+
+int BTAPresp(FwkIf* fi, const uint8_t*, int) {
+  Arg rsp = element(fi->rx, TLV_RSPARG);
+  if (status_of(fi) != 0) {
+    adbi_set(e_adbi_ap_state, 0);
+    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+  } else if (rsp.len >= 2 && rsp.value[1] == 1) {
+    QV_DMSG(LOG_INFO, "%s ACK the AP is on!\n", __func__);
+    adbi_set(e_adbi_ap_state, 3);
+  } else {
+    QV_DMSG(LOG_INFO, "%s ACK. the AP is off!\n", __func__);
+    adbi_set(e_adbi_ap_state, 0);
+  }
+  if (fi->hooks.post_ble_event)
+    fi->hooks.post_ble_event(BLE_EVT_AP_STATE_CHANGED);
+  return fernwick_event_response;
+}
+
+int BTCRresp(FwkIf* fi, const uint8_t*, int) {
+  if (status_of(fi) != 0) {
+    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+  } else {
+    QV_DMSG(LOG_INFO, "%s ACK!, CSI has been registered!!!\n", __func__);
+    QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
+  }
+  return fernwick_event_response;
+}
+
+int BTCIresp(FwkIf* fi, const uint8_t*, int) {
+  if (status_of(fi) != 0)
+    QV_DMSG(LOG_INFO, "%s: CSI Response is NAK!\n", __func__);
+  return fernwick_event_response;
+}
+
+int BTBMresp(FwkIf* fi, const uint8_t*, int) {
+  Arg rsp = element(fi->rx, TLV_RSPARG);
+  if (rsp.len < 1) {
+    QV_DMSG(LOG_ERR, "%s: Error: reply without status, dropped\n", __func__);
+    return fernwick_event_response;
+  }
+  if (rsp.value[0] == 1) {
+    QV_DMSG(LOG_INFO, "%s: Got NAK\n", __func__);
+    return fernwick_event_bm_nak;
+  }
+  QV_DMSG(LOG_INFO, "%s: Got ACK\n", __func__);
+  return fernwick_event_response;
+}
+
+int ack_nak(FwkIf* fi, const char* name) {
+  QV_DMSG(LOG_INFO, status_of(fi) == 0 ? "%s ACK!\n" : "%s NAK!\n", name);
+  return fernwick_event_response;
+}
+int BTBQresp(FwkIf* fi, const uint8_t*, int) {
+  return ack_nak(fi, "BTBQresp");
+}
+int BTFKresp(FwkIf* fi, const uint8_t*, int) {
+  return ack_nak(fi, "BTFKresp");
+}
+
+int BTRBresp(FwkIf* fi, const uint8_t*, int) {
+  if (status_of(fi) == 0) {
+    if (!fi->restart_requested)
+      QV_DMSG(LOG_INFO, "XXXXXXXXXXXXXXXXXXX The RB is not triggered by this process XXXXXXXXXXXXXXXXXXX\n");
+    QV_DMSG(LOG_INFO, "%s XXXXXXXXXXXXXXXXXXX RTOS>>>BT Chip reseted XXXXXXXXXXXXXXXXXXX\n", __func__);
+    QV_DMSG(LOG_INFO, "%s XXXXXXXXXXXXXXXXXXX STEP:2 Fernwick restart XXXXXXXXXXXXXXXXXXX\n", __func__);
+    if (fi->hooks.process_restart)
+      fi->hooks.process_restart();
+  } else {
+    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+  }
+  QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
+  return fernwick_event_response;
+}
+
+int BTrspDefault(FwkIf* fi, const uint8_t*, int) {
+  QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED!\n", __func__);
+  char dump[1000];
+  snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
+  QV_DMSG(LOG_INFO, "%s\n", dump);
+  return fernwick_event_response;
+}
+
+constexpr const char* kCmdCodes = "BSBRBPBXBDBICNFRBLBQ??";
+constexpr std::array<Row, 11> kCmdRows = {{{BTsetBS, 1, 0},
+                                           {BTsetBR, 2, 0},
+                                           {BTsetBP, 0, 0},
+                                           {BTsetBX, 1, 0},
+                                           {BTsetBD, 0, 0},
+                                           {BTsetBI, 4, 3},
+                                           {BTsetCN, 1500, 5},
+                                           {BTsetFR, 0, 0},
+                                           {BTgetBL, 1500, 1},
+                                           {BTgetBQ, 1500, 1},
+                                           {unexpected_command, 1500, 0}}};
+constexpr const char* kRspCodes = "wcWCAPCRCIBMBQFKRB??";
+constexpr std::array<Row, 10> kRspRows = {{{BTgotWC, 0, 0},
+                                           {BTWCresp, 0, 0},
+                                           {BTAPresp, 1, 1},
+                                           {BTCRresp, 257, 2},
+                                           {BTCIresp, 257, 2},
+                                           {BTBMresp, 2, 1},
+                                           {BTBQresp, 1500, 1},
+                                           {BTFKresp, 200, 1},
+                                           {BTRBresp, 1500, 0},
+                                           {BTrspDefault, 1500, 0}}};
+static_assert(sizeof("BSBRBPBXBDBICNFRBLBQ??") - 1 == 2 * kCmdRows.size(), "one code per row");
+static_assert(sizeof("wcWCAPCRCIBMBQFKRB??") - 1 == 2 * kRspRows.size(), "one code per row");
+
+// Row of a code: a hit counts only at an even offset; else the last row.
+size_t lookup(const char* codes, size_t rows, const uint8_t* cmd, int cmdlen) {
+  if (cmdlen >= 2) {
+    for (size_t i = 0; i + 1 < 2 * rows; i += 2)
+      if (codes[i] == static_cast<char>(cmd[0]) && codes[i + 1] == static_cast<char>(cmd[1]))
+        return i / 2;
+  }
+  return rows - 1;
+}
+
+}  // namespace
+
+bool fernwick_event_deferred(int code) {
+  return (code >= 1 && code <= 10) || (code >= 13 && code <= 15) || code == 23 || code == 26 || code == 29 ||
+         (code >= 46 && code <= 50);
+}
+
+int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
+  if (len < TLV_HDR_LEN || len > QVMSG_MAX || sntlv_validate(msg, len) != 0) {
+    QV_DMSG(LOG_ERR, "%s - received invalid buffer\n", __func__);
+    return fernwick_event_none;
+  }
+  std::memcpy(fi->rx, msg, static_cast<size_t>(len));
+  fi->rx_len = len;
+  bool response = fi->rx[3] & 1;
+  Arg cmd = element(fi->rx, TLV_CMD);
+  if (cmd.len < 0 || tlv_find(fi->rx, TLV_SRC) == nullptr || tlv_find(fi->rx, TLV_DST) == nullptr) {
+    QV_DMSG(LOG_ERR, "%s - message without command, source or destination, dropped\n", __func__);
+    return fernwick_event_none;
+  }
+  // Without its end marker the reply can be appended in place.
+  int total = sntlv_msg_len(fi->rx, QVMSG_MAX) - TLV_ELEM_HDR;
+  fi->rx[0] = static_cast<uint8_t>(total >> 8);
+  fi->rx[1] = static_cast<uint8_t>(total);
+  fi->rx_len = total;
+  const char* codes = response ? kRspCodes : kCmdCodes;
+  const Row* rows = response ? kRspRows.data() : kCmdRows.data();
+  size_t count = response ? kRspRows.size() : kCmdRows.size();
+  size_t idx = lookup(codes, count, cmd.value, cmd.len);
+  Arg arg = element(fi->rx, TLV_CMDARG);
+  const Row& row = rows[idx];
+  if (arg.len >= row.min && arg.len <= row.max)
+    return row.handler(fi, arg.value, arg.len);
+  std::fprintf(stderr, "ERROR - Illegal parm length %.2s:(%d<=%d<=%d)\n",
+               cmd.len >= 2 ? reinterpret_cast<const char*>(cmd.value) : "??", row.min,
+               arg.len < 0 ? 0 : arg.len, row.max);
+  return rows[count - 1].handler(fi, arg.value, arg.len < 0 ? 0 : arg.len);
+}
+
+int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) {
+  uint8_t* src = tlv_find(fi->rx, TLV_SRC);
+  uint8_t* dst = tlv_find(fi->rx, TLV_DST);
+  if (fi->rx_len < TLV_HDR_LEN || src == nullptr || dst == nullptr) {
+    QV_DMSG(LOG_ERR, "%s: Error: no message to answer\n", __func__);
+    return -1;
+  }
+  uint8_t scratch[QVMSG_MAX];
+  scratch[0] = ack ? 0 : 1;
+  int slen = 1;
+  if (data != nullptr && len > 0) {
+    int n = len < QVMSG_MAX - 1 ? len : QVMSG_MAX - 1;
+    std::memcpy(scratch + 1, data, static_cast<size_t>(n));
+    slen += n;
+    QV_DMSG(LOG_VERBOSE, "%s resp_len %d\n", __func__, slen);
+  }
+  if (sntlv_add_bin(fi->rx, QVMSG_MAX - TLV_ELEM_HDR, TLV_RSPARG, slen, scratch) == 0)
+    QV_DMSG(LOG_ERR, "%s: Error: unable to add TLV_RSPARG. s_len=%d, glen=%d, my buf len=%d\n", __func__,
+            slen, sntlv_msg_len(fi->rx, QVMSG_MAX), QVMSG_MAX);
+  fi->rx[3] = static_cast<uint8_t>(fi->rx[3] + 1);
+  src[3] = TLV_DST;
+  dst[3] = TLV_SRC;
+  sntlv_add_bin(fi->rx, QVMSG_MAX, TLV_EE, 0, nullptr);
+  int total = sntlv_msg_len(fi->rx, QVMSG_MAX);
+  fi->rx_len = 0;  // answered: no second reply from this buffer
+  if (sntlv_validate(fi->rx, total) != 0 || !fi->hooks.send)
+    return -1;
+  return fi->hooks.send(fi->rx, total);
+}
+
+int BTsendBM(FwkIf* fi, uint8_t progress) {
+  QV_DMSG(LOG_INFO, "%s: progress_status=%d\n", __func__, progress);
+  return send_msg(fi, CAT_BLE_CMD, "BM", &progress, 1, DST_WIF);
+}
+int BTsendAP(FwkIf* fi, uint8_t value) {
+  return send_msg(fi, CAT_BLE_CMD, "AP", &value, 1, DST_QVNET);
+}
+int BTsendPZ(FwkIf* fi, uint8_t status) {
+  QV_DMSG(LOG_INFO, "%s: status=%d\n", __func__, status);
+  return send_msg(fi, CAT_BLE_CMD, "PZ", &status, 1, DST_QVNET);
+}
+int BTsendBE(FwkIf* fi) {
+  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  return send_msg(fi, CAT_BLE_CMD, "BE", nullptr, 0, DST_QVNET);
+}
+int BTsendWCget(FwkIf* fi) {
+  return send_msg(fi, CAT_BLE_CMD, "wc", nullptr, 0, DST_QVNET);
+}
+int BTsendWCset(FwkIf* fi, const char* name, const char* passphrase) {
+  return send_msg(fi, CAT_BLE_CMD, "WC", nullptr, 0, DST_QVNET, name, passphrase);
+}
+int BTsendBU(FwkIf* fi) {
+  return send_msg(fi, CAT_BLE_CMD, "BU", nullptr, 0, DST_QVNET);
+}
+int BTsendBA(FwkIf* fi, uint8_t state) {
+  static const char* const names[] = {"inactive", "active", "super active"};
+  QV_DMSG(LOG_INFO, "%s: set to %s\n", __func__, state <= 2 ? names[state] : "unknown");
+  return send_msg(fi, CAT_BLE_CMD, "BA", &state, 1, DST_QVNET);
+}
+int BTsendRB(FwkIf* fi) {
+  return send_msg(fi, CAT_RTOS_CMD, "RB", nullptr, 0, DST_WIF);
+}
+int BTsendBQ(FwkIf* fi, const uint8_t* rec, int len) {
+  if (rec == nullptr || len < 1 || len > BQ_RECORD_MAX) {
+    QV_DMSG(LOG_ERR, "%s: Error: record of %d bytes does not fit a message, dropped\n", __func__, len);
+    return -1;
+  }
+  return send_msg(fi, CAT_BLE_CMD, "BQ", rec, len, FWK_OUTBOX);
+}
+int BTsendFK(FwkIf* fi, const uint8_t notice[9]) {
+  return send_msg(fi, CAT_BLE_CMD, "FK", notice, 9, FWK_OUTBOX);
+}
+
+int btc_connect_status(FwkIf* fi, const uint8_t addr[6], bool connected) {
+  QV_DMSG(LOG_INFO, "%s:send FK cmd for %s.\n", __func__,
+          connected ? "FK_BTC_CONNECTED" : "FK_BTC_DISCONNECT");
+  uint8_t n[9] = {static_cast<uint8_t>(connected ? 2 : 4)};
+  std::memcpy(n + 1, addr, 6);
+  return BTsendFK(fi, n);
+}
+int btc_pair_status(FwkIf* fi, const uint8_t addr[6], uint8_t status) {
+  QV_DMSG(LOG_INFO, "%s:send FK cmd for FK_BTC_PAIRING_COMPLETE. status=%d\n", __func__, status);
+  uint8_t n[9] = {6, status};
+  std::memcpy(n + 2, addr, 6);
+  return BTsendFK(fi, n);
+}
+int ble_pair_status(FwkIf* fi, const uint8_t addr[6], uint8_t type, uint8_t status) {
+  QV_DMSG(LOG_INFO, "%s: status=%d\n", __func__, status);
+  uint8_t n[9] = {5, status};
+  std::memcpy(n + 2, addr, 6);
+  n[8] = type;
+  return BTsendFK(fi, n);
+}
+
+void fernwick_FATAL_ERROR_RESTART(FwkIf* fi) {
+  if (fi->restart_requested) {
+    QV_DMSG(LOG_ERR,
+            "XXXXXXXXXXXXXXXXXXX The RB(RTOS restart BT chip) is already sent.... XXXXXXXXXXXXXXXXXXX\n");
+    return;
+  }
+  QV_DMSG(LOG_ERR, "%s XXXXXXXXXXXXXXXXXXX STEP:1 reset BT Chip >>>RTOS XXXXXXXXXXXXXXXXXXX\n", __func__);
+  BTsendRB(fi);
+  fi->restart_requested = true;
+}

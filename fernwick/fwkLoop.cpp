@@ -1,0 +1,573 @@
+#include "fwkLoop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "advertising.h"
+#include "attrDb.h"
+#include "bondStore.h"
+#include "btSm.h"
+#include "btStack.h"
+#include "btleIdentity.h"
+#include "btstack.h"
+#include "dataRouter.h"
+#include "fwkCli.h"
+#include "fwkCsi.h"
+#include "fwkIf.h"
+#include "gattServer.h"
+#include "qvLog.h"
+#include "qvMbox.h"
+#include "scanList.h"
+#include "sm_helper.h"
+#include "whiteList.h"
+
+namespace {
+
+constexpr int LOG_ERR = 8;
+constexpr int LOG_INFO = 16;
+constexpr int LOG_VERBOSE = 24;
+
+int g_pipe[2] = {-1, -1};
+bool g_en_ble_rx_queue = true;
+unsigned g_stack = 0;
+FwkIf* g_if = nullptr;
+DataRouter* g_router = nullptr;
+GattServer* g_server = nullptr;
+qvMboxAttr g_inbox{-1, {}, FWK_INBOX};
+qvMboxAttr g_to_blesdk{-1, {}, QV_MBOX_TO_BLESDK};
+qvMboxAttr g_from_blesdk{-1, {}, QV_MBOX_TO_FERNWICK};
+BtleIdentity g_identity;
+char** g_argv = nullptr;
+sm_context* g_bt_sm = nullptr;
+FwkCsi g_csi;
+WhiteList g_wl;
+std::vector<uint8_t> g_wl_answer;
+ScanList g_scan;
+std::vector<uint8_t> g_scan_answer;
+
+// One message to "/to_ble", opened for each send as the manager may restart.
+int send_to_ble(const uint8_t* msg, int len) {
+  qvMboxAttr tx{-1, {}, FWK_OUTBOX};
+  if (qvMbox_txopen(FWK_OUTBOX, &tx) != 0) {
+    QV_DMSG(LOG_ERR, "%s: Error: cannot open %s, message dropped\n", __func__, FWK_OUTBOX);
+    return -1;
+  }
+  int ret = qvMbox_send(msg, len, &tx);
+  qvMbox_close(&tx);
+  return ret;
+}
+
+// One record to "/Mq_to_BleSdk"; a full queue drops it, never blocks.
+int data_router_sendGatt_Stream_Struc_to_qvMbox(const uint8_t* rec, int len) {
+  if (g_to_blesdk.mqd == static_cast<mqd_t>(-1))
+    return 1;
+  mq_attr attr{};
+  if (mq_getattr(g_to_blesdk.mqd, &attr) == 0) {
+    if (attr.mq_curmsgs >= attr.mq_maxmsg) {
+      QV_DMSG(LOG_ERR, "%s: ****ERROR****: Mailbox Full: mbox=%s >= %ld messages  SKIP...\n", __func__,
+              QV_MBOX_TO_BLESDK, attr.mq_curmsgs);
+      return 1;
+    }
+    if (attr.mq_curmsgs > 18)
+      QV_DMSG(LOG_INFO, "%s: WARN: %s BUSY:  %ld >18 messages in Q\n", __func__, QV_MBOX_TO_BLESDK,
+              attr.mq_curmsgs);
+  }
+  int n = len > QV_BLE_MSGQ_MAX_BUF_SIZE ? QV_BLE_MSGQ_MAX_BUF_SIZE : len;
+  qvMbox_send(rec, n, &g_to_blesdk);
+  return 1;
+}
+
+void le_event(unsigned, const BtsLeEvent* ev, void*) {
+  switch (ev->type) {
+    case BTS_LE_CONNECTION: {
+      adbi_set(e_adbi_connected, 1);
+      adbi_set(e_adbi_le_bonded, 0);
+      adbi_set(e_adbi_le_encrypted, 0);
+      adbi_set(e_adbi_host_awake, 0);
+      // A resolvable private address is looked up through the stored IRKs.
+      bool resolvable = (ev->addr[5] & 0xC0) == 0x40;
+      if (ble_whitelist_find(&g_wl, ev->addr, resolvable, nullptr)) {
+        adbi_set(e_adbi_le_bonded, 1);
+        QV_DMSG(LOG_INFO, "connected to the device that was previously paired\n");
+      } else {
+        QV_DMSG(LOG_INFO, "connected to the device that was NOT previously paired\n");
+      }
+      adbi_set(e_adbi_conn_indicated, 1);
+      QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
+      bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
+      break;
+    }
+    case BTS_LE_DISCONNECTION:
+      adbi_set(e_adbi_connected, 0);
+      adbi_set(e_adbi_le_bonded, 0);
+      adbi_set(e_adbi_le_encrypted, 0);
+      adbi_set(e_adbi_disconn_indicated, 1);
+      QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
+      bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
+      break;
+    case BTS_LE_ADVERTISING_REPORT: {
+      AdvReport r{};
+      r.report_type = ev->report_type;
+      r.addr_type = ev->addr_type;
+      std::memcpy(r.addr, ev->addr, 6);
+      r.rssi = ev->rssi;
+      r.data = ev->data;
+      r.length = ev->data_length;
+      proc_le_advertising_report(&g_scan, r);
+      break;
+    }
+    case BTS_LE_ENCRYPTION_CHANGE:
+      QV_DMSG(LOG_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
+      if (!ev->encrypted) {
+        adbi_set(e_adbi_le_encrypted, 0);
+        break;
+      }
+      // A stored bond that encrypts again counts as bonded as peripheral.
+      if (adbi_get(e_adbi_le_bonded) == 1 && adbi_get(e_adbi_le_encrypted) == 0) {
+        bt_sm_post_ind_async(BT_EVENT_BONDED_SL, nullptr, 0);
+        QV_DMSG(LOG_INFO, "signal paired due to encryption\n");
+      }
+      adbi_set(e_adbi_le_encrypted, 1);
+      adbi_set(e_adbi_encrypt_indicated, 1);
+      QV_DMSG(LOG_INFO, "%s: Indicate to main thread that encrpytion has enabled.\n", __func__);
+      bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
+      break;
+  }
+}
+
+void wire_router() {
+  RouterHooks& h = g_router->hooks;
+  h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
+  h.to_btman = [](const uint8_t* rec, int len) {
+    QV_DMSG(LOG_VERBOSE, "btman_pipe_fromBLE:Get data from BLE,length:%d last byte :%d(0x%x)\n", len,
+            rec[len - 1], rec[len - 1]);
+    BTsendBQ(g_if, rec, len);
+    return 1;
+  };
+  h.device_type = [](const uint8_t* addr) {
+    BtleClient c;
+    return ble_whitelist_find(&g_wl, addr, false, &c) ? ble_device_type(c.attrib) : DEV_TYPE_UNKNOWN;
+  };
+  h.gatt_role = [](uint32_t) { return static_cast<int>(GATT_ROLE_SERVER); };
+  h.send_gatt = [](int role, const uint8_t* rec, int len, int* pending) {
+    if (role != GATT_ROLE_SERVER) {
+      *pending = 0;
+      return 0;
+    }
+    return gatt_server_send_packet(g_server, rec, len, pending);
+  };
+  h.set_rx_enabled = [](bool on) { g_en_ble_rx_queue = on; };
+  h.analytics = [](bool connected, int type, int value) {
+    QV_DMSG(LOG_INFO, "analytics: %s type=%d value=%d\n", connected ? "connected" : "disconnected", type,
+            value);
+  };
+  h.count_phone_connection = [] { csi_conn_count_add(&g_csi); };
+  g_router->board_rev_a = g_fwk.board_rev_a != 0;
+}
+
+// Opens the stack and the camera's GATT side; 0 or negative.
+int start_bt(daemon_params* params) {
+  if (params->config.bond_store_path == nullptr)
+    return -6;
+  adb_init();
+  adb_set_defaults();
+  int stack = bts_open(params->com_port, params->baud_rate);
+  if (stack <= 0) {
+    QV_DMSG(LOG_ERR, "%s: stack open ret=%d\n", __func__, stack);
+    return stack < 0 ? stack : -1;
+  }
+  g_stack = static_cast<unsigned>(stack);
+  bts_le_register(g_stack, le_event, nullptr);
+  int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "%s: btle_open ret=%d\n", __func__, ret);
+    return ret;
+  }
+  g_wl.hooks.csi_write = [](uint8_t key, uint32_t len, const void* v) {
+    BTsendCI_event(&g_csi, key, len, v);
+  };
+  g_wl.hooks.conn_event = [](const uint8_t* addr) { ble_send_csi_conn_event(&g_csi, addr); };
+  g_wl.hooks.analytics = [](int counter, int value) {
+    QV_DMSG(LOG_INFO, "analytics: paired counter %d = %d\n", counter, value);
+  };
+  ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
+  ret = ble_whilelist_load(&g_wl);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "%s: white list ret=%d\n", __func__, ret);
+    return ret;
+  }
+
+  g_router = new DataRouter();
+  wire_router();
+  qvMboxAttr create{-1, {}, QV_MBOX_TO_BLESDK};
+  if (qvMbox_rxopen_ext(QV_MBOX_TO_BLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create) != 0)
+    QV_DMSG(LOG_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. Ignored.\n", __func__);
+  else
+    qvMbox_close(&create);
+  if (qvMbox_txopen(QV_MBOX_TO_BLESDK, &g_to_blesdk) != 0)
+    return -1;
+  if (qvMbox_rxopen_ext(QV_MBOX_TO_FERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk) !=
+      0)
+    return -1;
+
+  g_server = new GattServer();
+  g_server->hooks.from_ble = [](uint8_t* rec, int len) { return router_from_gatt(g_router, rec, len); };
+  g_server->hooks.peripheral_link = [](uint32_t) { return true; };
+  g_server->hooks.security_ok = [](uint32_t) { return adbi_get(e_adbi_le_encrypted) != 0; };
+  g_server->hooks.txq_empty = [] { bt_sm_post_ind_async(BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY, nullptr, 0); };
+  init_gatt_server(g_server, g_stack);
+  return start_gatt_server(g_server);
+}
+
+AdvInputs adv_inputs() {
+  AdvInputs in;
+  in.status = adv_camera_status(true, false);
+  in.model = static_cast<uint8_t>(g_fwk.camera_model);
+  in.bt_capability = g_csi.bt_capability;
+  std::memcpy(in.identity_hash, g_identity.identity_hash, 6);
+  in.bv_state = static_cast<uint8_t>(adbi_get(e_adbi_bv_state));
+  in.device_name = g_identity.device_name;
+  in.wifi_mac = g_fwk.wifi_mac;
+  in.serial = g_fwk.camera_serial;
+  return in;
+}
+
+// Until the BLE role machine decides them, the modes map onto advertising:
+// on advertises to bonded centrals, pairing as peripheral to everyone.
+int advertise(int on, int whitelist) {
+  return AdvertiseLE(g_stack, on, whitelist, 1, adv_inputs());
+}
+
+void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
+  fernwick_if_send_response(g_if, ack, data, len);
+  ctx->response_required = 0;
+}
+
+void dispatch(cntrl_ctx* ctx) {
+  int code = static_cast<int>(ctx->command);
+  switch (code) {
+    case fernwick_cmd_scan_success:
+    case fernwick_cmd_scan_state_collision: {
+      uint8_t b = code == fernwick_cmd_scan_state_collision ? 1 : 0;
+      reply(1, &b, 1, ctx);
+      break;
+    }
+    case fernwick_cmd_scan_fail:
+    case fernwick_cmd_get_scan_fail:
+    case fernwick_cmd_get_whitelist_fail:
+    case fernwick_cmd_config_whitelist_fail:
+    case fernwick_cmd_config_ble_fail:
+    case fernwick_cmd_bt_pair_fail:
+    case fernwick_cmd_bt_unpair_fail:
+    case fernwick_cmd_bt_start_inquiry_fail:
+    case fernwick_cmd_bt_enter_connect_fail:
+    case fernwick_cmd_bt_exit_connect_fail:
+    case fernwick_cmd_bt_audio_enable_fail:
+    case fernwick_cmd_bt_audio_disable_fail:
+      reply(0, nullptr, 0, ctx);
+      break;
+    case fernwick_cmd_config_whitelist_success:
+    case fernwick_cmd_config_ble_success:
+    case fernwick_cmd_bt_pair_success:
+    case fernwick_cmd_bt_unpair_success:
+    case fernwick_cmd_bt_start_inquiry_success:
+    case fernwick_cmd_bt_enter_connect_success:
+    case fernwick_cmd_bt_exit_connect_success:
+    case fernwick_cmd_bt_audio_enable_success:
+    case fernwick_cmd_bt_audio_disable_success:
+      reply(1, nullptr, 0, ctx);
+      break;
+    case fernwick_cmd_get_config_ble_success: {
+      uint8_t auto_conn = g_identity.auto_conn;
+      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_config_ble_success response_required, auto_conn=%d\n",
+              __func__, auto_conn);
+      reply(1, &auto_conn, 1, ctx);
+      break;
+    }
+    case fernwick_event_debug:
+      g_fwk.log_dbg_msgs = 1;
+      QV_DMSG(LOG_INFO, "%s got fernwick_event_debug, setting g_log_dbg_msgs\n", __func__);
+      break;
+    case fernwick_cmd_wake_vote_on:
+    case fernwick_cmd_wake_vote_off:
+      g_if->wake_vote = code == fernwick_cmd_wake_vote_on;
+      bt_set_btman_wake_vote(g_if, static_cast<int>(g_if->wake_vote));
+      break;
+    case fernwick_cmd_get_scan_success:
+      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_scan_success. ble_scan_list_size=%zu\n", __func__,
+              g_scan_answer.size());
+      reply(1, g_scan_answer.data(), static_cast<int>(g_scan_answer.size()), ctx);
+      break;
+    case fernwick_cmd_get_whitelist_success:
+      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_whitelist_success response_required %u\n", __func__,
+              ctx->response_required);
+      reply(1, g_wl_answer.data(), static_cast<int>(g_wl_answer.size()), ctx);
+      break;
+    case fernwick_cmd_get_bt_cap: {
+      const uint8_t* h = g_identity.identity_hash;
+      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_bt_cap. identity_hash=%x %x %x %x %x %x\n", __func__, h[0],
+              h[1], h[2], h[3], h[4], h[5]);
+      reply(1, h, 6, ctx);
+      break;
+    }
+    case fernwick_event_factory_reset:
+      QV_DMSG(LOG_ERR, "%s got fernwick_event_factory_reset\n", __func__);
+      QV_DMSG(LOG_ERR, "ERROR, unable to Start Factory Reset\n");
+      break;
+    default:
+      if (g_bt_sm != nullptr)
+        send_bt_sm_event(g_bt_sm, ctx->command, ctx->sm_arg, &ctx->response_required);
+      break;
+  }
+}
+
+CliHooks g_cli_hooks;
+int g_cli_fd = -1;
+
+void wait_for_msg(int timer, cntrl_ctx* ctx) {
+  fd_set rd;
+  FD_ZERO(&rd);
+  int maxfd = -1;
+  auto add = [&](int fd) {
+    if (fd >= 0) {
+      FD_SET(fd, &rd);
+      maxfd = fd > maxfd ? fd : maxfd;
+    }
+  };
+  int inbox = static_cast<int>(g_inbox.mqd);
+  int gattq = static_cast<int>(g_from_blesdk.mqd);
+  add(inbox);
+  add(g_cli_fd);
+  add(timer);
+  if (g_en_ble_rx_queue)
+    add(gattq);
+  add(g_pipe[0]);
+  if (select(maxfd + 1, &rd, nullptr, nullptr, nullptr) < 0) {
+    if (errno != EINTR)
+      QV_DMSG(LOG_ERR, "%s - select failed and not handled\n", __func__);
+    return;
+  }
+  if (inbox >= 0 && FD_ISSET(inbox, &rd)) {
+    uint8_t buf[QVMSG_MAX];
+    int len = snqvMbox_receive(buf, sizeof buf, &g_inbox);
+    int code = fernwick_if_dispatch(g_if, buf, len);
+    if (code > FERNWICK_EVENT_MAX)
+      code = FERNWICK_EVENT_MAX;
+    ctx->command = static_cast<uint32_t>(code);
+    ctx->response_required = fernwick_event_deferred(code) ? 1 : 0;
+  } else if (g_cli_fd >= 0 && FD_ISSET(g_cli_fd, &rd)) {
+    ctx->command = static_cast<uint32_t>(fernwick_cli_read(g_cli_hooks, &ctx->response_required));
+  } else if (timer >= 0 && FD_ISSET(timer, &rd)) {
+    uint64_t n;
+    if (read(timer, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+      sm_timer_timeout(timer);
+  } else if (g_pipe[0] >= 0 && FD_ISSET(g_pipe[0], &rd)) {
+    bt_ind_read_one(ctx);
+  } else if (gattq >= 0 && FD_ISSET(gattq, &rd)) {
+    uint8_t rec[QV_BLE_MSGQ_MAX_BUF_SIZE];
+    ssize_t n = mq_receive(g_from_blesdk.mqd, reinterpret_cast<char*>(rec), sizeof rec, nullptr);
+    if (n > 0)
+      router_from_blesdk(g_router, rec, static_cast<int>(n));
+  }
+}
+
+}  // namespace
+
+int bt_ind_pipe_open() {
+  if (g_pipe[0] >= 0)
+    return 0;
+  int ret = pipe2(g_pipe, O_CLOEXEC);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "%s - Error: pipe ret=%d, errno=%d\n", __func__, ret, errno);
+    g_pipe[0] = g_pipe[1] = -1;
+    return -1;
+  }
+  return 0;
+}
+
+int bt_sm_post_ind_async(uint32_t type, const void* payload, uint32_t length) {
+  if (length > BT_IND_PAYLOAD_MAX) {
+    QV_DMSG(LOG_ERR, "%s: Error: param length (%u) too big. Max=%d\n", __func__, length, BT_IND_PAYLOAD_MAX);
+    return -6;
+  }
+  if (length > 0 && payload == nullptr) {
+    QV_DMSG(LOG_ERR, "%s: Error: param is NULL\n", __func__);
+    return -6;
+  }
+  uint8_t rec[BT_IND_RECORD] = {};
+  std::memcpy(rec, &type, 4);
+  std::memcpy(rec + 4, &length, 4);
+  if (length > 0)
+    std::memcpy(rec + 8, payload, length);
+  if (g_pipe[1] < 0) {
+    QV_DMSG(LOG_ERR, "%s: Error: sync pipe is uninitialised.\n", __func__);
+    return -2;
+  }
+  ssize_t n = write(g_pipe[1], rec, sizeof rec);
+  if (n != BT_IND_RECORD)
+    QV_DMSG(LOG_ERR, "%s: Error: write returns=%zd but expect %d\n", __func__, n, BT_IND_RECORD);
+  return 0;
+}
+
+void bt_ind_read_one(cntrl_ctx* ctx) {
+  uint8_t rec[BT_IND_RECORD];
+  ssize_t n = read(g_pipe[0], rec, sizeof rec);
+  if (n != BT_IND_RECORD) {
+    QV_DMSG(LOG_ERR, "%s: Error: Read size=%zd. Expecting=%d\n", __func__, n, BT_IND_RECORD);
+    return;
+  }
+  uint32_t type;
+  std::memcpy(&type, rec, 4);
+  if (type == BT_SM_IND_SIGNAL_CONN_STATE) {
+    if (adbi_get(e_adbi_disconn_indicated) == 1) {
+      QV_DMSG(LOG_INFO, "%s: Got a disconnection indicate.\n", __func__);
+      adbi_set(e_adbi_disconn_indicated, 0);
+      ctx->sm_arg = 3;
+    }
+    if (adbi_get(e_adbi_conn_indicated) == 1) {
+      QV_DMSG(LOG_INFO, "%s: Got a connection indicate. Wake up the BT stack\n", __func__);
+      adbi_set(e_adbi_conn_indicated, 0);
+    }
+    if (adbi_get(e_adbi_encrypt_indicated) == 1) {
+      QV_DMSG(LOG_INFO, "%s: Got an enable encryption indicate.\n", __func__);
+      adbi_set(e_adbi_encrypt_indicated, 0);
+      if (g_if != nullptr)
+        BTsendBE(g_if);
+    }
+    if (adbi_get(e_adbi_connected) == 0 && adbi_get(e_adbi_sleep) == 1) {
+      QV_DMSG(LOG_INFO, "%s: ready to suspend\n", __func__);
+      adbi_set(e_adbi_sleep, 0);
+      ctx->sm_arg = 2;
+    }
+  } else if (type == BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY) {
+    if (g_router != nullptr)
+      router_txq_empty(g_router);
+  } else if (type >= 0x1000 && type <= 0x1FFF) {
+    QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
+    if (g_bt_sm != nullptr)
+      sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
+  } else if (type >= 0x2000 && type <= 0x3FFF) {
+    QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
+  } else {
+    QV_DMSG(LOG_ERR, "%s: Error: Unrecognized Type=%u (0x%x)\n", __func__, type, type);
+  }
+}
+
+void bt_cntrl_sm(daemon_params* params) {
+  static FwkIf fi;
+  g_if = &fi;
+  fi.hooks.send = send_to_ble;
+  fi.hooks.btman_to_ble = [](const uint8_t* rec, int len) { return router_from_btman(g_router, rec, len); };
+  g_csi.fi = &fi;
+  g_csi.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
+  fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
+  fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
+  fi.hooks.bl.le_scan = [](bool start) {
+    if (!start)
+      return bts_le_scan_stop(g_stack) == 0 ? 0 : -26;
+    btle_flush_scan_results(&g_scan);
+    return bts_le_scan_start(g_stack, 20, 20) == 0 ? 0 : -26;
+  };
+  fi.hooks.bl.get_scan_list = [](int first, int count) {
+    return btle_get_scan_list(&g_scan, first, count, &g_scan_answer);
+  };
+  g_scan.find_slaves = [] { return adbi_get(e_adbi_find_slaves) == 1; };
+  g_scan.my_identity = [](const uint8_t* hash) { return check_identity_hash(&g_identity, hash) == 0; };
+  g_scan.found = [](const uint8_t* addr, uint8_t type) {
+    uint8_t rec[7];
+    std::memcpy(rec, addr, 6);
+    rec[6] = type;
+    bt_sm_post_ind_async(0x2005, rec, sizeof rec);
+  };
+  g_scan.now = [] { return static_cast<uint32_t>(time(nullptr)); };
+  fi.hooks.bl.get_whitelist = [](int first) { return ble_get_whitelist(&g_wl, first, &g_wl_answer); };
+  fi.hooks.bl.config_whitelist = [](int bit, int value, const uint8_t* addr) {
+    int changed = 0;
+    int ret = btle_config_whitelist(&g_wl, bit, value, addr, &changed);
+    return ret != 0 ? ret : changed;
+  };
+  // The auto-connect setting (kind 0) is kept with the identity until the
+  // connection manager holds it; the state machine then stores it.
+  fi.hooks.bl.set_config = [](int kind, int value) {
+    if (kind != 0)
+      return -1;
+    uint8_t v = value ? 1 : 0;
+    if (v == g_identity.auto_conn)
+      return 0;
+    g_identity.auto_conn = v;
+    return 1;
+  };
+  fi.hooks.set_interface = [](bool up) { bt_set_interface(up ? 1 : 0); };
+  fi.hooks.camera_features = [] { return g_csi.camera_features; };
+  fi.hooks.post_ble_event = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
+  fi.hooks.process_restart = [] {
+    if (g_argv != nullptr)
+      execv("/proc/self/exe", g_argv);
+    QV_DMSG(
+        LOG_ERR,
+        "fernwick_PROCESS_RESTART XXXXXXXXXXXXXXXXXXX Fernwick restart::FAILED.... XXXXXXXXXXXXXXXXXXX\n");
+  };
+  if (qvMbox_rxopen(FWK_INBOX, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
+    QV_DMSG(LOG_ERR, "%s - could not open message Q\n", __func__);
+  g_cli_fd = fernwick_cli_open();
+  g_cli_hooks.wake = [] {
+    if (g_stack != 0 && adbi_get(e_adbi_processor_on) == 0)
+      QV_DMSG(LOG_INFO, "bt_wake: controller woken for the test tool\n");
+  };
+  bt_ind_pipe_open();
+  QV_DMSG(LOG_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
+  cntrl_ctx ctx{};
+  int ret = start_bt(params);
+  int timer = sm_timer_create();
+  if (timer < 0)
+    QV_DMSG(LOG_ERR, "%s: ERROR: sm_timer_get_fd ret %d\n", __func__, timer);
+  if (ret != 0) {
+    fernwick_FATAL_ERROR_RESTART(&fi);
+    for (;;) {
+      QV_DMSG(LOG_INFO, "%s:Just wait for RB (rtos reset BT chip rsp then restart)\n", __func__);
+      sleep(1);
+      ctx = cntrl_ctx{};
+      wait_for_msg(timer, &ctx);
+    }
+  }
+  csi_register(&g_csi);
+  BtModeOps ops;
+  ops.whitelist_change_auto_conn = [] {
+    return btle_server_change_auto_conn(g_wl.path.c_str(), g_identity.auto_conn);
+  };
+  ops.mode_on = [] { return advertise(1, 1); };
+  ops.mode_idle = [] { return advertise(0, 0); };
+  ops.pair_slave = [] { return advertise(1, 0); };
+  ops.wake = [] { return advertise(1, 1); };
+  ops.sleep = [](int) { return advertise(0, 0); };
+  ops.interface_up = [] { return bt_get_interface() != 0; };
+  ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
+  ops.reset_boot_connections = [] { csi_conn_count_reset(&g_csi); };
+  ops.set_woken_up = [] {
+    if (g_router != nullptr)
+      g_router->woken_up = true;
+  };
+  g_bt_sm = init_bt_sm(&fi, ops);
+  if (g_bt_sm != nullptr)
+    sm_post_event(g_bt_sm, BT_EVENT_START, nullptr);
+  for (;;) {
+    dispatch(&ctx);
+    if (g_bt_sm != nullptr)
+      bt_sm_run(g_bt_sm);
+    if (ctx.response_required == 1)
+      fernwick_if_send_response(g_if, 0, nullptr, 0);
+    ctx = cntrl_ctx{};
+    wait_for_msg(timer, &ctx);
+  }
+}
+
+void fwk_set_argv(char** argv) {
+  g_argv = argv;
+}

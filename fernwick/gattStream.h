@@ -1,0 +1,50 @@
+// The GATT stream record exchanged with the BLE command daemon on
+// "/Mq_to_BleSdk" and "/Mq_to_Fernwick", and with the Bluetooth manager
+// inside "BQ" messages. Packed, little-endian:
+//   0 event_type, 1-4 conn_id, 5 stream_id, 6 data_len, 7.. data
+// A mailbox message carries at most QV_BLE_MSGQ_MAX_BUF_SIZE bytes; only the
+// used length is sent and a reader takes whatever length arrives.
+#pragma once
+
+#include <cstdint>
+
+constexpr int QV_BLE_MSGQ_MAX_BUF_SIZE = 88;
+constexpr long QV_BLE_MSGQ_DEPTH = 100;
+constexpr const char* QV_MBOX_TO_BLESDK = "/Mq_to_BleSdk";
+constexpr const char* QV_MBOX_TO_FERNWICK = "/Mq_to_Fernwick";
+
+enum GattStreamEvent : uint8_t {
+  QV_GATT_STREAM_EVENT_TYPE_Conn = 0,
+  QV_GATT_STREAM_EVENT_TYPE_Disconn = 1,
+  QV_GATT_STREAM_EVENT_TYPE_Data = 2,
+  QV_GATT_STREAM_EVENT_TYPE_Ntfy_CCC = 3,
+  QV_GATT_STREAM_EVENT_TYPE_Long_Data = 4,
+  QV_GATT_STREAM_EVENT_TYPE_Conn_On = 5,
+  QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send = 128,
+};
+
+constexpr int GSS_HEAD = 7;       // head of a Data record
+constexpr int GSS_LONG_HEAD = 8;  // head of a Long_Data record
+constexpr int GSS_CONN_LEN = 13;  // Conn record: address 5-10, MTU 11, device type 12
+constexpr int GSS_DISCONN_LEN = 11;
+constexpr int GSS_CONN_ON_LEN = 45;
+constexpr int GSS_LAST_CONTROL_STREAM = 20;  // streams above belong to camera management
+
+inline uint32_t gss_conn_id(const uint8_t* rec) {
+  return static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 |
+         static_cast<uint32_t>(rec[3]) << 16 | static_cast<uint32_t>(rec[4]) << 24;
+}
+inline void gss_set_conn_id(uint8_t* rec, uint32_t id) {
+  rec[1] = static_cast<uint8_t>(id);
+  rec[2] = static_cast<uint8_t>(id >> 8);
+  rec[3] = static_cast<uint8_t>(id >> 16);
+  rec[4] = static_cast<uint8_t>(id >> 24);
+}
+
+// "Connect", "Disconnect", "Data", "Notify_CCC", "Connect_On", else
+// "Unknown event_type".
+const char* gss_event_name(int event_type);
+// Length a record of this code must have at least to be complete, read from
+// its head (len bytes available); -1 when the head itself is cut or the
+// code is unknown.
+int gss_record_len(const uint8_t* rec, int len);

@@ -1,0 +1,147 @@
+// fernwick: the Bluetooth daemon. Start-up: options, detaching, the
+// single-instance lock, the signal thread and the manufacturing data; then
+// the control loop takes over for good.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fwkConfig.h"
+#include "fwkLoop.h"
+#include "qvLog.h"
+
+namespace {
+
+sigset_t g_mask;
+int g_lock_fd = -1;
+
+[[noreturn]] void fail(const char* cond) {
+  qvAssertFail("fernwick", "main", __LINE__, cond);
+}
+
+void daemonize(const char* name) {
+  umask(0);
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) < 0)
+    fail("!(getrlimit(RLIMIT_NOFILE, &rl) < 0)");
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGHUP, &sa, nullptr) < 0)
+    fail("!(sigaction(SIGHUP, &sa, NULL) < 0)");
+  pid_t pid = fork();
+  if (pid < 0)
+    fail("!((pid= fork()) < 0)");
+  if (pid > 0)
+    _exit(0);
+  if (chdir("/tmp/fuse_b/") < 0)
+    fail("!(chdir(\"/tmp/fuse_b/\") < 0)");
+  rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+  int ret = setrlimit(RLIMIT_CORE, &core);
+  QV_DMSG(16, "%s: setrlimit ret=%d\n", name, ret);
+  rlim_t max = rl.rlim_max == RLIM_INFINITY ? 1024 : rl.rlim_max;
+  close(0);
+  for (rlim_t fd = 3; fd < max && fd < 65536; ++fd)
+    close(static_cast<int>(fd));
+  if (open("/dev/null", O_RDWR) < 0)
+    QV_DMSG(8, "%s: no /dev/null\n", name);
+  openlog(name, LOG_CONS, LOG_DAEMON);
+}
+
+// 0 with the lock held, 1 when another instance holds it.
+int assert_single_instance() {
+  int fd = open(FWK_PID_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fail("fd >= 0");
+  if (lockf(fd, F_TLOCK, 0) != 0) {
+    if (errno == EACCES || errno == EAGAIN) {
+      close(fd);
+      return 1;
+    }
+    fail("!(errno == EACCES || errno == EAGAIN)");
+  }
+  if (ftruncate(fd, 0) == 0) {
+    std::string pid = std::to_string(getpid());
+    if (write(fd, pid.c_str(), pid.size() + 1) < 0)
+      QV_DMSG(8, "%s: pid not written\n", __func__);
+  }
+  g_lock_fd = fd;
+  return 0;
+}
+
+void* handle_signal(void*) {
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&g_mask, &signo) != 0)
+      fail("!sigwait(&mask, &signo)");
+    switch (signo) {
+      case SIGINT:
+        QV_DMSG(16, "got SIGINT; exiting\n");
+        exit(0);
+      case SIGTERM:
+        QV_DMSG(16, "got SIGTERM; exiting\n");
+        QV_DMSG(16, "shutdown SS1 stack\n");
+        if (g_lock_fd >= 0)
+          lockf(g_lock_fd, F_ULOCK, 0);
+        exit(0);
+      case SIGHUP:
+        QV_DMSG(16, "reload configuration file\n");
+        QV_DMSG(16, "reload configuration file not implemented\n");
+        break;
+      default:
+        QV_DMSG(16, "unexpected signal %d\n", signo);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static daemon_params params;
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* program = slash ? slash + 1 : argv[0];
+  fwk_set_argv(argv);
+  char bad = 0;
+  int ret = parse_args(argc, argv, &params, &bad);
+  if (ret == 3) {
+    std::fprintf(stderr, "unrecognized option: -%c\n", bad);
+    exit(2);
+  }
+  if (ret == 2) {
+    usage(program);
+    exit(2);
+  }
+  QV_DMSG(16, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n", static_cast<long>(getpid()),
+          program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
+  QV_DMSG(16, "Starting fernwick daemon\n");
+  if (g_fwk.run_as_daemon)
+    daemonize(program);
+  if (assert_single_instance() != 0)
+    fail("!assert_single_instance()");
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGHUP, &sa, nullptr) < 0)
+    fail("!(sigaction(SIGHUP, &sa, NULL) < 0)");
+  sigfillset(&g_mask);
+  if (pthread_sigmask(SIG_BLOCK, &g_mask, nullptr) != 0)
+    fail("!pthread_sigmask(SIG_BLOCK, &mask, NULL)");
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, handle_signal, nullptr) != 0)
+    fail("!pthread_create(&tid, NULL, handle_signal, 0)");
+  if (load_config(&params.config) != 0) {
+    QV_DMSG(8, "error parsing camera model\n");
+    exit(-1);
+  }
+  bt_cntrl_sm(&params);
+}

@@ -1,0 +1,216 @@
+#include "scanList.h"
+
+#include <cstring>
+
+#include "qvLog.h"
+
+namespace {
+
+constexpr int LOG_ERR = 8;
+constexpr int LOG_INFO = 16;
+constexpr int RAW_ADV = 20;
+constexpr int RAW_RSP = 51;
+constexpr int8_t FULL_LIST_MIN_RSSI = -80;
+
+int find(ScanList* sl, const uint8_t addr[6]) {
+  for (int i = 0; i < sl->count; ++i)
+    if (std::memcmp(sl->entries[i], addr, 6) == 0)
+      return i;
+  return -1;
+}
+
+// Stores a report's block in the entry and indexes it (lock held).
+void store(ScanList* sl, int i, const AdvReport& r, bool reset) {
+  uint8_t* e = sl->entries[i];
+  int len = r.length > SCAN_RAW_MAX ? SCAN_RAW_MAX : r.length;
+  int at = r.report_type == 4 ? RAW_RSP : RAW_ADV;
+  std::memset(e + at, 0, SCAN_RAW_MAX);
+  std::memcpy(e + at, r.data, static_cast<size_t>(len));
+  e[r.report_type == 4 ? 18 : 16] = static_cast<uint8_t>(at);
+  e[r.report_type == 4 ? 19 : 17] = static_cast<uint8_t>(len);
+  ble_parse_raw_scan(e + at, len, e, &sl->service[i], reset);
+}
+
+void found_new_scan(ScanList* sl, int i) {
+  const uint8_t* e = sl->entries[i];
+  const ScanServiceData& sd = sl->service[i];
+  if (sd.length > 9 && sd.offset + sd.length <= SCAN_ENTRY &&
+      e[sd.offset] == static_cast<uint8_t>(QV_PEER_ADV_UUID16) &&
+      e[sd.offset + 1] == static_cast<uint8_t>(QV_PEER_ADV_UUID16 >> 8)) {
+    uint8_t flags = e[sd.offset + 2];
+    if (flags & 1) {
+      QV_DMSG(LOG_INFO, "%s: Device does not want to be connected.\n", __func__);
+      return;
+    }
+    if (flags & 4) {
+      QV_DMSG(LOG_INFO, "%s: Device is in Pairing.\n", __func__);
+      sl->reconnect[i] = {2, sl->now ? sl->now() : 0};
+      return;
+    }
+    if (flags & 2) {
+      if (!sl->my_identity || !sl->my_identity(e + sd.offset + 4)) {
+        QV_DMSG(LOG_INFO, "%s: Device is looking for other cameras.\n", __func__);
+        return;
+      }
+      QV_DMSG(LOG_INFO, "%s: Found a device with my identity hash.\n", __func__);
+    }
+  }
+  if (sl->found)
+    sl->found(e, e[6]);
+}
+
+}  // namespace
+
+void ble_parse_raw_scan(const uint8_t* data, int length, uint8_t* entry, ScanServiceData* sd, bool reset) {
+  if (reset) {
+    std::memset(entry + 8, 0, 8);
+    *sd = ScanServiceData();
+  }
+  bool had16 = entry[13] != 0;
+  bool had128 = entry[11] != 0;
+  uint8_t len16 = 0, len128 = 0;
+  // Offsets are from the start of the entry: data lies inside it.
+  int base = static_cast<int>(data - entry);
+  int ix = 0;
+  while (ix + 1 < length) {
+    int n = data[ix];
+    if (n == 0)
+      break;
+    if (ix + 1 + n > length) {
+      QV_DMSG(LOG_ERR, "%s: Invalid BLE Adv/ScanResp frame. ix=%d, data_L=%d, buf_len=%d\n", __func__, ix, n,
+              length);
+      break;
+    }
+    uint8_t type = data[ix + 1];
+    uint8_t off = static_cast<uint8_t>(base + ix + 2);
+    uint8_t dlen = static_cast<uint8_t>(n - 1);
+    switch (type) {
+      case 0x16:
+        *sd = {off, dlen};
+        break;
+      case 0xFF:
+        entry[14] = off;
+        entry[15] = dlen;
+        break;
+      case 0x08:
+      case 0x09:
+        entry[8] = off;
+        entry[9] = dlen;
+        break;
+      case 0x02:
+      case 0x03:
+        if (!had16) {
+          len16 = static_cast<uint8_t>(len16 + dlen);
+          entry[12] = off;
+          entry[13] = len16;
+        }
+        break;
+      case 0x06:
+      case 0x07:
+        if (!had128) {
+          len128 = static_cast<uint8_t>(len128 + dlen);
+          entry[10] = off;
+          entry[11] = len128;
+        }
+        break;
+      default:
+        break;
+    }
+    ix += n + 1;
+  }
+}
+
+void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
+  if (r.data == nullptr || r.length <= 0)
+    return;
+  // The stack's thread never waits for a reader of the list: a report that
+  // finds the list busy is skipped.
+  std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
+  if (!l.owns_lock()) {
+    QV_DMSG(LOG_ERR, "%s: Error: scan list busy, report skipped. num_scan_list_results=%d\n", __func__,
+            sl->count);
+    return;
+  }
+  int i = find(sl, r.addr);
+  if (i >= 0) {
+    store(sl, i, r, false);
+    ScanReconnect& rc = sl->reconnect[i];
+    if (sl->find_slaves && sl->find_slaves() && rc.flag != 0) {
+      uint32_t now = sl->now ? sl->now() : 0;
+      if (rc.flag == 1 || (now - rc.time) * 1000 > 4000) {
+        QV_DMSG(LOG_INFO, "%s: Sending for re-connection, Type=%d\n", __func__, r.addr_type);
+        rc.flag = 0;
+        found_new_scan(sl, i);
+      }
+    }
+    return;
+  }
+  if (sl->count >= SCAN_LIST_MAX && r.rssi < FULL_LIST_MIN_RSSI)
+    return;
+  int w = sl->count >= SCAN_LIST_MAX ? sl->write_index : sl->count;
+  if (w >= SCAN_LIST_MAX)
+    w = 0;
+  uint8_t* e = sl->entries[w];
+  std::memset(e, 0, SCAN_ENTRY);
+  store(sl, w, r, true);
+  e[6] = r.addr_type;
+  e[7] = static_cast<uint8_t>(r.rssi);
+  std::memcpy(e, r.addr, 6);
+  sl->reconnect[w] = ScanReconnect();
+  if (sl->count < SCAN_LIST_MAX)
+    sl->count++;
+  sl->write_index = (w + 1) % SCAN_LIST_MAX;
+  if (sl->find_slaves && sl->find_slaves())
+    found_new_scan(sl, w);
+}
+
+void btle_flush_scan_results(ScanList* sl) {
+  std::lock_guard<std::mutex> l(sl->lock);
+  std::memset(sl->entries, 0, sizeof sl->entries);
+  for (int i = 0; i < SCAN_LIST_MAX; ++i) {
+    sl->service[i] = ScanServiceData();
+    sl->reconnect[i] = ScanReconnect();
+  }
+  sl->count = 0;
+  sl->write_index = 0;
+}
+
+int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now) {
+  std::lock_guard<std::mutex> l(sl->lock);
+  int i = find(sl, addr);
+  if (i < 0) {
+    QV_DMSG(LOG_INFO, "%s: Did not find this mac address\n", __func__);
+    return -1;
+  }
+  sl->reconnect[i] = {now ? 1u : 2u, sl->now ? sl->now() : 0};
+  return 0;
+}
+
+int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uint8_t>* answer) {
+  if (first_index < 0 || count < 0)
+    return -1;
+  if (first_index == 0) {
+    sl->scan_id++;
+    std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
+    if (!l.owns_lock())
+      return -1;
+    sl->snapshot_count = sl->count > SCAN_LIST_MAX ? SCAN_LIST_MAX : sl->count;
+    std::memcpy(sl->snapshot, sl->entries, sizeof sl->snapshot);
+  }
+  int n = first_index + count < sl->snapshot_count ? count
+          : first_index < sl->snapshot_count       ? sl->snapshot_count - first_index
+                                                   : 0;
+  if (n > SCAN_ANSWER_MAX_ENTRIES) {
+    QV_DMSG(LOG_INFO, "%s: Scan List Response Buffer is limited to %d entries. Original number=%d\n",
+            __func__, SCAN_ANSWER_MAX_ENTRIES, n);
+    n = SCAN_ANSWER_MAX_ENTRIES;
+  }
+  answer->assign(4, 0);
+  (*answer)[0] = sl->scan_id;
+  (*answer)[1] = static_cast<uint8_t>(sl->snapshot_count);
+  (*answer)[2] = static_cast<uint8_t>(first_index);
+  (*answer)[3] = static_cast<uint8_t>(n);
+  for (int i = 0; i < n; ++i)
+    answer->insert(answer->end(), sl->snapshot[first_index + i], sl->snapshot[first_index + i] + SCAN_ENTRY);
+  return 0;
+}

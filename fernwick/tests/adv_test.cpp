@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "advertising.h"
+#include "attrDb.h"
+#include "btsim.h"
+#include "btstack.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+AdvInputs inputs() {
+  AdvInputs in;
+  in.status = 0x03;
+  in.model = 0x1a;
+  in.bt_capability = 0x06;
+  for (int i = 0; i < 6; ++i)
+    in.identity_hash[i] = static_cast<uint8_t>(0xA0 + i);
+  in.bv_state = 0x42;
+  in.device_name = "Zelko 1234";
+  in.wifi_mac = "0041D9AABBCC";
+  in.serial = "C3441325551234";
+  return in;
+}
+
+TEST(Advertising, PayloadExactBytes) {
+  uint8_t adv[ADV_MAX];
+  ASSERT_EQ(23, build_advertising_data(adv, inputs()));
+  const Bytes expect = {0x02, 0x01, 0x02,                    // flags: general discoverable
+                        0x03, 0x02, 0x10, 0xFB,              // control service UUID
+                        0x0F, 0xFF, 0xFF, 0xFF, 0x01,        // manufacturer block, version 1
+                        0x03, 0x1a, 0x3F, 0x00,              // status, model, capabilities
+                        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,  // identity hash
+                        0x42};                               // beacon state
+  EXPECT_EQ(expect, Bytes(adv, adv + 23));
+  AdvInputs in = inputs();
+  in.bt_capability = 0;
+  in.discoverable_mode = 1;
+  build_advertising_data(adv, in);
+  EXPECT_EQ(0x01, adv[2]);
+  EXPECT_EQ(0x27, adv[14]);
+}
+
+TEST(Advertising, ScanResponseExactBytes) {
+  uint8_t rsp[ADV_MAX];
+  ASSERT_EQ(22, build_scan_response(rsp, inputs()));
+  Bytes expect = {0x0B, 0x09};
+  for (char c : std::string("Zelko 1234"))
+    expect.push_back(static_cast<uint8_t>(c));
+  for (uint8_t b : Bytes{0x09, 0x16, 0x10, 0xFB, 0xD9, 0xAA, 0xBB, 0xCC, 0x12, 0x34})
+    expect.push_back(b);
+  EXPECT_EQ(expect, Bytes(rsp, rsp + 22));
+  // A longer name is shortened.
+  AdvInputs in = inputs();
+  in.device_name = "Camera-with-long-name";
+  ASSERT_EQ(22, build_scan_response(rsp, in));
+  EXPECT_EQ(0x08, rsp[1]);
+  EXPECT_EQ('-', rsp[8]);
+}
+
+TEST(Advertising, BlocksRefuseWhatDoesNotFit) {
+  uint8_t b[31];
+  EXPECT_EQ(-1, adv_flags_block(b, 2, 2));
+  EXPECT_EQ(-1, adv_uuid_block(b, 3));
+  EXPECT_EQ(-1, adv_manufacturer_block(b, 15, inputs()));
+  EXPECT_EQ(-1, adv_name_block(b, 11, "Zelko 1234"));
+  EXPECT_EQ(-1, adv_service_data_block(b, 9, "", ""));
+}
+
+TEST(Advertising, StartAndStop) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  btsim::clear();
+  ASSERT_EQ(0, AdvertiseLE(stack, 1, 0, 1, inputs()));
+  EXPECT_EQ(1u, adbi_get(e_adbi_advertising));
+  std::vector<std::string> calls = btsim::calls();
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ("pairability 1", calls[0]);
+  // Status: host awake and AP on as given, plus pairing (no white list).
+  EXPECT_EQ(
+      "adv_data 0201020302"
+      "10fb"
+      "0fffffff01"
+      "071a3f00a0a1a2a3a4a542",
+      calls[1]);
+  EXPECT_EQ("adv_enable 100-200 map 7 open connectable", calls[3]);
+  // Again while on: stopped first, slow and filtered when not connectable.
+  btsim::clear();
+  adbi_set(e_adbi_processor_on, 0);
+  ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 0, inputs()));
+  calls = btsim::calls();
+  EXPECT_EQ("adv_disable", calls[0]);
+  EXPECT_EQ("adv_enable 900-1000 map 7 white_list non_connectable", calls.back());
+  ASSERT_EQ(0, AdvertiseLE(stack, 0, 0, 0, inputs()));
+  EXPECT_EQ(0u, adbi_get(e_adbi_advertising));
+  bts_close(stack);
+  adb_deinit();
+}
+
+}  // namespace

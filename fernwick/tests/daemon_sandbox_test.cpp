@@ -1,0 +1,324 @@
+// The daemon against the host-stack stand-in: a simulated phone on the
+// stand-in's socket, the test in the places of the Bluetooth manager (it
+// owns "/to_ble") and of the BLE command daemon (it reads "/Mq_to_BleSdk"
+// and writes "/Mq_to_Fernwick").
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+using qvtest::Bytes;
+using namespace std::chrono_literals;
+
+constexpr const char* kSock = "/tmp/btsim.sock";
+
+class Phone {
+ public:
+  bool Connect() {
+    return qvtest::WaitFor([this] {
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", kSock);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return true;
+      close(fd_);
+      fd_ = -1;
+      return false;
+    });
+  }
+  ~Phone() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  void Say(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(static_cast<ssize_t>(l.size()), write(fd_, l.data(), l.size()));
+  }
+  // Waits for a line of the stand-in that starts with prefix.
+  bool Expect(const std::string& prefix, std::string* got = nullptr) {
+    return qvtest::WaitFor([&] {
+      char chunk[512];
+      fcntl(fd_, F_SETFL, O_NONBLOCK);
+      ssize_t n;
+      while ((n = read(fd_, chunk, sizeof chunk)) > 0)
+        buf_.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf_.find('\n')) != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        seen += line + "\n";
+        if (line.rfind(prefix, 0) == 0) {
+          if (got)
+            *got = line;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+
+ public:
+  std::string seen;  // every line read, for failure messages
+};
+
+// Reads records of the BLE command daemon's inbox.
+Bytes ReadRecord(mqd_t q, std::chrono::milliseconds timeout = 3000ms) {
+  Bytes out;
+  qvtest::WaitFor(
+      [&] {
+        uint8_t rec[88];
+        ssize_t n = mq_receive(q, reinterpret_cast<char*>(rec), sizeof rec, nullptr);
+        if (n <= 0)
+          return false;
+        out.assign(rec, rec + n);
+        return true;
+      },
+      timeout);
+  return out;
+}
+
+Bytes Cmdarg(const Bytes& msg) {
+  return qvtest::ElementOf(msg, 'B');
+}
+
+// The next message of the mailbox whose command is code (and whose
+// argument starts with first, when given).
+Bytes ReceiveCmd(qvtest::Mailbox& box, const std::string& code, int first = -1) {
+  for (int i = 0; i < 10; ++i) {
+    Bytes m = box.Receive(3000ms);
+    if (m.empty())
+      break;
+    Bytes arg = Cmdarg(m);
+    if (qvtest::ElementOf(m, 'A') == qvtest::Text(code) && (first < 0 || (!arg.empty() && arg[0] == first)))
+      return m;
+  }
+  return {};
+}
+
+TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
+  mkdir("/tmp/fuse_b", 0755);
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                    R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+  qvtest::Mailbox to_ble("/to_ble", 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
+  ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_BleSdk"));
+  Phone phone;
+  ASSERT_TRUE(phone.Connect());
+  // The daemon registers its CSI keys at start.
+  Bytes cr = ReceiveCmd(to_ble, "CR");
+  EXPECT_EQ(qvtest::Text("/to_qvnet"), qvtest::ElementOf(cr, 'C'));
+  mqd_t blesdk = mq_open("/Mq_to_BleSdk", O_RDONLY | O_NONBLOCK);
+  ASSERT_NE(static_cast<mqd_t>(-1), blesdk);
+
+  // The bond store was created, readable by its owner only.
+  struct stat st;
+  ASSERT_EQ(0, stat("/tmp/fuse_b/fernwick.json", &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // A second instance ends on the lock.
+  int status = 0;
+  qvtest::Run({FERNWICK_PATH, "-N"}, &status);
+  EXPECT_NE(0, status);
+
+  // Connect and encrypt: the second connection record reaches both sides,
+  // with the device type (13, unknown) in byte 12; the manager hears "BE".
+  phone.Say("connect 9 010203040506 23");
+  Bytes conn = ReadRecord(blesdk);
+  EXPECT_EQ((Bytes{0, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 23, 13}), conn);
+  Bytes bq = ReceiveCmd(to_ble, "BQ");
+  EXPECT_EQ(conn, Cmdarg(bq));
+  phone.Say("encrypt 9");
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BE").empty());
+
+  // The phone enables notifications of stream 4 and writes on stream 2.
+  phone.Say("write 9 1 5 0100");
+  ASSERT_TRUE(phone.Expect("write_rsp 1"));
+  EXPECT_EQ((Bytes{3, 9, 0, 0, 0, 5, 1}), ReadRecord(blesdk));
+  phone.Say("write 9 1 2 0101aa");
+  ASSERT_TRUE(phone.Expect("write_rsp 2"));
+  EXPECT_EQ((Bytes{2, 9, 0, 0, 0, 2, 3, 1, 1, 0xaa}), ReadRecord(blesdk));
+
+  // The BLE command daemon answers on stream 4: a notification.
+  ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_Fernwick"));
+  mqd_t fromsdk = mq_open("/Mq_to_Fernwick", O_WRONLY);
+  ASSERT_NE(static_cast<mqd_t>(-1), fromsdk);
+  uint8_t answer[88] = {2, 9, 0, 0, 0, 4, 3, 0x02, 0x01, 0x00};
+  ASSERT_EQ(0, mq_send(fromsdk, reinterpret_cast<char*>(answer), sizeof answer, 0));
+  std::string line;
+  ASSERT_TRUE(phone.Expect("notify", &line));
+  EXPECT_EQ("notify 1 9 4 020100", line);
+  // Too short a record is dropped; the next one still flows.
+  ASSERT_EQ(0, mq_send(fromsdk, reinterpret_cast<char*>(answer), 4, 0));
+  answer[7] = 0x05;
+  ASSERT_EQ(0, mq_send(fromsdk, reinterpret_cast<char*>(answer), 10, 0));
+  ASSERT_TRUE(phone.Expect("notify", &line));
+  EXPECT_EQ("notify 1 9 4 050100", line);
+
+  // A camera-management message on stream 21 goes to the manager only.
+  phone.Say("write 9 2 2 2003010203");
+  ASSERT_TRUE(phone.Expect("write_rsp 3"));
+  bq = ReceiveCmd(to_ble, "BQ", 2);
+  EXPECT_EQ((Bytes{2, 9, 0, 0, 0, 21, 5, 0x20, 3, 1, 2, 3}), Cmdarg(bq));
+
+  // A command owing a reply that nothing answers gets exactly one failure.
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BD")},
+                                                             {'B', {}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  // Pairing as central begins (the real-time side hears of it on
+  // "/to_wif"); the stack layer that would run it is not there, so the
+  // command is refused once.
+  Bytes bm = ReceiveCmd(to_ble, "BM");
+  EXPECT_EQ(qvtest::Text("/to_wif"), qvtest::ElementOf(bm, 'C'));
+  EXPECT_EQ(Bytes{0}, Cmdarg(bm));
+  Bytes rsp = ReceiveCmd(to_ble, "BD");
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(15, rsp[3]);
+  EXPECT_EQ(Bytes{1}, qvtest::ElementOf(rsp, 'E'));
+  EXPECT_EQ(qvtest::Text("/to_qvnet"), qvtest::ElementOf(rsp, 'C'));
+  EXPECT_TRUE(to_ble.Empty());
+
+  // Ending it with the camera left off, then a suspend while idle: success
+  // and "ready to suspend".
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BX")},
+                                                             {'B', {0}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  rsp = ReceiveCmd(to_ble, "BX");
+  EXPECT_EQ(Bytes{0}, qvtest::ElementOf(rsp, 'E'));
+  EXPECT_EQ(Bytes{1}, Cmdarg(ReceiveCmd(to_ble, "BM")));
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BS")},
+                                                             {'B', {0}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  rsp = ReceiveCmd(to_ble, "BS");
+  EXPECT_EQ(Bytes{0}, qvtest::ElementOf(rsp, 'E'));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BU").empty());
+
+  // The capability answer carries the identity hash: the camera's static
+  // random address, whose two top bits are set.
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BL")},
+                                                             {'B', {0x1B}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  Bytes cap = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
+  ASSERT_EQ(7u, cap.size());
+  EXPECT_EQ(0, cap[0]);
+  EXPECT_EQ(0xC0, cap[6] & 0xC0);
+
+  // The white list is empty; turning auto-connect off is stored in the
+  // bond store and read back.
+  auto bl = [](const Bytes& arg) {
+    return qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BL")},
+                                                          {'B', arg},
+                                                          {'D', qvtest::Text("/to_qvnet")},
+                                                          {'C', qvtest::Text("/to_fwk")}}));
+  };
+  ASSERT_TRUE(bl({0x06, 0}));
+  Bytes wl = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
+  ASSERT_EQ(5u, wl.size());
+  EXPECT_EQ(0, wl[0]);
+  EXPECT_EQ(0, wl[2]);
+  ASSERT_TRUE(bl({0x08, 0, 0}));
+  EXPECT_EQ(Bytes{0}, qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
+  ASSERT_TRUE(bl({0x0A}));
+  EXPECT_EQ((Bytes{0, 0}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
+  EXPECT_NE(std::string::npos, qvtest::ReadFile("/tmp/fuse_b/fernwick.json").find("\"auto_conn\":\t0"));
+
+  // Pairing as peripheral advertises to everyone; the phone sees the
+  // camera's identity hash in the manufacturer block.
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BP")},
+                                                             {'B', {}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(phone.Expect("adv_data 0201020302", &line)) << phone.seen;
+  char hash[13];
+  std::snprintf(hash, sizeof hash, "%02x%02x%02x%02x%02x%02x", cap[1], cap[2], cap[3], cap[4], cap[5],
+                cap[6]);
+  EXPECT_NE(std::string::npos, line.find(hash)) << line;
+  ASSERT_TRUE(phone.Expect("adv_enable 100-200 map 7 open connectable"));
+  Bytes keys = qvtest::ElementOf(ReceiveCmd(to_ble, "BP"), 'E');
+  EXPECT_EQ(9u, keys.size());  // status and the two passkeys
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BX")},
+                                                             {'B', {0}},
+                                                             {'D', qvtest::Text("/to_qvnet")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(phone.Expect("adv_disable"));
+  EXPECT_EQ(Bytes{0}, qvtest::ElementOf(ReceiveCmd(to_ble, "BX"), 'E'));
+
+  // Scanning: an accessory's advertisement lands in the scan list.
+  ASSERT_TRUE(bl({0x01, 1}));
+  EXPECT_EQ((Bytes{0, 0}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
+  ASSERT_TRUE(phone.Expect("scan_start 20 20"));
+  phone.Say("adv a1a2a3a4a5a6 1 -60 0409416363");
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    if (!bl({0x04, 0, 5}))
+      return false;
+    Bytes list = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
+    return list.size() == 1 + 4 + 82;
+  }));
+
+  // The bench tool asks for the version: two answers, ids 9 and 20.
+  mqd_t cli_in = mq_open("/cli_to_fernwick", O_WRONLY);
+  mqd_t cli_out = mq_open("/fernwick_to_cli", O_RDONLY | O_NONBLOCK);
+  ASSERT_NE(static_cast<mqd_t>(-1), cli_in);
+  ASSERT_NE(static_cast<mqd_t>(-1), cli_out);
+  uint8_t ver[56] = {9};
+  ASSERT_EQ(0, mq_send(cli_in, reinterpret_cast<char*>(ver), sizeof ver, 0));
+  std::vector<int> ids;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    uint8_t a[56];
+    if (mq_receive(cli_out, reinterpret_cast<char*>(a), sizeof a, nullptr) == 56)
+      ids.push_back(a[0]);
+    return ids.size() == 2;
+  }));
+  EXPECT_EQ((std::vector<int>{9, 20}), ids);
+  mq_close(cli_in);
+  mq_close(cli_out);
+
+  // A malformed message does not end the daemon.
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", Bytes{0, 9, 0, 14, 0, 0, 0, 0, 1}));
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BS")}, {'B', {1}}})));
+  // A camera-management answer from the manager is split into notifications.
+  phone.Say("write 9 2 5 0100");
+  ASSERT_TRUE(phone.Expect("write_rsp 4"));
+  Bytes msg = {0x20, 30};
+  for (int i = 0; i < 30; ++i)
+    msg.push_back(static_cast<uint8_t>(i));
+  Bytes rec = {2, 9, 0, 0, 0, 23, static_cast<uint8_t>(msg.size())};
+  rec.insert(rec.end(), msg.begin(), msg.end());
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BQ")},
+                                                             {'B', rec},
+                                                             {'D', qvtest::Text("/to_ble")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(phone.Expect("notify 2 9 4 201e", &line)) << phone.seen;
+  ASSERT_TRUE(phone.Expect("notify 2 9 4 80", &line));
+  EXPECT_EQ("notify 2 9 4 8012131415161718191a1b1c1d", line);
+  EXPECT_TRUE(fwk.Running());
+  mq_close(blesdk);
+  mq_close(fromsdk);
+  fwk.Stop(15);
+}
+
+}  // namespace

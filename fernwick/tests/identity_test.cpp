@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "attrDb.h"
+#include "btleIdentity.h"
+#include "btstack.h"
+
+namespace {
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    adb_init();
+    stack = static_cast<unsigned>(bts_open(1, 115200));
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base ? base : "/tmp") + "/fwkidXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    dir = tmpl;
+    path = dir + "/fernwick.json";
+  }
+  void TearDown() override {
+    bts_close(stack);
+    unlink(path.c_str());
+    unlink((path + ".bak").c_str());
+    rmdir(dir.c_str());
+    adb_deinit();
+  }
+  unsigned stack = 0;
+  std::string dir, path;
+};
+
+TEST_F(IdentityTest, FirstBootCreatesKeysThatLaterOpensKeep) {
+  BtleIdentity a, b;
+  ASSERT_EQ(0, btle_open(stack, path.c_str(), "C3441325551234", &a));
+  EXPECT_EQ(0xC0, a.static_addr[5] & 0xC0);
+  EXPECT_EQ(0xC0, a.beacon_addr[5] & 0xC0);
+  EXPECT_NE(0, std::memcmp(a.static_addr, a.beacon_addr, 6));
+  EXPECT_EQ(0, std::memcmp(a.identity_hash, a.static_addr, 6));
+  EXPECT_STREQ("Zelko 1234", a.device_name);
+  uint32_t fixed = adbi_get(e_adbi_fixed_passkey);
+  EXPECT_GE(fixed, 1000u);
+  EXPECT_LE(fixed, 9999u);
+  ASSERT_EQ(0, btle_open(stack, path.c_str(), "C3441325551234", &b));
+  EXPECT_EQ(0, std::memcmp(a.ir, b.ir, 16));
+  EXPECT_EQ(0, std::memcmp(a.irk, b.irk, 16));
+  EXPECT_EQ(0, std::memcmp(a.static_addr, b.static_addr, 6));
+  EXPECT_EQ(0, std::memcmp(a.beacon_addr, b.beacon_addr, 6));
+  EXPECT_EQ(0, check_identity_hash(&a, b.identity_hash));
+  uint8_t other[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(1, check_identity_hash(&a, other));
+  // The keys differ with IR: a new store gives a new identity.
+  unlink(path.c_str());
+  unlink((path + ".bak").c_str());
+  BtleIdentity c;
+  ASSERT_EQ(0, btle_open(stack, path.c_str(), "", &c));
+  EXPECT_NE(0, std::memcmp(a.static_addr, c.static_addr, 6));
+  EXPECT_STREQ("Zelko VEXA", c.device_name);
+}
+
+TEST_F(IdentityTest, DeviceNamesAndHexText) {
+  struct Case {
+    const char* serial;
+    const char* name;
+  } cases[] = {{"123", "Zelko VEXA"},
+               {"1234", "Zelko 1234"},
+               {"C3441325559876", "Zelko 9876"},
+               {nullptr, "Zelko VEXA"}};
+  for (const Case& c : cases) {
+    char name[11];
+    btle_device_name(c.serial, name);
+    EXPECT_STREQ(c.name, name);
+  }
+  uint8_t b[2] = {};
+  EXPECT_EQ(0, convert_str_to_hex(b, "A1B2", 1));
+  EXPECT_EQ(0xB2, b[0]);
+  EXPECT_EQ(0, convert_str_to_hex(b, "a1B2", 2));
+  EXPECT_EQ(0xA1, b[0]);
+  EXPECT_EQ(-1, convert_str_to_hex(b, "A1", 2));
+  EXPECT_EQ(-1, convert_str_to_hex(b, "G1", 1));
+}
+
+TEST_F(IdentityTest, DiversifyIsAes) {
+  // d1 with an all-zero key and DIn=RIn=0 is AES-128 of zeros under zeros
+  // (66e94bd4ef8a2c3b884cfa59ca342b2e), read least significant byte first.
+  uint8_t key[16] = {}, out[16];
+  ASSERT_EQ(0, bts_le_diversify(stack, key, 0, 0, out));
+  EXPECT_EQ(0x2e, out[0]);
+  EXPECT_EQ(0x66, out[15]);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "scanList.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+AdvReport report(uint8_t tag, const Bytes& data, int8_t rssi = -50, uint8_t type = 0) {
+  AdvReport r{};
+  r.report_type = type;
+  r.addr_type = 1;
+  std::memset(r.addr, tag, 6);
+  r.rssi = rssi;
+  r.data = data.data();
+  r.length = static_cast<int>(data.size());
+  return r;
+}
+
+// Flags; a 16-bit UUID list; a name "Cam"; manufacturer data {0x11, 0x22}.
+const Bytes kAdv = {0x02, 0x01, 0x06, 0x03, 0x03, 0x10, 0xFB, 0x04,
+                    0x09, 'C',  'a',  'm',  0x03, 0xFF, 0x11, 0x22};
+
+TEST(ScanList, EntryLayoutExactBytes) {
+  ScanList sl;
+  proc_le_advertising_report(&sl, report(7, kAdv));
+  ASSERT_EQ(1, sl.count);
+  const uint8_t* e = sl.entries[0];
+  // address, type 1, RSSI -50, name at 20+9=29 (3), 128-bit none, 16-bit at 25 (2),
+  // manufacturer at 34 (2), raw advertising at 20 (16), no scan response.
+  Bytes head = {7, 7, 7, 7, 7, 7, 1, 0xCE, 29, 3, 0, 0, 25, 2, 34, 2, 20, 16, 0, 0};
+  EXPECT_EQ(head, Bytes(e, e + 20));
+  EXPECT_EQ(kAdv, Bytes(e + 20, e + 36));
+  // The scan response of the same peer goes to offset 51.
+  Bytes rsp = {0x05, 0x08, 'C', 'a', 'm', '2'};
+  proc_le_advertising_report(&sl, report(7, rsp, -40, 4));
+  EXPECT_EQ(1, sl.count);
+  EXPECT_EQ(51, e[18]);
+  EXPECT_EQ(6, e[19]);
+  EXPECT_EQ(53, e[8]);  // the later name wins
+  EXPECT_EQ(4, e[9]);
+}
+
+TEST(ScanList, MalformedBlocksBounded) {
+  struct Case {
+    Bytes data;
+    uint8_t name_len;
+  } cases[] = {
+      {{0x04, 0x09, 'a', 'b'}, 0},              // runs past the end
+      {{0x02, 0x09, 'a', 0x00, 0x09, 'b'}, 1},  // a zero length ends the data
+      {{0xFF}, 0},                              // one byte: nothing to walk
+      {Bytes(40, 0x01), 0},                     // longer than 31: cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    ScanList sl;
+    proc_le_advertising_report(&sl, report(1, c.data));
+    ASSERT_EQ(1, sl.count);
+    EXPECT_EQ(c.name_len, sl.entries[0][9]);
+    EXPECT_LE(sl.entries[0][17], 31);
+  }
+}
+
+TEST(ScanList, FullListAndAnswerPages) {
+  ScanList sl;
+  for (int i = 0; i < 50; ++i)
+    proc_le_advertising_report(&sl, report(static_cast<uint8_t>(i + 1), kAdv));
+  EXPECT_EQ(50, sl.count);
+  proc_le_advertising_report(&sl, report(99, kAdv, -90));  // weak: dropped
+  EXPECT_EQ(1, sl.entries[0][0]);
+  proc_le_advertising_report(&sl, report(98, kAdv, -60));  // replaces the oldest slot
+  EXPECT_EQ(98, sl.entries[0][0]);
+  Bytes a;
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 0, 30, &a));
+  EXPECT_EQ(4u + 17 * 82, a.size());
+  EXPECT_EQ((Bytes{1, 50, 0, 17}), Bytes(a.begin(), a.begin() + 4));
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 45, 10, &a));
+  EXPECT_EQ((Bytes{1, 50, 45, 5}), Bytes(a.begin(), a.begin() + 4));
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 60, 10, &a));
+  EXPECT_EQ(4u, a.size());
+  btle_flush_scan_results(&sl);
+  EXPECT_EQ(0, sl.count);
+}
+
+TEST(ScanList, FoundPeersAndIdentityHash) {
+  ScanList sl;
+  std::vector<int> found;
+  bool finding = true;
+  sl.find_slaves = [&finding] { return finding; };
+  sl.found = [&found](const uint8_t* addr, uint8_t) { found.push_back(addr[0]); };
+  sl.my_identity = [](const uint8_t* h) { return h[0] == 0xAA; };
+  uint32_t clock = 100;
+  sl.now = [&clock] { return clock; };
+  // Service data: peer UUID, flag byte, one byte, then the identity hash.
+  auto svc = [](uint8_t flags, uint8_t hash0) {
+    return Bytes{0x0B, 0x16, 0x12, 0xFB, flags, 0, hash0, 1, 2, 3, 4, 5};
+  };
+  proc_le_advertising_report(&sl, report(1, svc(2, 0xAA)));  // mine
+  proc_le_advertising_report(&sl, report(2, svc(2, 0xBB)));  // another camera's
+  proc_le_advertising_report(&sl, report(3, svc(1, 0xAA)));  // does not want connections
+  proc_le_advertising_report(&sl, report(4, kAdv));          // plain peer
+  EXPECT_EQ((std::vector<int>{1, 4}), found);
+  // A peer in pairing is retried after five seconds.
+  proc_le_advertising_report(&sl, report(5, svc(4, 0xAA)));
+  EXPECT_EQ(2u, found.size());
+  proc_le_advertising_report(&sl, report(5, kAdv));
+  EXPECT_EQ(2u, found.size());
+  clock += 5;
+  proc_le_advertising_report(&sl, report(5, kAdv));
+  EXPECT_EQ(5, found.back());
+  uint8_t six[6];
+  std::memset(six, 6, 6);
+  EXPECT_EQ(-1, btle_set_reconnect_flag(&sl, six, true));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The simulated side of the host-stack stand-in: a phone that connects,
+// writes and reads attributes, and the stack's transmit queue. Each call
+// lines up the event callbacks of the registered services as the stack's
+// thread would run them, here on the caller's thread.
+//
+// Every call the daemon makes is recorded as one text line:
+//   "open <port> <baud>", "close", "queuing <max> <low>",
+//   "register <service id> <attributes>", "notify <service> <conn> <offset> <hex>",
+//   "write_rsp <transaction>", "read_rsp <transaction> <hex>",
+//   "error_rsp <transaction> <offset> <code>"
+//
+// btsim_serve runs the same phone over a Unix socket for tests of the whole
+// daemon: each line received is a phone action, each recorded call is
+// written back as a line:
+//   "connect <conn> <12 hex address> <mtu>", "disconnect <conn> <address>",
+//   "write <conn> <service> <offset> <hex> [<value offset> delayed]",
+//   "read <conn> <service> <offset> <value offset>", "room <n>", "empty <conn>",
+//   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]"
+// bts_open serves the socket by itself when the environment names one in
+// BTSIM_SOCKET.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace btsim {
+
+constexpr const char* kSocketPath = "/tmp/btsim.sock";
+
+std::vector<std::string> calls();
+void clear();
+// Room of the stack's transmit queue in notifications; -1 is unlimited.
+void set_queue_room(int room);
+uint32_t service_id(int registration_index);
+
+void phone_connect(uint32_t conn, const uint8_t addr[6], uint16_t mtu);
+void phone_disconnect(uint32_t conn, const uint8_t addr[6]);
+// Returns the transaction id of the request.
+uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
+                     bool delayed = false, uint16_t value_offset = 0);
+uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset = 0);
+void buffer_empty(uint32_t conn);
+// LE link events of a phone: connected (also to the GATT services), and
+// the link encrypted after pairing.
+void le_connect(uint32_t conn, const uint8_t addr[6]);
+void le_encrypt(uint32_t conn);
+void le_disconnect(uint32_t conn, const uint8_t addr[6]);
+// An advertising report (a scan response when rsp) from a peer in range.
+void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const std::vector<uint8_t>& data,
+                  bool rsp);
+// Handles one text line of the socket protocol; false when malformed.
+bool phone_line(const std::string& line);
+
+// Listens on path on a thread of its own; 0 or -1.
+int serve(const char* path);
+
+}  // namespace btsim
