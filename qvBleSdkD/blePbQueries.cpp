@@ -1,0 +1,287 @@
+// The status groups carry the camera's CSI bytes as they are, also values
+// outside their enums; the generated setters' debug assertions must not end
+// the daemon for them, so this file is always built without them.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+
+#include "blePbQueries.h"
+
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "bleDevice.h"
+#include "generic/ResponseGeneric.pb.h"
+#include "plxnCommands/PLXN_NotifyXEVStatus.pb.h"
+#include "plxnCommands/PLXN_RequestGetAssociationState.pb.h"
+#include "plxnCommands/PLXN_RequestGetCSIValue.pb.h"
+#include "plxnCommands/PLXN_RequestGetXEVStatus.pb.h"
+#include "plxnCommands/PLXN_RequestSetShutter.pb.h"
+#include "plxnCommands/PLXN_ResponseGetAssociationState.pb.h"
+#include "plxnCommands/PLXN_ResponseGetCSIValue.pb.h"
+#include "plxnCommands/PLXN_ResponseGetClientId.pb.h"
+#include "plxnCommands/PLXN_ResponseGetMobileOffloadState.pb.h"
+#include "plxnCommands/PLXN_ResponseGetXEVSticky.pb.h"
+#include "qvLog.h"
+#include "qvcontrol_if.h"
+
+namespace {
+constexpr int kCsiKeyCount = 133;
+constexpr size_t kStaging = 400;
+constexpr uint32_t kCsiTextMax = 1400;
+
+// Keys whose value is text, and keys holding passwords, secrets and codes.
+constexpr int kStringKeys[] = {0,  1,   2,   10,  14,  15,  16,  19,  21,  22,  23,  28,  29, 31,
+                               35, 51,  52,  65,  66,  79,  82,  85,  86,  88,  90,  91,  93, 94,
+                               95, 104, 105, 106, 107, 110, 112, 113, 114, 115, 116, 118, 125};
+constexpr int kSecretKeys[] = {15, 29, 35, 51, 65, 106, 107};
+
+enum Key : uint32_t {
+  kBvActivity = 30,
+  kBvState = 34,
+  kBvBusy = 39,
+  kWakeReason = 47,
+  kDevMgr = 97,
+  kYvo = 98,
+  kXeva = 99,
+  kFeatureEnable = 102,
+  kAssociation = 104,
+  kClientId = 105,
+  kXevActive = 108,
+  kXevAuthorized = 109,
+  kStickyErr = 122,
+  kCntBt = 130,
+  kCntRc = 131,
+  kCntAp = 132,
+};
+
+bool readInt(BleMessageEnv& env, uint32_t key, int32_t* value) {
+  *value = 0;
+  uint32_t got = 0;
+  return env.csiGet(key, sizeof *value, &got, value) == 0;
+}
+
+// Reads a text key into a zeroed buffer; the text is what the read reports,
+// never more than the buffer.
+bool readText(BleMessageEnv& env, uint32_t key, std::string* text) {
+  std::array<char, kCsiTextMax> buf{};
+  uint32_t got = 0;
+  bool ok = env.csiGet(key, kCsiTextMax, &got, buf.data()) == 0;
+  text->assign(buf.data(), std::min<uint32_t>(got, kCsiTextMax));
+  return ok;
+}
+
+int answer(uint8_t protobufId, const google::protobuf::Message& message, bool sizeChecked, uint8_t* out,
+           uint16_t& length) {
+  const size_t n = message.ByteSizeLong();
+  if ((sizeChecked && n + 2 >= kStaging) || n + 2 > length) {
+    QV_KLOG(UTIL_LOG_ERROR, "Protobuf query 0x%02x answer of %d bytes refused", protobufId, int(n + 2));
+    length = uint16_t(std::min<size_t>(n + 2, 0xFFFF));
+    return -1;
+  }
+  out[0] = 0xF5;
+  out[1] = uint8_t((protobufId & 0x7F) | 0x80);
+  message.SerializePartialToArray(out + 2, int(n));
+  length = uint16_t(n + 2);
+  return 0;
+}
+
+// The four bytes of a status record, least significant first.
+void statusBytes(int32_t value, int (&b)[4]) {
+  for (int i = 0; i < 4; ++i)
+    b[i] = int((uint32_t(value) >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+bool csiKeyIsString(int key) {
+  return std::find(std::begin(kStringKeys), std::end(kStringKeys), key) != std::end(kStringKeys);
+}
+
+bool csiKeyIsSecret(int key) {
+  return std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys);
+}
+
+int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t protobufId,
+                   const uint8_t* payload, int payloadLength, uint8_t* out, uint16_t& length) {
+  switch (protobufId) {
+    case 0x70: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandProtobufCmd");
+      plxn_commands::PLXN_RequestSetShutter request;
+      request.ParseFromArray(payload, payloadLength);
+      int32_t shutter = request.shutter();
+      QV_KLOG(UTIL_LOG_DEBUG, "protobuf shutter=%d", shutter);
+      env.controlCommand(QVCONTROL_COMMAND_SHUTTER, &shutter, sizeof shutter, nullptr, 0);
+      generic::ResponseGeneric response;
+      response.set_result(RESULT_SUCCESS);
+      return answer(protobufId, response, false, out, length);
+    }
+    case 0x78: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetMobileOffloadState");
+      plxn_commands::PLXN_ResponseGetMobileOffloadState response;
+      int32_t state = 0, busy = 0, bt = 0, rc = 0, ap = 0, wake = 0, activity = 0;
+      bool ok = readInt(env, kBvState, &state);
+      response.set_mobile_offload_state(state & 1);
+      response.set_new_media_available(state & 2);
+      response.set_battery_ok(state & 4);
+      response.set_sd_card_ok(state & 8);
+      response.set_camera_busy(state & 16);
+      response.set_bv_paused(state & 32);
+      ok = readInt(env, kBvBusy, &busy) && ok;
+      if (busy == 1)
+        response.set_camera_busy(true);
+      ok = readInt(env, kCntBt, &bt) && ok;
+      ok = readInt(env, kCntRc, &rc) && ok;
+      ok = readInt(env, kCntAp, &ap) && ok;
+      ok = readInt(env, kWakeReason, &wake) && ok;
+      ok = readInt(env, kBvActivity, &activity) && ok;
+      if (ok) {
+        response.set_result(RESULT_SUCCESS);
+        response.set_cnt_this_boot_bt(bt);
+        response.set_cnt_this_boot_rc(rc);
+        response.set_cnt_this_boot_ap(ap);
+        response.set_camera_wakeup_reason(plxn_commands::PLXN_EnumCameraWakeupReason(wake));
+        response.set_bv_activity(plxn_commands::PLXN_EnumSystemNotifyEvent(activity));
+      } else {
+        response.set_result(RESULT_UNKNOWN);
+      }
+      return answer(protobufId, response, true, out, length);
+    }
+    case 0x7A: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetXEVSticky");
+      plxn_commands::PLXN_ResponseGetXEVSticky response;
+      int32_t sticky = 0;
+      bool ok = readInt(env, kStickyErr, &sticky);
+      response.set_xev_sticky(ok ? sticky : 0);
+      response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
+      return answer(protobufId, response, true, out, length);
+    }
+    case 0x7B: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetCSIValue");
+      plxn_commands::PLXN_RequestGetCSIValue request;
+      request.ParseFromArray(payload, payloadLength);
+      const int key = request.csi_key();
+      plxn_commands::PLXN_ResponseGetCSIValue response;
+      if (key < 0 || key >= kCsiKeyCount || csiKeyIsSecret(key)) {
+        if (csiKeyIsSecret(key))
+          QV_KLOG(UTIL_LOG_ERROR, "CSI key %d holds a secret and is not read for a BLE peer", key);
+        response.set_result(RESULT_UNKNOWN);
+      } else if (csiKeyIsString(key)) {
+        std::string text;
+        bool ok = readText(env, uint32_t(key), &text);
+        response.set_csi_string(text);
+        QV_KLOG(UTIL_LOG_DEBUG, "key=%d string = %s", key, response.csi_string().c_str());
+        response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
+      } else {
+        int32_t value = 0;
+        bool ok = readInt(env, uint32_t(key), &value);
+        response.set_csi_int(ok ? value : 0);
+        QV_KLOG(UTIL_LOG_DEBUG, "key=%d int = %d", key, value);
+        response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
+      }
+      int rcode = answer(protobufId, response, true, out, length);
+      if (rcode != 0)
+        QV_KLOG(UTIL_LOG_ERROR, "ResponseGetCSIValue = %d bytes", length);
+      return rcode;
+    }
+    case 0x7C: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestGetAssociationState");
+      plxn_commands::PLXN_RequestGetAssociationState request;
+      request.ParseFromArray(payload, payloadLength);
+      const std::string user = request.zelko_user_id();
+      QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestGetAssociationState zelko_user_id = %s", user.c_str());
+      std::string stored;
+      plxn_commands::PLXN_EnumAssociationState state = plxn_commands::PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED;
+      if (!readText(env, kAssociation, &stored)) {
+        QV_KLOG(UTIL_LOG_DEBUG, "Error reading CSI_XEV_ASSOCIATION_STATE");
+      } else {
+        // The stored text ends at its first NUL, as a C string compares.
+        std::string id(stored.c_str());
+        if (id.empty()) {
+          QV_KLOG(UTIL_LOG_DEBUG, "PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED");
+        } else if (id == user) {
+          state = plxn_commands::PLXN_ASSOCIATION_STATE_ASSOCIATED;
+          QV_KLOG(UTIL_LOG_DEBUG, "PLXN_ASSOCIATION_STATE_ASSOCIATED");
+        } else {
+          state = plxn_commands::PLXN_ASSOCIATION_STATE_ASSOCIATED_ANOTHER_USER;
+          QV_KLOG(UTIL_LOG_DEBUG, "PLXN_ASSOCIATION_STATE_ASSOCIATED_ANOTHER_USER");
+        }
+      }
+      plxn_commands::PLXN_ResponseGetAssociationState response;
+      response.set_association_state(state);
+      response.set_result(RESULT_SUCCESS);
+      return answer(protobufId, response, false, out, length);
+    }
+    case 0x7D: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestClientId");
+      plxn_commands::PLXN_ResponseGetClientId response;
+      std::string id;
+      bool ok = readText(env, kClientId, &id);
+      response.set_client_id(id);
+      if (!ok)
+        QV_KLOG(UTIL_LOG_ERROR, "PLXN_ResponseGetClientId error");
+      response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
+      int rcode = answer(protobufId, response, true, out, length);
+      if (rcode != 0)
+        QV_KLOG(UTIL_LOG_ERROR, "Get Client ID response too long = %d bytes", length);
+      return rcode;
+    }
+    case 0x7E: {
+      QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestGetXEVStatus");
+      plxn_commands::PLXN_RequestGetXEVStatus request;
+      request.ParseFromArray(payload, payloadLength);
+      for (int v : request.register_xev_status()) {
+        QV_KLOG(UTIL_LOG_DEBUG, "register for ID = %d", v);
+        client.registerId(kNotifyUpload, uint32_t(v));
+      }
+      for (int v : request.unregister_xev_status()) {
+        QV_KLOG(UTIL_LOG_DEBUG, "unregister for ID = %d", v);
+        client.unregisterId(kNotifyUpload, uint32_t(v));
+      }
+      plxn_commands::PLXN_NotifyXEVStatus status;
+      int b[4];
+      int32_t value = 0;
+      using namespace plxn_commands;
+      if (readInt(env, kDevMgr, &value)) {
+        statusBytes(value, b);
+      } else {
+        std::fill(std::begin(b), std::end(b), 127);
+      }
+      status.set_device_mgr_state(PLXN_EnumDeviceMgrState(b[0]));
+      status.set_device_mgr_cat(PLXN_EnumDeviceMgrCat(b[1]));
+      status.set_device_mgr_sub(PLXN_EnumDeviceMgrSub(b[2]));
+      status.set_device_mgr_err(PLXN_EnumDeviceMgrErr(b[3]));
+      bool yvoOk = readInt(env, kYvo, &value);
+      if (yvoOk) {
+        statusBytes(value, b);
+      } else {
+        std::fill(std::begin(b), std::end(b), 127);
+      }
+      status.set_yvo_state(PLXN_EnumYVOState(b[0]));
+      status.set_yvo_cat(PLXN_EnumYVOCat(b[1]));
+      status.set_yvo_sub(PLXN_EnumYVOSub(b[2]));
+      status.set_yvo_err(PLXN_EnumYVOErr(b[3]));
+      if (yvoOk)
+        status.set_xev_busy(b[0] != PLXN_YVO_STATE_NOT_TRIGGERED);
+      if (readInt(env, kXeva, &value)) {
+        statusBytes(value, b);
+      } else {
+        std::fill(std::begin(b), std::end(b), 127);
+      }
+      status.set_xeva_state(PLXN_EnumXEVAState(b[0]));
+      status.set_xeva_cat(PLXN_EnumXEVACat(b[1]));
+      status.set_xeva_sub(PLXN_EnumXEVASub(b[2]));
+      status.set_xeva_err(PLXN_EnumXEVAErr(b[3]));
+      status.set_xev_feature_enable(readInt(env, kFeatureEnable, &value) && value != 0);
+      status.set_xev_active(readInt(env, kXevActive, &value) && value != 0);
+      status.set_xev_auth_state(PLXN_EnumAuthState(readInt(env, kXevAuthorized, &value) ? value : 0));
+      return answer(protobufId, status, false, out, length);
+    }
+    default:
+      QV_KLOG(UTIL_LOG_ERROR, "Unknown protobuf message type");
+      return -3;
+  }
+}

@@ -1,0 +1,50 @@
+// The BLE command daemon: serves the phone app's control protocol on the
+// GATT streams that the Bluetooth daemon hands over as 88-byte records.
+#include <unistd.h>
+
+#include "qvBleServer.h"
+#include "qvLog.h"
+#include "qvUtil.h"
+
+namespace {
+// CSI keys whose changes drive upload-status pushes, the offload readiness
+// state and the metadata timer.
+constexpr uint8_t kSubscribedKeys[] = {97, 98, 99, 102, 108, 109, 3, 128, 62, 38, 20, 111};
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  int rc = daemon_init();
+  if (rc != 0) {
+    QV_KLOG(UTIL_LOG_ERROR, "qvBleD daemon_init failed %d", rc);
+    return rc;
+  }
+  QV_KLOG(UTIL_LOG_INFO, "Starting qvBleD daemon");
+  QvBleServer* server = QvBleServer::get();
+  rc = server->start();
+  if (rc != 0) {
+    QV_KLOG(UTIL_LOG_ERROR, "Failed to start daemon [%s]\n", argv[0]);
+    QvBleServer::destroy();
+    return rc;
+  }
+  // Waits for the thread to have come up, not for it to run still: a stop
+  // request it served within the first second ends the daemon in order.
+  for (int round = 0; !server->hasStarted(); ++round) {
+    if (round == 10) {
+      QvBleServer::destroy();
+      QV_KLOG(UTIL_LOG_INFO, "Exiting qvBleSdkD daemon due to error");
+      return -1;
+    }
+    QV_KLOG(UTIL_LOG_ERROR, "Waiting for qvBleSdkD fernwick thread to start");
+    sleep(1);
+  }
+  for (uint8_t key : kSubscribedKeys)
+    subscribeCsiKey(key);
+  while (server->isRunning())
+    sleep(1);
+  for (uint8_t key : kSubscribedKeys)
+    unsubscribeCsiKey(key);
+  QvBleServer::destroy();
+  QV_KLOG(UTIL_LOG_INFO, "Exiting qvBleD daemon");
+  return 0;
+}
