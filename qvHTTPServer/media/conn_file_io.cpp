@@ -13,22 +13,25 @@ constexpr uint64_t kPiece = 1u << 20;
 
 }  // namespace
 
+int64_t QVMGConnFileIO::sendToConnection(mg_connection* conn, const void* data, uint64_t length) {
+  uint64_t sent = 0;
+  while (sent < length) {
+    const uint64_t n = length - sent < kPiece ? length - sent : kPiece;
+    const int rc = mg_write(conn, static_cast<const char*>(data) + sent, static_cast<size_t>(n));
+    if (rc < 0) {
+      return -1;
+    }
+    sent += static_cast<uint64_t>(rc);
+    if (static_cast<uint64_t>(rc) != n) {
+      break;
+    }
+  }
+  return static_cast<int64_t>(sent);
+}
+
 QVMGConnFileIO::QVMGConnFileIO(mg_connection* conn)
-    : QVMGConnFileIO([conn](const void* data, uint64_t length) -> int64_t {
-        uint64_t sent = 0;
-        while (sent < length) {
-          const uint64_t n = length - sent < kPiece ? length - sent : kPiece;
-          const int rc = mg_write(conn, static_cast<const char*>(data) + sent, static_cast<size_t>(n));
-          if (rc < 0) {
-            return -1;
-          }
-          sent += static_cast<uint64_t>(rc);
-          if (static_cast<uint64_t>(rc) != n) {
-            break;
-          }
-        }
-        return static_cast<int64_t>(sent);
-      }) {}
+    : QVMGConnFileIO(
+          [conn](const void* data, uint64_t length) { return sendToConnection(conn, data, length); }) {}
 
 QVMGConnFileIO::QVMGConnFileIO(Sender send) : send_(std::move(send)) {
   isOpen = 1;

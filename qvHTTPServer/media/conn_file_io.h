@@ -19,6 +19,9 @@ class QVMGConnFileIO : public FileIO {
 
   explicit QVMGConnFileIO(mg_connection* conn);
   explicit QVMGConnFileIO(Sender send);
+  // The sender of the connection constructor: mg_write in pieces of at most
+  // 1 MiB; the count taken, or -1.
+  static int64_t sendToConnection(mg_connection* conn, const void* data, uint64_t length);
   ~QVMGConnFileIO() override;
 
   uint32_t openRead(const char* path) override;

@@ -19,7 +19,8 @@
 #include "http_utils.h"
 #include "jpeg_reader.h"
 #include "media_json.h"
-#include "movie_needs.h"
+#include "quicktime64/QuickTime64FileUtilities.h"
+#include "quicktime64/QuickTimeFileReader.h"
 #include "qvLog.h"
 #include "qvMediaDBJson.h"
 
@@ -237,32 +238,47 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
     UTILS_SendEmptyJson(conn, "400 Bad Request\r\n");
     return;
   }
-  if (!movieNeeds_available()) {
-    UTILS_SendEmptyJson(conn, "501 Not Implemented\r\n");
-    return;
-  }
-  QVMGConnFileIO output(conn);
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/octet-stream");
-  mg_printf(conn, "\n");
-  const uint32_t result = movieNeeds_extractTracks(&input, &output, flags);
+  // The status line goes out with the first bytes of the movie, so an input
+  // the extraction refuses before writing anything is answered 500 rather
+  // than an empty 200.
+  bool started = false;
+  QVMGConnFileIO output([conn, &started](const void* data, uint64_t length) -> int64_t {
+    if (!started) {
+      UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/octet-stream");
+      mg_printf(conn, "\n");
+      started = true;
+    }
+    return QVMGConnFileIO::sendToConnection(conn, data, length);
+  });
+  const uint32_t result = QuickTime64FileUtilities::ExtractTracks(&input, &output, flags, nullptr);
   if (result != 0) {
     QV_KLOG(2,
             "QuickTime64FileUtilities::ExtractTracks(&FileIO(%s), &QVMGConnFileIO(conn), qt64_tracks=%u) "
             "returned %u",
             path.c_str(), flags, result);
+    if (!started) {
+      UTILS_SendEmptyJson(conn, "500 Internal Server Error\r\n");
+    }
   }
 }
 
 void sendMovieQVMF(mg_connection* conn, const std::string& path) {
-  if (!movieNeeds_available()) {
-    UTILS_SendEmptyJson(conn, "501 Not Implemented\r\n");
-    return;
-  }
-  std::vector<uint8_t> payload;
-  const uint32_t rc = movieNeeds_readQvmf(path.c_str(), &payload);
+  QuickTimeFileReader reader;
+  const uint32_t rc = reader.Open(path.c_str());
   if (rc != 0) {
+    QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", path.c_str(), rc);
     mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
     mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %u\" }", rc);
+    return;
+  }
+  const LumagridQuickTime64Atom::UserDataAtom* userData = reader.movie.userData.get();
+  const LumagridQuickTime64Atom::ZelkoQVMFAtom* qvmf =
+      userData != nullptr ? userData->qvmfAtom.get() : nullptr;
+  // No user data or no QVMF atom: an empty payload.
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& payload = qvmf != nullptr ? qvmf->data : none;
+  if (payload.size() > INT_MAX) {
+    UTILS_SendEmptyJson(conn, "500 Internal Server Error\r\n");
     return;
   }
   sendBytes(conn, "application/octet-stream", payload.data(), payload.size());

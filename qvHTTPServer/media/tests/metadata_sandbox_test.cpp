@@ -1,8 +1,9 @@
 // The metadata path through the real server, the phone asking about files
 // on the sandbox's card (/tmp/fuse_d/DCIM): a video's THM thumbnail, a
-// photo's EXIF thumbnail, EXIF as JSON, screennail and QVMF block, and the
-// requests that must be refused. Photos are built here segment by segment,
-// their EXIF blocks with libexif.
+// photo's EXIF thumbnail, EXIF as JSON, screennail and QVMF block, a movie's
+// tracks and QVMF block, and the requests that must be refused. Photos are
+// built here segment by segment, their EXIF blocks with libexif; movies come
+// from the movie library's test fixture.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
@@ -17,6 +18,8 @@
 
 #include "csi_double.h"
 #include "http_fixture.h"
+#include "movie_fixture.h"
+#include "quicktime64/QuickTime64FileUtilities.h"
 
 namespace {
 
@@ -170,6 +173,110 @@ TEST_F(Metadata, ScreennailAndQvmfOfAPhoto) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Length"), "0");
   EXPECT_EQ(r.body, "");
+}
+
+// A camera-like movie on the card; `qvmf`, when not empty, goes into its user
+// data as the QVMF atom (the moov is the file's last atom, so it is written
+// again in place).
+void putMovie(const std::string& name, const qtmovie::MovieRecipe& recipe, const Bytes& qvmf = Bytes()) {
+  using namespace LumagridQuickTime64Atom;
+  const std::string path = kDir + name;
+  ASSERT_TRUE(qtmovie::WriteMovie(path, recipe));
+  if (qvmf.empty()) {
+    return;
+  }
+  std::vector<uint8_t> bytes = qtmovie::FileBytes(path);
+  MovieAtom movie;
+  uint64_t moovAt = 0;
+  ASSERT_TRUE(qtmovie::ParseMovie(bytes, &movie, &moovAt));
+  ASSERT_NE(movie.userData, nullptr);
+  movie.userData->qvmfAtom.reset(new ZelkoQVMFAtom());
+  movie.userData->qvmfAtom->data.assign(qvmf.begin(), qvmf.end());
+  std::vector<uint8_t> moov(static_cast<size_t>(movie.Size()));
+  FileBuffer buffer;
+  ASSERT_EQ(buffer.Attach(moov.data(), moov.size()), 0u);
+  ASSERT_EQ(movie.Write(buffer), 0u);
+  bytes.resize(static_cast<size_t>(moovAt));
+  bytes.insert(bytes.end(), moov.begin(), moov.end());
+  put(name, Bytes(bytes.begin(), bytes.end()));
+}
+
+qtmovie::MovieRecipe cameraMovie() {
+  qtmovie::MovieRecipe recipe;
+  recipe.telemetrySamples = 20;
+  recipe.timecode = true;
+  return recipe;
+}
+
+TEST_F(Metadata, TracksOfAMovie) {
+  putMovie("ZELK0010.MP4", cameraMovie());
+  put("ZELK0001.MP4", pattern(64, 1));
+  struct Case {
+    const char* names;
+    uint32_t flags;
+    size_t tracks;  // in the answer's movie: video comes with its timecode
+  };
+  const Case cases[] = {
+      {"video", 1, 2},
+      {"%22audio,telemetry%22", 6, 2},
+      {"telemetry,subtitle", 4, 1},
+      {"video,audio,telemetry", 7, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    const std::string reference = "/tmp/reference.MP4";
+    ASSERT_EQ(QuickTime64FileUtilities::ExtractTracks(std::string(kDir) + "ZELK0010.MP4", reference, c.flags,
+                                                      nullptr),
+              0u);
+    const std::vector<uint8_t> expected = qtmovie::FileBytes(reference);
+    const Response r = Phone({url("?p=100ZELKO/ZELK0010.MP4&t=tracks&trackNames=" + std::string(c.names))});
+    ASSERT_EQ(r.status, 200) << r.head;
+    EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(r.Header("Content-Length"), "");
+    EXPECT_EQ(r.body, Bytes(expected.begin(), expected.end()));
+    LumagridQuickTime64Atom::MovieAtom movie;
+    ASSERT_TRUE(qtmovie::ParseMovie(std::vector<uint8_t>(r.body.begin(), r.body.end()), &movie));
+    EXPECT_EQ(movie.tracks.size(), c.tracks);
+  }
+  // Not a movie: the extraction fails before a byte of the answer is out.
+  const Response bad = Phone({url("?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video")});
+  EXPECT_EQ(bad.status, 500) << bad.head;
+  EXPECT_EQ(bad.body, "{ }\r\n");
+}
+
+TEST_F(Metadata, QvmfOfAMovie) {
+  qtmovie::MovieRecipe bare = cameraMovie();
+  bare.userData = false;
+  putMovie("ZELK0010.MP4", cameraMovie(), kQvmf);
+  putMovie("ZELK0011.MP4", cameraMovie());
+  putMovie("ZELK0012.MP4", bare);
+  put("ZELK0001.MP4", pattern(64, 1));
+  const std::vector<uint8_t> whole = qtmovie::FileBytes(std::string(kDir) + "ZELK0011.MP4");
+  ASSERT_GT(whole.size(), 100u);
+  put("ZELK0013.MP4", Bytes(whole.begin(), whole.end() - 100));
+  struct Case {
+    const char* name;
+    int status;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"ZELK0010.MP4", 200, kQvmf},
+      {"ZELK0011.MP4", 200, ""},  // user data without QVMF
+      {"ZELK0012.MP4", 200, ""},  // no user data
+      {"ZELK0001.MP4", 500, "{ \"message\": \"Proprietary QT file reader open failed with 1\" }"},
+      // The moov claims more than the file holds.
+      {"ZELK0013.MP4", 500, "{ \"message\": \"Proprietary QT file reader open failed with 65546\" }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = Phone({url("?p=100ZELKO/" + std::string(c.name) + "&t=qvmf")});
+    ASSERT_EQ(r.status, c.status) << r.head;
+    if (c.status == 200) {
+      EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.body.size()));
+    }
+    EXPECT_EQ(r.body, c.body);
+  }
 }
 
 TEST_F(Metadata, RefusedRequests) {
