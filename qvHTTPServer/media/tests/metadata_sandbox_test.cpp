@@ -201,6 +201,23 @@ void putMovie(const std::string& name, const qtmovie::MovieRecipe& recipe, const
   put(name, Bytes(bytes.begin(), bytes.end()));
 }
 
+// The extraction stamps its movie, track and media headers with the time of
+// writing: zero those stamps so two extractions a second apart compare.
+std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes) {
+  for (const char* type : {"mvhd", "tkhd", "mdhd"}) {
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+      if (std::memcmp(&bytes[at], type, 4) != 0 || at + 8 >= bytes.size()) {
+        continue;
+      }
+      const size_t stamps = bytes[at + 4] == 1 ? 16 : 8;  // version 1: 64-bit times
+      for (size_t i = at + 8; i < at + 8 + stamps && i < bytes.size(); ++i) {
+        bytes[i] = 0;
+      }
+    }
+  }
+  return bytes;
+}
+
 qtmovie::MovieRecipe cameraMovie() {
   qtmovie::MovieRecipe recipe;
   recipe.telemetrySamples = 20;
@@ -233,7 +250,7 @@ TEST_F(Metadata, TracksOfAMovie) {
     ASSERT_EQ(r.status, 200) << r.head;
     EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(r.Header("Content-Length"), "");
-    EXPECT_EQ(r.body, Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(withoutTimes(std::vector<uint8_t>(r.body.begin(), r.body.end())), withoutTimes(expected));
     LumagridQuickTime64Atom::MovieAtom movie;
     ASSERT_TRUE(qtmovie::ParseMovie(std::vector<uint8_t>(r.body.begin(), r.body.end()), &movie));
     EXPECT_EQ(movie.tracks.size(), c.tracks);
