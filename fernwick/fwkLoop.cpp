@@ -12,6 +12,7 @@
 
 #include "advertising.h"
 #include "attrDb.h"
+#include "bleSm.h"
 #include "bondStore.h"
 #include "btSm.h"
 #include "btStack.h"
@@ -50,6 +51,7 @@ FwkCsi g_csi;
 WhiteList g_wl;
 std::vector<uint8_t> g_wl_answer;
 ScanList g_scan;
+BleSm g_ble_sm;
 std::vector<uint8_t> g_scan_answer;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
@@ -84,6 +86,17 @@ int data_router_sendGatt_Stream_Struc_to_qvMbox(const uint8_t* rec, int len) {
   return 1;
 }
 
+// The link where a phone is the central, for the role machine: conn id,
+// role 0, peer address, address type.
+void post_peripheral_link(const BtsLeEvent* ev) {
+  uint8_t p[BLE_GATT_CONN_LEN] = {};
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(ev->conn_id >> (8 * i));
+  std::memcpy(p + 5, ev->addr, 6);
+  p[12] = ev->addr_type;
+  bt_sm_post_ind_async(BLE_SM_EVT_GATT_CONN, p, sizeof p);
+}
+
 void le_event(unsigned, const BtsLeEvent* ev, void*) {
   switch (ev->type) {
     case BTS_LE_CONNECTION: {
@@ -102,6 +115,7 @@ void le_event(unsigned, const BtsLeEvent* ev, void*) {
       adbi_set(e_adbi_conn_indicated, 1);
       QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
+      post_peripheral_link(ev);
       break;
     }
     case BTS_LE_DISCONNECTION:
@@ -228,7 +242,7 @@ int start_bt(daemon_params* params) {
 
 AdvInputs adv_inputs() {
   AdvInputs in;
-  in.status = adv_camera_status(true, false);
+  in.status = adv_camera_status(true, ble_sm_is_central(&g_ble_sm) != 0);
   in.model = static_cast<uint8_t>(g_fwk.camera_model);
   in.bt_capability = g_csi.bt_capability;
   std::memcpy(in.identity_hash, g_identity.identity_hash, 6);
@@ -239,10 +253,63 @@ AdvInputs adv_inputs() {
   return in;
 }
 
-// Until the BLE role machine decides them, the modes map onto advertising:
-// on advertises to bonded centrals, pairing as peripheral to everyone.
-int advertise(int on, int whitelist) {
-  return AdvertiseLE(g_stack, on, whitelist, 1, adv_inputs());
+void wire_ble_sm() {
+  BleSmHooks& h = g_ble_sm.hooks;
+  h.advertise = [](int on, int wl, int conn) { return AdvertiseLE(g_stack, on, wl, conn, adv_inputs()); };
+  h.csi_write = [](uint8_t key, uint32_t len, const void* v) { BTsendCI_event(&g_csi, key, len, v); };
+  h.disconnect_central = [] { return bts_le_disconnect(g_stack, g_ble_sm.slave.conn_id) == 0 ? 0 : -1; };
+  h.wl_wipeout = [] {
+    std::lock_guard<std::recursive_mutex> l(g_wl.lock);
+    int ret = bts_le_white_list_clear(g_stack);
+    return ret != 0 ? ret : bts_le_resolving_list_clear(g_stack);
+  };
+  h.wl_reload = [] { return ble_whitelistEX_reload(&g_wl); };
+  h.wl_find = [](const uint8_t* addr, bool resolvable, uint8_t* entry) {
+    BtleClient c;
+    if (!ble_whitelist_find(&g_wl, addr, resolvable, &c))
+      return false;
+    std::memcpy(entry, c.addr, 6);
+    return true;
+  };
+  h.wl_set_connected = [](const uint8_t* a) { ble_whitelist_set_connected(&g_wl, a); };
+  h.wl_clear_connected = [](const uint8_t* a) { ble_whitelist_clear_connected(&g_wl, a); };
+  h.soft_wl_pending = [] { return g_wl.changed != 0; };
+  h.clear_soft_wl_pending = [] { g_wl.changed = 0; };
+  h.fatal_restart = [] { fernwick_FATAL_ERROR_RESTART(g_if); };
+  h.post_conn_sl = [] { bt_sm_post_ind_async(BT_EVENT_CONN_SL, nullptr, 0); };
+  h.scan = [](uint32_t interval, uint32_t window) {
+    if (interval == 0 && window == 0)
+      return bts_le_scan_stop(g_stack);
+    btle_flush_scan_results(&g_scan);
+    return bts_le_scan_start(g_stack, interval, window);
+  };
+  h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
+  h.set_ssid = [] {
+    char name[ADBS_MAX_LEN + 1] = {}, pass[ADBS_MAX_LEN + 1] = {};
+    adbs_get(e_adbs_ssid, name, sizeof name);
+    adbs_get(e_adbs_password, pass, sizeof pass);
+    BTsendWCset(g_if, name, pass);
+  };
+  init_ble_sm(&g_ble_sm, g_stack);
+}
+
+// A mode operation on the role machine; -8 before the stack is open.
+int ble_mode(uint32_t state) {
+  if (g_stack == 0) {
+    QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
+    return -8;
+  }
+  ble_sm_switch_state(&g_ble_sm, state);
+  return 0;
+}
+
+// ON modes without the connection manager: no paired peripheral to reach.
+int ble_mode_on(int mode) {
+  if (g_stack == 0) {
+    QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
+    return -8;
+  }
+  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, false);
 }
 
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
@@ -455,6 +522,11 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
       sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
   } else if (type >= 0x2000 && type <= 0x3FFF) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
+    uint32_t length;
+    std::memcpy(&length, rec + 4, 4);
+    if (length > BT_IND_PAYLOAD_MAX)
+      length = BT_IND_PAYLOAD_MAX;
+    ble_sm_post_event(&g_ble_sm, type, rec + 8, length);
   } else {
     QV_DMSG(LOG_ERR, "%s: Error: Unrecognized Type=%u (0x%x)\n", __func__, type, type);
   }
@@ -538,15 +610,30 @@ void bt_cntrl_sm(daemon_params* params) {
     }
   }
   csi_register(&g_csi);
+  wire_ble_sm();
   BtModeOps ops;
   ops.whitelist_change_auto_conn = [] {
     return btle_server_change_auto_conn(g_wl.path.c_str(), g_identity.auto_conn);
   };
-  ops.mode_on = [] { return advertise(1, 1); };
-  ops.mode_idle = [] { return advertise(0, 0); };
-  ops.pair_slave = [] { return advertise(1, 0); };
-  ops.wake = [] { return advertise(1, 1); };
-  ops.sleep = [](int) { return advertise(0, 0); };
+  ops.mode_on = [] { return ble_mode_on(5); };
+  ops.wake = [] { return ble_mode_on(5); };
+  ops.silent_wake = [] { return ble_mode_on(4); };
+  ops.mode_idle = [] { return ble_mode(e_btle_state_idle); };
+  ops.pair_slave = [] { return ble_mode(e_btle_state_pair_slave); };
+  ops.pair_master = [](bool) { return ble_mode(e_btle_state_pair_master); };
+  ops.slave_bonded = [] {
+    ble_sm_switch_state(&g_ble_sm, e_btle_state_pair_slave_on);
+    return 0;
+  };
+  ops.sleep = [](int pre) { return ble_mode(pre ? e_btle_state_presleep : e_btle_state_sleep); };
+  ops.conn_sl = [] { return ble_sm_event_slave_conn(&g_ble_sm); };
+  ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
+  ops.on_state_changed = [] {
+    int cur = ble_sm_get_on_mode(&g_ble_sm);
+    if (cur == 0)
+      return false;
+    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, false) != cur;
+  };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
   ops.reset_boot_connections = [] { csi_conn_count_reset(&g_csi); };

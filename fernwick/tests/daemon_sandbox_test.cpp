@@ -186,17 +186,16 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
                                                              {'B', {}},
                                                              {'D', qvtest::Text("/to_qvnet")},
                                                              {'C', qvtest::Text("/to_fwk")}})));
-  // Pairing as central begins (the real-time side hears of it on
-  // "/to_wif"); the stack layer that would run it is not there, so the
-  // command is refused once.
-  Bytes bm = ReceiveCmd(to_ble, "BM");
-  EXPECT_EQ(qvtest::Text("/to_wif"), qvtest::ElementOf(bm, 'C'));
-  EXPECT_EQ(Bytes{0}, Cmdarg(bm));
+  // Pairing as central begins: the role machine takes it, the command is
+  // answered once, then the real-time side hears of it on "/to_wif".
   Bytes rsp = ReceiveCmd(to_ble, "BD");
   ASSERT_FALSE(rsp.empty());
   EXPECT_EQ(15, rsp[3]);
-  EXPECT_EQ(Bytes{1}, qvtest::ElementOf(rsp, 'E'));
+  EXPECT_EQ(Bytes{0}, qvtest::ElementOf(rsp, 'E'));
   EXPECT_EQ(qvtest::Text("/to_qvnet"), qvtest::ElementOf(rsp, 'C'));
+  Bytes bm = ReceiveCmd(to_ble, "BM");
+  EXPECT_EQ(qvtest::Text("/to_wif"), qvtest::ElementOf(bm, 'C'));
+  EXPECT_EQ(Bytes{0}, Cmdarg(bm));
   EXPECT_TRUE(to_ble.Empty());
 
   // Ending it with the camera left off, then a suspend while idle: success
@@ -252,6 +251,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
                                                              {'B', {}},
                                                              {'D', qvtest::Text("/to_qvnet")},
                                                              {'C', qvtest::Text("/to_fwk")}})));
+  // The phone still linked is dropped and the controller's white list
+  // emptied first.
+  ASSERT_TRUE(phone.Expect("le_disconnect 9")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("white_list_clear")) << phone.seen;
   ASSERT_TRUE(phone.Expect("adv_data 0201020302", &line)) << phone.seen;
   char hash[13];
   std::snprintf(hash, sizeof hash, "%02x%02x%02x%02x%02x%02x", cap[1], cap[2], cap[3], cap[4], cap[5],
@@ -265,6 +268,8 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
                                                              {'D', qvtest::Text("/to_qvnet")},
                                                              {'C', qvtest::Text("/to_fwk")}})));
   ASSERT_TRUE(phone.Expect("adv_disable"));
+  // Leaving pairing reloads the controller's white list from the bonds.
+  ASSERT_TRUE(phone.Expect("white_list_clear")) << phone.seen;
   EXPECT_EQ(Bytes{0}, qvtest::ElementOf(ReceiveCmd(to_ble, "BX"), 'E'));
 
   // Scanning: an accessory's advertisement lands in the scan list.

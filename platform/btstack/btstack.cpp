@@ -267,6 +267,13 @@ int bts_le_scan_stop(unsigned stack_id) {
   return 0;
 }
 
+int bts_le_disconnect(unsigned stack_id, uint32_t conn_id) {
+  if (stack_id == 0 || stack_id != g_stack)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("le_disconnect " + std::to_string(conn_id));
+  return 0;
+}
+
 int bts_le_white_list_clear(unsigned stack_id) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;

@@ -7,7 +7,7 @@
 //   "open <port> <baud>", "close", "queuing <max> <low>",
 //   "register <service id> <attributes>", "notify <service> <conn> <offset> <hex>",
 //   "write_rsp <transaction>", "read_rsp <transaction> <hex>",
-//   "error_rsp <transaction> <offset> <code>"
+//   "error_rsp <transaction> <offset> <code>", "le_disconnect <conn>"
 //
 // btsim_serve runs the same phone over a Unix socket for tests of the whole
 // daemon: each line received is a phone action, each recorded call is

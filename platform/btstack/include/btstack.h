@@ -109,6 +109,8 @@ int bts_le_advertising_disable(unsigned stack_id);
 // Active LE scanning; reports arrive as BTS_LE_ADVERTISING_REPORT events.
 int bts_le_scan_start(unsigned stack_id, uint32_t interval_ms, uint32_t window_ms);
 int bts_le_scan_stop(unsigned stack_id);
+// Drops the LE link conn_id; the disconnection event follows from the link.
+int bts_le_disconnect(unsigned stack_id, uint32_t conn_id);
 // The controller's white list and resolving list.
 int bts_le_white_list_clear(unsigned stack_id);
 int bts_le_white_list_add(unsigned stack_id, uint8_t addr_type, const uint8_t addr[6]);

@@ -1,0 +1,118 @@
+// The LE links where the camera is the central: seven entries, entry 0 for
+// the peripheral being paired, entries 1-6 for white-listed peripherals
+// that a scan finds (auto-connect). The per-link state machine and the
+// stack's connection calls are reached through hooks; the events of the
+// indication pipe (0x2004, 0x2005, central 0x2006, 0x2007, 0x2008) come in
+// as their raw payloads, bounded by the caller's length checks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "bondStore.h"
+
+constexpr int MAX_NUM_CONNECTED_PEER = 7;
+constexpr int CONN_STATUS_LEN = 16;
+constexpr int CONN_DISC_LEN = 16;
+constexpr int PAIRING_INFO_LEN = 24;
+constexpr uint32_t CONN_MGR_ALL_IDLE_IND = 0x6000;
+
+enum ConnStatus : int {
+  conn_status_idle = 0,
+  conn_status_connecting,
+  conn_status_gatt_connected,
+  conn_status_on
+};
+
+enum PairingInfoKind : int32_t {
+  pinfo_ltk = 0,
+  pinfo_key_size,
+  pinfo_ediv,
+  pinfo_rand,
+  pinfo_irk,
+  pinfo_identity,
+  pinfo_complete,
+  pinfo_reestablished,
+  pinfo_failed,
+};
+
+// Events handed to a link's state machine.
+enum LinkEvent : int { link_le_conn = 0, link_gatt_conn, link_le_disc, link_key_exchange };
+
+struct ConnEntry {
+  uint8_t alloc = 0;
+  uint8_t slave = 0;
+  int list_idx = 0;
+  int32_t conn_id = -1;
+  int conn_type = 0;  // 0 pairing, 1 a known device
+  uint8_t conn_addr[6] = {};
+  uint8_t id_addr[6] = {};
+  int addr_type = 0;
+  bool has_wl = false;
+  uint8_t wl_addr[6] = {};  // stored address of the white-list entry
+  uint32_t wl_attrib = 0;
+  uint8_t has_cached_service = 0;  // the peer's service maps are known
+  uint8_t whitelist_connected = 0;
+  uint16_t pairing_flags = 0;
+  uint8_t requireWwRsp = 0;
+  uint8_t ltk[16] = {};
+  uint16_t ediv = 0;
+  uint8_t rand[8] = {};
+  uint8_t irk[16] = {};
+};
+
+struct ConnMgrHooks {
+  std::function<bool(const uint8_t* addr, bool resolvable, BtleClient* out)> wl_find;
+  std::function<void(const uint8_t* wl_addr, bool connected)> wl_set_connected;
+  std::function<int(const BtleClient& c)> wl_add;
+  std::function<int()> wl_num_slaves;
+  std::function<void(const uint8_t* addr)> set_reconnect;
+  // The link's state machine: start connecting, an event, active (not idle).
+  std::function<int(int idx)> link_start;
+  std::function<void(int idx, LinkEvent ev, int status)> link_event;
+  std::function<bool(int idx)> link_active;
+  std::function<void(int idx)> link_disconnect;
+  std::function<void(uint32_t type)> post_ind;
+  std::function<void(const uint8_t* rec, int len)> conn_on;
+  std::function<void(int item, int value)> analytics_paired;
+};
+
+struct ConnMgr {
+  uint32_t stack_id = 0;
+  uint8_t en_auto_connect = 1;
+  uint8_t sl_pairing_inprog = 0;
+  int32_t pairing_status = 0;
+  ConnEntry conn_list[MAX_NUM_CONNECTED_PEER];
+  int conn_list_num = 0;
+  int last_idx = 0;
+  int num_connecting = 0;  // links waiting for their LE connection (the link machines count)
+  std::mutex conn_list_lock;
+  ConnMgrHooks hooks;
+};
+
+void init_conn_mgr(ConnMgr* m, uint32_t stack_id);
+// Entry index or -1.
+int alloc_conn_struc(ConnMgr* m, bool for_pairing);
+void free_conn_struc(ConnMgr* m, int idx);
+
+int ble_conn_mgr_found_scan(ConnMgr* m, const uint8_t* addr, uint8_t addr_type);
+int ble_conn_mgr_sl_pairing(ConnMgr* m, const uint8_t* addr, uint32_t addr_type, uint32_t flags);
+int ble_conn_mgr_cancel_sl_pairing(ConnMgr* m, const uint8_t* addr);
+int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len);
+int ble_conn_mgr_ind_gatt_conn(ConnMgr* m, const uint8_t* p, uint32_t len);
+int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len);
+int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len);
+void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, int status);
+
+// 1 (client) when conn_id's low byte is one of the links, else 0 (server).
+int ble_conn_mgr_get_gatt_role(ConnMgr* m, uint32_t conn_id);
+void ble_conn_mgr_disc_all_slaves(ConnMgr* m);
+int ble_conn_mgr_disconnect_sensor(ConnMgr* m, const uint8_t* addr);
+int ble_conn_mgr_num_active_slaves(ConnMgr* m);
+int ble_conn_mgr_num_paired_slaves(ConnMgr* m);
+int ble_conn_mgr_change_WwRsp(ConnMgr* m, int32_t conn_id, uint8_t flag);
+void ble_conn_mgr_set_auto_connect(ConnMgr* m, int value, int* changed);
+int ble_conn_mgr_get_auto_connect(const ConnMgr* m);
+const uint8_t* ble_conn_mgr_get_mac_addr(const ConnMgr* m, int idx);
+uint16_t ble_conn_mgr_get_pairing_flags(const ConnMgr* m, int idx);
