@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "jpeg_fixture.h"
+#include "mediareader/FileIOFactory.h"
+#include "quicktime64/FileIO.h"
+
+namespace {
+
+class BlockFactory : public FileIOFactory {
+ public:
+  FileIO* create() override { return new BlockFileIO(); }
+};
+
+}  // namespace
+
+TEST(FileIOFactory, OpensByExactMode) {
+  const std::string path = jpegfixture::Scratch("f.bin");
+  std::remove(path.c_str());
+  {
+    std::unique_ptr<FileIO> missing(defaultFileIOFactory.open(path, "r"));
+    ASSERT_NE(nullptr, missing);
+    EXPECT_FALSE(missing->canRead());
+  }
+  {
+    std::unique_ptr<FileIO> append(defaultFileIOFactory.open(path, "a"));
+    ASSERT_NE(nullptr, append);
+    EXPECT_TRUE(append->canWrite());
+    EXPECT_EQ(0u, append->write("abc", 3));
+  }
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(3, st.st_size);
+  const struct {
+    const char* mode;
+    bool open;
+  } cases[] = {{"r", true},  {"w", true}, {"a", true},  {"rw", false},
+               {"R", false}, {"", false}, {"r+", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::unique_ptr<FileIO> file(defaultFileIOFactory.open(path, c.mode));
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(c.open, file->isOpenFlag());
+  }
+  std::unique_ptr<FileIO> block(BlockFactory().open(path, "r"));
+  ASSERT_NE(nullptr, dynamic_cast<BlockFileIO*>(block.get()));
+  EXPECT_TRUE(block->canRead());
+
+  const std::string moved = path + ".moved";
+  EXPECT_EQ(0u, defaultFileIOFactory.rename(path.c_str(), moved.c_str()));
+  EXPECT_EQ(3u, defaultFileIOFactory.rename(path.c_str(), moved.c_str()));
+  EXPECT_EQ(0u, defaultFileIOFactory.remove(moved.c_str()));
+  EXPECT_EQ(3u, defaultFileIOFactory.remove(moved.c_str()));
+  EXPECT_EQ(3u, defaultFileIOFactory.remove(nullptr));
+}
