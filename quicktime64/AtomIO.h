@@ -191,6 +191,14 @@ class DumpWriter {
   std::string* text_ = nullptr;
 };
 
+// One line at `depth`: the label, then the fourcc as characters.
+inline void DumpCodeLine(DumpWriter& out, uint32_t depth, const char* label, uint32_t fourcc) {
+  out.Indent(depth);
+  out.Piece(label);
+  out.Code(fourcc);
+  out.Newline();
+}
+
 // Dumps `bytes` as characters at depth + 2, `width` to a line, after a label
 // line the caller wrote; a newline follows the last byte. With
 // `indentAfterNewline` a newline byte is followed by the indentation, so that

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "MovieRebuild.h"
+#include "ResultCodes.h"
 
 using LumagridQuickTime64Atom::AVCCAtom;
 using LumagridQuickTime64Atom::FileBuffer;
@@ -14,8 +15,6 @@ using movierebuild::RebuildInput;
 
 namespace {
 
-constexpr uint32_t kModel = 0x10000;
-constexpr uint32_t kWriter = 0x20000;
 constexpr uint32_t kRefused = 4;
 constexpr uint32_t kUnreadable = 6;
 constexpr uint32_t kHeaderShrank = 0x20003;

@@ -42,6 +42,17 @@ class LockGuard {
   LockGuard& operator=(const LockGuard&) = delete;
 };
 
+// The result of `work`, done while holding the file access lock; kNoLock
+// when the lock could not be made.
+template <class Work>
+uint32_t Locked(Work work) {
+  if (!QuickTime64FileUtilities::haveFileAccessLock) {
+    return kNoLock;
+  }
+  LockGuard lock;
+  return work();
+}
+
 void Store32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
   at[1] = static_cast<uint8_t>(value >> 16);
@@ -254,150 +265,9 @@ uint32_t ReadTimes(const std::string& path, uint32_t* creation, uint32_t* modifi
   return 0;
 }
 
-}  // namespace
-
-uint32_t QuickTime64FileUtilities::GetModificationTime(const std::string& path, uint32_t* time) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return ReadTimes(path, nullptr, time);
-}
-
-uint32_t QuickTime64FileUtilities::GetCreationTime(const std::string& path, uint32_t* time) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return ReadTimes(path, time, nullptr);
-}
-
-uint32_t QuickTime64FileUtilities::GetCreationAndModificationTimes(const std::string& path,
-                                                                   uint32_t* creation,
-                                                                   uint32_t* modification) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return ReadTimes(path, creation, modification);
-}
-
-uint32_t QuickTime64FileUtilities::GetVideoMatrix(const std::string& path, float m[9]) {
-  if (m == nullptr) {
-    return kNullOutput;
-  }
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return ReadMatrix(path, m);
-}
-
-uint32_t QuickTime64FileUtilities::GetVideoRotation(const std::string& path, uint32_t* code) {
-  if (code == nullptr) {
-    return kNullOutput;
-  }
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return ReadRotation(path, code);
-}
-
-uint32_t QuickTime64FileUtilities::GetVideoOrientation(const std::string& path, uint32_t* code) {
-  if (code == nullptr) {
-    return kNullOutput;
-  }
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  uint32_t rotation = 0;
-  uint32_t result = ReadRotation(path, &rotation);
-  *code = OrientationOf(rotation);
-  return result;
-}
-
-uint32_t QuickTime64FileUtilities::SetVideoMatrix(const std::string& path, const float m[9]) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  if (m == nullptr) {
-    return kNullOutput;
-  }
-  LockGuard lock;
-  return WriteMatrix(path, m);
-}
-
-uint32_t QuickTime64FileUtilities::SetVideoRotation(const std::string& path, uint32_t code) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return WriteRotation(path, code);
-}
-
-uint32_t QuickTime64FileUtilities::RotateVideoCounterClockwise(const std::string& path) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  // The read and the write happen under one hold of the lock.
-  LockGuard lock;
-  uint32_t code = 0;
-  uint32_t result = ReadRotation(path, &code);
-  if (result != 0) {
-    return result;
-  }
-  static const uint32_t next[] = {1, 3, 0, 4, 0};  // 0->1, 1->3, 3->4, 4->0
-  return WriteRotation(path, next[code]);
-}
-
-uint32_t QuickTime64FileUtilities::RotateVideoClockwise(const std::string& path) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  uint32_t rotation = 0;
-  uint32_t result = ReadRotation(path, &rotation);
-  if (result != 0) {
-    return result;
-  }
-  // Orientation 0 -> 2 -> 3 -> 5 -> 0.
-  const uint32_t orientation = OrientationOf(rotation);
-  const uint32_t next = orientation == 0 ? 2 : orientation == 2 ? 3 : orientation == 3 ? 5 : 0;
-  return WriteRotation(path, next);
-}
-
-uint32_t QuickTime64FileUtilities::SetCreationTime(const std::string& path, uint32_t time) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return WriteTimes(path, kCreation, time, 0);
-}
-
-uint32_t QuickTime64FileUtilities::SetModificationTime(const std::string& path, uint32_t time) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return WriteTimes(path, kModification, 0, time);
-}
-
-uint32_t QuickTime64FileUtilities::SetCreationAndModificationTimes(const std::string& path, uint32_t creation,
-                                                                   uint32_t modification) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
-  return WriteTimes(path, kCreation | kModification, creation, modification);
-}
-
-uint32_t QuickTime64FileUtilities::SetKeymarkTags(const std::string& path, const std::set<uint32_t>& times) {
-  if (!haveFileAccessLock) {
-    return kNoLock;
-  }
-  LockGuard lock;
+// Writes `times` into the slots of the Keymark tag atom, as many as fit,
+// and their count.
+uint32_t WriteKeymarkTags(const std::string& path, const std::set<uint32_t>& times) {
   uint64_t countPosition = 0;
   uint64_t slots = 0;
   {
@@ -443,4 +313,98 @@ uint32_t QuickTime64FileUtilities::SetKeymarkTags(const std::string& path, const
     result = patch.Write(countPosition + 4, area.data(), area.size());
   }
   return result;
+}
+
+}  // namespace
+
+uint32_t QuickTime64FileUtilities::GetModificationTime(const std::string& path, uint32_t* time) {
+  return Locked([&] { return ReadTimes(path, nullptr, time); });
+}
+
+uint32_t QuickTime64FileUtilities::GetCreationTime(const std::string& path, uint32_t* time) {
+  return Locked([&] { return ReadTimes(path, time, nullptr); });
+}
+
+uint32_t QuickTime64FileUtilities::GetCreationAndModificationTimes(const std::string& path,
+                                                                   uint32_t* creation,
+                                                                   uint32_t* modification) {
+  return Locked([&] { return ReadTimes(path, creation, modification); });
+}
+
+uint32_t QuickTime64FileUtilities::GetVideoMatrix(const std::string& path, float m[9]) {
+  if (m == nullptr) {
+    return kNullOutput;
+  }
+  return Locked([&] { return ReadMatrix(path, m); });
+}
+
+uint32_t QuickTime64FileUtilities::GetVideoRotation(const std::string& path, uint32_t* code) {
+  if (code == nullptr) {
+    return kNullOutput;
+  }
+  return Locked([&] { return ReadRotation(path, code); });
+}
+
+uint32_t QuickTime64FileUtilities::GetVideoOrientation(const std::string& path, uint32_t* code) {
+  if (code == nullptr) {
+    return kNullOutput;
+  }
+  return Locked([&] {
+    uint32_t rotation = 0;
+    uint32_t result = ReadRotation(path, &rotation);
+    *code = OrientationOf(rotation);
+    return result;
+  });
+}
+
+uint32_t QuickTime64FileUtilities::SetVideoMatrix(const std::string& path, const float m[9]) {
+  return Locked([&] { return m == nullptr ? kNullOutput : WriteMatrix(path, m); });
+}
+
+uint32_t QuickTime64FileUtilities::SetVideoRotation(const std::string& path, uint32_t code) {
+  return Locked([&] { return WriteRotation(path, code); });
+}
+
+uint32_t QuickTime64FileUtilities::RotateVideoCounterClockwise(const std::string& path) {
+  // The read and the write happen under one hold of the lock.
+  return Locked([&] {
+    uint32_t code = 0;
+    uint32_t result = ReadRotation(path, &code);
+    if (result != 0) {
+      return result;
+    }
+    static const uint32_t next[] = {1, 3, 0, 4, 0};  // 0->1, 1->3, 3->4, 4->0
+    return WriteRotation(path, next[code]);
+  });
+}
+
+uint32_t QuickTime64FileUtilities::RotateVideoClockwise(const std::string& path) {
+  return Locked([&] {
+    uint32_t rotation = 0;
+    uint32_t result = ReadRotation(path, &rotation);
+    if (result != 0) {
+      return result;
+    }
+    // Orientation 0 -> 2 -> 3 -> 5 -> 0.
+    const uint32_t orientation = OrientationOf(rotation);
+    const uint32_t next = orientation == 0 ? 2 : orientation == 2 ? 3 : orientation == 3 ? 5 : 0;
+    return WriteRotation(path, next);
+  });
+}
+
+uint32_t QuickTime64FileUtilities::SetCreationTime(const std::string& path, uint32_t time) {
+  return Locked([&] { return WriteTimes(path, kCreation, time, 0); });
+}
+
+uint32_t QuickTime64FileUtilities::SetModificationTime(const std::string& path, uint32_t time) {
+  return Locked([&] { return WriteTimes(path, kModification, 0, time); });
+}
+
+uint32_t QuickTime64FileUtilities::SetCreationAndModificationTimes(const std::string& path, uint32_t creation,
+                                                                   uint32_t modification) {
+  return Locked([&] { return WriteTimes(path, kCreation | kModification, creation, modification); });
+}
+
+uint32_t QuickTime64FileUtilities::SetKeymarkTags(const std::string& path, const std::set<uint32_t>& times) {
+  return Locked([&] { return WriteKeymarkTags(path, times); });
 }

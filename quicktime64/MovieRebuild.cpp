@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "ResultCodes.h"
+
 using LumagridQuickTime64Atom::AVCCAtom;
 using LumagridQuickTime64Atom::FileBuffer;
 using LumagridQuickTime64Atom::FourCC;
@@ -16,8 +18,6 @@ using LumagridQuickTime64Atom::GenericSoundCompressionAtom;
 namespace movierebuild {
 namespace {
 
-constexpr uint32_t kModel = 0x10000;
-constexpr uint32_t kWriter = 0x20000;
 constexpr uint32_t kHeaderShrank = 0x20003;
 // The output layout holds 32-bit chunk offsets and the 8-byte mdat header.
 constexpr uint32_t kTooLarge = 0x20001;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ResultCodes.h"
+
 using namespace LumagridQuickTime64Atom;
 
 namespace {
@@ -12,7 +14,6 @@ constexpr uint32_t kVide = FourCC("vide");
 constexpr uint32_t kSoun = FourCC("soun");
 constexpr uint32_t kMeta = FourCC("meta");
 constexpr uint32_t kTmcd = FourCC("tmcd");
-constexpr uint32_t kModel = 0x10000;
 
 uint32_t Code(QuickTimeAtom::Error error) {
   return error;

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "ResultCodes.h"
+
 using namespace LumagridQuickTime64Atom;
 
 namespace {
 
-constexpr uint32_t kModel = 0x10000;
 // The file reader's own code for a range the file does not hold.
 constexpr uint32_t kPastEnd = 10;
 

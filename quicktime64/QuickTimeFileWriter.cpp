@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "ResultCodes.h"
+
 using namespace LumagridQuickTime64Atom;
 
 namespace {
 
-constexpr uint32_t kModel = 0x10000;
-constexpr uint32_t kWriter = 0x20000;
 constexpr uint32_t kVide = FourCC("vide");
 constexpr uint32_t kTmcd = FourCC("tmcd");
 constexpr uint32_t kUnityRate = 0x00010000;

@@ -1,5 +1,6 @@
 // Writer members that the movie rebuilders call directly: further track
 // builders, codec configuration atoms, the user data and raw buffer writes.
+#include "ResultCodes.h"
 #include "quicktime64/QuickTimeFileWriter.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 
@@ -7,8 +8,6 @@ using namespace LumagridQuickTime64Atom;
 
 namespace {
 
-constexpr uint32_t kModel = 0x10000;
-constexpr uint32_t kWriter = 0x20000;
 constexpr uint32_t kWrongKind = 0x20002;
 constexpr uint32_t kNoTrackOfKind = 0x2000a;
 

@@ -36,17 +36,7 @@ uint64_t LittleEndian(const uint8_t* bytes, int count) {
   return value;
 }
 
-QuickTimeAtom::Error Fail(FileBuffer& buffer, uint64_t start) {
-  io::SeekBack(buffer, start);
-  return QuickTimeAtom::NotEnoughData;
-}
-
-void DumpCodeLine(DumpWriter& out, uint32_t depth, const char* label, uint32_t fourcc) {
-  out.Indent(depth);
-  out.Piece(label);
-  out.Code(fourcc);
-  out.Newline();
-}
+using io::Fail;
 
 }  // namespace
 

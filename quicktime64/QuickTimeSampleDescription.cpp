@@ -5,21 +5,7 @@
 
 namespace LumagridQuickTime64Atom {
 
-namespace {
-
-QuickTimeAtom::Error Fail(FileBuffer& buffer, uint64_t start) {
-  io::SeekBack(buffer, start);
-  return QuickTimeAtom::NotEnoughData;
-}
-
-void DumpCodeLine(DumpWriter& out, uint32_t depth, const char* label, uint32_t fourcc) {
-  out.Indent(depth);
-  out.Piece(label);
-  out.Code(fourcc);
-  out.Newline();
-}
-
-}  // namespace
+using io::Fail;
 
 SampleDescriptionCF::~SampleDescriptionCF() = default;
 

@@ -8,10 +8,7 @@ namespace LumagridQuickTime64Atom {
 
 namespace {
 
-QuickTimeAtom::Error Fail(FileBuffer& buffer, uint64_t start) {
-  io::SeekBack(buffer, start);
-  return QuickTimeAtom::NotEnoughData;
-}
+using io::Fail;
 
 bool TakeU16s(FileBuffer& buffer, uint16_t* values, int count) {
   for (int i = 0; i < count; ++i) {

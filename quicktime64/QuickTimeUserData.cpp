@@ -9,10 +9,7 @@ namespace LumagridQuickTime64Atom {
 
 namespace {
 
-QuickTimeAtom::Error Fail(FileBuffer& buffer, uint64_t start) {
-  io::SeekBack(buffer, start);
-  return QuickTimeAtom::NotEnoughData;
-}
+using io::Fail;
 
 // Reads the header of a maker atom and finds its payload: the declared size
 // less the header bytes actually read. `payload` is 0 when the size leaves

@@ -208,23 +208,7 @@ const char* classify(int argLen, uint8_t reason) {
 // The menu the wireless settings select after a cold boot; EVENT_NOP for
 // none.
 uint32_t savedMenuEvent() {
-  switch (get_wifi_mode()) {
-    case 0:
-      return MENU_OFF;
-    case 1:
-    case 3:
-      return MENU_ON_AP_ONLY;
-    case 2:
-      return MENU_ON_BLE_ONLY;
-    case 4:
-      return MENU_ON_RC_ONLY;
-    case 6:
-      return MENU_ON_RC_BLE;
-    case 7:
-      return MENU_ON_SMART;
-    default:
-      return EVENT_NOP;
-  }
+  return wifi_menu_event_for(1, get_wifi_mode());
 }
 
 void postSavedMenu() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -104,6 +105,19 @@ template <typename T>
 void ExpectDump(const T& atom, uint32_t depth, const std::string& expected) {
   EXPECT_EQ(Stringed(atom, depth), expected) << "PrintToString";
   EXPECT_EQ(Printed(atom, depth), expected) << "Print";
+}
+
+// Every piece stands in `text`, each at or behind where the one before it
+// starts.
+template <size_t N>
+void ExpectInOrder(const std::string& text, const std::string (&pieces)[N]) {
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece);
+    size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found;
+  }
 }
 
 // Header lines of the base classes at `depth`.

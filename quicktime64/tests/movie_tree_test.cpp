@@ -73,13 +73,7 @@ TEST(TrackAtom, ChildrenInOrder) {
                                L(1, "***** MediaAtom End") + L(1, "***** EditAtom Begin"),
                                L(1, "***** TrackReferenceAtom Begin"),
                                L(0, "***** TrackAtom End")};
-  size_t at = 0;
-  for (const std::string& piece : order) {
-    SCOPED_TRACE(piece);
-    size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
 }
 
 TEST(MovieAtom, UnparsedChildrenFollowTheUserDataByFourCC) {
@@ -99,13 +93,7 @@ TEST(MovieAtom, UnparsedChildrenFollowTheUserDataByFourCC) {
                                L(2, "Type: abcd"),
                                L(2, "Type: free"),
                                L(0, "***** MovieAtom End")};
-  size_t at = 0;
-  for (const std::string& piece : order) {
-    SCOPED_TRACE(piece);
-    size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
   moov.PrintToString(nullptr, 0);
 }
 

@@ -155,13 +155,7 @@ TEST(VideoSampleDescription, ChildrenFollowTheFieldsInMemberOrder) {
                                L(3, "***** ColorAtom Begin"), L(3, "***** UnparsedAtom Begin") + L(4, "Size: 0") +
                                                                   L(4, "Type: abcd"),
                                L(4, "Type: avcC"), L(2, "***** VideoSampleDescription End")};
-  size_t at = 0;
-  for (const std::string& piece : order) {
-    SCOPED_TRACE(piece);
-    size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
 }
 
 }  // namespace

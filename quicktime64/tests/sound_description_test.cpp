@@ -138,13 +138,7 @@ TEST(SoundSampleDescription, ChildrenAfterTheFields) {
   const std::string order[] = {L(1, "ConstLPCMFramesPerAudioPacket: 0"), L(1, "***** WaveAtom Begin"),
                                L(1, "***** GenericSoundCompressionAtom Begin"), L(2, "Type: chan"),
                                L(2, "Type: zzzz"), L(0, "***** SoundSampleDescription End")};
-  size_t at = 0;
-  for (const std::string& piece : order) {
-    SCOPED_TRACE(piece);
-    size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
 }
 
 }  // namespace

@@ -247,13 +247,7 @@ TEST(UserDataAtom, MakerAtomsInFieldOrderThenOtherChildrenByFourCC) {
                                                                  L(2, "COUNT: 1") + L(3, "TAG: 2.500 sec"),
                                L(1, "***** MUIDAtom Begin"),  L(2, "Type: ABCD"),
                                L(2, "Type: abcd"),            L(0, "***** UserData End")};
-  size_t at = 0;
-  for (const std::string& piece : order) {
-    SCOPED_TRACE(piece);
-    size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
   // On standard output the tag lines of the Keymark block are not indented.
   EXPECT_NE(Printed(udta, 0).find(L(2, "COUNT: 1") + "TAG: 2.500 sec \n"), std::string::npos);
 }

@@ -1,9 +1,5 @@
 #include "netSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cjson/cJSON.h>
 
 #include <cstring>
@@ -11,13 +7,14 @@
 
 #include "csiKeys.h"
 #include "qvLog.h"
+#include "qvUtil.h"
 
 namespace {
 
 constexpr const char* kBuiltinPassphrase = "varadorav";
 constexpr size_t kPassphraseMin = 9;  // the generator keeps characters 8 and 9
 constexpr size_t kPassphraseMax = 63;
-constexpr long kFileMax = 64 * 1024;
+constexpr size_t kFileMax = 64 * 1024;
 
 std::string g_passphrase = kBuiltinPassphrase;
 std::string g_baseUrl;
@@ -47,26 +44,11 @@ void textSetting(const cJSON* root, const char* name, size_t min, size_t max, st
   *out = text;
 }
 
-bool readText(const char* path, std::string* out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kFileMax;
-  if (ok) {
-    out->resize(static_cast<size_t>(st.st_size));
-    ok = read(fd, &(*out)[0], out->size()) == static_cast<ssize_t>(out->size());
-  }
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int settings_load(const char* path) {
   std::string text;
-  if (path == nullptr || !readText(path, &text)) {
+  if (path == nullptr || !qvReadFileWhole(path, kFileMax, &text)) {
     QV_DMSG(24, "settings \"%s\" not found, built-in values used\n", path != nullptr ? path : "");
     return -1;
   }

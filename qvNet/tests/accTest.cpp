@@ -129,26 +129,7 @@ uint8_t get_wifi_mode() {
 
 // The menu of the settings, as the wireless settings map them.
 uint32_t wifi_menu_event() {
-  if (nettest::g_world.wifiEnable == 0) {
-    return MENU_OFF;
-  }
-  switch (nettest::g_world.wifiMode) {
-    case 0:
-      return MENU_OFF;
-    case 1:
-    case 3:
-      return MENU_ON_AP_ONLY;
-    case 2:
-      return MENU_ON_BLE_ONLY;
-    case 4:
-      return MENU_ON_RC_ONLY;
-    case 6:
-      return MENU_ON_RC_BLE;
-    case 7:
-      return MENU_ON_SMART;
-    default:
-      return EVENT_NOP;
-  }
+  return wifi_menu_event_for(nettest::g_world.wifiEnable, nettest::g_world.wifiMode);
 }
 
 uint8_t pair_type() {

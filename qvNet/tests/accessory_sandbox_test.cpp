@@ -19,7 +19,9 @@
 
 namespace {
 
+using nettest::ask;
 using nettest::Bytes;
+using nettest::elementOf;
 using nettest::Hex;
 using nettest::Message;
 using nettest::Peer;
@@ -32,25 +34,6 @@ constexpr const char* kDaemonOut = "/tmp/qvnet-acc.out";
 constexpr const char* kCamsimOut = "/tmp/camsim-acc.out";
 constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kCamera = "/to_camera";
-
-// The value of the first element of `type` in a message given as hex.
-Bytes elementOf(const std::string& hex, uint8_t type) {
-  Bytes m;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    m.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  for (size_t at = 4; at + 4 <= m.size();) {
-    const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-    if (at + 4 + n > m.size()) {
-      break;
-    }
-    if (m[at + 3] == type) {
-      return Bytes(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-    }
-    at += 4 + n;
-  }
-  return {};
-}
 
 class AccessorySandbox : public testing::Test {
  protected:
@@ -77,13 +60,6 @@ class AccessorySandbox : public testing::Test {
     EXPECT_TRUE(camsim_->Running());
   }
 
-  // Sends a request through the router; what comes back to its source.
-  static Bytes ask(const Bytes& req, const std::string& src) {
-    qvtest::Mailbox box(src, 2);
-    EXPECT_TRUE(box.ok());
-    EXPECT_TRUE(qvtest::SendTo(kQvnet, req, true));
-    return box.Receive(3000ms);
-  }
   // The value of a CSI key as the daemon's store answers "ci".
   static Bytes csiValue(uint8_t key) {
     Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", kQvnet), "/to_t_ci");

@@ -19,4 +19,16 @@ Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::s
                                 {TLV_RSPARG, rsp}});
 }
 
+Bytes fromHex(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return b;
+}
+
+Bytes elementOf(const std::string& hex, int type) {
+  return qvtest::ElementOf(fromHex(hex), type);
+}
+
 }  // namespace nettest

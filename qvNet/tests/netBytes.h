@@ -21,5 +21,10 @@ Bytes request(int category, const std::string& cmd, const Bytes& arg, const std:
 // re-typed in place, TLV_RSPARG before the end marker.
 Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
             const std::string& dst, const Bytes& rsp);
+// Bytes from two hex digits each, as a peer's output gives them.
+Bytes fromHex(const std::string& hex);
+// The value of the first element of `type` in a message given as hex, or
+// empty.
+Bytes elementOf(const std::string& hex, int type);
 
 }  // namespace nettest

@@ -1,7 +1,11 @@
 #include "netPeer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <sstream>
+
+#include "qvtest/mailbox.h"
 
 namespace nettest {
 
@@ -29,6 +33,13 @@ std::vector<std::string> Peer::received() const {
 
 bool Peer::waitReceived(size_t count) const {
   return qvtest::WaitFor([&] { return received().size() >= count; });
+}
+
+qvtest::Bytes ask(const qvtest::Bytes& req, const std::string& src, std::chrono::milliseconds timeout) {
+  qvtest::Mailbox box(src, 2);
+  EXPECT_TRUE(box.ok());
+  EXPECT_TRUE(qvtest::SendTo("/to_qvnet", req, true));
+  return box.Receive(timeout);
 }
 
 }  // namespace nettest

@@ -3,9 +3,11 @@
 // as the raw bytes of each message, in hex.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "qvtest/bytes.h"
 #include "qvtest/sandbox.h"
 
 namespace nettest {
@@ -25,5 +27,10 @@ class Peer {
   qvtest::Process proc_;
   bool ready_ = false;
 };
+
+// Sends a request to "/to_qvnet", waiting for room, and returns what comes
+// back to its source mailbox `src` within `timeout`; empty when nothing does.
+qvtest::Bytes ask(const qvtest::Bytes& req, const std::string& src,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 }  // namespace nettest

@@ -25,7 +25,10 @@
 
 namespace {
 
+using nettest::ask;
 using nettest::Bytes;
+using nettest::elementOf;
+using nettest::fromHex;
 using nettest::Hex;
 using nettest::Message;
 using nettest::Peer;
@@ -37,30 +40,6 @@ using namespace std::chrono_literals;
 constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kWif = "/to_wif";
 constexpr const char* kPowerState = "/sys/power/state";
-
-Bytes fromHex(const std::string& hex) {
-  Bytes m;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    m.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return m;
-}
-
-// The value of the first element of `type` in a message given as hex.
-Bytes elementOf(const std::string& hex, uint8_t type) {
-  const Bytes m = fromHex(hex);
-  for (size_t at = 4; at + 4 <= m.size();) {
-    const size_t n = static_cast<size_t>(m[at + 1] << 8 | m[at + 2]);
-    if (at + 4 + n > m.size()) {
-      break;
-    }
-    if (m[at + 3] == type) {
-      return Bytes(m.begin() + static_cast<long>(at + 4), m.begin() + static_cast<long>(at + 4 + n));
-    }
-    at += 4 + n;
-  }
-  return {};
-}
 
 std::string commandOf(const std::string& hex) {
   const Bytes cmd = elementOf(hex, 0x41);
@@ -139,12 +118,6 @@ class PowerSandbox : public testing::Test {
     bool ok = world_->Script(text, &why);
     EXPECT_TRUE(ok) << why;
     return ok;
-  }
-  static Bytes ask(const Bytes& req, const std::string& src) {
-    qvtest::Mailbox box(src, 2);
-    EXPECT_TRUE(box.ok());
-    EXPECT_TRUE(qvtest::SendTo(kQvnet, req, true));
-    return box.Receive(3000ms);
   }
   static Bytes csiValue(uint8_t key) {
     Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", kQvnet), "/to_t_ci");

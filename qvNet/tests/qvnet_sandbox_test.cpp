@@ -23,6 +23,7 @@
 
 namespace {
 
+using nettest::ask;
 using nettest::Bytes;
 using nettest::Hex;
 using nettest::Message;
@@ -55,14 +56,6 @@ class QvNetSandbox : public testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(daemon_->Running()); }
 
-  // Sends a request through the router and returns what comes back to its
-  // source mailbox.
-  Bytes ask(const Bytes& req, const std::string& src, std::chrono::milliseconds timeout = 3000ms) {
-    qvtest::Mailbox box(src, 2);
-    EXPECT_TRUE(box.ok());
-    EXPECT_TRUE(sendTo("/to_qvnet", req));
-    return box.Receive(timeout);
-  }
   // Waits until everything sent before has been handled: the loop handles
   // one message after the other.
   void barrier() {

@@ -127,24 +127,5 @@ uint8_t get_net_enable() {
 
 // The menu that a wireless setting restores.
 uint32_t wifi_menu_event() {
-  if (wifitest::g_enable == 0) {
-    return 1;  // MENU_OFF
-  }
-  switch (wifitest::g_mode) {
-    case 0:
-      return 1;  // MENU_OFF
-    case 1:
-    case 3:
-      return 5;  // MENU_ON_AP_ONLY
-    case 2:
-      return 7;  // MENU_ON_BLE_ONLY
-    case 4:
-      return 6;  // MENU_ON_RC_ONLY
-    case 6:
-      return 8;  // MENU_ON_RC_BLE
-    case 7:
-      return 3;  // MENU_ON_SMART
-    default:
-      return 0;  // EVENT_NOP
-  }
+  return wifi_menu_event_for(wifitest::g_enable, wifitest::g_mode);
 }

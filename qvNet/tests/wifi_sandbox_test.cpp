@@ -22,6 +22,7 @@
 namespace {
 
 using nettest::Bytes;
+using nettest::fromHex;
 using nettest::Hex;
 using nettest::Message;
 using nettest::Peer;
@@ -41,14 +42,6 @@ constexpr int kCmd = 0x41, kArg = 0x42, kDst = 0x43, kSrc = 0x44, kRsp = 0x45, k
 
 bool sendTo(const std::string& mbox, const Bytes& m) {
   return qvtest::SendTo(mbox, m, true);
-}
-
-Bytes fromHex(const std::string& hex) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return b;
 }
 
 // The value of the first element of `type` in a message, or nothing.

@@ -18,6 +18,7 @@
 
 namespace {
 
+using nettest::ask;
 using nettest::Bytes;
 using nettest::Hex;
 using nettest::Message;
@@ -105,12 +106,6 @@ class WirelessSandbox : public testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(daemon_->Running()); }
 
-  Bytes ask(const Bytes& req, const std::string& src, std::chrono::milliseconds timeout = 3000ms) {
-    qvtest::Mailbox box(src, 2);
-    EXPECT_TRUE(box.ok());
-    EXPECT_TRUE(sendTo("/to_qvnet", req));
-    return box.Receive(timeout);
-  }
   // Everything sent before has been handled, and the machines have run
   // after it: the loop handles one message per pass and runs them after each.
   void barrier() {
