@@ -65,6 +65,7 @@ BleNotificationClient::BleNotificationClient(const BleNotificationClient& other)
       m_settings(other.m_settings),
       m_status(other.m_status),
       m_upload(other.m_upload),
+      m_metadata(other.m_metadata),
       m_transfer(std::move(other.m_transfer)) {
   for (int i = 0; i < kSlotCount; ++i) {
     m_slots[size_t(i)].streamId = other.m_slots[size_t(i)].streamId;
@@ -83,6 +84,7 @@ BleNotificationClient& BleNotificationClient::operator=(const BleNotificationCli
   m_settings = other.m_settings;
   m_status = other.m_status;
   m_upload = other.m_upload;
+  m_metadata = other.m_metadata;
   m_transfer = std::move(other.m_transfer);
   m_settings_message.restart();
   m_query_message.restart();
@@ -288,35 +290,6 @@ bool BleNotificationClient::handleCommandPacket(BleMessageEnv& env, const uint8_
   return true;
 }
 
-bool BleNotificationClient::handleUnsupported(BleUnsupportedMessage& message, const char* kind, int slot,
-                                              const uint8_t* packet, int packetLength, uint8_t* out,
-                                              uint16_t& length, int& code) {
-  code = 0;
-  if (slot >= 0 && !m_slots[size_t(slot)].bytes.empty()) {
-    QV_KLOG(UTIL_LOG_ERROR,
-            "We got a new %s message on connection_id:%d before previous response could be sent!", kind,
-            int(m_connection_id));
-    m_slots[size_t(slot)].bytes.clear();
-  }
-  const uint16_t capacity = length;
-  int rc = message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
-  if (rc == kBleBuildMore) {
-    QV_KLOG(UTIL_LOG_DEBUG, "This message needs more data!");
-    return false;
-  }
-  if (rc == kBleBuildComplete) {
-    code = message.execute(out, length);
-    if (code == 0)
-      return length != 0;
-  } else {
-    QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing %s packet", kind);
-    code = -3;
-  }
-  length = capacity;
-  message.buildErrorResponse(code, out, length);
-  return true;
-}
-
 bool BleNotificationClient::handleSettingsPacket(BleMessageEnv& env, const uint8_t* packet, int packetLength,
                                                  uint8_t* out, uint16_t& length, int& code) {
   code = 0;
@@ -383,7 +356,33 @@ bool BleNotificationClient::handleQueryPacket(BleMessageEnv& env, const uint8_t*
 
 bool BleNotificationClient::handleMetadataPacket(const uint8_t* packet, int packetLength, uint8_t* out,
                                                  uint16_t& length, int& code) {
-  return handleUnsupported(m_metadata_message, "metadata", -1, packet, packetLength, out, length, code);
+  code = 0;
+  const uint16_t capacity = length;
+  int rc = m_metadata_message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
+  switch (rc) {
+    case kBleBuildComplete:
+      code = m_metadata_message.execute(*m_metadata, m_device_id, out, length);
+      QV_KLOG(UTIL_LOG_DEBUG, "metadata message executed and returned code: %d", code);
+      if (code == 0) {
+        QV_KLOG(UTIL_LOG_DEBUG, "Response Length %d", int(length));
+        return length != 0;
+      }
+      break;
+    case kBleBuildError:
+      QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing metadata packet");
+      code = -3;
+      break;
+    case kBleBuildMore:
+      QV_KLOG(UTIL_LOG_DEBUG, "This message needs more data!");
+      return false;
+    default:
+      QV_KLOG(UTIL_LOG_ERROR, "Unhandled defragmentation error: %d", rc);
+      code = -3;
+      break;
+  }
+  length = capacity;
+  m_metadata_message.buildErrorResponse(code, out, length);
+  return true;
 }
 
 void BleNotificationClient::dumpDeviceInfo() const {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bleCommandMessage.h"
+#include "bleMetadataMessage.h"
 #include "bleQueryMessage.h"
 #include "bleSettingsMessage.h"
-#include "bleUnsupportedMessage.h"
 
 class BleMessageEnv;
 
@@ -99,6 +99,13 @@ class BleNotificationClient {
 
   void dumpDeviceInfo() const;
 
+  // External-device metadata streams of this connection.
+  void setDeviceName(const std::string& name) { m_metadata->setDeviceName(name); }
+  uint8_t* allocMetadataStreamBuffer(int index) { return m_metadata->allocMetadataStreamBuffer(index); }
+  void ResetAllMetadataStreams() { m_metadata->resetAllMetadataStreams(); }
+  void RemoveStreams() { m_metadata->removeStreams(); }
+  const BleMetadataRegistration& metadataRegistration() const { return *m_metadata; }
+
   uint32_t connectionId() const { return m_connection_id; }
   uint8_t deviceId() const { return m_device_id; }
   uint8_t callerKind() const { return m_caller_kind; }
@@ -122,8 +129,6 @@ class BleNotificationClient {
   Interest* interestOf(int type);
   void store(int slot, const uint8_t* bytes, int length);
   void discardStale(int slot, const char* line);
-  bool handleUnsupported(BleUnsupportedMessage& message, const char* kind, int slot, const uint8_t* packet,
-                         int packetLength, uint8_t* out, uint16_t& length, int& code);
 
   uint32_t m_in_messages = 0;
   uint32_t m_out_messages = 0;
@@ -138,7 +143,9 @@ class BleNotificationClient {
   BleSettingsMessage m_settings_message;
   BleQueryMessage m_query_message;
   BleCommandMessage m_command_message;
-  BleUnsupportedMessage m_metadata_message{"Metadata"};
+  BleMetadataMessage m_metadata_message;
+  // Shared by copies of the record; RemoveStreams releases the streams.
+  std::shared_ptr<BleMetadataRegistration> m_metadata = std::make_shared<BleMetadataRegistration>();
   std::array<StoredResponse, kSlotCount> m_slots;
 
   struct FileCloser {

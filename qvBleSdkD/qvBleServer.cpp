@@ -17,10 +17,18 @@
 #include "qvMsg.h"
 #include "qvTlv.h"
 #include "qvcontrol_if.h"
+#include "qvipc.h"
+#include "qvmfWriter.h"
 
 namespace {
 QvBleServer* s_server = nullptr;
 const struct itimerspec g_timerspec = {};
+const struct itimerspec g_metadata_timerspec = {{0, 200000000}, {0, 200000000}};
+
+constexpr uint32_t kMetadataResolution = 1000;
+constexpr uint32_t kMetadataIpcMax = 1400;
+// Sequence numbers of the metadata messages: 49 to 64, then 48 onwards.
+uint32_t s_metadata_sequence = 49;
 
 constexpr long kRxDropThreshold = 90;
 constexpr int kWorkBufferSize = 1500;
@@ -242,8 +250,8 @@ void QvBleServer::threadLoop() {
       handleCsiMessage();
     if (FD_ISSET(m_timer_fd, &readable)) {
       uint64_t expiries = 0;
-      ssize_t got = read(m_timer_fd, &expiries, sizeof expiries);
-      (void)got;
+      if (read(m_timer_fd, &expiries, sizeof expiries) == ssize_t(sizeof expiries) && expiries > 0)
+        sendMetadata();
     }
   }
   close(m_timer_fd);
@@ -419,6 +427,7 @@ bool QvBleServer::handleDeviceEvent(const GattRecord& record) {
       BleNotificationClient& client = m_clients[size_t(index)];
       switch (event) {
         case kGattDisconnect:
+          client.RemoveStreams();
           if (client.isFileTransferActive()) {
             QV_KLOG(UTIL_LOG_DEBUG, "A client with active file transfer disconnected.");
             client.setFileTransfer(false);
@@ -697,6 +706,43 @@ void QvBleServer::handleCsiMessage() {
   }
 }
 
+void QvBleServer::sendMetadata() {
+  Lock lock(*this);
+  uint8_t* payload = nullptr;
+  uint32_t size = 0;
+  // The message starts with the sequence number, so the payload is built
+  // four bytes in.
+  if (metadataGetPayloads(m_metadata_buffer.data() + 4, uint32_t(m_metadata_buffer.size() - 4), nullptr,
+                          nullptr, &payload, &size, kMetadataResolution) == kMetadataNoRoom) {
+    // Left in place, the samples would only grow and no payload would ever
+    // fit again while the camera records: they are dropped instead.
+    QV_KLOG(UTIL_LOG_ERROR, "Metadata payload above %d bytes, collected samples dropped",
+            int(m_metadata_buffer.size() - 4));
+    metadataDropData();
+  }
+  QV_KLOG(UTIL_LOG_DEBUG, "IPC size = %d", int(size));
+  if (size > kMetadataIpcMax) {
+    QV_KLOG(UTIL_LOG_ERROR, "IPC write size exceeded");
+    return;
+  }
+  if (size == 0 || !payload)
+    return;
+  uint8_t* message = payload - 4;
+  const uint32_t sequence = s_metadata_sequence;
+  for (int i = 0; i < 4; ++i)
+    message[i] = uint8_t(sequence >> (8 * i));
+  s_metadata_sequence = sequence >= 64 ? 48 : sequence + 1;
+  qvIpcHandle handle = {};
+  int rc = qvIpcInit("metadata", &handle);
+  if (rc < 0) {
+    QV_KLOG(UTIL_LOG_ERROR, "IPC Failed to Init IPC %d", rc);
+    return;
+  }
+  if (qvIpcSend(&handle, message, int(size + 4)) < 0)
+    QV_KLOG(UTIL_LOG_ERROR, "IPC Failed to send IPC data");
+  qvIpcDestroy(&handle);
+}
+
 bool QvBleServer::notifyClientsOfCsiChange(const uint8_t* csi, int length) {
   if (length < 5) {
     QV_KLOG(UTIL_LOG_ERROR, "CSI notification of %d bytes dropped", length);
@@ -716,8 +762,17 @@ bool QvBleServer::notifyClientsOfCsiChange(const uint8_t* csi, int length) {
   uint32_t field = 0;
   switch (key) {
     case 3:
-      // The metadata timer is not carried: no sensor streams are collected.
-      QV_KLOG(UTIL_LOG_DEBUG, "%s", value ? "CSI_RECORDING STARTED" : "CSI_RECORDING STOPPED");
+      if (value) {
+        QV_KLOG(UTIL_LOG_DEBUG, "CSI_RECORDING STARTED - start metadata timer");
+        for (BleNotificationClient& client : m_clients)
+          client.ResetAllMetadataStreams();
+        if (m_timer_fd >= 0)
+          QV_ASSERT(timerfd_settime(m_timer_fd, 0, &g_metadata_timerspec, NULL) != -1);
+      } else {
+        QV_KLOG(UTIL_LOG_DEBUG, "CSI_RECORDING STOPPED - stop metdata timer");
+        if (m_timer_fd >= 0)
+          QV_ASSERT(timerfd_settime(m_timer_fd, 0, &g_timerspec, NULL) != -1);
+      }
       return false;
     case 20:
       m_model_number = uint8_t(value);

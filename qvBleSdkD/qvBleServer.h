@@ -73,6 +73,10 @@ class QvBleServer : public BleMessageEnv {
   // upload-status push was built for at least one client.
   bool notifyClientsOfCsiChange(const uint8_t* csi, int length);
   bool updateBvState();
+  // The metadata timer's action: the reduced QVMF payload of every open
+  // metadata stream goes to the real-time side on the IPC channel
+  // "metadata" as {u32 sequence number, little-endian; payload}.
+  void sendMetadata();
   bool recomputeBvState();
   void handlePushMessage();
   bool pushStatus() { return pushChanges(kNotifyStatus); }
@@ -129,6 +133,7 @@ class QvBleServer : public BleMessageEnv {
   uint32_t m_file_slots = 0;
   bool m_push_registered = false;
   int m_timer_fd = -1;
+  std::vector<uint8_t> m_metadata_buffer = std::vector<uint8_t>(4000);
   uint32_t m_ticks = 0;
   uint8_t m_bv_ready = 0;
   uint8_t m_new_media = 0;

@@ -1,14 +1,18 @@
 // Feeds outside bytes to the message parsers of the daemon. The first byte
 // picks the parser: 0 command-stream packets of one connection (records of
 // one length byte taken modulo 21, then the packet), 1 a settings.json text,
-// 2 a control-daemon push text applied to a loaded mapping.
+// 2 a control-daemon push text applied to a loaded mapping, 3 sensor-stream
+// packets of one connection (records as for 0), each followed by a reduced
+// metadata payload that must be a valid device block sequence.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bleDevice.h"
 #include "qvcontrol_if.h"
+#include "qvmfWriter.h"
 #include "settingsStatusMapping.h"
 
 namespace {
@@ -38,7 +42,7 @@ const char* kBase = R"({"modes": [{"settings": [{"id": 2, "display_name": "A", "
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
-  const uint8_t kind = data[0] % 3;
+  const uint8_t kind = data[0] % 4;
   ++data;
   --size;
   if (kind == 0) {
@@ -65,6 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       client.handleQueryPacket(env, data + pos, int(n), out, length, code);
       pos += n;
     }
+  } else if (kind == 3) {
+    static uint8_t out[1500];
+    static uint8_t payload[8000];
+    BleNotificationClient client(1, 1, 12);
+    size_t pos = 0;
+    while (pos < size) {
+      size_t n = data[pos++] % 21;
+      if (n > size - pos)
+        n = size - pos;
+      uint16_t length = sizeof out;
+      int code = 0;
+      client.handleMetadataPacket(data + pos, int(n), out, length, code);
+      if (length > sizeof out)
+        std::abort();
+      pos += n;
+      uint8_t* p = nullptr;
+      uint32_t got = 0;
+      if (metadataGetPayloads(payload, sizeof payload, nullptr, nullptr, &p, &got, 1000) == 0 && p &&
+          !metadataValidate(p, got, true))
+        std::abort();
+    }
+    client.ResetAllMetadataStreams();
   } else {
     std::string text(reinterpret_cast<const char*>(data), size);
     SettingsStatusMapping mapping(19);

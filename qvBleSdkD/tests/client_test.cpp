@@ -96,12 +96,12 @@ TEST(BleClient, NewRequestsDiscardStaleResponses) {
   length = sizeof out;
   EXPECT_TRUE(c.handleMetadataPacket(cont, sizeof cont, out, length, code));
   EXPECT_FALSE(c.slot(BleNotificationClient::kMetadataResponse).bytes.empty());
-  // Requests of the interface without messages get {first byte, 2}.
+  // An unknown metadata command is answered {command, 11}.
   const uint8_t sensor[] = {0x02, 0x13, 0x05};
   length = sizeof out;
   EXPECT_TRUE(c.handleMetadataPacket(sensor, sizeof sensor, out, length, code));
-  EXPECT_EQ(-3, code);
-  EXPECT_EQ((Bytes{0x13, 0x02}), Bytes(out, out + length));
+  EXPECT_EQ(11, code);
+  EXPECT_EQ((Bytes{0x13, 0x0B}), Bytes(out, out + length));
 }
 
 TEST(BleClient, CopiesKeepIdentityNotTraffic) {

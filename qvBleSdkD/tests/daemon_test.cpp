@@ -5,6 +5,11 @@
 
 #include <mqueue.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 
 #include "fernwickPeer.h"
 #include "qvMsg.h"
+#include "qvipc_server.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 
@@ -21,6 +27,51 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr uint8_t kPhone[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+// The real-time side of the IPC channel "metadata": the daemon opens one
+// connection per message.
+class MetadataSink {
+ public:
+  MetadataSink() : listener_(qvIpcListen("metadata")) {}
+  ~MetadataSink() {
+    for (int fd : clients_)
+      close(fd);
+    if (listener_ >= 0)
+      close(listener_);
+  }
+  bool ok() const { return listener_ >= 0; }
+  // The next message in the order the connections came, or false after the
+  // time-out.
+  bool next(Bytes* out, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      for (int fd; (fd = qvIpcAccept(listener_)) >= 0;)
+        clients_.push_back(fd);
+      while (!clients_.empty()) {
+        uint8_t buf[2000];
+        const int n = qvIpcServerReceive(clients_.front(), buf, sizeof buf);
+        if (n < 0 && errno == EAGAIN)
+          break;
+        close(clients_.front());
+        clients_.erase(clients_.begin());
+        if (n > 0) {
+          out->assign(buf, buf + n);
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+ private:
+  int listener_;
+  std::vector<int> clients_;
+};
+
+bool contains(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
 
 class BleSdkDaemon : public ::testing::Test {
  protected:
@@ -161,6 +212,65 @@ TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
 
   ASSERT_TRUE(peer_.disconnect(5));
   EXPECT_TRUE(qvtest::WaitForSyslog("No devices connected, unregistering for push notifications", mark));
+}
+
+TEST_F(BleSdkDaemon, ForwardsSensorMetadataWhileRecording) {
+  MetadataSink sink;
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(peer_.debug(0, 6));
+  ASSERT_TRUE(StartBleSdk());
+  ASSERT_TRUE(peer_.connect(6, kPhone, 13));
+  ASSERT_TRUE(peer_.ccc(6, 20, 1));
+  Bytes answer;
+  ASSERT_TRUE(peer_.request(6, 17, {0x02, 0x01, 'd', 'e', 'v'}));
+  ASSERT_TRUE(peer_.response(6, 19, &answer));
+  EXPECT_EQ((Bytes{0x02, 0x00}), answer);
+  ASSERT_TRUE(peer_.request(6, 17, {0x03, 'T', 'E', 'M', 'P', 0, 0, 'b', 1, 1, 0}));
+  ASSERT_TRUE(peer_.response(6, 19, &answer));
+  EXPECT_EQ((Bytes{0x03, 0x00}), answer);
+  ASSERT_TRUE(peer_.request(6, 17, {0x01, 0x07}));
+  ASSERT_TRUE(peer_.response(6, 19, &answer));
+  EXPECT_EQ((Bytes{0x01, 0x0A}), answer);
+
+  // Recording: a message every 200 ms, numbered from 49, each holding the
+  // device block; a written sample shows up in one of them.
+  SetCsi(3, 1);
+  Bytes message;
+  ASSERT_TRUE(sink.next(&message, 5000ms));
+  ASSERT_GE(message.size(), 4u + 32u);
+  EXPECT_EQ((Bytes{49, 0, 0, 0}), Bytes(message.begin(), message.begin() + 4));
+  EXPECT_EQ((Bytes{'D', 'E', 'V', 'C'}), Bytes(message.begin() + 4, message.begin() + 8));
+  EXPECT_TRUE(contains(message, {'D', 'V', 'N', 'M', 'c', 1, 0, 3, 'd', 'e', 'v', 0}));
+  ASSERT_TRUE(peer_.request(6, 17, {0x01, 0x00, 0x2A}));
+  // Sixteen messages carry 49 to 64, the seventeenth 48.
+  uint32_t sequence = 49;
+  bool sampleSeen = false;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(sink.next(&message, 2000ms));
+    ASSERT_GE(message.size(), 4u);
+    sequence = sequence >= 64 ? 48 : sequence + 1;
+    EXPECT_EQ(sequence, message[0]);
+    sampleSeen = sampleSeen || contains(message, {'T', 'E', 'M', 'P', 'b', 1, 0, 1, 0x2A, 0, 0, 0});
+  }
+  EXPECT_EQ(48u, sequence);
+  EXPECT_TRUE(sampleSeen);
+  // No write is answered.
+  GattRecord r;
+  EXPECT_FALSE(peer_.receive(&r, 100ms));
+
+  // Recording stops: at most the message under way still comes.
+  SetCsi(3, 0);
+  int late = 0;
+  while (sink.next(&message, 800ms))
+    ASSERT_LT(++late, 8);
+
+  // The disconnect closes the streams: recording again sends nothing.
+  size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(peer_.disconnect(6));
+  ASSERT_TRUE(qvtest::WaitForSyslog("Disconnect so remove 1 streams", mark));
+  SetCsi(3, 1);
+  EXPECT_FALSE(sink.next(&message, 800ms));
+  SetCsi(3, 0);
 }
 
 TEST_F(BleSdkDaemon, HoldsResponsesWhileTheOutboxIsFull) {
