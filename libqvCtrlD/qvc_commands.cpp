@@ -102,13 +102,33 @@ bool sendBuffer(qvc_msg_q_context_t* context) {
   return true;
 }
 
-// Sends the completed request and waits for one valid message on the reply
-// mailbox: its length, -1 when the last of the receives timed out, -2 when
-// it failed otherwise (or the request could not be sent).
+bool deadlinePassed(const struct timespec& deadline) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Whether a received message is the answer to the request of `command`: a
+// reply category (odd) carrying the same command. A notice forwarded to the
+// reply mailbox meanwhile (the scan-complete "NS" goes to the mailbox that
+// started the scan) or a late answer to an earlier request is not.
+bool answersRequest(const uint8_t* message, const char command[2]) {
+  const uint8_t* cmd = tlv_find(message, TLV_CMD);
+  return (message[3] & 1) != 0 && cmd != nullptr && tlv_elem_len(cmd) == 2 &&
+         std::memcmp(tlv_elem_value(cmd), command, 2) == 0;
+}
+
+// Sends the completed request and waits for the valid reply that answers it
+// on the reply mailbox: its length, -1 when the last of the receives timed
+// out, -2 when it failed otherwise (or the request could not be sent).
 int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destination, int tag) {
   if (!completeMessage(context, destination, tag)) {
     context->iobuf.len = 0;
     return -2;
+  }
+  char command[2] = {0, 0};
+  if (const uint8_t* cmd = tlv_find(context->iobuf.buf, TLV_CMD); cmd != nullptr && tlv_elem_len(cmd) == 2) {
+    std::memcpy(command, tlv_elem_value(cmd), 2);
   }
   drainStaleReplies(context);
   if (!sendBuffer(context)) {
@@ -118,10 +138,27 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
   int result = -1;
   for (int attempt = 0; attempt < QVC_RECEIVE_TRIES; ++attempt) {
     const struct timespec deadline = qvMbox_deadline(QVC_RECEIVE_SECONDS * 1000);
-    const ssize_t received = mq_timedreceive(context->rx_q, reinterpret_cast<char*>(context->iobuf.buf),
-                                             QVMSG_MAX, nullptr, &deadline);
-    const int err = errno;
-    QV_KLOG(UTIL_LOG_INFO, "Received %d bytes on message queue", static_cast<int>(received));
+    ssize_t received = -1;
+    int err = 0;
+    // Messages that do not answer this request are dropped within the same
+    // wait; a stream of them ends the wait at its deadline like silence.
+    for (;;) {
+      received = mq_timedreceive(context->rx_q, reinterpret_cast<char*>(context->iobuf.buf), QVMSG_MAX,
+                                 nullptr, &deadline);
+      err = errno;
+      QV_KLOG(UTIL_LOG_INFO, "Received %d bytes on message queue", static_cast<int>(received));
+      if (received < 0 || sntlv_validate(context->iobuf.buf, static_cast<int>(received)) != 0 ||
+          answersRequest(context->iobuf.buf, command)) {
+        break;
+      }
+      QV_KLOG(UTIL_LOG_ERROR, "message of category %d on %s does not answer %.2s, dropped\n",
+              context->iobuf.buf[3], context->mbox_name, command);
+      if (deadlinePassed(deadline)) {
+        received = -1;
+        err = ETIMEDOUT;
+        break;
+      }
+    }
     if (received >= 0) {
       if (sntlv_validate(context->iobuf.buf, static_cast<int>(received)) == 0) {
         context->iobuf.len = static_cast<uint32_t>(received);
