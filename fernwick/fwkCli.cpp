@@ -16,10 +16,10 @@ constexpr uint8_t FAIL = 255;
 mqd_t s_rx = static_cast<mqd_t>(-1);
 mqd_t s_tx = static_cast<mqd_t>(-1);
 
-using Op = std::function<int(const uint8_t*)>;
+using Op = std::function<int(uint8_t*)>;
 
 // Status of a test operation: 0 when it ran, 255 when it did not.
-uint8_t run(const Op& op, const uint8_t* params, const char* ok, const char* fail) {
+uint8_t run(const Op& op, uint8_t* params, const char* ok, const char* fail) {
   int ret = op ? op(params) : -1;
   QV_DMSG(LOG_INFO, "%s\n", ret == 0 ? ok : fail);
   return ret == 0 ? 0 : FAIL;

@@ -17,7 +17,9 @@ constexpr uint32_t FWK_CLI_ID_NONE = 20;
 
 // The test operations; an unset one fails (status 255).
 struct CliHooks {
-  std::function<int(const uint8_t*params)> cont_tx, tx, rx, lert, lett, lete, reset;
+  // Each gets the 52 parameter bytes (reset: the address or null); lete
+  // writes the received packet count at offset 2.
+  std::function<int(uint8_t*params)> cont_tx, tx, rx, lert, lett, lete, reset;
   // Stop: 0, or 1 with the bit and bit-error counts of a receive test.
   std::function<int(uint32_t* bits, uint32_t* errors)> stop;
   std::function<int(uint32_t interval, uint32_t window)> scanle;

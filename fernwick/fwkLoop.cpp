@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "advertising.h"
+#include "apControl.h"
 #include "attrDb.h"
 #include "bleSm.h"
 #include "bondStore.h"
 #include "btSm.h"
 #include "btStack.h"
+#include "btTest.h"
 #include "btleIdentity.h"
 #include "btstack.h"
 #include "dataRouter.h"
@@ -41,6 +43,8 @@ unsigned g_stack = 0;
 FwkIf* g_if = nullptr;
 DataRouter* g_router = nullptr;
 GattServer* g_server = nullptr;
+Qvapc g_apc;
+BtTest g_bt_test;
 qvMboxAttr g_inbox{-1, {}, FWK_INBOX};
 qvMboxAttr g_to_blesdk{-1, {}, QV_MBOX_TO_BLESDK};
 qvMboxAttr g_from_blesdk{-1, {}, QV_MBOX_TO_FERNWICK};
@@ -198,6 +202,7 @@ int start_bt(daemon_params* params) {
     return stack < 0 ? stack : -1;
   }
   g_stack = static_cast<unsigned>(stack);
+  bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
   if (ret != 0) {
@@ -237,7 +242,16 @@ int start_bt(daemon_params* params) {
   g_server->hooks.security_ok = [](uint32_t) { return adbi_get(e_adbi_le_encrypted) != 0; };
   g_server->hooks.txq_empty = [] { bt_sm_post_ind_async(BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY, nullptr, 0); };
   init_gatt_server(g_server, g_stack);
-  return start_gatt_server(g_server);
+  ret = start_gatt_server(g_server);
+  if (ret != 0)
+    return ret;
+  // The legacy access-point service after the camera's own; the daemon runs
+  // on without it.
+  g_apc.hooks.post_ind = bt_sm_post_ind_async;
+  uint32_t apc_id = 0;
+  if (RegisterQVAPC(&g_apc, g_stack, &apc_id) != 0)
+    QV_DMSG(LOG_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
+  return 0;
 }
 
 AdvInputs adv_inputs() {
@@ -589,6 +603,19 @@ void bt_cntrl_sm(daemon_params* params) {
   if (qvMbox_rxopen(FWK_INBOX, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
     QV_DMSG(LOG_ERR, "%s - could not open message Q\n", __func__);
   g_cli_fd = fernwick_cli_open();
+  g_cli_hooks.cont_tx = [](uint8_t* p) { return bt_cont_tx_test(&g_bt_test, p); };
+  g_cli_hooks.tx = [](uint8_t* p) { return bt_tx_test(&g_bt_test, p); };
+  g_cli_hooks.rx = [](uint8_t* p) { return bt_rx_test(&g_bt_test, p); };
+  g_cli_hooks.lert = [](uint8_t* p) { return bt_lert(&g_bt_test, p); };
+  g_cli_hooks.lett = [](uint8_t* p) { return bt_lett(&g_bt_test, p); };
+  g_cli_hooks.lete = [](uint8_t* p) { return bt_lete(&g_bt_test, p); };
+  g_cli_hooks.reset = [](uint8_t* addr) { return bt_reset_test(&g_bt_test, addr); };
+  g_cli_hooks.stop = [](uint32_t* bits, uint32_t* errors) {
+    int ber = 0;
+    int r = bt_stop_test(&g_bt_test, &ber, bits, errors);
+    return r < 0 ? r : ber;
+  };
+  g_cli_hooks.audio_loopback = [] { return bt_audio_loopback(&g_bt_test); };
   g_cli_hooks.wake = [] {
     if (g_stack != 0 && adbi_get(e_adbi_processor_on) == 0)
       QV_DMSG(LOG_INFO, "bt_wake: controller woken for the test tool\n");

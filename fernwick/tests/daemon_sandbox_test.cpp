@@ -320,6 +320,16 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   ASSERT_TRUE(phone.Expect("notify 2 9 4 201e", &line)) << phone.seen;
   ASSERT_TRUE(phone.Expect("notify 2 9 4 80", &line));
   EXPECT_EQ("notify 2 9 4 8012131415161718191a1b1c1d", line);
+
+  // The legacy access-point service (third): the state's configuration sends
+  // the state at once; the switch turns the access point on and notifies it.
+  phone.Say("write 9 3 9 0100");
+  ASSERT_TRUE(phone.Expect("notify 3 9 8 ", &line)) << phone.seen;
+  phone.Say("write 9 3 6 01");
+  ASSERT_TRUE(phone.Expect("notify 3 9 8 01", &line)) << phone.seen;
+  phone.Say("read 9 3 8 0");
+  ASSERT_TRUE(phone.Expect("read_rsp", &line));
+  EXPECT_EQ(" 01", line.substr(line.size() - 3));
   EXPECT_TRUE(fwk.Running());
   mq_close(blesdk);
   mq_close(fromsdk);

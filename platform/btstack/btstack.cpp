@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,18 @@ int g_client = -1;
 BtsLeCallback g_le_cb = nullptr;
 void* g_le_param = nullptr;
 bool g_serving = false;
+
+struct HciAnswer {
+  int result;
+  uint8_t status;
+  std::vector<uint8_t> ret;
+};
+std::map<uint32_t, HciAnswer> g_hci;
+bool g_refuse_address = false;
+bool g_acl_fails = false;
+BtsAclCallback g_acl_cb = nullptr;
+void* g_acl_param = nullptr;
+int g_acl_id = 0;
 
 void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   BtsLeCallback cb;
@@ -167,6 +180,7 @@ void bts_close(unsigned stack_id) {
   if (stack_id == g_stack) {
     g_services.clear();
     g_le_cb = nullptr;
+    g_acl_cb = nullptr;
     g_stack = 0;
   }
   record("close");
@@ -402,7 +416,81 @@ int bts_gatt_error_response(unsigned stack_id, uint32_t transaction_id, uint16_t
   return 0;
 }
 
+int bts_hci_command(unsigned stack_id, uint8_t ogf, uint16_t ocf, uint8_t length, const uint8_t* params,
+                    uint8_t* status, uint8_t* ret, uint8_t ret_size) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || (params == nullptr && length != 0) || status == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  char op[16];
+  std::snprintf(op, sizeof op, "%02x %04x", ogf, ocf);
+  record("hci " + std::string(op) + " " + hex(params, length));
+  auto it = g_hci.find((static_cast<uint32_t>(ogf) << 16) | ocf);
+  *status = 0;
+  if (it == g_hci.end())
+    return 0;
+  *status = it->second.status;
+  if (ret != nullptr)
+    std::copy_n(it->second.ret.begin(), std::min<size_t>(ret_size, it->second.ret.size()), ret);
+  return it->second.result;
+}
+
+int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("public_address " + hex(addr, 6));
+  return g_refuse_address ? -1 : 0;
+}
+
+int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  if (g_acl_fails)
+    return -2;
+  g_acl_cb = cb;
+  g_acl_param = param;
+  record("acl_register " + std::to_string(++g_acl_id));
+  return g_acl_id;
+}
+
 namespace btsim {
+
+void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status, const std::vector<uint8_t>& ret) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_hci[(static_cast<uint32_t>(ogf) << 16) | ocf] = {result, status, ret};
+}
+
+void clear_hci_answers() {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_hci.clear();
+  g_refuse_address = false;
+  g_acl_fails = false;
+}
+
+void set_public_address_refused(bool refuse) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_refuse_address = refuse;
+}
+
+void set_acl_register_fails(bool fail) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_acl_fails = fail;
+}
+
+void acl_data(uint16_t connection, const std::vector<uint8_t>& data) {
+  BtsAclCallback cb;
+  void* param;
+  unsigned stack;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_acl_cb;
+    param = g_acl_param;
+    stack = g_stack;
+  }
+  if (cb != nullptr)
+    cb(stack, connection, 0, static_cast<uint16_t>(data.size()), data.empty() ? nullptr : data.data(), param);
+}
 
 std::vector<std::string> calls() {
   std::lock_guard<std::recursive_mutex> l(g_lock);

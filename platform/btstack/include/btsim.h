@@ -7,7 +7,9 @@
 //   "open <port> <baud>", "close", "queuing <max> <low>",
 //   "register <service id> <attributes>", "notify <service> <conn> <offset> <hex>",
 //   "write_rsp <transaction>", "read_rsp <transaction> <hex>",
-//   "error_rsp <transaction> <offset> <code>", "le_disconnect <conn>"
+//   "error_rsp <transaction> <offset> <code>", "le_disconnect <conn>",
+//   "hci <ogf> <ocf> <hex>" (ogf and ocf in hex), "public_address <hex>",
+//   "acl_register <id>"
 //
 // btsim_serve runs the same phone over a Unix socket for tests of the whole
 // daemon: each line received is a phone action, each recorded call is
@@ -49,6 +51,17 @@ void le_disconnect(uint32_t conn, const uint8_t addr[6]);
 // An advertising report (a scan response when rsp) from a peer in range.
 void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const std::vector<uint8_t>& data,
                   bool rsp);
+// The answer of the controller to the raw HCI command ogf/ocf until
+// cleared: the call's result, the status and the return parameters.
+void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status,
+                    const std::vector<uint8_t>& ret = {});
+void clear_hci_answers();
+// Until cleared, bts_set_public_address refuses and bts_register_acl_data
+// fails.
+void set_public_address_refused(bool refuse);
+void set_acl_register_fails(bool fail);
+// ACL data delivered by the controller to the registered callback.
+void acl_data(uint16_t connection, const std::vector<uint8_t>& data);
 // Handles one text line of the socket protocol; false when malformed.
 bool phone_line(const std::string& line);
 

@@ -131,3 +131,15 @@ int bts_gatt_write_response(unsigned stack_id, uint32_t transaction_id);
 int bts_gatt_read_response(unsigned stack_id, uint32_t transaction_id, uint16_t length, const uint8_t* value);
 int bts_gatt_error_response(unsigned stack_id, uint32_t transaction_id, uint16_t attribute_offset,
                             uint8_t att_error);
+// Raw HCI commands (controller tests use the vendor group 0x3F): the call's
+// result (0 or negative), the controller's status in *status and up to
+// ret_size return parameters (after the status) in ret.
+int bts_hci_command(unsigned stack_id, uint8_t ogf, uint16_t ocf, uint8_t length, const uint8_t* params,
+                    uint8_t* status, uint8_t* ret, uint8_t ret_size);
+// The kit's vendor routine that sets the controller's public address; 0 or negative.
+int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]);
+// ACL data from the controller (in test modes); the callback id (1 or more)
+// or a negative code.
+using BtsAclCallback = void (*)(unsigned stack_id, uint16_t connection, uint16_t flags, uint16_t length,
+                                const uint8_t* data, void* param);
+int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param);
