@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mediareader/QVMediaFileReaderJPEG.h"
 #include "qvmf.h"
 
+namespace qvhttp {
 namespace {
 
 constexpr size_t kWorkBuffer = 65537;  // a whole segment: length field 65535 plus the marker
@@ -28,7 +30,64 @@ uint64_t fileSize(FileIO* file) {
   return static_cast<uint64_t>(end);
 }
 
+// A photo held in memory: SOI, one EXIF segment, EOI. The shared reader walks
+// it to interpret exactly that segment, without a second walk of the file.
+class ExifSegmentFileIO : public FileIO {
+ public:
+  ExifSegmentFileIO(const uint8_t* segment, size_t length) {
+    bytes_.reserve(length + 4);
+    bytes_.push_back(0xFF);
+    bytes_.push_back(0xD8);
+    bytes_.insert(bytes_.end(), segment, segment + length);
+    bytes_.push_back(0xFF);
+    bytes_.push_back(0xD9);
+    isOpen = 1;
+    readable = 1;
+  }
+  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead, uint64_t offset) override {
+    const uint64_t available = offset < bytes_.size() ? bytes_.size() - offset : 0;
+    const uint64_t n = length < available ? length : available;
+    if (n > 0) {
+      memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
+    }
+    position_ = offset + n;
+    if (bytesRead != nullptr) {
+      *bytesRead = n;
+    }
+    return n == length ? 0 : 1;
+  }
+  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    return read(buffer, length, bytesRead, position_);
+  }
+  int64_t getFilePointerOffset() override { return static_cast<int64_t>(position_); }
+  uint32_t setFilePointerOffset(int64_t offset, int32_t method) override {
+    const int64_t base = method == 0   ? 0
+                         : method == 1 ? static_cast<int64_t>(position_)
+                         : method == 2 ? static_cast<int64_t>(bytes_.size())
+                                       : -1;
+    if (base < 0 || base + offset < 0) {
+      return 3;
+    }
+    position_ = static_cast<uint64_t>(base + offset);
+    return 0;
+  }
+  uint32_t getFileSize(uint64_t* size) override {
+    if (size == nullptr) {
+      return 3;
+    }
+    *size = bytes_.size();
+    return 0;
+  }
+  uint32_t close() override { return 0; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t position_ = 0;
+};
+
 }  // namespace
+
+QVMediaFileReaderJPEG::QVMediaFileReaderJPEG() = default;
 
 QVMediaFileReaderJPEG::~QVMediaFileReaderJPEG() {
   close();
@@ -74,7 +133,7 @@ void QVMediaFileReaderJPEG::close() {
 }
 
 void QVMediaFileReaderJPEG::releaseBuffers() {
-  fields_.makerNote.clear();
+  exif_.reset();
   qvmfData_.reset();
   qvmfDataLength_ = 0;
   keymarkFlagKnown_ = false;
@@ -139,26 +198,25 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
             done = true;
             break;
           }
-          if (segment < 14) {
-            rc = 16;
+          // The shared reader checks the byte order (16) and the number 42
+          // (15) and takes the dimensions, the Make and the MakerNote. A
+          // later EXIF segment replaces what an earlier one gave.
+          ExifSegmentFileIO segmentFile(buf, static_cast<size_t>(segment));
+          std::unique_ptr<::QVMediaFileReaderJPEG> exif(new ::QVMediaFileReaderJPEG());
+          const uint32_t exifRc = exif->parse(&segmentFile);
+          exif->file = nullptr;  // the segment file ends here; what was read stays
+          if (exif->width >= 0) {
+            width_ = exif->width;
+          }
+          if (exif->height >= 0) {
+            height_ = exif->height;
+          }
+          exif_ = std::move(exif);
+          if (exifRc != 0) {
+            rc = static_cast<int>(exifRc);
             done = true;
             break;
           }
-          const uint8_t* tiff = buf + 10;
-          const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-          const bool big = tiff[0] == 'M' && tiff[1] == 'M';
-          if (!little && !big) {
-            rc = 16;
-            done = true;
-            break;
-          }
-          const uint16_t magic = big ? be16(tiff + 2) : static_cast<uint16_t>(tiff[2] | (tiff[3] << 8));
-          if (magic != 42) {
-            rc = 15;
-            done = true;
-            break;
-          }
-          mediareaderNeeds_interpretTiff(tiff, segment - 10, big, &fields_);
         }
         break;
       case 0xFFE2:
@@ -200,11 +258,11 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
           break;
         }
         if (got >= 9) {
-          if (fields_.height < 0) {
-            fields_.height = be16(buf + 5);
+          if (height_ < 0) {
+            height_ = be16(buf + 5);
           }
-          if (fields_.width < 0) {
-            fields_.width = be16(buf + 7);
+          if (width_ < 0) {
+            width_ = be16(buf + 7);
           }
         }
         break;
@@ -217,7 +275,6 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
     first = false;
     pos = next;
   }
-  mediareaderNeeds_interpretMakerNote(fields_);
   parsed_ = true;
   return rc;
 }
@@ -257,9 +314,11 @@ int QVMediaFileReaderJPEG::getKeymark(bool* flag) {
     return 12;
   }
   if (qvmfDataLength_ == 0) {
-    if (fields_.makerNote.size() >= 2 && fields_.makerMake) {
-      *flag = (fields_.makerNote[1] & 1) != 0;
+    uint8_t makerFlag = 0;
+    if (exif_ != nullptr) {
+      exif_->getKeymark(&makerFlag);
     }
+    *flag = makerFlag != 0;
     return 0;
   }
   if (!keymarkFlagKnown_) {
@@ -271,3 +330,5 @@ int QVMediaFileReaderJPEG::getKeymark(bool* flag) {
   *flag = keymarkFlag_;
   return 0;
 }
+
+}  // namespace qvhttp

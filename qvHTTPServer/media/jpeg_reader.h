@@ -1,20 +1,24 @@
 // The server's JPEG still reader: walks a photo's markers through a FileIO
 // and keeps the QVMF block of a signed APP6 segment ("Zelko" and a zero
 // byte, then QVMF data), the screennail segment offset, the scan range and
-// the frame size. The EXIF and MakerNote interpretation comes from the
-// shared media readers (jpeg_reader_needs.h).
+// the frame size. The EXIF segment (TIFF structure, MakerNote and its
+// settings) is interpreted by the shared photo reader of mediareader/; the
+// class sits in namespace qvhttp so that both readers link into one program.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "jpeg_reader_needs.h"
 #include "quicktime64/FileIO.h"
+
+class QVMediaFileReaderJPEG;
+
+namespace qvhttp {
 
 class QVMediaFileReaderJPEG {
  public:
-  QVMediaFileReaderJPEG() = default;
+  QVMediaFileReaderJPEG();
   ~QVMediaFileReaderJPEG();
   QVMediaFileReaderJPEG(const QVMediaFileReaderJPEG&) = delete;
   QVMediaFileReaderJPEG& operator=(const QVMediaFileReaderJPEG&) = delete;
@@ -36,8 +40,9 @@ class QVMediaFileReaderJPEG {
   // -1 when there is no file, -2 for a short read at the end of the file.
   static int readFileAt(FileIO* file, uint64_t position, uint64_t size, uint8_t* buffer, uint64_t* bytesRead);
 
-  int32_t width() const { return fields_.width; }
-  int32_t height() const { return fields_.height; }
+  // -1 until known: the EXIF dimensions first, else the start of frame.
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
   int64_t screennailOffset() const { return screennailOffset_; }
   uint64_t scanStart() const { return scanStart_; }
   uint64_t scanLength() const { return scanLength_; }
@@ -46,7 +51,10 @@ class QVMediaFileReaderJPEG {
   bool parsed_ = false;
   FileIO* file_ = nullptr;
   bool ownsFile_ = false;
-  JpegReaderExifFields fields_;
+  // The shared reader over the last EXIF segment; none without one.
+  std::unique_ptr<::QVMediaFileReaderJPEG> exif_;
+  int32_t width_ = -1;
+  int32_t height_ = -1;
   int64_t screennailOffset_ = -1;
   uint64_t scanStart_ = 0;
   uint64_t scanLength_ = 0;
@@ -55,3 +63,5 @@ class QVMediaFileReaderJPEG {
   bool keymarkFlagKnown_ = false;
   bool keymarkFlag_ = false;
 };
+
+}  // namespace qvhttp

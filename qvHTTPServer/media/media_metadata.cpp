@@ -285,7 +285,7 @@ void sendMovieQVMF(mg_connection* conn, const std::string& path) {
 }
 
 void sendPhotoQVMF(mg_connection* conn, const std::string& path) {
-  QVMediaFileReaderJPEG reader;
+  qvhttp::QVMediaFileReaderJPEG reader;
   const int rc = reader.open(path.c_str());
   if (rc != 0) {
     mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");

@@ -48,7 +48,7 @@ class MemoryFileIO : public FileIO {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileIO file(data, size);
-  QVMediaFileReaderJPEG reader;
+  qvhttp::QVMediaFileReaderJPEG reader;
   reader.parse(&file);
   const uint8_t* block = nullptr;
   uint32_t length = 0;

@@ -1,6 +1,7 @@
 // The server's JPEG reader over photos built marker by marker: the QVMF
-// block of signed APP6 segments, the keymark flag taken from it, and the
-// walk's result codes.
+// block of signed APP6 segments, the keymark flag taken from it or from the
+// MakerNote, the dimensions from EXIF or the frame, and the walk's result
+// codes.
 #include "jpeg_reader.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "jpeg_fixture.h"
+
 namespace {
+
+using qvhttp::QVMediaFileReaderJPEG;
 
 using Bytes = std::string;
 
@@ -98,7 +103,8 @@ TEST_F(JpegReader, WalkResults) {
       {"no end of image", kSoi + segment(0xE0, "JFIF"), 7},
       {"ends inside APP6", (kSoi + app6(Bytes(100, 'q'))).substr(0, 60), 7},
       {"TIFF byte order", kSoi + segment(0xE1, Bytes("Exif\0\0XX\0\x2a", 10)) + kEoi, 16},
-      {"TIFF number", kSoi + segment(0xE1, Bytes("Exif\0\0II\x2b\0", 10)) + kEoi, 15},
+      {"TIFF number", kSoi + segment(0xE1, Bytes("Exif\0\0II\x2b\0\x08\0\0\0", 14)) + kEoi, 15},
+      {"TIFF header cut short", kSoi + segment(0xE1, Bytes("Exif\0\0II\x2a\0", 10)) + kEoi, 16},
       {"TIFF header", kSoi + segment(0xE1, Bytes("Exif\0\0MM\0\x2a\0\0\0\x08", 14)) + kEoi, 0},
       {"empty file", "", 7},
   };
@@ -146,6 +152,119 @@ TEST_F(JpegReader, KeymarkFromTheBlock) {
     EXPECT_EQ(reader.getKeymark(&flag), 0);
     EXPECT_EQ(flag, c.flag);
   }
+}
+
+Bytes text(const jpegfixture::Bytes& bytes) {
+  return Bytes(bytes.begin(), bytes.end());
+}
+Bytes exifSegment(const jpegfixture::ExifLayout& layout) {
+  return text(jpegfixture::Segment(0xFFE1, jpegfixture::ExifPayload(layout)));
+}
+// SOI, the segments, a start of frame (unless width is 0), the scan, EOI.
+Bytes photo(const std::vector<Bytes>& segments, uint16_t width, uint16_t height) {
+  std::vector<jpegfixture::Bytes> raw;
+  for (const Bytes& s : segments) {
+    raw.emplace_back(s.begin(), s.end());
+  }
+  return text(jpegfixture::Photo(raw, width, height, 40));
+}
+// Mode byte, keymark byte, two setting words.
+jpegfixture::Entry makerNote(uint8_t keymark) {
+  return jpegfixture::Undefined(0x927C, {13, keymark, 1, 0, 0, 0, 2, 0, 0, 0});
+}
+
+TEST_F(JpegReader, DimensionsFromExifBeforeTheFrame) {
+  using namespace jpegfixture;
+  ExifLayout ifd0;
+  ifd0.ifd0 = {Long(0x0100, 4000), Long(0x0101, 3000)};
+  ifd0.exif = {Long(0xA002, 640), Long(0xA003, 480)};
+  ExifLayout pixel;
+  pixel.exif = {Short(0xA002, 1920), Short(0xA003, 1080)};
+  ExifLayout motorola;
+  motorola.little = false;
+  motorola.ifd0 = {Short(0x0100, 1024, false), Short(0x0101, 768, false)};
+  ExifLayout widthOnly;
+  widthOnly.ifd0 = {Long(0x0100, 800)};
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t width;
+    int32_t height;
+  };
+  const Case cases[] = {
+      {"directory 0 over pixel dimensions and frame", photo({exifSegment(ifd0)}, 16, 8), 4000, 3000},
+      {"pixel dimensions", photo({exifSegment(pixel)}, 16, 8), 1920, 1080},
+      {"big-endian", photo({exifSegment(motorola)}, 16, 8), 1024, 768},
+      {"height from the frame", photo({exifSegment(widthOnly)}, 16, 8), 800, 8},
+      {"no EXIF", photo({}, 16, 8), 16, 8},
+      {"neither", photo({exifSegment(ExifLayout())}, 0, 0), -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file);
+    QVMediaFileReaderJPEG reader;
+    ASSERT_EQ(reader.open(path_.c_str()), 0);
+    EXPECT_EQ(reader.width(), c.width);
+    EXPECT_EQ(reader.height(), c.height);
+  }
+}
+
+TEST_F(JpegReader, KeymarkFromTheMakerNoteUnlessABlock) {
+  using namespace jpegfixture;
+  const auto exif = [](const std::string& make, uint8_t keymark) {
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010F, make)};
+    layout.exif = {makerNote(keymark)};
+    return exifSegment(layout);
+  };
+  ExifLayout noMake;
+  noMake.exif = {makerNote(1)};
+  ExifLayout shortNote;
+  shortNote.ifd0 = {Ascii(0x010F, "Zelko Inc.")};
+  shortNote.exif = {Undefined(0x927C, {13})};
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool flag;
+  };
+  const Case cases[] = {
+      {"maker bit 1", photo({exif("Zelko Inc.", 1)}, 8, 8), true},
+      {"maker bit 1, make in capitals", photo({exif("ZELKO", 3)}, 8, 8), true},
+      {"maker bit 0", photo({exif("Zelko Inc.", 2)}, 8, 8), false},
+      {"another make", photo({exif("Other Co.", 1)}, 8, 8), false},
+      {"no make", photo({exifSegment(noMake)}, 8, 8), false},
+      {"MakerNote of one byte", photo({exifSegment(shortNote)}, 8, 8), false},
+      {"block KFLG 1 over maker bit 0", photo({exif("Zelko Inc.", 0), app6(kflgBlock(1))}, 8, 8), true},
+      {"block without KFLG over maker bit 1",
+       photo({exif("Zelko Inc.", 1), app6(Bytes("DEVC\0\0\0\0", 8))}, 8, 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file);
+    QVMediaFileReaderJPEG reader;
+    ASSERT_EQ(reader.open(path_.c_str()), 0);
+    bool flag = !c.flag;
+    EXPECT_EQ(reader.getKeymark(&flag), 0);
+    EXPECT_EQ(flag, c.flag);
+    reader.close();
+    flag = true;
+    EXPECT_EQ(reader.getKeymark(&flag), 12);
+    EXPECT_FALSE(flag);
+  }
+}
+
+// A bad TIFF header ends the walk, but what came before stays and the
+// reader counts as parsed.
+TEST_F(JpegReader, BadExifKeepsTheEarlierBlock) {
+  jpegfixture::ExifLayout bad;
+  bad.magic = 43;
+  write(photo({app6(kflgBlock(1)), exifSegment(bad), app6("late")}, 8, 8));
+  QVMediaFileReaderJPEG reader;
+  EXPECT_EQ(reader.open(path_.c_str()), 15);
+  EXPECT_EQ(block(reader), kflgBlock(1));
+  bool flag = false;
+  EXPECT_EQ(reader.getKeymark(&flag), 0);
+  EXPECT_TRUE(flag);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // on the sandbox's card (/tmp/fuse_d/DCIM): a video's THM thumbnail, a
 // photo's EXIF thumbnail, EXIF as JSON, screennail and QVMF block, a movie's
 // tracks and QVMF block, and the requests that must be refused. Photos are
-// built here segment by segment, their EXIF blocks with libexif; movies come
-// from the movie library's test fixture.
+// built here segment by segment, their EXIF blocks with libexif (the server's
+// photo reader also reads their dimensions and MakerNote keymark); movies
+// come from the movie library's test fixture.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
@@ -18,6 +19,7 @@
 
 #include "csi_double.h"
 #include "http_fixture.h"
+#include "jpeg_reader.h"
 #include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 
@@ -52,7 +54,7 @@ void addEntry(ExifData* data, ExifIfd ifd, ExifTag tag, ExifFormat format, const
   ExifEntry* entry = exif_entry_new();
   entry->tag = tag;
   entry->format = format;
-  entry->components = bytes.size();
+  entry->components = bytes.size() / exif_format_get_size(format);
   entry->size = static_cast<unsigned int>(bytes.size());
   entry->data = static_cast<unsigned char*>(malloc(bytes.size()));
   memcpy(entry->data, bytes.data(), bytes.size());
@@ -173,6 +175,75 @@ TEST_F(Metadata, ScreennailAndQvmfOfAPhoto) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Length"), "0");
   EXPECT_EQ(r.body, "");
+}
+
+// "Exif\0\0" and TIFF as the camera writes it: Make, the pixel dimensions in
+// the EXIF directory and a MakerNote whose byte 1 carries the keymark bit.
+Bytes cameraExif(uint32_t width, uint32_t height, uint8_t keymark) {
+  ExifData* data = exif_data_new();
+  const ExifByteOrder order = exif_data_get_byte_order(data);
+  const auto longValue = [order](uint32_t value) {
+    unsigned char four[4];
+    exif_set_long(four, order, value);
+    return Bytes(reinterpret_cast<char*>(four), 4);
+  };
+  addEntry(data, EXIF_IFD_0, EXIF_TAG_MAKE, EXIF_FORMAT_ASCII, Bytes("Zelko Inc.", 11));
+  addEntry(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, longValue(width));
+  addEntry(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, longValue(height));
+  addEntry(data, EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE, EXIF_FORMAT_UNDEFINED,
+           Bytes("\x0d", 1) + static_cast<char>(keymark) + pattern(30, 4));
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &saved, &size);
+  Bytes out(reinterpret_cast<char*>(saved), size);
+  free(saved);
+  exif_data_unref(data);
+  return out;
+}
+
+// The handler opens the photo through the shared EXIF interpretation: a
+// camera photo gives its block, a broken TIFF header the reader's code; the
+// same files read with the server's reader give the EXIF dimensions over
+// the frame's and the MakerNote keymark.
+TEST_F(Metadata, CameraPhotoThroughTheExifReader) {
+  const Bytes frame = segment(0xC0, Bytes("\x08\x00\x08\x00\x10\x03", 6));
+  const auto camera = [&](uint8_t keymark, bool withQvmf) {
+    Bytes file = kSoi + segment(0xE1, cameraExif(4000, 3000, keymark)) + frame;
+    if (withQvmf) {
+      file += segment(0xE6, Bytes("Zelko", 6) + kQvmf);
+    }
+    return file + segment(0xDA, Bytes(10, '\0')) + pattern(100, 9) + kEoi;
+  };
+  put("ZELK0005.JPG", camera(1, true));
+  put("ZELK0006.JPG", camera(0, false));
+  put("ZELK0007.JPG", kSoi + segment(0xE1, Bytes("Exif\0\0IM\0\x2a\0\0\0\x08", 14)) + kEoi);
+
+  Response r = Phone({url("?p=100ZELKO/ZELK0005.JPG&t=qvmf")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, kQvmf);
+  r = Phone({url("?p=100ZELKO/ZELK0006.JPG&t=qvmf")});
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, "");
+  r = Phone({url("?p=100ZELKO/ZELK0007.JPG&t=qvmf")});
+  EXPECT_EQ(r.status, 500) << r.head;
+  EXPECT_EQ(r.body, "{ \"message\": \"Proprietary QT file reader open failed with 16\" }");
+
+  put("ZELK0008.JPG", camera(1, false));
+  struct Case {
+    const char* name;
+    bool keymark;
+  };
+  const Case cases[] = {{"ZELK0006.JPG", false}, {"ZELK0008.JPG", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvhttp::QVMediaFileReaderJPEG reader;
+    ASSERT_EQ(reader.open((kDir + std::string(c.name)).c_str()), 0);
+    EXPECT_EQ(reader.width(), 4000);
+    EXPECT_EQ(reader.height(), 3000);
+    bool flag = !c.keymark;
+    EXPECT_EQ(reader.getKeymark(&flag), 0);
+    EXPECT_EQ(flag, c.keymark);
+  }
 }
 
 // A camera-like movie on the card; `qvmf`, when not empty, goes into its user
