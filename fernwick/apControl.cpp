@@ -15,38 +15,22 @@ constexpr int LOG_VERBOSE = 24;
 constexpr uint8_t AP_STATE_ON = 1;
 constexpr uint8_t AP_STATE_OFF = 2;
 
-constexpr BtsUuid u16(uint16_t id) {
-  return BtsUuid{0, {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)}};
-}
-
-constexpr BtsUuid u128(uint16_t id) {
-  return BtsUuid{1,
-                 {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1,
-                  static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x57, 0xb4}};
-}
-
 constexpr uint8_t R = BTS_PERM_READ;
 constexpr uint8_t W = BTS_PERM_WRITE;
-constexpr BtsAttr decl(uint8_t props, uint16_t id) {
-  return BtsAttr{BTS_ATTR_CHAR_DECLARATION, props, R, u128(id)};
-}
-constexpr BtsAttr value(uint8_t perms, uint16_t id) {
-  return BtsAttr{BTS_ATTR_CHAR_VALUE, 0, perms, u128(id)};
-}
 
 constexpr std::array<BtsAttr, QVAPC_ATTR_COUNT> kTable = {{
-    {BTS_ATTR_PRIMARY_SERVICE, 0, R, u128(0x0001)},
-    decl(0x0A, 0x0002),
-    value(R | W, 0x0002),
-    decl(0x0A, 0x0003),
-    value(R | W, 0x0003),
-    decl(0x08, 0x0004),
-    value(W, 0x0004),
-    decl(0x22, 0x0005),
-    value(R, 0x0005),
-    {BTS_ATTR_DESCRIPTOR, 0, R | W, u16(0x2902)},
-    decl(0x02, 0x0006),
-    value(R, 0x0006),
+    gatt_service(gatt_uuid128(0x0001)),
+    gatt_char_decl(0x0A, 0x0002),
+    gatt_char_value(R | W, 0x0002),
+    gatt_char_decl(0x0A, 0x0003),
+    gatt_char_value(R | W, 0x0003),
+    gatt_char_decl(0x08, 0x0004),
+    gatt_char_value(W, 0x0004),
+    gatt_char_decl(0x22, 0x0005),
+    gatt_char_value(R, 0x0005),
+    gatt_ccc(),
+    gatt_char_decl(0x02, 0x0006),
+    gatt_char_value(R, 0x0006),
 }};
 
 bool encrypted(const Qvapc* s, uint32_t conn) {

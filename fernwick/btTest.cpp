@@ -238,38 +238,35 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
   return 0;
 }
 
-int bt_tx_test(BtTest* t, const uint8_t* block) {
+namespace {
+
+// The two transmit tests: reset the controller for the test, then start it.
+int start_tx_test(BtTest* t, const uint8_t* block, const char* caller, const char* vsName,
+                  int (*vsTest)(BtTest*, const uint8_t*), uint32_t mode) {
   if (block == nullptr) {
-    QV_DMSG(LOG_ERR, "%s error, NULL parameters\n", __func__);
+    QV_DMSG(LOG_ERR, "%s error, NULL parameters\n", caller);
     return -6;
   }
   int r = bt_reset_test(t, block + 8);
   if (r != 0)
     return r;
-  r = hci_vs_tx_test(t, block);
+  r = vsTest(t, block);
   if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s error, hci_vs_tx_test failed with: %d\n", __func__, r);
+    QV_DMSG(LOG_ERR, "%s error, %s failed with: %d\n", caller, vsName, r);
     return -1;
   }
-  t->mode = BT_TEST_TX;
+  t->mode = mode;
   return 0;
 }
 
+}  // namespace
+
+int bt_tx_test(BtTest* t, const uint8_t* block) {
+  return start_tx_test(t, block, __func__, "hci_vs_tx_test", hci_vs_tx_test, BT_TEST_TX);
+}
+
 int bt_cont_tx_test(BtTest* t, const uint8_t* block) {
-  if (block == nullptr) {
-    QV_DMSG(LOG_ERR, "%s error, NULL parameters\n", __func__);
-    return -6;
-  }
-  int r = bt_reset_test(t, block + 8);
-  if (r != 0)
-    return r;
-  r = hci_vs_cont_tx_test(t, block);
-  if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s error, hci_vs_cont_tx_test failed with: %d\n", __func__, r);
-    return -1;
-  }
-  t->mode = BT_TEST_CONT_TX;
-  return 0;
+  return start_tx_test(t, block, __func__, "hci_vs_cont_tx_test", hci_vs_cont_tx_test, BT_TEST_CONT_TX);
 }
 
 int bt_lert(BtTest* t, const uint8_t* block) {

@@ -18,62 +18,40 @@ constexpr int WRITE_MIN = 2;
 constexpr int WRITE_MAX = 80;
 constexpr int LONG_DATA_MAX = QV_BLE_MSGQ_MAX_BUF_SIZE - GSS_HEAD;  // 81 bytes of a record
 
-constexpr BtsUuid u16(uint16_t id) {
-  return BtsUuid{0, {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)}};
-}
-
-constexpr BtsUuid u128(uint16_t id) {
-  return BtsUuid{1,
-                 {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1,
-                  static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x57, 0xb4}};
-}
-
 constexpr uint8_t R = BTS_PERM_READ;
 constexpr uint8_t W = BTS_PERM_WRITE;
-constexpr BtsAttr svc(BtsUuid u) {
-  return BtsAttr{BTS_ATTR_PRIMARY_SERVICE, 0, R, u};
-}
-constexpr BtsAttr decl(uint8_t props, uint16_t id) {
-  return BtsAttr{BTS_ATTR_CHAR_DECLARATION, props, R, u128(id)};
-}
-constexpr BtsAttr value(uint8_t perms, uint16_t id) {
-  return BtsAttr{BTS_ATTR_CHAR_VALUE, 0, perms, u128(id)};
-}
-constexpr BtsAttr ccc() {
-  return BtsAttr{BTS_ATTR_DESCRIPTOR, 0, static_cast<uint8_t>(R | W), u16(0x2902)};
-}
 
 constexpr std::array<BtsAttr, 21> kControl = {{
-    svc(u16(QV_SERVICE_UUID16)),
-    decl(0x08, 0x72),
-    value(W, 0x72),
-    decl(0x10, 0x73),
-    value(0, 0x73),
-    ccc(),
-    decl(0x08, 0x74),
-    value(W, 0x74),
-    decl(0x10, 0x75),
-    value(0, 0x75),
-    ccc(),
-    decl(0x08, 0x76),
-    value(W, 0x76),
-    decl(0x10, 0x77),
-    value(0, 0x77),
-    ccc(),
-    decl(0x08, 0x78),
-    value(W, 0x78),
-    decl(0x10, 0x79),
-    value(0, 0x79),
-    ccc(),
+    gatt_service(gatt_uuid16(QV_SERVICE_UUID16)),
+    gatt_char_decl(0x08, 0x72),
+    gatt_char_value(W, 0x72),
+    gatt_char_decl(0x10, 0x73),
+    gatt_char_value(0, 0x73),
+    gatt_ccc(),
+    gatt_char_decl(0x08, 0x74),
+    gatt_char_value(W, 0x74),
+    gatt_char_decl(0x10, 0x75),
+    gatt_char_value(0, 0x75),
+    gatt_ccc(),
+    gatt_char_decl(0x08, 0x76),
+    gatt_char_value(W, 0x76),
+    gatt_char_decl(0x10, 0x77),
+    gatt_char_value(0, 0x77),
+    gatt_ccc(),
+    gatt_char_decl(0x08, 0x78),
+    gatt_char_value(W, 0x78),
+    gatt_char_decl(0x10, 0x79),
+    gatt_char_value(0, 0x79),
+    gatt_ccc(),
 }};
 
 constexpr std::array<BtsAttr, 6> kCamMgr = {{
-    svc(u128(0x0090)),
-    decl(0x08, 0x91),
-    value(W, 0x91),
-    decl(0x10, 0x92),
-    value(0, 0x92),
-    ccc(),
+    gatt_service(gatt_uuid128(0x0090)),
+    gatt_char_decl(0x08, 0x91),
+    gatt_char_value(W, 0x91),
+    gatt_char_decl(0x10, 0x92),
+    gatt_char_value(0, 0x92),
+    gatt_ccc(),
 }};
 
 struct StreamRow {

@@ -17,6 +17,33 @@ constexpr int QV_STR_ID_MAX = 25;
 constexpr int GATT_MAX_SERVICES = 10;
 constexpr int GATT_PENDING_MAX = 5;
 constexpr int GATT_PENDING_SLOT = 87;
+// A 16-bit UUID, and one of the camera's own 128-bit UUIDs: its base with
+// the 16-bit id in bytes 12 and 13.
+constexpr BtsUuid gatt_uuid16(uint16_t id) {
+  return BtsUuid{0, {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)}};
+}
+constexpr BtsUuid gatt_uuid128(uint16_t id) {
+  return BtsUuid{1,
+                 {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1,
+                  static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x57, 0xb4}};
+}
+
+// The rows of a service's attribute table: the service, a characteristic's
+// declaration and value (on the camera's 128-bit base) and a notification
+// descriptor (CCC).
+constexpr BtsAttr gatt_service(BtsUuid u) {
+  return BtsAttr{BTS_ATTR_PRIMARY_SERVICE, 0, BTS_PERM_READ, u};
+}
+constexpr BtsAttr gatt_char_decl(uint8_t props, uint16_t id) {
+  return BtsAttr{BTS_ATTR_CHAR_DECLARATION, props, BTS_PERM_READ, gatt_uuid128(id)};
+}
+constexpr BtsAttr gatt_char_value(uint8_t perms, uint16_t id) {
+  return BtsAttr{BTS_ATTR_CHAR_VALUE, 0, perms, gatt_uuid128(id)};
+}
+constexpr BtsAttr gatt_ccc() {
+  return BtsAttr{BTS_ATTR_DESCRIPTOR, 0, static_cast<uint8_t>(BTS_PERM_READ | BTS_PERM_WRITE), gatt_uuid16(0x2902)};
+}
+
 constexpr uint16_t QV_SERVICE_UUID16 = 0xFB10;
 constexpr uint16_t QV_PEER_SERVICE_UUID16 = 0xFB11;
 // The maker's 128-bit base, little-endian; bytes 12-13 take a 16-bit id.
