@@ -41,7 +41,8 @@ constexpr BtsAttr gatt_char_value(uint8_t perms, uint16_t id) {
   return BtsAttr{BTS_ATTR_CHAR_VALUE, 0, perms, gatt_uuid128(id)};
 }
 constexpr BtsAttr gatt_ccc() {
-  return BtsAttr{BTS_ATTR_DESCRIPTOR, 0, static_cast<uint8_t>(BTS_PERM_READ | BTS_PERM_WRITE), gatt_uuid16(0x2902)};
+  return BtsAttr{BTS_ATTR_DESCRIPTOR, 0, static_cast<uint8_t>(BTS_PERM_READ | BTS_PERM_WRITE),
+                 gatt_uuid16(0x2902)};
 }
 
 constexpr uint16_t QV_SERVICE_UUID16 = 0xFB10;
