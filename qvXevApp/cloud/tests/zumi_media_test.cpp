@@ -4,9 +4,12 @@
 // identifier the zumi tool prints against CityHash128 of those bytes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 
 #include "../../../quicktime64/tests/temp_dir.h"
+#include "cloud/ZUMICalculator.h"
 #include "qvtest/sandbox.h"
 #include "zumi_support.h"
 
@@ -179,6 +182,24 @@ TEST_F(ZumiMediaTest, ScanDataIsHashedUpTo5120Bytes) {
     EXPECT_EQ(bytes.size(), 4 + std::min<uint32_t>(scanLength, 5120));
     EXPECT_EQ(scanLength < 5120, c.whole);
   }
+}
+
+TEST_F(ZumiMediaTest, ToolPrintsTheDumpBeforeTheZumiAndFailsForFilesWithout) {
+  const std::string photo = Photo("dump.JPG", "32x24");
+  const std::string movie = Movie("dump.mp4", 5, true);
+  const Bytes photoBytes = Extracted(photo);
+  const Bytes movieBytes = Extracted(movie);
+  int status = -1;
+  const std::string out = qvtest::Run({ZUMI_TOOL, "--dump", photo, movie}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, ZumiDumpText(photoBytes.data(), static_cast<uint32_t>(photoBytes.size())) +
+                     HashText(photoBytes) + "  " + photo + "\n" +
+                     ZumiDumpText(movieBytes.data(), static_cast<uint32_t>(movieBytes.size())) +
+                     HashText(movieBytes) + "  " + movie + "\n");
+  // A file without an identifier: no line for it, the others still printed.
+  EXPECT_EQ(qvtest::Run({ZUMI_TOOL, dir.file("missing.MP4"), photo}, &status),
+            HashText(photoBytes) + "  " + photo + "\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 }  // namespace
