@@ -41,7 +41,7 @@ const char* ZumiResultText(uint32_t result) {
       "photo with a bad TIFF byte order",
       "photo with a bad TIFF magic number",
       "photo layout error",
-      "movie without usable video or telemetry samples",
+      "session file cannot be opened, or no usable video or telemetry samples",
       "movie model error",
       "movie model error (3)",
       "movie model error (4)",
