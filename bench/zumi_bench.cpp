@@ -6,9 +6,9 @@
 //
 //   build/bench/zumi_bench [--benchmark_repetitions=N]
 //
-// After the runs it prints the two ratios: hash throughput CityHash128 /
-// Fingerprint128 (aim: at least 0.9) and time ZUMI / ffprobe (aim: at most
-// 0.5).
+// After the runs it prints the two ratios of the fastest runs: hash
+// throughput CityHash128 / Fingerprint128 (aim: at least 0.9), from rounds
+// that alternate the two, and time ZUMI / ffprobe (aim: at most 0.5).
 #include <benchmark/benchmark.h>
 #include <farmhash.h>
 #include <sys/wait.h>
@@ -29,13 +29,14 @@ namespace {
 
 constexpr size_t kBufferSize = 256u << 20;
 
-// Seconds per iteration of each benchmark, for the ratios.
+// The fastest iteration of each benchmark, for the ratios: on a shared,
+// loaded machine the minimum is the figure least disturbed by others.
 struct Timing {
-  double seconds = 0;
-  int64_t iterations = 0;
-  double PerIteration() const { return iterations == 0 ? 0 : seconds / static_cast<double>(iterations); }
+  double best = 0;
+  bool Measured() const { return best > 0; }
+  void Add(double seconds) { best = best == 0 || seconds < best ? seconds : best; }
 };
-Timing cityTiming, farmTiming, zumiTiming, ffprobeTiming;
+Timing zumiTiming, ffprobeTiming;
 
 const std::vector<uint8_t>& Buffer() {
   static const std::vector<uint8_t> buffer = [] {
@@ -54,25 +55,26 @@ const std::vector<uint8_t>& Buffer() {
 
 template <typename Body>
 void Timed(benchmark::State& state, Timing* timing, Body body) {
-  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
     body();
+    timing->Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  timing->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  timing->iterations += state.iterations();
 }
 
 void BM_CityHash128(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = Buffer();
-  Timed(state, &cityTiming, [&] { benchmark::DoNotOptimize(CityHash128(bytes.data(), bytes.size())); });
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CityHash128(bytes.data(), bytes.size()));
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
 void BM_FarmHashFingerprint128(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = Buffer();
-  Timed(state, &farmTiming, [&] {
+  for (auto _ : state) {
     benchmark::DoNotOptimize(util::Fingerprint128(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  });
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
@@ -158,14 +160,29 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (cityTiming.iterations != 0 && farmTiming.iterations != 0) {
-    std::printf("CityHash128 / Fingerprint128 throughput on 256 MiB: %.2f\n",
-                farmTiming.PerIteration() / cityTiming.PerIteration());
+  // The hash ratio from rounds that alternate the two hashes, so that both
+  // see the same machine load.
+  const std::vector<uint8_t>& bytes = Buffer();
+  Timing city, farm;
+  uint64_t sink = 0;
+  for (int round = 0; round < 15; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sink += CityHash128(bytes.data(), bytes.size()).low;
+    const auto t1 = std::chrono::steady_clock::now();
+    sink +=
+        util::Uint128Low64(util::Fingerprint128(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto t2 = std::chrono::steady_clock::now();
+    city.Add(std::chrono::duration<double>(t1 - t0).count());
+    farm.Add(std::chrono::duration<double>(t2 - t1).count());
   }
-  if (zumiTiming.iterations != 0 && ffprobeTiming.iterations != 0) {
-    std::printf("ZUMI / ffprobe -show_format time on a one-hour 60 fps movie: %.2f (%.1f ms / %.1f ms)\n",
-                zumiTiming.PerIteration() / ffprobeTiming.PerIteration(), 1e3 * zumiTiming.PerIteration(),
-                1e3 * ffprobeTiming.PerIteration());
+  benchmark::DoNotOptimize(sink);
+  std::printf(
+      "CityHash128 / Fingerprint128 throughput on 256 MiB, alternating: %.2f (best %.1f ms / %.1f ms)\n",
+      farm.best / city.best, 1e3 * city.best, 1e3 * farm.best);
+  if (zumiTiming.Measured() && ffprobeTiming.Measured()) {
+    std::printf(
+        "ZUMI / ffprobe -show_format time on a one-hour 60 fps movie: %.3f (best %.1f ms / %.1f ms)\n",
+        zumiTiming.best / ffprobeTiming.best, 1e3 * zumiTiming.best, 1e3 * ffprobeTiming.best);
   }
   std::error_code ignored;
   std::filesystem::remove_all(movieFolder, ignored);
