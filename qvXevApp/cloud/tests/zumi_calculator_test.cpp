@@ -4,13 +4,16 @@
 // what a file may make the calculator read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "../../../quicktime64/tests/movie_fixture.h"
 #include "../../../quicktime64/tests/temp_dir.h"
 #include "cloud/ZUMICalculator.h"
 #include "quicktime64/FileIO.h"
+#include "quicktime64/QuickTimeFileBuffer.h"
 #include "quicktime64/QuickTimeFileReader.h"
 #include "zumi_support.h"
 
@@ -190,6 +193,79 @@ TEST_F(ZumiCalculatorTest, SessionFilesMatchTheReferenceReading) {
     }
     EXPECT_EQ(bytes.size(), expected);
     EXPECT_EQ(Zumi(path), HashText(bytes));
+  }
+}
+
+// Rewrites the moov (the fixture's last atom) after `change` has edited the
+// movie.
+bool RewriteMovie(const std::string& path,
+                  const std::function<void(LumagridQuickTime64Atom::MovieAtom&)>& change) {
+  Bytes bytes = ReadAll(path);
+  LumagridQuickTime64Atom::MovieAtom movie;
+  uint64_t moovAt = 0;
+  if (!qtmovie::ParseMovie(bytes, &movie, &moovAt)) {
+    return false;
+  }
+  change(movie);
+  Bytes moov(static_cast<size_t>(movie.Size()));
+  LumagridQuickTime64Atom::FileBuffer buffer;
+  buffer.Attach(moov.data(), moov.size());
+  if (movie.Write(buffer) != 0) {
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(moovAt));
+  bytes.insert(bytes.end(), moov.begin(), moov.end());
+  WriteAll(path, bytes);
+  return true;
+}
+
+LumagridQuickTime64Atom::TrackAtom& SoundTrack(LumagridQuickTime64Atom::MovieAtom& movie) {
+  for (auto& track : movie.tracks) {
+    if (track.media.handler &&
+        track.media.handler->ComponentSubype == LumagridQuickTime64Atom::FourCC("soun")) {
+      return track;
+    }
+  }
+  return movie.tracks.front();
+}
+
+TEST_F(ZumiCalculatorTest, SoundTrackRules) {
+  using LumagridQuickTime64Atom::MovieAtom;
+  struct Case {
+    const char* name;
+    std::function<void(MovieAtom&)> change;
+    uint32_t result;
+    bool soundBytes;
+  } cases[] = {
+      {"sound as written", [](MovieAtom&) {}, kZumiOk, true},
+      {"sound media duration 0: no sound bytes",
+       [](MovieAtom& m) { SoundTrack(m).media.mediaHeader.Duration = 0; }, kZumiOk, false},
+      {"sound chunks beyond the end of the file",
+       [](MovieAtom& m) {
+         auto* sound = dynamic_cast<LumagridQuickTime64Atom::SoundMediaInformationAtom*>(
+             SoundTrack(m).media.mediaInformation.get());
+         for (uint64_t& offset : sound->sampleTable->chunkOffsetAtom.ChunkOffsetTable) {
+           offset += 0x80000000u;  // stays a 32-bit offset
+         }
+       },
+       kZumiNoSound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Session("sound.MP4", qtmovie::MovieRecipe());
+    ASSERT_TRUE(RewriteMovie(path, c.change));
+    uint32_t result = 99;
+    const Bytes bytes = Extracted(path, &result);
+    EXPECT_EQ(result, c.result);
+    if (result != kZumiOk) {
+      EXPECT_TRUE(bytes.empty());
+      continue;
+    }
+    EXPECT_EQ(bytes, Reference(path));
+    EXPECT_EQ(Big32(bytes, 24) != 0, c.soundBytes);
+    // The sound bytes lie between the sample prefixes and the end.
+    const size_t samples = std::min(Big32(bytes, 12), 1024u) + std::min(Big32(bytes, 20), 1024u);
+    EXPECT_EQ(bytes.size() - 36 - samples, c.soundBytes ? 1024u : 0u);
   }
 }
 
