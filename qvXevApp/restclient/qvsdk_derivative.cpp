@@ -1,5 +1,5 @@
-#include "qvsdk_ops_internal.h"
 #include "restclient/qvsdk_derivative.h"
+#include "qvsdk_ops_internal.h"
 
 namespace {
 
@@ -122,8 +122,9 @@ int json_parse_media2_derivative_info(const cJSON* o, qvsdk_orvanta_derivative* 
          json_get_int(o, "item_count", &d->item_count, 0) | json_get_string(o, "label", &d->label, 0) |
          json_get_string(o, "medium_id", &d->medium_id, 0) | json_get_string(o, "profile", &d->profile, 0) |
          json_get_int(o, "revision_number", &d->revision_number, 0) |
-         json_get_string(o, "transcode_source", &d->transcode_source, 0) | json_get_string(o, "type", &d->type, 0) |
-         json_get_string(o, "updated_at", &d->updated_at, 0) | json_get_int(o, "width", &d->width, 0);
+         json_get_string(o, "transcode_source", &d->transcode_source, 0) |
+         json_get_string(o, "type", &d->type, 0) | json_get_string(o, "updated_at", &d->updated_at, 0) |
+         json_get_int(o, "width", &d->width, 0);
 }
 
 int qvsdk_orvanta_media2_derivative_create_v2(qvsdk_orvanta_settings* s,
@@ -141,9 +142,10 @@ int qvsdk_orvanta_media2_derivative_create_v2(qvsdk_orvanta_settings* s,
     return -3;
   }
   cJSON* body = cJSON_CreateObject();
-  Fields f = {r->available, r->bitrate, r->camera_positions, r->client_updated_at, r->file_extension, r->fps,
-              r->zumi,      r->height,  r->item_count,       r->label,             r->medium_id,      r->profile,
-              r->revision_number, r->transcode_source, r->type, r->width};
+  Fields f = {r->available, r->bitrate, r->camera_positions, r->client_updated_at, r->file_extension,
+              r->fps,       r->zumi,    r->height,           r->item_count,        r->label,
+              r->medium_id, r->profile, r->revision_number,  r->transcode_source,  r->type,
+              r->width};
   result = buildBody(body, f, true);
   if (result != 0) {
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, result);
@@ -204,14 +206,17 @@ int qvsdk_orvanta_media2_derivative_update_v2(qvsdk_orvanta_settings* s,
     return result;
   }
   if (!r || !s || !r->id) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: request: %p NULL or settings: %p NULL or request->id %p!\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s), r ? static_cast<const void*>(r->id) : nullptr);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: request: %p NULL or settings: %p NULL or request->id %p!\n", kName,
+              static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->id) : nullptr);
     return -3;
   }
   cJSON* body = cJSON_CreateObject();
-  Fields f = {r->available, r->bitrate, r->camera_positions, r->client_updated_at, r->file_extension, r->fps,
-              r->zumi,      r->height,  r->item_count,       r->label,             nullptr,           r->profile,
-              r->revision_number, r->transcode_source, r->type, r->width};
+  Fields f = {r->available, r->bitrate, r->camera_positions, r->client_updated_at, r->file_extension,
+              r->fps,       r->zumi,    r->height,           r->item_count,        r->label,
+              nullptr,      r->profile, r->revision_number,  r->transcode_source,  r->type,
+              r->width};
   result = buildBody(body, f, false);
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kPut, kDerivativesAccept);
   call.body = body;
@@ -243,9 +248,9 @@ int qvsdk_orvanta_media2_derivative_update_response_destroy(
   return 0;
 }
 
-int qvsdk_orvanta_media2_derivative_media_get_v2(qvsdk_orvanta_settings* s,
-                                                 const qvsdk_orvanta_media2_derivative_media_get_request* r,
-                                                 qvsdk_orvanta_media2_derivative_media_get_response** response) {
+int qvsdk_orvanta_media2_derivative_media_get_v2(
+    qvsdk_orvanta_settings* s, const qvsdk_orvanta_media2_derivative_media_get_request* r,
+    qvsdk_orvanta_media2_derivative_media_get_response** response) {
   static const char kName[] = "qvsdk_orvanta_media2_derivative_media_get_v2";
   int result = qvsdk_response_create(response, kName, QVSDK_LOG_MEDIA);
   if (result != 0) {
@@ -257,7 +262,8 @@ int qvsdk_orvanta_media2_derivative_media_get_v2(qvsdk_orvanta_settings* s,
     return -3;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kGet, kMediaAccept);
-  result = qvsdk_create_url_with_id(&call.url, "%s/media/%s/derivatives", qvsdk_settings_base_url(s), r->medium_id);
+  result = qvsdk_create_url_with_id(&call.url, "%s/media/%s/derivatives", qvsdk_settings_base_url(s),
+                                    r->medium_id);
   if (result != 0) {
     qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
     return result;
@@ -305,9 +311,11 @@ int qvsdk_orvanta_media2_derivative_search_zumi_v2(
     return result;
   }
   if (!r || !s || !r->zumis || !r->fields) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: request: %p NULL or settings: %p or fields %p or zumis %p NULL!\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s),
-              r ? static_cast<const void*>(r->fields) : nullptr, r ? static_cast<const void*>(r->zumis) : nullptr);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: request: %p NULL or settings: %p or fields %p or zumis %p NULL!\n", kName,
+              static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->fields) : nullptr,
+              r ? static_cast<const void*>(r->zumis) : nullptr);
     return -3;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kGet, kDerivativesAccept);
@@ -357,7 +365,8 @@ int qvsdk_orvanta_media2_derivative_search_zumi_v2(
         out->errors = static_cast<qvsdk_orvanta_zumi_search_error*>(
             qvsdk_orvanta_calloc(size, sizeof(qvsdk_orvanta_zumi_search_error)));
         if (!out->errors) {
-          qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for errors # items %d\n", kName, size);
+          qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for errors # items %d\n", kName,
+                    size);
           return -2;
         }
         out->num_errors = size;

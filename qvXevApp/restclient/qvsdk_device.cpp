@@ -42,13 +42,13 @@ int deviceIdAndToken(const char* name, qvsdk_orvanta_settings* s, char** id, cha
     return -48;
   }
   if (idLength == 0) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_id doen't exist in settings obj (len %d)\n", name,
-              static_cast<int>(idLength));
+    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_id doen't exist in settings obj (len %d)\n",
+              name, static_cast<int>(idLength));
     return -48;
   }
   if (tokenLength == 0) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_token doen't exist in settings obj (len %d)\n", name,
-              static_cast<int>(tokenLength));
+    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_token doen't exist in settings obj (len %d)\n",
+              name, static_cast<int>(tokenLength));
     return -48;
   }
   *id = static_cast<char*>(qvsdk_orvanta_malloc(idLength + 1));
@@ -173,7 +173,8 @@ int qvsdk_orvanta_device_manager_send_upload_status_v2(
   char* token = nullptr;
   result = deviceIdAndToken(kName, s, &id, &token);
   if (result != 0) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: get_device_id_and_token failed with %d!\n", kName, result);
+    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: get_device_id_and_token failed with %d!\n", kName,
+              result);
     qvsdk_orvanta_free(id);
     wipe(token);
     cJSON_Delete(body);
@@ -185,7 +186,8 @@ int qvsdk_orvanta_device_manager_send_upload_status_v2(
   char* tokenLine = nullptr;
   result = qvsdk_create_url_with_id(&call.url, "%s/devices/%s/status", qvsdk_settings_base_url(s), id);
   if (result != 0) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: qvsdk_create_baseurl failed for URL! %d\n", kName, result);
+    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: qvsdk_create_baseurl failed for URL! %d\n", kName,
+              result);
   } else if ((result = qvsdk_create_baseurl(&tokenLine, "Device-Access-Token: %s", token)) != 0) {
     qvsdk_orvanta_free(call.url);
   }
@@ -262,7 +264,8 @@ int qvsdk_orvanta_oauth2_get_zelko_user_id(const qvsdk_orvanta_legacy_settings* 
   return result;
 }
 
-int qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(qvsdk_orvanta_get_zelko_user_id_response* response) {
+int qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(
+    qvsdk_orvanta_get_zelko_user_id_response* response) {
   if (!response) {
     return qvsdk_response_null("qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy");
   }
@@ -287,7 +290,8 @@ int qvsdk_orvanta_rules_get_response_destroy(qvsdk_orvanta_rules_get_response* r
   return 0;
 }
 
-int qvsdk_orvanta_upload_rules_get_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta_upload_rules_get_request* r,
+int qvsdk_orvanta_upload_rules_get_v2(qvsdk_orvanta_settings* s,
+                                      const qvsdk_orvanta_upload_rules_get_request* r,
                                       qvsdk_orvanta_upload_rules_get_response** response) {
   return rulesGet("qvsdk_orvanta_upload_rules_get_v2", kDeviceAccept, "%s/devices/%s/settings", s,
                   r ? r->device_id : nullptr, response, r != nullptr);
@@ -306,8 +310,9 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
   }
   if (!r || !s || !r->file_type || !r->file_name) {
     qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR,
-              "%s: request: %p NULL or settings: %p NULL or file_type: %p NULL or file_name: %p NULL!\n", kName,
-              static_cast<const void*>(r), static_cast<void*>(s), r ? static_cast<const void*>(r->file_type) : nullptr,
+              "%s: request: %p NULL or settings: %p NULL or file_type: %p NULL or file_name: %p NULL!\n",
+              kName, static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->file_type) : nullptr,
               r ? static_cast<const void*>(r->file_name) : nullptr);
     return -3;
   }
@@ -378,8 +383,9 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
   }
   const qvsdk_orvanta_fileio_ifc* io = r->fileio ? r->fileio : &qvsdk_orvanta_fileio_ifc_stdio;
   if (result == 0 && (!io->fopen_fn || !io->fseek_fn || !io->ftell_fn || !io->fclose_fn)) {
-    qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, "%s: filio ifc NULL (fopen=%p, fseek=%p, ftell=%p, fclose=%p)\n",
-              kName, reinterpret_cast<void*>(io->fopen_fn), reinterpret_cast<void*>(io->fseek_fn),
+    qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR,
+              "%s: filio ifc NULL (fopen=%p, fseek=%p, ftell=%p, fclose=%p)\n", kName,
+              reinterpret_cast<void*>(io->fopen_fn), reinterpret_cast<void*>(io->fseek_fn),
               reinterpret_cast<void*>(io->ftell_fn), reinterpret_cast<void*>(io->fclose_fn));
     result = -23;
   }

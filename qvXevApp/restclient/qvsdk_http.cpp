@@ -144,7 +144,8 @@ int runOnce(Exchange& x, char** tokenSent) {
   if (!s) {
     const char* which = strcmp(x.prefix, "http_put") == 0 || strcmp(x.prefix, "http_put_multipart") == 0
                             ? "http_delete"
-                            : x.body == Body::kDirect ? "http_post_file_multipart" : x.prefix;
+                        : x.body == Body::kDirect ? "http_post_file_multipart"
+                                                  : x.prefix;
     snprintf(text, sizeof text, "%s(%%p,%%s) ERROR null settings\n", which);
     log2(QVSDK_LEVEL_ERROR, text, x);
     return -1;
@@ -183,14 +184,15 @@ int runOnce(Exchange& x, char** tokenSent) {
         char* date = nullptr;
         result = qvsdk_create_baseurl(&date, "x-amz-date: %s", x.date);
         if (result == 0) {
-          qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL, "http_post_file_multipart_direct: x-amz-date header, %s\n",
-                    x.date);
+          qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL,
+                    "http_post_file_multipart_direct: x-amz-date header, %s\n", x.date);
           result = addLine(ifc, req, date);
           qvsdk_orvanta_free(date);
         }
       }
       if (result != 0) {
-        log2(QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct(%p,%s) ERROR curl_extra_header_str malloc\n", x);
+        log2(QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct(%p,%s) ERROR curl_extra_header_str malloc\n",
+             x);
         result = -1;
       }
     }
@@ -262,8 +264,8 @@ int runOnce(Exchange& x, char** tokenSent) {
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_FUNCTION,
                                reinterpret_cast<intptr_t>(default_request_callback));
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_DATA, reinterpret_cast<intptr_t>(&memory));
-      ifc->http_request_setopt(req, x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_OPT_UPLOAD_SIZE : QVSDK_HTTP_OPT_BODY_SIZE,
-                               x.length);
+      ifc->http_request_setopt(
+          req, x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_OPT_UPLOAD_SIZE : QVSDK_HTTP_OPT_BODY_SIZE, x.length);
       break;
     case Body::kFile:
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_FUNCTION,
@@ -280,13 +282,14 @@ int runOnce(Exchange& x, char** tokenSent) {
         result = ifc->http_request_formadd(req, QVSDK_HTTP_FORM_FIELD, "force_transcoding", 0, force, 0,
                                            static_cast<long>(strlen(force)), 0);
         if (result == 0) {
-          result = ifc->http_request_formadd(req, QVSDK_HTTP_FORM_FIELD, "multipart_upload_complete", 0, "true", 0,
-                                             4L, 0);
+          result = ifc->http_request_formadd(req, QVSDK_HTTP_FORM_FIELD, "multipart_upload_complete", 0,
+                                             "true", 0, 4L, 0);
         }
       }
       if (result != 0) {
-        qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "qvsdk_http_put_multipart(%p,%s) ERROR formadd returned: %d\n",
-                  static_cast<void*>(s), x.url, result);
+        qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
+                  "qvsdk_http_put_multipart(%p,%s) ERROR formadd returned: %d\n", static_cast<void*>(s),
+                  x.url, result);
         ifc->http_request_destroy(req);
         return -1;
       }
@@ -339,8 +342,8 @@ int runOnce(Exchange& x, char** tokenSent) {
     double seconds = timer ? zcore_timer(timer, ZCORE_TIMER_STOP) : 0.0;
     zcore_timer_destroy(timer);
     timer = nullptr;
-    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TIMING, "%s on endpoint [%s] took %4.3lf milliseconds\n", x.timingName,
-              x.url, seconds * 1000.0);
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TIMING, "%s on endpoint [%s] took %4.3lf milliseconds\n",
+              x.timingName, x.url, seconds * 1000.0);
   }
   zcore_timer_destroy(timer);
   if (result != 0) {
@@ -353,8 +356,8 @@ int runOnce(Exchange& x, char** tokenSent) {
   result = ifc->http_request_getinfo(req, QVSDK_HTTP_INFO_RESPONSE_CODE, &code);
   ifc->http_request_destroy(req);
   if (result != 0) {
-    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to get connection info (%d)\n", x.prefix,
-              static_cast<void*>(s), x.url, result);
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to get connection info (%d)\n",
+              x.prefix, static_cast<void*>(s), x.url, result);
     return -1;
   }
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_HTTP, "%s(%p,%s) http response code = %d\n", x.prefix,
@@ -392,9 +395,10 @@ int run(Exchange& x, int retry) {
   if (rejected(x, result) && retry) {
     http_retry(x.settings, tokenSent);
     if (x.body == Body::kNone && !x.callback && x.type == QVSDK_HTTP_HEAD) {
-      qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
-                "%s: response_cb_helper_struct NULL (%p) or response_cb_helper_struct->usercallback NULL (%p)!\n",
-                "http_retry", nullptr, nullptr);
+      qvsdk_log(
+          QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
+          "%s: response_cb_helper_struct NULL (%p) or response_cb_helper_struct->usercallback NULL (%p)!\n",
+          "http_retry", nullptr, nullptr);
       qvsdk_orvanta_free(tokenSent);
       return -1;
     }
@@ -513,7 +517,8 @@ size_t default_response_callback(const void* data, size_t size, size_t count, vo
     return 0;
   }
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL, "%s: mem size/real/new, %ld,%ld,%ld\n", kName,
-            static_cast<long>(text->length), static_cast<long>(total), static_cast<long>(text->length + total));
+            static_cast<long>(text->length), static_cast<long>(total),
+            static_cast<long>(text->length + total));
   if (total) {
     memcpy(grown + text->length, data, total);
   }
@@ -569,11 +574,11 @@ size_t qvsdk_http_response_callback_helper(char* data, size_t size, size_t count
   return forward->callback(data, size, count, forward->user, 0);
 }
 
-int qvsdk_http_post(qvsdk_orvanta_settings* s, const char* url, const char* body, long length, ztl_object* headers,
-                    int* status, qvsdk_http_response_callback callback, void* user, int retry,
-                    ztl_object* header_list, int bearer) {
-  Exchange x = make("http_post", "qvsdk_http_post", QVSDK_HTTP_POST, kJsonType, Body::kMemory, s, url, headers,
-                    status, callback, user, header_list, bearer);
+int qvsdk_http_post(qvsdk_orvanta_settings* s, const char* url, const char* body, long length,
+                    ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user,
+                    int retry, ztl_object* header_list, int bearer) {
+  Exchange x = make("http_post", "qvsdk_http_post", QVSDK_HTTP_POST, kJsonType, Body::kMemory, s, url,
+                    headers, status, callback, user, header_list, bearer);
   x.data = body;
   x.length = body ? length : 0;
   return run(x, retry);
@@ -589,17 +594,17 @@ int qvsdk_http_post_file(qvsdk_orvanta_settings* s, const char* url, qvsdk_http_
     reader->ifc = &qvsdk_orvanta_fileio_ifc_stdio;
   }
   Exchange x = make("http_post_file", "qvsdk_http_post_file", QVSDK_HTTP_POST,
-                    "Content-Type: application/octet-stream; charset=UTF-8", Body::kFile, s, url, headers, status,
-                    callback, user, nullptr, bearer);
+                    "Content-Type: application/octet-stream; charset=UTF-8", Body::kFile, s, url, headers,
+                    status, callback, user, nullptr, bearer);
   x.file = reader;
   x.fileRemaining = reader->remaining;
   x.fileStart = reader->ifc->ftell_fn ? reader->ifc->ftell_fn(reader->file) : -1;
   return run(x, retry);
 }
 
-int qvsdk_http_put(qvsdk_orvanta_settings* s, const char* url, const char* body, ztl_object* headers, int* status,
-                   qvsdk_http_response_callback callback, void* user, int retry, ztl_object* header_list,
-                   int bearer) {
+int qvsdk_http_put(qvsdk_orvanta_settings* s, const char* url, const char* body, ztl_object* headers,
+                   int* status, qvsdk_http_response_callback callback, void* user, int retry,
+                   ztl_object* header_list, int bearer) {
   Exchange x = make("http_put", "qvsdk_http_put", QVSDK_HTTP_PUT, kJsonType, Body::kMemory, s, url, headers,
                     status, callback, user, header_list, bearer);
   x.data = body;
@@ -634,10 +639,10 @@ int qvsdk_http_delete(qvsdk_orvanta_settings* s, const char* url, void*, ztl_obj
 }
 
 int qvsdk_http_put_multipart(qvsdk_orvanta_settings* s, const char* url, int force_transcoding,
-                             ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user,
-                             int retry, int bearer) {
-  Exchange x = make("http_put_multipart", "qvsdk_http_put_multipart", QVSDK_HTTP_FORM_POST, nullptr, Body::kForm,
-                    s, url, headers, status, callback, user, nullptr, bearer);
+                             ztl_object* headers, int* status, qvsdk_http_response_callback callback,
+                             void* user, int retry, int bearer) {
+  Exchange x = make("http_put_multipart", "qvsdk_http_put_multipart", QVSDK_HTTP_FORM_POST, nullptr,
+                    Body::kForm, s, url, headers, status, callback, user, nullptr, bearer);
   x.forceTranscoding = force_transcoding;
   return run(x, retry);
 }
@@ -650,11 +655,12 @@ int qvsdk_http_upload_file_multipart_direct(qvsdk_orvanta_settings* s, const cha
                                             qvsdk_http_progress_callback progress, void* progress_data,
                                             long low_speed_limit, long low_speed_time) {
   if (method != QVSDK_HTTP_PUT && method != QVSDK_HTTP_FORM_POST) {
-    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct: invalid send method %d\n", method);
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct: invalid send method %d\n",
+              method);
     return -1;
   }
-  Exchange x = make("http_post_file_multipart_direct", "qvsdk_http_upload_file_multipart_direct", method, nullptr,
-                    Body::kDirect, s, url, headers, status, callback, user, nullptr, 0);
+  Exchange x = make("http_post_file_multipart_direct", "qvsdk_http_upload_file_multipart_direct", method,
+                    nullptr, Body::kDirect, s, url, headers, status, callback, user, nullptr, 0);
   x.length = bytes_to_send;
   x.storageAuthorization = storage_authorization;
   x.date = date;
@@ -768,7 +774,8 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
     return -3;
   }
   if (!request->client_id || !request->client_secret || !request->refresh_token) {
-    fprintf(stderr, "json_create_request_access_token_via_refresh_flow_request: missing element in request\n");
+    fprintf(stderr,
+            "json_create_request_access_token_via_refresh_flow_request: missing element in request\n");
     fprintf(stderr, "%s: failed building json req\n", kName);
     return -1;
   }
@@ -793,8 +800,8 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
   }
   qvsdk_http_response_buffer answer = {};
   int status = 0;
-  result = qvsdk_http_post(s, url, text, static_cast<long>(strlen(text)), nullptr, &status, nullptr, &answer, retry,
-                           nullptr, 0);
+  result = qvsdk_http_post(s, url, text, static_cast<long>(strlen(text)), nullptr, &status, nullptr, &answer,
+                           retry, nullptr, 0);
   memset(text, 0, strlen(text));
   cJSON_free(text);
   qvsdk_orvanta_free(url);
@@ -820,8 +827,8 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
   qvsdk_orvanta_oauth2_refresh_response* r = *response;
   return json_get_string(root, "access_token", &r->access_token, 1) |
          json_get_string(root, "refresh_token", &r->refresh_token, 1) |
-         json_get_string(root, "token_type", &r->token_type, 0) | json_get_string(root, "scope", &r->scope, 0) |
-         json_get_int(root, "expires_in", &r->expires_in, 0);
+         json_get_string(root, "token_type", &r->token_type, 0) |
+         json_get_string(root, "scope", &r->scope, 0) | json_get_int(root, "expires_in", &r->expires_in, 0);
 }
 
 int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2(
@@ -862,12 +869,13 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
   }
   if (!request || !s || !request->device_id || !*request->device_id || !request->device_token ||
       !*request->device_token) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR,
-              "%s: request: %p NULL or settings: %p NULL or device id %p NULL or 0 length or device token %p NULL "
-              "or 0 length!\n",
-              kName, static_cast<const void*>(request), static_cast<void*>(s),
-              request ? static_cast<const void*>(request->device_id) : nullptr,
-              request ? static_cast<const void*>(request->device_token) : nullptr);
+    qvsdk_log(
+        QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR,
+        "%s: request: %p NULL or settings: %p NULL or device id %p NULL or 0 length or device token %p NULL "
+        "or 0 length!\n",
+        kName, static_cast<const void*>(request), static_cast<void*>(s),
+        request ? static_cast<const void*>(request->device_id) : nullptr,
+        request ? static_cast<const void*>(request->device_token) : nullptr);
     return -3;
   }
   QvsdkCall call = {};
@@ -880,7 +888,8 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
   call.retry = store ? 1 : 0;
   result = qvsdk_create_url_with_id(&call.url, "%s/devices/%s/user", s->base_url, request->device_id);
   if (result != 0) {
-    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: qvsdk_create_baseurl failed for URL! %d\n", kName, result);
+    qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: qvsdk_create_baseurl failed for URL! %d\n", kName,
+              result);
     return result;
   }
   char* tokenLine = nullptr;
@@ -979,18 +988,20 @@ int qvsdk_call_run(QvsdkCall* c) {
   switch (c->method) {
     case QvsdkMethod::kGet:
       what = "qvsdk_http_get";
-      result = qvsdk_http_get(c->settings, c->url, lines, &status, nullptr, &answer, c->retry, nullptr, c->bearer);
+      result =
+          qvsdk_http_get(c->settings, c->url, lines, &status, nullptr, &answer, c->retry, nullptr, c->bearer);
       break;
     case QvsdkMethod::kPost:
       what = "qvsdk_http_post";
-      result = qvsdk_http_post(c->settings, c->url, bodyText, bodyText ? static_cast<long>(strlen(bodyText)) : 0,
-                               lines, &status, nullptr, &answer, c->retry, nullptr, c->bearer);
+      result =
+          qvsdk_http_post(c->settings, c->url, bodyText, bodyText ? static_cast<long>(strlen(bodyText)) : 0,
+                          lines, &status, nullptr, &answer, c->retry, nullptr, c->bearer);
       break;
     case QvsdkMethod::kPut:
     default:
       what = "qvsdk_http_put";
-      result = qvsdk_http_put(c->settings, c->url, bodyText, lines, &status, nullptr, &answer, c->retry, nullptr,
-                              c->bearer);
+      result = qvsdk_http_put(c->settings, c->url, bodyText, lines, &status, nullptr, &answer, c->retry,
+                              nullptr, c->bearer);
       break;
   }
   ztl_list_destroy(lines);
@@ -1011,16 +1022,17 @@ int qvsdk_call_run(QvsdkCall* c) {
 cJSON* qvsdk_call_answer(QvsdkCall* c) {
   qvsdk_orvanta_response_header* h = c->header;
   if (!h->text) {
-    qvsdk_log(c->module, QVSDK_LEVEL_ERROR, "%s(response_json: %p, response: %p): response_string or response NULL!\n",
-              c->name, nullptr, static_cast<void*>(h));
+    qvsdk_log(c->module, QVSDK_LEVEL_ERROR,
+              "%s(response_json: %p, response: %p): response_string or response NULL!\n", c->name, nullptr,
+              static_cast<void*>(h));
     return nullptr;
   }
   if (!h->json) {
     cJSON* root = cJSON_Parse(h->text);
     if (!cJSON_IsObject(root)) {
       cJSON_Delete(root);
-      qvsdk_log(c->module, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse returned NULL or root->type not cJSON_Object!\n",
-                c->name);
+      qvsdk_log(c->module, QVSDK_LEVEL_ERROR,
+                "%s: cJSON_Parse returned NULL or root->type not cJSON_Object!\n", c->name);
       return nullptr;
     }
     h->json = root;
@@ -1043,7 +1055,8 @@ int qvsdk_response_null(const char* name) {
 }
 
 void qvsdk_log_body_failed(const char* name, uint32_t module, int result) {
-  qvsdk_log(module, QVSDK_LEVEL_ERROR, "%s: create_request failed with %d or request_json NULL!\n", name, result);
+  qvsdk_log(module, QVSDK_LEVEL_ERROR, "%s: create_request failed with %d or request_json NULL!\n", name,
+            result);
 }
 
 void qvsdk_log_url_failed(const char* name, uint32_t module, int result) {

@@ -172,8 +172,8 @@ int qvsdk_http_header_text_safe(const char* text) {
 }
 
 qvsdk_orvanta_http_request* qvsdk_orvanta_http_request_create_curl(void) {
-  auto* request = static_cast<qvsdk_orvanta_http_request*>(
-      qvsdk_orvanta_calloc(1, sizeof(qvsdk_orvanta_http_request)));
+  auto* request =
+      static_cast<qvsdk_orvanta_http_request*>(qvsdk_orvanta_calloc(1, sizeof(qvsdk_orvanta_http_request)));
   if (!request) {
     return nullptr;
   }
@@ -308,8 +308,8 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
   if (request->headers) {
     code = curl_easy_setopt(request->curl, CURLOPT_HTTPHEADER, request->headers);
     if (code != CURLE_OK) {
-      qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: curl_easy_setopt curl error %d req->curl_headers(0x%x)\n",
-                kName, code, 0u);
+      qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
+                "%s: curl_easy_setopt curl error %d req->curl_headers(0x%x)\n", kName, code, 0u);
       return -1;
     }
   }
@@ -374,8 +374,8 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
 
 int qvsdk_orvanta_http_request_getinfo_curl(qvsdk_orvanta_http_request* request, int info, void* out) {
   static const char kName[] = "qvsdk_orvanta_http_request_getinfo_curl";
-  qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_getinfo(%p,%d,%p)\n", static_cast<void*>(request),
-            info, out);
+  qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_getinfo(%p,%d,%p)\n",
+            static_cast<void*>(request), info, out);
   if (!request) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error req == NULL\n", kName);
     return -3;
@@ -427,8 +427,8 @@ int qvsdk_orvanta_http_request_formadd_curl(qvsdk_orvanta_http_request* request,
     (void)va_arg(args, int);
     const char* contentType = va_arg(args, const char*);
     code = curl_formadd(&request->form_first, &request->form_last, CURLFORM_FILENAME, fileName,
-                        CURLFORM_STREAM, stream, CURLFORM_COPYNAME, fieldName, CURLFORM_CONTENTSLENGTH, length,
-                        CURLFORM_CONTENTTYPE, contentType, CURLFORM_END);
+                        CURLFORM_STREAM, stream, CURLFORM_COPYNAME, fieldName, CURLFORM_CONTENTSLENGTH,
+                        length, CURLFORM_CONTENTTYPE, contentType, CURLFORM_END);
   } else {
     va_end(args);
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_formadd(%p) ERROR bad option\n",
@@ -437,7 +437,8 @@ int qvsdk_orvanta_http_request_formadd_curl(qvsdk_orvanta_http_request* request,
   }
   va_end(args);
   if (code != CURL_FORMADD_OK) {
-    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl %d ret %d option %d\n", kName, code, -1, option);
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl %d ret %d option %d\n", kName, code, -1,
+              option);
     return -1;
   }
   return 0;

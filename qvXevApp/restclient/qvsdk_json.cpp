@@ -26,8 +26,8 @@ bool isRaw64(const cJSON* item) {
 }
 
 bool encoded(unsigned char c) {
-  return c == 10 || c == 13 || (c >= 32 && c <= 44) || c == 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) ||
-         c == 96 || (c >= 123 && c <= 125) || c >= 128;
+  return c == 10 || c == 13 || (c >= 32 && c <= 44) || c == 47 || (c >= 58 && c <= 64) ||
+         (c >= 91 && c <= 94) || c == 96 || (c >= 123 && c <= 125) || c >= 128;
 }
 
 bool secretName(const char* name) {
@@ -76,7 +76,8 @@ int cjson_add_string(cJSON* object, const char* name, const char* text, int requ
   }
   if (!text) {
     if (required) {
-      qvsdk_log(QVSDK_LOG_JSON, QVSDK_LEVEL_ERROR, "%s: Missing required parameter: %s\n", "cjson_add_string", name);
+      qvsdk_log(QVSDK_LOG_JSON, QVSDK_LEVEL_ERROR, "%s: Missing required parameter: %s\n", "cjson_add_string",
+                name);
       return -34;
     }
     return 0;
@@ -395,7 +396,8 @@ int json_parse_page_info(const cJSON* root, qvsdk_orvanta_page_info* out) {
   const cJSON* pages = root ? cJSON_GetObjectItem(root, "_pages") : nullptr;
   if (!out || !cJSON_IsObject(pages)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s: json_parse_page_info returned NULL or page->type not cJSON_Object!\n", "json_parse_page_info");
+              "%s: json_parse_page_info returned NULL or page->type not cJSON_Object!\n",
+              "json_parse_page_info");
     return -34;
   }
   return json_get_int(pages, "current_page", &out->current_page, 1) |

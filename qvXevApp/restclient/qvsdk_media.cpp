@@ -89,7 +89,8 @@ cJSON* updateBody(const qvsdk_orvanta_media2_update_request* r, int* result) {
   if (r->on_public_profile != -1) {
     *result |= cjson_add_bool(body, "on_public_profile", r->on_public_profile);
   }
-  *result |= cjson_add_string(body, "parent_id", r->parent_id, 0) | cjson_add_string(body, "products", r->products, 0);
+  *result |= cjson_add_string(body, "parent_id", r->parent_id, 0) |
+             cjson_add_string(body, "products", r->products, 0);
   if (r->revision_number != -1) {
     *result |= cjson_add_int(body, "revision_number", r->revision_number);
   }
@@ -115,8 +116,9 @@ int runHttp(const char* name, qvsdk_orvanta_settings* s, cJSON* body, const char
     return result;
   }
   if (!body || !s || !mediumId) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: request_json: %p NULL or settings: %p NULL or medium_id %p!\n",
-              name, static_cast<void*>(body), static_cast<void*>(s), static_cast<const void*>(mediumId));
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: request_json: %p NULL or settings: %p NULL or medium_id %p!\n", name,
+              static_cast<void*>(body), static_cast<void*>(s), static_cast<const void*>(mediumId));
     cJSON_Delete(body);
     return -3;
   }
@@ -179,7 +181,8 @@ int json_parse_media2_info(const cJSON* o, qvsdk_orvanta_medium* m) {
   const cJSON* metadata = cJSON_GetObjectItem(o, "camera_metadata");
   if (metadata) {
     if (!cJSON_IsObject(metadata) && !cJSON_IsNull(metadata)) {
-      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: json_parse_media2_info: camera_metadata->type not cJSON_Object!\n",
+      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+                "%s: json_parse_media2_info: camera_metadata->type not cJSON_Object!\n",
                 "json_parse_media2_info");
     }
     m->camera_metadata = cJSON_PrintUnformatted(metadata);
@@ -204,17 +207,20 @@ int json_parse_media2_info(const cJSON* o, qvsdk_orvanta_medium* m) {
   }
   result |= json_get_int64(o, "file_size", &m->file_size, 0);
   result |= json_get_int(o, "item_count", &m->item_count, 0);
-  result |= json_get_string(o, "fov", &m->fov, 0) | json_get_string(o, "zelko_user_id", &m->zelko_user_id, 0) |
+  result |= json_get_string(o, "fov", &m->fov, 0) |
+            json_get_string(o, "zelko_user_id", &m->zelko_user_id, 0) |
             json_get_string(o, "zumi", &m->zumi, 0) | json_get_string(o, "id", &m->id, 1) |
-            json_get_string(o, "location", &m->location, 0) | json_get_string(o, "location_name", &m->location_name, 0);
+            json_get_string(o, "location", &m->location, 0) |
+            json_get_string(o, "location_name", &m->location_name, 0);
   result |= json_get_int(o, "moments_count", &m->moments_count, 0);
   result |= json_get_string(o, "music_track_artist", &m->music_track_artist, 0) |
             json_get_string(o, "music_track_name", &m->music_track_name, 0);
   result |= json_get_bool(o, "on_public_profile", &m->on_public_profile, 0);
   result |= json_get_int(o, "orientation", &m->orientation, 0);
-  result |= json_get_string(o, "parent_id", &m->parent_id, 0) | json_get_string(o, "play_as", &m->play_as, 0) |
-            json_get_string(o, "resolution", &m->resolution, 0) | json_get_string(o, "products", &m->products, 0) |
-            json_get_string(o, "ready_to_view", &m->ready_to_view, 0);
+  result |=
+      json_get_string(o, "parent_id", &m->parent_id, 0) | json_get_string(o, "play_as", &m->play_as, 0) |
+      json_get_string(o, "resolution", &m->resolution, 0) | json_get_string(o, "products", &m->products, 0) |
+      json_get_string(o, "ready_to_view", &m->ready_to_view, 0);
   result |= json_get_int(o, "revision_number", &m->revision_number, 0);
   result |= json_get_double(o, "source_duration", &m->source_duration, 0);
   const struct {
@@ -269,7 +275,8 @@ int qvsdk_orvanta_media2_create_v2(qvsdk_orvanta_settings* s, const qvsdk_orvant
   if (r->on_public_profile != -1) {
     result |= cjson_add_bool(body, "on_public_profile", r->on_public_profile);
   }
-  result |= cjson_add_string(body, "parent_id", r->parent_id, 0) | cjson_add_string(body, "products", r->products, 0);
+  result |= cjson_add_string(body, "parent_id", r->parent_id, 0) |
+            cjson_add_string(body, "products", r->products, 0);
   if (r->revision_number != -1) {
     result |= cjson_add_int(body, "revision_number", r->revision_number);
   }
@@ -317,7 +324,8 @@ int qvsdk_orvanta_media2_update_v2(qvsdk_orvanta_settings* s, const qvsdk_orvant
     }
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
               "%s: request: %p NULL or settings: %p NULL or request->medium_id %p!\n", kName,
-              static_cast<const void*>(r), static_cast<void*>(s), r ? static_cast<const void*>(r->medium_id) : nullptr);
+              static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->medium_id) : nullptr);
     return -3;
   }
   int result = 0;
@@ -360,7 +368,8 @@ int qvsdk_orvanta_media2_index_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta
   if (!r || !s || !r->ids || !r->fields) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
               "%s: request: %p NULL or settings: %p request->ids %p request->fields %p NULL!\n", kName,
-              static_cast<const void*>(r), static_cast<void*>(s), r ? static_cast<const void*>(r->ids) : nullptr,
+              static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->ids) : nullptr,
               r ? static_cast<const void*>(r->fields) : nullptr);
     return -3;
   }
@@ -390,8 +399,8 @@ int qvsdk_orvanta_media2_index_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta
   }
   cJSON* root = qvsdk_call_answer(&call);
   if (!root) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse root returned NULL or root->type not cJSON_Object!\n",
-              kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse root returned NULL or root->type not cJSON_Object!\n", kName);
     return -34;
   }
   const cJSON* embedded = cJSON_GetObjectItem(root, "_embedded");
@@ -402,14 +411,15 @@ int qvsdk_orvanta_media2_index_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta
   }
   const cJSON* media = cJSON_GetObjectItem(embedded, "media");
   if (!cJSON_IsArray(media)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse media returned NULL or root->type not cJSON_Array!\n",
-              kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse media returned NULL or root->type not cJSON_Array!\n", kName);
     return -34;
   }
   int count = cJSON_GetArraySize(media);
   qvsdk_orvanta_media2_index_response* out = *response;
   if (count > 0) {
-    out->media = static_cast<qvsdk_orvanta_medium*>(qvsdk_orvanta_calloc(count, sizeof(qvsdk_orvanta_medium)));
+    out->media =
+        static_cast<qvsdk_orvanta_medium*>(qvsdk_orvanta_calloc(count, sizeof(qvsdk_orvanta_medium)));
     if (!out->media) {
       qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for media items %d\n", kName, count);
       return -2;
@@ -492,20 +502,23 @@ int qvsdk_orvanta_media2_collection_update_v2(qvsdk_orvanta_settings* s,
     return result;
   }
   if (!r || !s || !r->id) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: request: %p NULL or settings: %p request->id %p : NULL!\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s), r ? static_cast<const void*>(r->id) : nullptr);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: request: %p NULL or settings: %p request->id %p : NULL!\n", kName,
+              static_cast<const void*>(r), static_cast<void*>(s),
+              r ? static_cast<const void*>(r->id) : nullptr);
     return -3;
   }
   if (r->num_media_ids < 0) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s(request: %p, request_json: %p): request or request_json NULL! or request->num_media_ids < 0 (%d)\n",
+              "%s(request: %p, request_json: %p): request or request_json NULL! or request->num_media_ids < "
+              "0 (%d)\n",
               kName, static_cast<const void*>(r), nullptr, r->num_media_ids);
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, -3);
     return -3;
   }
   if (r->num_media_ids > 0 && !r->media_ids) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s request->num_media_ids > 0 (%d) and request->media_ids == NULL\n",
-              kName, r->num_media_ids);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s request->num_media_ids > 0 (%d) and request->media_ids == NULL\n", kName, r->num_media_ids);
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, -3);
     return -3;
   }
@@ -544,8 +557,8 @@ int qvsdk_orvanta_media2_collection_update_v2(qvsdk_orvanta_settings* s,
   }
   const cJSON* media = cJSON_GetObjectItem(embedded, "media");
   if (!cJSON_IsArray(media)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse media returned NULL or root->type not cJSON_Array!\n",
-              kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse media returned NULL or root->type not cJSON_Array!\n", kName);
     return -34;
   }
   qvsdk_orvanta_media2_collection_update_response* out = *response;
@@ -600,8 +613,8 @@ int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* s,
   }
   if (r->num_times > 0 && r->num_frames > 0) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s(request->num_times: %d, request->num_frames: %d): Cannot pass in both times and frames!\n", kName,
-              r->num_times, r->num_frames);
+              "%s(request->num_times: %d, request->num_frames: %d): Cannot pass in both times and frames!\n",
+              kName, r->num_times, r->num_frames);
     return -3;
   }
   const char* member = r->num_times > 0 ? "time" : "frame";
@@ -609,14 +622,14 @@ int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* s,
   int32_t count = r->num_times > 0 ? r->num_times : r->num_frames;
   if (count <= 0) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s: Error, num_times(%d) or num_frames(%d) is <= 0, we need data to create moments for\n", kName,
-              r->num_times, r->num_frames);
+              "%s: Error, num_times(%d) or num_frames(%d) is <= 0, we need data to create moments for\n",
+              kName, r->num_times, r->num_frames);
     return -34;
   }
   cJSON* array = values ? cJSON_CreateIntArray(reinterpret_cast<const int*>(values), count) : nullptr;
   if (!array) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, r->num_times > 0 ? "%s: Error creating time array\n"
-                                                                   : "%s: Error creating frame array\n",
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              r->num_times > 0 ? "%s: Error creating time array\n" : "%s: Error creating frame array\n",
               kName);
     return -34;
   }
@@ -644,8 +657,8 @@ int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* s,
   }
   const cJSON* embedded = cJSON_GetObjectItem(root, "_embedded");
   if (!cJSON_IsObject(embedded)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse embedded returned NULL or type not cJSON_Object!\n",
-              kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse embedded returned NULL or type not cJSON_Object!\n", kName);
     return -34;
   }
   qvsdk_orvanta_media2_moment_create_response* out = *response;
@@ -657,9 +670,11 @@ int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* s,
     }
     int size = cJSON_GetArraySize(moments);
     if (size > 0) {
-      out->moments = static_cast<qvsdk_orvanta_moment*>(qvsdk_orvanta_calloc(size, sizeof(qvsdk_orvanta_moment)));
+      out->moments =
+          static_cast<qvsdk_orvanta_moment*>(qvsdk_orvanta_calloc(size, sizeof(qvsdk_orvanta_moment)));
       if (!out->moments) {
-        qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for moments items %d\n", kName, size);
+        qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for moments items %d\n", kName,
+                  size);
         return -2;
       }
       out->num_moments = size;
@@ -676,7 +691,8 @@ int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* s,
   return result;
 }
 
-int qvsdk_orvanta_media2_moment_create_response_destroy(qvsdk_orvanta_media2_moment_create_response* response) {
+int qvsdk_orvanta_media2_moment_create_response_destroy(
+    qvsdk_orvanta_media2_moment_create_response* response) {
   if (!response) {
     return qvsdk_response_null("qvsdk_orvanta_media2_moment_create_response_destroy");
   }
@@ -726,7 +742,8 @@ int qvsdk_orvanta_media2_playurl_v2(qvsdk_orvanta_settings* s, const qvsdk_orvan
     return result;
   }
   if (!cJSON_IsArray(variations)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse variations type not cJSON_Array!\n", kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse variations type not cJSON_Array!\n",
+              kName);
     return -34;
   }
   int size = cJSON_GetArraySize(variations);
@@ -734,7 +751,8 @@ int qvsdk_orvanta_media2_playurl_v2(qvsdk_orvanta_settings* s, const qvsdk_orvan
     out->variations = static_cast<qvsdk_orvanta_play_variation*>(
         qvsdk_orvanta_calloc(size, sizeof(qvsdk_orvanta_play_variation)));
     if (!out->variations) {
-      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for variations items %d\n", kName, size);
+      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for variations items %d\n", kName,
+                size);
       return -2;
     }
     out->num_variations = size;
@@ -760,7 +778,8 @@ int qvsdk_orvanta_media2_playurl_response_destroy(qvsdk_orvanta_media2_playurl_r
   return 0;
 }
 
-int qvsdk_orvanta_media2_thumburl_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta_media2_thumburl_request* r,
+int qvsdk_orvanta_media2_thumburl_v2(qvsdk_orvanta_settings* s,
+                                     const qvsdk_orvanta_media2_thumburl_request* r,
                                      qvsdk_orvanta_media2_thumburl_response** response) {
   static const char kName[] = "qvsdk_orvanta_media2_thumburl_v2";
   int result = qvsdk_response_create(response, kName, QVSDK_LOG_MEDIA);

@@ -34,9 +34,9 @@ struct QvsdkCall {
   qvsdk_orvanta_settings* settings;
   qvsdk_orvanta_response_header* header;
   QvsdkMethod method;
-  char* url;                // owned, freed by qvsdk_call_run
-  cJSON* body;              // owned, freed by qvsdk_call_run; null for none
-  const char* lines[3];     // the operation's header lines, null-terminated
+  char* url;             // owned, freed by qvsdk_call_run
+  cJSON* body;           // owned, freed by qvsdk_call_run; null for none
+  const char* lines[3];  // the operation's header lines, null-terminated
   int bearer;
   int retry;
 };

@@ -59,11 +59,11 @@ int qvsdk_log_destroy(void) {
   return 0;
 }
 
-#define QVSDK_FORWARD(call) \
+#define QVSDK_FORWARD(call)    \
   zcore_log_t* log = logger(); \
-  if (!log) { \
-    return -1; \
-  } \
+  if (!log) {                  \
+    return -1;                 \
+  }                            \
   return call;
 
 int qvsdk_log_set_outputs(uint32_t bits) {
@@ -217,8 +217,8 @@ extern "C" void threadsafe_openssl_locking_callback(int mode, int index, const c
   if (mode & CRYPTO_LOCK) {
     if (zcore_mutex_lock(gLocks[index]) != 0) {
       qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_ERROR,
-                "%s %d threadsafe_openssl_locking_callback: error zcore_mutex_lock %d\n", __FILE__,
-                __LINE__, index);
+                "%s %d threadsafe_openssl_locking_callback: error zcore_mutex_lock %d\n", __FILE__, __LINE__,
+                index);
     }
   } else if (zcore_mutex_unlock(gLocks[index]) != 0) {
     qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_ERROR,

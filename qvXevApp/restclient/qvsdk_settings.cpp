@@ -197,11 +197,21 @@ int qvsdk_orvanta_settings_destroy(qvsdk_orvanta_settings* s) {
   if (s->lock) {
     zcore_mutex_destroy(s->lock);
   }
-  char** texts[] = {&s->base_url,          &s->client_id,          &s->client_secret,
-                    &s->user_agent,        &s->access_token,       &s->refresh_token,
-                    &s->device_token,      &s->device_id,          &s->client_certificate,
-                    &s->client_certificate_type, &s->client_key,   &s->client_key_type,
-                    &s->client_key_password, &s->ca_path,          &s->ca_file,
+  char** texts[] = {&s->base_url,
+                    &s->client_id,
+                    &s->client_secret,
+                    &s->user_agent,
+                    &s->access_token,
+                    &s->refresh_token,
+                    &s->device_token,
+                    &s->device_id,
+                    &s->client_certificate,
+                    &s->client_certificate_type,
+                    &s->client_key,
+                    &s->client_key_type,
+                    &s->client_key_password,
+                    &s->ca_path,
+                    &s->ca_file,
                     &s->log_upload_url};
   for (char** text : texts) {
     if (*text) {
@@ -278,8 +288,8 @@ int qvsdk_orvanta_legacy_settings_validate(const qvsdk_orvanta_legacy_settings* 
   return result;
 }
 
-int qvsdk_orvanta_settings_set_refresh_callback(qvsdk_orvanta_settings* s, qvsdk_orvanta_refresh_callback callback,
-                                                void* data) {
+int qvsdk_orvanta_settings_set_refresh_callback(qvsdk_orvanta_settings* s,
+                                                qvsdk_orvanta_refresh_callback callback, void* data) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_refresh_callback settings is NULL\n");
     return -3;
@@ -379,13 +389,15 @@ int qvsdk_orvanta_settings_get_oauth2_tokens(qvsdk_orvanta_settings* s, char* ac
     return -3;
   }
   lockNamed(s, kName);
-  int result = copyOut(s->access_token, access, access_size,
-                       "%s %d qvsdk_orvanta_settings_get_oauth2_tokens error oauth2_access_token_size [%d] too "
-                       "small, token needs [%d] bytes\n");
+  int result =
+      copyOut(s->access_token, access, access_size,
+              "%s %d qvsdk_orvanta_settings_get_oauth2_tokens error oauth2_access_token_size [%d] too "
+              "small, token needs [%d] bytes\n");
   if (result == 0) {
-    result = copyOut(s->refresh_token, refresh, refresh_size,
-                     "%s %d qvsdk_orvanta_settings_get_oauth2_tokens error oauth2_refresh_token_size [%d] too "
-                     "small, token needs [%d] bytes\n");
+    result =
+        copyOut(s->refresh_token, refresh, refresh_size,
+                "%s %d qvsdk_orvanta_settings_get_oauth2_tokens error oauth2_refresh_token_size [%d] too "
+                "small, token needs [%d] bytes\n");
   }
   if (result == 0 && expiry) {
     *expiry = s->expiry;
@@ -438,17 +450,18 @@ int qvsdk_orvanta_settings_get_device_token_len(qvsdk_orvanta_settings* s, uint3
   return 0;
 }
 
-int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* s, char* token, uint32_t token_size, char* id,
-                                            uint32_t id_size) {
+int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* s, char* token, uint32_t token_size,
+                                            char* id, uint32_t id_size) {
   static const char kName[] = "qvsdk_orvanta_settings_get_device_token";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
     return -3;
   }
   lockNamed(s, kName);
-  int result = copyOut(s->device_token, token, token_size,
-                       "%s %d qvsdk_orvanta_settings_get_device_token error device_token_size [%d] too small, "
-                       "token needs [%d] bytes\n");
+  int result =
+      copyOut(s->device_token, token, token_size,
+              "%s %d qvsdk_orvanta_settings_get_device_token error device_token_size [%d] too small, "
+              "token needs [%d] bytes\n");
   if (result != 0) {
     unlockNamed(s, kName, true);
     return result;
@@ -500,9 +513,10 @@ int qvsdk_orvanta_settings_get_device_id(qvsdk_orvanta_settings* s, char* buffer
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
-  int result = copyOut(s->device_id, buffer, size,
-                       "%s %d qvsdk_orvanta_settings_get_device_id error device_id_size [%d] too small, id needs "
-                       "[%d] bytes\n");
+  int result =
+      copyOut(s->device_id, buffer, size,
+              "%s %d qvsdk_orvanta_settings_get_device_id error device_id_size [%d] too small, id needs "
+              "[%d] bytes\n");
   private_unlock_oauth2_tokens(s);
   return result;
 }
@@ -543,9 +557,10 @@ int qvsdk_orvanta_settings_get_device_access_token(qvsdk_orvanta_settings* s, ch
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
-  int result = copyOut(s->device_token, buffer, size,
-                       "%s %d qvsdk_orvanta_settings_get_device_token error device_token_size [%d] too small, "
-                       "token needs [%d] bytes\n");
+  int result =
+      copyOut(s->device_token, buffer, size,
+              "%s %d qvsdk_orvanta_settings_get_device_token error device_token_size [%d] too small, "
+              "token needs [%d] bytes\n");
   private_unlock_oauth2_tokens(s);
   return result;
 }
@@ -587,9 +602,10 @@ int qvsdk_orvanta_settings_get_client_id_secret(qvsdk_orvanta_settings* s, char*
     SLOG("qvsdk_orvanta_settings_get_client_id_secret: NULL param(s)\n");
     return -3;
   }
-  int result = copyOut(s->client_id, id, id_size,
-                       "%s %d qvsdk_orvanta_settings_get_client_id_secret error oauth2_client_id_size [%d] too "
-                       "small, string needs [%d] bytes\n");
+  int result =
+      copyOut(s->client_id, id, id_size,
+              "%s %d qvsdk_orvanta_settings_get_client_id_secret error oauth2_client_id_size [%d] too "
+              "small, string needs [%d] bytes\n");
   if (result == 0) {
     result = copyOut(s->client_secret, secret, secret_size,
                      "%s %d qvsdk_orvanta_settings_get_client_id_secret error oauth2_client_secret_size [%d] "
@@ -617,9 +633,10 @@ int qvsdk_orvanta_settings_get_user_agent_string(qvsdk_orvanta_settings* s, char
     return -3;
   }
   lockNamed(s, kName);
-  int result = copyOut(s->user_agent, buffer, size,
-                       "%s %d qvsdk_orvanta_settings_get_user_agent_string error user_agent_string_size [%d] too "
-                       "small, user agent string needs [%d] bytes\n");
+  int result =
+      copyOut(s->user_agent, buffer, size,
+              "%s %d qvsdk_orvanta_settings_get_user_agent_string error user_agent_string_size [%d] too "
+              "small, user agent string needs [%d] bytes\n");
   unlockNamed(s, kName, result != 0);
   return result;
 }
@@ -648,9 +665,10 @@ int qvsdk_orvanta_settings_get_base_url(qvsdk_orvanta_settings* s, char* buffer,
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
-  int result = copyOut(s->base_url, buffer, size,
-                       "%s %d qvsdk_orvanta_settings_get_base_url error base_url_size [%d] too small, base url "
-                       "needs [%d] bytes\n");
+  int result =
+      copyOut(s->base_url, buffer, size,
+              "%s %d qvsdk_orvanta_settings_get_base_url error base_url_size [%d] too small, base url "
+              "needs [%d] bytes\n");
   private_unlock_oauth2_tokens(s);
   return result;
 }
@@ -719,7 +737,8 @@ int qvsdk_orvanta_settings_set_ssl_cert(qvsdk_orvanta_settings* s, const char* c
   return 0;
 }
 
-int qvsdk_orvanta_settings_set_ssl_cacert(qvsdk_orvanta_settings* s, const char* ca_path, const char* ca_file) {
+int qvsdk_orvanta_settings_set_ssl_cacert(qvsdk_orvanta_settings* s, const char* ca_path,
+                                          const char* ca_file) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_ssl_cacert settings is NULL\n");
     return -3;

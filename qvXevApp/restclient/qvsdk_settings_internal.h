@@ -7,18 +7,18 @@
 
 struct qvsdk_orvanta_settings {
   zcore_mutex_t* lock;
-  char* access_token;    // (locked)
-  char* refresh_token;   // (locked)
-  uint32_t expiry;       // (locked)
+  char* access_token;   // (locked)
+  char* refresh_token;  // (locked)
+  uint32_t expiry;      // (locked)
   qvsdk_orvanta_refresh_callback refresh_callback;
   void* refresh_data;
   qvsdk_orvanta_tokens_changed_callback tokens_changed;
   void* tokens_changed_data;
   char* client_id;
   char* client_secret;
-  char* device_token;    // (locked)
-  char* device_id;       // (locked)
-  uint32_t auth_modes;   // (locked)
+  char* device_token;   // (locked)
+  char* device_id;      // (locked)
+  uint32_t auth_modes;  // (locked)
   char* base_url;
   char* user_agent;
   qvsdk_orvanta_http_ifc* http_ifc;

@@ -88,7 +88,8 @@ int qvsdk_orvanta_media2_upload_create_v2(qvsdk_orvanta_settings* s,
   return result;
 }
 
-int qvsdk_orvanta_media2_upload_create_response_destroy(qvsdk_orvanta_media2_upload_create_response* response) {
+int qvsdk_orvanta_media2_upload_create_response_destroy(
+    qvsdk_orvanta_media2_upload_create_response* response) {
   if (!response) {
     return qvsdk_response_null("qvsdk_orvanta_media2_upload_create_response_destroy");
   }
@@ -109,15 +110,17 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
   }
   if (!r || !s || !r->id || !r->derivative_id || !r->camera_position || !r->file_size || !r->part_size ||
       r->item_number < 1) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s: request: %p NULL or settings: %p NULL or request->derivative_id == NULL || "
-              "request->camera_position == NULL ||             request->file_size == NULL || request->part_size == "
-              "NULL || request->item_number < 1!\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s));
+    qvsdk_log(
+        QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+        "%s: request: %p NULL or settings: %p NULL or request->derivative_id == NULL || "
+        "request->camera_position == NULL ||             request->file_size == NULL || request->part_size == "
+        "NULL || request->item_number < 1!\n",
+        kName, static_cast<const void*>(r), static_cast<void*>(s));
     return -3;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kGet);
-  result = qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
+  result =
+      qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
   if (result != 0) {
     qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
     return result;
@@ -153,8 +156,8 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
   }
   const cJSON* embedded = cJSON_GetObjectItem(root, "_embedded");
   if (!cJSON_IsObject(embedded)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse embedded returned NULL or type not cJSON_Object!\n",
-              kName);
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse embedded returned NULL or type not cJSON_Object!\n", kName);
     return -34;
   }
   const cJSON* list = cJSON_GetObjectItem(embedded, "authorizations");
@@ -169,8 +172,8 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
     out->authorizations = static_cast<qvsdk_orvanta_upload_authorization*>(
         qvsdk_orvanta_calloc(count, sizeof(qvsdk_orvanta_upload_authorization)));
     if (!out->authorizations) {
-      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for authorizations num_parts %d\n", kName,
-                count);
+      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for authorizations num_parts %d\n",
+                kName, count);
       return -2;
     }
     out->num_parts = count;
@@ -178,8 +181,9 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
   for (int i = 0; i < count; ++i) {
     const cJSON* e = cJSON_GetArrayItem(list, i);
     qvsdk_orvanta_upload_authorization* a = &out->authorizations[i];
-    result |= e ? json_get_string(e, "Content-Length", &a->content_length, 1) | json_get_string(e, "url", &a->url, 1) |
-                      json_get_int(e, "part", &a->part, 1) | json_get_string(e, "method", &a->method, 1)
+    result |= e ? json_get_string(e, "Content-Length", &a->content_length, 1) |
+                      json_get_string(e, "url", &a->url, 1) | json_get_int(e, "part", &a->part, 1) |
+                      json_get_string(e, "method", &a->method, 1)
                 : -34;
   }
   result |= json_parse_page_info(root, &out->pages);
@@ -196,8 +200,8 @@ int qvsdk_orvanta_media2_upload_show_response_destroy(qvsdk_orvanta_media2_uploa
   return 0;
 }
 
-int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s, const qvsdk_orvanta_media2_upload_part_request* r,
-                                        int* status) {
+int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s,
+                                        const qvsdk_orvanta_media2_upload_part_request* r, int* status) {
   static const char kName[] = "qvsdk_orvanta_media2_upload_part_v2";
   if (!s || !r || !status || !r->authorization || !r->authorization->url) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: invalid params\n", kName);
@@ -214,7 +218,8 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s, const qvsdk_o
     return -3;
   }
   // Part bytes only travel encrypted, unless this is a test configuration.
-  if (strncasecmp(a->url, "https://", 8) != 0 && !(s->allow_plain_http && strncasecmp(a->url, "http://", 7) == 0)) {
+  if (strncasecmp(a->url, "https://", 8) != 0 &&
+      !(s->allow_plain_http && strncasecmp(a->url, "http://", 7) == 0)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: storage address is not https, part not sent\n", kName);
     return -3;
   }
@@ -240,8 +245,9 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
     return result;
   }
   if (!r || !s || !r->derivative_id) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: request: %p NULL or settings: %p NULL! or request->derivative_id %p\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s),
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
+              "%s: request: %p NULL or settings: %p NULL! or request->derivative_id %p\n", kName,
+              static_cast<const void*>(r), static_cast<void*>(s),
               r ? static_cast<const void*>(r->derivative_id) : nullptr);
     return -3;
   }
@@ -250,7 +256,8 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
            cjson_add_bool(body, "complete", r->complete) |
            cjson_add_string(body, "derivative_id", r->derivative_id, 1) |
            cjson_add_string(body, "file_size", r->file_size, 1) | cjson_add_string(body, "id", r->id, 1) |
-           cjson_add_int(body, "item_number", r->item_number) | cjson_add_string(body, "part_size", r->part_size, 1);
+           cjson_add_int(body, "item_number", r->item_number) |
+           cjson_add_string(body, "part_size", r->part_size, 1);
   if (result != 0) {
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, result);
     cJSON_Delete(body);
@@ -258,7 +265,8 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kPut);
   call.body = body;
-  result = qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
+  result =
+      qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
   if (result != 0) {
     qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
     cJSON_Delete(body);
@@ -267,7 +275,8 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
   return qvsdk_call_run(&call);
 }
 
-int qvsdk_orvanta_media2_upload_update_response_destroy(qvsdk_orvanta_media2_upload_update_response* response) {
+int qvsdk_orvanta_media2_upload_update_response_destroy(
+    qvsdk_orvanta_media2_upload_update_response* response) {
   if (!response) {
     return qvsdk_response_null("qvsdk_orvanta_media2_upload_update_response_destroy");
   }

@@ -53,7 +53,7 @@ typedef struct qvsdk_orvanta_media2_derivative_create_request {
   double fps;
   const char* zumi;
   int32_t height;
-  int32_t item_count;  // at least 1
+  int32_t item_count;     // at least 1
   const char* label;      // required
   const char* medium_id;  // required
   const char* profile;
@@ -132,9 +132,9 @@ int qvsdk_orvanta_media2_derivative_update_v2(qvsdk_orvanta_settings* settings,
                                               qvsdk_orvanta_media2_derivative_update_response** response);
 int qvsdk_orvanta_media2_derivative_update_response_destroy(
     qvsdk_orvanta_media2_derivative_update_response* response);
-int qvsdk_orvanta_media2_derivative_media_get_v2(qvsdk_orvanta_settings* settings,
-                                                 const qvsdk_orvanta_media2_derivative_media_get_request* request,
-                                                 qvsdk_orvanta_media2_derivative_media_get_response** response);
+int qvsdk_orvanta_media2_derivative_media_get_v2(
+    qvsdk_orvanta_settings* settings, const qvsdk_orvanta_media2_derivative_media_get_request* request,
+    qvsdk_orvanta_media2_derivative_media_get_response** response);
 int qvsdk_orvanta_media2_derivative_media_get_response_destroy(
     qvsdk_orvanta_media2_derivative_media_get_response* response);
 int qvsdk_orvanta_media2_derivative_search_zumi_v2(

@@ -54,9 +54,9 @@ typedef qvsdk_orvanta_rules_get_response qvsdk_orvanta_upload_rules_get_response
 // the type), as callers expect.
 typedef struct qvsdk_orvanta_logger_upload_request {
   const char* device_id;
-  const char* file_type;    // required
+  const char* file_type;  // required
   const char* file_format;
-  const char* file_name;    // required: a path
+  const char* file_name;  // required: a path
   const qvsdk_orvanta_fileio_ifc* fileio;
 } qvsdk_orvanta_logger_upload_request;
 
@@ -73,15 +73,18 @@ int qvsdk_orvanta_oauth2_get_zelko_user_id_v2(qvsdk_orvanta_settings* settings,
                                               qvsdk_orvanta_get_zelko_user_id_response** response);
 int qvsdk_orvanta_oauth2_get_zelko_user_id(const qvsdk_orvanta_legacy_settings* legacy,
                                            qvsdk_orvanta_get_zelko_user_id_response** response);
-int qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(qvsdk_orvanta_get_zelko_user_id_response* response);
-int qvsdk_orvanta_rules_get_v2(qvsdk_orvanta_settings* settings, const qvsdk_orvanta_rules_get_request* request,
+int qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(
+    qvsdk_orvanta_get_zelko_user_id_response* response);
+int qvsdk_orvanta_rules_get_v2(qvsdk_orvanta_settings* settings,
+                               const qvsdk_orvanta_rules_get_request* request,
                                qvsdk_orvanta_rules_get_response** response);
 int qvsdk_orvanta_rules_get_response_destroy(qvsdk_orvanta_rules_get_response* response);
 int qvsdk_orvanta_upload_rules_get_v2(qvsdk_orvanta_settings* settings,
                                       const qvsdk_orvanta_upload_rules_get_request* request,
                                       qvsdk_orvanta_upload_rules_get_response** response);
 int qvsdk_orvanta_upload_rules_get_response_destroy(qvsdk_orvanta_upload_rules_get_response* response);
-int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* settings, qvsdk_orvanta_logger_upload_request* request,
+int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* settings,
+                                   qvsdk_orvanta_logger_upload_request* request,
                                    qvsdk_orvanta_logger_upload_response** response);
 int qvsdk_orvanta_logger_upload_response_destroy(qvsdk_orvanta_logger_upload_response* response);
 

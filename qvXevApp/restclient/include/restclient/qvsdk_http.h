@@ -55,9 +55,9 @@ enum qvsdk_orvanta_result {
 int qvsdk_http_status_result(long status, int get);
 
 typedef struct qvsdk_orvanta_response_header {
-  char* text;    // the answer text, owned
-  cJSON* json;   // the parsed answer, owned
-  int status;    // HTTP status
+  char* text;   // the answer text, owned
+  cJSON* json;  // the parsed answer, owned
+  int status;   // HTTP status
   void* reserved;
 } qvsdk_orvanta_response_header;
 
@@ -98,8 +98,8 @@ size_t qvsdk_http_response_callback_helper(char* data, size_t size, size_t count
 // receives the HTTP status; a null callback collects into `user` as a
 // qvsdk_http_response_buffer.
 int qvsdk_http_post(qvsdk_orvanta_settings* settings, const char* url, const char* body, long length,
-                    ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user, int retry,
-                    ztl_object* header_list, int bearer);
+                    ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user,
+                    int retry, ztl_object* header_list, int bearer);
 int qvsdk_http_post_file(qvsdk_orvanta_settings* settings, const char* url, qvsdk_http_file_reader* reader,
                          ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user,
                          int retry, int bearer);
@@ -119,8 +119,8 @@ int qvsdk_http_put_multipart(qvsdk_orvanta_settings* settings, const char* url, 
 // A part sent straight to a storage address: no bearer token, no recovery.
 // `method` is QVSDK_HTTP_PUT or QVSDK_HTTP_FORM_POST.
 int qvsdk_http_upload_file_multipart_direct(qvsdk_orvanta_settings* settings, const char* url, int method,
-                                            const char* storage_authorization, const char* date, void* ignored1,
-                                            long bytes_to_send, void* ignored2,
+                                            const char* storage_authorization, const char* date,
+                                            void* ignored1, long bytes_to_send, void* ignored2,
                                             qvsdk_http_read_callback read_callback, void* read_data,
                                             ztl_object* headers, int* status,
                                             qvsdk_http_response_callback callback, void* user,

@@ -246,7 +246,8 @@ int qvsdk_orvanta_media2_update_v2(qvsdk_orvanta_settings* settings,
 int qvsdk_orvanta_media2_set_medium_complete(qvsdk_orvanta_settings* settings, const char* medium_id,
                                              qvsdk_orvanta_media2_update_response** response);
 int qvsdk_orvanta_media2_update_response_destroy(qvsdk_orvanta_media2_update_response* response);
-int qvsdk_orvanta_media2_index_v2(qvsdk_orvanta_settings* settings, const qvsdk_orvanta_media2_index_request* request,
+int qvsdk_orvanta_media2_index_v2(qvsdk_orvanta_settings* settings,
+                                  const qvsdk_orvanta_media2_index_request* request,
                                   qvsdk_orvanta_media2_index_response** response);
 int qvsdk_orvanta_media2_index_response_destroy(qvsdk_orvanta_media2_index_response* response);
 int qvsdk_orvanta_media2_collection_create_v2(qvsdk_orvanta_settings* settings,
@@ -262,7 +263,8 @@ int qvsdk_orvanta_media2_collection_update_response_destroy(
 int qvsdk_orvanta_media2_moment_create_v2(qvsdk_orvanta_settings* settings,
                                           const qvsdk_orvanta_media2_moment_create_request* request,
                                           qvsdk_orvanta_media2_moment_create_response** response);
-int qvsdk_orvanta_media2_moment_create_response_destroy(qvsdk_orvanta_media2_moment_create_response* response);
+int qvsdk_orvanta_media2_moment_create_response_destroy(
+    qvsdk_orvanta_media2_moment_create_response* response);
 int qvsdk_orvanta_media2_playurl_v2(qvsdk_orvanta_settings* settings,
                                     const qvsdk_orvanta_media2_playurl_request* request,
                                     qvsdk_orvanta_media2_playurl_response** response);

@@ -78,16 +78,17 @@ int qvsdk_orvanta_settings_get_oauth2_tokens_len(qvsdk_orvanta_settings* setting
                                                  uint32_t* refresh_length);
 // Buffers too small for the text and its terminator give -2 and skip the
 // later parts; a null buffer or zero size skips that part.
-int qvsdk_orvanta_settings_get_oauth2_tokens(qvsdk_orvanta_settings* settings, char* access, uint32_t access_size,
-                                             char* refresh, uint32_t refresh_size, uint32_t* expiry);
+int qvsdk_orvanta_settings_get_oauth2_tokens(qvsdk_orvanta_settings* settings, char* access,
+                                             uint32_t access_size, char* refresh, uint32_t refresh_size,
+                                             uint32_t* expiry);
 
 int qvsdk_orvanta_settings_set_device_token(qvsdk_orvanta_settings* settings, const char* device_token,
                                             const char* device_id);
 int qvsdk_orvanta_settings_unset_device_token(qvsdk_orvanta_settings* settings);
 int qvsdk_orvanta_settings_get_device_token_len(qvsdk_orvanta_settings* settings, uint32_t* token_length,
                                                 uint32_t* id_length);
-int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* settings, char* token, uint32_t token_size,
-                                            char* id, uint32_t id_size);
+int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* settings, char* token,
+                                            uint32_t token_size, char* id, uint32_t id_size);
 int qvsdk_orvanta_settings_set_device_id(qvsdk_orvanta_settings* settings, const char* device_id);
 int qvsdk_orvanta_settings_unset_device_id(qvsdk_orvanta_settings* settings);
 int qvsdk_orvanta_settings_get_device_id_len(qvsdk_orvanta_settings* settings, uint32_t* length);
@@ -106,13 +107,15 @@ int qvsdk_orvanta_settings_get_client_id_secret_len(qvsdk_orvanta_settings* sett
 int qvsdk_orvanta_settings_get_client_id_secret(qvsdk_orvanta_settings* settings, char* id, uint32_t id_size,
                                                 char* secret, uint32_t secret_size);
 int qvsdk_orvanta_settings_get_user_agent_string_len(qvsdk_orvanta_settings* settings, uint32_t* length);
-int qvsdk_orvanta_settings_get_user_agent_string(qvsdk_orvanta_settings* settings, char* buffer, uint32_t size);
+int qvsdk_orvanta_settings_get_user_agent_string(qvsdk_orvanta_settings* settings, char* buffer,
+                                                 uint32_t size);
 int qvsdk_orvanta_settings_get_base_url_len(qvsdk_orvanta_settings* settings, uint32_t* length);
 int qvsdk_orvanta_settings_get_base_url(qvsdk_orvanta_settings* settings, char* buffer, uint32_t size);
 
 // Null goes back to the libcurl binding. Entries 0-3 and 6 are required
 // (-28 .. -32 for the first one missing); the table is copied.
-int qvsdk_orvanta_settings_set_http_ifc(qvsdk_orvanta_settings* settings, const qvsdk_orvanta_http_ifc* table);
+int qvsdk_orvanta_settings_set_http_ifc(qvsdk_orvanta_settings* settings,
+                                        const qvsdk_orvanta_http_ifc* table);
 int qvsdk_orvanta_settings_set_ssl_cert(qvsdk_orvanta_settings* settings, const char* certificate,
                                         const char* certificate_type, const char* key, const char* key_type,
                                         const char* key_password);

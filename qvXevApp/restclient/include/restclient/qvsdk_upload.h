@@ -85,7 +85,8 @@ typedef struct qvsdk_orvanta_media2_upload_update_response {
 int qvsdk_orvanta_media2_upload_create_v2(qvsdk_orvanta_settings* settings,
                                           const qvsdk_orvanta_media2_upload_create_request* request,
                                           qvsdk_orvanta_media2_upload_create_response** response);
-int qvsdk_orvanta_media2_upload_create_response_destroy(qvsdk_orvanta_media2_upload_create_response* response);
+int qvsdk_orvanta_media2_upload_create_response_destroy(
+    qvsdk_orvanta_media2_upload_create_response* response);
 int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* settings,
                                         const qvsdk_orvanta_media2_upload_show_request* request,
                                         qvsdk_orvanta_media2_upload_show_response** response);
@@ -96,7 +97,8 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* settings,
 int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* settings,
                                           const qvsdk_orvanta_media2_upload_update_request* request,
                                           qvsdk_orvanta_media2_upload_update_response** response);
-int qvsdk_orvanta_media2_upload_update_response_destroy(qvsdk_orvanta_media2_upload_update_response* response);
+int qvsdk_orvanta_media2_upload_update_response_destroy(
+    qvsdk_orvanta_media2_upload_update_response* response);
 
 #ifdef __cplusplus
 }
