@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
+
 #include "restclient/qvsdk_http_ifc.h"
 #include "restclient/qvsdk_runtime.h"
 #include "ztl/ztl_container.h"
@@ -83,6 +85,38 @@ int verboseDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
       break;
   }
   return 0;
+}
+
+// Connections, TLS sessions and name look-ups are shared by every request of
+// the process, so the parts of an upload travel over one kept-alive
+// connection instead of a new handshake each. libcurl only reuses a
+// connection whose TLS settings match the new request's.
+std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
+CURLSH* gShare = nullptr;
+std::once_flag gShareOnce;
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+  gShareLocks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void*) {
+  gShareLocks[data].unlock();
+}
+
+CURLSH* share() {
+  std::call_once(gShareOnce, [] {
+    CURLSH* sh = curl_share_init();
+    if (!sh) {
+      return;
+    }
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    gShare = sh;
+  });
+  return gShare;
 }
 
 int setopt(qvsdk_orvanta_http_request* request, int option, CURLoption curlOption, intptr_t value) {
@@ -185,6 +219,9 @@ qvsdk_orvanta_http_request* qvsdk_orvanta_http_request_create_curl(void) {
   if (!request->curl) {
     qvsdk_orvanta_free(request);
     return nullptr;
+  }
+  if (CURLSH* sh = share()) {
+    curl_easy_setopt(request->curl, CURLOPT_SHARE, sh);
   }
   request->type = QVSDK_HTTP_GET;
   return request;
