@@ -141,6 +141,9 @@ int runOnce(Exchange& x, char** tokenSent) {
   snprintf(text, sizeof text, "%s(%%p,%%s)\n", x.prefix);
   log2(QVSDK_LEVEL_TRACE, text, x);
   qvsdk_orvanta_settings* s = x.settings;
+  if (x.status) {
+    *x.status = 0;  // no status until an answer arrives
+  }
   if (!s) {
     const char* which = strcmp(x.prefix, "http_put") == 0 || strcmp(x.prefix, "http_put_multipart") == 0
                             ? "http_delete"
