@@ -173,6 +173,13 @@ int qvsdk_orvanta_settings_create(qvsdk_orvanta_settings** out, const char* base
   }
   s->client_id = qvsdk_orvanta_strdup(client_id);
   s->client_secret = qvsdk_orvanta_strdup(client_secret);
+  if ((client_id && !s->client_id) || (client_secret && !s->client_secret)) {
+    // Settings without the credentials they were given would fail later
+    // with a misleading error.
+    SLOG("qvsdk_orvanta_settings_create: malloc fail\n");
+    qvsdk_orvanta_settings_destroy(s);
+    return -2;
+  }
   s->auth_modes = QVSDK_AUTH_REFRESH_TOKEN;
   s->verify_host = 1;
   s->verify_peer = 1;

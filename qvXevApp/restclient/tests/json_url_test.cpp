@@ -209,10 +209,15 @@ TEST_F(LogCapture, LoggerFiltersByModuleAndLevel) {
 }
 
 TEST(BaseUrl, AFormatThatCannotBePrintedIsAnError) {
-  char* out = reinterpret_cast<char*>(1);
+  char* out = nullptr;
   EXPECT_EQ(0, qvsdk_create_baseurl(&out, "%s/x", "https://h"));
   EXPECT_STREQ("https://h/x", out);
   qvsdk_orvanta_free(out);
+  // A wide character the C locale cannot write: no URL, and not a success.
+  out = reinterpret_cast<char*>(1);
+  const wchar_t bad[] = {0x2603, 0};
+  EXPECT_EQ(-1, qvsdk_create_baseurl(&out, "%ls", bad));
+  EXPECT_EQ(nullptr, out);
 }
 
 TEST(CurlBinding, RefusesBadOptionsAndHeaderLinesWithLineBreaks) {

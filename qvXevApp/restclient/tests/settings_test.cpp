@@ -107,6 +107,11 @@ TEST_F(Settings, SettersReportAFailedCopy) {
   EXPECT_EQ(-2, qvsdk_orvanta_settings_set_useragentstring(s_, "ua/2"));
   EXPECT_EQ(-2, qvsdk_orvanta_settings_set_device_token(s_, "dt", "dev"));
   EXPECT_EQ(-2, qvsdk_orvanta_settings_set_oauth2_tokens(s_, "a", nullptr, 0));
+  // Create copies base URL and user agent, then fails on the client id.
+  gFailAfter = 3;
+  qvsdk_orvanta_settings* other = reinterpret_cast<qvsdk_orvanta_settings*>(1);
+  EXPECT_EQ(-2, qvsdk_orvanta_settings_create(&other, "https://x", "id", "secret", "ua"));
+  EXPECT_EQ(nullptr, other);
   gFailAfter = -1;
   uint32_t idLength = 9;
   EXPECT_EQ(0, qvsdk_orvanta_settings_get_client_id_secret_len(s_, &idLength, nullptr));
