@@ -27,7 +27,9 @@ class Cloud : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gSim = new cloudsim::Instance;
-    if (!gSim->Start(kDir)) {
+    // All loopback addresses, so a test can reach it by a name its
+    // certificate does not hold.
+    if (!gSim->Start(kDir, {"--bind", "0.0.0.0"})) {
       delete gSim;
       gSim = nullptr;
     }
@@ -618,8 +620,12 @@ TEST_F(Cloud, TheCloudIsTrustedOnlyThroughTheConfiguredCa) {
   qvsdk_orvanta_settings_set_ssl_cacert(untrusting, nullptr, gSim->CaFile().c_str());
   EXPECT_EQ(-1, qvsdk_orvanta_oauth2_get_zelko_user_id_v2(untrusting, &user));
   qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(user);
-  qvsdk_orvanta_settings_destroy(untrusting);
   EXPECT_TRUE(Sent().empty());
+  // Only the name check stood in the way: without it the request goes through.
+  qvsdk_orvanta_settings_set_ssl_settings(untrusting, 0, 1);
+  EXPECT_EQ(0, qvsdk_orvanta_oauth2_get_zelko_user_id_v2(untrusting, &user));
+  qvsdk_orvanta_oauth2_get_zelko_user_id_response_destroy(user);
+  qvsdk_orvanta_settings_destroy(untrusting);
 }
 
 TEST_F(Cloud, CredentialsNeverReachTheLog) {
