@@ -331,6 +331,27 @@ TEST_F(Cloud, EveryOperationSendsItsExactRequest) {
   }
 }
 
+TEST_F(Cloud, EveryStatusOfTheCloudMapsToItsCode) {
+  const struct {
+    int status;
+    int result;
+  } table[] = {{200, 0},   {201, 0},   {202, 0},   {204, 0},   {206, 0},   {301, -59}, {304, -60},
+               {307, -61}, {308, -62}, {400, -63}, {401, -17}, {403, -17}, {404, -18}, {405, -64},
+               {406, -65}, {408, -66}, {409, -67}, {410, -68}, {415, -69}, {422, -70}, {429, -71},
+               {431, -72}, {500, -73}, {501, -74}, {502, -75}, {503, -19}, {504, -76}, {418, -19}};
+  std::string url = gSim->BaseUrl() + "/v1/hello.html";
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.status);
+    ASSERT_TRUE(gSim->Script("{\"path\": \"/v1/hello.html\", \"status\": " + std::to_string(row.status) +
+                             ", \"raw\": \"\"}"));
+    qvsdk_http_response_buffer answer = {};
+    int status = 0;
+    EXPECT_EQ(row.result, qvsdk_http_get(s_, url.c_str(), nullptr, &status, nullptr, &answer, 0, nullptr, 1));
+    EXPECT_EQ(row.status, status);
+    qvsdk_orvanta_free(answer.data);
+  }
+}
+
 TEST_F(Cloud, DeviceCallsCarryTheDeviceTokenAndNoBearer) {
   qvsdk_orvanta_device_manager_send_upload_status_request status = {
       "uploading", nullptr, -1, -1, 9007199254740993LL, -1, -1, nullptr, 0, nullptr, 0};
