@@ -199,6 +199,12 @@ int INrspCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
       QV_DMSG(16, "CSI Key too large: 0x%02x > 0x%02x\n", keys[i], CSI_KEYS);
       continue;
     }
+    // The list comes back from the subscriber: a secret it may not see is
+    // passed over as at "CR".
+    if (!csi_subscribe_allowed(keys[i], source)) {
+      QV_DMSG(16, "CN ERROR-key 0x%02x holds a secret and is not sent to %s: skipped\n", keys[i], source);
+      continue;
+    }
     int len = get_csi_struct(rec, sizeof rec, keys[i]);
     if (csi_notify(len, rec, csi_mbox_names[mbox], n - i, keys + i) != CSI_NOTIFY_TOO_LONG) {
       break;

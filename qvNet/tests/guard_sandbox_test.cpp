@@ -192,6 +192,14 @@ TEST_F(GuardSandbox, SecretKeysAndCredentialKeysKeepToTheirOwners) {
                   (cmd == Text("CN") && !arg.empty() ? std::to_string(arg[0]) : ""));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"CN22", "CR"}));
+  // Nor when its answer to a paced notice lists the secrets as still to come.
+  ASSERT_TRUE(sendTo(kQvnet, qvtest::Message(19, {{0x41, Text("CN")},
+                                                  {0x42, csiRecord(22, "MyCam")},
+                                                  {0x46, {0, 15, 65}},
+                                                  {0x44, Text("/to_example")},
+                                                  {0x43, Text(kQvnet)}})));
+  barrier();
+  EXPECT_FALSE(example.Receive(&m, 500ms)) << Hex(m);
 
   // The owners through the CSI library: the platform daemon writes and
   // reads the HTTP password, another program does neither.
