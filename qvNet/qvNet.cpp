@@ -41,7 +41,7 @@ int g_pid_fd = -1;
 // 0 with the lock held, 1 when another instance holds it, -1 when the pid
 // file cannot be opened.
 int lockInstance(char* holder, size_t holderCap) {
-  int fd = open(kPidPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(kPidPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     std::snprintf(holder, holderCap, "%s", std::strerror(errno));
     return -1;

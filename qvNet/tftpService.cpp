@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "configuration.h"
 #include "netRun.h"
 #include "netSettings.h"
 #include "qvLog.h"
