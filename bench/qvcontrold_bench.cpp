@@ -50,6 +50,7 @@
 #include "bench_util.h"
 #include "qvLog.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvc_commands.h"
 #include "qvcontrol_if.h"
@@ -132,8 +133,8 @@ void setUp() {
   }
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_modlet_command(&context, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, &reply,
-                              &len) != 0) {
+  if (qvc_send_qvmsg(&context, CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", benchutil::kQuietDebug,
+                     sizeof benchutil::kQuietDebug, &reply, &len) != 0) {
     benchutil::Fail("qvNet does not answer");
   }
   qvc_close_context(&context);

@@ -37,6 +37,7 @@
 
 #include "bench_util.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvc_commands.h"
 #include "qvc_setup.h"
@@ -118,8 +119,8 @@ void setUp() {
   // Debug level 0: nothing logged per message.
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_modlet_command(&g_world.context, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug,
-                              &reply, &len) != 0 ||
+  if (qvc_send_qvmsg(&g_world.context, CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", benchutil::kQuietDebug,
+                     sizeof benchutil::kQuietDebug, &reply, &len) != 0 ||
       len != 1) {
     benchutil::Fail("qvNet does not answer");
   }

@@ -1,5 +1,6 @@
 #include "apCredentials.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ const char* item(const char* section, const char* name) {
   const char* text = conf_get(section, name);
   return text != nullptr ? text : "";
 }
+
+constexpr const char* kBluetoothMbox = "/to_ble";
 
 int answer(uint8_t* msg, int cap, uint8_t status) {
   return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, status);
@@ -103,6 +106,33 @@ bool takeText(const uint8_t* elem, int min, int max, char* out) {
   out[n] = '\0';
   return true;
 }
+
+}  // namespace
+
+bool ap_passphrase_valid(const char* text, int len) {
+  if (text == nullptr) {
+    return false;
+  }
+  if (len == 64) {
+    for (int i = 0; i < len; ++i) {
+      if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (len < 8 || len > 63) {
+    return false;
+  }
+  for (int i = 0; i < len; ++i) {
+    if (text[i] < 0x20 || text[i] > 0x7e) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
 
 const char* onOff(bool on) {
   return on ? "ON" : "off";
@@ -267,13 +297,31 @@ int KQsetAP(uint8_t* msg, int, int cap, int) {
   return modeRequest(msg, cap, mode);
 }
 
+int KHsetAP(uint8_t* msg, int len, int cap, int row) {
+  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
+  if (tlvarg != nullptr && tlv_elem_len(tlvarg) >= 2 && tlv_elem_value(tlvarg)[1] == kFactoryReset) {
+    QV_DMSG(16, "/fr%-8s:AP factory reset is not taken from an HTTP client: refused\n",
+            mbox_name(msg, TLV_SRC).peer());
+    return answer(msg, cap, 1);
+  }
+  return KQsetAP(msg, len, cap, row);
+}
+
 int BTgetWC(uint8_t* msg, int, int cap, int) {
   const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
   if (!QV_CHECK(tlvsrc != NULL)) {
     return MSG_DROP;
   }
+  // The passphrase goes to the Bluetooth daemon, whose inbox the answer
+  // reaches; another mailbox asking is refused.
+  MboxName src = mbox_name(msg, TLV_SRC);
+  if (std::strcmp(src.text, kBluetoothMbox) != 0) {
+    QV_DMSG(16, "/fr%-8s:wc ERROR-the access point's passphrase is not sent to %s: refused\n", src.peer(),
+            src.text);
+    return answer(msg, cap, 1);
+  }
   if (wifi_trace()) {
-    qvDebugPrint("/fr%-8s:wc BLE Request SSID\n", mbox_name(msg, TLV_SRC).peer());
+    qvDebugPrint("/fr%-8s:wc BLE Request SSID\n", src.peer());
   }
   AtElem ssid = at_text(TLV_APSSID, item(CONF_USER, "ssidprimary"));
   AtElem pass = at_text(TLV_APPASS, item(CONF_USER, "passphrase"));
@@ -300,7 +348,8 @@ int BTsetWC(uint8_t* msg, int, int cap, int) {
   char passphrase[WC_PASSPHRASE_MAX + 1];
   // Texts the radio cannot take (or that would no longer fit the Wi-Fi
   // manager's commands) change nothing.
-  if (!takeText(tlvapssid, 1, AP_SSID_MAX, ssid) || !takeText(tlvappass, 0, WC_PASSPHRASE_MAX, passphrase)) {
+  if (!takeText(tlvapssid, 1, AP_SSID_MAX, ssid) || !takeText(tlvappass, 0, WC_PASSPHRASE_MAX, passphrase) ||
+      !ap_passphrase_valid(passphrase, tlv_elem_len(tlvappass))) {
     QV_DMSG(16, "/fr%-8s:WC BLE Set SSID refused: SSID of %d bytes, passphrase of %d bytes\n", src.peer(),
             tlv_elem_len(tlvapssid), tlv_elem_len(tlvappass));
     return answer(msg, cap, 1);

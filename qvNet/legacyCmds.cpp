@@ -227,6 +227,28 @@ int KQgetSH(uint8_t* msg, int, int cap, int) {
   return acc_reply(msg, cap, shutter, sizeof shutter);
 }
 
+namespace {
+
+// The user items a legacy client may read and write with "ev" and "EV":
+// the radio, remote-control and menu settings. The passphrase, the TFTP
+// folder ("rcupdate"), the debug words, the test items and the daemon's own
+// bookkeeping are not among them.
+constexpr const char* kEvItems[] = {
+    "rcssid",    "rcmacadd",  "rcversion",  "ssidprimary",  "forcechannel",     "wifienable", "wifimode",
+    "netenable", "led_style", "sticky_net", "auto_shutter", "traffic_timeouts", "brookvale",  "aprssi",
+};
+
+bool evItemAllowed(const char* name) {
+  for (const char* item : kEvItems) {
+    if (std::strcmp(name, item) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int KQgetEV(uint8_t* msg, int, int cap, int) {
   const uint8_t* tlvarg = argOf(msg);
   if (tlvarg == nullptr) {
@@ -234,7 +256,11 @@ int KQgetEV(uint8_t* msg, int, int cap, int) {
   }
   char name[kEvArgMax + 1];
   net_elem_text(msg, TLV_CMDARG, name, sizeof name);
-  const char* text = name[0] != '\0' ? conf_get(CONF_USER, name) : nullptr;
+  if (!evItemAllowed(name)) {
+    QV_DMSG(16, "ev of item \"%s\" refused: not a legacy client's item\n", name);
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  const char* text = conf_get(CONF_USER, name);
   if (text == nullptr) {
     return acc_reply_byte(msg, cap, kNak);
   }
@@ -279,6 +305,10 @@ int KQsetEV(uint8_t* msg, int, int cap, int) {
   }
   if (fields[0] == nullptr) {
     QV_DMSG(16, "EV without an item name refused\n");
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  if (!evItemAllowed(fields[0])) {
+    QV_DMSG(16, "EV of item \"%s\" refused: not a legacy client's item\n", fields[0]);
     return acc_reply_byte(msg, cap, kNak);
   }
   // json_set_string compares, replaces or deletes, and marks the

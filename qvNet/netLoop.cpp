@@ -10,6 +10,7 @@
 #include "netSteps.h"
 #include "netTables.h"
 #include "qvLog.h"
+#include "tftpService.h"
 
 int net_timer_open() {
   int fd = timerfd_create(CLOCK_MONOTONIC, 0);
@@ -61,6 +62,7 @@ int net_pass(NetLoop& loop) {
       traffic_tick();
       yysy_wait_tick();
       nra_countdown_tick();
+      tftp_tick();
       done |= NET_PASS_TICK;
     }
   }

@@ -57,16 +57,29 @@ int QVsetNA(uint8_t* msg, int, int cap, int) {
     QV_DMSG(16, "NA /nw/ ERROR: request of %d bytes is shorter than its %d fields. NAK.\n", len, kNaFixed);
     return refuse(msg, cap);
   }
+  char name[NRA_NAME_MAX + 1];
+  int n = 0;
+  for (; n < NRA_NAME_MAX && kNaFixed + n < len && arg[kNaFixed + n] != 0; ++n) {
+    name[n] = static_cast<char>(arg[kNaFixed + n]);
+  }
+  name[n] = '\0';
   NraOwner& owner = nra_owner();
+  // One owner at a time: while the network is being searched for or is
+  // connected for its owner, another owner is refused and the owner keeps
+  // it; the owner itself may ask again (after its own restart, say).
+  uint32_t state = nra_state();
+  bool held = state == NRA_SEARCHING || state == NRA_CONNECTED;
+  if (held && (owner.type != arg[0] || std::strcmp(owner.name, name) != 0)) {
+    QV_DMSG_T(32, 0x1000,
+              "NA /nw/ ERROR: Network is owned by %s(%d).  Allocation to %s(%d) is denied. NAK.\n",
+              owner.name, owner.type, name, arg[0]);
+    return refuse(msg, cap);
+  }
   owner.type = arg[0];
   owner.ap = arg[1];
   owner.timeout = static_cast<int16_t>(static_cast<uint16_t>(arg[2] << 8 | arg[3]));
   owner.mdns = arg[4];
-  int n = 0;
-  for (; n < NRA_NAME_MAX && kNaFixed + n < len && arg[kNaFixed + n] != 0; ++n) {
-    owner.name[n] = static_cast<char>(arg[kNaFixed + n]);
-  }
-  owner.name[n] = '\0';
+  std::memcpy(owner.name, name, static_cast<size_t>(n) + 1);
   QV_DMSG_T(32, 0x1000, "NA /nw/ %s(%d) AP=%s,  (mdns=%d),  Timeout=%d\n", owner.name, owner.type,
             owner.ap == 1 ? "NO_CHANGE" : "OFF", owner.mdns, owner.timeout);
   nra_set_reload(owner.timeout);

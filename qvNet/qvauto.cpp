@@ -47,12 +47,15 @@ int qvauto_file(const char* path, char* buf, int cap, int force, QvautoRunFn run
     std::fclose(f);
     return 0;
   }
-  if (!force) {
-    const char* pass = conf_get(CONF_USER, "passphrase");
-    if (pass == nullptr || pass[0] == '\0' || std::strncmp(buf, pass, std::strlen(pass)) != 0) {
-      std::fclose(f);
-      return 0;
+  // The gate holds on every path, a rebuilt or reset configuration too: a
+  // file on the card runs only when it knows the access point's passphrase.
+  const char* pass = conf_get(CONF_USER, "passphrase");
+  if (pass == nullptr || pass[0] == '\0' || std::strncmp(buf, pass, std::strlen(pass)) != 0) {
+    if (force) {
+      QV_DMSG(16, "qvauto > first line is not the passphrase: nothing runs\n");
     }
+    std::fclose(f);
+    return 0;
   }
   int ran = 0;
   while (readLine(f, buf, cap, &whole)) {

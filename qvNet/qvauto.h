@@ -10,10 +10,11 @@ constexpr const char* QVSEND_SCRIPT = "/usr/local/zelko/scripts/qvsend";
 // Starts argv[0] with its arguments in the background (run_background).
 using QvautoRunFn = int (*)(const char* const argv[]);
 
-// Runs the lines of `path` with `buf` (capacity `cap`) as line buffer:
-// unless `force` is set, only when the first line begins with the
-// configured passphrase (a missing or empty passphrase runs nothing); the
-// first line itself never runs. A line that does not fit the buffer is
+// Runs the lines of `path` with `buf` (capacity `cap`) as line buffer, only
+// when the first line begins with the configured passphrase (a missing or
+// empty passphrase runs nothing), whatever `force` says: `force` marks the
+// run after a rebuilt or reset configuration, which only logs a refused
+// gate. The first line itself never runs. A line that does not fit the buffer is
 // logged and skipped whole. Returns the number of lines handed to `run`.
 int qvauto_file(const char* path, char* buf, int cap, int force, QvautoRunFn run);
 // The hook of the daemon: QVAUTO_FILE, run_background.

@@ -1,6 +1,9 @@
 #include "tftpService.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "configuration.h"
 #include "netRun.h"
+#include "netSettings.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -19,35 +22,31 @@
 namespace {
 
 TftpRunner g_run = {run_wait, run_child, run_stop};
+TftpAddressFn g_address = tftp_ap_address;
 int g_pid = 0;
+bool g_ruleIn = false;
+int g_ticksLeft = 0;
 
-const char* const kRuleDelete[] = {"/usr/sbin/iptables", "-D", "INPUT", "1", nullptr};
-const char* const kRuleInsert[] = {"/usr/sbin/iptables",
-                                   "-v",
-                                   "-I",
-                                   "INPUT",
-                                   "1",
-                                   "-p",
-                                   "udp",
-                                   "-m",
-                                   "state",
-                                   "--state",
-                                   "NEW",
-                                   "-m",
-                                   "udp",
-                                   "--dport",
-                                   "69",
-                                   "-j",
-                                   "ACCEPT",
-                                   nullptr};
+// The one firewall rule of the service: TFTP requests that arrive on the
+// access point's interface. Inserted and deleted by its whole text, so the
+// delete removes this rule and no other.
+#define TFTP_RULE                                                                                         \
+  "-i", TFTP_INTERFACE, "-p", "udp", "-m", "state", "--state", "NEW", "-m", "udp", "--dport", "69", "-j", \
+      "ACCEPT"
+const char* const kRuleInsert[] = {"/usr/sbin/iptables", "-I", "INPUT", "1", TFTP_RULE, nullptr};
+const char* const kRuleDelete[] = {"/usr/sbin/iptables", "-D", "INPUT", TFTP_RULE, nullptr};
+#undef TFTP_RULE
 constexpr const char* kServer = "/usr/bin/udpsvd";
 
-// The first rule of the INPUT chain is the one the start inserted.
 void stopServer(const char* from) {
+  if (g_ruleIn) {
+    g_run.wait(kRuleDelete);
+    g_ruleIn = false;
+  }
+  g_ticksLeft = 0;
   if (g_pid == 0) {
     return;
   }
-  g_run.wait(kRuleDelete);
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:TF kill TFTP (pid=%d)\n", from, g_pid);
   }
@@ -55,28 +54,27 @@ void stopServer(const char* from) {
   g_pid = 0;
 }
 
+// The server answers on the access point's address only, hands out the
+// directory read-only (tftpd -r refuses uploads) and stops after the time
+// limit.
 void startServer(const char* from, const char* dir, const char* version) {
-  g_run.wait(kRuleInsert);
-  const char* argv[] = {"udpsvd", "0.0.0.0", "69", "tftpd", dir, nullptr};
+  char address[INET_ADDRSTRLEN];
+  if (g_address(address, sizeof address) != 0) {
+    QV_DMSG(16, "/fr%-8s:TF the access point %s has no address: no TFTP service\n", from, TFTP_INTERFACE);
+    return;
+  }
+  const char* argv[] = {"udpsvd", address, "69", "tftpd", "-r", dir, nullptr};
   int pid = g_run.child(kServer, argv);
   // Without a child no server is recorded; the answer goes out as usual.
   g_pid = pid > 0 ? pid : 0;
+  if (g_pid != 0) {
+    g_run.wait(kRuleInsert);
+    g_ruleIn = true;
+    g_ticksLeft = settings_tftp_time_limit();
+  }
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:TF spawn TFTP %s (pid=%d) ver=%s\n", from, dir, g_pid, version);
   }
-}
-
-// The "rcupdate" directory, when it names one.
-const char* rcUpdateDir() {
-  const char* dir = conf_get(CONF_USER, "rcupdate");
-  if (dir == nullptr || dir[0] == '\0') {
-    return TFTP_DEFAULT_DIR;
-  }
-  if (dir[0] != '/') {
-    QV_DMSG(16, "TF: \"rcupdate\" is not an absolute path; serving %s\n", TFTP_DEFAULT_DIR);
-    return TFTP_DEFAULT_DIR;
-  }
-  return dir;
 }
 
 }  // namespace
@@ -133,8 +131,10 @@ int KQsetTF(uint8_t* msg, int, int cap, int) {
   int code = tlv_elem_len(tlvarg) >= 1 ? tlv_elem_value(tlvarg)[0] : 0;
   stopServer(src.peer());
   const char* dir = nullptr;
+  // Fixed directories: the "rcupdate" item of the configuration no longer
+  // chooses what the service hands out.
   if (code == 1 || code == 5) {
-    dir = rcUpdateDir();
+    dir = TFTP_DEFAULT_DIR;
   } else if (code == 2 || code == 6) {
     dir = TFTP_CARD_DIR;
   }
@@ -156,6 +156,38 @@ int KQsetTF(uint8_t* msg, int, int cap, int) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, static_cast<int>(2 + len), rsp);
 }
 
+int tftp_ap_address(char* out, size_t size) {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    return -1;
+  }
+  int rc = -1;
+  for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+        std::strcmp(a->ifa_name, TFTP_INTERFACE) != 0) {
+      continue;
+    }
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, out, static_cast<socklen_t>(size)) != nullptr) {
+      rc = 0;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return rc;
+}
+
+void tftp_tick() {
+  if (g_ticksLeft > 0 && --g_ticksLeft == 0) {
+    QV_DMSG(16, "TF: TFTP service stopped after its time limit of %d s\n", settings_tftp_time_limit());
+    stopServer("timeout");
+  }
+}
+
+void tftp_set_address_fn(TftpAddressFn fn) {
+  g_address = fn != nullptr ? fn : tftp_ap_address;
+}
+
 void tftp_set_runner(const TftpRunner& runner) {
   g_run.wait = runner.wait != nullptr ? runner.wait : run_wait;
   g_run.child = runner.child != nullptr ? runner.child : run_child;
@@ -168,4 +200,6 @@ int tftp_pid() {
 
 void tftp_reset() {
   g_pid = 0;
+  g_ruleIn = false;
+  g_ticksLeft = 0;
 }

@@ -1,10 +1,12 @@
 // The firmware service for Wi-Fi accessories: "TF" {code} starts or stops a
-// TFTP server ("/usr/bin/udpsvd" running tftpd on UDP port 69, opened in the
-// firewall with iptables) for an update directory and reports the version
-// of the image ota.bin that it hands out.
+// TFTP server ("/usr/bin/udpsvd" running tftpd on UDP port 69 of the access
+// point's address, read-only, opened in the firewall with one iptables rule
+// for the interface "ap0") for an update directory and reports the version
+// of the image ota.bin that it hands out. A started server is stopped after
+// the time limit of the settings (netSettings.h); without an access point
+// address none starts.
 //
-//   code 1  the "rcupdate" directory of the user configuration (default
-//           "/usr/local/zelko/tftp"): stop, read the version, start
+//   code 1  "/usr/local/zelko/tftp": stop, read the version, start
 //   code 2  "/tmp/fuse_d/UPDATE": stop, read the version, start
 //   code 5, 6  as 1 and 2 without starting
 //   other   stop only
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr const char* TFTP_INTERFACE = "ap0";
 constexpr const char* TFTP_DEFAULT_DIR = "/usr/local/zelko/tftp";
 constexpr const char* TFTP_CARD_DIR = "/tmp/fuse_d/UPDATE";
 // The version text starts at this offset of ota.bin and ends at a NUL.
@@ -38,6 +41,13 @@ struct TftpRunner {
   void (*stop)(int pid);
 };
 void tftp_set_runner(const TftpRunner& runner);
+// The IPv4 address of TFTP_INTERFACE as text; 0, or -1 when it has none.
+int tftp_ap_address(char* out, size_t size);
+// Tests put a fixed address (or none) in its place; null restores it.
+using TftpAddressFn = int (*)(char* out, size_t size);
+void tftp_set_address_fn(TftpAddressFn fn);
+// One tick of the main loop: a server whose time limit ran out is stopped.
+void tftp_tick();
 // Id of the running server, 0 when none.
 int tftp_pid();
 // Forgets the server without stopping it (start of a test).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "csiAccess.h"
 #include "csiStore.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
@@ -58,6 +59,12 @@ int KQsetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
     QV_DMSG_T(32, kTopic, "-should be 0x%02x\n", should);
     csi_rec_put(rec, rec[0], should);
   }
+  char source[kNameMax];
+  elemName(src, source);
+  if (!csi_write_allowed(rec[0], source)) {
+    QV_DMSG(16, "/fr%-8s:CI ERROR-key 0x%02x is not written for %s: refused\n", peer(source), rec[0], source);
+    return reply(msg, cap, 1);
+  }
   return reply(msg, cap, set_csi_val(total, rec) == 0 ? 0 : 1);
 }
 
@@ -67,6 +74,16 @@ int KQgetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
     return reply(msg, cap, 1);
   }
   int id = tlv_elem_value(arg)[0];
+  const uint8_t* src = tlv_find(msg, TLV_SRC);
+  char source[kNameMax] = "";
+  if (src != nullptr) {
+    elemName(src, source);
+  }
+  if (id < CSI_KEYS && !csi_read_allowed(id, source)) {
+    QV_DMSG(16, "/fr%-8s:ci ERROR-key 0x%02x holds a secret and is not read for %s: refused\n", peer(source),
+            id, source);
+    return reply(msg, cap, 1);
+  }
   if (id == 255) {
     dump_csi_defs();
     return reply(msg, cap, 1);
@@ -123,6 +140,11 @@ int KQsetCR(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
       QV_DMSG(16, "CSI Key too large: 0x%02x > 0x%02x\n", key, CSI_KEYS);
       continue;
     }
+    if (op != 0 && !csi_subscribe_allowed(key, source)) {
+      QV_DMSG(16, "/fr%-8s:CR ERROR-key 0x%02x holds a secret and is not sent to %s: skipped\n", peer(source),
+              key, source);
+      continue;
+    }
     keys[valid++] = key;
   }
   const char* to = csi_mbox_names[mbox];
@@ -175,6 +197,12 @@ int INrspCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   for (int i = 1; i < n; ++i) {
     if (keys[i] >= CSI_KEYS) {
       QV_DMSG(16, "CSI Key too large: 0x%02x > 0x%02x\n", keys[i], CSI_KEYS);
+      continue;
+    }
+    // The list comes back from the subscriber: a secret it may not see is
+    // passed over as at "CR".
+    if (!csi_subscribe_allowed(keys[i], source)) {
+      QV_DMSG(16, "CN ERROR-key 0x%02x holds a secret and is not sent to %s: skipped\n", keys[i], source);
       continue;
     }
     int len = get_csi_struct(rec, sizeof rec, keys[i]);

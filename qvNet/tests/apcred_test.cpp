@@ -292,6 +292,10 @@ TEST_F(ApCredentialsTest, BluetoothReadsTheCredentials) {
             "0000094b736563726574313233"  // TLV_APPASS "secret123"
             "0000014500"                  // TLV_RSPARG {0}
             "000000ee");
+  // Another mailbox gets no passphrase.
+  clearSent();
+  dispatch(nettest::request(14, "wc", {}, "/to_t_wc", kQvnet), BTgetWC, 0, 0);
+  EXPECT_EQ(only("/to_t_wc"), Hex(answer(14, "wc", {}, {{TLV_RSPARG, {1}}}, "/to_t_wc")));
   conf_clear();
   clearSent();
   dispatch(wc, BTgetWC, 0, 0);
@@ -329,6 +333,32 @@ TEST_F(ApCredentialsTest, BluetoothSetsTheCredentials) {
   EXPECT_FALSE(logged("longsecret9")) << log();
 }
 
+// WPA2 takes 8 to 63 printable characters or the 64 hexadecimal digits of
+// the key itself.
+TEST_F(ApCredentialsTest, PassphrasesWpa2Takes) {
+  const struct {
+    std::string pass;
+    bool valid;
+  } cases[] = {
+      {"12345678", true},
+      {std::string(63, '~'), true},
+      {" spaces and ~ are printable", true},
+      {std::string(64, 'a'), true},
+      {"0123456789abcdefABCDEF" + std::string(42, '0'), true},
+      {"1234567", false},
+      {std::string(64, 'g'), false},
+      {std::string(65, 'a'), false},
+      {"tab\there ok?", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pass);
+    EXPECT_EQ(ap_passphrase_valid(c.pass.data(), static_cast<int>(c.pass.size())), c.valid);
+  }
+  dispatch(setWc(Text("Phone-AP"), Bytes(64, 'e')), BTsetWC, 0, 0);
+  EXPECT_EQ(conf(CONF_USER, "passphrase"), std::string(64, 'e'));
+}
+
 TEST_F(ApCredentialsTest, BluetoothCredentialsTheRadioCannotTakeAreRefused) {
   struct Case {
     const char* name;
@@ -338,7 +368,14 @@ TEST_F(ApCredentialsTest, BluetoothCredentialsTheRadioCannotTakeAreRefused) {
   const Case cases[] = {
       {"empty SSID", {}, Text("longsecret9")},
       {"SSID of 33", Bytes(33, 's'), Text("longsecret9")},
-      {"passphrase of 64", Text("Phone-AP"), Bytes(64, 'p')},
+      {"passphrase of 64 that is not hexadecimal", Text("Phone-AP"), Bytes(64, 'p')},
+      {"passphrase of 65", Text("Phone-AP"), Bytes(65, 'a')},
+      {"passphrase of 3", Text("Phone-AP"), Text("abc")},
+      {"passphrase of 7", Text("Phone-AP"), Text("abcdefg")},
+      {"empty passphrase", Text("Phone-AP"), {}},
+      {"line feed in the passphrase", Text("Phone-AP"), Text("longsecret9\nssid=evil")},
+      {"control byte in the passphrase", Text("Phone-AP"), Text("longsecret\x01")},
+      {"byte above 0x7e in the passphrase", Text("Phone-AP"), Text("longsecr\xc3\xa9t")},
       {"NUL in the passphrase", Text("Phone-AP"), {'a', 0, 'b'}},
       {"NUL in the SSID", {'P', 0}, Text("longsecret9")},
       {"SSID of 700", Bytes(700, 's'), Bytes(700, 'p')},

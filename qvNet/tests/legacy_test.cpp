@@ -137,13 +137,13 @@ TEST_F(LegacyTest, UserItemsAreReadWrittenAndDeleted) {
     Bytes rsp;
     bool saves;
   } steps[] = {
-      {"EV", Text("lang,fr"), {0}, true},
-      {"ev", Text("lang"), {0, 2, 'f', 'r'}, false},
-      {"EV", Text("lang,fr"), {0}, false},  // already so: nothing to save
-      {"EV", Text(",,lang,,es,ignored"), {0}, true},
-      {"ev", Text("lang"), {0, 2, 'e', 's'}, false},
-      {"EV", Text("lang"), {0}, true},  // no value: deleted
-      {"ev", Text("lang"), {1}, false},
+      {"EV", Text("led_style,fr"), {0}, true},
+      {"ev", Text("led_style"), {0, 2, 'f', 'r'}, false},
+      {"EV", Text("led_style,fr"), {0}, false},  // already so: nothing to save
+      {"EV", Text(",,led_style,,es,ignored"), {0}, true},
+      {"ev", Text("led_style"), {0, 2, 'e', 's'}, false},
+      {"EV", Text("led_style"), {0}, true},  // no value: deleted
+      {"ev", Text("led_style"), {1}, false},
       {"EV", Text(",,,"), {1}, false},  // no name: refused
       {"ev", Text("nothing"), {1}, false},
   };
@@ -161,12 +161,36 @@ TEST_F(LegacyTest, UserItemsAreReadWrittenAndDeleted) {
   }
   // A stored text longer than one byte can count answers its first 255
   // characters.
-  conf_set(CONF_USER, "long", std::string(300, 'a').c_str());
+  conf_set(CONF_USER, "rcssid", std::string(300, 'a').c_str());
   clearSent();
-  route(KQgetEV, 1, 32, cgi("ev", Text("long")));
+  route(KQgetEV, 1, 32, cgi("ev", Text("rcssid")));
   Bytes rsp = {0, 255};
   rsp.insert(rsp.end(), 255, 'a');
-  EXPECT_EQ(onlySent(), answered("ev", Text("long"), rsp));
+  EXPECT_EQ(onlySent(), answered("ev", Text("rcssid"), rsp));
+}
+
+// Items outside the legacy clients' list are neither read nor written: the
+// passphrase, the TFTP folder, the debug words and the test items.
+TEST_F(LegacyTest, ItemsOutsideTheLegacyListAreRefused) {
+  conf_set(CONF_USER, "passphrase", "varadorav");
+  conf_set(CONF_USER, "g_debug_level", "285420");
+  for (const char* name : {"passphrase", "rcupdate", "g_debug_level", "g_debug", "boot_test", "no_eula",
+                           "bad_eula", "remote_suspend_version2", "lang"}) {
+    SCOPED_TRACE(name);
+    clearSent();
+    route(KQgetEV, 1, 32, cgi("ev", Text(name)));
+    EXPECT_EQ(onlySent(), answered("ev", Text(name), {1}));
+    for (const std::string& arg : {std::string(name) + ",/", std::string(name)}) {
+      clearSent();
+      conf_saved();
+      route(KQsetEV, 1, 97, cgi("EV", Text(arg)));
+      EXPECT_EQ(onlySent(), answered("EV", Text(arg), {1}));
+      EXPECT_FALSE(conf_save_wanted());
+    }
+  }
+  EXPECT_STREQ(conf_get(CONF_USER, "passphrase"), "varadorav");
+  EXPECT_STREQ(conf_get(CONF_USER, "g_debug_level"), "285420");
+  EXPECT_EQ(conf_get(CONF_USER, "rcupdate"), nullptr);
 }
 
 TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
@@ -177,9 +201,9 @@ TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
     int category;
     const char* dst;
   } cases[] = {
-      {"SH", {KQsetSH1, 1, 1}, {1}, 2, kQvnet},       {"SH", {KQsetSH1, 1, 1}, {0}, 14, kQvnet},
-      {"OO", {KQsetOO1, 1, 1}, {1}, 6, kQvnet},       {"PW", {KQsetPW1, 1, 1}, {2}, 2, kQvnet},
-      {"lc", {KQgetLC1, 0, 1}, {}, 2, kCamera},      {"lc", {KQgetLC1, 0, 1}, {1}, 10, kQvnet},
+      {"SH", {KQsetSH1, 1, 1}, {1}, 2, kQvnet}, {"SH", {KQsetSH1, 1, 1}, {0}, 14, kQvnet},
+      {"OO", {KQsetOO1, 1, 1}, {1}, 6, kQvnet}, {"PW", {KQsetPW1, 1, 1}, {2}, 2, kQvnet},
+      {"lc", {KQgetLC1, 0, 1}, {}, 2, kCamera}, {"lc", {KQgetLC1, 0, 1}, {1}, 10, kQvnet},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -234,19 +258,19 @@ TEST_F(LegacyTest, ReaddressedCommands) {
   route(KQfwdBC, 1, 33, bc);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(2, {{TLV_CMD, Text("BC")},
-                                            {TLV_CMDARG, Text("name")},
-                                            {TLV_SRC, Text(kCgi)},
-                                            {TLV_DST, Text("/to_pla")}})));
+                                             {TLV_CMDARG, Text("name")},
+                                             {TLV_SRC, Text(kCgi)},
+                                             {TLV_DST, Text("/to_pla")}})));
   EXPECT_EQ(mbox, "/to_pla");
   // "CD" goes to the Wi-Fi manager in category 12 behind its voided
   // destination, and is counted.
   clearSent();
   route(KQfwdCD, 1, 97, cgi("CD", {1}));
   EXPECT_EQ(onlySent(&mbox), Hex(Message(12, {{TLV_CMD, Text("CD")},
-                                             {TLV_CMDARG, {1}},
-                                             {TLV_SRC, Text(kCgi)},
-                                             {TLV_VOID, Bytes(9, 0)},
-                                             {TLV_DST, Text("/to_ath")}})));
+                                              {TLV_CMDARG, {1}},
+                                              {TLV_SRC, Text(kCgi)},
+                                              {TLV_VOID, Bytes(9, 0)},
+                                              {TLV_DST, Text("/to_ath")}})));
   EXPECT_EQ(mbox, "/to_ath");
   EXPECT_EQ(anal_get_count(ANL_NET_PAIR_DELETE), 1);
   // "et": the platform daemon is asked for the internet test, the requester
@@ -348,8 +372,9 @@ TEST_F(LegacyTest, IdentityAndSettingsQueries) {
 
   clearSent();
   route(KQgetSE, 0, 0, cgi("se", {}));
-  EXPECT_EQ(onlySent(), answered("se", {}, {0x00, 0x40, 0x07, 0x00, 0x00, 0x01, 0xff, 0x00, 0x50, 0x01, 0x00,
-                                          0xa2, 0x13, 0x00, 0xa2, 0xa2}));
+  EXPECT_EQ(onlySent(), answered("se", {},
+                                 {0x00, 0x40, 0x07, 0x00, 0x00, 0x01, 0xff, 0x00, 0x50, 0x01, 0x00, 0xa2,
+                                  0x13, 0x00, 0xa2, 0xa2}));
   json_free_root(&mfg_file);
 }
 
@@ -358,8 +383,9 @@ TEST_F(LegacyTest, SettingsOfADefaultConfiguration) {
   conf_set(CONF_USER, "wifimode", "0");
   conf_set(CONF_WIRELESS, "shutter", "0");
   route(KQgetSE, 0, 0, cgi("se", {}));
-  EXPECT_EQ(onlySent(), answered("se", {}, {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x50, 0x01, 0x00,
-                                          0x00, 0x13, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(onlySent(), answered("se", {},
+                                 {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x50, 0x01, 0x00, 0x00,
+                                  0x13, 0x00, 0x00, 0x00}));
 }
 
 std::vector<std::string> g_ledLines;

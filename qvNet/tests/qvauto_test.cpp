@@ -79,18 +79,26 @@ TEST_F(QvautoTest, FirstLineMustBeginWithThePassphrase) {
   EXPECT_EQ(log(), "");
 }
 
-TEST_F(QvautoTest, ForceSkipsThePassphrase) {
+// The run after a rebuilt or reset configuration keeps the gate.
+TEST_F(QvautoTest, ForceKeepsThePassphraseGate) {
   write("anything\nSH 1\r\n");
+  EXPECT_EQ(run(1), 0);
+  EXPECT_TRUE(g_runs.empty());
+  EXPECT_TRUE(logged("first line is not the passphrase: nothing runs"));
+  write("secret99\nSH 1\r\n");
   EXPECT_EQ(run(1), 1);
+  ASSERT_EQ(g_runs.size(), 1u);
   EXPECT_EQ(g_runs[0][1], "SH 1");
 }
 
 TEST_F(QvautoTest, NoPassphraseRunsNothing) {
   write("\nSH 1\n");
-  conf_set(CONF_USER, "passphrase", nullptr);
-  EXPECT_EQ(run(0), 0);
-  conf_set(CONF_USER, "passphrase", "");
-  EXPECT_EQ(run(0), 0);
+  for (int force : {0, 1}) {
+    conf_set(CONF_USER, "passphrase", nullptr);
+    EXPECT_EQ(run(force), 0);
+    conf_set(CONF_USER, "passphrase", "");
+    EXPECT_EQ(run(force), 0);
+  }
   EXPECT_TRUE(g_runs.empty());
 }
 

@@ -173,9 +173,9 @@ TEST_F(QvNetSandbox, DropsWhatIsToBeDropped) {
 TEST_F(QvNetSandbox, LengthLimitsOfTheRows) {
   Peer pla("/to_pla", {});
   ASSERT_TRUE(pla.ready());
-  // 10 bytes where "DB" takes at most 9: the default of category 2 refuses.
-  Bytes r = ask(request(2, "DB", Bytes(10, 0), "/to_kqcgi78", "/to_qvnet"), "/to_kqcgi78");
-  EXPECT_EQ(r, reply(2, "DB", Bytes(10, 0), "/to_kqcgi78", "/to_qvnet", {1}));
+  // 10 bytes where "DB" takes at most 9: the default of category 0 refuses.
+  Bytes r = ask(request(0, "DB", Bytes(10, 0), "/to_t_db78", "/to_qvnet"), "/to_t_db78");
+  EXPECT_EQ(r, reply(0, "DB", Bytes(10, 0), "/to_t_db78", "/to_qvnet", {1}));
   EXPECT_TRUE(daemonErrorHas("ERROR - Illegal parm length DB:(0<=10<=9)\n"));
   // 258 bytes where "CR" takes at most 257: the default of category 16
   // forwards the message to its destination.

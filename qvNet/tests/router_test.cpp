@@ -160,7 +160,7 @@ TEST_F(RouterTest, LengthLimitsOfRows) {
       {10, "LC", 600, ""},
       {10, "LC", 599, "ERROR - Illegal parm length LC:(600<=599<=600)\n"},
       {10, "LC", 601, "ERROR - Illegal parm length LC:(600<=601<=600)\n"},
-      {2, "DB", 10, "ERROR - Illegal parm length DB:(0<=10<=9)\n"},
+      {0, "DB", 10, "ERROR - Illegal parm length DB:(0<=10<=9)\n"},
       {18, "CI", 4, "ERROR - Illegal parm length CI:(5<=4<=1500)\n"},
       {18, "CR", 1, "ERROR - Illegal parm length CR:(2<=1<=257)\n"},
       {13, "al", 3, "ERROR - Illegal parm length al:(4<=3<=5)\n"},

@@ -27,12 +27,12 @@ struct TableCase {
 };
 
 const TableCase kTables[] = {
-    {"rtos_kq_cmds", &rtos_kq_cmds, 68, KQtlcFail},    {"cgi_kq_cmds", &cgi_kq_cmds, 59, KHtlcFail},
-    {"udp_kq_cmds", &udp_kq_cmds, 11, KUtlcFail},      {"kq_rsps", &kq_rsps, 15, KQtlcFailRsp},
-    {"cgi_cam_cmds", &cgi_cam_cmds, 5, CAfwdCMD},      {"cgi_cam_rsps", &cgi_cam_rsps, 3, stubForward},
-    {"udp_cam_cmds", &udp_cam_cmds, 5, CAfwdCMD},      {"udp_cam_rsps", &udp_cam_rsps, 5, stubForward},
-    {"internal_cmds", &internal_cmds, 36, INtlcFail},  {"internal_rsps", &internal_rsps, 32, INdropDefault},
-    {"plt_cmds", &plt_cmds, 3, stubForward},           {"plt_rsps", &plt_rsps, 9, stubForward},
+    {"rtos_kq_cmds", &rtos_kq_cmds, 68, KQtlcFail},   {"cgi_kq_cmds", &cgi_kq_cmds, 52, KHtlcFail},
+    {"udp_kq_cmds", &udp_kq_cmds, 11, KUtlcFail},     {"kq_rsps", &kq_rsps, 15, KQtlcFailRsp},
+    {"cgi_cam_cmds", &cgi_cam_cmds, 5, CAfwdCMD},     {"cgi_cam_rsps", &cgi_cam_rsps, 3, stubForward},
+    {"udp_cam_cmds", &udp_cam_cmds, 5, CAfwdCMD},     {"udp_cam_rsps", &udp_cam_rsps, 5, stubForward},
+    {"internal_cmds", &internal_cmds, 36, INtlcFail}, {"internal_rsps", &internal_rsps, 32, INdropDefault},
+    {"plt_cmds", &plt_cmds, 3, stubForward},          {"plt_rsps", &plt_rsps, 9, stubForward},
 };
 
 TEST(Tables, KeyStringsRowsAndDefaults) {
@@ -76,7 +76,7 @@ TEST(Tables, SampleRows) {
       {&rtos_kq_cmds, "AP", 1, 336, KQsetAP},
       {&rtos_kq_cmds, "SN", 33, 33, KQsetSN},
       {&rtos_kq_cmds, "WP", 11, 66, KQsetWP},
-      {&cgi_kq_cmds, "DB", 0, 9, KQsetDB},
+      {&cgi_kq_cmds, "AP", 1, 336, KHsetAP},
       {&cgi_kq_cmds, "BL", 0, 1500, KHfwdBL},
       {&cgi_kq_cmds, "al", 4, 5, KQfwdAL},
       {&cgi_kq_cmds, "et", 0, 0, KQgetET},
@@ -108,6 +108,18 @@ TEST(Tables, SampleRows) {
     EXPECT_EQ(r.table->rows[i].min, r.min);
     EXPECT_EQ(r.table->rows[i].max, r.max);
     EXPECT_EQ(r.table->rows[i].handler, r.handler);
+  }
+}
+
+// The legacy HTTP clients (category 2) and the remote control (category 6)
+// reach no factory, test or debug code: their tables' default rows refuse
+// them.
+TEST(Tables, LegacyClientsReachNoFactoryTestOrDebugCode) {
+  for (const char* cmd : {"SN", "TC", "DB", "SU", "SO", "HR", "TF"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(qvTLcmd_index(cgi_kq_cmds, cmd), cgi_kq_cmds.count - 1);
+    EXPECT_EQ(qvTLcmd_index(udp_kq_cmds, cmd), udp_kq_cmds.count - 1);
+    EXPECT_LT(qvTLcmd_index(rtos_kq_cmds, cmd), rtos_kq_cmds.count - 1);
   }
 }
 

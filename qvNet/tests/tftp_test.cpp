@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netConf.h"
+#include "netSettings.h"
 #include "qvTlv.h"
 #include "tftpService.h"
 #include "wifiTest.h"
@@ -24,9 +25,14 @@ using wifitest::Hex;
 using wifitest::Text;
 
 constexpr const char* kWif = "/to_wif";
+// One rule, for the access point's interface only, inserted and deleted by
+// its whole text.
 constexpr const char* kInsert =
-    "/usr/sbin/iptables -v -I INPUT 1 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
-constexpr const char* kDelete = "/usr/sbin/iptables -D INPUT 1";
+    "/usr/sbin/iptables -I INPUT 1 -i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
+constexpr const char* kDelete =
+    "/usr/sbin/iptables -D INPUT -i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
+constexpr const char* kServeDefault = "/usr/bin/udpsvd: udpsvd 10.5.5.9 69 tftpd -r /usr/local/zelko/tftp";
+constexpr const char* kServeCard = "/usr/bin/udpsvd: udpsvd 10.5.5.9 69 tftpd -r /tmp/fuse_d/UPDATE";
 
 std::vector<std::string> g_calls;
 int g_nextPid = 100;
@@ -53,6 +59,15 @@ void recordStop(int pid) {
   g_calls.push_back("stop " + std::to_string(pid));
 }
 
+int apAddress(char* out, size_t size) {
+  std::snprintf(out, size, "10.5.5.9");
+  return 0;
+}
+
+int noAddress(char*, size_t) {
+  return -1;
+}
+
 class TftpTest : public wifitest::WifiTest {
  protected:
   void SetUp() override {
@@ -64,9 +79,11 @@ class TftpTest : public wifitest::WifiTest {
     g_nextPid = 100;
     tftp_reset();
     tftp_set_runner({recordWait, recordChild, recordStop});
+    tftp_set_address_fn(apAddress);
   }
   void TearDown() override {
     tftp_set_runner({nullptr, nullptr, nullptr});
+    tftp_set_address_fn(nullptr);
     tftp_reset();
     std::remove((dir_ + "/ota.bin").c_str());
     rmdir((dir_ + "/ota.bin").c_str());
@@ -134,30 +151,29 @@ TEST_F(TftpTest, LargeImageIsNotReadWhole) {
   EXPECT_STREQ(v, "HD9.99");
 }
 
-TEST_F(TftpTest, StartServesTheUpdateDirectory) {
+// The server answers on the access point's address only, read-only, from
+// its fixed directory: the configuration's "rcupdate" item chooses nothing.
+TEST_F(TftpTest, StartServesTheFixedDirectoryOnTheAccessPoint) {
   g_debug_level = 32 | 0x1000;
   conf_set(CONF_USER, "rcupdate", dir_.c_str());
   image(std::string(80, 'h') + "RC1.00.07" + std::string(1, '\0'));
-  EXPECT_EQ(tf(1), "0009" + Hex(Text("RC1.00.07")));
-  EXPECT_EQ(g_calls, (std::vector<std::string>{kInsert, "/usr/bin/udpsvd: udpsvd 0.0.0.0 69 tftpd " + dir_}));
+  EXPECT_EQ(tf(1), "0000");
+  EXPECT_EQ(g_calls, (std::vector<std::string>{kServeDefault, kInsert}));
   EXPECT_EQ(tftp_pid(), 100);
-  EXPECT_TRUE(logged("/fr_wif    :TF spawn TFTP " + dir_ + " (pid=100) ver=RC1.00.07")) << log();
-  // Stopped by the next request, whatever it is.
+  EXPECT_TRUE(logged("/fr_wif    :TF spawn TFTP /usr/local/zelko/tftp (pid=100) ver=")) << log();
+  // Stopped by the next request, whatever it is, with the same rule.
   g_calls.clear();
   EXPECT_EQ(tf(0), "0000");
   EXPECT_EQ(g_calls, (std::vector<std::string>{kDelete, "stop 100"}));
   EXPECT_EQ(tftp_pid(), 0);
   EXPECT_TRUE(logged("/fr_wif    :TF kill TFTP (pid=100)")) << log();
-}
-
-TEST_F(TftpTest, DefaultDirectoryWithoutAnUsableItem) {
-  for (const char* item : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+  for (const char* item : {static_cast<const char*>(nullptr), "", "relative/dir", "/"}) {
     SCOPED_TRACE(item != nullptr ? item : "absent");
     conf_set(CONF_USER, "rcupdate", item);
     g_calls.clear();
     tf(1);
-    ASSERT_EQ(g_calls.size() >= 2, true);
-    EXPECT_EQ(g_calls.back(), "/usr/bin/udpsvd: udpsvd 0.0.0.0 69 tftpd /usr/local/zelko/tftp");
+    ASSERT_GE(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[g_calls.size() - 2], kServeDefault);
   }
 }
 
@@ -166,26 +182,51 @@ TEST_F(TftpTest, AtMostOneServerAndOneRule) {
   g_nextPid = 101;
   tf(2);
   EXPECT_EQ(g_calls,
-            (std::vector<std::string>{kInsert, "/usr/bin/udpsvd: udpsvd 0.0.0.0 69 tftpd /tmp/fuse_d/UPDATE",
-                                      kDelete, "stop 100", kInsert,
-                                      "/usr/bin/udpsvd: udpsvd 0.0.0.0 69 tftpd /tmp/fuse_d/UPDATE"}));
+            (std::vector<std::string>{kServeCard, kInsert, kDelete, "stop 100", kServeCard, kInsert}));
   EXPECT_EQ(tftp_pid(), 101);
+}
+
+TEST_F(TftpTest, StoppedAfterItsTimeLimit) {
+  tf(2);
+  g_calls.clear();
+  for (int i = 1; i < settings_tftp_time_limit(); ++i) {
+    tftp_tick();
+  }
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(tftp_pid(), 100);
+  tftp_tick();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{kDelete, "stop 100"}));
+  EXPECT_EQ(tftp_pid(), 0);
+  EXPECT_TRUE(logged("TFTP service stopped after its time limit of 600 s")) << log();
+  // Nothing more to stop.
+  g_calls.clear();
+  tftp_tick();
+  tf(0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(TftpTest, NoServiceWithoutAnAccessPointAddress) {
+  tftp_set_address_fn(noAddress);
+  EXPECT_EQ(tf(2).substr(0, 2), "00");
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(tftp_pid(), 0);
+  EXPECT_TRUE(logged("TF the access point ap0 has no address: no TFTP service")) << log();
 }
 
 TEST_F(TftpTest, VersionOnlyRequests) {
   g_debug_level = 32 | 0x1000;
-  conf_set(CONF_USER, "rcupdate", dir_.c_str());
-  image(std::string(80, 'h') + "RC2.1" + std::string(1, '\0'));
-  EXPECT_EQ(tf(5), "0005" + Hex(Text("RC2.1")));
+  EXPECT_EQ(tf(5).substr(0, 2), "00");
   EXPECT_TRUE(g_calls.empty());
-  EXPECT_TRUE(logged("/fr_wif    :TF get " + dir_ + " ver=RC2.1")) << log();
+  EXPECT_TRUE(logged("/fr_wif    :TF get /usr/local/zelko/tftp ver=")) << log();
   EXPECT_EQ(tf(6).substr(0, 2), "00");
   EXPECT_TRUE(g_calls.empty());
 }
 
+// Without a server no rule is inserted, so none is left behind.
 TEST_F(TftpTest, FailedStartRecordsNoServer) {
   g_nextPid = -1;
   EXPECT_EQ(tf(2).substr(0, 2), "00");
+  EXPECT_EQ(g_calls, (std::vector<std::string>{kServeCard}));
   EXPECT_EQ(tftp_pid(), 0);
   g_calls.clear();
   tf(0);

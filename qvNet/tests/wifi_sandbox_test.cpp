@@ -103,12 +103,18 @@ class WifiSandbox : public testing::Test {
     return qvtest::WaitFor([&] { return receivedCmd(p, cmd).size() >= count; });
   }
   // A CSI value through "ci" (answer {0, record}).
-  std::string csiValue(uint8_t key) {
+  // The answer of "ci" to a mailbox of the test.
+  Bytes csiAnswer(uint8_t key) {
     qvtest::Mailbox box("/to_t_ci", 2);
     EXPECT_TRUE(sendTo(kQvnet, request(18, "ci", {key}, "/to_t_ci", kQvnet)));
     Bytes r = box.Receive(3000ms);
     Bytes rsp;
-    if (!element(r, kRsp, &rsp) || rsp.size() < 6) {
+    element(r, kRsp, &rsp);
+    return rsp;
+  }
+  std::string csiValue(uint8_t key) {
+    Bytes rsp = csiAnswer(key);
+    if (rsp.size() < 6) {
       return "<none>";
     }
     std::string v(rsp.begin() + 6, rsp.end());
@@ -227,8 +233,26 @@ TEST_F(WifiSandbox, BluetoothCredentialsReachTheStoreAndTheRadio) {
                                           {kSrc, Text(kQvnet)},
                                           {kRsp, {0}}})));
   EXPECT_EQ(csiValue(14), "QV-Phone-Set");
-  EXPECT_EQ(csiValue(15), "n3wpassphrase");
-  EXPECT_EQ(csiValue(65), "13-n3wpassphrase-QV-Phone-Set");
+  // The passphrase keys are secrets: a stranger's "ci" is refused, the
+  // Bluetooth daemon reads the credentials with "wc".
+  EXPECT_EQ(csiAnswer(15), Bytes{1});
+  EXPECT_EQ(csiAnswer(65), Bytes{1});
+  ASSERT_TRUE(sendTo(kQvnet, request(14, "wc", {}, kBle, kQvnet)));
+  Bytes wcAnswer;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    Bytes m;
+    while (ble.Receive(&m, 100ms)) {
+      Bytes c;
+      if (element(m, kCmd, &c) && text(c) == "wc") {
+        wcAnswer = m;
+        return true;
+      }
+    }
+    return false;
+  }));
+  Bytes pass;
+  ASSERT_TRUE(element(wcAnswer, kApPass, &pass));
+  EXPECT_EQ(text(pass), "n3wpassphrase");
   // The access point bounce takes the new credentials to the Wi-Fi manager.
   ASSERT_TRUE(qvtest::WaitFor([&] {
     for (const Bytes& wi : receivedCmd(ath, "WI")) {

@@ -77,6 +77,25 @@ std::string csiText(uint32_t key) {
   return std::string(b.begin(), b.end());
 }
 
+// The network manager reads secret keys to their owners only, so the test
+// finds them where the store keeps them: the text of the item `name` in the
+// saved configuration, once it is there ("" until then).
+std::string storedSecret(const std::string& name) {
+  std::string text;
+  qvtest::WaitFor([&] {
+    const std::string conf = qvtest::ReadFile("/tmp/fuse_b/conf.json");
+    size_t at = conf.find("\"" + name + "\"");
+    size_t open = at == std::string::npos ? at : conf.find('"', conf.find(':', at) + 1);
+    size_t close = open == std::string::npos ? open : conf.find('"', open + 1);
+    if (close == std::string::npos) {
+      return false;
+    }
+    text = conf.substr(open + 1, close - open - 1);
+    return true;
+  });
+  return text;
+}
+
 // The offload supervisor's side of the suspend event: every message is
 // kept, and an "EV" answers category 25 with one byte 0 to its sender.
 class Supervisor {
@@ -220,7 +239,7 @@ TEST_F(PlatformSandbox, StartUpMakesInboxPasswordAndCredentials) {
   EXPECT_EQ(a.mq_maxmsg, 10);
   EXPECT_EQ(a.mq_msgsize, 1500);
 
-  const std::string password = csiText(51);
+  const std::string password = storedSecret("CSI_HTTP_PASSWORD");
   ASSERT_EQ(password.size(), 16u);
   EXPECT_EQ(password.find_first_not_of(kAlphabet), std::string::npos);
   const std::string line = "zelkoUser:zelkoRealm:" + md5Hex("zelkoUser:zelkoRealm:" + password);
@@ -236,7 +255,7 @@ TEST_F(PlatformSandbox, StartUpMakesInboxPasswordAndCredentials) {
   daemon_->Stop();
   std::remove(kDigest);
   startDaemon();
-  EXPECT_EQ(csiText(51), password);
+  EXPECT_EQ(storedSecret("CSI_HTTP_PASSWORD"), password);
   EXPECT_EQ(qvtest::ReadFile(kDigest), line);
   EXPECT_EQ(qvtest::Syslog().find(password), std::string::npos);
 }
@@ -320,7 +339,12 @@ TEST_F(PlatformSandbox, ResumeStartsTheCheckScriptAndWritesCloudValues) {
   // With every peer's answer the resume completes.
   EXPECT_TRUE(qvtest::WaitForSyslog("set_suspend_state: SS_RESUMED", mark));
   EXPECT_TRUE(qvtest::WaitForRecorder("/usr/local/zelko/scripts/certstorecheck.sh"));
-  EXPECT_EQ(csiText(106), "d3659acc4dafc260b088bb07287523ba21e34f7f83278f70c6ce6a2cb0f6840b");
+  EXPECT_TRUE(qvtest::WaitFor([] {
+    return storedSecret("CSI_XEV_CLIENT_SECRET") ==
+           "d3659acc4dafc260b088bb07287523ba21e34f7f83278f70c6ce6a2cb0f6840b";
+  }));
+  // A test program is no owner: "ci" refuses it the secret.
+  EXPECT_TRUE(csiValue(106).empty());
   EXPECT_EQ(csiText(105), "5f205d2064c0441b20710130c08d6ef23e52f19d657f31accc37c41fc129174f");
   EXPECT_EQ(csiText(23), "https://api.staging.orvanta.com");
   EXPECT_EQ(qvtest::Syslog().find("d3659acc4dafc260"), std::string::npos);

@@ -15,6 +15,7 @@
 
 #include "csi.h"
 #include "qvErrno.h"
+#include "qvTLcmds.h"
 #include "qvc_commands.h"
 #include "qvc_commands_talvik.h"
 #include "qvc_setup.h"
@@ -265,8 +266,12 @@ TEST_F(RemoteApiRoad, RelayTracesCommandsButNotPolls) {
                               static_cast<uint8_t>(topics >> 8),  static_cast<uint8_t>(topics)};
     const uint8_t* reply = nullptr;
     int len = 0;
-    return qvc_send_modlet_command(context(), "DB", words, sizeof words, &reply, &len) == QV_OK && len == 1 &&
-           reply[0] == 0;
+    // The debug-level command is the daemons' own (category 18); the legacy
+    // HTTP clients' category 2 refuses it.
+    return qvc_reset_context(context()) == QV_OK &&
+           qvc_send_qvmsg(context(), CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", words, sizeof words,
+                          &reply, &len) == QV_OK &&
+           len == 1 && reply[0] == 0;
   };
   size_t mark = qvtest::SyslogMark();
   ASSERT_TRUE(setDebug(0x285424, 0x30000000));
