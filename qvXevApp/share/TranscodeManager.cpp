@@ -475,8 +475,8 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           if (r == 0) {
             tmLog(kInfo, "   [INFO]: TranMan: Transcode successfully stopped!\n");
             stopPollTimer();
-            sendRsp(MQ_PAUSE, 1, 0, "", "");
             setState(PAUSED);
+            sendRsp(MQ_PAUSE, 1, 0, "", "");
           } else {
             tmLog(kError, "  [ERROR]: TranMan: cancelTranscode() failed!: %d\n", r);
             setLastError(status.failure_reason);
@@ -495,16 +495,16 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
       if (event == MQ_STOP) {
         tmLog(kInfo, "   [INFO]: TranMan: TranMan: stop event received in PAUSED state!\n");
         stopPollTimer();
+        setState(IDLE);
         sendRsp(MQ_STOP, 1, 0, "", "");
         sendRsp(MQ_TRANSCODE, 1, 1, "", "");
-        setState(IDLE);
       } else if (event == MQ_RESUME) {
         tmLog(kInfo, "   [INFO]: TranMan: TranMan: We have been resumed!\n");
         const int r = startTranscode(&status);
         if (r == 0) {
           startPollTimer();
-          sendRsp(MQ_RESUME, 1, 0, "", "");
           setState(IN_PROGRESS);
+          sendRsp(MQ_RESUME, 1, 0, "", "");
         } else {
           tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned: %d. Reason: %d\n", r, status.failure_reason);
           setLastError(status.failure_reason);
