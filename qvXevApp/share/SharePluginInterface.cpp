@@ -26,6 +26,12 @@ SharePluginInterface::SharePluginInterface(ShareServiceType type) : mType(type),
 }
 
 SharePluginInterface::~SharePluginInterface() {
+  shutdown();
+  delete mImpl;
+  mImpl = nullptr;
+}
+
+void SharePluginInterface::shutdown() {
   {
     zcore::AutoLock lock(&mMutex);
     mTerminating = true;
@@ -34,8 +40,6 @@ SharePluginInterface::~SharePluginInterface() {
     }
   }
   terminate();
-  delete mImpl;
-  mImpl = nullptr;
 }
 
 void SharePluginInterface::setCredentials(std::string a, std::string b, bool isDeviceToken) {
@@ -128,6 +132,11 @@ uint32_t SharePluginInterface::getRetryCount(UploadError result) const {
 int SharePluginInterface::getState() {
   zcore::AutoLock lock(&mMutex);
   return mState == kRunning ? 1 : mState == kPaused ? 2 : 0;
+}
+
+bool SharePluginInterface::isIdle() {
+  zcore::AutoLock lock(&mMutex);
+  return mCurrentFile == nullptr && mQueue.count() == 0;
 }
 
 bool SharePluginInterface::isUploadQueued(const std::string& zumi) {

@@ -115,7 +115,11 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
       if (result.ErrorCode == 0) {
         break;
       }
-      file->setTranscodeProgress(0.0);
+      {
+        // The transcoder's thread reports progress under the mutex too.
+        zcore::AutoLock lock(&mMutex);
+        file->setTranscodeProgress(0.0);
+      }
       if (result.ErrorCode == 1 || result.ErrorCode == 2 || result.ErrorCode == 5) {
         break;
       }

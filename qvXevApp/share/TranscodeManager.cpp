@@ -189,7 +189,7 @@ TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
   tmLog(kInfo, "   [INFO]: TranMan: waiting for response from transcode thread.\n");
   uint32_t answerType = 0;
   void* data = nullptr;
-  const int rc = receiveAnswer(mTranscodeRspQueue, &answerType, &data);
+  const int rc = mReceiveAnswer(mTranscodeRspQueue, &answerType, &data);
   if (rc != 0 || !data) {
     // Without an answer the transcode did not succeed: say so, and let the
     // next transcode be asked for.
@@ -237,7 +237,7 @@ int TranscodeManager::waitAnswer(zcore_msgq_t* queue, bool* flag, const char* na
   tmLog(kInfo, "   [INFO]: TranMan: %s() waiting for response from transcode thread.\n", name);
   uint32_t type = 0;
   void* data = nullptr;
-  const int rc = receiveAnswer(queue, &type, &data);
+  const int rc = mReceiveAnswer(queue, &type, &data);
   tmLog(kInfo, "   [INFO]: TranMan: %s() got response from transcode thread!\n", name);
   {
     zcore::AutoLock lock(&mFieldLock);

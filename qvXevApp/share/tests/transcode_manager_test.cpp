@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -257,33 +258,28 @@ TEST_F(TranscodeManagerTest, StopEndsTheTranscodeAsStopped) {
   EXPECT_EQ(result.ErrorCode, 1);
 }
 
-// The manager with answers that never come: the first receive on each
-// answer queue fails (the answer itself is taken away, as if lost).
-class LosingManager : public TranscodeManager {
- public:
-  using TranscodeManager::TranscodeManager;
-  ~LosingManager() override = default;
-  int lose = 0;
+// Answers that never come: while `lose` is above 0, a receive takes the
+// answer away (as if it were lost) and fails.
+std::atomic<int> lose{0};
 
- protected:
-  int receiveAnswer(zcore_msgq_t* queue, uint32_t* type, void** data) override {
-    const int rc = TranscodeManager::receiveAnswer(queue, type, data);
-    if (lose > 0 && rc == 0) {
-      --lose;
-      delete static_cast<TranscodeResult*>(*data);
-      *type = 0;
-      *data = nullptr;
-      return 1;
-    }
-    return rc;
+int losingReceive(zcore_msgq_t* queue, uint32_t* type, void** data) {
+  const int rc = TranscodeManager::receiveAnswer(queue, type, data);
+  if (lose > 0 && rc == 0) {
+    --lose;
+    delete static_cast<TranscodeResult*>(*data);
+    *type = 0;
+    *data = nullptr;
+    return 1;
   }
-};
+  return rc;
+}
 
 TEST_F(TranscodeManagerTest, AnswerThatNeverCameIsAFailureAndFreesTheNextCall) {
   ProxyOfVideo proxy;
   camera.setPolls({{2, 100}});
-  LosingManager manager(camera.link(), TranscodeManager::Timing{1, 1});
-  manager.lose = 1;
+  TranscodeManager manager(camera.link(), TranscodeManager::Timing{1, 1});
+  manager.setAnswerReceiver(&losingReceive);
+  lose = 1;
   TranscodeResult result = manager.Transcode(proxy.params);
   EXPECT_NE(result.ErrorCode, 0);
   // Not refused as "already in progress".
@@ -294,10 +290,10 @@ TEST_F(TranscodeManagerTest, AnswerThatNeverCameIsAFailureAndFreesTheNextCall) {
   TranscodeResult held;
   std::thread caller([&] { held = manager.Transcode(proxy.params); });
   ASSERT_TRUE(waitFor([&] { return camera.countOf(48) >= 3; }));
-  manager.lose = 1;
+  lose = 1;
   EXPECT_NE(manager.pause(), 0);
   EXPECT_EQ(manager.getState(), TranscodeManager::PAUSED);
-  manager.lose = 1;
+  lose = 1;
   EXPECT_NE(manager.resume(), 0);
   EXPECT_NE(manager.resume(), 9);  // the flag was cleared
   EXPECT_EQ(manager.stop(), 0);

@@ -167,6 +167,7 @@ TEST_F(ControllerTest, OutputPathsSourcesAndRetries) {
   EXPECT_EQ(image->getError(), kUploadError_OutOfStorageSpace);
   ASSERT_TRUE(waitFor([&] { return movie->getState() == kMediaFileState_Transcoded; }));
 
+  controller.terminate();
   std::lock_guard<std::mutex> lock(transcoder.m);
   ASSERT_EQ(transcoder.calls.size(), 6u);
   EXPECT_EQ(transcoder.calls[0].TargetPath, "/tmp/Z1920x1080.mp4");
@@ -207,6 +208,7 @@ TEST_F(ControllerTest, RankingAndTheHoldBackOfTheNextTranscode) {
   controller.pauseTranscodes();
   ASSERT_TRUE(waitFor([&] { return controller.isPaused(); }));
   controller.resumeTranscodes();
+  controller.terminate();
 }
 
 TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) {
@@ -236,6 +238,7 @@ TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) 
   EXPECT_EQ(controller.getTranscodedCount(), 0);
   EXPECT_EQ(controller.getCurrentZumi(), "");
   EXPECT_TRUE(controller.cancelTranscode(file));  // held nowhere: still true
+  controller.terminate();
 }
 
 // The whole pipeline: the share service with a scripted cloud plug-in.

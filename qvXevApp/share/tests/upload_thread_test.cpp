@@ -95,8 +95,9 @@ class UploadThreadTest : public ::testing::Test {
     SharePluginInterface::sCloudPluginFactory = nullptr;
   }
   void enqueue(Upload& u) { plugin->enqueueUpload(*u.file, "title", "description", "location", "activities", "", 0); }
+  // The file reached the state and the thread is done with it.
   bool ended(Upload& u, uint32_t state) {
-    return waitFor([&] { return u.last().first == state; });
+    return waitFor([&] { return u.last().first == state; }) && waitFor([&] { return plugin->isIdle(); });
   }
 
   LogCapture log;
@@ -120,6 +121,7 @@ TEST_F(UploadThreadTest, HigherItemPriorityGoesFirstEqualOnesInArrivalOrder) {
   EXPECT_EQ(gPlugin->strings, (std::vector<std::string>{"title", "description", "location", "activities", ""}));
   EXPECT_EQ(a.seen(), (std::vector<std::pair<uint32_t, uint32_t>>{
                           {kMediaFileState_QueuedForUpload, 0}, {kMediaFileState_Uploading, 0}, {kMediaFileState_Uploaded, 0}}));
+  plugin.reset();
 }
 
 TEST_F(UploadThreadTest, ResultsBecomeFileStatesWithRetriesHalfASecondApart) {
@@ -170,6 +172,7 @@ TEST_F(UploadThreadTest, InvalidRequestTypeIsLoggedAndEndsInError) {
   EXPECT_EQ(u.last().second, 2u);
   EXPECT_EQ(LogCapture::count("  [ERROR]: Invalid Request type = [5]"), 1);
   EXPECT_EQ(gPlugin->callCount(), 0u);
+  plugin.reset();
 }
 
 TEST_F(UploadThreadTest, MissingFileFailsWithoutAnAttempt) {
@@ -180,6 +183,7 @@ TEST_F(UploadThreadTest, MissingFileFailsWithoutAnAttempt) {
   ASSERT_TRUE(ended(u, kMediaFileState_Error));
   EXPECT_EQ(u.last().second, 5u);
   EXPECT_EQ(gPlugin->callCount(), 0u);
+  plugin.reset();
 }
 
 TEST_F(UploadThreadTest, PauseStopsTheUploadKeepsItFirstAndResumeStartsItAgain) {
@@ -203,6 +207,7 @@ TEST_F(UploadThreadTest, PauseStopsTheUploadKeepsItFirstAndResumeStartsItAgain) 
   EXPECT_EQ(calls[1].file, running.file);
   EXPECT_EQ(calls[2].file, waiting.file);
   EXPECT_EQ(running.file->getState(), kMediaFileState_Uploaded);
+  plugin.reset();
 }
 
 // A pause that lands after the file was taken but before the plug-in was
@@ -227,6 +232,7 @@ TEST_F(UploadThreadTest, PauseBeforeThePlugInIsCalledIsNotLost) {
   plugin->resumeUploads();
   ASSERT_TRUE(ended(u, kMediaFileState_Uploaded));
   EXPECT_EQ(gPlugin->callCount(), 1u);
+  plugin.reset();
 }
 
 TEST_F(UploadThreadTest, CancelRemovesAWaitingFileStopsTheRunningOneAndIgnoresOthers) {
@@ -248,6 +254,7 @@ TEST_F(UploadThreadTest, CancelRemovesAWaitingFileStopsTheRunningOneAndIgnoresOt
   EXPECT_FALSE(plugin->cancelUpload(other.file, false));
   EXPECT_EQ(plugin->getState(), 1);
   EXPECT_EQ(gPlugin->callCount(), 1u);
+  plugin.reset();
 }
 
 TEST(UploadThreadWithoutPlugIn, RequestsAreDiscardedAndForwardsGiveDefaults) {

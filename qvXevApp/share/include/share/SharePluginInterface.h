@@ -79,6 +79,8 @@ class SharePluginInterface
   // 1 running, 2 paused, 0 otherwise.
   int getState();
   bool isUploadQueued(const std::string& zumi);
+  // No upload running and none waiting.
+  bool isIdle();
   uint32_t getRetryCount(UploadError result) const;
   ShareServiceType getType() const { return mType; }
   SharePluginImpl* getImpl() const { return mImpl; }
@@ -86,6 +88,10 @@ class SharePluginInterface
   void processEvent(SharePluginItemUploadRequest* request) override;
 
  protected:
+  // Stops a running upload early and ends the thread. The most derived
+  // destructor calls it first, so that the thread never runs a subclass
+  // that is already being destroyed.
+  void shutdown();
   // Milliseconds between two attempts of a retryable result.
   uint32_t mRetryDelayMs = 500;
 
@@ -110,7 +116,7 @@ class SharePluginInterface
 class QVSharePluginInterface : public SharePluginInterface {
  public:
   explicit QVSharePluginInterface(ShareServiceType type);
-  ~QVSharePluginInterface() override = default;
+  ~QVSharePluginInterface() override { shutdown(); }
 
   virtual UploadError getAndFillDerivativeList(UploadItem* item, std::vector<MediaFile*>& list);
   void processEvent(SharePluginItemUploadRequest* request) override;

@@ -129,6 +129,12 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
   void clearCallback() override;
   bool canProduce(const MediaFile& file, int sourceMediaType) override;
 
+  // How a caller takes one answer from its queue (0 when one came); tests
+  // replace it to lose answers. Set before the operations are called.
+  using AnswerReceiver = std::function<int(zcore_msgq_t* queue, uint32_t* type, void** data)>;
+  void setAnswerReceiver(AnswerReceiver receiver) { mReceiveAnswer = std::move(receiver); }
+  static int receiveAnswer(zcore_msgq_t* queue, uint32_t* type, void** data);
+
   int getLastError();
   int getState();
 
@@ -141,8 +147,6 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
 
  protected:
   void* run(void* arg) override;
-  // One answer of a caller's queue; 0 when one came. A seam for tests.
-  virtual int receiveAnswer(zcore_msgq_t* queue, uint32_t* type, void** data);
 
  private:
   void init();
@@ -161,6 +165,7 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
   int cancelTranscode(transcode_status_t* status);
 
   CameraLink mLink;
+  AnswerReceiver mReceiveAnswer = &TranscodeManager::receiveAnswer;
   Timing mTiming;
   int32_t mLastError = 0;
   uint32_t mLastPercentComplete = 0;
