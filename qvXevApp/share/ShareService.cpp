@@ -93,6 +93,16 @@ void ItemStatusCallback::handleTranscodedState() {
   if (!item) {
     return;
   }
+  // An item that failed meanwhile takes no new uploads: the output goes.
+  auto aborted = [item] {
+    const ItemState state = item->getState();
+    return state == kUploadStatus_Error || state == kUploadStatus_Cancelled;
+  };
+  if (aborted()) {
+    logStatus("Not queued for upload, the item was aborted:");
+    mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
+    return;
+  }
   shareLog(8, "   [INFO]: Done Transcoding and queuing for upload [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
   if (item->isInCollection()) {
@@ -100,6 +110,13 @@ void ItemStatusCallback::handleTranscodedState() {
   } else {
     mService->enqueueUpload(item->getShareServiceType(), *mFile, item->getTitle(), item->getDescription(),
                             item->getLocation(), item->getActivities(), "", item->getSharingLevel());
+  }
+  // The item may have failed while the upload was being queued; its abort
+  // then may have missed this file.
+  if (aborted()) {
+    if (SharePluginInterface* plugin = mService->getPlugin(item->getShareServiceType())) {
+      plugin->cancelUpload(mFile, false);
+    }
   }
 }
 
@@ -162,8 +179,10 @@ void ItemStatusCallback::handleErrorState() {
     return;
   }
   shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(), uploadErrorToString(error));
-  mService->abortItem(item, true);
+  // The item is marked failed before its other files are cancelled, so a
+  // file that finishes its transcode meanwhile is not queued any more.
   item->setState(kUploadStatus_Error, error);
+  mService->abortItem(item, true);
 }
 
 }  // namespace ShareServiceCallbacks
