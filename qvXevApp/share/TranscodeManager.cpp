@@ -516,6 +516,11 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
         }
       } else if (event == MQ_TIMERTICK) {
         tmLog(kNoise, "  [NOISE]: TranMan: TranMan: MQ_TIMERTICK received in pause state\n");
+      } else if (event == MQ_SHUTDOWN) {
+        // The thread ends: a caller held in Transcode hears that it stopped.
+        tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n", static_cast<int>(event));
+        setState(IDLE);
+        sendRsp(MQ_TRANSCODE, 1, 1, "", "");
       } else {
         tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n", static_cast<int>(event));
         sendRsp(event, 2, 11, "Invalid event: " + eventText + " in PAUSED state.", "");
