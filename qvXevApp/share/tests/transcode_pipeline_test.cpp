@@ -241,6 +241,29 @@ TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) 
   controller.terminate();
 }
 
+// A camera job that stops advancing: the manager gives up after 181
+// unchanged polls and cancels it; the controller tries once more, then the
+// file fails.
+TEST(ControllerWithManager, StalledJobIsCancelledAndTriedOnceMore) {
+  LogCapture log;
+  FakeCamera camera;
+  camera.setPolls({{1, 42}});
+  TranscodeManager manager(camera.link(), TranscodeManager::Timing{1, 1});
+  ShareTranscoderController controller;
+  controller.setTranscoder(&manager);
+  auto video = itemOf("Z", kMediaType_Video, {"/tmp/fuse_d/DCIM/100ZELKO/ZELK0042.MP4"});
+  video->setFrameRate(30000, 1001);
+  MediaFile* proxy = proxyOf(video.get(), 1280, 720);
+  controller.enqueueTranscode(proxy);
+  controller.start(nullptr);
+  ASSERT_TRUE(waitFor([&] { return proxy->getState() == kMediaFileState_Error; }, 60000));
+  EXPECT_EQ(proxy->getError(), kUploadError_TranscodeError);
+  EXPECT_EQ(camera.countOf(45), 2u);
+  EXPECT_EQ(camera.countOf(49), 2u);
+  EXPECT_EQ(LogCapture::count("  [ERROR]: TranMan: transcode timed out! Percent complete: 42"), 2);
+  controller.terminate();
+}
+
 // The whole pipeline: the share service with a scripted cloud plug-in.
 ScriptedPlugin* gCloud = nullptr;
 
