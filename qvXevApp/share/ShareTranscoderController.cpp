@@ -174,6 +174,8 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
       }
     }
     mCurrentFile = nullptr;
+    // The canceller returns once this thread is done with the file.
+    mTranscodeDone.broadcast();
   }
   if (deleteOutput) {
     deleteTranscode(file);
@@ -228,6 +230,9 @@ bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
     mMutex.lock();
     mCancelAcked = true;
     mCancelAck.broadcast();
+    while (mCurrentFile == file) {
+      mTranscodeDone.wait(&mMutex);
+    }
     mMutex.unlock();
     return true;
   }

@@ -447,9 +447,9 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           const int r = cancelTranscode(&status);
           tmLog(kInfo, "   [INFO]: TranMan: cancelTranscode() after shutdown. iRet: %d; status: %d\n", r,
                 status.status);
-          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           stopPollTimer();
           setState(IDLE);
+          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           return;
         }
         case MQ_STOP: {
@@ -464,9 +464,9 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
             setLastError(status.failure_reason);
             sendRsp(MQ_STOP, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
           }
-          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           stopPollTimer();
           setState(IDLE);
+          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           return;
         }
         case MQ_PAUSE: {
@@ -543,9 +543,9 @@ void TranscodeManager::poll() {
       zcore::AutoLock lock(&mFieldLock);
       mLastError = 3;
     }
-    sendRsp(MQ_TRANSCODE, 2, 11, "", "");
     stopPollTimer();
     setState(IDLE);
+    sendRsp(MQ_TRANSCODE, 2, 11, "", "");
     return;
   }
   status.output[sizeof status.output - 1] = '\0';
@@ -564,9 +564,9 @@ void TranscodeManager::poll() {
   switch (status.status) {
     case 2:
       tmLog(kInfo, "   [INFO]: TranMan: transcode succeeded! output = %s\n", status.output);
-      sendRsp(MQ_TRANSCODE, 1, 0, "", status.output);
       stopPollTimer();
       setState(IDLE);
+      sendRsp(MQ_TRANSCODE, 1, 0, "", status.output);
       return;
     case 4: {
       tmLog(kError, "  [ERROR]: TranMan: transcode failed: failure_reason: %d!\n", status.failure_reason);
@@ -574,9 +574,9 @@ void TranscodeManager::poll() {
         zcore::AutoLock lock(&mFieldLock);
         mLastError = status.failure_reason;
       }
-      sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
       stopPollTimer();
       setState(IDLE);
+      sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
       return;
     }
     case 3:
@@ -596,9 +596,9 @@ void TranscodeManager::poll() {
           zcore::AutoLock lock(&mFieldLock);
           mLastError = -256;
         }
-        sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder - unexpected TRANSCODE_CANCEL_COMPLETE: -256", "");
         stopPollTimer();
         setState(IDLE);
+        sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder - unexpected TRANSCODE_CANCEL_COMPLETE: -256", "");
       }
       return;
     case 0:
@@ -615,7 +615,6 @@ void TranscodeManager::poll() {
       if (mNoProgressCount > 180) {
         tmLog(kError, "  [ERROR]: TranMan: transcode timed out! Percent complete: %d\n",
               static_cast<int>(status.completion));
-        sendRsp(MQ_TRANSCODE, 2, 11, "Transcode did not complete in time.", "");
         stopPollTimer();
         transcode_status_t cancel;
         std::memset(&cancel, 0, sizeof cancel);
@@ -625,6 +624,8 @@ void TranscodeManager::poll() {
         mNoProgressCount = 0;
         setState(IDLE);
         mLastPercentComplete = cancel.completion;
+        // Answered once the job is cancelled and the manager idle again.
+        sendRsp(MQ_TRANSCODE, 2, 11, "Transcode did not complete in time.", "");
       }
       return;
     default:
