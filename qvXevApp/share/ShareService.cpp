@@ -94,11 +94,13 @@ void ItemStatusCallback::handleTranscodedState() {
     return;
   }
   // An item that failed meanwhile takes no new uploads: the output goes.
-  auto aborted = [item] {
-    const ItemState state = item->getState();
-    return state == kUploadStatus_Error || state == kUploadStatus_Cancelled;
-  };
-  if (aborted()) {
+  // The check and the queueing hold the share service's lock, under which a
+  // failing file marks its item: either the item is seen failed here, or
+  // its abort finds this file queued and cancels it. The lock also keeps
+  // the item from being removed meanwhile.
+  zcore::AutoLock guard(mService->globalLock());
+  const ItemState state = item->getState();
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -110,13 +112,6 @@ void ItemStatusCallback::handleTranscodedState() {
   } else {
     mService->enqueueUpload(item->getShareServiceType(), *mFile, item->getTitle(), item->getDescription(),
                             item->getLocation(), item->getActivities(), "", item->getSharingLevel());
-  }
-  // The item may have failed while the upload was being queued; its abort
-  // then may have missed this file.
-  if (aborted()) {
-    if (SharePluginInterface* plugin = mService->getPlugin(item->getShareServiceType())) {
-      plugin->cancelUpload(mFile, false);
-    }
   }
 }
 
@@ -181,7 +176,10 @@ void ItemStatusCallback::handleErrorState() {
   shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(), uploadErrorToString(error));
   // The item is marked failed before its other files are cancelled, so a
   // file that finishes its transcode meanwhile is not queued any more.
-  item->setState(kUploadStatus_Error, error);
+  {
+    zcore::AutoLock guard(mService->globalLock());
+    item->setState(kUploadStatus_Error, error);
+  }
   mService->abortItem(item, true);
 }
 
@@ -338,6 +336,7 @@ void ShareServiceImpl::deleteTranscode(MediaFile* file) {
 
 void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
   post([this, item] {
+    zcore::AutoLock guard(&mGlobalLock);
     shareLog(8, "   [INFO]: %s: removing item of job [%s]\n", "deleteAndRemoveItem", item->getJobId().c_str());
     mQueue.removeItem(item);
     delete item;
@@ -348,10 +347,13 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
   if (!item) {
     return;
   }
-  if (!fromCallback) {
-    mGlobalLock.lock();
+  std::vector<MediaFile*> files;
+  {
+    // Not held while cancelling: a cancel waits for the upload and
+    // transcode threads, whose status callbacks may take it.
+    zcore::AutoLock guard(fromCallback ? nullptr : &mGlobalLock);
+    files = item->getMediaFiles();
   }
-  std::vector<MediaFile*> files = item->getMediaFiles();
   SharePluginInterface* plugin = getPlugin(item->getShareServiceType());
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     MediaFile* file = *it;
@@ -373,8 +375,5 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
       default:
         break;
     }
-  }
-  if (!fromCallback) {
-    mGlobalLock.unlock();
   }
 }

@@ -259,10 +259,10 @@ TEST_F(UploadThreadTest, CancelRemovesAWaitingFileStopsTheRunningOneAndIgnoresOt
 
 TEST(UploadThreadWithoutPlugIn, RequestsAreDiscardedAndForwardsGiveDefaults) {
   SharePluginInterface::sCloudPluginFactory = nullptr;
+  Upload u("nowhere");  // outlives the upload thread
   QVSharePluginInterface plugin(1);
   ASSERT_EQ(plugin.startUploadThread(), 0);
   EXPECT_EQ(plugin.startUploadThread(), -1);
-  Upload u("nowhere");
   plugin.enqueueUpload(*u.file, "", "", "", "", "", 0);
   EXPECT_EQ(plugin.setUploadComplete(u.item.get()), kUploadError_Unknown);
   EXPECT_EQ(plugin.createCollection("", "", "", 0, nullptr), kUploadError_InvalidParam);

@@ -147,6 +147,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   void runOnServiceThread(const std::function<void()>& work);
 
   void processEvent(ShareServiceWork* work) override;
+  // Taken around item removals and the decisions that must not race them.
+  zcore::Mutex* globalLock() { return &mGlobalLock; }
 
  private:
   void post(std::function<void()> work);
