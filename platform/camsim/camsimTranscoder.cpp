@@ -176,7 +176,8 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
   launch(&job);
   jobs_.push_back(job);
   log_("camsim TRANSCODE job " + std::to_string(job.id) + " " + source + " -> " + job.output + " " +
-       std::to_string(job.width) + "x" + std::to_string(job.height) + " " + std::to_string(job.bitrate) + " bit/s");
+       std::to_string(job.width) + "x" + std::to_string(job.height) + " " + std::to_string(job.bitrate) +
+       " bit/s");
   std::vector<uint8_t> r(12, 0);
   for (int i = 0; i < 8; ++i) {
     r[static_cast<size_t>(i)] = static_cast<uint8_t>(job.id >> (56 - 8 * i));
@@ -197,8 +198,8 @@ void Transcoder::launch(Job* job) {
   const std::string out = config_.cardRoot + "/" + job->output + ".part.mp4";
   const std::string scale = "scale=" + std::to_string(job->width) + ":" + std::to_string(job->height);
   const std::string rate = std::to_string(job->bitrate);
-  std::vector<std::string> args = {config_.ffmpeg, "-nostdin", "-y", "-loglevel", "error", "-i", in, "-vf",
-                                   scale,          "-b:v",      rate, "-an",      "-f",   "mp4", out};
+  std::vector<std::string> args = {config_.ffmpeg, "-nostdin", "-y", "-loglevel", "error", "-i",  in, "-vf",
+                                   scale,          "-b:v",     rate, "-an",       "-f",    "mp4", out};
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(&a[0]);
@@ -232,7 +233,8 @@ void Transcoder::reap(Job* job, bool wait) {
 }
 
 void Transcoder::report(const Job& job, std::vector<CsiValue>* reports) {
-  std::string text = std::to_string(job.id) + ":" + std::to_string(job.status) + ":" + std::to_string(job.progress);
+  std::string text =
+      std::to_string(job.id) + ":" + std::to_string(job.status) + ":" + std::to_string(job.progress);
   if (job.status == 2) {
     text += ":" + slashes(job.output, '/', '\\');
   }
@@ -321,7 +323,8 @@ Answer Transcoder::remove(const uint8_t* p, int len) {
     return nak();
   }
   const void* end = std::memchr(p + 1, 0, static_cast<size_t>(len - 1));
-  const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (p + 1)) : static_cast<size_t>(len - 1);
+  const size_t n =
+      end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (p + 1)) : static_cast<size_t>(len - 1);
   const std::string name = slashes(std::string(reinterpret_cast<const char*>(p + 1), n), '\\', '/');
   if (!cardMediaName(name)) {
     log_("camsim DELETE refused: " + name);

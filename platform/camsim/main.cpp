@@ -234,7 +234,9 @@ int main(int argc, char** argv) {
   // The camera's transcoder, making its outputs on the card.
   camsim::Transcoder transcoder(camsim::Transcoder::Config(), say);
   sim.addServer(
-      [&transcoder](const camsim::Command& c, int64_t now, camsim::Answer* a) { return transcoder.answer(c, now, a); },
+      [&transcoder](const camsim::Command& c, int64_t now, camsim::Answer* a) {
+        return transcoder.answer(c, now, a);
+      },
       [&transcoder](int64_t now, std::vector<camsim::CsiValue>* r) { return transcoder.runDue(now, r); });
   sim.addCommand("transcode", [&transcoder](const std::string& args, std::string* output) {
     return transcoder.command(args, output);

@@ -26,6 +26,10 @@ int FileHandleClose(zcore_file_t* handle) {
   return zcore_file_close(handle) == 0 ? 0 : 3;
 }
 
-int FileExists(const char* path) { return path ? zcore_file_exists(path) : 0; }
+int FileExists(const char* path) {
+  return path ? zcore_file_exists(path) : 0;
+}
 
-int FileRemove(const char* path) { return path && unlink(path) == 0 ? 0 : 1; }
+int FileRemove(const char* path) {
+  return path && unlink(path) == 0 ? 0 : 1;
+}

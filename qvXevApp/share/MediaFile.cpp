@@ -9,9 +9,9 @@ const char* const MediaFile::MediumFormat_HighResProxyMp4 = "high_res_proxy_mp4"
 
 const char* mediaFileStateToString(uint32_t state) {
   static const char* const kNames[] = {
-      "kMediaFileState_Queued",          "kMediaFileState_QueuedForTranscode", "kMediaFileState_Transcoding",
-      "kMediaFileState_Transcoded",      "kMediaFileState_QueuedForUpload",    "kMediaFileState_Uploading",
-      "kMediaFileState_Uploaded",        "kMediaFileState_Cancelled",          "kMediaFileState_Error"};
+      "kMediaFileState_Queued",     "kMediaFileState_QueuedForTranscode", "kMediaFileState_Transcoding",
+      "kMediaFileState_Transcoded", "kMediaFileState_QueuedForUpload",    "kMediaFileState_Uploading",
+      "kMediaFileState_Uploaded",   "kMediaFileState_Cancelled",          "kMediaFileState_Error"};
   return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "unknown_MediaFileState_update_table";
 }
 
@@ -40,7 +40,9 @@ MediaFile::~MediaFile() {
   clearCallbacks();
 }
 
-void MediaFile::setFileIOFactory(FileIOFactory* factory) { mFactory = factory ? factory : &defaultFileIOFactory; }
+void MediaFile::setFileIOFactory(FileIOFactory* factory) {
+  mFactory = factory ? factory : &defaultFileIOFactory;
+}
 
 void MediaFile::clearCallbacks() {
   delete mCallbacks.status;
@@ -137,7 +139,8 @@ void MediaFile::setState(MediaFileState state, UploadError error) {
     zcore::AutoLock lock(&mLock);
     mState = state;
     mError = error;
-    if (state == kMediaFileState_Uploaded || state == kMediaFileState_Cancelled || state == kMediaFileState_Error) {
+    if (state == kMediaFileState_Uploaded || state == kMediaFileState_Cancelled ||
+        state == kMediaFileState_Error) {
       close();
     }
   }

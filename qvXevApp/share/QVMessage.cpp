@@ -162,7 +162,9 @@ BinaryData::BinaryData(const uint8_t* bytes, int32_t length) : mLength(length) {
   }
 }
 
-BinaryData::~BinaryData() { std::free(mData); }
+BinaryData::~BinaryData() {
+  std::free(mData);
+}
 
 void BinaryData::setData(const uint8_t* bytes, int32_t length) {
   if (!bytes || length <= 0) {
@@ -178,7 +180,9 @@ void BinaryData::setData(const uint8_t* bytes, int32_t length) {
   mLength = length;
 }
 
-BinaryDataValueObj::~BinaryDataValueObj() { delete mValue; }
+BinaryDataValueObj::~BinaryDataValueObj() {
+  delete mValue;
+}
 
 void BinaryDataValueObj::SerializeValue(cJSON* object) {
   const std::string text = mValue ? Base64Encoder::instance().encode(*mValue) : std::string();

@@ -52,7 +52,8 @@ void jpegDimensions(const std::string& path, uint32_t* width, uint32_t* height) 
 
 QVSharePluginInterface::QVSharePluginInterface(ShareServiceType type) : SharePluginInterface(type) {}
 
-UploadError QVSharePluginInterface::getAndFillDerivativeList(UploadItem* item, std::vector<MediaFile*>& list) {
+UploadError QVSharePluginInterface::getAndFillDerivativeList(UploadItem* item,
+                                                             std::vector<MediaFile*>& list) {
   list.clear();
   if (!item) {
     return kUploadError_InvalidParam;
@@ -63,7 +64,8 @@ UploadError QVSharePluginInterface::getAndFillDerivativeList(UploadItem* item, s
   return createMediaFiles(item->getShareServiceType(), item, list);
 }
 
-UploadError QVSharePluginInterface::createMediaFiles(uint32_t row, UploadItem* item, std::vector<MediaFile*>& list) {
+UploadError QVSharePluginInterface::createMediaFiles(uint32_t row, UploadItem* item,
+                                                     std::vector<MediaFile*>& list) {
   switch (item->getKind()) {
     case 1:
       return getImpl() ? getImpl()->getAndFillDerivativeList(item, list) : kUploadError_None;
@@ -75,7 +77,8 @@ UploadError QVSharePluginInterface::createMediaFiles(uint32_t row, UploadItem* i
       }
       MediaFile* file = createMediaFile(row, simple);
       if (!file) {
-        logError("  [ERROR]: Could not create mediaFile for item [%s]\n", simple->getSourceFileName(0).c_str());
+        logError("  [ERROR]: Could not create mediaFile for item [%s]\n",
+                 simple->getSourceFileName(0).c_str());
         return kUploadError_UnsupportedMediaType;
       }
       simple->addMediaFile(file);
@@ -155,8 +158,8 @@ MediaFile* QVSharePluginInterface::createMediaFile(uint32_t row, SingleUploadIte
           targetHeight = static_cast<uint32_t>(entry.height);
         }
       }
-      file = new MediaFile(kDerivativeType_Video, targetWidth, targetHeight, static_cast<uint32_t>(entry.bitrate),
-                           entry.label);
+      file = new MediaFile(kDerivativeType_Video, targetWidth, targetHeight,
+                           static_cast<uint32_t>(entry.bitrate), entry.label);
       file->setTranscodeRequired(false);
       break;
     }

@@ -15,11 +15,13 @@ int32_t priorityOf(SharePluginItemUploadRequest* request) {
 
 }  // namespace
 
-bool SharePluginPriorityList::Rank(SharePluginItemUploadRequest* queued, SharePluginItemUploadRequest* incoming) {
+bool SharePluginPriorityList::Rank(SharePluginItemUploadRequest* queued,
+                                   SharePluginItemUploadRequest* incoming) {
   return priorityOf(queued) >= priorityOf(incoming);
 }
 
-SharePluginInterface::SharePluginInterface(ShareServiceType type) : mType(type), mFactory(&defaultFileIOFactory) {
+SharePluginInterface::SharePluginInterface(ShareServiceType type)
+    : mType(type), mFactory(&defaultFileIOFactory) {
   if (type != 1 && type != 2 && sCloudPluginFactory) {
     mImpl = sCloudPluginFactory();
   }
@@ -64,10 +66,12 @@ void SharePluginInterface::setClientOpaqueSettings(void* settings) {
 UploadError SharePluginInterface::createCollection(std::string title, std::string description,
                                                    std::string activities, SharingLevel level,
                                                    ShareCollection** out) {
-  return mImpl ? mImpl->createCollection(title, description, activities, level, out) : kUploadError_InvalidParam;
+  return mImpl ? mImpl->createCollection(title, description, activities, level, out)
+               : kUploadError_InvalidParam;
 }
 
-UploadError SharePluginInterface::createCollectionWithMedia(std::string name, MediaUploadCollection* collection,
+UploadError SharePluginInterface::createCollectionWithMedia(std::string name,
+                                                            MediaUploadCollection* collection,
                                                             ShareCollection** inOut) {
   return mImpl ? mImpl->createCollectionWithMedia(name, collection, inOut) : kUploadError_InvalidParam;
 }
@@ -87,7 +91,9 @@ void SharePluginInterface::setFileIOFactory(FileIOFactory* factory) {
   }
 }
 
-int SharePluginInterface::startUploadThread() { return start(nullptr); }
+int SharePluginInterface::startUploadThread() {
+  return start(nullptr);
+}
 
 void SharePluginInterface::enqueueUpload(MediaFile& file, std::string s1, std::string s2, std::string s3,
                                          std::string s4, std::string s5, SharingLevel level) {
@@ -145,7 +151,8 @@ bool SharePluginInterface::isUploadQueued(const std::string& zumi) {
     return false;
   }
   for (auto* node = mQueue.head(); node; node = node->next) {
-    auto* item = dynamic_cast<SingleUploadItem*>(node->item->file ? node->item->file->getSourceMedia() : nullptr);
+    auto* item =
+        dynamic_cast<SingleUploadItem*>(node->item->file ? node->item->file->getSourceMedia() : nullptr);
     if (item && item->getZumi() == zumi) {
       return true;
     }
@@ -325,4 +332,6 @@ void SharePluginInterface::pauseUploads() {
   mPausing = false;
 }
 
-void SharePluginInterface::resumeUploads() { resume(); }
+void SharePluginInterface::resumeUploads() {
+  resume();
+}

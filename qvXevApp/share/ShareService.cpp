@@ -37,7 +37,8 @@ std::string ItemStatusCallback::sourceName() {
 
 void ItemStatusCallback::logStatus(const char* word) {
   if (mFile->getSourceMedia()) {
-    shareLog(8, "   [INFO]: %s file [%s] label = [%s]\n", word, sourceName().c_str(), mFile->getLabel().c_str());
+    shareLog(8, "   [INFO]: %s file [%s] label = [%s]\n", word, sourceName().c_str(),
+             mFile->getLabel().c_str());
   }
 }
 
@@ -121,7 +122,8 @@ void ItemStatusCallback::handleUploadingState() {
   if (!item) {
     return;
   }
-  shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", sourceName().c_str(), mFile->getLabel().c_str());
+  shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", sourceName().c_str(),
+           mFile->getLabel().c_str());
   item->setState(kUploadStatus_Uploading, kUploadError_None);
 }
 
@@ -134,7 +136,8 @@ void ItemStatusCallback::handleUploadedState() {
   if (!item) {
     return;
   }
-  shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(), mFile->getLabel().c_str());
+  shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(),
+           mFile->getLabel().c_str());
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
   // The item may be removed below: nothing of this file or callback is used
@@ -173,7 +176,8 @@ void ItemStatusCallback::handleErrorState() {
   if (error == kUploadError_Canceled || !item) {
     return;
   }
-  shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(), uploadErrorToString(error));
+  shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(),
+           uploadErrorToString(error));
   // The item is marked failed before its other files are cancelled, so a
   // file that finishes its transcode meanwhile is not queued any more.
   {
@@ -306,7 +310,8 @@ UploadError ShareServiceImpl::shareItem(SingleUploadItem* item) {
 
 void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,
                                      const std::string& description, const std::string& location,
-                                     const std::string& activities, const std::string& fifth, SharingLevel level) {
+                                     const std::string& activities, const std::string& fifth,
+                                     SharingLevel level) {
   if (file.getZumi().empty()) {
     if (auto* item = dynamic_cast<SingleUploadItem*>(file.getSourceMedia())) {
       file.setZumi(item->getZumi());
@@ -329,7 +334,8 @@ UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
 }
 
 void ShareServiceImpl::deleteTranscode(MediaFile* file) {
-  if (file && file->isTranscodeRequired() && file->isTranscodedFilePresent() && !file->isSourceUsedAsDerivative()) {
+  if (file && file->isTranscodeRequired() && file->isTranscodedFilePresent() &&
+      !file->isSourceUsedAsDerivative()) {
     mController.deleteTranscode(file);
   }
 }
@@ -337,7 +343,8 @@ void ShareServiceImpl::deleteTranscode(MediaFile* file) {
 void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
   post([this, item] {
     zcore::AutoLock guard(&mGlobalLock);
-    shareLog(8, "   [INFO]: %s: removing item of job [%s]\n", "deleteAndRemoveItem", item->getJobId().c_str());
+    shareLog(8, "   [INFO]: %s: removing item of job [%s]\n", "deleteAndRemoveItem",
+             item->getJobId().c_str());
     mQueue.removeItem(item);
     delete item;
   });

@@ -84,8 +84,8 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
     extension = ".jpg";
   }
   TranscodeParams params;
-  params.TargetPath = "/tmp/" + (item ? item->getZumi() : std::string()) + std::to_string(file->getWidth()) + "x" +
-                      std::to_string(file->getHeight()) + extension;
+  params.TargetPath = "/tmp/" + (item ? item->getZumi() : std::string()) + std::to_string(file->getWidth()) +
+                      "x" + std::to_string(file->getHeight()) + extension;
   file->setFilePath(params.TargetPath);
   params.Height = static_cast<int>(file->getHeight());
   params.Width = static_cast<int>(file->getWidth());

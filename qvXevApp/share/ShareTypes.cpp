@@ -1,11 +1,17 @@
 #include "share/ShareTypes.h"
 
 const char* mediaTypeToString(uint32_t type) {
-  static const char* const kNames[] = {
-      "kMediaType_Photo",           "kMediaType_Video",          "kMediaType_Burst",
-      "kMediaType_TimeLapse",       "kMediaType_TimeLapseVideo", "kMediaType_LoopedVideo",
-      "kMediaType_SessionFile",     "kMediaType_ContinuousPhoto", "kMediaType_NightPhoto",
-      "kMediaType_NightLapsePhoto", "kMediaType_PhotoInVideoPhoto"};
+  static const char* const kNames[] = {"kMediaType_Photo",
+                                       "kMediaType_Video",
+                                       "kMediaType_Burst",
+                                       "kMediaType_TimeLapse",
+                                       "kMediaType_TimeLapseVideo",
+                                       "kMediaType_LoopedVideo",
+                                       "kMediaType_SessionFile",
+                                       "kMediaType_ContinuousPhoto",
+                                       "kMediaType_NightPhoto",
+                                       "kMediaType_NightLapsePhoto",
+                                       "kMediaType_PhotoInVideoPhoto"};
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown_MediaType_update_table";
 }
 

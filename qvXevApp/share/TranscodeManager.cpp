@@ -66,7 +66,7 @@ void TranscodeManager::init() {
   mResolutionMap[240][432] = 6;
   mResolutionMap[240][320] = 7;
   mFpsDivisors = {0, 1, 2, 3, 4, 5};
-  fpsMap = {{240, 0}, {120, 1}, {100, 2}, {90, 3}, {80, 4}, {60, 5}, {50, 6},
+  fpsMap = {{240, 0}, {120, 1}, {100, 2}, {90, 3},  {80, 4},  {60, 5}, {50, 6},
             {48, 7},  {30, 8},  {25, 9},  {24, 10}, {15, 11}, {12, 12}};
   mInterfaceOpened = mLink.open && mLink.open() == 0;
   zcore_msgq_t** queues[] = {&mRequestQueue, &mTranscodeRspQueue, &mStopRspQueue, &mPauseRspQueue,
@@ -201,7 +201,8 @@ TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
     return result;
   }
   auto* answer = static_cast<TranscodeResult*>(data);
-  tmLog(kInfo, "   [INFO]: TranMan: got response from transcode thread: output = %s\n", answer->OutputPath.c_str());
+  tmLog(kInfo, "   [INFO]: TranMan: got response from transcode thread: output = %s\n",
+        answer->OutputPath.c_str());
   {
     zcore::AutoLock lock(&mFieldLock);
     mTranscodeInProgress = false;
@@ -225,7 +226,8 @@ TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
   if (result.ErrorCode == 0 && !isCardMediaPath(result.OutputPath)) {
     // The card's output name is outside input: never point a file (and a
     // later delete) outside the card's DCIM folder.
-    tmLog(kError, "  [ERROR]: TranMan: output outside the card's DCIM folder: %s\n", result.OutputPath.c_str());
+    tmLog(kError, "  [ERROR]: TranMan: output outside the card's DCIM folder: %s\n",
+          result.OutputPath.c_str());
     result.ErrorCode = 11;
     result.Message = "Error from camera transcoder: bad output path";
     result.OutputPath.clear();
@@ -361,9 +363,13 @@ void TranscodeManager::setState(int32_t state) {
   zcore_mutex_unlock(mStateMutex);
 }
 
-void TranscodeManager::startPollTimer() { zcore_msgq_send(mRequestQueue, MQ_STARTTIMEOUT, nullptr); }
+void TranscodeManager::startPollTimer() {
+  zcore_msgq_send(mRequestQueue, MQ_STARTTIMEOUT, nullptr);
+}
 
-void TranscodeManager::stopPollTimer() { zcore_msgq_send(mRequestQueue, MQ_STOPTIMEOUT, nullptr); }
+void TranscodeManager::stopPollTimer() {
+  zcore_msgq_send(mRequestQueue, MQ_STOPTIMEOUT, nullptr);
+}
 
 void TranscodeManager::sendRsp(uint32_t event, uint32_t type, int code, const std::string& message,
                                const std::string& output) {
@@ -419,7 +425,8 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
         } else if (r == 11) {
           tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned native error: %d\n", 11);
           setLastError(status.failure_reason);
-          sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
+          sendRsp(MQ_TRANSCODE, 2, 11,
+                  "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
         } else {
           tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned error: %d\n", r);
           sendRsp(MQ_TRANSCODE, 2, r, "", "");
@@ -462,7 +469,8 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           } else {
             tmLog(kError, "  [ERROR]: TranMan: cancelTranscode() failed!: %d\n", r);
             setLastError(status.failure_reason);
-            sendRsp(MQ_STOP, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
+            sendRsp(MQ_STOP, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason),
+                    "");
           }
           stopPollTimer();
           setState(IDLE);
@@ -480,13 +488,14 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           } else {
             tmLog(kError, "  [ERROR]: TranMan: cancelTranscode() failed!: %d\n", r);
             setLastError(status.failure_reason);
-            sendRsp(MQ_PAUSE, 2, 11, "Error cancelling camera transcoder: " + std::to_string(status.failure_reason),
-                    "");
+            sendRsp(MQ_PAUSE, 2, 11,
+                    "Error cancelling camera transcoder: " + std::to_string(status.failure_reason), "");
           }
           return;
         }
         default:
-          tmLog(kError, "  [ERROR]: TranMan: Invalid event for IN_PROGRESS state: %d!\n", static_cast<int>(event));
+          tmLog(kError, "  [ERROR]: TranMan: Invalid event for IN_PROGRESS state: %d!\n",
+                static_cast<int>(event));
           sendRsp(event, 2, 11, "Invalid event: " + eventText + " in IN_PROGRESS state.", "");
           return;
       }
@@ -506,9 +515,11 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           setState(IN_PROGRESS);
           sendRsp(MQ_RESUME, 1, 0, "", "");
         } else {
-          tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned: %d. Reason: %d\n", r, status.failure_reason);
+          tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned: %d. Reason: %d\n", r,
+                status.failure_reason);
           setLastError(status.failure_reason);
-          const std::string text = "Error resuming camera transcoder: " + std::to_string(status.failure_reason);
+          const std::string text =
+              "Error resuming camera transcoder: " + std::to_string(status.failure_reason);
           sendRsp(MQ_RESUME, 2, 11, text, "");
           sendRsp(MQ_TRANSCODE, 2, 11, text, "");
           stopPollTimer();
@@ -518,11 +529,13 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
         tmLog(kNoise, "  [NOISE]: TranMan: TranMan: MQ_TIMERTICK received in pause state\n");
       } else if (event == MQ_SHUTDOWN) {
         // The thread ends: a caller held in Transcode hears that it stopped.
-        tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n", static_cast<int>(event));
+        tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n",
+              static_cast<int>(event));
         setState(IDLE);
         sendRsp(MQ_TRANSCODE, 1, 1, "", "");
       } else {
-        tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n", static_cast<int>(event));
+        tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n",
+              static_cast<int>(event));
         sendRsp(event, 2, 11, "Invalid event: " + eventText + " in PAUSED state.", "");
       }
       return;
@@ -576,21 +589,25 @@ void TranscodeManager::poll() {
       }
       stopPollTimer();
       setState(IDLE);
-      sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason), "");
+      sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason),
+              "");
       return;
     }
     case 3:
       ++mCancelCompleteCount;
-      tmLog(kError, "  [ERROR]: TranMan: transcode error unexpected TRANSCODE_CANCEL_COMPLETE: times reached: %d!\n",
+      tmLog(kError,
+            "  [ERROR]: TranMan: transcode error unexpected TRANSCODE_CANCEL_COMPLETE: times reached: %d!\n",
             static_cast<int>(mCancelCompleteCount));
       if (mCancelCompleteCount >= 10) {
         mCancelCompleteCount = 0;
-        tmLog(kError, "  [ERROR]: TranMan: transcode failed: unexpected cancel complete: failure_reason %d!\n",
+        tmLog(kError,
+              "  [ERROR]: TranMan: transcode failed: unexpected cancel complete: failure_reason %d!\n",
               status.failure_reason);
         transcode_status_t cancel;
         std::memset(&cancel, 0, sizeof cancel);
         const int c = cancelTranscode(&cancel);
-        tmLog(kError, "  [ERROR]: TranMan: cancelTranscode() after TRANSCODE_CANCEL_COMPLETE. iRet: %d; status: %d\n",
+        tmLog(kError,
+              "  [ERROR]: TranMan: cancelTranscode() after TRANSCODE_CANCEL_COMPLETE. iRet: %d; status: %d\n",
               c, cancel.status);
         {
           zcore::AutoLock lock(&mFieldLock);
@@ -598,7 +615,8 @@ void TranscodeManager::poll() {
         }
         stopPollTimer();
         setState(IDLE);
-        sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder - unexpected TRANSCODE_CANCEL_COMPLETE: -256", "");
+        sendRsp(MQ_TRANSCODE, 2, 11,
+                "Error from camera transcoder - unexpected TRANSCODE_CANCEL_COMPLETE: -256", "");
       }
       return;
     case 0:
@@ -619,8 +637,8 @@ void TranscodeManager::poll() {
         transcode_status_t cancel;
         std::memset(&cancel, 0, sizeof cancel);
         const int c = cancelTranscode(&cancel);
-        tmLog(kInfo, "   [INFO]: TranMan: TranMan: cancelTranscode() after timeout. iRet: %d; status: %d\n", c,
-              cancel.status);
+        tmLog(kInfo, "   [INFO]: TranMan: TranMan: cancelTranscode() after timeout. iRet: %d; status: %d\n",
+              c, cancel.status);
         mNoProgressCount = 0;
         setState(IDLE);
         mLastPercentComplete = cancel.completion;
@@ -694,7 +712,8 @@ int TranscodeManager::getCamFPSDivisor() {
   const double target = static_cast<double>(mParams.FramerateNumerator) / mParams.FramerateDenominator;
   const std::pair<uint32_t, uint32_t> rate = item->getFrameRate();
   const double source = static_cast<double>(rate.first) / static_cast<double>(rate.second);
-  tmLog(kInfo, "   [INFO]: TranMan: %s: Source Framerate: %lf.  Target Framerate: %lf\n", name, source, target);
+  tmLog(kInfo, "   [INFO]: TranMan: %s: Source Framerate: %lf.  Target Framerate: %lf\n", name, source,
+        target);
   if (!(target > 0)) {
     tmLog(kError, "  [ERROR]: TranMan: Target Framerate invalid: %lf!\n", target);
     return mFpsDivisors[1];
@@ -716,7 +735,8 @@ int TranscodeManager::getCamFPS() {
   }
   const double target = static_cast<double>(mParams.FramerateNumerator) / mParams.FramerateDenominator;
   const double key = std::floor(target + 0.5);
-  tmLog(kInfo, "   [INFO]: TranMan: %s: dTargetFPS = %lf, dIndex to fpsMap = %lf\n", "getCamFPS", target, key);
+  tmLog(kInfo, "   [INFO]: TranMan: %s: dTargetFPS = %lf, dIndex to fpsMap = %lf\n", "getCamFPS", target,
+        key);
   auto found = fpsMap.find(static_cast<int>(key));
   if (found != fpsMap.end()) {
     return found->second;
@@ -775,21 +795,23 @@ int TranscodeManager::startVideoToVideoTranscode(transcode_status_t* status) {
   tmLog(kInfo, "   [INFO]: TranMan: out_ms: %d\n", request.out_ms);
   tmLog(kInfo, "   [INFO]: TranMan: resolution: %d\n", request.resolution);
   tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", request.filename);
-  tmLog(kInfo, "   [INFO]: TranMan: calling sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST)\n");
-  const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST, &request, sizeof request, status,
-                                    sizeof *status);
+  tmLog(kInfo,
+        "   [INFO]: TranMan: calling sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST)\n");
+  const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST, &request, sizeof request,
+                                    status, sizeof *status);
   tmLog(kNoise, "  [NOISE]: TranMan: sendCommandToQvCtrl() returned: %d\n", r);
   if (r == 0) {
     mTranscodeId = status->id;
-    tmLog(kInfo, "   [INFO]: TranMan: %s: iRet: %d, status: %d, trancodeID: %llu\n", "startVideoToVideoTranscode", 0,
-          status->status, static_cast<unsigned long long>(mTranscodeId));
+    tmLog(kInfo, "   [INFO]: TranMan: %s: iRet: %d, status: %d, trancodeID: %llu\n",
+          "startVideoToVideoTranscode", 0, status->status, static_cast<unsigned long long>(mTranscodeId));
     return 0;
   }
   {
     zcore::AutoLock lock(&mFieldLock);
     mLastError = status->failure_reason;
   }
-  tmLog(kError, "  [ERROR]: TranMan: QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST iRet != QV_OK: %d; reason: %d\n", 11,
+  tmLog(kError,
+        "  [ERROR]: TranMan: QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST iRet != QV_OK: %d; reason: %d\n", 11,
         status->failure_reason);
   return 11;
 }
@@ -806,14 +828,15 @@ int TranscodeManager::startPhotoToVideoTranscode(transcode_status_t* status) {
   }
   std::strncpy(request.filename, name.c_str(), 255);
   request.sequence_count = static_cast<int32_t>(mParams.Sources.size());
-  tmLog(kInfo, "   [INFO]: TranMan: Photo-to-video source file to be transcoded: %s, count: %d\n", request.filename,
-        request.sequence_count);
+  tmLog(kInfo, "   [INFO]: TranMan: Photo-to-video source file to be transcoded: %s, count: %d\n",
+        request.filename, request.sequence_count);
   const int resolution = getCamRes(mParams.Height, mParams.Width);
   if (resolution == -1) {
     tmLog(kError, "  [ERROR]: TranMan: Error: requested resolution not recognized!\n");
   } else {
     request.resolution = resolution;
-    tmLog(kNoise, "  [NOISE]: TranMan: %s: setting resolution to %d\n", "startPhotoToVideoTranscode", resolution);
+    tmLog(kNoise, "  [NOISE]: TranMan: %s: setting resolution to %d\n", "startPhotoToVideoTranscode",
+          resolution);
   }
   request.fps = getCamFPS();
   request.bitrate = mParams.Bitrate;
@@ -824,17 +847,18 @@ int TranscodeManager::startPhotoToVideoTranscode(transcode_status_t* status) {
   tmLog(kInfo, "   [INFO]: TranMan: fps: %d\n", request.fps);
   tmLog(kInfo, "   [INFO]: TranMan: bitrate: %d\n", request.bitrate);
   tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", request.filename);
-  const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST, &request, sizeof request, status,
-                                    sizeof *status);
-  tmLog(kInfo, "   [INFO]: TranMan: iRet: %d, status: %d, reason: %d, Transcode id: %llu\n", r, status->status,
-        status->failure_reason, static_cast<unsigned long long>(status->id));
+  const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST, &request, sizeof request,
+                                    status, sizeof *status);
+  tmLog(kInfo, "   [INFO]: TranMan: iRet: %d, status: %d, reason: %d, Transcode id: %llu\n", r,
+        status->status, status->failure_reason, static_cast<unsigned long long>(status->id));
   if (r == 0) {
     mTranscodeId = status->id;
-    tmLog(kInfo, "   [INFO]: TranMan: %s: iRet: %d, status: %d, trancodeID: %llu\n", "startPhotoToVideoTranscode",
-          0, status->status, static_cast<unsigned long long>(mTranscodeId));
+    tmLog(kInfo, "   [INFO]: TranMan: %s: iRet: %d, status: %d, trancodeID: %llu\n",
+          "startPhotoToVideoTranscode", 0, status->status, static_cast<unsigned long long>(mTranscodeId));
     return 0;
   }
-  tmLog(kError, "  [ERROR]: TranMan: QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST iRet != QV_OK: %d; reason: %d\n", 11,
+  tmLog(kError,
+        "  [ERROR]: TranMan: QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST iRet != QV_OK: %d; reason: %d\n", 11,
         status->failure_reason);
   zcore::AutoLock lock(&mFieldLock);
   mLastError = status->failure_reason;
@@ -846,8 +870,8 @@ int TranscodeManager::cancelTranscode(transcode_status_t* status) {
         static_cast<unsigned long long>(mTranscodeId));
   const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_CANCEL, &mTranscodeId, 8, status, sizeof *status);
   status->output[sizeof status->output - 1] = '\0';
-  tmLog(kInfo, "   [INFO]: TranMan: CANCEL iRet: %d, status: %d, reason: %d, Transcode id: %llu\n", r, status->status,
-        status->failure_reason, static_cast<unsigned long long>(status->id));
+  tmLog(kInfo, "   [INFO]: TranMan: CANCEL iRet: %d, status: %d, reason: %d, Transcode id: %llu\n", r,
+        status->status, status->failure_reason, static_cast<unsigned long long>(status->id));
   return r;
 }
 
@@ -859,7 +883,8 @@ int TranscodeManager::deleteTranscode(std::string mediaFilename) {
     return 2;
   }
   // Only a transcode output below the card's DCIM folder is ever deleted.
-  const std::string name = isCardMediaPath(mediaFilename) ? fixFileName(mediaFilename, "DCIM", 4) : std::string();
+  const std::string name =
+      isCardMediaPath(mediaFilename) ? fixFileName(mediaFilename, "DCIM", 4) : std::string();
   if (name.empty()) {
     tmLog(kError, "  [ERROR]: TranMan: fixFileName returned empty string!\n");
     zcore::AutoLock lock(&mFieldLock);
@@ -867,7 +892,8 @@ int TranscodeManager::deleteTranscode(std::string mediaFilename) {
     return 2;
   }
   tmLog(kInfo, "   [INFO]: TranMan: %s: deleting filename: %s\n", "deleteTranscode", name.c_str());
-  const int r = sendCommandToQvCtrl(QVCONTROL_DELETE, name.data(), static_cast<uint16_t>(name.size()), nullptr, 0);
+  const int r =
+      sendCommandToQvCtrl(QVCONTROL_DELETE, name.data(), static_cast<uint16_t>(name.size()), nullptr, 0);
   if (r != 0) {
     tmLog(kError, "  [ERROR]: TranMan: QVCONTROL_DELETE failed: %d\n", r);
     zcore::AutoLock lock(&mFieldLock);

@@ -1,14 +1,17 @@
 #include "share/UploadItem.h"
 
 const char* itemStateToString(uint32_t state) {
-  static const char* const kNames[] = {"kUploadStatus_Queued", "kUploadStatus_Uploading", "kUploadStatus_Uploaded",
-                                       "kUploadStatus_Cancelled", "kUploadStatus_Error"};
+  static const char* const kNames[] = {"kUploadStatus_Queued", "kUploadStatus_Uploading",
+                                       "kUploadStatus_Uploaded", "kUploadStatus_Cancelled",
+                                       "kUploadStatus_Error"};
   return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "unknown_ItemState_update_table";
 }
 
 namespace {
 
-uint32_t subtypeOf(uint32_t mediaType) { return mediaType >= 1 && mediaType <= 6 ? mediaType : 0; }
+uint32_t subtypeOf(uint32_t mediaType) {
+  return mediaType >= 1 && mediaType <= 6 ? mediaType : 0;
+}
 
 }  // namespace
 
@@ -100,9 +103,9 @@ void UploadItem::reportTranscodeProgress(double percent) {
   }
 }
 
-SingleUploadItem::SingleUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
-                                   const std::string& activities, const std::string& location, uint32_t mediaType,
-                                   SharingLevel level)
+SingleUploadItem::SingleUploadItem(ShareServiceType type, const std::string& title,
+                                   const std::string& description, const std::string& activities,
+                                   const std::string& location, uint32_t mediaType, SharingLevel level)
     : UploadItem(type, title, level, description, activities),
       mLocation(location),
       mMediaType(mediaType),
@@ -221,14 +224,14 @@ bool SingleUploadItem::removeMediaFile(MediaFile* file) {
     field = v;                                  \
   }
 
-#define LOCKED_STRING(Get, Set, field)              \
-  std::string SingleUploadItem::Get() {             \
-    zcore::AutoLock lock(&mLock);                   \
-    return field;                                   \
-  }                                                 \
+#define LOCKED_STRING(Get, Set, field)               \
+  std::string SingleUploadItem::Get() {              \
+    zcore::AutoLock lock(&mLock);                    \
+    return field;                                    \
+  }                                                  \
   void SingleUploadItem::Set(const std::string& v) { \
-    zcore::AutoLock lock(&mLock);                   \
-    field = v;                                      \
+    zcore::AutoLock lock(&mLock);                    \
+    field = v;                                       \
   }
 
 std::string SingleUploadItem::getLocation() {
@@ -246,7 +249,6 @@ LOCKED_ACCESSORS(uint32_t, getMediaSubtype, setMediaSubtype, mMediaSubtype)
 LOCKED_ACCESSORS(MediaUploadCollection*, getCollection, setCollection, mCollection)
 #undef LOCKED_ACCESSORS
 #undef LOCKED_STRING
-
 
 std::string SingleUploadItem::getViewUrl() {
   zcore::AutoLock lock(&mLock);
@@ -279,8 +281,9 @@ bool SingleUploadItem::isInCollection() {
   return mCollection != nullptr;
 }
 
-SimpleUploadItem::SimpleUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
-                                   const std::string& activities, const std::string& location, SharingLevel level,
+SimpleUploadItem::SimpleUploadItem(ShareServiceType type, const std::string& title,
+                                   const std::string& description, const std::string& activities,
+                                   const std::string& location, SharingLevel level,
                                    const MediaShareInfo& info)
     : SingleUploadItem(type, title, description, activities, location, info.mediaType, level),
       mSourceFiles(info.fileNames) {
@@ -304,21 +307,22 @@ uint32_t SimpleUploadItem::getSourceFileCount() {
   return static_cast<uint32_t>(mSourceFiles.size());
 }
 
-ZelkoUploadItem::ZelkoUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
-                                 const std::string& activities, const std::string& location,
-                                 const std::string& equipment, SharingLevel level, const MediaShareInfo& info)
+ZelkoUploadItem::ZelkoUploadItem(ShareServiceType type, const std::string& title,
+                                 const std::string& description, const std::string& activities,
+                                 const std::string& location, const std::string& equipment,
+                                 SharingLevel level, const MediaShareInfo& info)
     : SimpleUploadItem(type, title, description, activities, location, level, info),
       mEquipment(equipment),
       mParentZumi(info.parentZumi) {}
 
-#define ZELKO_ACCESSORS(Get, Set, field)      \
-  std::string ZelkoUploadItem::Get() {        \
-    zcore::AutoLock lock(&mLock);             \
-    return field;                             \
-  }                                           \
+#define ZELKO_ACCESSORS(Get, Set, field)            \
+  std::string ZelkoUploadItem::Get() {              \
+    zcore::AutoLock lock(&mLock);                   \
+    return field;                                   \
+  }                                                 \
   void ZelkoUploadItem::Set(const std::string& v) { \
-    zcore::AutoLock lock(&mLock);             \
-    field = v;                                \
+    zcore::AutoLock lock(&mLock);                   \
+    field = v;                                      \
   }
 ZELKO_ACCESSORS(getEquipment, setEquipment, mEquipment)
 ZELKO_ACCESSORS(getParentZumi, setParentZumi, mParentZumi)
@@ -326,8 +330,9 @@ ZELKO_ACCESSORS(getMediumId, setMediumId, mMediumId)
 ZELKO_ACCESSORS(getMediumToken, setMediumToken, mMediumToken)
 #undef ZELKO_ACCESSORS
 
-MediaUploadCollection::MediaUploadCollection(ShareServiceType type, const std::string& title, SharingLevel level,
-                                             const std::string& description, const std::string& activities)
+MediaUploadCollection::MediaUploadCollection(ShareServiceType type, const std::string& title,
+                                             SharingLevel level, const std::string& description,
+                                             const std::string& activities)
     : UploadItem(type, title, level, description, activities) {}
 
 MediaUploadCollection::~MediaUploadCollection() {
@@ -459,7 +464,9 @@ void MediaUploadCollection::updateState() {
         }
       }
       if (allFinished) {
-        result = !anyError ? kUploadStatus_Uploaded : anyCancelled ? kUploadStatus_Cancelled : kUploadStatus_Error;
+        result = !anyError      ? kUploadStatus_Uploaded
+                 : anyCancelled ? kUploadStatus_Cancelled
+                                : kUploadStatus_Error;
       }
     }
   }

@@ -2,7 +2,9 @@
 
 #include "zcore/Logger.h"
 
-UploadQueue::~UploadQueue() { clear(); }
+UploadQueue::~UploadQueue() {
+  clear();
+}
 
 void UploadQueue::addItem(UploadItem* item) {
   if (!item) {

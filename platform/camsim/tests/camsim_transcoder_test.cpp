@@ -16,13 +16,16 @@
 namespace {
 
 int64_t now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 // A remote-API request {0, group, action, u16 length, payload}.
-camsim::Command api(std::vector<uint8_t>* bytes, uint8_t group, uint8_t action, std::vector<uint8_t> payload) {
-  bytes->assign({0, group, action, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())});
+camsim::Command api(std::vector<uint8_t>* bytes, uint8_t group, uint8_t action,
+                    std::vector<uint8_t> payload) {
+  bytes->assign(
+      {0, group, action, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())});
   bytes->insert(bytes->end(), payload.begin(), payload.end());
   camsim::Command c;
   c.mailbox = "/to_camera";
@@ -48,7 +51,9 @@ std::vector<uint8_t> videoRequest(const std::string& name, uint8_t resolution, u
   return p;
 }
 
-std::string text(const camsim::CsiValue& v) { return std::string(v.value.begin(), v.value.end()); }
+std::string text(const camsim::CsiValue& v) {
+  return std::string(v.value.begin(), v.value.end());
+}
 
 class TranscoderTest : public ::testing::Test {
  protected:
@@ -60,13 +65,16 @@ class TranscoderTest : public ::testing::Test {
     mkdir(root.c_str(), 0755);
     mkdir((root + "/DCIM").c_str(), 0755);
     mkdir((root + "/DCIM/100ZELKO").c_str(), 0755);
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 1 "
-                             "-pix_fmt yuv420p " + root + "/DCIM/100ZELKO/ZELK0042.MP4";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 1 "
+        "-pix_fmt yuv420p " +
+        root + "/DCIM/100ZELKO/ZELK0042.MP4";
     ASSERT_EQ(std::system(make.c_str()), 0);
     camsim::Transcoder::Config config;
     config.cardRoot = root;
     config.jobMs = 400;
-    transcoder = std::make_unique<camsim::Transcoder>(config, [this](const std::string& l) { lines.push_back(l); });
+    transcoder =
+        std::make_unique<camsim::Transcoder>(config, [this](const std::string& l) { lines.push_back(l); });
   }
   void TearDown() override {
     transcoder.reset();
@@ -122,8 +130,9 @@ TEST_F(TranscoderTest, JobRunsToAScaledOutputFileOnTheCard) {
   struct stat st {};
   ASSERT_EQ(stat((root + "/DCIM/100ZELKO/ZTRN0042.MP4").c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0);
-  const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
-                            root + "/DCIM/100ZELKO/ZTRN0042.MP4 | grep -qx 320,240";
+  const std::string probe =
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " + root +
+      "/DCIM/100ZELKO/ZTRN0042.MP4 | grep -qx 320,240";
   EXPECT_EQ(std::system(probe.c_str()), 0);
 
   // The delete of the output, and of names outside the card's DCIM.
@@ -135,7 +144,8 @@ TEST_F(TranscoderTest, JobRunsToAScaledOutputFileOnTheCard) {
   ASSERT_TRUE(transcoder->answer(api(&request, 9, 14, payload), now(), &del));
   EXPECT_EQ(del.ack, 0);
   EXPECT_NE(stat((root + "/DCIM/100ZELKO/ZTRN0042.MP4").c_str(), &st), 0);
-  for (const char* bad : {"DCIM\\..\\..\\etc\\passwd", "DCIM\\100ZELKO\\..", "OTHER\\100ZELKO\\ZELK0042.MP4"}) {
+  for (const char* bad :
+       {"DCIM\\..\\..\\etc\\passwd", "DCIM\\100ZELKO\\..", "OTHER\\100ZELKO\\ZELK0042.MP4"}) {
     std::string b = bad;
     std::vector<uint8_t> p{1};
     p.insert(p.end(), b.begin(), b.end());

@@ -23,8 +23,9 @@ class AdapterTest : public ::testing::Test {
     dir = ::testing::TempDir() + "adapter_" + std::to_string(getpid()) + "/";
     std::system(("mkdir -p " + dir).c_str());
     for (const char* size : {"4000x3000", "1280x720", "640x480"}) {
-      const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=size=" + std::string(size) +
-                               " -frames:v 1 " + dir + size + ".JPG";
+      const std::string make =
+          "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=size=" + std::string(size) + " -frames:v 1 " +
+          dir + size + ".JPG";
       std::system(make.c_str());
     }
   }
@@ -63,12 +64,13 @@ TEST_F(AdapterTest, FilesMadeFromTheCameraFiles) {
     uint32_t width, height, bitrate;
     bool transcode;
   } cases[] = {
-      {"photo, no medium format", kMediaType_Photo, "640x480.JPG", "none", kDerivativeType_Image, 1920, 1080, 0, false},
+      {"photo, no medium format", kMediaType_Photo, "640x480.JPG", "none", kDerivativeType_Image, 1920, 1080,
+       0, false},
       {"photo of a format", kMediaType_Photo, "640x480.JPG", "jpg", kDerivativeType_Image, 640, 480, 0, true},
-      {"time-lapse of 4:3 photos", kMediaType_TimeLapse, "4000x3000.JPG", "none", kDerivativeType_Video, 1440, 1080,
-       20000000, false},
-      {"time-lapse of small photos", kMediaType_TimeLapse, "1280x720.JPG", "none", kDerivativeType_Video, 1280, 720,
-       20000000, false},
+      {"time-lapse of 4:3 photos", kMediaType_TimeLapse, "4000x3000.JPG", "none", kDerivativeType_Video, 1440,
+       1080, 20000000, false},
+      {"time-lapse of small photos", kMediaType_TimeLapse, "1280x720.JPG", "none", kDerivativeType_Video,
+       1280, 720, 20000000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

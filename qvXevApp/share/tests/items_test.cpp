@@ -21,7 +21,8 @@ MediaShareInfo infoFor(const std::string& zumi, uint32_t type = kMediaType_Video
   return info;
 }
 
-ZelkoUploadItem* makeItem(const std::string& zumi, const std::string& user = "u", const std::string& job = "") {
+ZelkoUploadItem* makeItem(const std::string& zumi, const std::string& user = "u",
+                          const std::string& job = "") {
   auto* item = new ZelkoUploadItem(0, "title", "d", "a", "l", "e", 0, infoFor(zumi));
   item->setUserId(user);
   item->setJobId(job);
@@ -104,14 +105,26 @@ TEST(UploadItems, CollectionStateFollowsItsMembers) {
   } cases[] = {
       {{}, {}, kUploadStatus_Uploaded, kUploadError_None},
       {{kUploadStatus_Error}, {kUploadError_Network}, kUploadStatus_Error, kUploadError_Network},
-      {{kUploadStatus_Uploaded, kUploadStatus_Cancelled, kUploadStatus_Uploaded}, {}, kUploadStatus_Uploaded, kUploadError_None},
+      {{kUploadStatus_Uploaded, kUploadStatus_Cancelled, kUploadStatus_Uploaded},
+       {},
+       kUploadStatus_Uploaded,
+       kUploadError_None},
       {{kUploadStatus_Uploaded, kUploadStatus_Cancelled, kUploadStatus_Error},
-       {kUploadError_None, kUploadError_None, kUploadError_Upload}, kUploadStatus_Cancelled, kUploadError_Upload},
+       {kUploadError_None, kUploadError_None, kUploadError_Upload},
+       kUploadStatus_Cancelled,
+       kUploadError_Upload},
       {{kUploadStatus_Uploaded, kUploadStatus_Error, kUploadStatus_Uploaded},
-       {kUploadError_None, kUploadError_Create, kUploadError_None}, kUploadStatus_Error, kUploadError_Create},
+       {kUploadError_None, kUploadError_Create, kUploadError_None},
+       kUploadStatus_Error,
+       kUploadError_Create},
       {{kUploadStatus_Error, kUploadStatus_Uploading, kUploadStatus_Uploaded},
-       {kUploadError_Network, kUploadError_None, kUploadError_None}, kUploadStatus_Uploading, kUploadError_Network},
-      {{kUploadStatus_Queued, kUploadStatus_Uploaded, kUploadStatus_Uploaded}, {}, kUploadStatus_Queued, kUploadError_None},
+       {kUploadError_Network, kUploadError_None, kUploadError_None},
+       kUploadStatus_Uploading,
+       kUploadError_Network},
+      {{kUploadStatus_Queued, kUploadStatus_Uploaded, kUploadStatus_Uploaded},
+       {},
+       kUploadStatus_Queued,
+       kUploadError_None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.members));

@@ -42,8 +42,13 @@ TEST(Base64, Rfc4648Vectors) {
   const struct {
     const char* plain;
     const char* encoded;
-  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } vectors[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) {
     SCOPED_TRACE(v.plain);
     BinaryData block(reinterpret_cast<const uint8_t*>(v.plain), static_cast<int32_t>(strlen(v.plain)));
@@ -79,9 +84,9 @@ TEST(ValueObjects, ReadRulesByType) {
     const char* json;
     bool set;
     int value;
-  } ints[] = {{"{\"priority\":\"42\"}", true, 42}, {"{\"priority\":\"42x\"}", false, 0},
-              {"{\"priority\":\"\"}", true, 0},    {"{\"priority\":true}", true, 1},
-              {"{\"priority\":null}", false, 0},   {"{\"PRIORITY\":7}", true, 7},
+  } ints[] = {{"{\"priority\":\"42\"}", true, 42},    {"{\"priority\":\"42x\"}", false, 0},
+              {"{\"priority\":\"\"}", true, 0},       {"{\"priority\":true}", true, 1},
+              {"{\"priority\":null}", false, 0},      {"{\"PRIORITY\":7}", true, 7},
               {"{\"priority\":4294967296}", false, 0}};
   for (const auto& c : ints) {
     SCOPED_TRACE(c.json);
@@ -121,8 +126,9 @@ TEST(MessageBase, EnvelopeTextAndTypeCheck) {
   message.setPriority(5);
   message.jobId.setVal("j1");
   message.setSender("");  // set, but empty: not written
-  EXPECT_EQ(message.SerializeToString(),
-            "{\n\t\"msgGUID\":\t\"ShareService::QVMsgCancelJob\",\n\t\"priority\":\t5,\n\t\"jobId\":\t\"j1\"\n}");
+  EXPECT_EQ(
+      message.SerializeToString(),
+      "{\n\t\"msgGUID\":\t\"ShareService::QVMsgCancelJob\",\n\t\"priority\":\t5,\n\t\"jobId\":\t\"j1\"\n}");
 
   CancelJob other;
   EXPECT_FALSE(other.DeserializeFromString("{\"msgGUID\": \"ShareService::QVMsgRetryJob\", \"id\": \"i9\"}"));

@@ -111,8 +111,9 @@ TEST(ShareSandbox, ProxyIsMadeOnTheCardUploadedAndDeleted) {
   EXPECT_FALSE(exists(kProxy));
   EXPECT_TRUE(exists(kSource));
   const std::string camsim = qvtest::ReadFile(qvtest::CameraWorld::kCamsimOutput);
-  EXPECT_NE(camsim.find("camsim TRANSCODE job 1 DCIM/100ZELKO/ZELK0042.MP4 -> DCIM/100ZELKO/ZTRN0042.MP4 1280x720"),
-            std::string::npos)
+  EXPECT_NE(
+      camsim.find("camsim TRANSCODE job 1 DCIM/100ZELKO/ZELK0042.MP4 -> DCIM/100ZELKO/ZTRN0042.MP4 1280x720"),
+      std::string::npos)
       << camsim;
   EXPECT_NE(camsim.find("camsim DELETE DCIM/100ZELKO/ZTRN0042.MP4"), std::string::npos);
   daemon.Stop();

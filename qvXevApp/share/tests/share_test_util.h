@@ -91,7 +91,8 @@ class ScriptedPlugin : public SharePluginImpl {
   };
 
   void setCredentials(std::string, std::string, bool) override {}
-  UploadError createCollection(std::string, std::string, std::string, SharingLevel, ShareCollection**) override {
+  UploadError createCollection(std::string, std::string, std::string, SharingLevel,
+                               ShareCollection**) override {
     return kUploadError_None;
   }
   UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3, std::string s4,

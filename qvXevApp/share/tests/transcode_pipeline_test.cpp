@@ -119,8 +119,9 @@ TranscodeResult failed(int code) {
   return r;
 }
 
-std::unique_ptr<ZelkoUploadItem> itemOf(const std::string& zumi, uint32_t type, std::vector<std::string> names,
-                                        int32_t priority = 50, ShareServiceType destination = 0) {
+std::unique_ptr<ZelkoUploadItem> itemOf(const std::string& zumi, uint32_t type,
+                                        std::vector<std::string> names, int32_t priority = 50,
+                                        ShareServiceType destination = 0) {
   MediaShareInfo info;
   info.fileNames = std::move(names);
   info.mediaType = type;
@@ -130,8 +131,8 @@ std::unique_ptr<ZelkoUploadItem> itemOf(const std::string& zumi, uint32_t type, 
   return item;
 }
 
-MediaFile* proxyOf(SingleUploadItem* item, uint32_t w = 1920, uint32_t h = 1080, const char* label = "high_res_proxy_mp4",
-                   DerivativeType type = kDerivativeType_Video) {
+MediaFile* proxyOf(SingleUploadItem* item, uint32_t w = 1920, uint32_t h = 1080,
+                   const char* label = "high_res_proxy_mp4", DerivativeType type = kDerivativeType_Video) {
   auto* file = new MediaFile(type, w, h, 4000000, label);
   item->addMediaFile(file);
   return file;
@@ -151,7 +152,8 @@ TEST_F(ControllerTest, OutputPathsSourcesAndRetries) {
   MediaFile* proxy = proxyOf(video.get());
   MediaFile* source = proxyOf(video.get(), 1280, 720, "source");
   MediaFile* image = proxyOf(video.get(), 640, 480, "source", kDerivativeType_Image);
-  auto lapse = itemOf("L", kMediaType_TimeLapse, std::vector<std::string>(300, "/tmp/fuse_d/DCIM/100ZELKO/G0010001.JPG"));
+  auto lapse = itemOf("L", kMediaType_TimeLapse,
+                      std::vector<std::string>(300, "/tmp/fuse_d/DCIM/100ZELKO/G0010001.JPG"));
   MediaFile* movie = proxyOf(lapse.get(), 1280, 720);
   transcoder.results = {failed(3), failed(3), failed(3), failed(0), failed(5), failed(0), failed(0)};
   transcoder.results[5].OutputPath = "/tmp/fuse_d/DCIM/100ZELKO/ZELK0043.MP4";

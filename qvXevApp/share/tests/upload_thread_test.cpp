@@ -47,7 +47,8 @@ class StateLog : public GlobalCallerCallType_uint32_uint32_string {
 
 // One item with one file on disk, recording its file's states.
 struct Upload {
-  explicit Upload(const std::string& name, int32_t priority = 50, std::function<void(uint32_t)> hook = nullptr) {
+  explicit Upload(const std::string& name, int32_t priority = 50,
+                  std::function<void(uint32_t)> hook = nullptr) {
     path = ::testing::TempDir() + name;
     FILE* f = std::fopen(path.c_str(), "w");
     std::fputs("bytes", f);
@@ -56,7 +57,8 @@ struct Upload {
     info.fileNames = {path};
     info.mediaType = kMediaType_Video;
     info.zumi = name;
-    item = std::make_unique<ZelkoUploadItem>(0, "title", "description", "activities", "location", "", 0, info);
+    item =
+        std::make_unique<ZelkoUploadItem>(0, "title", "description", "activities", "location", "", 0, info);
     item->setPriority(priority);
     file = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
     file->setFilePath(path);
@@ -94,7 +96,9 @@ class UploadThreadTest : public ::testing::Test {
     plugin.reset();
     SharePluginInterface::sCloudPluginFactory = nullptr;
   }
-  void enqueue(Upload& u) { plugin->enqueueUpload(*u.file, "title", "description", "location", "activities", "", 0); }
+  void enqueue(Upload& u) {
+    plugin->enqueueUpload(*u.file, "title", "description", "location", "activities", "", 0);
+  }
   // The file reached the state and the thread is done with it.
   bool ended(Upload& u, uint32_t state) {
     return waitFor([&] { return u.last().first == state; }) && waitFor([&] { return plugin->isIdle(); });
@@ -118,9 +122,11 @@ TEST_F(UploadThreadTest, HigherItemPriorityGoesFirstEqualOnesInArrivalOrder) {
   EXPECT_EQ(calls[0].file, b.file);
   EXPECT_EQ(calls[1].file, a.file);
   EXPECT_EQ(calls[2].file, c.file);
-  EXPECT_EQ(gPlugin->strings, (std::vector<std::string>{"title", "description", "location", "activities", ""}));
-  EXPECT_EQ(a.seen(), (std::vector<std::pair<uint32_t, uint32_t>>{
-                          {kMediaFileState_QueuedForUpload, 0}, {kMediaFileState_Uploading, 0}, {kMediaFileState_Uploaded, 0}}));
+  EXPECT_EQ(gPlugin->strings,
+            (std::vector<std::string>{"title", "description", "location", "activities", ""}));
+  EXPECT_EQ(a.seen(), (std::vector<std::pair<uint32_t, uint32_t>>{{kMediaFileState_QueuedForUpload, 0},
+                                                                  {kMediaFileState_Uploading, 0},
+                                                                  {kMediaFileState_Uploaded, 0}}));
   plugin.reset();
 }
 

@@ -45,8 +45,8 @@ class SharePluginImpl {
                                                 ShareCollection** /*inOut*/) {
     return kUploadError_CollectionCreateError;
   }
-  virtual UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3, std::string s4,
-                                 std::string s5, SharingLevel level) = 0;
+  virtual UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3,
+                                 std::string s4, std::string s5, SharingLevel level) = 0;
   virtual UploadError uploadFileToCollection(ShareCollection* collection, MediaFile* file) = 0;
   // Nonzero when a running upload will stop.
   virtual bool cancelUpload() = 0;

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "share/ShareTranscoderController.h"
 #include "share/SharePluginInterface.h"
+#include "share/ShareTranscoderController.h"
 #include "share/UploadItem.h"
 #include "share/UploadQueue.h"
 #include "zcore/EventThreadBase.h"
@@ -29,7 +29,11 @@ class ShareServiceItem {
  public:
   ShareServiceItem(ShareServiceType type, const std::string& title, const std::string& description,
                    const std::string& activities, const std::string& jobId, int priority)
-      : type(type), title(title), description(description), activities(activities), jobId(jobId),
+      : type(type),
+        title(title),
+        description(description),
+        activities(activities),
+        jobId(jobId),
         priority(priority) {}
   virtual ~ShareServiceItem() = default;
   // 0 a single medium, 1 a collection.
@@ -46,11 +50,15 @@ class ShareServiceItem {
 class SingleItemShareRequest : public ShareServiceItem {
  public:
   SingleItemShareRequest(ShareServiceType type, const MediaShareInfo& info, const std::string& title,
-                         const std::string& description, const std::string& activities, const std::string& location,
-                         const std::string& equipment, SharingLevel level, int priority, const std::string& jobId,
-                         const UploadCallbacks& callbacks)
-      : ShareServiceItem(type, title, description, activities, jobId, priority), info(info), location(location),
-        equipment(equipment), level(level), callbacks(callbacks) {}
+                         const std::string& description, const std::string& activities,
+                         const std::string& location, const std::string& equipment, SharingLevel level,
+                         int priority, const std::string& jobId, const UploadCallbacks& callbacks)
+      : ShareServiceItem(type, title, description, activities, jobId, priority),
+        info(info),
+        location(location),
+        equipment(equipment),
+        level(level),
+        callbacks(callbacks) {}
   uint32_t getRequestKind() const override { return 0; }
 
   MediaShareInfo info;
@@ -65,7 +73,9 @@ class CollectionShareRequest : public ShareServiceItem {
   CollectionShareRequest(ShareServiceType type, const ShareMediaList& media, const std::string& title,
                          SharingLevel level, const std::string& jobId, const UploadCallbacks& callbacks,
                          const std::string& description, const std::string& activities)
-      : ShareServiceItem(type, title, description, activities, jobId, 50), media(media), level(level),
+      : ShareServiceItem(type, title, description, activities, jobId, 50),
+        media(media),
+        level(level),
         callbacks(callbacks) {}
   uint32_t getRequestKind() const override { return 1; }
 
@@ -134,8 +144,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   UploadError shareItem(SingleUploadItem* item);
 
   void enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,
-                     const std::string& description, const std::string& location, const std::string& activities,
-                     const std::string& fifth, SharingLevel level);
+                     const std::string& description, const std::string& location,
+                     const std::string& activities, const std::string& fifth, SharingLevel level);
   void enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file);
   UploadError setUploadComplete(SingleUploadItem* item);
   void deleteTranscode(MediaFile* file);

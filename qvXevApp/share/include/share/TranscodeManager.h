@@ -110,7 +110,7 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
   enum State : int32_t { IDLE = 0, IN_PROGRESS = 1, PAUSED = 2 };
 
   struct Timing {
-    uint32_t pollMs = 1000;     // status polls of a running job
+    uint32_t pollMs = 1000;      // status polls of a running job
     uint32_t busyRetryMs = 500;  // repeats of a command the camera answered busy (-4)
   };
 
@@ -151,7 +151,8 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
  private:
   void init();
   void fsm(uint32_t event, void* data);
-  void sendRsp(uint32_t event, uint32_t type, int code, const std::string& message, const std::string& output);
+  void sendRsp(uint32_t event, uint32_t type, int code, const std::string& message,
+               const std::string& output);
   void setState(int32_t state);
   void startPollTimer();
   void stopPollTimer();

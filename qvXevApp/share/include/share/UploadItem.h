@@ -35,8 +35,8 @@ class MediaUploadCollection;
 
 class UploadItem {
  public:
-  UploadItem(ShareServiceType type, const std::string& title, SharingLevel level, const std::string& description,
-             const std::string& activities);
+  UploadItem(ShareServiceType type, const std::string& title, SharingLevel level,
+             const std::string& description, const std::string& activities);
   virtual ~UploadItem();
   UploadItem(const UploadItem&) = delete;
   UploadItem& operator=(const UploadItem&) = delete;
