@@ -161,10 +161,12 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
   Job job;
   job.source = source;
   const uint8_t resolution = photo ? f[5] : f[3];
-  if (!cardMediaName(source) || !sizeOf(resolution, &job.width, &job.height)) {
-    log_("camsim TRANSCODE refused: source " + source + " resolution " + std::to_string(resolution));
+  if (!cardMediaName(source)) {
+    log_("camsim TRANSCODE refused: source " + source);
     return refuse(kErrorRefused);
   }
+  // A resolution code the camera does not know keeps the source's size.
+  sizeOf(resolution, &job.width, &job.height);
   job.bitrate = photo ? 4000000 : be32(f + 25);
   // The output beside the source: ZTRN and the source's number.
   const size_t slash = source.rfind('/');
@@ -182,7 +184,8 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
   for (int i = 0; i < 8; ++i) {
     r[static_cast<size_t>(i)] = static_cast<uint8_t>(job.id >> (56 - 8 * i));
   }
-  const uint32_t estimate = static_cast<uint32_t>(config_.jobMs / 1000 + 1);
+  // The camera's estimate of the job's seconds, which nobody relies on.
+  const uint32_t estimate = 30;
   for (int i = 0; i < 4; ++i) {
     r[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(estimate >> (24 - 8 * i));
   }
@@ -196,8 +199,10 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
 void Transcoder::launch(Job* job) {
   const std::string in = config_.cardRoot + "/" + job->source;
   const std::string out = config_.cardRoot + "/" + job->output + ".part.mp4";
-  const std::string scale = "scale=" + std::to_string(job->width) + ":" + std::to_string(job->height);
-  const std::string rate = std::to_string(job->bitrate);
+  const std::string scale = job->width != 0
+                                ? "scale=" + std::to_string(job->width) + ":" + std::to_string(job->height)
+                                : "scale=iw:ih";
+  const std::string rate = std::to_string(job->bitrate != 0 ? job->bitrate : 4000000);
   std::vector<std::string> args = {config_.ffmpeg, "-nostdin", "-y", "-loglevel", "error", "-i",  in, "-vf",
                                    scale,          "-b:v",     rate, "-an",       "-f",    "mp4", out};
   std::vector<char*> argv;

@@ -116,6 +116,7 @@ TEST_F(TranscoderTest, JobRunsToAScaledOutputFileOnTheCard) {
   ASSERT_EQ(a.ack, 0);
   ASSERT_EQ(a.payload.size(), 12u);  // id, estimate: big-endian
   EXPECT_EQ(a.payload[7], 1);
+  EXPECT_EQ(a.payload[11], 30);
   ASSERT_EQ(a.reports.size(), 1u);
   EXPECT_EQ(text(a.reports[0]), "1:1:0");
 
@@ -190,7 +191,6 @@ TEST_F(TranscoderTest, ScriptedBusyStallFailureAndCancel) {
   EXPECT_EQ(texts.back().substr(0, 4), "3:3:");
 
   EXPECT_EQ(start("DCIM\\..\\ZELK0042.MP4").ack, 1);
-  EXPECT_EQ(start("DCIM\\100ZELKO\\ZELK0042.MP4", 99).ack, 1);
   EXPECT_FALSE(transcoder->command(" nonsense", &out));
 }
 
