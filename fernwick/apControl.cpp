@@ -6,6 +6,7 @@
 #include "attrDb.h"
 #include "gattServer.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 
 namespace {
 
@@ -114,7 +115,10 @@ void write_ssid(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
 
 void write_password(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   int len = ev->value_length;
-  if (!length_ok(len)) {
+  // The passphrase goes into the Wi-Fi driver's configuration: a control
+  // or non-ASCII character is refused as a value of the wrong form.
+  if (!length_ok(len) ||
+      !qvPassphraseValid(reinterpret_cast<const char*>(ev->value), static_cast<size_t>(len))) {
     error(stack, ev, ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
     return;
   }

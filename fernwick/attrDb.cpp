@@ -2,43 +2,16 @@
 
 #include <pthread.h>
 
-#include <cjson/cJSON.h>
-
 #include <cstring>
-#include <string>
 
 #include "qvLog.h"
-#include "qvUtil.h"
 
 namespace {
 
 constexpr int LOG_ERR = 8;
 constexpr uint32_t DEFAULT_PASSKEY = 581906;
-// Access-point credentials shown until the network manager tells the real ones.
+// Access-point name shown until the network manager tells the real one.
 constexpr const char* DEFAULT_SSID = "ZELKO-KQ-000000";
-// The access point's factory passphrase is an installed setting, shared
-// with the network manager; the built-in value stands in only when the file
-// is missing or does not hold a usable one.
-constexpr const char* SETTINGS_FILE = "/usr/local/zelko/etc/qvnet.json";
-constexpr const char* BUILTIN_AP_PASSWORD = "varadorav";
-
-std::string factoryPassphrase() {
-  std::string value = BUILTIN_AP_PASSWORD;
-  std::string text;
-  if (!qvReadFileWhole(SETTINGS_FILE, 64 * 1024, &text)) {
-    return value;
-  }
-  cJSON* root = cJSON_Parse(text.c_str());
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "factory_passphrase");
-  if (cJSON_IsString(item) && item->valuestring != nullptr) {
-    const size_t n = std::strlen(item->valuestring);
-    if (n >= 8 && n <= static_cast<size_t>(ADBS_MAX_LEN)) {
-      value = item->valuestring;
-    }
-  }
-  cJSON_Delete(root);
-  return value;
-}
 
 bool s_init = false;
 pthread_rwlock_t s_ilock;
@@ -153,9 +126,11 @@ void adb_set_defaults() {
   adbi_set(e_adbi_wifi_passkey, DEFAULT_PASSKEY);
   adbs_set(e_adbs_ssid, DEFAULT_SSID, std::strlen(DEFAULT_SSID));
   adbs_set(e_adbs_new_ssid, DEFAULT_SSID, std::strlen(DEFAULT_SSID));
-  const std::string password = factoryPassphrase();
-  adbs_set(e_adbs_password, password.data(), password.size());
-  adbs_set(e_adbs_new_password, password.data(), password.size());
+  // No passphrase until the network manager tells the real one: a reader
+  // gets no value rather than a factory passphrase that may not be the
+  // access point's.
+  adbs_set(e_adbs_password, "", 0);
+  adbs_set(e_adbs_new_password, "", 0);
   adbs_set(e_adbs_firmware_version, "00.00.00.00", 11);
   adbs_set(e_adbs_model_number, "0", 1);
   adbs_set(e_adbs_http_password, "UNINITIALIZED", 13);

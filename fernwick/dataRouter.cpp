@@ -31,13 +31,39 @@ int to_mailbox(DataRouter* r, const uint8_t* rec, int len) {
   return 1;
 }
 
-int cam_mgr_fragment(DataRouter* r, const uint8_t* rec, int len) {
-  if (!r->assembler_ready) {
-    cms_assembler_init(&r->assembler, r->area + GSS_LONG_HEAD, CMS_REASM_SIZE);
-    r->assembler_ready = true;
+// The joining state of the link: its own slot, else a free one, else the
+// one unused the longest (its partial message is dropped).
+CMSAssembler* link_assembler(DataRouter* r, uint32_t conn_id) {
+  CmsLink* pick = nullptr;
+  for (CmsLink& l : r->cms_links) {
+    if (l.used && l.conn_id == conn_id) {
+      pick = &l;
+      break;
+    }
+    if (pick == nullptr || (pick->used && (!l.used || l.last_use < pick->last_use)))
+      pick = &l;
   }
+  if (!pick->used || pick->conn_id != conn_id) {
+    if (pick->used)
+      QV_DMSG(LOG_INFO, "%s: link %u takes over the joining of link %u\n", __func__, conn_id, pick->conn_id);
+    cms_assembler_init(&pick->assembler, pick->area + GSS_LONG_HEAD, CMS_REASM_SIZE);
+    pick->used = true;
+    pick->conn_id = conn_id;
+  }
+  pick->last_use = ++r->cms_clock;
+  return &pick->assembler;
+}
+
+void forget_link(DataRouter* r, uint32_t conn_id) {
+  for (CmsLink& l : r->cms_links) {
+    if (l.used && l.conn_id == conn_id)
+      l.used = false;
+  }
+}
+
+int cam_mgr_fragment(DataRouter* r, const uint8_t* rec, int len) {
   int n = 0;
-  uint8_t* msg = cms_assembler_join(&r->assembler, rec + GSS_HEAD, len - GSS_HEAD, &n);
+  uint8_t* msg = cms_assembler_join(link_assembler(r, gss_conn_id(rec)), rec + GSS_HEAD, len - GSS_HEAD, &n);
   if (n < 0) {
     QV_DMSG(LOG_ERR, "%s: ERR: Assemble failed!! error:%d\n", __func__, n);
     return 0;
@@ -84,6 +110,7 @@ int link_record(DataRouter* r, uint8_t* rec, int len) {
     fresh = id != r->last_disconn_id;
     r->last_disconn_id = id;
     r->last_conn_id = -1;
+    forget_link(r, static_cast<uint32_t>(id));
   }
   if (fresh) {
     if (r->hooks.analytics)

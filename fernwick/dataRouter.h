@@ -45,6 +45,19 @@ struct RouterHooks {
   std::function<void()> count_phone_connection;
 };
 
+// How many links join camera-management messages at the same time.
+constexpr int CMS_LINKS = 4;
+
+// The joining state of one link. Messages are built behind head room, so the
+// finished record needs no copy.
+struct CmsLink {
+  bool used = false;
+  uint32_t conn_id = 0;
+  uint32_t last_use = 0;
+  CMSAssembler assembler;
+  uint8_t area[GSS_LONG_HEAD + CMS_REASM_SIZE];
+};
+
 struct DataRouter {
   RouterHooks hooks;
   int64_t last_conn_id = -1;
@@ -56,11 +69,12 @@ struct DataRouter {
   bool woken_up = false;
   bool wa_flag = false;
   int64_t wa_conn_id = -1;
-  // Joined camera-management messages are built behind head room, so the
-  // finished record needs no copy.
-  bool assembler_ready = false;
-  CMSAssembler assembler;
-  uint8_t area[GSS_LONG_HEAD + CMS_REASM_SIZE];
+  // Camera-management messages are joined per link, so packets of two links
+  // that arrive interleaved do not break each other's message. A link's slot
+  // is taken at its first packet and given up at its disconnection; with
+  // every slot in use the one unused the longest is taken over.
+  CmsLink cms_links[CMS_LINKS];
+  uint32_t cms_clock = 0;
 };
 
 // Upward record from a GATT role or the connection manager; the router may

@@ -18,6 +18,7 @@
 #include "fwkConfig.h"
 #include "fwkLoop.h"
 #include "qvLog.h"
+#include "qvUtil.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int g_lock_fd = -1;
 }
 
 void daemonize(const char* name) {
-  umask(0);
+  umask(QV_DAEMON_UMASK);
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) < 0)
     fail("!(getrlimit(RLIMIT_NOFILE, &rl) < 0)");

@@ -1,6 +1,8 @@
 #include "qvLog.h"
 
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +83,7 @@ void writeSinks(const char* text) {
       std::fflush(stdout);
     }
     if (word & QV_DBG_LOGFILE) {
-      if (FILE* f = std::fopen(QV_LOG_FILE, "a+")) {
+      if (FILE* f = qvLogFileOpen()) {
         std::fprintf(f, "%s %s", stamp, text);
         std::fclose(f);
       }
@@ -96,6 +98,19 @@ void writeSinksV(const char* fmt, va_list ap) {
 }
 
 }  // namespace
+
+std::FILE* qvLogFileOpen() {
+  int fd = open(QV_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(QV_LOG_FILE_MODE));
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "a");
+  if (f == nullptr) {
+    close(fd);
+  }
+  return f;
+}
 
 void qvLogTimeStamp(char* dst, size_t capacity) {
   time_t now = std::time(nullptr);

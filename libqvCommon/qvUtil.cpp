@@ -20,6 +20,9 @@ const qvModel qvModelTable[QV_MODELS + 1] = {
 };
 
 int daemon_init_ext(int core) {
+  // Files are created without write access for others; a file that may
+  // hold a secret is given 0600 where it is created.
+  umask(QV_DAEMON_UMASK);
   if (getppid() == 1) {
     return 0;
   }
@@ -43,7 +46,6 @@ int daemon_init_ext(int core) {
   } else {
     rc = chdir("/");
   }
-  umask(0);
   return rc;
 }
 

@@ -6,6 +6,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_uri_camera.h"
 #include "qvcontrol_uri_network.h"
@@ -13,32 +14,6 @@
 #include "qvcontrol_uri_transcode.h"
 
 std::map<std::string, UriHandler*> m_handlers;
-
-namespace {
-
-// The query text for a log line, with the value of every "pw" parameter
-// (the Wi-Fi passwords of the network commands) replaced by "<password>".
-std::string maskedParams(const char* text) {
-  std::string out;
-  const char* p = text;
-  while (*p != '\0') {
-    const char* end = std::strchr(p, '&');
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (len >= 3 && std::strncmp(p, "pw=", 3) == 0) {
-      out += "pw=<password>";
-    } else {
-      out.append(p, len);
-    }
-    if (end == nullptr) {
-      break;
-    }
-    out += '&';
-    p = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 const UriHandlerRow command_handler_table[QVCONTROL_URI_DEFAULT_ROWS] = {
     {"command/shutter", handle_shutter, nullptr, nullptr},
@@ -203,7 +178,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
       if (run.post != nullptr) {
         run.post();
       }
-      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, maskedParams(text).c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri,
+              qvMaskQueryPasswords(text).c_str());
       return rc;
     }
   }
@@ -212,7 +188,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
     run.post();
   }
   if (rc != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri, maskedParams(text).c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri,
+            qvMaskQueryPasswords(text).c_str());
   }
   return rc;
 }

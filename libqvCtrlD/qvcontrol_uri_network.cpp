@@ -7,6 +7,7 @@
 #include "csi.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_uri_common.h"
 #include "qvcontrol_uri_ssid_list.h"
@@ -93,6 +94,13 @@ int handle_ap_config(const char* params, void*, unsigned short) {
     if (!lengthWithin(password, WIFI_PASSWORD_MAX)) {
       QV_KLOG(UTIL_LOG_ERROR, "Invalid password length %d, must be 1 to %d",
               static_cast<int>(password.size()), static_cast<int>(WIFI_PASSWORD_MAX));
+      return QV_ERR_INVALID_PARAM;
+    }
+    // The passphrase ends up in the Wi-Fi driver's configuration file: a
+    // control character there would add lines of its own.
+    if (!qvPassphraseValid(password.data(), password.size())) {
+      QV_KLOG(UTIL_LOG_ERROR, "Invalid password, must be %d to %d printable characters",
+              static_cast<int>(QV_PASSPHRASE_MIN), static_cast<int>(WIFI_PASSWORD_MAX));
       return QV_ERR_INVALID_PARAM;
     }
   } else {

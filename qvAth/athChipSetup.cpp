@@ -20,6 +20,7 @@
 #include "netLists.h"
 #include "opState.h"
 #include "qvCrypto.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 #include "staMachine.h"
 #include "wpaReplies.h"
@@ -46,8 +47,18 @@ void text(char* out, int size, int type, const uint8_t* msg) {
   }
 }
 
-int answer(uint8_t* msg, int cap) {
-  return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, 0);
+int answer(uint8_t* msg, int cap, uint8_t status = 0) {
+  return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, status);
+}
+
+// The access point's passphrase element: empty (no passphrase) or a WPA
+// passphrase. It is written into the driver's ini file and the chip's
+// offload key, where a line feed or another control character would add
+// keys of its own: anything else is refused before it is written.
+bool passphraseAcceptable(const uint8_t* elem) {
+  int n = tlv_elem_len(elem);
+  return n == 0 ||
+         qvPassphraseValid(reinterpret_cast<const char*>(tlv_elem_value(elem)), static_cast<size_t>(n));
 }
 
 const char* modeName(int mode) {
@@ -149,6 +160,10 @@ int ATsetMD(uint8_t* msg, int, int cap, int) {
       !QV_CHECK(tlvmodel != NULL) || !QV_CHECK(tlvappass != NULL) || !QV_CHECK(tlv_elem_len(tlvarg) == 6)) {
     return -1;
   }
+  if (!passphraseAcceptable(tlvappass)) {
+    ATH_LOG(ATH_ERR, 1, "MD: access point passphrase of %d bytes refused\n", tlv_elem_len(tlvappass));
+    return answer(msg, cap, 1);
+  }
   uint8_t mac[6];
   std::memcpy(mac, tlv_elem_value(tlvarg), sizeof mac);
   char serial[kText], name[kText], firmware[kText], model[kText], modelNumber[kText], pass[kText];
@@ -212,6 +227,11 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   }
   int sta = tlv_elem_value(tlvmodes)[0];
   int ap = tlv_elem_value(tlvmodes)[1];
+  const uint8_t* tlvappass = tlv_find(msg, TLV_APPASS);
+  if (ap == IFMODES_ON && tlvappass != nullptr && !passphraseAcceptable(tlvappass)) {
+    ATH_LOG(ATH_ERR, 1, "WI: access point passphrase of %d bytes refused\n", tlv_elem_len(tlvappass));
+    return answer(msg, cap, 1);
+  }
   char rcSsid[33] = "", rcMac[18] = "", apSsid[33] = "", apPass[kText] = "";
   switch (sta) {
     case IFMODES_ON_NET:

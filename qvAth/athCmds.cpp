@@ -11,6 +11,7 @@
 #include "athSta.h"
 #include "athState.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 const char ath_cmd_keys[] = "WSWRMDWPWXWILDTCtcNICLCTCQCDWFalCNCICRRRHWNDndNNPNCYCZ??";
@@ -90,7 +91,7 @@ int ath_respond_to_qvmsg(uint8_t* msg, int len, int capacity) {
   }
   int total = sntlv_msg_len(msg, capacity);
   if (qvDebugDumpOn(22)) {
-    hexprint(s_dmsgstr[22], 0, msg, total);
+    hexprint_masked(s_dmsgstr[22], 0, msg, total);
   }
   if (!QV_CHECK(0 == tlv_validate(msg))) {
     return -1;
@@ -104,7 +105,7 @@ int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
     return 0;
   }
   if (qvDebugDumpOn(21)) {
-    hexprint(s_dmsgstr[21], 0, buf, received);
+    hexprint_masked(s_dmsgstr[21], 0, buf, received);
   }
   const uint8_t* cmd = tlv_find(buf, TLV_CMD);
   if (!QV_CHECK(cmd != nullptr) || tlv_elem_len(cmd) < 2) {
@@ -330,7 +331,7 @@ int ATgetDefault(uint8_t* msg, int len, int cap, int) {
   char code[3] = {static_cast<char>(tlv_elem_value(cmd)[0]), static_cast<char>(tlv_elem_value(cmd)[1]), '\0'};
   if (ath_level_above(7)) {
     qvDebugErr("ATH: Unexpected");
-    hexprint("ERROR", 0, msg, len);
+    hexprint_masked("ERROR", 0, msg, len);
   }
   if (tlv_find(msg, TLV_RSPARG) != nullptr) {
     if (ath_level_above(15)) {

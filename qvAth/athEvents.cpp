@@ -5,6 +5,7 @@
 #include "athIo.h"
 #include "athState.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 
 namespace {
@@ -34,7 +35,7 @@ int sendEvent(const char* code, const void* arg, int arglen, int category, const
   }
   int len = sntlv_msg_len(buf, sizeof buf);
   if (qvDebugDumpOn(22)) {
-    hexprint(s_dmsgstr[22], 0, buf, len);
+    hexprint_masked(s_dmsgstr[22], 0, buf, len);
   }
   return ath_io().send_qvnet(buf, len);
 }
@@ -157,7 +158,7 @@ void send_ws_ack() {
   }
   len = sntlv_msg_len(s_wsMsg, QVMSG_MAX);
   if (qvDebugDumpOn(22)) {
-    hexprint(s_dmsgstr[22], 0, s_wsMsg, len);
+    hexprint_masked(s_dmsgstr[22], 0, s_wsMsg, len);
   }
   ath_io().send_qvnet(s_wsMsg, len);
 }

@@ -74,8 +74,13 @@ int ATsetND(uint8_t* msg, int, int cap, int) {
   }
   if (h.total == 0) {
     closeTransfer();
+    // The stored ciphers decrypt only under the IV saved beside them: a new
+    // IV is drawn before anything is encrypted under it, and only while no
+    // saved entry holds a cipher made under the current one.
+    if (save_list_count() == 0) {
+      qv_crypto_new_iv();
+    }
     save_list_import();
-    qv_crypto_new_iv();
     save_list_store();
     return answer(msg, cap, 0);
   }

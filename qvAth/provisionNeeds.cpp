@@ -9,6 +9,7 @@
 
 #include "qvLog.h"
 #include "qvMbox.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 namespace {
@@ -154,7 +155,7 @@ int ath_send_msg(const char* code, int category, const void* arg, int arglen, co
   }
   int len = sntlv_msg_len(buf, sizeof buf);
   if (qvDebugDumpOn(kTagSent)) {
-    hexprint(s_dmsgstr[kTagSent], 0, buf, len);
+    hexprint_masked(s_dmsgstr[kTagSent], 0, buf, len);
   }
   return g_needs.send_qvnet(buf, len);
 }

@@ -303,7 +303,10 @@ int BleCommandMessage::execute(BleMessageEnv& env, BleNotificationClient& client
           return -1;
         }
         QV_KLOG(UTIL_LOG_ERROR, "Starting file transfer");
-        env.startSettingsFileTransfer(client);
+        // A transfer that cannot start (no settings file) sends no packets:
+        // the failure is the answer.
+        if (!env.startSettingsFileTransfer(client))
+          return -1;
         return 0;
       case 60: {
         camera_info_t info{};

@@ -38,6 +38,17 @@ int answer(uint8_t feature, uint8_t protobufId, EnumResultGeneric result, uint8_
   return 0;
 }
 
+// Unpacks a request; a payload that does not unpack (or lacks a required
+// field) is logged and changes nothing.
+bool unpack(google::protobuf::MessageLite& request, const uint8_t* payload, int payloadLength) {
+  if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr) ||
+      !request.ParseFromArray(payload, payloadLength)) {
+    QV_KLOG(UTIL_LOG_ERROR, "Protobuf request of %d bytes does not unpack", payloadLength);
+    return false;
+  }
+  return true;
+}
+
 EnumResultGeneric resultOf(int status) {
   return status == 0 ? RESULT_SUCCESS : RESULT_UNKNOWN;
 }
@@ -62,21 +73,30 @@ int executePbCommand(BleMessageEnv& env, uint8_t commandId, uint8_t protobufId, 
   if (commandId == 240 && protobufId == 1) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandProtobufCmd");
     plxn_commands::PLXN_RequestSetShutter request;
-    request.ParseFromArray(payload, payloadLength);
-    int32_t shutter = request.shutter();
-    QV_KLOG(UTIL_LOG_DEBUG, "protobuf shutter=%d", shutter);
-    env.controlCommand(QVCONTROL_COMMAND_SHUTTER, &shutter, sizeof shutter, nullptr, 0);
+    if (unpack(request, payload, payloadLength)) {
+      int32_t shutter = request.shutter();
+      QV_KLOG(UTIL_LOG_DEBUG, "protobuf shutter=%d", shutter);
+      env.controlCommand(QVCONTROL_COMMAND_SHUTTER, &shutter, sizeof shutter, nullptr, 0);
+    } else {
+      result = RESULT_ILL_FORMED;
+    }
   } else if (commandId == 241 && protobufId == 124) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_CLEAR_MOBILE_OFFLOAD_NEW_MEDIA_FLAG");
     plxn_commands::PLXN_RequestClearNewMediaFlag request;
-    request.ParseFromArray(payload, payloadLength);
-    const uint8_t cleared = 0;
-    env.csiSet(kCsiNewMediaAvail, &cleared, 1);
+    if (unpack(request, payload, payloadLength)) {
+      const uint8_t cleared = 0;
+      env.csiSet(kCsiNewMediaAvail, &cleared, 1);
+    } else {
+      result = RESULT_ILL_FORMED;
+    }
   } else if (commandId == 241 && protobufId == 125) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_SET_SYSTEM_NOTIFY_EVENT");
     plxn_commands::PLXN_RequestSetSystemNotifyEvent request;
-    request.ParseFromArray(payload, payloadLength);
-    setInt(env, kCsiBvActivity, request.notify_event());
+    if (unpack(request, payload, payloadLength)) {
+      setInt(env, kCsiBvActivity, request.notify_event());
+    } else {
+      result = RESULT_ILL_FORMED;
+    }
   } else if (commandId == 241 && protobufId == 126) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_SET_CLIENT_INFO");
     const uint8_t analytics[4] = {0x76, 0x10, 0xFF, 0xFF};
@@ -99,7 +119,10 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
     case 0x71: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandProtobufCmd");
       plxn_commands::PLXN_RequestSetShutter request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        result = RESULT_ILL_FORMED;
+        break;
+      }
       int32_t shutter = request.shutter();
       QV_KLOG(UTIL_LOG_DEBUG, "protobuf shutter=%d", shutter);
       env.controlCommand(QVCONTROL_COMMAND_SHUTTER, &shutter, sizeof shutter, nullptr, 0);
@@ -108,7 +131,10 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
     case 0x7C: {
       QV_KLOG(UTIL_LOG_DEBUG, "Setting: PLXN_SETTING_ID_REQUEST_SET_XEV_SERVER");
       plxn_commands::PLXN_RequestSetXEVServer request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        result = RESULT_ILL_FORMED;
+        break;
+      }
       QV_KLOG(UTIL_LOG_DEBUG, "RequestSetXEVServer = %u", unsigned(request.xev_server()));
       result = resultOf(setInt(env, kCsiXevServerEnv, request.xev_server()));
       break;
@@ -116,16 +142,22 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
     case 0x7D: {
       QV_KLOG(UTIL_LOG_DEBUG, "Setting: PLXN_SETTING_ID_REQUEST_SET_XEV_ENABLE");
       plxn_commands::PLXN_RequestSetXEVEnable request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        result = RESULT_ILL_FORMED;
+        break;
+      }
       QV_KLOG(UTIL_LOG_DEBUG, "RequestSetXEVEnable = %u", unsigned(request.xev_enable()));
       result = resultOf(setInt(env, kCsiXevActive, request.xev_enable() ? 1 : 0));
       break;
     }
     case 0x7E: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestSetAuthCode");
-      env.restartDeviceManager();
       plxn_commands::PLXN_RequestSetAuthCode request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        result = RESULT_ILL_FORMED;
+        break;
+      }
+      env.restartDeviceManager();
       // The code is a secret: its length is logged, never its text.
       QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestSetAuthCode auth_code of %d bytes",
               int(request.auth_code().size()));
@@ -136,7 +168,10 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
     case 0x7F: {
       QV_KLOG(UTIL_LOG_DEBUG, "Setting: PLXN_SETTING_ID_REQUEST_SET_ASSOCIATION_STATE");
       plxn_commands::PLXN_RequestSetAssociationState request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        result = RESULT_ILL_FORMED;
+        break;
+      }
       int status = 0;
       if (request.has_zelko_user_id()) {
         QV_KLOG(UTIL_LOG_DEBUG, "setAssociationStateMsg.has_zelko_user_id()");

@@ -90,6 +90,24 @@ int answer(uint8_t protobufId, const google::protobuf::Message& message, bool si
   return 0;
 }
 
+// Unpacks a request; false (logged) when the payload does not unpack or
+// lacks a required field.
+bool unpack(google::protobuf::MessageLite& request, const uint8_t* payload, int payloadLength) {
+  if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr) ||
+      !request.ParseFromArray(payload, payloadLength)) {
+    QV_KLOG(UTIL_LOG_ERROR, "Protobuf request of %d bytes does not unpack", payloadLength);
+    return false;
+  }
+  return true;
+}
+
+// The answer to a request that does not unpack: the generic result.
+int illFormed(uint8_t protobufId, uint8_t* out, uint16_t& length) {
+  generic::ResponseGeneric response;
+  response.set_result(RESULT_ILL_FORMED);
+  return answer(protobufId, response, false, out, length);
+}
+
 // The four bytes of a status record, least significant first.
 void statusBytes(int32_t value, int (&b)[4]) {
   for (int i = 0; i < 4; ++i)
@@ -111,7 +129,8 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
     case 0x70: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandProtobufCmd");
       plxn_commands::PLXN_RequestSetShutter request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength))
+        return illFormed(protobufId, out, length);
       int32_t shutter = request.shutter();
       QV_KLOG(UTIL_LOG_DEBUG, "protobuf shutter=%d", shutter);
       env.controlCommand(QVCONTROL_COMMAND_SHUTTER, &shutter, sizeof shutter, nullptr, 0);
@@ -162,7 +181,11 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
     case 0x7B: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetCSIValue");
       plxn_commands::PLXN_RequestGetCSIValue request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        plxn_commands::PLXN_ResponseGetCSIValue response;
+        response.set_result(RESULT_ILL_FORMED);
+        return answer(protobufId, response, true, out, length);
+      }
       const int key = request.csi_key();
       plxn_commands::PLXN_ResponseGetCSIValue response;
       if (key < 0 || key >= kCsiKeyCount || csiKeyIsSecret(key)) {
@@ -190,7 +213,12 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
     case 0x7C: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestGetAssociationState");
       plxn_commands::PLXN_RequestGetAssociationState request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength)) {
+        plxn_commands::PLXN_ResponseGetAssociationState response;
+        response.set_association_state(plxn_commands::PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED);
+        response.set_result(RESULT_ILL_FORMED);
+        return answer(protobufId, response, false, out, length);
+      }
       const std::string user = request.zelko_user_id();
       QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestGetAssociationState zelko_user_id = %s", user.c_str());
       std::string stored;
@@ -232,7 +260,8 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
     case 0x7E: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestGetXEVStatus");
       plxn_commands::PLXN_RequestGetXEVStatus request;
-      request.ParseFromArray(payload, payloadLength);
+      if (!unpack(request, payload, payloadLength))
+        return illFormed(protobufId, out, length);
       for (int v : request.register_xev_status()) {
         QV_KLOG(UTIL_LOG_DEBUG, "register for ID = %d", v);
         client.registerId(kNotifyUpload, uint32_t(v));

@@ -14,6 +14,7 @@
 #include "qvForm.h"
 #include "qvLog.h"
 #include "qvMbox.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 #include "tls_front.h"
 
@@ -117,7 +118,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   const char* query = ri->query_string;
   QV_DMSG_AT(8, route.name, "request method = '%s'\n", ri->request_method);
   QV_DMSG_AT(8, route.name, "uri = '%s'\n", uri);
-  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", query != nullptr ? query : "");
+  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", qvMaskQueryPasswords(query).c_str());
 
   if (arrivedOverTls(ri)) {
     UTILS_SendStatusAndContentType(conn, "404 Not Found\r\n", "text/html");

@@ -8,6 +8,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvUtil.h"
 #include "qvc_state.h"
 #include "qvcontrol.h"
@@ -102,14 +103,14 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       break;
   }
   QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result, path,
-          params != nullptr ? params : "", get_http_response_code_string(status));
+          qvMaskQueryPasswords(params).c_str(), get_http_response_code_string(status));
 }
 
 int qvcontrol_cgi_handler(const char* path, const char* params, std::ostream& reply, mg_connection* conn) {
   g_cgi_connection = conn;
   std::memset(g_cgi_response_buffer, 0, sizeof g_cgi_response_buffer);
   QV_KLOG(UTIL_LOG_DEBUG, "Executing qvControl-CIVETWEB-cgi-bin path[%s] params[%s]\n", path ? path : "",
-          params ? params : "");
+          qvMaskQueryPasswords(params).c_str());
   if (path == nullptr || path[0] == '\0') {
     QV_KLOG(UTIL_LOG_DEBUG, "Sending settings.json file");
     get_settings_json(reply);

@@ -124,7 +124,7 @@ int ActivateLog::Callback(const char* line) {
       std::printf("%s %.*s", stamp, n, line + at);
     }
     if ((g_debug_level & QV_DBG_LOGFILE) != 0) {
-      if (FILE* f = std::fopen(QV_LOG_FILE, "a+")) {
+      if (FILE* f = qvLogFileOpen()) {
         std::fprintf(f, "%s %.*s", stamp, n, line + at);
         std::fclose(f);
       }

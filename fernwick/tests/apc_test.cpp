@@ -157,6 +157,38 @@ TEST_F(ApcTest, PasswordAppliesOnlyAfterSsid) {
   EXPECT_EQ(2u, inds.size());
 }
 
+TEST_F(ApcTest, PasswordThatIsNoWpaPassphraseIsRefused) {
+  write(QVAPC_SSID_OFFSET, text("cam-net-01"));
+  btsim::clear();
+  const char* const refused[] = {"s3cret\ngEnableWow=0", "s3cret-pass\r", "tab\tpass1", "caf\xc3\xa9-pass"};
+  for (const char* pass : refused) {
+    SCOPED_TRACE(pass);
+    uint32_t t = write(QVAPC_PASSWORD_OFFSET, text(pass));
+    EXPECT_EQ(std::vector<std::string>{err(t, QVAPC_PASSWORD_OFFSET, 0x0D)}, calls());
+  }
+  EXPECT_TRUE(inds.empty());
+  EXPECT_EQ("", str(e_adbs_password));
+  EXPECT_EQ(1u, adbi_get(e_adbi_host_awake));
+  // A printable passphrase still goes through.
+  uint32_t t = write(QVAPC_PASSWORD_OFFSET, text("s3cret pass!"));
+  EXPECT_EQ(std::vector<std::string>{ok(t)}, calls());
+  EXPECT_EQ("s3cret pass!", str(e_adbs_password));
+}
+
+TEST_F(ApcTest, NoPassphraseIsReadBeforeTheNetworkManagerTellsIt) {
+  // Fresh start: the service knows no passphrase and hands out none.
+  uint32_t t = read(QVAPC_PASSWORD_OFFSET);
+  std::vector<std::string> got = calls();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(0u, got[0].find("read_rsp " + std::to_string(t))) << got[0];
+  EXPECT_EQ(std::string::npos, got[0].find("76617261646f726176")) << got[0];  // "varadorav"
+  EXPECT_EQ("read_rsp " + std::to_string(t), got[0].substr(0, got[0].find_last_not_of(' ') + 1));
+  // The real values arrive.
+  adbs_set(e_adbs_new_password, "87654321", 8);
+  t = read(QVAPC_PASSWORD_OFFSET);
+  EXPECT_EQ(std::vector<std::string>{"read_rsp " + std::to_string(t) + " 3837363534333231"}, calls());
+}
+
 TEST_F(ApcTest, SecretsNeedAnEncryptedLink) {
   encrypted = false;
   adbi_set(e_adbi_ap_state, 1);

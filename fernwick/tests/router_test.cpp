@@ -114,6 +114,74 @@ TEST_F(RouterTest, CamMgrStreamJoinsToBtmanOnly) {
   EXPECT_TRUE(mailbox.empty());
 }
 
+// A 13-bit camera-management message of `total` bytes whose payload bytes
+// are `fill`, cut into the packets of a 20-byte GATT stream.
+std::vector<Bytes> cam_mgr_packets(int total, uint8_t fill) {
+  Bytes m(static_cast<size_t>(total), fill);
+  m[0] = static_cast<uint8_t>(0x20 | ((total - 2) >> 8));
+  m[1] = static_cast<uint8_t>(total - 2);
+  std::vector<Bytes> packets;
+  for (size_t off = 0; off < m.size(); off += off == 0 ? 20 : 19) {
+    Bytes pkt;
+    if (off == 0) {
+      pkt.assign(m.begin(), m.begin() + 20);
+    } else {
+      pkt.push_back(static_cast<uint8_t>(0x80 | (((off - 20) / 19) & 31)));
+      pkt.insert(pkt.end(), m.begin() + static_cast<long>(off),
+                 m.begin() + static_cast<long>(std::min(off + 19, m.size())));
+    }
+    packets.push_back(pkt);
+  }
+  return packets;
+}
+
+TEST_F(RouterTest, CamMgrMessagesOfInterleavedLinksJoinApart) {
+  // Four links send multi-packet messages whose packets arrive in turns.
+  const uint32_t links[] = {3, 4, 5, 6};
+  std::vector<std::vector<Bytes>> packets;
+  for (uint32_t link : links)
+    packets.push_back(cam_mgr_packets(60, static_cast<uint8_t>(0x40 + link)));
+  for (size_t i = 0; i < packets[0].size(); ++i) {
+    for (size_t l = 0; l < packets.size(); ++l)
+      up(data_rec(links[l], 21, packets[l][i]));
+  }
+  ASSERT_EQ(4u, btman.size());
+  for (size_t l = 0; l < btman.size(); ++l) {
+    SCOPED_TRACE(links[l]);
+    const Bytes& rec = btman[l];
+    ASSERT_EQ(7u + 60u, rec.size());
+    EXPECT_EQ(links[l], rec[1]);
+    EXPECT_EQ(Bytes(58, static_cast<uint8_t>(0x40 + links[l])), Bytes(rec.begin() + 9, rec.end()));
+  }
+
+  // A link that disconnects gives its slot up: a fifth link joins beside the
+  // others' partial messages, which still complete.
+  btman.clear();
+  const std::vector<Bytes> a = cam_mgr_packets(40, 0x11), b = cam_mgr_packets(40, 0x22);
+  const std::vector<Bytes> c = cam_mgr_packets(40, 0x33), e = cam_mgr_packets(40, 0x55);
+  up(data_rec(3, 21, a[0]));
+  up(data_rec(4, 21, b[0]));
+  up(data_rec(5, 21, c[0]));
+  up(link_rec(1, 6));
+  up(link_rec(1, 6));
+  btman.clear();  // the disconnection record
+  for (size_t i = 0; i < e.size(); ++i)
+    up(data_rec(8, 21, e[i]));
+  for (size_t i = 1; i < a.size(); ++i) {
+    up(data_rec(3, 21, a[i]));
+    up(data_rec(4, 21, b[i]));
+    up(data_rec(5, 21, c[i]));
+  }
+  ASSERT_EQ(4u, btman.size());
+  EXPECT_EQ(8u, btman[0][1]);
+  EXPECT_EQ(3u, btman[1][1]);
+  EXPECT_EQ(0x11u, btman[1].back());
+  EXPECT_EQ(4u, btman[2][1]);
+  EXPECT_EQ(0x22u, btman[2].back());
+  EXPECT_EQ(5u, btman[3][1]);
+  EXPECT_EQ(0x33u, btman[3].back());
+}
+
 TEST_F(RouterTest, FirstLinkRecordFeedsAnalyticsSecondPassesOn) {
   EXPECT_EQ(-1, up(link_rec(0, 5)));
   EXPECT_EQ((std::vector<int>{DEV_TYPE_PHONE}), analytics);

@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #if defined(__GNUC__)
 #define QV_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -49,6 +50,10 @@ constexpr uint32_t QV_DBG_HEXFULL = 0x200;     // bit 9: dump long messages comp
 constexpr uint32_t QV_DBG_LOGFILE = 1u << 29;  // append lines to QV_LOG_FILE
 constexpr uint32_t QV_DBG_STDOUT = 1u << 30;   // copy lines to standard output
 constexpr const char* QV_LOG_FILE = "/tmp/fuse_d/wifi_log.txt";
+constexpr unsigned QV_LOG_FILE_MODE = 0644;
+// QV_LOG_FILE opened for appending, created QV_LOG_FILE_MODE whatever the
+// umask; null when it cannot be opened. The caller closes it.
+std::FILE* qvLogFileOpen();
 
 // Direction tags of the hex dumps: QV_DMSG_TAGS rows of a 12-character label
 // and a g_debug mask; s_dmsgstr ends with a null label. Programs may change

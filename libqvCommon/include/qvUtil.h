@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// Detaches into the background unless the parent is process 1: fork (the
-// parent exits 0), setsid, working directory "/" (core: core files
-// unlimited and "/tmp/fuse_b/"), umask 0. Returns the directory change's
-// result, or -1 when the fork failed.
+// Sets the umask to QV_DAEMON_UMASK and detaches into the background unless
+// the parent is process 1: fork (the parent exits 0), setsid, working
+// directory "/" (core: core files unlimited and "/tmp/fuse_b/"). Returns the
+// directory change's result, or -1 when the fork failed.
+constexpr unsigned QV_DAEMON_UMASK = 022;
 int daemon_init_ext(int core);
 int daemon_init();
 

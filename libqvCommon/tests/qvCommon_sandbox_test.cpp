@@ -527,8 +527,13 @@ TEST_F(LogSinkTest, SyslogCatcherSeesDebugAndSeverityLines) {
 TEST_F(LogSinkTest, LogFileBitAppendsWhenTheCardIsThere) {
   ASSERT_EQ(0, system("mkdir -p /tmp/fuse_d && rm -f /tmp/fuse_d/wifi_log.txt"));
   g_debug_level = 0x285420 | QV_DBG_LOGFILE;
+  mode_t mask = umask(0);  // the mode does not depend on the umask
   QV_DMSG_TAG(32, "INIT", "first file line\n");
+  umask(mask);
   QV_DMSG_TAG(32, "INIT", "second file line\n");
+  struct stat file;
+  ASSERT_EQ(0, stat(QV_LOG_FILE, &file));
+  EXPECT_EQ(0644u, file.st_mode & 0777);
   std::string text = readFile(QV_LOG_FILE);
   size_t first = text.find(" INIT       :first file line\n");
   ASSERT_NE(std::string::npos, first) << text;
@@ -576,7 +581,8 @@ TEST_F(SandboxTest, DaemonInitUnderInitReturnsAtOnce) {
   char cwd[64];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
   EXPECT_STREQ("/tmp", cwd);
-  EXPECT_EQ(027u, umask(mask));
+  // The daemon's umask is set all the same.
+  EXPECT_EQ(022u, umask(mask));
 }
 
 }  // namespace

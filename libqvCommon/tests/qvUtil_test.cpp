@@ -228,7 +228,7 @@ TEST(DaemonTest, ForksDetachesAndResets) {
     if (chdir("/tmp") != 0) {
       _exit(3);
     }
-    umask(022);
+    umask(0);
     pid_t before = getpid();
     int rc = daemon_init();
     char cwd[256] = "";
@@ -256,7 +256,7 @@ TEST(DaemonTest, ForksDetachesAndResets) {
     report.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  EXPECT_EQ("rc=0 moved=1 leader=1 cwd=/ umask=0", report);
+  EXPECT_EQ("rc=0 moved=1 leader=1 cwd=/ umask=22", report);
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ TEST_F(NetworkUriTest, ApConfigRefusals) {
       "ssid=" + std::string(33, 'S') + "&pw=secret12",  // one too long, not cut
       "ssid=Home&pw=" + std::string(33, 'p'),           // one too long, not cut
       "ssid=Home&pw=",                                  // empty password
+      "ssid=Home&pw=secret12\ngEnableWow=0",            // a line of the driver's file
+      "ssid=Home&pw=tab\tsecret",                       // a control character
+      "ssid=Home&pw=short",                             // too short for WPA
       "ssid=Home&no_bounce=2",
       "ssid=Home&no_bounce=yes",
   };

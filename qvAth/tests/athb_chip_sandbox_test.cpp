@@ -64,13 +64,13 @@ class ChipTest : public ::testing::Test {
     }
     return r;
   }
-  Bytes md(const std::string& modelNumber, bool withSerial = true) {
+  Bytes md(const std::string& modelNumber, bool withSerial = true, const std::string& pass = "appass12") {
     Bytes mac = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
     std::vector<qvtest::Elem> extra = {{TLV_MDNS_NAME, Text("Cam")},
                                        {TLV_MDNS_FIRMWARE, Text("H1.01")},
                                        {TLV_MDNS_MODEL, Text("HERO")},
                                        {TLV_MDNS_MODEL_NUMBER, Text(modelNumber)},
-                                       {TLV_APPASS, Text("appass12")}};
+                                       {TLV_APPASS, Text(pass)}};
     if (withSerial) {
       extra.push_back({TLV_MDNS_SERIAL, Text("C3441324567890")});
     }
@@ -141,6 +141,34 @@ TEST_F(ChipTest, IniThatCannotBeAppendedIsCopiedFromTheTemplate) {
 TEST_F(ChipTest, MissingIdentityElementsDropTheCommand) {
   EXPECT_EQ(handle(ATsetMD, md("e", false)), -1);
   EXPECT_EQ(g_crypto_salt_flag, 0);
+}
+
+TEST_F(ChipTest, PassphraseThatIsNoWpaPassphraseIsRefusedAndWritesNothing) {
+  const std::string refused[] = {"appass12\ngEnableWow=0", "appass12\r", "short", std::string(64, 'z'),
+                                 std::string("appass\0\x31\x32", 8)};
+  for (const std::string& pass : refused) {
+    SCOPED_TRACE(pass);
+    unlink(QCA_INI);
+    Bytes answer;
+    EXPECT_GT(handle(ATsetMD, md("e", true, pass), &answer), 0);
+    EXPECT_EQ(answer, (Bytes{1}));
+    EXPECT_NE(access(QCA_INI, F_OK), 0);
+    EXPECT_EQ(g_crypto_salt_flag, 0);
+
+    g_wifi_hw = WIFI_HW_QCA9377;
+    g_wireless_ready = 1;
+    Bytes modes = {IFMODES_ON_NET, IFMODES_ON};
+    EXPECT_GT(
+        handle(ATsetWI,
+               athtest::command("WI", nullptr,
+                                {{TLV_MODES, modes}, {TLV_APSSID, Text("CamAP")}, {TLV_APPASS, Text(pass)}}),
+               &answer),
+        0);
+    EXPECT_EQ(answer, (Bytes{1}));
+    EXPECT_EQ(sta_sm_pending(), 0);
+    EXPECT_STREQ(g_ap_ssid, "");
+    EXPECT_TRUE(athtest::captured().runs.empty());
+  }
 }
 
 TEST_F(ChipTest, InterfaceModes) {

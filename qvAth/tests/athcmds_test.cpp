@@ -147,6 +147,20 @@ TEST_F(AthCmds, AnswersAndMalformedMessagesAreDroppedWithoutAnswer) {
   EXPECT_TRUE(captured().sent.empty());
 }
 
+TEST_F(AthCmds, MessageDumpsMaskThePassphrase) {
+  // Every dump on, copied to standard output.
+  g_debug_level = 0xff | QV_DBG_HEXDUMP | QV_DBG_HEXFULL | QV_DBG_STDOUT;
+  g_debug = 0xffffffff;
+  Bytes arg = {};
+  testing::internal::CaptureStdout();
+  // The received message and its answer are dumped.
+  dispatch(command("XX", &arg, {{TLV_APSSID, Text("CAMNET")}, {TLV_APPASS, Text("QQQQQQQQQQQQ")}}));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("2a2a2a2a")) << out;
+  EXPECT_EQ(std::string::npos, out.find('Q')) << out;
+  EXPECT_EQ(std::string::npos, out.find("51515151")) << out;
+}
+
 TEST_F(AthCmds, TestCommandOneSendsTheChipResetEventFirst) {
   Bytes one = {1};
   dispatch(command("TC", &one));

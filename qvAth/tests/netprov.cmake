@@ -15,7 +15,7 @@ qv_add_gtest(athb_stasm_test SOURCES ${ATHB_TESTS}/athb_stasm_test.cpp LIBS qvat
 qv_add_gtest(athb_mdns_test SOURCES ${ATHB_TESTS}/athb_mdns_test.cpp LIBS qvath_mdns ${ATHB_LIBS})
 qv_add_gtest(athb_mdns_files_test SOURCES ${ATHB_TESTS}/athb_mdns_files_test.cpp LIBS qvath_mdns ${ATHB_LIBS}
              SANDBOX TIMEOUT 60)
-qv_add_gtest(athb_ndimport_test SOURCES ${ATHB_TESTS}/athb_ndimport_test.cpp LIBS qvath_ndxfer ${ATHB_LIBS}
+qv_add_gtest(athb_ndimport_test SOURCES ${ATHB_TESTS}/athb_ndimport_test.cpp LIBS qvath_ndxfer qvtestsupport ${ATHB_LIBS}
              SANDBOX TIMEOUT 60)
 qv_add_gtest(athb_wpareply_test SOURCES ${ATHB_TESTS}/athb_wpareply_test.cpp LIBS qvath_wpareply ${ATHB_LIBS})
 # "WS" runs on the daemon's own operations: it links the daemon's core and

@@ -120,6 +120,12 @@ TEST(BleCommand, ResultsAndReplies) {
   EXPECT_EQ(1, env.transfers);
   env.slotFree = false;
   EXPECT_EQ((Bytes{0x3B, 0x01}), runCommand(env, client, {0x3B}).response);
+  // A transfer that cannot start (the file is missing) is answered too.
+  env.slotFree = true;
+  env.transferStarts = false;
+  CommandRun missing = runCommand(env, client, {0x3B});
+  EXPECT_TRUE(missing.ready);
+  EXPECT_EQ((Bytes{0x3B, 0x01}), missing.response);
 }
 
 TEST(BleCommand, LongMessagesAndStrayPackets) {
@@ -159,6 +165,11 @@ TEST(BleCommand, ProtobufCommands) {
       {"client info", {0xF1, 0x7E}, {0xF1, 0xFE, 0x08, 0x01}, {87, 0x76, 0x10, 0xFF, 0xFF}, -1},
       {"setup mode", {0xF1, 0x7F}, {0xF1, 0xFF, 0x08, 0x01}, {}, -1},
       {"unknown high id", {0xF1, 0x80}, {0xF1, 0x02}, {}, -1},
+      // Requests that do not unpack are answered ill-formed; nothing runs.
+      {"shutter without its field", {0xF0, 0x01}, {0xF0, 0x81, 0x08, 0x02}, {}, -1},
+      {"shutter cut short", {0xF0, 0x01, 0x08}, {0xF0, 0x81, 0x08, 0x02}, {}, -1},
+      {"clear new media, broken", {0xF1, 0x7C, 0x0A, 0x05}, {0xF1, 0xFC, 0x08, 0x02}, {}, -1},
+      {"notify event without its field", {0xF1, 0x7D}, {0xF1, 0xFD, 0x08, 0x02}, {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

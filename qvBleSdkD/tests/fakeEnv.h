@@ -22,6 +22,7 @@ struct FakeEnv : BleMessageEnv {
   std::vector<uint8_t> reply;
   int infoResult = 0;
   bool slotFree = true;
+  bool transferStarts = true;
   SettingsStatusMapping* map = nullptr;
   int transfers = 0;
 
@@ -69,6 +70,6 @@ struct FakeEnv : BleMessageEnv {
   void restartDeviceManager() override { ++restarts; }
   bool startSettingsFileTransfer(BleNotificationClient&) override {
     ++transfers;
-    return false;
+    return transferStarts;
   }
 };

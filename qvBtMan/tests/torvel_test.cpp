@@ -3,6 +3,8 @@
 // with the Bluetooth daemon, the network manager and the remote itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "btmHandlers.h"
 #include "btmTest.h"
 #include "qvTlv.h"
@@ -432,15 +434,31 @@ TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
     EXPECT_EQ(sent[0].mbox, "/to_fwk");
     EXPECT_EQ(sent[0].bytes, in);
   }
-  Feed(Msg(2, "BL", cat({0x07, 0, 0}, kTorvel), "/to_qvhttp", "/to_ble"));
+  const Bytes removal = cat({0x07, 0, 0}, kTorvel);
+  Feed(Msg(2, "BL", removal, "/to_qvhttp", "/to_ble"));
   const std::vector<Sent> sent = Take();
-  EXPECT_TRUE(With(sent, "BL").size() == 2u) << "no answer to the requester, only the removals";
-  EXPECT_EQ(BLs(sent),
-            (std::vector<Bytes>{cat(cat({0x0C}, kTorvel), {0}), cat(cat({0x07, 0, 0}, kTorvel), {})}));
+  EXPECT_TRUE(With(sent, "BL").size() == 2u) << "no answer to the requester yet, only the removals";
+  EXPECT_EQ(BLs(sent), (std::vector<Bytes>{cat(cat({0x0C}, kTorvel), {0}), removal}));
   EXPECT_EQ(State(), TP_PR_ST_FORGET);
   EXPECT_FALSE(Ext()->have_existing_torvel);
-  Feed(FwkAnswerBL(cat({0x07, 0, 0}, kTorvel), {0}));
+  // The Bluetooth daemon's answer completes the forget: the requester gets
+  // its answer with the removal's status.
+  Feed(FwkAnswerBL(removal, {0}));
   EXPECT_EQ(State(), TP_PR_ST_IDLE);
+  const std::vector<Sent> answers = With(Take(), "BL");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].mbox, "/to_qvnet");
+  EXPECT_EQ(answers[0].bytes, Reply(2, "BL", removal, "/to_qvhttp", "/to_ble", {}, {0}));
+
+  // A failed removal is answered failed.
+  Ext()->have_existing_torvel = 1;
+  std::copy(kTorvel.begin(), kTorvel.end(), Ext()->torvel_addr);
+  Feed(Msg(2, "BL", removal, "/to_qvhttp", "/to_ble"));
+  Take();
+  Feed(FwkAnswerBL(removal, {1}));
+  const std::vector<Sent> failed = With(Take(), "BL");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].bytes, Reply(2, "BL", removal, "/to_qvhttp", "/to_ble", {}, {1}));
 }
 
 TEST_F(Torvel, LinkNarrationAndVoiceProgress) {

@@ -1,0 +1,163 @@
+#include "qvSecret.h"
+
+#include <cstring>
+
+#include "qvLog.h"
+#include "qvTlv.h"
+
+namespace {
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Calls fn(element) for each element that lies within both `len` and the
+// header's total, until it returns true.
+template <typename Fn>
+void eachElement(uint8_t* msg, int len, Fn fn) {
+  if (msg == nullptr || len < TLV_HDR_LEN) {
+    return;
+  }
+  int total = sntlv_msg_len(msg, len);
+  if (total > len) {
+    total = len;
+  }
+  int off = TLV_HDR_LEN;
+  while (off + TLV_ELEM_HDR <= total) {
+    uint8_t* elem = msg + off;
+    int size = TLV_ELEM_HDR + tlv_elem_len(elem);
+    if (off + size > total || fn(elem)) {
+      return;
+    }
+    off += size;
+  }
+}
+
+int maskRange(uint8_t* value, int n, int from, int to) {
+  if (to > n) {
+    to = n;
+  }
+  if (from >= to) {
+    return 0;
+  }
+  std::memset(value + from, '*', static_cast<size_t>(to - from));
+  return to - from;
+}
+
+// Passphrases inside the arguments of the Wi-Fi commands (their replies keep
+// the same argument): the access point's in "AP" {mode, 1, p, passphrase,
+// ...}; a network's in the passphrase field (argument bytes 37 to 69) of the
+// network record of "CL", "CT" and "CZ"; everything behind the SSID's NUL in
+// "CQ"; the whole protobuf request of a CONNECT_NEW "PN".
+int maskArgument(const char* cmd, uint8_t* value, int n, int pnCommand) {
+  if (std::strcmp(cmd, "AP") == 0 && n >= 3 && value[1] == 1) {
+    return maskRange(value, n, 3, 3 + value[2]);
+  }
+  if (std::strcmp(cmd, "CL") == 0 || std::strcmp(cmd, "CT") == 0 || std::strcmp(cmd, "CZ") == 0) {
+    return maskRange(value, n, 37, 70);
+  }
+  if (std::strcmp(cmd, "CQ") == 0) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(value, 0, static_cast<size_t>(n)));
+    return nul != nullptr ? maskRange(value, n, static_cast<int>(nul - value) + 1, n) : 0;
+  }
+  if (std::strcmp(cmd, "PN") == 0 && pnCommand == 5) {
+    return maskRange(value, n, 0, n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool qvPassphraseValid(const char* text, size_t len) {
+  if (text == nullptr) {
+    return false;
+  }
+  if (len == QV_PSK_HEX_LEN) {
+    for (size_t i = 0; i < len; ++i) {
+      if (!isHexDigit(text[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (len < QV_PASSPHRASE_MIN || len > QV_PASSPHRASE_MAX) {
+    return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7e) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string qvMaskQueryPasswords(const char* query) {
+  std::string out;
+  if (query == nullptr) {
+    return out;
+  }
+  const char* p = query;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, '&');
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (len >= 3 && std::strncmp(p, "pw=", 3) == 0) {
+      out += "pw=<password>";
+    } else {
+      out.append(p, len);
+    }
+    if (end == nullptr) {
+      break;
+    }
+    out += '&';
+    p = end + 1;
+  }
+  return out;
+}
+
+int tlv_mask_passphrases(uint8_t* msg, int len) {
+  char cmd[3] = "";
+  eachElement(msg, len, [&](uint8_t* elem) {
+    if (elem[3] == TLV_CMD && tlv_elem_len(elem) >= 2) {
+      cmd[0] = static_cast<char>(elem[4]);
+      cmd[1] = static_cast<char>(elem[5]);
+      return true;
+    }
+    return false;
+  });
+  // The command of a network-management "PN" (feature 2), response bit
+  // cleared; -1 for others.
+  int pnCommand = -1;
+  eachElement(msg, len, [&](uint8_t* elem) {
+    if (elem[3] == TLV_CONTEXT && tlv_elem_len(elem) >= 2 && elem[4] == 2) {
+      pnCommand = elem[5] & 0x7f;
+      return true;
+    }
+    return false;
+  });
+  // The saved-network text of "ND" and "nd" travels in TLV_APSSID.
+  bool networks = std::strcmp(cmd, "ND") == 0 || std::strcmp(cmd, "nd") == 0;
+  int masked = 0;
+  eachElement(msg, len, [&](uint8_t* elem) {
+    int n = tlv_elem_len(elem);
+    if (elem[3] == TLV_APPASS || (networks && elem[3] == TLV_APSSID)) {
+      std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
+      masked += n;
+    } else if (elem[3] == TLV_CMDARG) {
+      masked += maskArgument(cmd, elem + TLV_ELEM_HDR, n, pnCommand);
+    }
+    return false;
+  });
+  return masked;
+}
+
+void hexprint_masked(const char* label, uint32_t addr, const uint8_t* msg, int len) {
+  if (msg == nullptr || len <= 0) {
+    return;
+  }
+  uint8_t copy[QVMSG_MAX];
+  int n = len < QVMSG_MAX ? len : QVMSG_MAX;
+  std::memcpy(copy, msg, static_cast<size_t>(n));
+  tlv_mask_passphrases(copy, n);
+  hexprint(label, addr, copy, n);
+}

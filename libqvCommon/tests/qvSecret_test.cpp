@@ -1,0 +1,107 @@
+// Passphrase checks and the masking of passphrases in queries and message
+// dumps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qvSecret.h"
+#include "qvTlv.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(Passphrase, ValidAndRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"eight printable", "abcdefgh", true},
+      {"sixty-three", std::string(63, 'x'), true},
+      {"spaces and symbols", "a b~c!d\"e", true},
+      {"sixty-four hex digits", std::string(32, 'a') + std::string(32, '9'), true},
+      {"seven", "abcdefg", false},
+      {"empty", "", false},
+      {"sixty-four, not all hex", std::string(63, 'a') + "g", false},
+      {"sixty-five", std::string(65, 'a'), false},
+      {"line feed", "password\ngEnableWow=0", false},
+      {"carriage return", "password\r", false},
+      {"tab", "pass\tword", false},
+      {"NUL inside", std::string("pass\0word", 9), false},
+      {"delete", "password\x7f", false},
+      {"high byte", "passw\xc3\xb6rd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.valid, qvPassphraseValid(c.text.data(), c.text.size()));
+  }
+  EXPECT_FALSE(qvPassphraseValid(nullptr, 8));
+}
+
+TEST(MaskQuery, PasswordValuesOnly) {
+  EXPECT_EQ("ssid=home&pw=<password>", qvMaskQueryPasswords("ssid=home&pw=s3cret"));
+  EXPECT_EQ("pw=<password>&ssid=a", qvMaskQueryPasswords("pw=x&ssid=a"));
+  EXPECT_EQ("pw=<password>", qvMaskQueryPasswords("pw="));
+  EXPECT_EQ("pwd=keep&p=1", qvMaskQueryPasswords("pwd=keep&p=1"));
+  EXPECT_EQ("", qvMaskQueryPasswords(nullptr));
+  EXPECT_EQ("", qvMaskQueryPasswords(""));
+}
+
+Bytes element(uint8_t type, const std::string& value) {
+  Bytes e(TLV_ELEM_HDR + value.size());
+  e[1] = static_cast<uint8_t>(value.size() >> 8);
+  e[2] = static_cast<uint8_t>(value.size());
+  e[3] = type;
+  std::copy(value.begin(), value.end(), e.begin() + TLV_ELEM_HDR);
+  return e;
+}
+
+Bytes message(uint8_t category, const std::vector<Bytes>& elements) {
+  Bytes m = {0, 0, 0, category};
+  for (const Bytes& e : elements) {
+    m.insert(m.end(), e.begin(), e.end());
+  }
+  Bytes end = element(TLV_EE, "");
+  m.insert(m.end(), end.begin(), end.end());
+  m[0] = static_cast<uint8_t>(m.size() >> 8);
+  m[1] = static_cast<uint8_t>(m.size());
+  return m;
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+TEST(MaskMessage, PassphrasesOfTheWifiCommands) {
+  // "WI": the access point's SSID stays, its passphrase goes.
+  Bytes wi =
+      message(12, {element(TLV_CMD, "WI"), element(TLV_APSSID, "CAMNET"), element(TLV_APPASS, "s3cret-pw")});
+  EXPECT_EQ(9, tlv_mask_passphrases(wi.data(), static_cast<int>(wi.size())));
+  EXPECT_NE(std::string::npos, text(wi).find("CAMNET"));
+  EXPECT_EQ(std::string::npos, text(wi).find("s3cret"));
+  EXPECT_NE(std::string::npos, text(wi).find("*********"));
+
+  // "CQ": the SSID up to its NUL stays, the passphrase behind it goes.
+  Bytes cq = message(12, {element(TLV_CMD, "CQ"), element(TLV_CMDARG, std::string("home\0pass1234", 13))});
+  EXPECT_EQ(8, tlv_mask_passphrases(cq.data(), static_cast<int>(cq.size())));
+  EXPECT_NE(std::string::npos, text(cq).find(std::string("home\0********", 13)));
+
+  // "ND": the saved-network document goes whole.
+  Bytes nd = message(12, {element(TLV_CMD, "ND"), element(TLV_APSSID, "{\"List\":[]}")});
+  EXPECT_EQ(11, tlv_mask_passphrases(nd.data(), static_cast<int>(nd.size())));
+
+  // Other commands keep their elements; a cut message is walked only as far
+  // as it goes.
+  Bytes sn = message(12, {element(TLV_CMD, "SN"), element(TLV_APSSID, "CAMNET")});
+  Bytes before = sn;
+  EXPECT_EQ(0, tlv_mask_passphrases(sn.data(), static_cast<int>(sn.size())));
+  EXPECT_EQ(before, sn);
+  EXPECT_EQ(0, tlv_mask_passphrases(wi.data(), 3));
+  EXPECT_EQ(0, tlv_mask_passphrases(nullptr, 10));
+}
+
+}  // namespace
