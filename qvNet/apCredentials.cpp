@@ -12,6 +12,7 @@
 #include "netSettings.h"
 #include "netStatus.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
@@ -110,26 +111,7 @@ bool takeText(const uint8_t* elem, int min, int max, char* out) {
 }  // namespace
 
 bool ap_passphrase_valid(const char* text, int len) {
-  if (text == nullptr) {
-    return false;
-  }
-  if (len == 64) {
-    for (int i = 0; i < len; ++i) {
-      if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-  if (len < 8 || len > 63) {
-    return false;
-  }
-  for (int i = 0; i < len; ++i) {
-    if (text[i] < 0x20 || text[i] > 0x7e) {
-      return false;
-    }
-  }
-  return true;
+  return len >= 0 && qvPassphraseValid(text, static_cast<size_t>(len));
 }
 
 namespace {
