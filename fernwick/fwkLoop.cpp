@@ -13,18 +13,24 @@
 #include "advertising.h"
 #include "apControl.h"
 #include "attrDb.h"
+#include "bleConnMgr.h"
+#include "blePair.h"
 #include "bleSm.h"
 #include "bondStore.h"
 #include "btSm.h"
 #include "btStack.h"
 #include "btTest.h"
 #include "btleIdentity.h"
+#include "connMgrSm.h"
 #include "btstack.h"
 #include "dataRouter.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
 #include "fwkIf.h"
+#include "gattClient.h"
+#include "gattMgr.h"
 #include "gattServer.h"
+#include "leLink.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "scanList.h"
@@ -57,6 +63,13 @@ std::vector<uint8_t> g_wl_answer;
 ScanList g_scan;
 BleSm g_ble_sm;
 std::vector<uint8_t> g_scan_answer;
+LeLink g_le;
+ConnMgr g_cm;
+CnSmSet g_cn;
+GattClient g_client;
+GattMgr g_gmgr;
+BlePair g_pair;
+uint8_t g_public_addr[6] = {};
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
@@ -101,28 +114,20 @@ void post_peripheral_link(const BtsLeEvent* ev) {
   bt_sm_post_ind_async(BLE_SM_EVT_GATT_CONN, p, sizeof p);
 }
 
-void le_event(unsigned, const BtsLeEvent* ev, void*) {
+void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
   switch (ev->type) {
-    case BTS_LE_CONNECTION: {
-      adbi_set(e_adbi_connected, 1);
-      adbi_set(e_adbi_le_bonded, 0);
-      adbi_set(e_adbi_le_encrypted, 0);
-      adbi_set(e_adbi_host_awake, 0);
-      // A resolvable private address is looked up through the stored IRKs.
-      bool resolvable = (ev->addr[5] & 0xC0) == 0x40;
-      if (ble_whitelist_find(&g_wl, ev->addr, resolvable, nullptr)) {
-        adbi_set(e_adbi_le_bonded, 1);
-        QV_DMSG(LOG_INFO, "connected to the device that was previously paired\n");
-      } else {
-        QV_DMSG(LOG_INFO, "connected to the device that was NOT previously paired\n");
-      }
+    case BTS_LE_CONNECTION:
+      // The link's record, its flags and the bond lookup.
+      GAP_LE_Event_Callback(stack, ev, &g_le);
+      if (ev->status != 0)
+        break;
       adbi_set(e_adbi_conn_indicated, 1);
       QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       post_peripheral_link(ev);
       break;
-    }
     case BTS_LE_DISCONNECTION:
+      GAP_LE_Event_Callback(stack, ev, &g_le);
       adbi_set(e_adbi_connected, 0);
       adbi_set(e_adbi_le_bonded, 0);
       adbi_set(e_adbi_le_encrypted, 0);
@@ -130,17 +135,10 @@ void le_event(unsigned, const BtsLeEvent* ev, void*) {
       QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
-    case BTS_LE_ADVERTISING_REPORT: {
-      AdvReport r{};
-      r.report_type = ev->report_type;
-      r.addr_type = ev->addr_type;
-      std::memcpy(r.addr, ev->addr, 6);
-      r.rssi = ev->rssi;
-      r.data = ev->data;
-      r.length = ev->data_length;
-      proc_le_advertising_report(&g_scan, r);
+    case BTS_LE_ADVERTISING_REPORT:
+    case BTS_LE_AUTHENTICATION:
+      GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
-    }
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(LOG_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
       if (!ev->encrypted) {
@@ -160,6 +158,127 @@ void le_event(unsigned, const BtsLeEvent* ev, void*) {
   }
 }
 
+void camera_keys(uint8_t dhk[16], uint8_t er[16], uint8_t irk[16], uint8_t addr[6]) {
+  std::memcpy(dhk, g_identity.dhk, 16);
+  std::memcpy(er, g_identity.er, 16);
+  std::memcpy(irk, g_identity.irk, 16);
+  std::memcpy(addr, g_public_addr, 6);
+}
+
+// The LE links of both roles, the central side and the LE pairing module.
+void wire_le() {
+  le_link_init(&g_le, g_stack);
+  LeLinkHooks& lh = g_le.hooks;
+  lh.wl_find = [](const uint8_t* addr, bool resolve, BtleClient* out) {
+    return ble_whitelist_find(&g_wl, addr, resolve, out);
+  };
+  lh.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
+  lh.keys = camera_keys;
+  lh.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  lh.adv_report = [](const uint8_t* addr, uint8_t type, int8_t rssi, uint8_t report_type, const uint8_t* data,
+                     int len) {
+    AdvReport r{};
+    r.report_type = report_type;
+    r.addr_type = type;
+    std::memcpy(r.addr, addr, 6);
+    r.rssi = rssi;
+    r.data = data;
+    r.length = len;
+    proc_le_advertising_report(&g_scan, r);
+  };
+  lh.analytics_paired = [](int type, int value) {
+    QV_DMSG(LOG_INFO, "analytics: paired type=%d value=%d\n", type, value);
+  };
+
+  init_conn_mgr(&g_cm, g_stack);
+  ConnMgrHooks& ch = g_cm.hooks;
+  ch.wl_find = [](const uint8_t* addr, bool resolve, BtleClient* out) {
+    return ble_whitelist_find(&g_wl, addr, resolve, out);
+  };
+  ch.wl_set_connected = [](const uint8_t* addr, bool connected) {
+    if (connected)
+      ble_whitelist_set_connected(&g_wl, addr);
+    else
+      ble_whitelist_clear_connected(&g_wl, addr);
+  };
+  ch.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
+  ch.wl_num_slaves = [] { return g_wl.num_slaves; };
+  ch.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
+  ch.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
+  ch.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  ch.conn_on = [](const uint8_t* rec, int len) {
+    uint8_t copy[GSS_CONN_ON_LEN] = {};
+    std::memcpy(copy, rec, static_cast<size_t>(std::min(len, GSS_CONN_ON_LEN)));
+    router_from_gatt(g_router, copy, GSS_CONN_ON_LEN);
+  };
+  ch.central_link = [](const uint8_t* addr, uint8_t type, uint32_t, bool up) {
+    if (up)
+      create_conn_data(&g_le, addr, true, type);
+    else if (btle_is_central_conn(&g_le, addr))
+      free_conn_data(&g_le, true);
+  };
+  ch.keys = camera_keys;
+  init_conn_mgr_sms(&g_cn, &g_cm);
+  g_cn.disable_security = g_fwk.sensor_security_disabled != 0;
+  CnSmActions& a = g_cn.act;
+  a.conn_slave = [](int idx) { return ble_conn_mgr_conn_slave(&g_cm, idx); };
+  a.cancel_create_conn = [](int) { return ble_conn_mgr_cancel_create_conn(&g_cm); };
+  a.disconn_slave = [](int idx) { return ble_conn_mgr_disconn_slave(&g_cm, idx); };
+  a.pair = [](int idx) { ble_conn_mgr_pair_slave(&g_cm, idx); };
+  a.reestablish = [](int idx) { ble_conn_mgr_enter_authen(&g_cm, idx); };
+  a.start_serv_disc = [](int idx) { return ble_conn_mgr_start_serv_disc(&g_cm, idx); };
+  a.cached_services = [](int idx) { ble_conn_mgr_service_discovery_complete(&g_cm, idx, 0); };
+  a.add_whitelist = [](int idx) {
+    // The peer as a peripheral with auto-connect, under its identity.
+    const ConnEntry& e = g_cm.conn_list[idx];
+    BtleClient c;
+    std::memcpy(c.addr, e.id_addr, 6);
+    c.priv = e.addr_type == 1 ? 1 : 0;
+    c.attrib = PEER_ATTRIB_SLAVE | PEER_ATTRIB_AUTO_CONN | PEER_ATTRIB_ACTIVE;
+    std::memcpy(c.ltk, e.ltk, 16);
+    std::memcpy(c.rand, e.rand, 8);
+    c.ediv[0] = static_cast<uint8_t>(e.ediv);
+    c.ediv[1] = static_cast<uint8_t>(e.ediv >> 8);
+    std::memcpy(c.irk, e.irk, 16);
+    std::snprintf(c.dev_name, sizeof c.dev_name, "%s", g_pair.found_name);
+    ble_whitelist_add_update_new(&g_wl, c);
+  };
+  a.pair_status = [](int idx, int status) {
+    const ConnEntry& e = g_cm.conn_list[idx];
+    ble_pair_status(g_if, e.conn_addr, static_cast<uint8_t>(e.addr_type), static_cast<uint8_t>(status));
+  };
+  a.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
+  a.flush_scan = [] { btle_flush_scan_results(&g_scan); };
+  if (cn_mgr_sm_use_timer_service(&g_cn) != 0)
+    QV_DMSG(LOG_ERR, "%s: ERROR: no timers for the LE links\n", __func__);
+
+  init_gatt_client(&g_client, g_stack, &g_cm);
+  g_client.hooks.from_ble = [](uint8_t* rec, int len) { return router_from_gatt(g_router, rec, len); };
+  start_gatt_client(&g_client);
+
+  g_pair.hooks.dev_name = [](const uint8_t* addr, char* name, int size) {
+    return btle_get_dev_name(&g_scan, addr, name, size);
+  };
+  g_pair.hooks.start = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
+    return ble_sm_event_start_pair_sens(&g_ble_sm, addr, type, flags);
+  };
+  g_pair.hooks.stop = [](const uint8_t* addr, uint8_t type) {
+    return ble_sm_event_stop_pair_sens(&g_ble_sm, addr, type);
+  };
+  ble_pair_reset(&g_pair);
+
+  g_gmgr.hooks.device_connection = [](const BtsGattConnEvent* ev) {
+    if (btle_is_central_conn(&g_le, ev->addr))
+      btle_gatt_connection_device_connection(&g_le, ev);
+  };
+  g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) { gatt_client_send_notification(&g_client, ev); };
+  LeConfig cfg;
+  cfg.serial = g_fwk.camera_serial;
+  if (gatt_init_gatt(&g_gmgr, g_stack, cfg, g_identity.device_name) != 0)
+    QV_DMSG(LOG_ERR, "%s: Warn: standard GATT services not initialised\n", __func__);
+  btle_ANDL_Init(&g_gmgr);
+}
+
 void wire_router() {
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
@@ -173,12 +292,10 @@ void wire_router() {
     BtleClient c;
     return ble_whitelist_find(&g_wl, addr, false, &c) ? ble_device_type(c.attrib) : DEV_TYPE_UNKNOWN;
   };
-  h.gatt_role = [](uint32_t) { return static_cast<int>(GATT_ROLE_SERVER); };
+  h.gatt_role = [](uint32_t conn_id) { return ble_conn_mgr_get_gatt_role(&g_cm, conn_id); };
   h.send_gatt = [](int role, const uint8_t* rec, int len, int* pending) {
-    if (role != GATT_ROLE_SERVER) {
-      *pending = 0;
-      return 0;
-    }
+    if (role == GATT_ROLE_CLIENT)
+      return gatt_client_send_packet(&g_client, rec, len, pending);
     return gatt_server_send_packet(g_server, rec, len, pending);
   };
   h.set_rx_enabled = [](bool on) { g_en_ble_rx_queue = on; };
@@ -202,6 +319,13 @@ int start_bt(daemon_params* params) {
     return stack < 0 ? stack : -1;
   }
   g_stack = static_cast<unsigned>(stack);
+  // The controller's public address: twelve hex digits, most significant first.
+  const char* mac = params->config.mac_address;
+  for (int i = 0; i < 6 && mac[2 * i] != 0 && mac[2 * i + 1] != 0; ++i) {
+    unsigned v = 0;
+    if (std::sscanf(mac + 2 * i, "%2x", &v) == 1)
+      g_public_addr[5 - i] = static_cast<uint8_t>(v);
+  }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
@@ -241,6 +365,8 @@ int start_bt(daemon_params* params) {
   g_server->hooks.peripheral_link = [](uint32_t) { return true; };
   g_server->hooks.security_ok = [](uint32_t) { return adbi_get(e_adbi_le_encrypted) != 0; };
   g_server->hooks.txq_empty = [] { bt_sm_post_ind_async(BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY, nullptr, 0); };
+  g_server->hooks.central_link = [](const uint8_t* addr) { return btle_is_central_conn(&g_le, addr); };
+  g_server->hooks.client_event = [](const BtsGattEvent* ev) { QV_GATT_Client_EventCallback(g_stack, ev, &g_client); };
   init_gatt_server(g_server, g_stack);
   ret = start_gatt_server(g_server);
   if (ret != 0)
@@ -297,6 +423,28 @@ void wire_ble_sm() {
     btle_flush_scan_results(&g_scan);
     return bts_le_scan_start(g_stack, interval, window);
   };
+  h.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
+  h.disc_all_slaves = [] { ble_conn_mgr_disc_all_slaves(&g_cm); };
+  h.sl_pairing = [](const uint8_t* addr, uint32_t type, uint32_t flags) {
+    return ble_conn_mgr_sl_pairing(&g_cm, addr, type, flags);
+  };
+  h.cancel_sl_pairing = [](const uint8_t* addr, uint32_t) { return ble_conn_mgr_cancel_sl_pairing(&g_cm, addr); };
+  h.conn_mgr_event = [](uint32_t type, const uint8_t* p, uint32_t len) {
+    switch (type) {
+      case BLE_SM_EVT_CONN_STATUS:
+        return ble_conn_mgr_conn_status(&g_cm, p, len);
+      case BLE_SM_EVT_FOUND_SCAN:
+        return ble_conn_mgr_found_scan(&g_cm, p, p[6]);
+      case BLE_SM_EVT_GATT_CONN:
+        return ble_conn_mgr_ind_gatt_conn(&g_cm, p, len);
+      case BLE_SM_EVT_LE_DISCONN:
+        return ble_conn_mgr_ind_le_disconn(&g_cm, p, len);
+      case BLE_SM_EVT_PAIRING_INFO:
+        return ble_conn_mgr_pairing_info(&g_cm, p, len);
+      default:
+        return -1;
+    }
+  };
   h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
   h.set_ssid = [] {
     char name[ADBS_MAX_LEN + 1] = {}, pass[ADBS_MAX_LEN + 1] = {};
@@ -323,7 +471,8 @@ int ble_mode_on(int mode) {
     QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
     return -8;
   }
-  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, false);
+  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0,
+                         ble_conn_mgr_num_paired_slaves(&g_cm) > 0);
 }
 
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
@@ -534,6 +683,15 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
     if (g_bt_sm != nullptr)
       sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
+  } else if (type == CONN_MGR_DISC_DONE_IND) {
+    // A discovery that ran on the peer finished: maps to the cache, the
+    // client's CCC writes, then the link machine.
+    int32_t idx, status;
+    std::memcpy(&idx, rec + 8, 4);
+    std::memcpy(&status, rec + 12, 4);
+    if (idx >= 0 && idx < MAX_NUM_CONNECTED_PEER && g_cm.conn_list[idx].alloc &&
+        ble_conn_mgr_service_discovery_complete(&g_cm, idx, status) == 0)
+      ble_conn_mgr_sm_serv_disc_complete(&g_cn, idx, status);
   } else if (type >= 0x2000 && type <= 0x3FFF) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
     uint32_t length;
@@ -561,6 +719,15 @@ void bt_cntrl_sm(daemon_params* params) {
     btle_flush_scan_results(&g_scan);
     return bts_le_scan_start(g_stack, 20, 20) == 0 ? 0 : -26;
   };
+  fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
+    bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);
+  };
+  fi.hooks.bl.cancel_pairing = [](const uint8_t* addr, uint8_t type) {
+    bt_setup_cmd_cancel_pairing(&g_pair, addr, type);
+  };
+  fi.hooks.bl.change_wwrsp = [](uint32_t conn_id, bool required) {
+    return ble_conn_mgr_change_WwRsp(&g_cm, static_cast<int32_t>(conn_id), required ? 1 : 0);
+  };
   fi.hooks.bl.get_scan_list = [](int first, int count) {
     return btle_get_scan_list(&g_scan, first, count, &g_scan_answer);
   };
@@ -579,16 +746,15 @@ void bt_cntrl_sm(daemon_params* params) {
     int ret = btle_config_whitelist(&g_wl, bit, value, addr, &changed);
     return ret != 0 ? ret : changed;
   };
-  // The auto-connect setting (kind 0) is kept with the identity until the
-  // connection manager holds it; the state machine then stores it.
+  // The auto-connect setting (kind 0) lives in the connection manager; the
+  // state machine then stores it in the bond store.
   fi.hooks.bl.set_config = [](int kind, int value) {
     if (kind != 0)
       return -1;
-    uint8_t v = value ? 1 : 0;
-    if (v == g_identity.auto_conn)
-      return 0;
-    g_identity.auto_conn = v;
-    return 1;
+    int changed = 0;
+    ble_conn_mgr_set_auto_connect(&g_cm, value ? 1 : 0, &changed);
+    g_identity.auto_conn = static_cast<uint8_t>(ble_conn_mgr_get_auto_connect(&g_cm));
+    return changed;
   };
   fi.hooks.set_interface = [](bool up) { bt_set_interface(up ? 1 : 0); };
   fi.hooks.camera_features = [] { return g_csi.camera_features; };
@@ -637,6 +803,8 @@ void bt_cntrl_sm(daemon_params* params) {
     }
   }
   csi_register(&g_csi);
+  wire_le();
+  g_cm.en_auto_connect = g_identity.auto_conn;
   wire_ble_sm();
   BtModeOps ops;
   ops.whitelist_change_auto_conn = [] {
@@ -654,12 +822,19 @@ void bt_cntrl_sm(daemon_params* params) {
   };
   ops.sleep = [](int pre) { return ble_mode(pre ? e_btle_state_presleep : e_btle_state_sleep); };
   ops.conn_sl = [] { return ble_sm_event_slave_conn(&g_ble_sm); };
+  ops.start_pair_sens = [] { return btle_start_pair_sens(&g_pair, g_stack); };
+  ops.stop_pair_sens = [] { return btle_stop_pair_sens(&g_pair, g_stack); };
+  ops.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
+  ops.pair_status = [](uint32_t* status) {
+    *status = static_cast<uint32_t>(g_cm.pairing_status);
+    return 0;
+  };
   ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
   ops.on_state_changed = [] {
     int cur = ble_sm_get_on_mode(&g_ble_sm);
     if (cur == 0)
       return false;
-    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, false) != cur;
+    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, ble_conn_mgr_num_paired_slaves(&g_cm) > 0) != cur;
   };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
