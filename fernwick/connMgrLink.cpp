@@ -250,16 +250,20 @@ int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
   }
   if (status == 0) {
     e.has_cached_service = 1;
-    if (e.has_wl) {
-      std::string key(reinterpret_cast<const char*>(e.wl_addr), 6);
-      if (m->service_cache.count(key))
-        QV_DMSG(LOG_INFO, "%s: Warning: device entry already has Service Info\n", __func__);
-      auto& cache = m->service_cache[key];
-      for (int i = 0; i < GATT_MAX_SERVICES; ++i)
-        cache[static_cast<size_t>(i)] = e.profile[i];
-    } else {
-      QV_DMSG(LOG_INFO, "%s: ERROR: pointer to device entry, conn_info->wl_ptr, is NULL\n", __func__);
-    }
+    // Kept under the address the white list knows the peer by: its entry's,
+    // or for a peer just paired its identity address.
+    const uint8_t* a = e.has_wl ? e.wl_addr : e.id_addr;
+    bool none = true;
+    for (int i = 0; i < 6; ++i)
+      none = none && a[i] == 0;
+    if (none)
+      a = e.conn_addr;
+    std::string key(reinterpret_cast<const char*>(a), 6);
+    if (m->service_cache.count(key))
+      QV_DMSG(LOG_INFO, "%s: Warning: device entry already has Service Info\n", __func__);
+    auto& cache = m->service_cache[key];
+    for (int i = 0; i < GATT_MAX_SERVICES; ++i)
+      cache[static_cast<size_t>(i)] = e.profile[i];
   }
   if (!m->hooks.serv_disc) {
     QV_DMSG(LOG_ERR, "%s: ERROR: serv_disc_callback is NULL\n", __func__);

@@ -680,6 +680,10 @@ bool phone_line(const std::string& line) {
       record("acc_notify_refused " + a);
     return true;
   }
+  if (verb == "ping") {
+    record("pong");
+    return true;
+  }
   if (verb == "encrypt") {
     in >> conn;
     if (in.fail())

@@ -20,7 +20,8 @@
 //   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]",
 //   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
 //   "accessory <address> <address type> <conn> <hex short ids>",
-//   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>"
+//   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>",
+//   "ping" (answered "pong": the socket is being served)
 //
 // The Security Manager and the central role add the lines
 //   "auth_rsp <address> <type> <length>" (never the keys), "pairing <address> <status>",
