@@ -390,6 +390,8 @@ AdvInputs adv_inputs() {
   in.device_name = g_identity.device_name;
   in.wifi_mac = g_fwk.wifi_mac;
   in.serial = g_fwk.camera_serial;
+  std::memcpy(in.beacon_addr, g_identity.beacon_addr, 6);
+  in.fatal_restart = [] { fernwick_FATAL_ERROR_RESTART(g_if); };
   return in;
 }
 
@@ -465,14 +467,18 @@ int ble_mode(uint32_t state) {
   return 0;
 }
 
-// ON modes without the connection manager: no paired peripheral to reach.
+// A paired peripheral to reach: one in the white list, with auto-connect on.
+bool paired_peripheral_available() {
+  return ble_conn_mgr_num_paired_slaves(&g_cm) > 0 && ble_conn_mgr_get_auto_connect(&g_cm) == 1;
+}
+
+// The ON modes of the role machine.
 int ble_mode_on(int mode) {
   if (g_stack == 0) {
     QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
     return -8;
   }
-  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0,
-                         ble_conn_mgr_num_paired_slaves(&g_cm) > 0);
+  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
 }
 
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
@@ -834,7 +840,7 @@ void bt_cntrl_sm(daemon_params* params) {
     int cur = ble_sm_get_on_mode(&g_ble_sm);
     if (cur == 0)
       return false;
-    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, ble_conn_mgr_num_paired_slaves(&g_cm) > 0) != cur;
+    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available()) != cur;
   };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };

@@ -50,6 +50,18 @@ struct HciAnswer {
   std::vector<uint8_t> ret;
 };
 std::map<uint32_t, HciAnswer> g_hci;
+// Results the next calls of a name give instead of 0 (btsim::fail_next).
+std::map<std::string, std::deque<int>> g_fail;
+
+int injected(const char* name) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  auto it = g_fail.find(name);
+  if (it == g_fail.end() || it->second.empty())
+    return 0;
+  int r = it->second.front();
+  it->second.pop_front();
+  return r;
+}
 bool g_refuse_address = false;
 bool g_acl_fails = false;
 BtsAclCallback g_acl_cb = nullptr;
@@ -247,21 +259,21 @@ int bts_le_set_pairability(unsigned stack_id, uint8_t pairable) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
   record("pairability " + std::to_string(pairable));
-  return 0;
+  return injected("le_set_pairability");
 }
 
 int bts_le_set_advertising_data(unsigned stack_id, uint8_t length, const uint8_t* data) {
   if (stack_id == 0 || stack_id != g_stack || data == nullptr || length > 31)
     return BTS_ERROR_INVALID_PARAMETER;
   record("adv_data " + hex(data, length));
-  return 0;
+  return injected("le_set_advertising_data");
 }
 
 int bts_le_set_scan_response_data(unsigned stack_id, uint8_t length, const uint8_t* data) {
   if (stack_id == 0 || stack_id != g_stack || data == nullptr || length > 31)
     return BTS_ERROR_INVALID_PARAMETER;
   record("scan_rsp " + hex(data, length));
-  return 0;
+  return injected("le_set_scan_response_data");
 }
 
 int bts_le_advertising_enable(unsigned stack_id, const BtsAdvParams* p) {
@@ -270,14 +282,14 @@ int bts_le_advertising_enable(unsigned stack_id, const BtsAdvParams* p) {
   record("adv_enable " + std::to_string(p->interval_min_ms) + "-" + std::to_string(p->interval_max_ms) +
          " map " + std::to_string(p->channel_map) + (p->white_list_filter ? " white_list" : " open") +
          (p->connectable ? " connectable" : " non_connectable"));
-  return 0;
+  return injected("le_advertising_enable");
 }
 
 int bts_le_advertising_disable(unsigned stack_id) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
   record("adv_disable");
-  return 0;
+  return injected("le_advertising_disable");
 }
 
 int bts_le_scan_start(unsigned stack_id, uint32_t interval_ms, uint32_t window_ms) {
@@ -456,6 +468,11 @@ int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
 
 namespace btsim {
 
+void fail_next(const std::string& call, int result) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_fail[call].push_back(result);
+}
+
 void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status, const std::vector<uint8_t>& ret) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_hci[(static_cast<uint32_t>(ogf) << 16) | ocf] = {result, status, ret};
@@ -464,6 +481,7 @@ void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status, const
 void clear_hci_answers() {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_hci.clear();
+  g_fail.clear();
   g_refuse_address = false;
   g_acl_fails = false;
 }

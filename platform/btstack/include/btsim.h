@@ -70,6 +70,9 @@ void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const s
 void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status,
                     const std::vector<uint8_t>& ret = {});
 void clear_hci_answers();
+// The next call of the stack function named (without "bts_": for instance
+// "le_advertising_enable") returns result; cleared with the HCI answers.
+void fail_next(const std::string& call, int result);
 // Until cleared, bts_set_public_address refuses and bts_register_acl_data
 // fails.
 void set_public_address_refused(bool refuse);
