@@ -447,6 +447,11 @@ void wire_ble_sm() {
         return -1;
     }
   };
+  h.update_dis = [] {
+    LeConfig cfg;
+    cfg.serial = g_fwk.camera_serial;
+    gatt_update_dis(&g_gmgr, cfg);
+  };
   h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
   h.set_ssid = [] {
     char name[ADBS_MAX_LEN + 1] = {}, pass[ADBS_MAX_LEN + 1] = {};
