@@ -26,13 +26,6 @@ void put32(uint8_t* p, int32_t v) {
     p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-int find_alloc_by_addr(ConnMgr* m, const uint8_t* addr) {
-  for (int i = 0; i < MAX_NUM_CONNECTED_PEER; ++i)
-    if (m->conn_list[i].alloc && std::memcmp(m->conn_list[i].conn_addr, addr, 6) == 0)
-      return i;
-  return -1;
-}
-
 void post(ConnMgr* m, uint32_t type, const void* p, uint32_t len) {
   if (m->hooks.post)
     m->hooks.post(type, p, len);

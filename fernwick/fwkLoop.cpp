@@ -20,6 +20,7 @@
 #include "btSm.h"
 #include "btStack.h"
 #include "btTest.h"
+#include "btc.h"
 #include "btleIdentity.h"
 #include "connMgrSm.h"
 #include "btstack.h"
@@ -70,6 +71,7 @@ GattClient g_client;
 GattMgr g_gmgr;
 BlePair g_pair;
 uint8_t g_public_addr[6] = {};
+Btc g_btc;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
@@ -694,6 +696,12 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
     if (g_bt_sm != nullptr)
       sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
+  } else if (type >= 0x3000 && type <= 0x3FFF) {
+    uint32_t length;
+    std::memcpy(&length, rec + 4, 4);
+    if (length > BT_IND_PAYLOAD_MAX)
+      length = BT_IND_PAYLOAD_MAX;
+    bt_post_btc_event(&g_btc, type, rec + 8, length);
   } else if (type == CONN_MGR_DISC_DONE_IND) {
     // A discovery that ran on the peer finished: maps to the cache, the
     // client's CCC writes, then the link machine.
@@ -739,6 +747,15 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.bl.change_wwrsp = [](uint32_t conn_id, bool required) {
     return ble_conn_mgr_change_WwRsp(&g_cm, static_cast<int32_t>(conn_id), required ? 1 : 0);
   };
+  fi.hooks.bl.btc_pair = [](const uint8_t* addr) { return btc_pair(&g_btc, addr, BTC_PROFILE_HANDSFREE); };
+  fi.hooks.bl.btc_unpair = [](const uint8_t* addr) { return btc_unpair(&g_btc, addr); };
+  fi.hooks.bl.btc_inquiry = [](int length) { return btc_scanner_start(&g_btc, static_cast<uint8_t>(length)); };
+  fi.hooks.bl.btc_connect = [](const uint8_t* addr) { return btc_connect(&g_btc, addr, BTC_PROFILE_HANDSFREE); };
+  fi.hooks.bl.btc_disconnect = [](const uint8_t* addr) {
+    return btc_disconnect(&g_btc, addr, BTC_PROFILE_HANDSFREE);
+  };
+  fi.hooks.bl.audio_enable = [] { return btc_audio_enable(&g_btc); };
+  fi.hooks.bl.audio_disable = [] { return btc_audio_disable(&g_btc); };
   fi.hooks.bl.get_scan_list = [](int first, int count) {
     return btle_get_scan_list(&g_scan, first, count, &g_scan_answer);
   };
@@ -815,6 +832,12 @@ void bt_cntrl_sm(daemon_params* params) {
   }
   csi_register(&g_csi);
   wire_le();
+  // Classic Bluetooth and the hands-free gateway.
+  g_btc.hooks.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  g_btc.hooks.pair_status = [](const uint8_t* addr, uint8_t status) { btc_pair_status(g_if, addr, status); };
+  g_btc.hooks.connect_status = [](const uint8_t* addr, bool up) { btc_connect_status(g_if, addr, up); };
+  btc_init(&g_btc, g_stack, params->config.bond_store_path, g_identity.device_name);
+  btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
   g_cm.en_auto_connect = g_identity.auto_conn;
   wire_ble_sm();
   BtModeOps ops;

@@ -698,6 +698,21 @@ bool phone_line(const std::string& line) {
       record("acc_notify_refused " + a);
     return true;
   }
+  if (verb == "classic" || verb == "classic_unprompted") {
+    std::string a, name;
+    unsigned channel = 0, codec = 2;
+    in >> a;
+    if (verb == "classic")
+      in >> name >> channel >> codec;
+    std::vector<uint8_t> addr;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
+      return false;
+    if (verb == "classic")
+      classic_add(addr.data(), name, static_cast<uint8_t>(channel), static_cast<uint16_t>(codec));
+    else
+      classic_unprompted_pairing(addr.data());
+    return true;
+  }
   if (verb == "ping") {
     record("pong");
     return true;
@@ -1551,6 +1566,474 @@ int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<
 void wait_idle() {
   std::unique_lock<std::mutex> l(g_q_lock);
   g_q_cv.wait_for(l, std::chrono::seconds(10), [] { return g_queue.empty() && g_q_busy == 0; });
+}
+
+}  // namespace btsim
+
+// Classic Bluetooth: the simulated hands-free units.
+namespace {
+
+struct ClassicUnit {
+  uint8_t addr[6];
+  std::string name;
+  uint8_t channel;
+  uint16_t codec;
+  bool bonded = false;
+  uint8_t link_key[16] = {};
+  uint32_t port = 0;
+  BtsHfreCallback cb = nullptr;
+  void* param = nullptr;
+};
+std::vector<ClassicUnit> g_units;
+BtsBtcAuthCallback g_btc_auth_cb = nullptr;
+void* g_btc_auth_param = nullptr;
+BtsHfreCallback g_hf_server_cb = nullptr;
+void* g_hf_server_param = nullptr;
+uint32_t g_next_port = 1;
+uint32_t g_sdp_id = 0;
+std::map<std::string, BtsBtcAuthResponse> g_btc_answers;
+std::condition_variable_any g_btc_cv;
+
+ClassicUnit* find_unit(const uint8_t addr[6]) {
+  for (ClassicUnit& u : g_units)
+    if (std::equal(u.addr, u.addr + 6, addr))
+      return &u;
+  return nullptr;
+}
+
+ClassicUnit* find_unit_port(uint32_t port) {
+  for (ClassicUnit& u : g_units)
+    if (u.port != 0 && u.port == port)
+      return &u;
+  return nullptr;
+}
+
+std::string answer_key(const uint8_t addr[6], int type) {
+  return hex(addr, 6) + ":" + std::to_string(type);
+}
+
+// Asks the camera (the callback may answer later, from its main thread)
+// and waits for its answer; false when none came.
+bool ask(const uint8_t addr[6], BtsBtcAuthType type, BtsBtcAuthResponseType answer, BtsBtcAuthResponse* out,
+         const uint8_t* key = nullptr) {
+  BtsBtcAuthCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_btc_auth_cb;
+    param = g_btc_auth_param;
+    g_btc_answers.erase(answer_key(addr, answer));
+  }
+  BtsBtcAuthEvent ev{};
+  ev.type = type;
+  std::copy(addr, addr + 6, ev.addr);
+  if (key != nullptr)
+    std::copy(key, key + 16, ev.link_key);
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+  std::unique_lock<std::recursive_mutex> l(g_lock);
+  bool got = g_btc_cv.wait_for(l, std::chrono::seconds(3),
+                               [&] { return g_btc_answers.count(answer_key(addr, answer)) > 0; });
+  if (got && out != nullptr)
+    *out = g_btc_answers[answer_key(addr, answer)];
+  return got;
+}
+
+void tell(const uint8_t addr[6], BtsBtcAuthType type, uint8_t status = 0, const uint8_t* key = nullptr) {
+  BtsBtcAuthCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_btc_auth_cb;
+    param = g_btc_auth_param;
+  }
+  BtsBtcAuthEvent ev{};
+  ev.type = type;
+  ev.status = status;
+  std::copy(addr, addr + 6, ev.addr);
+  if (key != nullptr)
+    std::copy(key, key + 16, ev.link_key);
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+void hf_event(const ClassicUnit& u, BtsHfreEventType type, uint16_t status = 0, uint16_t codec = 0) {
+  BtsHfreEvent ev{};
+  ev.type = type;
+  ev.port = u.port;
+  std::copy(u.addr, u.addr + 6, ev.addr);
+  ev.status = status;
+  ev.codec = codec;
+  if (type == BTS_HFRE_SLC_INDICATION) {
+    ev.features_valid = true;
+    ev.features = 0x0000003F;
+  }
+  if (u.cb != nullptr)
+    u.cb(g_stack, &ev, u.param);
+}
+
+// The unit's side of opening its hands-free port: authentication of the
+// link (its stored key, or Secure Simple Pairing), then the port and the
+// service level connection.
+void unit_open(std::array<uint8_t, 6> a) {
+  ClassicUnit u;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    ClassicUnit* p = find_unit(a.data());
+    if (p == nullptr)
+      return;
+    u = *p;
+  }
+  BtsBtcAuthResponse key{};
+  bool have = ask(a.data(), BTS_BTC_LINK_KEY_REQUEST, BTS_BAR_LINK_KEY, &key) && key.length == 16;
+  bool ok = have && u.bonded && std::equal(key.link_key, key.link_key + 16, u.link_key);
+  if (!ok) {
+    BtsBtcAuthResponse io{}, conf{};
+    bool paired = ask(a.data(), BTS_BTC_IO_CAPABILITY_REQUEST, BTS_BAR_IO_CAPABILITY, &io) &&
+                  ask(a.data(), BTS_BTC_USER_CONFIRMATION_REQUEST, BTS_BAR_USER_CONFIRMATION, &conf) &&
+                  conf.length > 0 && conf.accept;
+    if (paired) {
+      uint8_t k[16];
+      random_bytes(k, sizeof k);
+      {
+        std::lock_guard<std::recursive_mutex> l(g_lock);
+        ClassicUnit* p = find_unit(a.data());
+        if (p != nullptr) {
+          std::copy(k, k + 16, p->link_key);
+          p->bonded = true;
+        }
+      }
+      tell(a.data(), BTS_BTC_SSP_COMPLETE);
+      tell(a.data(), BTS_BTC_LINK_KEY_CREATION, 0, k);
+      ok = true;
+    }
+  }
+  record("btc_paired " + hex(a.data(), 6) + (ok ? " 0" : " 5"));
+  tell(a.data(), BTS_BTC_AUTH_STATUS, ok ? 0 : 5);
+  hf_event(u, BTS_HFRE_OPEN_PORT_CONFIRMATION, ok ? 0 : 1);
+  if (ok)
+    hf_event(u, BTS_HFRE_SLC_INDICATION);
+}
+
+}  // namespace
+
+int bts_gap_set_local_name(unsigned stack_id, const char* name) {
+  if (!valid_stack(stack_id) || name == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("local_name " + std::string(name));
+  return 0;
+}
+
+int bts_gap_set_class_of_device(unsigned stack_id, uint32_t class_of_device) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  char b[16];
+  std::snprintf(b, sizeof b, "%06x", class_of_device);
+  record("class_of_device " + std::string(b));
+  return 0;
+}
+
+int bts_gap_set_discoverability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("discoverable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_set_connectability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("connectable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_set_pairability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("btc_pairable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_disable_auto_authentication(unsigned stack_id) {
+  return valid_stack(stack_id) ? 0 : BTS_ERROR_INVALID_PARAMETER;
+}
+
+int bts_gap_register_auth(unsigned stack_id, BtsBtcAuthCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_btc_auth_cb = cb;
+  g_btc_auth_param = param;
+  return 0;
+}
+
+int bts_gap_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsBtcAuthResponse* rsp) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || rsp == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  // Keys, PINs and passkeys stay out of the record.
+  record("btc_auth_rsp " + hex(addr, 6) + " " + std::to_string(rsp->type) + " " + std::to_string(rsp->length) +
+         " " + std::to_string(rsp->accept ? 1 : 0));
+  g_btc_answers[answer_key(addr, rsp->type)] = *rsp;
+  g_btc_cv.notify_all();
+  return 0;
+}
+
+int bts_gap_start_bonding(unsigned stack_id, const uint8_t addr[6], BtsBtcAuthCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_btc_auth_cb = cb;
+  g_btc_auth_param = param;
+  record("bonding " + hex(addr, 6));
+  return 0;
+}
+
+int bts_gap_disconnect_link(unsigned stack_id, const uint8_t addr[6]) {
+  if (!valid_stack(stack_id) || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("btc_disconnect " + hex(addr, 6));
+  return 0;
+}
+
+int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t* handle) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || handle == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  ClassicUnit* u = find_unit(addr);
+  if (u == nullptr)
+    return -2;
+  *handle = static_cast<uint16_t>(0x40 + (u - g_units.data()));
+  return 0;
+}
+
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("inquiry " + std::to_string(length));
+  std::vector<std::array<uint8_t, 6>> found;
+  for (const ClassicUnit& u : g_units) {
+    if (found.size() >= max_responses)
+      break;
+    std::array<uint8_t, 6> a;
+    std::copy(u.addr, u.addr + 6, a.begin());
+    found.push_back(a);
+  }
+  defer([found, cb, param] {
+    for (const auto& a : found) {
+      uint8_t one[1][6];
+      std::copy(a.begin(), a.end(), one[0]);
+      BtsInquiryEvent ev{4, 1, one};
+      cb(g_stack, &ev, param);
+    }
+    std::vector<uint8_t> flat;
+    for (const auto& a : found)
+      flat.insert(flat.end(), a.begin(), a.end());
+    BtsInquiryEvent done{0, static_cast<uint8_t>(found.size()),
+                         reinterpret_cast<const uint8_t(*)[6]>(flat.empty() ? nullptr : flat.data())};
+    cb(g_stack, &done, param);
+  });
+  return 0;
+}
+
+int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("name_query " + hex(addr, 6));
+  ClassicUnit* u = find_unit(addr);
+  std::string name = u ? u->name : "";
+  bool known = u != nullptr;
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a, name, known, cb, param] {
+    BtsNameEvent ev{};
+    ev.type = 3;
+    ev.status = known ? 0 : 4;
+    std::copy(a.begin(), a.end(), ev.addr);
+    ev.name = name.c_str();
+    cb(g_stack, &ev, param);
+  });
+  return 0;
+}
+
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || uuid == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("sdp " + hex(addr, 6));
+  ClassicUnit* u = find_unit(addr);
+  int channel = u ? u->channel : -1;
+  defer([channel, cb, param] {
+    BtsSdpEvent ev{};
+    if (channel < 0) {
+      ev.type = 0;  // nobody answers: a timeout
+      cb(g_stack, &ev, param);
+      return;
+    }
+    // Protocol descriptor list: {{L2CAP}, {RFCOMM, channel}}.
+    BtsSdpElement l2cap[1] = {{BTS_SDP_UUID16, 0x0100, 0, nullptr}};
+    BtsSdpElement rfcomm[2] = {{BTS_SDP_UUID16, 0x0003, 0, nullptr},
+                               {BTS_SDP_UINT8, static_cast<uint32_t>(channel), 0, nullptr}};
+    BtsSdpElement protocols[2] = {{BTS_SDP_SEQUENCE, 0, 1, l2cap}, {BTS_SDP_SEQUENCE, 0, 2, rfcomm}};
+    BtsSdpElement classes[1] = {{BTS_SDP_UUID16, 0x111E, 0, nullptr}};
+    BtsSdpAttribute attrs[2] = {{1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
+                                {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel ? 2 : 1), protocols}}};
+    BtsSdpRecord rec{2, attrs};
+    ev.type = 5;
+    ev.has_data = true;
+    ev.record_count = 1;
+    ev.records = &rec;
+    cb(g_stack, &ev, param);
+  });
+  return static_cast<int>(++g_sdp_id);
+}
+
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_hf_server_cb = cb;
+  g_hf_server_param = param;
+  uint32_t port = g_next_port++;
+  char b[12];
+  std::snprintf(b, sizeof b, "%08x", features);
+  record("hf_server " + std::to_string(port) + " " + std::to_string(channel) + " " + b);
+  return static_cast<int>(port);
+}
+
+int bts_hfre_register_sdp(unsigned stack_id, uint32_t port, const char* name, uint32_t* handle) {
+  if (!valid_stack(stack_id) || name == nullptr || handle == nullptr || port == 0)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_sdp " + std::string(name));
+  *handle = 0x10000 + port;
+  return 0;
+}
+
+int bts_hfre_close_server(unsigned stack_id, uint32_t port) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_server_close " + std::to_string(port));
+  return 0;
+}
+
+int bts_hfre_update_indicators(unsigned stack_id, uint32_t port, unsigned count, const char* const* names,
+                               const uint8_t* values) {
+  if (!valid_stack(stack_id) || names == nullptr || values == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  std::string v;
+  for (unsigned i = 0; i < count; ++i)
+    v += std::to_string(values[i]);
+  record("hf_indicators " + std::to_string(port) + " " + v);
+  return 0;
+}
+
+int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t channel, uint32_t features,
+                         BtsHfreCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  (void)features;
+  record("hf_open " + hex(addr, 6) + " " + std::to_string(channel));
+  ClassicUnit* u = find_unit(addr);
+  if (u == nullptr || channel == 0 || channel != u->channel)
+    return -5;
+  u->port = g_next_port++;
+  u->cb = cb;
+  u->param = param;
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a] { unit_open(a); });
+  return static_cast<int>(u->port);
+}
+
+int bts_hfre_close_port(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_close " + std::to_string(port));
+  if (ClassicUnit* u = find_unit_port(port))
+    u->port = 0;
+  return 0;
+}
+
+int bts_hfre_select_codec(unsigned stack_id, uint32_t port, uint16_t codec) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_codec " + std::to_string(port) + " " + std::to_string(codec));
+  ClassicUnit* u = find_unit_port(port);
+  if (u == nullptr)
+    return -5;
+  ClassicUnit copy = *u;
+  defer([copy] { hf_event(copy, BTS_HFRE_CODEC_SELECT_CONFIRMATION, 0, copy.codec); });
+  return 0;
+}
+
+int bts_hfre_setup_audio(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_audio " + std::to_string(port));
+  ClassicUnit* u = find_unit_port(port);
+  if (u == nullptr)
+    return -5;
+  ClassicUnit copy = *u;
+  defer([copy] { hf_event(copy, BTS_HFRE_AUDIO_CONNECTION_INDICATION, 0); });
+  return 0;
+}
+
+int bts_hfre_release_audio(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_release " + std::to_string(port));
+  ClassicUnit* u = find_unit_port(port);
+  if (u != nullptr) {
+    ClassicUnit copy = *u;
+    defer([copy] { hf_event(copy, BTS_HFRE_AUDIO_DISCONNECTION_INDICATION); });
+  }
+  return 0;
+}
+
+int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_result " + std::to_string(port) + (ok ? " ok" : " error"));
+  return 0;
+}
+
+namespace btsim {
+
+void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  ClassicUnit u;
+  std::copy(addr, addr + 6, u.addr);
+  u.name = name;
+  u.channel = rfcomm_channel;
+  u.codec = codec;
+  if (ClassicUnit* old = find_unit(addr))
+    *old = u;
+  else
+    g_units.push_back(u);
+}
+
+void classic_clear() {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_units.clear();
+}
+
+void classic_unprompted_pairing(const uint8_t addr[6]) {
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a] {
+    BtsBtcAuthResponse r{};
+    ask(a.data(), BTS_BTC_USER_CONFIRMATION_REQUEST, BTS_BAR_USER_CONFIRMATION, &r);
+    ask(a.data(), BTS_BTC_PIN_REQUEST, BTS_BAR_PIN, &r);
+    ask(a.data(), BTS_BTC_PASSKEY_REQUEST, BTS_BAR_PASSKEY, &r);
+    record("unprompted_done " + hex(a.data(), 6));
+  });
 }
 
 }  // namespace btsim

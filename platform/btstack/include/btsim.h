@@ -21,7 +21,16 @@
 //   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
 //   "accessory <address> <address type> <conn> <hex short ids>",
 //   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>",
-//   "ping" (answered "pong": the socket is being served)
+//   "ping" (answered "pong": the socket is being served),
+//   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>"
+//
+// The classic side adds "local_name <name>", "class_of_device <hex>", "discoverable <mode>",
+//   "connectable <mode>", "btc_pairable <mode>", "btc_auth_rsp <address> <type> <length>
+//   <accept>" (never a key, PIN or passkey), "bonding <address>", "btc_disconnect <address>",
+//   "inquiry <length>", "name_query <address>", "sdp <address>", "hf_server <port>",
+//   "hf_sdp <name>", "hf_indicators <port> <values>", "hf_open <address> <channel>",
+//   "hf_close <port>", "hf_codec <port> <codec>", "hf_audio <port>", "hf_release <port>",
+//   "hf_result <port> <ok|error>", "btc_paired <address> <status>"
 //
 // The Security Manager and the central role add the lines
 //   "auth_rsp <address> <type> <length>" (never the keys), "pairing <address> <status>",
@@ -102,6 +111,16 @@ void accessory_drop(const uint8_t addr[6]);
 int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value);
 // Waits until the stack's thread has run every queued callback.
 void wait_idle();
+
+// A simulated classic hands-free unit: answers inquiries with its name,
+// its service record with the RFCOMM channel (0: none), pairs by Secure
+// Simple Pairing when the camera opens its hands-free port (it keeps the
+// link key), and answers a codec selection with the given codec.
+void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec);
+void classic_clear();
+// The unit asks the camera, unprompted, for a user confirmation, a PIN and
+// a passkey (as a stranger would); the camera's answers are recorded.
+void classic_unprompted_pairing(const uint8_t addr[6]);
 
 // Handles one text line of the socket protocol; false when malformed.
 bool phone_line(const std::string& line);

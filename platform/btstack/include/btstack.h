@@ -319,3 +319,152 @@ int bts_adv_instance_set_data(unsigned stack_id, uint8_t instance, uint8_t lengt
 int bts_adv_instance_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
                             const BtsAdvParams* params);
 int bts_adv_instance_disable(unsigned stack_id, uint8_t instance);
+
+// Classic Bluetooth: the local device, authentication, bonding and links.
+int bts_gap_set_local_name(unsigned stack_id, const char* name);
+int bts_gap_set_class_of_device(unsigned stack_id, uint32_t class_of_device);
+int bts_gap_set_discoverability(unsigned stack_id, uint8_t mode);
+int bts_gap_set_connectability(unsigned stack_id, uint8_t mode);
+int bts_gap_set_pairability(unsigned stack_id, uint8_t mode);
+// The stack leaves every authentication question to the registered callback.
+int bts_gap_disable_auto_authentication(unsigned stack_id);
+
+enum BtsBtcAuthType : uint8_t {
+  BTS_BTC_LINK_KEY_REQUEST = 0,
+  BTS_BTC_PIN_REQUEST = 1,
+  BTS_BTC_AUTH_STATUS = 2,  // status: 0 success, 4 page timeout, other failures
+  BTS_BTC_LINK_KEY_CREATION = 3,
+  BTS_BTC_IO_CAPABILITY_REQUEST = 4,
+  BTS_BTC_USER_CONFIRMATION_REQUEST = 5,
+  BTS_BTC_PASSKEY_REQUEST = 6,
+  BTS_BTC_REMOTE_OOB_REQUEST = 7,
+  BTS_BTC_IO_CAPABILITY_RESPONSE = 8,
+  BTS_BTC_SSP_COMPLETE = 9,
+  BTS_BTC_ENCRYPTION_CHANGE = 10,
+};
+struct BtsBtcAuthEvent {
+  BtsBtcAuthType type;
+  uint8_t addr[6];
+  uint8_t status;
+  uint8_t link_key[16];
+  uint32_t passkey;
+};
+using BtsBtcAuthCallback = void (*)(unsigned stack_id, const BtsBtcAuthEvent* event, void* param);
+int bts_gap_register_auth(unsigned stack_id, BtsBtcAuthCallback cb, void* param);
+
+enum BtsBtcAuthResponseType : uint8_t {
+  BTS_BAR_LINK_KEY = 0,  // length 0: no key
+  BTS_BAR_PIN = 1,
+  BTS_BAR_IO_CAPABILITY = 2,
+  BTS_BAR_USER_CONFIRMATION = 3,  // accept
+  BTS_BAR_PASSKEY = 4,
+  BTS_BAR_OOB = 5,
+};
+struct BtsBtcAuthResponse {
+  BtsBtcAuthResponseType type;
+  uint8_t length;  // 0 refuses
+  uint8_t link_key[16];
+  uint8_t pin[16];
+  uint8_t io_capability;
+  bool mitm;
+  uint8_t bonding_type;
+  bool accept;
+  uint32_t passkey;
+};
+int bts_gap_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsBtcAuthResponse* rsp);
+int bts_gap_start_bonding(unsigned stack_id, const uint8_t addr[6], BtsBtcAuthCallback cb, void* param);
+int bts_gap_disconnect_link(unsigned stack_id, const uint8_t addr[6]);
+// The ACL handle of a link: 0, or negative when there is none.
+int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t* handle);
+
+// Inquiry: entry results (type 4, one device each) while it runs, then the
+// complete list (type 0).
+struct BtsInquiryEvent {
+  uint8_t type;
+  uint8_t count;
+  const uint8_t (*addrs)[6];
+};
+using BtsInquiryCallback = void (*)(unsigned stack_id, const BtsInquiryEvent* event, void* param);
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb, void* param);
+struct BtsNameEvent {
+  uint8_t type;  // 3: remote name result
+  uint8_t status;
+  uint8_t addr[6];
+  const char* name;
+};
+using BtsNameCallback = void (*)(unsigned stack_id, const BtsNameEvent* event, void* param);
+int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback cb, void* param);
+
+// Service discovery of a classic device: records of attributes whose
+// values are data-element trees.
+enum BtsSdpElementType : uint8_t {
+  BTS_SDP_SEQUENCE = 0,
+  BTS_SDP_UUID16 = 1,
+  BTS_SDP_UINT8 = 2,
+  BTS_SDP_UINT16 = 3,
+  BTS_SDP_UINT32 = 4,
+  BTS_SDP_INT8 = 5,
+  BTS_SDP_INT16 = 6,
+  BTS_SDP_TEXT = 7,
+};
+struct BtsSdpElement {
+  BtsSdpElementType type;
+  uint32_t value;
+  uint8_t count;  // of a sequence
+  const BtsSdpElement* children;
+};
+struct BtsSdpAttribute {
+  uint16_t id;
+  BtsSdpElement value;
+};
+struct BtsSdpRecord {
+  uint8_t count;
+  const BtsSdpAttribute* attrs;
+};
+struct BtsSdpEvent {
+  uint8_t type;  // 0 timeout, 1 connection error, 2 error response, 5 attribute response
+  bool has_data;
+  uint8_t record_count;
+  const BtsSdpRecord* records;
+};
+using BtsSdpCallback = void (*)(unsigned stack_id, const BtsSdpEvent* event, void* param);
+// The request id (1 or more) or negative.
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb, void* param);
+
+// The hands-free audio gateway.
+enum BtsHfreEventType : uint8_t {
+  BTS_HFRE_OPEN_PORT_INDICATION = 0,
+  BTS_HFRE_OPEN_PORT_CONFIRMATION = 1,
+  BTS_HFRE_SLC_INDICATION = 2,
+  BTS_HFRE_SPEAKER_GAIN_INDICATION = 20,
+  BTS_HFRE_AUDIO_CONNECTION_INDICATION = 25,
+  BTS_HFRE_AUDIO_DISCONNECTION_INDICATION = 26,
+  BTS_HFRE_CLOSE_PORT_INDICATION = 29,
+  BTS_HFRE_RESPONSE_HOLD_STATUS_INDICATION = 38,
+  BTS_HFRE_CONTROL_INDICATOR_REQUEST_INDICATION = 46,
+  BTS_HFRE_CODEC_SELECT_CONFIRMATION = 49,
+};
+struct BtsHfreEvent {
+  BtsHfreEventType type;
+  uint32_t port;
+  uint8_t addr[6];
+  uint16_t status;
+  bool features_valid;
+  uint32_t features;
+  uint16_t codec;
+};
+using BtsHfreCallback = void (*)(unsigned stack_id, const BtsHfreEvent* event, void* param);
+// Port ids are 1 or more; negative codes on failure.
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb, void* param);
+int bts_hfre_register_sdp(unsigned stack_id, uint32_t port, const char* name, uint32_t* record);
+int bts_hfre_close_server(unsigned stack_id, uint32_t port);
+int bts_hfre_update_indicators(unsigned stack_id, uint32_t port, unsigned count, const char* const* names,
+                               const uint8_t* values);
+int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t channel, uint32_t features,
+                         BtsHfreCallback cb, void* param);
+int bts_hfre_close_port(unsigned stack_id, uint32_t port);
+int bts_hfre_select_codec(unsigned stack_id, uint32_t port, uint16_t codec);
+int bts_hfre_setup_audio(unsigned stack_id, uint32_t port);
+int bts_hfre_release_audio(unsigned stack_id, uint32_t port);
+// The OK (true) or ERROR result code to the unit.
+int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok);
