@@ -25,6 +25,7 @@
 #include "connMgrSm.h"
 #include "btstack.h"
 #include "dataRouter.h"
+#include "fwkAnalytics.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
 #include "fwkIf.h"
@@ -72,6 +73,7 @@ GattMgr g_gmgr;
 BlePair g_pair;
 uint8_t g_public_addr[6] = {};
 Btc g_btc;
+AnalyticsIf g_analytics;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
@@ -189,7 +191,7 @@ void wire_le() {
     proc_le_advertising_report(&g_scan, r);
   };
   lh.analytics_paired = [](int type, int value) {
-    QV_DMSG(LOG_INFO, "analytics: paired type=%d value=%d\n", type, value);
+    analytics_event_paired(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
   };
 
   init_conn_mgr(&g_cm, g_stack);
@@ -302,8 +304,10 @@ void wire_router() {
   };
   h.set_rx_enabled = [](bool on) { g_en_ble_rx_queue = on; };
   h.analytics = [](bool connected, int type, int value) {
-    QV_DMSG(LOG_INFO, "analytics: %s type=%d value=%d\n", connected ? "connected" : "disconnected", type,
-            value);
+    if (connected)
+      analytics_event_connected(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
+    else
+      analytics_event_disconnected(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
   };
   h.count_phone_connection = [] { csi_conn_count_add(&g_csi); };
   g_router->board_rev_a = g_fwk.board_rev_a != 0;
@@ -340,7 +344,7 @@ int start_bt(daemon_params* params) {
   };
   g_wl.hooks.conn_event = [](const uint8_t* addr) { ble_send_csi_conn_event(&g_csi, addr); };
   g_wl.hooks.analytics = [](int counter, int value) {
-    QV_DMSG(LOG_INFO, "analytics: paired counter %d = %d\n", counter, value);
+    analytics_event_count(&g_analytics, static_cast<uint8_t>(counter), static_cast<uint8_t>(value));
   };
   ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
   ret = ble_whilelist_load(&g_wl);
@@ -729,6 +733,9 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.send = send_to_ble;
   fi.hooks.btman_to_ble = [](const uint8_t* rec, int len) { return router_from_btman(g_router, rec, len); };
   g_csi.fi = &fi;
+  analytics_if_init(&g_analytics, [](const uint8_t* rec, int len) {
+    return BTsendCI_event(&g_csi, CSI_WIRELESS_ANALYTICS_EVENT, static_cast<uint32_t>(len), rec);
+  });
   g_csi.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };

@@ -94,6 +94,28 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   phone.Say("connect 7 112233445566 23");
   phone.Say("pair 7 112233445566 " + std::to_string(passkey));
   ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
+  // The manager hears "BE"; the analytics of the link and of the pairing
+  // reach CSI key 87 as {type, kind, value, item}: connected (0x62, 1),
+  // paired (0x62, 3), and the counts of paired devices (0x60, 1).
+  bool be = false, connected = false, paired = false, counted = false;
+  for (int i = 0; i < 30 && !(be && connected && paired && counted); ++i) {
+    Bytes m = to_ble.Receive(3000ms);
+    if (m.empty())
+      break;
+    Bytes code = qvtest::ElementOf(m, 'A');
+    Bytes arg = Cmdarg(m);
+    if (code == qvtest::Text("BE"))
+      be = true;
+    if (code == qvtest::Text("CI") && arg.size() == 9 && arg[0] == 87) {
+      connected = connected || (arg[5] == 0x62 && arg[6] == 1);
+      paired = paired || (arg[5] == 0x62 && arg[6] == 3);
+      counted = counted || (arg[5] == 0x60 && arg[6] == 1);
+    }
+  }
+  EXPECT_TRUE(be);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(paired);
+  EXPECT_TRUE(counted);
   // The camera answered with its capabilities, its LTK and its CSRK.
   EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 1 20"));
   EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 3 28"));
@@ -101,7 +123,6 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   struct stat st;
   ASSERT_EQ(0, stat("/tmp/fuse_b/fernwick.json", &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  EXPECT_FALSE(ReceiveCmd(to_ble, "BE").empty());
 
   // A second phone with a wrong passkey: refused, not bonded.
   phone.Say("disconnect 7 112233445566");
