@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "advertising.h"
@@ -314,23 +317,56 @@ void wire_router() {
 }
 
 // Opens the stack and the camera's GATT side; 0 or negative.
+bool g_open_started = false;
+
+const char* chipset(uint8_t version) {
+  static const char* const names[] = {"1.0b", "1.1", "1.2", "2.0", "2.1", "3.0", "4.0", "4.1"};
+  return version < 8 ? names[version] : "Unknown (greater 4.1)";
+}
+
+// Opens the stack and the camera's GATT side; 0 or negative.
 int start_bt(daemon_params* params) {
-  if (params->config.bond_store_path == nullptr)
-    return -6;
+  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
   adb_init();
   adb_set_defaults();
+  // One open per process: a failed one is retried by a restart only.
+  if (g_open_started)
+    return -5;
+  g_open_started = true;
+  if (params == nullptr || params->config.bond_store_path == nullptr || params->baud_rate != 115200) {
+    QV_DMSG(LOG_ERR, "%s: invalid parameters\n", __func__);
+    return -6;
+  }
+  bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
-    QV_DMSG(LOG_ERR, "%s: stack open ret=%d\n", __func__, stack);
-    return stack < 0 ? stack : -1;
+    QV_DMSG(LOG_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
+    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return -7;
   }
   g_stack = static_cast<unsigned>(stack);
-  // The controller's public address: twelve hex digits, most significant first.
-  const char* mac = params->config.mac_address;
-  for (int i = 0; i < 6 && mac[2 * i] != 0 && mac[2 * i + 1] != 0; ++i) {
-    unsigned v = 0;
-    if (std::sscanf(mac + 2 * i, "%2x", &v) == 1)
-      g_public_addr[5 - i] = static_cast<uint8_t>(v);
+  // The controller's public address, refused when it is all zero.
+  if (bts_set_public_address(g_stack, g_public_addr) != 0) {
+    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
+    return -11;
+  }
+  QV_DMSG(LOG_INFO, "bt stack initialized, id:%u\n", g_stack);
+  uint8_t version = 0;
+  if (bts_hci_version(g_stack, &version) == 0)
+    QV_DMSG(LOG_INFO, "Device Chipset: %s.\n", chipset(version));
+  uint8_t local[6];
+  if (bts_local_address(g_stack, local) == 0) {
+    char hex[15];
+    bt_addr_to_hex(local, hex);
+    QV_DMSG(LOG_INFO, "bt mac address: %s\n", hex);
+  }
+  // Role switch and sniff mode, when the controller lists the command
+  // (Read Local Supported Commands, octet 5 bit 4).
+  uint8_t status = 0, cmds[64] = {};
+  if (bts_hci_command(g_stack, 0x04, 0x0002, 0, nullptr, &status, cmds, sizeof cmds) == 0 && status == 0 &&
+      (cmds[5] & 0x10)) {
+    const uint8_t policy[2] = {5, 0};
+    bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
   }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
@@ -490,6 +526,72 @@ int ble_mode_on(int mode) {
     return -8;
   }
   return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
+}
+
+std::atomic<bool> g_sleep_entered{false};
+
+// Sleep: classic first, then the LE role; for a full sleep the UART goes
+// into its sleep protocol and the host-wake line is released, and the
+// loop waits (at most 6 s) for the controller to report it asleep.
+int bt_sleep(int presleep) {
+  btc_switch_state(&g_btc, e_bt_cn_mgr_st_sleep);
+  if (presleep) {
+    int ret = ble_mode(e_btle_state_presleep);
+    if (ret != 0)
+      QV_DMSG(LOG_ERR, "%s btle_mode_presleep failed %d\n", __func__, ret);
+    return ret;
+  }
+  int ret = ble_mode(e_btle_state_sleep);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s btle_mode_sleep failed %d\n", __func__, ret);
+  g_sleep_entered = false;
+  bts_uart_sleep_config(g_stack, [](void*) { g_sleep_entered = true; }, nullptr);
+  ret = bts_set_host_wake_mode(g_stack, 0);
+  QV_DMSG(LOG_INFO, "%s: wake_mode returned %d\n", __func__, ret);
+  auto start = std::chrono::steady_clock::now();
+  while (!g_sleep_entered) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(6)) {
+      QV_DMSG(LOG_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n", __func__);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ret;
+}
+
+// The first step of both wakes: the UART awake and the host-wake line
+// asserted, tried twice; a driver error the second time resets the chip.
+int bt_wake_HW_prep() {
+  bts_uart_sleep_config(g_stack, nullptr, nullptr);
+  int ret = bts_set_host_wake_mode(g_stack, 1);
+  if (ret == 0)
+    return 0;
+  QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fail ret = %d\n", __func__, ret);
+  ret = bts_set_host_wake_mode(g_stack, 1);
+  if (ret == -14) {
+    QV_DMSG(LOG_ERR, "%s: ERROR: Fails on HCI_DRIVER_ERROR err= %d\n", __func__, ret);
+    QV_DMSG(LOG_ERR, "%s: Trigger fernwick_FATAL_ERROR_RESTART\n", __func__);
+    fernwick_FATAL_ERROR_RESTART(g_if);
+  } else {
+    QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fails again ret = %d\n", __func__, ret);
+    QV_DMSG(LOG_ERR, "%s: might not be a critical error, let it slide....\n", __func__);
+  }
+  return ret;
+}
+
+int bt_wake(bool silent) {
+  int ret = bt_wake_HW_prep();
+  if (ret != 0)
+    return ret;
+  ret = ble_mode_on(silent ? 4 : 5);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n", __func__,
+            ret);
+    return ret;
+  }
+  if (!silent)
+    btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
+  return 0;
 }
 
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
@@ -851,17 +953,27 @@ void bt_cntrl_sm(daemon_params* params) {
   ops.whitelist_change_auto_conn = [] {
     return btle_server_change_auto_conn(g_wl.path.c_str(), g_identity.auto_conn);
   };
-  ops.mode_on = [] { return ble_mode_on(5); };
-  ops.wake = [] { return ble_mode_on(5); };
-  ops.silent_wake = [] { return ble_mode_on(4); };
-  ops.mode_idle = [] { return ble_mode(e_btle_state_idle); };
+  ops.mode_on = [] {
+    int ret = ble_mode_on(5);
+    if (ret == 0)
+      btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
+    return ret;
+  };
+  ops.wake = [] { return bt_wake(false); };
+  ops.silent_wake = [] { return bt_wake(true); };
+  ops.mode_idle = [] {
+    int ret = ble_mode(e_btle_state_idle);
+    if (ret == 0)
+      btc_switch_state(&g_btc, e_bt_cn_mgr_st_idle);
+    return ret;
+  };
   ops.pair_slave = [] { return ble_mode(e_btle_state_pair_slave); };
   ops.pair_master = [](bool) { return ble_mode(e_btle_state_pair_master); };
   ops.slave_bonded = [] {
     ble_sm_switch_state(&g_ble_sm, e_btle_state_pair_slave_on);
     return 0;
   };
-  ops.sleep = [](int pre) { return ble_mode(pre ? e_btle_state_presleep : e_btle_state_sleep); };
+  ops.sleep = [](int pre) { return bt_sleep(pre); };
   ops.conn_sl = [] { return ble_sm_event_slave_conn(&g_ble_sm); };
   ops.start_pair_sens = [] { return btle_start_pair_sens(&g_pair, g_stack); };
   ops.stop_pair_sens = [] { return btle_stop_pair_sens(&g_pair, g_stack); };
@@ -895,6 +1007,13 @@ void bt_cntrl_sm(daemon_params* params) {
       fernwick_if_send_response(g_if, 0, nullptr, 0);
     ctx = cntrl_ctx{};
     wait_for_msg(timer, &ctx);
+  }
+}
+
+void fwk_shutdown_stack() {
+  if (g_stack != 0) {
+    bts_close(g_stack);
+    g_stack = 0;
   }
 }
 

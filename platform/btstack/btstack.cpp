@@ -43,6 +43,7 @@ BtsLeCallback g_le_cb = nullptr;
 void* g_le_param = nullptr;
 bool g_serving = false;
 uint32_t g_fixed_passkey = 0;
+uint8_t g_public[6] = {};
 
 struct HciAnswer {
   int result;
@@ -451,7 +452,33 @@ int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]) {
   if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   record("public_address " + hex(addr, 6));
-  return g_refuse_address ? -1 : 0;
+  bool zero = std::all_of(addr, addr + 6, [](uint8_t b) { return b == 0; });
+  if (g_refuse_address || zero)
+    return -1;
+  std::copy(addr, addr + 6, g_public);
+  return 0;
+}
+
+int bts_hci_version(unsigned stack_id, uint8_t* version) {
+  if (stack_id == 0 || stack_id != g_stack || version == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  *version = 6;
+  return 0;
+}
+
+int bts_local_address(unsigned stack_id, uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  std::copy(g_public, g_public + 6, addr);
+  return 0;
+}
+
+int bts_set_host_wake_mode(unsigned stack_id, uint8_t mode) {
+  if (stack_id == 0 || stack_id != g_stack)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("host_wake " + std::to_string(mode));
+  return injected("set_host_wake_mode");
 }
 
 int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
@@ -1387,6 +1414,15 @@ int bts_adv_instance_disable(unsigned stack_id, uint8_t instance) {
   if (!valid_stack(stack_id))
     return BTS_ERROR_INVALID_PARAMETER;
   record("adv_instance_disable " + std::to_string(instance));
+  return 0;
+}
+
+int bts_uart_sleep_config(unsigned stack_id, void (*entered)(void* param), void* param) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record(std::string("uart_sleep ") + (entered != nullptr ? "1" : "0"));
+  if (entered != nullptr)
+    defer([entered, param] { entered(param); });
   return 0;
 }
 

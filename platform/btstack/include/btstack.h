@@ -468,3 +468,12 @@ int bts_hfre_setup_audio(unsigned stack_id, uint32_t port);
 int bts_hfre_release_audio(unsigned stack_id, uint32_t port);
 // The OK (true) or ERROR result code to the unit.
 int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok);
+
+// Controller information and power: the HCI version (0 "1.0b" ... 7
+// "4.1"), the controller's address, the host-wake mode of the UART sleep
+// protocol (1 awake) and the UART driver's sleep reconfiguration, whose
+// callback (when given) runs once the controller has entered sleep.
+int bts_hci_version(unsigned stack_id, uint8_t* version);
+int bts_local_address(unsigned stack_id, uint8_t addr[6]);
+int bts_set_host_wake_mode(unsigned stack_id, uint8_t mode);
+int bts_uart_sleep_config(unsigned stack_id, void (*entered)(void* param), void* param);
