@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fwkLog.h"
 #include "gattStream.h"
 #include "qvLog.h"
 
@@ -92,8 +93,12 @@ int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
                                                     static_cast<uint16_t>(data_len), rec + GSS_HEAD)
                            : bts_gatt_write_without_response(c->stack_id, conn_id, handle,
                                                              static_cast<uint16_t>(data_len), rec + GSS_HEAD);
-  if (ret > 0)
+  if (ret > 0) {
+    static BtLogThrottle throttle;
+    bt_log_throttled(&throttle, "%s: GATT_Write_Request Success. ret=%d! BluetoothStackID=%u, attrib_handle=%d",
+                     __func__, ret, c->stack_id, handle);
     return 0;
+  }
   if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE) {
     QV_DMSG(LOG_ERR, "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! attrib_handle=%d\n",
             __func__, ret, handle);
