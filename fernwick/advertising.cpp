@@ -164,8 +164,8 @@ bool beacon_uuid(uint8_t uuid[16], bool* non_zero) {
     if (text[i] != '-')
       digits[n++] = text[i];
   if (n != 32) {
-    QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n", __func__,
-            n, digits, 32);
+    QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n",
+            __func__, n, digits, 32);
     return false;
   }
   *non_zero = false;
@@ -311,7 +311,9 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   int enable = adbi_get(e_adbi_beacon_enable) != 0 ? 1 : 0;
   int activate = on && enable && non_zero ? 1 : 0;
   if (!activate)
-    QV_DMSG(LOG_INFO, "%s: INFO: iBeacon ibeacon_activate(%d) = enable(%d) && CSI_iBEACON_EN(%d) && is_UUID_non_zero(%d) \n",
+    QV_DMSG(LOG_INFO,
+            "%s: INFO: iBeacon ibeacon_activate(%d) = enable(%d) && CSI_iBEACON_EN(%d) && "
+            "is_UUID_non_zero(%d) \n",
             __func__, activate, on, enable, non_zero ? 1 : 0);
   ret = Adv_iBeaconLE(stack_id, activate, uuid, major2, minor2, in.beacon_addr);
   if (ret != 0)

@@ -12,8 +12,8 @@ constexpr int LOG_INFO = 16;
 constexpr int LOG_VERBOSE = 24;
 
 void log_addr(const char* fn, const uint8_t* a, int type) {
-  QV_DMSG(LOG_INFO, "%s: Addr=%02x %02x %02x %02x %02x %02x, type=%d\n", fn, a[0], a[1], a[2], a[3], a[4], a[5],
-          type);
+  QV_DMSG(LOG_INFO, "%s: Addr=%02x %02x %02x %02x %02x %02x, type=%d\n", fn, a[0], a[1], a[2], a[3], a[4],
+          a[5], type);
 }
 
 bool all_zero(const uint8_t* p, int n) {
@@ -149,8 +149,9 @@ int btle_pair_remote_device(unsigned stack_id, const uint8_t addr[6], int as_cen
   return ret;
 }
 
-int btle_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size, const uint8_t ltk[16],
-                              uint16_t ediv, const uint8_t rand[8], PairingCallback* cb) {
+int btle_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size,
+                              const uint8_t ltk[16], uint16_t ediv, const uint8_t rand[8],
+                              PairingCallback* cb) {
   // The keys themselves never reach the log.
   QV_DMSG(LOG_INFO, "ADDR::%02X:%02X:%02X:%02X:%02X:%02X\n", addr[5], addr[4], addr[3], addr[2], addr[1],
           addr[0]);
@@ -214,19 +215,21 @@ int btle_gatt_find_handle(const ServiceMap* services, int count, uint16_t servic
                           int* service_index, int* entry_index) {
   return find_entry(
       services, count, service_index, entry_index,
-      [&](const ServiceMap& s, const AttrEntry& a) { return s.service_id == service_id && a.mapped_id == offset; },
+      [&](const ServiceMap& s, const AttrEntry& a) {
+        return s.service_id == service_id && a.mapped_id == offset;
+      },
       false);
 }
 
-int btle_gatt_find_handle_by_offset(const ServiceMap* services, int count, uint16_t offset, int* service_index,
-                                    int* entry_index) {
+int btle_gatt_find_handle_by_offset(const ServiceMap* services, int count, uint16_t offset,
+                                    int* service_index, int* entry_index) {
   return find_entry(
       services, count, service_index, entry_index,
       [&](const ServiceMap&, const AttrEntry& a) { return a.mapped_id == offset; }, false);
 }
 
-int btle_gatt_find_offset_by_handle(const ServiceMap* services, int count, uint16_t handle, int* service_index,
-                                    int* entry_index) {
+int btle_gatt_find_offset_by_handle(const ServiceMap* services, int count, uint16_t handle,
+                                    int* service_index, int* entry_index) {
   return find_entry(
       services, count, service_index, entry_index,
       [&](const ServiceMap&, const AttrEntry& a) { return a.handle == handle; }, true);

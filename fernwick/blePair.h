@@ -64,8 +64,9 @@ int btle_stop_pair_sens(BlePair* p, unsigned stack_id);
 // The central's pairing capabilities: NoInputNoOutput, bonding, no MITM.
 BtsPairingCaps btle_central_pairing_caps();
 int btle_pair_remote_device(unsigned stack_id, const uint8_t addr[6], int as_central, PairingCallback* cb);
-int btle_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size, const uint8_t ltk[16],
-                              uint16_t ediv, const uint8_t rand[8], PairingCallback* cb);
+int btle_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size,
+                              const uint8_t ltk[16], uint16_t ediv, const uint8_t rand[8],
+                              PairingCallback* cb);
 // The stack's callback for these links (param: the PairingCallback).
 void GAP_LE_Pairing_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param);
 
@@ -74,10 +75,10 @@ int btle_uuid_equal(const BtsUuid& a, const BtsUuid& b);
 // Handle (or offset) of the first match, or -1 with both indices -1.
 int btle_gatt_find_handle(const ServiceMap* services, int count, uint16_t service_id, uint16_t offset,
                           int* service_index, int* entry_index);
-int btle_gatt_find_handle_by_offset(const ServiceMap* services, int count, uint16_t offset, int* service_index,
-                                    int* entry_index);
-int btle_gatt_find_offset_by_handle(const ServiceMap* services, int count, uint16_t handle, int* service_index,
-                                    int* entry_index);
+int btle_gatt_find_handle_by_offset(const ServiceMap* services, int count, uint16_t offset,
+                                    int* service_index, int* entry_index);
+int btle_gatt_find_offset_by_handle(const ServiceMap* services, int count, uint16_t handle,
+                                    int* service_index, int* entry_index);
 
 struct StreamRow {
   uint32_t short_id;

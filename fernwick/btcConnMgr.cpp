@@ -14,8 +14,9 @@ constexpr int LOG_ERR = 8;
 constexpr int LOG_INFO = 16;
 constexpr uint32_t CLASS_OF_DEVICE = 0x200608;
 
-const char* const kStateNames[] = {"e_bt_cn_mgr_st_idle", "e_bt_cn_mgr_st_pend_conn", "e_bt_cn_mgr_st_serv_disc",
-                                   "e_bt_cn_mgr_st_pair", "e_bt_cn_mgr_st_on",        "e_bt_cn_mgr_st_sleep"};
+const char* const kStateNames[] = {"e_bt_cn_mgr_st_idle",      "e_bt_cn_mgr_st_pend_conn",
+                                   "e_bt_cn_mgr_st_serv_disc", "e_bt_cn_mgr_st_pair",
+                                   "e_bt_cn_mgr_st_on",        "e_bt_cn_mgr_st_sleep"};
 
 struct AddrText {
   char s[18];
@@ -375,7 +376,8 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
       return -50;
     }
     ++b->pair.tries;
-    QV_DMSG(LOG_INFO, "%s: page timeout in authentication status %d try #%d\n", __func__, status, b->pair.tries);
+    QV_DMSG(LOG_INFO, "%s: page timeout in authentication status %d try #%d\n", __func__, status,
+            b->pair.tries);
     QV_DMSG(LOG_INFO, "%s restarting bonding\n", __func__);
     int ret = bts_gap_start_bonding(b->stack_id, addr, GAP_Pair_Callback, b);
     if (ret != 0) {
@@ -488,9 +490,9 @@ int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* devic
   }
   QV_DMSG(LOG_INFO, "%s: setting class of device to 0x%x\n", __func__, CLASS_OF_DEVICE);
   int ret = bts_gap_disable_auto_authentication(stack_id);
-  QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR, ret == 0 ? "%s: disabling authentication\n"
-                                                  : "%s: ERROR disabling authentication %d\n",
-          __func__, ret);
+  QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
+          ret == 0 ? "%s: disabling authentication\n" : "%s: ERROR disabling authentication %d\n", __func__,
+          ret);
   ret = bts_gap_set_pairability(stack_id, 2);
   if (ret != 0)
     QV_DMSG(LOG_ERR, "GAP_Set_Pairability_Mode() Failure: %d.\n", ret);
@@ -502,8 +504,8 @@ int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* devic
   QV_DMSG(LOG_INFO, "%s whitelist entries:\n", "btc_dump_wl");
   int i = 0;
   for (const BtcBond& e : b->white_list)
-    QV_DMSG(LOG_INFO, "%s [%d] BD_ADDR %s %.30s\t\t RFCOMM port %d\t supported profile mask %08x\n", "btc_dump_wl",
-            i++, text(e.addr).s, e.dev_name, e.hf_rfcomm, e.profiles);
+    QV_DMSG(LOG_INFO, "%s [%d] BD_ADDR %s %.30s\t\t RFCOMM port %d\t supported profile mask %08x\n",
+            "btc_dump_wl", i++, text(e.addr).s, e.dev_name, e.hf_rfcomm, e.profiles);
   ret = bts_gap_register_auth(stack_id, GAP_Pair_Callback, b);
   if (ret != 0) {
     QV_DMSG(LOG_ERR, "%s: ERROR registering authentication callback %d\n", __func__, ret);
@@ -786,7 +788,8 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
       QV_DMSG(LOG_INFO, "%s: atSecureSimplePairingComplete: %s\n", __func__, text(ev->addr).s);
       return;
     default:
-      QV_DMSG(LOG_ERR, "%s: ERROR - unhandled etEncryption_Change_Result(%d) event typ\n", __func__, ev->type);
+      QV_DMSG(LOG_ERR, "%s: ERROR - unhandled etEncryption_Change_Result(%d) event typ\n", __func__,
+              ev->type);
       return;
   }
   std::lock_guard<std::recursive_mutex> g(b->lock);

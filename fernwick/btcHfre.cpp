@@ -49,8 +49,8 @@ int HFREOpenAudioGatewayServer(Btc* b) {
   b->server_port = static_cast<uint32_t>(port);
   char name[32];
   std::snprintf(name, sizeof name, "Audio Gateway Port %u", 1u);
-  QV_DMSG(LOG_INFO, "%s registering SDP record for port %d network type %x service name \"%s\"\n", __func__, port,
-          1, name);
+  QV_DMSG(LOG_INFO, "%s registering SDP record for port %d network type %x service name \"%s\"\n", __func__,
+          port, 1, name);
   int ret = bts_hfre_register_sdp(b->stack_id, b->server_port, name, &b->server_record);
   if (ret == 0) {
     QV_DMSG(LOG_INFO, "%s HFRE_Register_Audio_Gateway_SDP_Record: Function Successful.\n", __func__);
@@ -62,7 +62,8 @@ int HFREOpenAudioGatewayServer(Btc* b) {
   b->server_record = 0;
   ret = bts_hfre_close_server(b->stack_id, b->server_port);
   QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
-          ret == 0 ? "%s HFRE_Close_Server_Port: Function Successful\n" : "%s ERROR - HFRE_Close_Server_Port: %d\n",
+          ret == 0 ? "%s HFRE_Close_Server_Port: Function Successful\n"
+                   : "%s ERROR - HFRE_Close_Server_Port: %d\n",
           __func__, ret);
   b->server_port = 0;
   return 0;
@@ -169,8 +170,8 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
   const uint8_t* a = ev->addr;
   switch (ev->type) {
     case BTS_HFRE_OPEN_PORT_INDICATION: {
-      QV_DMSG(LOG_INFO, "%s: HFRE Open Port Indication, ID: 0x%04X, Board: %02x:%02x:%02x:%02x:%02x:%02x\n", __func__,
-              ev->port, a[0], a[1], a[2], a[3], a[4], a[5]);
+      QV_DMSG(LOG_INFO, "%s: HFRE Open Port Indication, ID: 0x%04X, Board: %02x:%02x:%02x:%02x:%02x:%02x\n",
+              __func__, ev->port, a[0], a[1], a[2], a[3], a[4], a[5]);
       if (btc_wl_find(b, a) == nullptr) {
         QV_DMSG(LOG_ERR, "%s: device is not white listed!!!\n", __func__);
         return;
@@ -212,9 +213,11 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       break;
     }
     case BTS_HFRE_SLC_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Open Service Level Conn. Ind., ID=0x%04X, Remote: FeatureValid=%s, "
+      QV_DMSG(LOG_INFO,
+              "%s: HFRE Open Service Level Conn. Ind., ID=0x%04X, Remote: FeatureValid=%s, "
               "SupportedFeatures=0x%08lX\n",
-              __func__, ev->port, ev->features_valid ? "TRUE" : "FALSE", static_cast<unsigned long>(ev->features));
+              __func__, ev->port, ev->features_valid ? "TRUE" : "FALSE",
+              static_cast<unsigned long>(ev->features));
       reset_indicators(b);
       b->hf.remote_features = ev->features;
       if (b->hooks.connect_status)
@@ -225,8 +228,8 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       QV_DMSG(LOG_INFO, "%s: HFRE Speaker Gain Indication, ID: 0x%04X\n", __func__, ev->port);
       break;
     case BTS_HFRE_AUDIO_CONNECTION_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Audio Connection Indication, Port: %u, Status: 0x%04X\n", __func__, ev->port,
-              ev->status);
+      QV_DMSG(LOG_INFO, "%s: HFRE Audio Connection Indication, Port: %u, Status: 0x%04X\n", __func__,
+              ev->port, ev->status);
       b->hf.audio = ev->status == 0 ? 1 : 0;
       break;
     case BTS_HFRE_AUDIO_DISCONNECTION_INDICATION:

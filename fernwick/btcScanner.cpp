@@ -23,12 +23,12 @@ void name_callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
     return;
   }
   if (ev->status != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: %02x:%02x:%02x:%02x:%02x:%02x got Remote_Name_Status %d\n", __func__, a[0], a[1],
-            a[2], a[3], a[4], a[5], ev->status);
+    QV_DMSG(LOG_ERR, "%s: ERROR: %02x:%02x:%02x:%02x:%02x:%02x got Remote_Name_Status %d\n", __func__, a[0],
+            a[1], a[2], a[3], a[4], a[5], ev->status);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: BD address %02x:%02x:%02x:%02x:%02x:%02x name %s\n", __func__, a[0], a[1], a[2], a[3], a[4],
-          a[5], ev->name ? ev->name : "");
+  QV_DMSG(LOG_INFO, "%s: BD address %02x:%02x:%02x:%02x:%02x:%02x name %s\n", __func__, a[0], a[1], a[2],
+          a[3], a[4], a[5], ev->name ? ev->name : "");
   std::strncpy(slot->name, ev->name ? ev->name : "", sizeof slot->name);
 }
 
@@ -37,8 +37,8 @@ int btc_query_name(Btc* b, BtcScanSlot* slot) {
   if (!b->scanner.running)
     return 0;
   const uint8_t* a = slot->addr;
-  QV_DMSG(LOG_INFO, "%s Querying name for %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1], a[2], a[3], a[4],
-          a[5]);
+  QV_DMSG(LOG_INFO, "%s Querying name for %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1], a[2], a[3],
+          a[4], a[5]);
   int ret = bts_gap_query_name(b->stack_id, a, name_callback, slot);
   if (ret != 0)
     QV_DMSG(LOG_ERR, "%s: ERROR Querying remote device name: %d\n", __func__, ret);
@@ -47,8 +47,8 @@ int btc_query_name(Btc* b, BtcScanSlot* slot) {
 
 void log_slot(const char* fn, int i, const BtcScanSlot& s) {
   const uint8_t* a = s.addr;
-  QV_DMSG(LOG_INFO, "%s found pScanner->results[%d] %02x:%02x:%02x:%02x:%02x:%02x %.30s\n", fn, i, a[0], a[1], a[2],
-          a[3], a[4], a[5], s.name);
+  QV_DMSG(LOG_INFO, "%s found pScanner->results[%d] %02x:%02x:%02x:%02x:%02x:%02x %.30s\n", fn, i, a[0], a[1],
+          a[2], a[3], a[4], a[5], s.name);
 }
 
 void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param) {
@@ -91,16 +91,16 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
     std::memcpy(slot.addr, ev->addrs[0], 6);
     const uint8_t* a = slot.addr;
     if (!s.next_step) {
-      QV_DMSG(LOG_INFO, "%s found etInquiry_Entry_Result %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1],
-              a[2], a[3], a[4], a[5]);
-      QV_DMSG(LOG_INFO, "USE qvsend BL%%0b%%%02x%%%02x%%%02x%%%02x%%%02x%%%02x\n", a[0], a[1], a[2], a[3], a[4],
-              a[5]);
+      QV_DMSG(LOG_INFO, "%s found etInquiry_Entry_Result %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0],
+              a[1], a[2], a[3], a[4], a[5]);
+      QV_DMSG(LOG_INFO, "USE qvsend BL%%0b%%%02x%%%02x%%%02x%%%02x%%%02x%%%02x\n", a[0], a[1], a[2], a[3],
+              a[4], a[5]);
       ++s.count;
     } else {
       // The name query fills the slot; the next entry reuses it.
       int ret = btc_query_name(b, &slot);
-      QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR, ret == 0 ? "%s: sucess performing next step: %d\n"
-                                                      : "%s: error performing next step: %d\n",
+      QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
+              ret == 0 ? "%s: sucess performing next step: %d\n" : "%s: error performing next step: %d\n",
               __func__, ret);
     }
   } else {

@@ -144,8 +144,8 @@ int ble_conn_mgr_conn_slave(ConnMgr* m, int idx) {
     return -6;
   ConnEntry& e = m->conn_list[idx];
   const uint8_t* a = e.conn_addr;
-  QV_DMSG(LOG_INFO, "%s: Create Connect: Addr=0x%02X%02X%02X%02X%02X%02X, type=%s(%d)\n", __func__, a[5], a[4],
-          a[3], a[2], a[1], a[0], e.addr_type ? "random" : "public", e.addr_type);
+  QV_DMSG(LOG_INFO, "%s: Create Connect: Addr=0x%02X%02X%02X%02X%02X%02X, type=%s(%d)\n", __func__, a[5],
+          a[4], a[3], a[2], a[1], a[0], e.addr_type ? "random" : "public", e.addr_type);
   int ret = bts_le_create_connection(m->stack_id, static_cast<uint8_t>(e.addr_type), a,
                                      ble_conn_mgr_GAP_LE_Event_Callback, &m->ctx[idx]);
   if (ret != 0) {
@@ -192,8 +192,8 @@ int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx) {
                                              static_cast<unsigned>(n), filter,
                                              ble_conn_mgr_Service_Dis_Event_Callback, &m->ctx[idx]);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: GATT_Start_Service_Discovery ret=%d. list_idx=%d, conn_id=%d\n", __func__, ret,
-            idx, e.conn_id);
+    QV_DMSG(LOG_ERR, "%s: Error: GATT_Start_Service_Discovery ret=%d. list_idx=%d, conn_id=%d\n", __func__,
+            ret, idx, e.conn_id);
     return -2;
   }
   QV_DMSG(LOG_INFO, "%s: GATT_Start_Service_Discovery success. list_idx=%d, conn_id=%d\n", __func__, idx,
@@ -279,8 +279,10 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
   switch (ev->type) {
     case BTS_LE_CONNECTION: {
       const ConnEntry& e = m->conn_list[c->idx];
-      QV_DMSG(LOG_INFO, "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X\n",
-              __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0]);
+      QV_DMSG(
+          LOG_INFO,
+          "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X\n",
+          __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0]);
       if (ev->status == 0 && m->hooks.central_link)
         m->hooks.central_link(a, ev->addr_type, ev->conn_id, true);
       uint8_t p[CONN_STATUS_LEN] = {};
@@ -398,7 +400,8 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
 void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEvent* ev, void* param) {
   auto* c = static_cast<ConnLinkCtx*>(param);
   if (stack_id == 0 || ev == nullptr || c == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Bad Parameters. BluetoothStackID=%u, GATT_Service_Discovery_Event_Data=%p.\n",
+    QV_DMSG(LOG_ERR,
+            "%s: Error: Bad Parameters. BluetoothStackID=%u, GATT_Service_Discovery_Event_Data=%p.\n",
             __func__, stack_id, static_cast<const void*>(ev));
     return;
   }
@@ -414,7 +417,8 @@ void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEve
       QV_DMSG(LOG_INFO, "%s:Service Discovery Operation Complete, Status 0x%02X. ConnectionID=%u\n", __func__,
               ev->status, ev->conn_id);
       if (static_cast<int32_t>(ev->conn_id) != e.conn_id)
-        QV_DMSG(LOG_ERR, "%s: ERROR: etGATT_Service_Discovery_Complete: given Conn ID=%u does not match mine=%d\n",
+        QV_DMSG(LOG_ERR,
+                "%s: ERROR: etGATT_Service_Discovery_Complete: given Conn ID=%u does not match mine=%d\n",
                 __func__, ev->conn_id, e.conn_id);
       // The rest runs on the control loop, with the link's other events.
       uint8_t p[CONN_MGR_DISC_DONE_LEN];

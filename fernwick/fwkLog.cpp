@@ -75,9 +75,9 @@ void bt_log_vprint(uint32_t mask, const char* fmt, va_list ap) {
   closelog();
 }
 
-#define BT_LOG_BODY(mask)     \
-  va_list ap;                 \
-  va_start(ap, fmt);          \
+#define BT_LOG_BODY(mask)       \
+  va_list ap;                   \
+  va_start(ap, fmt);            \
   bt_log_vprint(mask, fmt, ap); \
   va_end(ap)
 
@@ -98,9 +98,7 @@ void bt_log_verbose(const char* fmt, ...) {
 }
 
 void bt_log_fatal(const char* fmt, ...) {
-  {
-    BT_LOG_BODY(8);
-  }
+  { BT_LOG_BODY(8); }
   std::exit(2);
 }
 

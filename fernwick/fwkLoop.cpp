@@ -5,10 +5,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <ctime>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,8 +25,8 @@
 #include "btTest.h"
 #include "btc.h"
 #include "btleIdentity.h"
-#include "connMgrSm.h"
 #include "btstack.h"
+#include "connMgrSm.h"
 #include "dataRouter.h"
 #include "fwkAnalytics.h"
 #include "fwkCli.h"
@@ -278,7 +278,9 @@ void wire_le() {
     if (btle_is_central_conn(&g_le, ev->addr))
       btle_gatt_connection_device_connection(&g_le, ev);
   };
-  g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) { gatt_client_send_notification(&g_client, ev); };
+  g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) {
+    gatt_client_send_notification(&g_client, ev);
+  };
   LeConfig cfg;
   cfg.serial = g_fwk.camera_serial;
   if (gatt_init_gatt(&g_gmgr, g_stack, cfg, g_identity.device_name) != 0)
@@ -408,7 +410,9 @@ int start_bt(daemon_params* params) {
   g_server->hooks.security_ok = [](uint32_t) { return adbi_get(e_adbi_le_encrypted) != 0; };
   g_server->hooks.txq_empty = [] { bt_sm_post_ind_async(BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY, nullptr, 0); };
   g_server->hooks.central_link = [](const uint8_t* addr) { return btle_is_central_conn(&g_le, addr); };
-  g_server->hooks.client_event = [](const BtsGattEvent* ev) { QV_GATT_Client_EventCallback(g_stack, ev, &g_client); };
+  g_server->hooks.client_event = [](const BtsGattEvent* ev) {
+    QV_GATT_Client_EventCallback(g_stack, ev, &g_client);
+  };
   init_gatt_server(g_server, g_stack);
   ret = start_gatt_server(g_server);
   if (ret != 0)
@@ -472,7 +476,9 @@ void wire_ble_sm() {
   h.sl_pairing = [](const uint8_t* addr, uint32_t type, uint32_t flags) {
     return ble_conn_mgr_sl_pairing(&g_cm, addr, type, flags);
   };
-  h.cancel_sl_pairing = [](const uint8_t* addr, uint32_t) { return ble_conn_mgr_cancel_sl_pairing(&g_cm, addr); };
+  h.cancel_sl_pairing = [](const uint8_t* addr, uint32_t) {
+    return ble_conn_mgr_cancel_sl_pairing(&g_cm, addr);
+  };
   h.conn_mgr_event = [](uint32_t type, const uint8_t* p, uint32_t len) {
     switch (type) {
       case BLE_SM_EVT_CONN_STATUS:
@@ -545,13 +551,15 @@ int bt_sleep(int presleep) {
   if (ret != 0)
     QV_DMSG(LOG_ERR, "%s btle_mode_sleep failed %d\n", __func__, ret);
   g_sleep_entered = false;
-  bts_uart_sleep_config(g_stack, [](void*) { g_sleep_entered = true; }, nullptr);
+  bts_uart_sleep_config(
+      g_stack, [](void*) { g_sleep_entered = true; }, nullptr);
   ret = bts_set_host_wake_mode(g_stack, 0);
   QV_DMSG(LOG_INFO, "%s: wake_mode returned %d\n", __func__, ret);
   auto start = std::chrono::steady_clock::now();
   while (!g_sleep_entered) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(6)) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n", __func__);
+      QV_DMSG(LOG_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n",
+              __func__);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -585,8 +593,8 @@ int bt_wake(bool silent) {
     return ret;
   ret = ble_mode_on(silent ? 4 : 5);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n", __func__,
-            ret);
+    QV_DMSG(LOG_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n",
+            __func__, ret);
     return ret;
   }
   if (!silent)
@@ -858,8 +866,12 @@ void bt_cntrl_sm(daemon_params* params) {
   };
   fi.hooks.bl.btc_pair = [](const uint8_t* addr) { return btc_pair(&g_btc, addr, BTC_PROFILE_HANDSFREE); };
   fi.hooks.bl.btc_unpair = [](const uint8_t* addr) { return btc_unpair(&g_btc, addr); };
-  fi.hooks.bl.btc_inquiry = [](int length) { return btc_scanner_start(&g_btc, static_cast<uint8_t>(length)); };
-  fi.hooks.bl.btc_connect = [](const uint8_t* addr) { return btc_connect(&g_btc, addr, BTC_PROFILE_HANDSFREE); };
+  fi.hooks.bl.btc_inquiry = [](int length) {
+    return btc_scanner_start(&g_btc, static_cast<uint8_t>(length));
+  };
+  fi.hooks.bl.btc_connect = [](const uint8_t* addr) {
+    return btc_connect(&g_btc, addr, BTC_PROFILE_HANDSFREE);
+  };
   fi.hooks.bl.btc_disconnect = [](const uint8_t* addr) {
     return btc_disconnect(&g_btc, addr, BTC_PROFILE_HANDSFREE);
   };

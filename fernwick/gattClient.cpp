@@ -95,12 +95,14 @@ int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
                                                              static_cast<uint16_t>(data_len), rec + GSS_HEAD);
   if (ret > 0) {
     static BtLogThrottle throttle;
-    bt_log_throttled(&throttle, "%s: GATT_Write_Request Success. ret=%d! BluetoothStackID=%u, attrib_handle=%d",
+    bt_log_throttled(&throttle,
+                     "%s: GATT_Write_Request Success. ret=%d! BluetoothStackID=%u, attrib_handle=%d",
                      __func__, ret, c->stack_id, handle);
     return 0;
   }
   if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE) {
-    QV_DMSG(LOG_ERR, "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! attrib_handle=%d\n",
+    QV_DMSG(LOG_ERR,
+            "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! attrib_handle=%d\n",
             __func__, ret, handle);
     return 1;
   }
@@ -130,7 +132,8 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
     while (c->pending > 0) {
       int idx = (c->write_index + GATT_PENDING_MAX - c->pending) % GATT_PENDING_MAX;
       if (send_write_pkt(c, c->ring[idx], GATT_PENDING_SLOT) == 1) {
-        QV_DMSG(LOG_VERBOSE, "gatt_client_send_queued_packets: Tx queue is full. Send later. num_pend_pkts=%d\n",
+        QV_DMSG(LOG_VERBOSE,
+                "gatt_client_send_queued_packets: Tx queue is full. Send later. num_pend_pkts=%d\n",
                 c->pending);
         break;
       }
@@ -146,8 +149,8 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
 
 void gatt_client_send_notification(GattClient* c, const BtsGattConnEvent* ev) {
   if (c == nullptr || ev == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Bad Params. pGattClient=%p, notif_data=%p\n", __func__, static_cast<void*>(c),
-            static_cast<const void*>(ev));
+    QV_DMSG(LOG_ERR, "%s: Error: Bad Params. pGattClient=%p, notif_data=%p\n", __func__,
+            static_cast<void*>(c), static_cast<const void*>(ev));
     return;
   }
   int idx = c->conn_mgr ? ble_conn_mgr_find_by_conn_id(c->conn_mgr, ev->conn_id) : -1;
@@ -231,7 +234,8 @@ void service_disc_ind(GattClient* c, int list_idx, int status) {
       rec[8] = 0;
       // The CCC is the first entry mapped to its stream.
       if (send_write_pkt(c, rec, sizeof rec) == 1)
-        QV_DMSG(LOG_ERR, "%s: ERR: unable to send CCC since TxQ is full. Unable to enable this CCC\n", __func__);
+        QV_DMSG(LOG_ERR, "%s: ERR: unable to send CCC since TxQ is full. Unable to enable this CCC\n",
+                __func__);
     }
   }
 }

@@ -91,8 +91,10 @@ void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
   QV_DMSG(LOG_INFO, "BAS callback, stack id: %u\n", stack_id);
   auto* g = static_cast<GattMgr*>(param);
   if (ev == nullptr || g == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - FATAL ERROR BAS_Event_Data or BAS_Event_Data->Event_Data is NULL, BT stack may hang "
-            "until disconnect\n", __func__);
+    QV_DMSG(LOG_ERR,
+            "%s - FATAL ERROR BAS_Event_Data or BAS_Event_Data->Event_Data is NULL, BT stack may hang "
+            "until disconnect\n",
+            __func__);
     return;
   }
   QV_DMSG(LOG_INFO, "BAS callback, Event_Data_Size: %d, Event_Data_Type: %d\n", static_cast<int>(sizeof *ev),
@@ -122,8 +124,10 @@ void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
       break;
     }
     default:
-      QV_DMSG(LOG_ERR, "%s - FATAL ERROR unhandled BAS_Event_Data->Event_Data_Type, BT stack may hang until "
-              "disconnect\n", __func__);
+      QV_DMSG(LOG_ERR,
+              "%s - FATAL ERROR unhandled BAS_Event_Data->Event_Data_Type, BT stack may hang until "
+              "disconnect\n",
+              __func__);
       break;
   }
 }

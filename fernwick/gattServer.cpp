@@ -109,7 +109,8 @@ void link_event(GattServer* s, const BtsGattEvent* ev) {
     if (s->hooks.client_event)
       s->hooks.client_event(ev);
     else
-      QV_DMSG(LOG_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n", __func__);
+      QV_DMSG(LOG_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
+              __func__);
     return;
   }
   uint8_t rec[GSS_CONN_LEN] = {};

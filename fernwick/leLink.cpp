@@ -57,8 +57,8 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   const char* role = ev->role ? "Master" : "Slave";
   const char* type = ev->addr_type ? "Random" : "Public";
   if (ev->status != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n", __func__,
-            ev->status, role, type, addr_text(ev->addr).s);
+    QV_DMSG(LOG_ERR, "%s: Error: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n",
+            __func__, ev->status, role, type, addr_text(ev->addr).s);
     free_conn_data(l, ev->role != 0);
     return;
   }
@@ -67,12 +67,13 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = create_conn_data(l, ev->addr, ev->role != 0, ev->addr_type);
   if (ev->role != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: etLE_Connection_Complete: expecting only Slave and not Master connection here.\n",
+    QV_DMSG(LOG_ERR,
+            "%s: Error: etLE_Connection_Complete: expecting only Slave and not Master connection here.\n",
             __func__);
   c->le_conn_id = ev->conn_id;
   BtleClient known;
-  bool found = l->hooks.wl_find &&
-               l->hooks.wl_find(ev->addr, ev->addr_type != 0 && resolvable(ev->addr), &known);
+  bool found =
+      l->hooks.wl_find && l->hooks.wl_find(ev->addr, ev->addr_type != 0 && resolvable(ev->addr), &known);
   c->client.priv = ev->addr_type ? 1 : 0;
   std::memcpy(c->client.addr, ev->addr, 6);
   if (found) {
@@ -135,7 +136,8 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
       break;
     }
     case BTS_AUTH_SECURITY_REQUEST:
-      QV_DMSG(LOG_ERR, "%s: latSecurityRequest shouldn't be called here, this section only handle camera as slave\n",
+      QV_DMSG(LOG_ERR,
+              "%s: latSecurityRequest shouldn't be called here, this section only handle camera as slave\n",
               __func__);
       break;
     case BTS_AUTH_PAIRING_REQUEST: {
@@ -146,8 +148,9 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
       r.length = 20;
       r.caps = le_link_peripheral_caps(l, ev->addr);
       QV_DMSG(LOG_INFO, "%s: setIOCap. type:%d  %s, IO_Capability=0x%x, MITM=%d\n", __func__,
-              adbi_get(e_adbi_just_works), r.caps.io_capability == 3 ? "licNoInputNoOutput" : "licDisplayOnly",
-              r.caps.io_capability, r.caps.mitm);
+              adbi_get(e_adbi_just_works),
+              r.caps.io_capability == 3 ? "licNoInputNoOutput" : "licDisplayOnly", r.caps.io_capability,
+              r.caps.mitm);
       if (resolvable(ev->addr)) {
         QV_DMSG(LOG_INFO, "%s detecting a random address so request an IRK\n", __func__);
         cl.priv = 1;
@@ -168,7 +171,8 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
         // secret and is not logged.
         QV_DMSG(LOG_INFO, "Passkey entry requested of the peer.\n");
       } else {
-        QV_DMSG(LOG_ERR, "error - according to setup Only %s is permitted\n", jw == 0 ? "PIN pairing" : "JustWork");
+        QV_DMSG(LOG_ERR, "error - according to setup Only %s is permitted\n",
+                jw == 0 ? "PIN pairing" : "JustWork");
         r.length = 0;
         respond(l, ev->addr, r, "confirmation");
       }
@@ -193,7 +197,8 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
       cl.attrib = BOND_ATTRIB_EMPTY;
       if (l->hooks.wl_add)
         l->hooks.wl_add(cl);
-      QV_DMSG(LOG_INFO, "latPairingStatus, attempting to bond, addr:%s, status:%d, key size:%d, attrib=0x%x\n",
+      QV_DMSG(LOG_INFO,
+              "latPairingStatus, attempting to bond, addr:%s, status:%d, key size:%d, attrib=0x%x\n",
               addr_text(cl.addr).s, a->status, a->key_size, cl.attrib);
       if (l->hooks.analytics_paired)
         l->hooks.analytics_paired(0, static_cast<int>(c->conn_id & 0xFF));
@@ -290,8 +295,9 @@ void le_link_init(LeLink* l, unsigned stack_id) {
 ConnData* create_conn_data(LeLink* l, const uint8_t addr[6], bool is_central, uint32_t addr_type) {
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = is_central ? &l->master : &l->slave;
-  QV_DMSG(LOG_INFO, is_central ? "%s: Starting connection as Master to peer addr=%s\n"
-                               : "%s: Starting connection as Slave to central addr=%s\n",
+  QV_DMSG(LOG_INFO,
+          is_central ? "%s: Starting connection as Master to peer addr=%s\n"
+                     : "%s: Starting connection as Slave to central addr=%s\n",
           __func__, addr_text(addr).s);
   if (c->allocated)
     QV_DMSG(LOG_INFO, "%s: Note: Alloc data conn structure for %s but is already allocated\n", __func__,
@@ -354,8 +360,8 @@ BtsPairingCaps le_link_peripheral_caps(const LeLink* l, const uint8_t peer[6]) {
 void GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param) {
   auto* l = static_cast<LeLink*>(param);
   if (stack_id == 0 || ev == nullptr || l == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n", __func__,
-            stack_id, ev != nullptr);
+    QV_DMSG(LOG_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n",
+            __func__, stack_id, ev != nullptr);
     return;
   }
   switch (ev->type) {
@@ -383,8 +389,8 @@ void btle_gatt_connection_device_connection(LeLink* l, const BtsGattConnEvent* e
     std::lock_guard<std::recursive_mutex> g(l->lock);
     ConnData* c = find_conn_data(l, ev->addr);
     if (c == nullptr) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: cannot find connection for addr=%s. Ignore this Gatt Connection.\n", __func__,
-              addr_text(ev->addr).s);
+      QV_DMSG(LOG_ERR, "%s: ERROR: cannot find connection for addr=%s. Ignore this Gatt Connection.\n",
+              __func__, addr_text(ev->addr).s);
       return;
     }
     c->conn_id = ev->conn_id;

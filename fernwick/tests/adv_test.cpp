@@ -117,7 +117,8 @@ TEST(Advertising, EachModeAsTheControllerSeesIt) {
   } const cases[] = {
       {"pairing", 0, 1, 1, "pairability 1", "07", "adv_enable 100-200 map 7 open connectable"},
       {"bonded peers", 1, 1, 1, "pairability 0", "03", "adv_enable 100-200 map 7 white_list connectable"},
-      {"non-connectable", 1, 0, 1, "pairability 0", "03", "adv_enable 900-1000 map 7 white_list non_connectable"},
+      {"non-connectable", 1, 0, 1, "pairability 0", "03",
+       "adv_enable 900-1000 map 7 white_list non_connectable"},
       {"processor off", 1, 1, 0, "pairability 0", "03", "adv_enable 900-1000 map 7 white_list connectable"},
   };
   for (const Case& c : cases) {
@@ -183,7 +184,8 @@ TEST(Advertising, BeaconInstance) {
   adb_init();
   adb_set_defaults();
   unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
-  adbs_set(e_adbs_beacon_uuid, "00112233-4455-6677-8899-aabbccddeeff", sizeof "00112233-4455-6677-8899-aabbccddeeff" - 1);
+  adbs_set(e_adbs_beacon_uuid, "00112233-4455-6677-8899-aabbccddeeff",
+           sizeof "00112233-4455-6677-8899-aabbccddeeff" - 1);
   adbi_set(e_adbi_beacon_enable, 1);
   adbi_set(e_adbi_beacon_major, 0x0102);
   adbi_set(e_adbi_bv_state, 0x42);
@@ -193,18 +195,20 @@ TEST(Advertising, BeaconInstance) {
   ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 1, in));
   std::vector<std::string> calls = btsim::calls();
   EXPECT_EQ("adv_instance_disable 1", calls[calls.size() - 3]);
-  EXPECT_EQ("adv_instance_data 1 1aff4c000215"
-            "00112233445566778899aabbccddeeff"
-            "0201"  // major, low byte first
-            "0342"  // minor: the camera status, the bv state
-            "c5",
-            calls[calls.size() - 2]);
+  EXPECT_EQ(
+      "adv_instance_data 1 1aff4c000215"
+      "00112233445566778899aabbccddeeff"
+      "0201"  // major, low byte first
+      "0342"  // minor: the camera status, the bv state
+      "c5",
+      calls[calls.size() - 2]);
   EXPECT_EQ("adv_instance_enable 1 0000000000c1 80-110", calls.back());
   btsim::clear();
   ASSERT_EQ(0, AdvertiseLE(stack, 0, 0, 0, in));
   EXPECT_EQ("adv_instance_disable 1", btsim::calls().back());
 
-  adbs_set(e_adbs_beacon_uuid, "00000000-0000-0000-0000-000000000000", sizeof "00000000-0000-0000-0000-000000000000" - 1);
+  adbs_set(e_adbs_beacon_uuid, "00000000-0000-0000-0000-000000000000",
+           sizeof "00000000-0000-0000-0000-000000000000" - 1);
   btsim::clear();
   ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 1, in));
   for (const std::string& l : btsim::calls())

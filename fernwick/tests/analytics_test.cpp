@@ -21,7 +21,8 @@ TEST(Analytics, RecordsOfEachEncoder) {
   analytics_event_connected(&a, 12, 5);
   analytics_event_disconnected(&a, 13, 6);
   analytics_event_count(&a, 10, 3);
-  EXPECT_EQ((std::vector<Bytes>{{0x62, 3, 0x42, 11}, {0x62, 1, 5, 12}, {0x62, 2, 6, 13}, {0x60, 1, 3, 10}}), got);
+  EXPECT_EQ((std::vector<Bytes>{{0x62, 3, 0x42, 11}, {0x62, 1, 5, 12}, {0x62, 2, 6, 13}, {0x60, 1, 3, 10}}),
+            got);
 }
 
 }  // namespace

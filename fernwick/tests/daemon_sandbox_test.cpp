@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fwkSandbox.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
-#include "fwkSandbox.h"
 
 namespace {
 

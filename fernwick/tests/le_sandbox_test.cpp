@@ -157,7 +157,11 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   Bytes hash(cap.begin() + 1, cap.end());
   // Flags, the name "Acc", the maker's service data: UUID, flag bit 1 (looking
   // for a camera), one byte, the identity hash of this camera.
-  std::string adv = "020106" "0409416363" "0b1612fb0200" + Hex(hash);
+  std::string adv =
+      "020106"
+      "0409416363"
+      "0b1612fb0200" +
+      Hex(hash);
 
   phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
   ASSERT_TRUE(Command("BD", {}));
@@ -183,7 +187,8 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
     on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
   ASSERT_EQ(45u, on.size());
-  EXPECT_EQ((Bytes{5, 0x42, 0x01, 0, 0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6}), Bytes(on.begin(), on.begin() + 11));
+  EXPECT_EQ((Bytes{5, 0x42, 0x01, 0, 0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6}),
+            Bytes(on.begin(), on.begin() + 11));
   EXPECT_NE(std::string::npos, BondStore().find("a1a2a3a4a5a6"));
 
   // The accessory notifies on 0xA2: a Data record on stream 4 of its link.

@@ -19,7 +19,7 @@ TEST(FwkLog, FilterAsATable) {
     uint32_t mask, word;
     bool passes;
   } const cases[] = {
-      {32, 0x00285420, true},                     // info at the start value
+      {32, 0x00285420, true},                      // info at the start value
       {BT_LOG_NO_STDERR | 36, 0x00285420, false},  // verbose is above level 0x20
       {16, 0x00285420, true},
       {32, 0x00280020, false},  // bit 0x4000 clear: nothing of fernwick

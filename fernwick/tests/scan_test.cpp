@@ -126,7 +126,7 @@ TEST(ScanList, PagesAsATable) {
     uint8_t first_tag;
   } const cases[] = {
       {0, 30, 17, 1},  // at most 17 entries fit an answer
-      {0, 5, 5, 1},    {17, 17, 17, 18}, {35, 10, 5, 36}, {39, 1, 1, 40}, {40, 5, 0, 0}, {200, 5, 0, 0},
+      {0, 5, 5, 1},   {17, 17, 17, 18}, {35, 10, 5, 36}, {39, 1, 1, 40}, {40, 5, 0, 0}, {200, 5, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("first " + std::to_string(c.first) + " count " + std::to_string(c.count));
@@ -136,8 +136,9 @@ TEST(ScanList, PagesAsATable) {
     EXPECT_EQ(40, a[1]);
     EXPECT_EQ(static_cast<uint8_t>(c.first), a[2]);
     EXPECT_EQ(c.answered, a[3]);
-    if (c.answered > 0)
+    if (c.answered > 0) {
       EXPECT_EQ(c.first_tag, a[4]);
+    }
   }
   // A new pass starts at 0: a new scan id, a new snapshot.
   Bytes a;
@@ -162,10 +163,10 @@ TEST(ScanList, ChecksAsATable) {
   struct Case {
     const char* name;
     bool finding;
-    Bytes first;        // the first report of the peer
-    int reconnect;      // then a re-connection flag: -1 none, 0 later, 1 now
-    uint32_t seconds;   // and the time passed before the next report
-    int found;          // events to the role machine in all
+    Bytes first;       // the first report of the peer
+    int reconnect;     // then a re-connection flag: -1 none, 0 later, 1 now
+    uint32_t seconds;  // and the time passed before the next report
+    int found;         // events to the role machine in all
   } const cases[] = {
       {"my identity hash", true, svc(2, 0xAA), -1, 0, 1},
       {"another camera's hash", true, svc(2, 0xBB), -1, 0, 0},
@@ -202,4 +203,3 @@ TEST(ScanList, ChecksAsATable) {
 }
 
 }  // namespace
-

@@ -12,10 +12,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -1080,8 +1080,8 @@ void accessory_pair(const uint8_t addr[6], BtsLeCallback cb, void* param) {
 
 BtsUuid maker_uuid(uint8_t id) {
   // The maker's 128-bit base with the id in byte 12.
-  return BtsUuid{1,
-                 {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1, id, 0x00, 0x57, 0xb4}};
+  return BtsUuid{
+      1, {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1, id, 0x00, 0x57, 0xb4}};
 }
 
 bool notify_char(uint8_t id) {
@@ -1303,8 +1303,8 @@ void bts_gatt_cleanup(unsigned stack_id) {
   record("gatt_cleanup");
 }
 
-int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count, const BtsUuid* uuids,
-                                     BtsDiscCallback cb, void* param) {
+int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count,
+                                     const BtsUuid* uuids, BtsDiscCallback cb, void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (!valid_stack(stack_id) || (uuids == nullptr && count != 0) || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
@@ -1808,8 +1808,8 @@ int bts_gap_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsBtc
   if (!valid_stack(stack_id) || addr == nullptr || rsp == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   // Keys, PINs and passkeys stay out of the record.
-  record("btc_auth_rsp " + hex(addr, 6) + " " + std::to_string(rsp->type) + " " + std::to_string(rsp->length) +
-         " " + std::to_string(rsp->accept ? 1 : 0));
+  record("btc_auth_rsp " + hex(addr, 6) + " " + std::to_string(rsp->type) + " " +
+         std::to_string(rsp->length) + " " + std::to_string(rsp->accept ? 1 : 0));
   g_btc_answers[answer_key(addr, rsp->type)] = *rsp;
   g_btc_cv.notify_all();
   return 0;
@@ -1843,7 +1843,8 @@ int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t
   return 0;
 }
 
-int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb, void* param) {
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb,
+                    void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (!valid_stack(stack_id) || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
@@ -1894,7 +1895,8 @@ int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback
   return 0;
 }
 
-int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb, void* param) {
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb,
+                   void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (!valid_stack(stack_id) || addr == nullptr || uuid == nullptr || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
@@ -1926,7 +1928,8 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
   return static_cast<int>(++g_sdp_id);
 }
 
-int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb, void* param) {
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb,
+                         void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (!valid_stack(stack_id) || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;

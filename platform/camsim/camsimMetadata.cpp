@@ -107,8 +107,8 @@ bool MetadataSink::command(const std::string& args, std::string* output) {
     uint32_t seq = 0;
     if (!messages_.empty()) {
       const std::vector<uint8_t>& m = messages_.back();
-      seq = static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 | static_cast<uint32_t>(m[2]) << 16 |
-            static_cast<uint32_t>(m[3]) << 24;
+      seq = static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+            static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24;
     }
     *output = "messages=" + std::to_string(messages_.size()) + " bytes=" + std::to_string(bytes_) +
               " last_seq=" + std::to_string(seq);

@@ -75,9 +75,9 @@ enum BtsAuthEventType : uint8_t {
   BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST = 5,
   BTS_AUTH_IDENTITY_INFORMATION_REQUEST = 6,
   BTS_AUTH_SIGNING_INFORMATION_REQUEST = 7,
-  BTS_AUTH_ENCRYPTION_INFORMATION = 8,  // the peer's ltk, ediv, rand, key_size
-  BTS_AUTH_IDENTITY_INFORMATION = 9,    // the peer's id_addr, id_addr_type, irk
-  BTS_AUTH_SIGNING_INFORMATION = 10,    // the peer's csrk
+  BTS_AUTH_ENCRYPTION_INFORMATION = 8,            // the peer's ltk, ediv, rand, key_size
+  BTS_AUTH_IDENTITY_INFORMATION = 9,              // the peer's id_addr, id_addr_type, irk
+  BTS_AUTH_SIGNING_INFORMATION = 10,              // the peer's csrk
   BTS_AUTH_SECURITY_ESTABLISHMENT_COMPLETE = 11,  // status
 };
 
@@ -278,8 +278,8 @@ struct BtsDiscEvent {
   const BtsDiscChar* chars;
 };
 using BtsDiscCallback = void (*)(unsigned stack_id, const BtsDiscEvent* event, void* param);
-int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count, const BtsUuid* uuids,
-                                     BtsDiscCallback cb, void* param);
+int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count,
+                                     const BtsUuid* uuids, BtsDiscCallback cb, void* param);
 // Writes to a peer's attribute: bytes queued (1 or more),
 // BTS_ERROR_INSUFFICIENT_BUFFER_SPACE or another negative code.
 int bts_gatt_write_request(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
@@ -385,7 +385,8 @@ struct BtsInquiryEvent {
   const uint8_t (*addrs)[6];
 };
 using BtsInquiryCallback = void (*)(unsigned stack_id, const BtsInquiryEvent* event, void* param);
-int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb, void* param);
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb,
+                    void* param);
 struct BtsNameEvent {
   uint8_t type;  // 3: remote name result
   uint8_t status;
@@ -429,7 +430,8 @@ struct BtsSdpEvent {
 };
 using BtsSdpCallback = void (*)(unsigned stack_id, const BtsSdpEvent* event, void* param);
 // The request id (1 or more) or negative.
-int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb, void* param);
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb,
+                   void* param);
 
 // The hands-free audio gateway.
 enum BtsHfreEventType : uint8_t {
@@ -455,7 +457,8 @@ struct BtsHfreEvent {
 };
 using BtsHfreCallback = void (*)(unsigned stack_id, const BtsHfreEvent* event, void* param);
 // Port ids are 1 or more; negative codes on failure.
-int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb, void* param);
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb,
+                         void* param);
 int bts_hfre_register_sdp(unsigned stack_id, uint32_t port, const char* name, uint32_t* record);
 int bts_hfre_close_server(unsigned stack_id, uint32_t port);
 int bts_hfre_update_indicators(unsigned stack_id, uint32_t port, unsigned count, const char* const* names,
