@@ -1,10 +1,12 @@
 #include "advertising.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "attrDb.h"
 #include "btstack.h"
+#include "gattMgr.h"
 #include "gattServer.h"
 #include "qvLog.h"
 
@@ -132,21 +134,114 @@ uint8_t adv_camera_status(bool whitelist, bool central_role) {
   return s;
 }
 
+namespace {
+
+// Instance 1 was started once: every later stop stops it again.
+bool g_beacon_on = false;
+
+// -14 from the stack means the controller is lost: ask for a chip reset.
+bool lost(int ret, const AdvInputs& in) {
+  if (ret != -14)
+    return false;
+  if (in.fatal_restart)
+    in.fatal_restart();
+  return true;
+}
+
+int disable(unsigned stack_id, const AdvInputs& in, bool* lost_controller) {
+  int ret = bts_le_advertising_disable(stack_id);
+  *lost_controller = ret != 0 && lost(ret, in);
+  return ret;
+}
+
+// The beacon's UUID text without its dashes; false when it is not 32 hex digits.
+bool beacon_uuid(uint8_t uuid[16], bool* non_zero) {
+  char text[ADBS_MAX_LEN + 1] = {};
+  adbs_get(e_adbs_beacon_uuid, text, sizeof text);
+  char digits[ADBS_MAX_LEN + 1] = {};
+  int n = 0;
+  for (int i = 0; text[i] != 0 && i < ADBS_MAX_LEN; ++i)
+    if (text[i] != '-')
+      digits[n++] = text[i];
+  if (n != 32) {
+    QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n",
+            __func__, n, digits, 32);
+    return false;
+  }
+  *non_zero = false;
+  for (int i = 0; i < 16; ++i) {
+    char hi = digits[2 * i], lo = digits[2 * i + 1];
+    if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo))) {
+      QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s format is wrong, iBeacon disable\n", __func__, n, digits);
+      return false;
+    }
+    uuid[i] = static_cast<uint8_t>(hex_digit(hi) << 4 | hex_digit(lo));
+    *non_zero = *non_zero || uuid[i] != 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], const uint8_t major2[2],
+                  const uint8_t minor2[2], const uint8_t own_addr[6]) {
+  if (!activate && !g_beacon_on)
+    return 0;
+  int ret = bts_adv_instance_disable(stack_id, 1);
+  if (ret != 0)
+    return ret;
+  if (!activate)
+    return 0;
+  if (uuid16 == nullptr || major2 == nullptr || minor2 == nullptr || own_addr == nullptr)
+    return -1;
+  uint8_t frame[ADV_MAX] = {};
+  int len = btle_build_ibeacon(frame, sizeof frame, uuid16, major2, minor2);
+  QV_DMSG(LOG_INFO, "%s: iBeacon(L:%d)\n", __func__, len);
+  ret = bts_adv_instance_set_data(stack_id, 1, static_cast<uint8_t>(len), frame);
+  if (ret != 0)
+    return ret;
+  BtsAdvParams p{};
+  p.interval_min_ms = 80;
+  p.interval_max_ms = 110;
+  p.channel_map = 0x07;
+  p.white_list_filter = false;
+  p.connectable = false;
+  ret = bts_adv_instance_enable(stack_id, 1, own_addr, &p);
+  if (ret == 0)
+    g_beacon_on = true;
+  return ret;
+}
+
 int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvInputs in) {
   if (stack_id == 0) {
     QV_DMSG(LOG_ERR, "%s: Error: invalid BluetoothStackID = 0\n", __func__);
     return 0;
   }
-  if (!on || adbi_get(e_adbi_advertising) == 1) {
-    if (!on && adbi_get(e_adbi_advertising) == 0)
+  bool lost_controller = false;
+  if (!on) {
+    if (adbi_get(e_adbi_advertising) == 0)
       QV_DMSG(LOG_INFO, "%s: Note: To disable advertisement but it is already off.\n", __func__);
-    int ret = bts_le_advertising_disable(stack_id);
-    if (ret == 0)
-      adbi_set(e_adbi_advertising, 0);
-    else
+    int ret = disable(stack_id, in, &lost_controller);
+    if (ret != 0) {
       QV_DMSG(LOG_ERR, "   GAP_LE_Advertising_Disable returned %d.\n", ret);
-    if (!on)
-      return 0;
+      return lost_controller ? -4 : 0;
+    }
+    QV_DMSG(LOG_INFO, "   GAP_LE_Advertising_Disable success.\n");
+    Adv_iBeaconLE(stack_id, 0, nullptr, nullptr, nullptr, nullptr);
+    adbi_set(e_adbi_advertising, 0);
+    return 0;
+  }
+  if (adbi_get(e_adbi_advertising) == 1) {
+    QV_DMSG(LOG_INFO, "%s: To enable Advertisement but currently On. Disable it first.\n", __func__);
+    int ret = disable(stack_id, in, &lost_controller);
+    if (ret == 0) {
+      QV_DMSG(LOG_INFO, "%s: GAP_LE_Advertising_Disable success.\n", __func__);
+      adbi_set(e_adbi_advertising, 0);
+    } else {
+      QV_DMSG(LOG_ERR, "%s: GAP_LE_Advertising_Disable returned %d.\n", __func__, ret);
+      if (lost_controller)
+        return -4;
+    }
   }
   in.status = static_cast<uint8_t>(in.status | (whitelist ? 0 : 4));
   uint8_t adv[ADV_MAX], rsp[ADV_MAX];
@@ -161,22 +256,67 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   p.connectable = connectable != 0;
   QV_DMSG(LOG_INFO, "%s: [%d] CamStatus=0x%02x, cam_model=0x%x, Interval=%d-%d\n", __func__, 5, in.status,
           in.model, p.interval_min_ms, p.interval_max_ms);
-  bts_le_set_pairability(stack_id, whitelist ? 0 : 1);
-  if (adv_len < 0 || bts_le_set_advertising_data(stack_id, static_cast<uint8_t>(adv_len), adv) != 0) {
-    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned error.\n");
+  int ret = bts_le_set_pairability(stack_id, whitelist ? 0 : 1);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "%s - GAP_LE_Set_Pairability_Mode error: %d\n", __func__, ret);
+    if (lost(ret, in))
+      return -4;
+  }
+  ret = adv_len < 0 ? -1 : bts_le_set_advertising_data(stack_id, static_cast<uint8_t>(adv_len), adv);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned %d.\n", ret);
+    lost(ret, in);
     return -4;
   }
-  if (rsp_len < 0 || bts_le_set_scan_response_data(stack_id, static_cast<uint8_t>(rsp_len), rsp) != 0) {
-    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Scan_Response_Data() returned error.\n");
+  ret = rsp_len < 0 ? -1 : bts_le_set_scan_response_data(stack_id, static_cast<uint8_t>(rsp_len), rsp);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Scan_Response_Data() returned %d.\n", ret);
+    lost(ret, in);
     return -4;
   }
-  int ret = bts_le_advertising_enable(stack_id, &p);
-  if (ret == 0) {
+  int first = bts_le_advertising_enable(stack_id, &p);
+  if (first == 0) {
     QV_DMSG(LOG_INFO, "%s: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__, connectable);
     adbi_set(e_adbi_advertising, 1);
   } else {
     QV_DMSG(LOG_ERR, "%s: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n", __func__,
-            connectable, ret);
+            connectable, first);
+    if (first == -66) {
+      // The controller still advertised: stop it once and start again.
+      int d = bts_le_advertising_disable(stack_id);
+      if (d == 0)
+        QV_DMSG(LOG_INFO, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returns success.\n",
+                __func__);
+      else
+        QV_DMSG(LOG_ERR, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returned err=%d.\n",
+                __func__, d);
+      int again = bts_le_advertising_enable(stack_id, &p);
+      if (again == 0) {
+        QV_DMSG(LOG_INFO, "%s: Retry: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__,
+                connectable);
+        adbi_set(e_adbi_advertising, 1);
+      } else {
+        QV_DMSG(LOG_ERR, "%s: Retry: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n",
+                __func__, connectable, again);
+      }
+    }
   }
+  uint8_t uuid[16];
+  bool non_zero = false;
+  if (!beacon_uuid(uuid, &non_zero))
+    return first;
+  uint32_t major = static_cast<uint32_t>(adbi_get(e_adbi_beacon_major));
+  uint8_t major2[2] = {static_cast<uint8_t>(major), static_cast<uint8_t>(major >> 8)};
+  uint8_t minor2[2] = {in.status, static_cast<uint8_t>(adbi_get(e_adbi_bv_state))};
+  int enable = adbi_get(e_adbi_beacon_enable) != 0 ? 1 : 0;
+  int activate = on && enable && non_zero ? 1 : 0;
+  if (!activate)
+    QV_DMSG(LOG_INFO,
+            "%s: INFO: iBeacon ibeacon_activate(%d) = enable(%d) && CSI_iBEACON_EN(%d) && "
+            "is_UUID_non_zero(%d) \n",
+            __func__, activate, on, enable, non_zero ? 1 : 0);
+  ret = Adv_iBeaconLE(stack_id, activate, uuid, major2, minor2, in.beacon_addr);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s: Error: Adv_iBeaconLE ret:%d\n", __func__, ret);
   return ret;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 constexpr uint16_t QV_COMPANY_ID = 0xFFFF;  // company identifier of the manufacturer block
 constexpr int ADV_MAX = 31;
@@ -20,6 +21,9 @@ struct AdvInputs {
   const char* device_name = "";
   const char* wifi_mac = "";
   const char* serial = "";
+  uint8_t beacon_addr[6] = {};  // own address of the beacon instance
+  // A lost controller (-14 from the stack): the chip reset is asked for.
+  std::function<void()> fatal_restart;
 };
 
 int adv_flags_block(uint8_t* out, int left, uint8_t discoverable_mode);
@@ -32,5 +36,10 @@ int build_advertising_data(uint8_t out[ADV_MAX], const AdvInputs& in);
 int build_scan_response(uint8_t out[ADV_MAX], const AdvInputs& in);
 // Camera status bits from the attribute database and the role.
 uint8_t adv_camera_status(bool whitelist, bool central_role);
-// Starts (on) or stops advertising; 0 or -4.
+// Starts (on) or stops advertising, and the beacon with it; 0, -4, or the
+// stack's code of a failed enable or beacon start.
 int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvInputs in);
+// The iBeacon on advertising instance 1 (activate 0 stops it); 0, -1 for a
+// missing input, or the stack's code.
+int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], const uint8_t major2[2],
+                  const uint8_t minor2[2], const uint8_t own_addr[6]);

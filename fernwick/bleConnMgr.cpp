@@ -73,6 +73,13 @@ void fill_in_conn_info(ConnMgr* m, int idx, const uint8_t* addr, int addr_type, 
     std::memcpy(e.id_addr, wl->addr, 6);
     if (m->hooks.wl_set_connected)
       m->hooks.wl_set_connected(e.wl_addr, false);
+    auto it = m->service_cache.find(std::string(reinterpret_cast<const char*>(e.wl_addr), 6));
+    if (it != m->service_cache.end()) {
+      for (int i = 0; i < GATT_MAX_SERVICES; ++i)
+        e.profile[i] = it->second[static_cast<size_t>(i)];
+      e.has_cached_service = 1;
+      QV_DMSG(LOG_INFO, "%s: copy service info. size=%d\n", __func__, static_cast<int>(sizeof e.profile));
+    }
   } else {
     QV_DMSG(LOG_INFO, "%s: NOTE: device is NULL. Is normal when in_pairing=%d is true\n", __func__,
             in_pairing ? 1 : 0);
@@ -136,6 +143,10 @@ void init_conn_mgr(ConnMgr* m, uint32_t stack_id) {
   m->conn_list_num = 0;
   m->last_idx = 0;
   m->num_connecting = 0;
+  for (int i = 0; i < MAX_NUM_CONNECTED_PEER; ++i) {
+    m->ctx[i].mgr = m;
+    m->ctx[i].idx = i;
+  }
 }
 
 int alloc_conn_struc(ConnMgr* m, bool for_pairing) {
@@ -463,7 +474,7 @@ void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, int status) {
 int ble_conn_mgr_get_gatt_role(ConnMgr* m, uint32_t conn_id) {
   for (int i = 0; i < MAX_NUM_CONNECTED_PEER; ++i) {
     const ConnEntry& e = m->conn_list[i];
-    if (e.alloc && e.conn_id != -1 && (static_cast<uint32_t>(e.conn_id) & 0xFF) == (conn_id & 0xFF)) {
+    if (e.alloc && e.conn_id != -1 && static_cast<uint32_t>(e.conn_id) == conn_id) {
       QV_DMSG(LOG_INFO, "%s: conn_id=%u, list_idx=%d. Return GATT_ROLE_CLIENT\n", __func__, conn_id, i);
       return 1;
     }

@@ -6,17 +6,27 @@
 // as their raw payloads, bounded by the caller's length checks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 
+#include "blePair.h"
 #include "bondStore.h"
+#include "btstack.h"
+#include "gattServer.h"
 
 constexpr int MAX_NUM_CONNECTED_PEER = 7;
 constexpr int CONN_STATUS_LEN = 16;
 constexpr int CONN_DISC_LEN = 16;
 constexpr int PAIRING_INFO_LEN = 24;
 constexpr uint32_t CONN_MGR_ALL_IDLE_IND = 0x6000;
+// A finished service discovery, handed from the stack's thread to the
+// control loop: i32 list index, i32 status.
+constexpr uint32_t CONN_MGR_DISC_DONE_IND = 0x200A;
+constexpr int CONN_MGR_DISC_DONE_LEN = 8;
 
 enum ConnStatus : int {
   conn_status_idle = 0,
@@ -60,6 +70,15 @@ struct ConnEntry {
   uint16_t ediv = 0;
   uint8_t rand[8] = {};
   uint8_t irk[16] = {};
+  ServiceMap profile[GATT_MAX_SERVICES];  // the peer's handles and streams
+};
+
+struct ConnMgr;
+// What the stack hands back to the callbacks of one entry.
+struct ConnLinkCtx {
+  ConnMgr* mgr = nullptr;
+  int idx = 0;
+  PairingCallback auth;
 };
 
 struct ConnMgrHooks {
@@ -76,6 +95,15 @@ struct ConnMgrHooks {
   std::function<void(uint32_t type)> post_ind;
   std::function<void(const uint8_t* rec, int len)> conn_on;
   std::function<void(int item, int value)> analytics_paired;
+  // Stack side: an indication with its payload to the control loop.
+  std::function<void(uint32_t type, const void* payload, uint32_t len)> post;
+  // The LE layer's record of a central-role link (up) and its end.
+  std::function<void(const uint8_t* addr, uint8_t addr_type, uint32_t conn_id, bool up)> central_link;
+  // The camera's key material for the key exchange: DHK, ER, IRK and the
+  // controller's public address.
+  std::function<void(uint8_t dhk[16], uint8_t er[16], uint8_t irk[16], uint8_t addr[6])> keys;
+  // The GATT client's discovery callback (switches notifications on).
+  std::function<void(int idx, int status)> serv_disc;
 };
 
 struct ConnMgr {
@@ -89,6 +117,10 @@ struct ConnMgr {
   int num_connecting = 0;  // links waiting for their LE connection (the link machines count)
   std::mutex conn_list_lock;
   ConnMgrHooks hooks;
+  ConnLinkCtx ctx[MAX_NUM_CONNECTED_PEER];
+  // Service maps of white-listed peers, by stored address, so a known peer
+  // needs no discovery on its next connection.
+  std::map<std::string, std::array<ServiceMap, GATT_MAX_SERVICES>> service_cache;
 };
 
 void init_conn_mgr(ConnMgr* m, uint32_t stack_id);
@@ -105,7 +137,8 @@ int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len);
 int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len);
 void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, int status);
 
-// 1 (client) when conn_id's low byte is one of the links, else 0 (server).
+// 1 (client) when conn_id is one of the links, else 0 (server). The whole
+// id is compared: a phone's id may share its low byte with a peripheral's.
 int ble_conn_mgr_get_gatt_role(ConnMgr* m, uint32_t conn_id);
 void ble_conn_mgr_disc_all_slaves(ConnMgr* m);
 int ble_conn_mgr_disconnect_sensor(ConnMgr* m, const uint8_t* addr);
@@ -116,3 +149,22 @@ void ble_conn_mgr_set_auto_connect(ConnMgr* m, int value, int* changed);
 int ble_conn_mgr_get_auto_connect(const ConnMgr* m);
 const uint8_t* ble_conn_mgr_get_mac_addr(const ConnMgr* m, int idx);
 uint16_t ble_conn_mgr_get_pairing_flags(const ConnMgr* m, int idx);
+
+// The stack side of the links (connMgrLink.cpp): the actions of the link
+// machines and the stack's callbacks of these links.
+int ble_conn_mgr_conn_slave(ConnMgr* m, int idx);
+int ble_conn_mgr_cancel_create_conn(ConnMgr* m);
+int ble_conn_mgr_disconn_slave(ConnMgr* m, int idx);
+int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx);
+void ble_conn_mgr_pair_slave(ConnMgr* m, int idx);
+void ble_conn_mgr_enter_authen(ConnMgr* m, int idx);
+// Runs on the control loop: the cache copy, the client's callback; returns
+// the status for the link machine.
+int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status);
+// The list index of an allocated entry with this GATT connection id, or -1.
+int ble_conn_mgr_find_by_conn_id(ConnMgr* m, uint32_t conn_id);
+// True while entry 0 pairs with the peer at addr.
+bool ble_conn_mgr_pairing_window_open(ConnMgr* m, const uint8_t addr[6]);
+void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param);
+void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg);
+void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEvent* ev, void* param);

@@ -1,5 +1,7 @@
 #include "btleIdentity.h"
 
+#include <sys/random.h>
+
 #include <cstring>
 
 #include "attrDb.h"
@@ -11,6 +13,23 @@ namespace {
 
 constexpr int LOG_ERR = 8;
 constexpr int LOG_INFO = 16;
+
+// A four-digit passkey, 1000 to 9999, uniform: draws from the system's
+// random source that would bias the modulo are drawn again.
+bool uniform_passkey(uint32_t* out) {
+  constexpr uint32_t kSpan = 9000;
+  constexpr uint32_t kLimit = UINT32_MAX - UINT32_MAX % kSpan;
+  for (int tries = 0; tries < 64; ++tries) {
+    uint32_t v;
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+      return false;
+    if (v < kLimit) {
+      *out = v % kSpan + 1000;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -53,18 +72,11 @@ int set_rand_static_thru_EncKey(unsigned stack_id, const uint8_t ir[16], uint8_t
 }
 
 int btle_update_passkeys(unsigned stack_id) {
-  uint8_t r[8];
-  if (bts_le_rand(stack_id, r) != 0) {
+  uint32_t fixed = 0, wifi = 0;
+  if (!uniform_passkey(&fixed) || !uniform_passkey(&wifi)) {
     QV_DMSG(LOG_ERR, "%s unable to generate new passkey\n", __func__);
     return -25;
   }
-  auto key = [](const uint8_t* b) {
-    uint32_t v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                 static_cast<uint32_t>(b[2]) << 8 | b[3];
-    return v % 9000 + 1000;
-  };
-  uint32_t fixed = key(r);
-  uint32_t wifi = key(r + 4);
   adbi_set(e_adbi_fixed_passkey, fixed);
   adbi_set(e_adbi_wifi_passkey, wifi);
   int ret = bts_le_set_fixed_passkey(stack_id, fixed);

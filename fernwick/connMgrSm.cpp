@@ -1,6 +1,7 @@
 #include "connMgrSm.h"
 
 #include "qvLog.h"
+#include "sm_helper.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void enter_serv_disc(CnSmSet* set, int idx) {
     e.requireWwRsp = 1;
   }
   if (e.has_cached_service) {
+    // Known maps: the client switches notifications on at once.
+    if (set->act.cached_services)
+      set->act.cached_services(idx);
     ble_conn_mgr_sm_serv_disc_complete(set, idx, 0);
     return;
   }
@@ -402,4 +406,44 @@ void cn_mgr_sm_timer_fired(CnSmSet* set, int idx, int32_t id) {
       QV_DMSG(LOG_ERR, "%s: Unhandled Timer ID=%d.\n", __func__, id);
       break;
   }
+}
+
+namespace {
+
+// One timer of the state-machine helper's service per link.
+struct LinkTimer {
+  CnSmSet* set = nullptr;
+  int idx = 0;
+  sm_timer* timer = nullptr;
+};
+LinkTimer g_link_timers[MAX_NUM_CONNECTED_PEER];
+
+void link_timer_fired(sm_timer*, int32_t id, void* arg) {
+  auto* t = static_cast<LinkTimer*>(arg);
+  cn_mgr_sm_timer_fired(t->set, t->idx, id);
+}
+
+}  // namespace
+
+int cn_mgr_sm_use_timer_service(CnSmSet* set) {
+  for (int i = 0; i < MAX_NUM_CONNECTED_PEER; ++i) {
+    LinkTimer& t = g_link_timers[i];
+    if (t.timer != nullptr)
+      sm_timer_unregister(t.timer, link_timer_fired, &t);
+    t.set = set;
+    t.idx = i;
+    t.timer = sm_timer_register(link_timer_fired, &t);
+    if (t.timer == nullptr) {
+      QV_DMSG(LOG_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
+      return -1;
+    }
+  }
+  set->act.timer_start = [](int idx, int32_t id, int32_t seconds) {
+    return sm_timer_start(g_link_timers[idx].timer, id, seconds);
+  };
+  set->act.timer_stop = [](int idx) {
+    sm_timer* t = g_link_timers[idx].timer;
+    return sm_timer_is_scheduled(t) ? sm_timer_stop(t) : 0;
+  };
+  return 0;
 }

@@ -36,6 +36,8 @@ struct CnSmActions {
   std::function<void(int idx, int status)> pair_status;
   std::function<void(const uint8_t* addr)> set_reconnect;
   std::function<void()> flush_scan;
+  // The link's maps came from the cache: the discovery is complete at once.
+  std::function<void(int idx)> cached_services;
   // One timer per link: 0, or negative when refused.
   std::function<int(int idx, int32_t id, int32_t seconds)> timer_start;
   std::function<int(int idx)> timer_stop;
@@ -68,3 +70,6 @@ int ble_conn_mgr_sm_serv_disc_complete(CnSmSet* set, int idx, int status);
 int ble_conn_mgr_sm_le_disconn_ind(CnSmSet* set, int idx);
 int ble_conn_mgr_sm_disc(CnSmSet* set, int idx);
 void cn_mgr_sm_timer_fired(CnSmSet* set, int idx, int32_t id);
+// Puts the links' timers on the state-machine helper's timer service (one
+// slot per link; the service must exist); 0 or -1.
+int cn_mgr_sm_use_timer_service(CnSmSet* set);

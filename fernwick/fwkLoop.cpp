@@ -5,26 +5,37 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "advertising.h"
 #include "apControl.h"
 #include "attrDb.h"
+#include "bleConnMgr.h"
+#include "blePair.h"
 #include "bleSm.h"
 #include "bondStore.h"
 #include "btSm.h"
 #include "btStack.h"
 #include "btTest.h"
+#include "btc.h"
 #include "btleIdentity.h"
 #include "btstack.h"
+#include "connMgrSm.h"
 #include "dataRouter.h"
+#include "fwkAnalytics.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
 #include "fwkIf.h"
+#include "gattClient.h"
+#include "gattMgr.h"
 #include "gattServer.h"
+#include "leLink.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "scanList.h"
@@ -57,6 +68,15 @@ std::vector<uint8_t> g_wl_answer;
 ScanList g_scan;
 BleSm g_ble_sm;
 std::vector<uint8_t> g_scan_answer;
+LeLink g_le;
+ConnMgr g_cm;
+CnSmSet g_cn;
+GattClient g_client;
+GattMgr g_gmgr;
+BlePair g_pair;
+uint8_t g_public_addr[6] = {};
+Btc g_btc;
+AnalyticsIf g_analytics;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
@@ -101,28 +121,20 @@ void post_peripheral_link(const BtsLeEvent* ev) {
   bt_sm_post_ind_async(BLE_SM_EVT_GATT_CONN, p, sizeof p);
 }
 
-void le_event(unsigned, const BtsLeEvent* ev, void*) {
+void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
   switch (ev->type) {
-    case BTS_LE_CONNECTION: {
-      adbi_set(e_adbi_connected, 1);
-      adbi_set(e_adbi_le_bonded, 0);
-      adbi_set(e_adbi_le_encrypted, 0);
-      adbi_set(e_adbi_host_awake, 0);
-      // A resolvable private address is looked up through the stored IRKs.
-      bool resolvable = (ev->addr[5] & 0xC0) == 0x40;
-      if (ble_whitelist_find(&g_wl, ev->addr, resolvable, nullptr)) {
-        adbi_set(e_adbi_le_bonded, 1);
-        QV_DMSG(LOG_INFO, "connected to the device that was previously paired\n");
-      } else {
-        QV_DMSG(LOG_INFO, "connected to the device that was NOT previously paired\n");
-      }
+    case BTS_LE_CONNECTION:
+      // The link's record, its flags and the bond lookup.
+      GAP_LE_Event_Callback(stack, ev, &g_le);
+      if (ev->status != 0)
+        break;
       adbi_set(e_adbi_conn_indicated, 1);
       QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       post_peripheral_link(ev);
       break;
-    }
     case BTS_LE_DISCONNECTION:
+      GAP_LE_Event_Callback(stack, ev, &g_le);
       adbi_set(e_adbi_connected, 0);
       adbi_set(e_adbi_le_bonded, 0);
       adbi_set(e_adbi_le_encrypted, 0);
@@ -130,17 +142,10 @@ void le_event(unsigned, const BtsLeEvent* ev, void*) {
       QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
-    case BTS_LE_ADVERTISING_REPORT: {
-      AdvReport r{};
-      r.report_type = ev->report_type;
-      r.addr_type = ev->addr_type;
-      std::memcpy(r.addr, ev->addr, 6);
-      r.rssi = ev->rssi;
-      r.data = ev->data;
-      r.length = ev->data_length;
-      proc_le_advertising_report(&g_scan, r);
+    case BTS_LE_ADVERTISING_REPORT:
+    case BTS_LE_AUTHENTICATION:
+      GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
-    }
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(LOG_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
       if (!ev->encrypted) {
@@ -160,6 +165,129 @@ void le_event(unsigned, const BtsLeEvent* ev, void*) {
   }
 }
 
+void camera_keys(uint8_t dhk[16], uint8_t er[16], uint8_t irk[16], uint8_t addr[6]) {
+  std::memcpy(dhk, g_identity.dhk, 16);
+  std::memcpy(er, g_identity.er, 16);
+  std::memcpy(irk, g_identity.irk, 16);
+  std::memcpy(addr, g_public_addr, 6);
+}
+
+// The LE links of both roles, the central side and the LE pairing module.
+void wire_le() {
+  le_link_init(&g_le, g_stack);
+  LeLinkHooks& lh = g_le.hooks;
+  lh.wl_find = [](const uint8_t* addr, bool resolve, BtleClient* out) {
+    return ble_whitelist_find(&g_wl, addr, resolve, out);
+  };
+  lh.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
+  lh.keys = camera_keys;
+  lh.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  lh.adv_report = [](const uint8_t* addr, uint8_t type, int8_t rssi, uint8_t report_type, const uint8_t* data,
+                     int len) {
+    AdvReport r{};
+    r.report_type = report_type;
+    r.addr_type = type;
+    std::memcpy(r.addr, addr, 6);
+    r.rssi = rssi;
+    r.data = data;
+    r.length = len;
+    proc_le_advertising_report(&g_scan, r);
+  };
+  lh.analytics_paired = [](int type, int value) {
+    analytics_event_paired(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
+  };
+
+  init_conn_mgr(&g_cm, g_stack);
+  ConnMgrHooks& ch = g_cm.hooks;
+  ch.wl_find = [](const uint8_t* addr, bool resolve, BtleClient* out) {
+    return ble_whitelist_find(&g_wl, addr, resolve, out);
+  };
+  ch.wl_set_connected = [](const uint8_t* addr, bool connected) {
+    if (connected)
+      ble_whitelist_set_connected(&g_wl, addr);
+    else
+      ble_whitelist_clear_connected(&g_wl, addr);
+  };
+  ch.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
+  ch.wl_num_slaves = [] { return g_wl.num_slaves; };
+  ch.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
+  ch.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
+  ch.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  ch.conn_on = [](const uint8_t* rec, int len) {
+    uint8_t copy[GSS_CONN_ON_LEN] = {};
+    std::memcpy(copy, rec, static_cast<size_t>(std::min(len, GSS_CONN_ON_LEN)));
+    router_from_gatt(g_router, copy, GSS_CONN_ON_LEN);
+  };
+  ch.central_link = [](const uint8_t* addr, uint8_t type, uint32_t, bool up) {
+    if (up)
+      create_conn_data(&g_le, addr, true, type);
+    else if (btle_is_central_conn(&g_le, addr))
+      free_conn_data(&g_le, true);
+  };
+  ch.keys = camera_keys;
+  init_conn_mgr_sms(&g_cn, &g_cm);
+  g_cn.disable_security = g_fwk.sensor_security_disabled != 0;
+  CnSmActions& a = g_cn.act;
+  a.conn_slave = [](int idx) { return ble_conn_mgr_conn_slave(&g_cm, idx); };
+  a.cancel_create_conn = [](int) { return ble_conn_mgr_cancel_create_conn(&g_cm); };
+  a.disconn_slave = [](int idx) { return ble_conn_mgr_disconn_slave(&g_cm, idx); };
+  a.pair = [](int idx) { ble_conn_mgr_pair_slave(&g_cm, idx); };
+  a.reestablish = [](int idx) { ble_conn_mgr_enter_authen(&g_cm, idx); };
+  a.start_serv_disc = [](int idx) { return ble_conn_mgr_start_serv_disc(&g_cm, idx); };
+  a.cached_services = [](int idx) { ble_conn_mgr_service_discovery_complete(&g_cm, idx, 0); };
+  a.add_whitelist = [](int idx) {
+    // The peer as a peripheral with auto-connect, under its identity.
+    const ConnEntry& e = g_cm.conn_list[idx];
+    BtleClient c;
+    std::memcpy(c.addr, e.id_addr, 6);
+    c.priv = e.addr_type == 1 ? 1 : 0;
+    c.attrib = PEER_ATTRIB_SLAVE | PEER_ATTRIB_AUTO_CONN | PEER_ATTRIB_ACTIVE;
+    std::memcpy(c.ltk, e.ltk, 16);
+    std::memcpy(c.rand, e.rand, 8);
+    c.ediv[0] = static_cast<uint8_t>(e.ediv);
+    c.ediv[1] = static_cast<uint8_t>(e.ediv >> 8);
+    std::memcpy(c.irk, e.irk, 16);
+    std::snprintf(c.dev_name, sizeof c.dev_name, "%s", g_pair.found_name);
+    ble_whitelist_add_update_new(&g_wl, c);
+  };
+  a.pair_status = [](int idx, int status) {
+    const ConnEntry& e = g_cm.conn_list[idx];
+    ble_pair_status(g_if, e.conn_addr, static_cast<uint8_t>(e.addr_type), static_cast<uint8_t>(status));
+  };
+  a.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
+  a.flush_scan = [] { btle_flush_scan_results(&g_scan); };
+  if (cn_mgr_sm_use_timer_service(&g_cn) != 0)
+    QV_DMSG(LOG_ERR, "%s: ERROR: no timers for the LE links\n", __func__);
+
+  init_gatt_client(&g_client, g_stack, &g_cm);
+  g_client.hooks.from_ble = [](uint8_t* rec, int len) { return router_from_gatt(g_router, rec, len); };
+  start_gatt_client(&g_client);
+
+  g_pair.hooks.dev_name = [](const uint8_t* addr, char* name, int size) {
+    return btle_get_dev_name(&g_scan, addr, name, size);
+  };
+  g_pair.hooks.start = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
+    return ble_sm_event_start_pair_sens(&g_ble_sm, addr, type, flags);
+  };
+  g_pair.hooks.stop = [](const uint8_t* addr, uint8_t type) {
+    return ble_sm_event_stop_pair_sens(&g_ble_sm, addr, type);
+  };
+  ble_pair_reset(&g_pair);
+
+  g_gmgr.hooks.device_connection = [](const BtsGattConnEvent* ev) {
+    if (btle_is_central_conn(&g_le, ev->addr))
+      btle_gatt_connection_device_connection(&g_le, ev);
+  };
+  g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) {
+    gatt_client_send_notification(&g_client, ev);
+  };
+  LeConfig cfg;
+  cfg.serial = g_fwk.camera_serial;
+  if (gatt_init_gatt(&g_gmgr, g_stack, cfg, g_identity.device_name) != 0)
+    QV_DMSG(LOG_ERR, "%s: Warn: standard GATT services not initialised\n", __func__);
+  btle_ANDL_Init(&g_gmgr);
+}
+
 void wire_router() {
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
@@ -173,35 +301,75 @@ void wire_router() {
     BtleClient c;
     return ble_whitelist_find(&g_wl, addr, false, &c) ? ble_device_type(c.attrib) : DEV_TYPE_UNKNOWN;
   };
-  h.gatt_role = [](uint32_t) { return static_cast<int>(GATT_ROLE_SERVER); };
+  h.gatt_role = [](uint32_t conn_id) { return ble_conn_mgr_get_gatt_role(&g_cm, conn_id); };
   h.send_gatt = [](int role, const uint8_t* rec, int len, int* pending) {
-    if (role != GATT_ROLE_SERVER) {
-      *pending = 0;
-      return 0;
-    }
+    if (role == GATT_ROLE_CLIENT)
+      return gatt_client_send_packet(&g_client, rec, len, pending);
     return gatt_server_send_packet(g_server, rec, len, pending);
   };
   h.set_rx_enabled = [](bool on) { g_en_ble_rx_queue = on; };
   h.analytics = [](bool connected, int type, int value) {
-    QV_DMSG(LOG_INFO, "analytics: %s type=%d value=%d\n", connected ? "connected" : "disconnected", type,
-            value);
+    if (connected)
+      analytics_event_connected(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
+    else
+      analytics_event_disconnected(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
   };
   h.count_phone_connection = [] { csi_conn_count_add(&g_csi); };
   g_router->board_rev_a = g_fwk.board_rev_a != 0;
 }
 
 // Opens the stack and the camera's GATT side; 0 or negative.
+bool g_open_started = false;
+
+const char* chipset(uint8_t version) {
+  static const char* const names[] = {"1.0b", "1.1", "1.2", "2.0", "2.1", "3.0", "4.0", "4.1"};
+  return version < 8 ? names[version] : "Unknown (greater 4.1)";
+}
+
+// Opens the stack and the camera's GATT side; 0 or negative.
 int start_bt(daemon_params* params) {
-  if (params->config.bond_store_path == nullptr)
-    return -6;
+  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
   adb_init();
   adb_set_defaults();
+  // One open per process: a failed one is retried by a restart only.
+  if (g_open_started)
+    return -5;
+  g_open_started = true;
+  if (params == nullptr || params->config.bond_store_path == nullptr || params->baud_rate != 115200) {
+    QV_DMSG(LOG_ERR, "%s: invalid parameters\n", __func__);
+    return -6;
+  }
+  bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
-    QV_DMSG(LOG_ERR, "%s: stack open ret=%d\n", __func__, stack);
-    return stack < 0 ? stack : -1;
+    QV_DMSG(LOG_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
+    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return -7;
   }
   g_stack = static_cast<unsigned>(stack);
+  // The controller's public address, refused when it is all zero.
+  if (bts_set_public_address(g_stack, g_public_addr) != 0) {
+    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
+    return -11;
+  }
+  QV_DMSG(LOG_INFO, "bt stack initialized, id:%u\n", g_stack);
+  uint8_t version = 0;
+  if (bts_hci_version(g_stack, &version) == 0)
+    QV_DMSG(LOG_INFO, "Device Chipset: %s.\n", chipset(version));
+  uint8_t local[6];
+  if (bts_local_address(g_stack, local) == 0) {
+    char hex[15];
+    bt_addr_to_hex(local, hex);
+    QV_DMSG(LOG_INFO, "bt mac address: %s\n", hex);
+  }
+  // Role switch and sniff mode, when the controller lists the command
+  // (Read Local Supported Commands, octet 5 bit 4).
+  uint8_t status = 0, cmds[64] = {};
+  if (bts_hci_command(g_stack, 0x04, 0x0002, 0, nullptr, &status, cmds, sizeof cmds) == 0 && status == 0 &&
+      (cmds[5] & 0x10)) {
+    const uint8_t policy[2] = {5, 0};
+    bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
+  }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
@@ -214,7 +382,7 @@ int start_bt(daemon_params* params) {
   };
   g_wl.hooks.conn_event = [](const uint8_t* addr) { ble_send_csi_conn_event(&g_csi, addr); };
   g_wl.hooks.analytics = [](int counter, int value) {
-    QV_DMSG(LOG_INFO, "analytics: paired counter %d = %d\n", counter, value);
+    analytics_event_count(&g_analytics, static_cast<uint8_t>(counter), static_cast<uint8_t>(value));
   };
   ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
   ret = ble_whilelist_load(&g_wl);
@@ -241,6 +409,10 @@ int start_bt(daemon_params* params) {
   g_server->hooks.peripheral_link = [](uint32_t) { return true; };
   g_server->hooks.security_ok = [](uint32_t) { return adbi_get(e_adbi_le_encrypted) != 0; };
   g_server->hooks.txq_empty = [] { bt_sm_post_ind_async(BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY, nullptr, 0); };
+  g_server->hooks.central_link = [](const uint8_t* addr) { return btle_is_central_conn(&g_le, addr); };
+  g_server->hooks.client_event = [](const BtsGattEvent* ev) {
+    QV_GATT_Client_EventCallback(g_stack, ev, &g_client);
+  };
   init_gatt_server(g_server, g_stack);
   ret = start_gatt_server(g_server);
   if (ret != 0)
@@ -264,6 +436,8 @@ AdvInputs adv_inputs() {
   in.device_name = g_identity.device_name;
   in.wifi_mac = g_fwk.wifi_mac;
   in.serial = g_fwk.camera_serial;
+  std::memcpy(in.beacon_addr, g_identity.beacon_addr, 6);
+  in.fatal_restart = [] { fernwick_FATAL_ERROR_RESTART(g_if); };
   return in;
 }
 
@@ -297,6 +471,35 @@ void wire_ble_sm() {
     btle_flush_scan_results(&g_scan);
     return bts_le_scan_start(g_stack, interval, window);
   };
+  h.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
+  h.disc_all_slaves = [] { ble_conn_mgr_disc_all_slaves(&g_cm); };
+  h.sl_pairing = [](const uint8_t* addr, uint32_t type, uint32_t flags) {
+    return ble_conn_mgr_sl_pairing(&g_cm, addr, type, flags);
+  };
+  h.cancel_sl_pairing = [](const uint8_t* addr, uint32_t) {
+    return ble_conn_mgr_cancel_sl_pairing(&g_cm, addr);
+  };
+  h.conn_mgr_event = [](uint32_t type, const uint8_t* p, uint32_t len) {
+    switch (type) {
+      case BLE_SM_EVT_CONN_STATUS:
+        return ble_conn_mgr_conn_status(&g_cm, p, len);
+      case BLE_SM_EVT_FOUND_SCAN:
+        return ble_conn_mgr_found_scan(&g_cm, p, p[6]);
+      case BLE_SM_EVT_GATT_CONN:
+        return ble_conn_mgr_ind_gatt_conn(&g_cm, p, len);
+      case BLE_SM_EVT_LE_DISCONN:
+        return ble_conn_mgr_ind_le_disconn(&g_cm, p, len);
+      case BLE_SM_EVT_PAIRING_INFO:
+        return ble_conn_mgr_pairing_info(&g_cm, p, len);
+      default:
+        return -1;
+    }
+  };
+  h.update_dis = [] {
+    LeConfig cfg;
+    cfg.serial = g_fwk.camera_serial;
+    gatt_update_dis(&g_gmgr, cfg);
+  };
   h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
   h.set_ssid = [] {
     char name[ADBS_MAX_LEN + 1] = {}, pass[ADBS_MAX_LEN + 1] = {};
@@ -317,13 +520,86 @@ int ble_mode(uint32_t state) {
   return 0;
 }
 
-// ON modes without the connection manager: no paired peripheral to reach.
+// A paired peripheral to reach: one in the white list, with auto-connect on.
+bool paired_peripheral_available() {
+  return ble_conn_mgr_num_paired_slaves(&g_cm) > 0 && ble_conn_mgr_get_auto_connect(&g_cm) == 1;
+}
+
+// The ON modes of the role machine.
 int ble_mode_on(int mode) {
   if (g_stack == 0) {
     QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
     return -8;
   }
-  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, false);
+  return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
+}
+
+std::atomic<bool> g_sleep_entered{false};
+
+// Sleep: classic first, then the LE role; for a full sleep the UART goes
+// into its sleep protocol and the host-wake line is released, and the
+// loop waits (at most 6 s) for the controller to report it asleep.
+int bt_sleep(int presleep) {
+  btc_switch_state(&g_btc, e_bt_cn_mgr_st_sleep);
+  if (presleep) {
+    int ret = ble_mode(e_btle_state_presleep);
+    if (ret != 0)
+      QV_DMSG(LOG_ERR, "%s btle_mode_presleep failed %d\n", __func__, ret);
+    return ret;
+  }
+  int ret = ble_mode(e_btle_state_sleep);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s btle_mode_sleep failed %d\n", __func__, ret);
+  g_sleep_entered = false;
+  bts_uart_sleep_config(
+      g_stack, [](void*) { g_sleep_entered = true; }, nullptr);
+  ret = bts_set_host_wake_mode(g_stack, 0);
+  QV_DMSG(LOG_INFO, "%s: wake_mode returned %d\n", __func__, ret);
+  auto start = std::chrono::steady_clock::now();
+  while (!g_sleep_entered) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(6)) {
+      QV_DMSG(LOG_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n",
+              __func__);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ret;
+}
+
+// The first step of both wakes: the UART awake and the host-wake line
+// asserted, tried twice; a driver error the second time resets the chip.
+int bt_wake_HW_prep() {
+  bts_uart_sleep_config(g_stack, nullptr, nullptr);
+  int ret = bts_set_host_wake_mode(g_stack, 1);
+  if (ret == 0)
+    return 0;
+  QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fail ret = %d\n", __func__, ret);
+  ret = bts_set_host_wake_mode(g_stack, 1);
+  if (ret == -14) {
+    QV_DMSG(LOG_ERR, "%s: ERROR: Fails on HCI_DRIVER_ERROR err= %d\n", __func__, ret);
+    QV_DMSG(LOG_ERR, "%s: Trigger fernwick_FATAL_ERROR_RESTART\n", __func__);
+    fernwick_FATAL_ERROR_RESTART(g_if);
+  } else {
+    QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fails again ret = %d\n", __func__, ret);
+    QV_DMSG(LOG_ERR, "%s: might not be a critical error, let it slide....\n", __func__);
+  }
+  return ret;
+}
+
+int bt_wake(bool silent) {
+  int ret = bt_wake_HW_prep();
+  if (ret != 0)
+    return ret;
+  ret = ble_mode_on(silent ? 4 : 5);
+  if (ret != 0) {
+    QV_DMSG(LOG_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n",
+            __func__, ret);
+    return ret;
+  }
+  if (!silent)
+    btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
+  return 0;
 }
 
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
@@ -534,6 +810,21 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
     if (g_bt_sm != nullptr)
       sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
+  } else if (type >= 0x3000 && type <= 0x3FFF) {
+    uint32_t length;
+    std::memcpy(&length, rec + 4, 4);
+    if (length > BT_IND_PAYLOAD_MAX)
+      length = BT_IND_PAYLOAD_MAX;
+    bt_post_btc_event(&g_btc, type, rec + 8, length);
+  } else if (type == CONN_MGR_DISC_DONE_IND) {
+    // A discovery that ran on the peer finished: maps to the cache, the
+    // client's CCC writes, then the link machine.
+    int32_t idx, status;
+    std::memcpy(&idx, rec + 8, 4);
+    std::memcpy(&status, rec + 12, 4);
+    if (idx >= 0 && idx < MAX_NUM_CONNECTED_PEER && g_cm.conn_list[idx].alloc &&
+        ble_conn_mgr_service_discovery_complete(&g_cm, idx, status) == 0)
+      ble_conn_mgr_sm_serv_disc_complete(&g_cn, idx, status);
   } else if (type >= 0x2000 && type <= 0x3FFF) {
     QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
     uint32_t length;
@@ -552,6 +843,9 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.send = send_to_ble;
   fi.hooks.btman_to_ble = [](const uint8_t* rec, int len) { return router_from_btman(g_router, rec, len); };
   g_csi.fi = &fi;
+  analytics_if_init(&g_analytics, [](const uint8_t* rec, int len) {
+    return BTsendCI_event(&g_csi, CSI_WIRELESS_ANALYTICS_EVENT, static_cast<uint32_t>(len), rec);
+  });
   g_csi.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
@@ -561,6 +855,28 @@ void bt_cntrl_sm(daemon_params* params) {
     btle_flush_scan_results(&g_scan);
     return bts_le_scan_start(g_stack, 20, 20) == 0 ? 0 : -26;
   };
+  fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
+    bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);
+  };
+  fi.hooks.bl.cancel_pairing = [](const uint8_t* addr, uint8_t type) {
+    bt_setup_cmd_cancel_pairing(&g_pair, addr, type);
+  };
+  fi.hooks.bl.change_wwrsp = [](uint32_t conn_id, bool required) {
+    return ble_conn_mgr_change_WwRsp(&g_cm, static_cast<int32_t>(conn_id), required ? 1 : 0);
+  };
+  fi.hooks.bl.btc_pair = [](const uint8_t* addr) { return btc_pair(&g_btc, addr, BTC_PROFILE_HANDSFREE); };
+  fi.hooks.bl.btc_unpair = [](const uint8_t* addr) { return btc_unpair(&g_btc, addr); };
+  fi.hooks.bl.btc_inquiry = [](int length) {
+    return btc_scanner_start(&g_btc, static_cast<uint8_t>(length));
+  };
+  fi.hooks.bl.btc_connect = [](const uint8_t* addr) {
+    return btc_connect(&g_btc, addr, BTC_PROFILE_HANDSFREE);
+  };
+  fi.hooks.bl.btc_disconnect = [](const uint8_t* addr) {
+    return btc_disconnect(&g_btc, addr, BTC_PROFILE_HANDSFREE);
+  };
+  fi.hooks.bl.audio_enable = [] { return btc_audio_enable(&g_btc); };
+  fi.hooks.bl.audio_disable = [] { return btc_audio_disable(&g_btc); };
   fi.hooks.bl.get_scan_list = [](int first, int count) {
     return btle_get_scan_list(&g_scan, first, count, &g_scan_answer);
   };
@@ -579,16 +895,15 @@ void bt_cntrl_sm(daemon_params* params) {
     int ret = btle_config_whitelist(&g_wl, bit, value, addr, &changed);
     return ret != 0 ? ret : changed;
   };
-  // The auto-connect setting (kind 0) is kept with the identity until the
-  // connection manager holds it; the state machine then stores it.
+  // The auto-connect setting (kind 0) lives in the connection manager; the
+  // state machine then stores it in the bond store.
   fi.hooks.bl.set_config = [](int kind, int value) {
     if (kind != 0)
       return -1;
-    uint8_t v = value ? 1 : 0;
-    if (v == g_identity.auto_conn)
-      return 0;
-    g_identity.auto_conn = v;
-    return 1;
+    int changed = 0;
+    ble_conn_mgr_set_auto_connect(&g_cm, value ? 1 : 0, &changed);
+    g_identity.auto_conn = static_cast<uint8_t>(ble_conn_mgr_get_auto_connect(&g_cm));
+    return changed;
   };
   fi.hooks.set_interface = [](bool up) { bt_set_interface(up ? 1 : 0); };
   fi.hooks.camera_features = [] { return g_csi.camera_features; };
@@ -637,29 +952,54 @@ void bt_cntrl_sm(daemon_params* params) {
     }
   }
   csi_register(&g_csi);
+  wire_le();
+  // Classic Bluetooth and the hands-free gateway.
+  g_btc.hooks.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
+  g_btc.hooks.pair_status = [](const uint8_t* addr, uint8_t status) { btc_pair_status(g_if, addr, status); };
+  g_btc.hooks.connect_status = [](const uint8_t* addr, bool up) { btc_connect_status(g_if, addr, up); };
+  btc_init(&g_btc, g_stack, params->config.bond_store_path, g_identity.device_name);
+  btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
+  g_cm.en_auto_connect = g_identity.auto_conn;
   wire_ble_sm();
   BtModeOps ops;
   ops.whitelist_change_auto_conn = [] {
     return btle_server_change_auto_conn(g_wl.path.c_str(), g_identity.auto_conn);
   };
-  ops.mode_on = [] { return ble_mode_on(5); };
-  ops.wake = [] { return ble_mode_on(5); };
-  ops.silent_wake = [] { return ble_mode_on(4); };
-  ops.mode_idle = [] { return ble_mode(e_btle_state_idle); };
+  ops.mode_on = [] {
+    int ret = ble_mode_on(5);
+    if (ret == 0)
+      btc_switch_state(&g_btc, e_bt_cn_mgr_st_on);
+    return ret;
+  };
+  ops.wake = [] { return bt_wake(false); };
+  ops.silent_wake = [] { return bt_wake(true); };
+  ops.mode_idle = [] {
+    int ret = ble_mode(e_btle_state_idle);
+    if (ret == 0)
+      btc_switch_state(&g_btc, e_bt_cn_mgr_st_idle);
+    return ret;
+  };
   ops.pair_slave = [] { return ble_mode(e_btle_state_pair_slave); };
   ops.pair_master = [](bool) { return ble_mode(e_btle_state_pair_master); };
   ops.slave_bonded = [] {
     ble_sm_switch_state(&g_ble_sm, e_btle_state_pair_slave_on);
     return 0;
   };
-  ops.sleep = [](int pre) { return ble_mode(pre ? e_btle_state_presleep : e_btle_state_sleep); };
+  ops.sleep = [](int pre) { return bt_sleep(pre); };
   ops.conn_sl = [] { return ble_sm_event_slave_conn(&g_ble_sm); };
+  ops.start_pair_sens = [] { return btle_start_pair_sens(&g_pair, g_stack); };
+  ops.stop_pair_sens = [] { return btle_stop_pair_sens(&g_pair, g_stack); };
+  ops.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
+  ops.pair_status = [](uint32_t* status) {
+    *status = static_cast<uint32_t>(g_cm.pairing_status);
+    return 0;
+  };
   ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
   ops.on_state_changed = [] {
     int cur = ble_sm_get_on_mode(&g_ble_sm);
     if (cur == 0)
       return false;
-    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, false) != cur;
+    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available()) != cur;
   };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
@@ -679,6 +1019,13 @@ void bt_cntrl_sm(daemon_params* params) {
       fernwick_if_send_response(g_if, 0, nullptr, 0);
     ctx = cntrl_ctx{};
     wait_for_msg(timer, &ctx);
+  }
+}
+
+void fwk_shutdown_stack() {
+  if (g_stack != 0) {
+    bts_close(g_stack);
+    g_stack = 0;
   }
 }
 

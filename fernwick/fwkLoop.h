@@ -28,5 +28,7 @@ int bt_ind_pipe_open();
 void bt_ind_read_one(cntrl_ctx* ctx);
 // The argument vector the process image is replaced with on a restart.
 void fwk_set_argv(char** argv);
+// Shuts the host stack down (SIGTERM).
+void fwk_shutdown_stack();
 // The loop; never returns.
 [[noreturn]] void bt_cntrl_sm(daemon_params* params);

@@ -105,6 +105,14 @@ void deliver(GattServer* s, uint8_t* rec, int len) {
 }
 
 void link_event(GattServer* s, const BtsGattEvent* ev) {
+  if (s->hooks.central_link && s->hooks.central_link(ev->addr)) {
+    if (s->hooks.client_event)
+      s->hooks.client_event(ev);
+    else
+      QV_DMSG(LOG_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
+              __func__);
+    return;
+  }
   uint8_t rec[GSS_CONN_LEN] = {};
   bool conn = ev->type == BTS_GATT_DEVICE_CONNECTION;
   if (conn && (!s->hooks.peripheral_link || s->hooks.peripheral_link(ev->conn_id))) {

@@ -87,6 +87,10 @@ struct GattServerHooks {
   std::function<bool(uint32_t conn_id)> security_ok;
   // Buffer Empty, handed to the control loop.
   std::function<void()> txq_empty;
+  // True when the camera is the central of the link with this peer; the
+  // link's connection events then belong to the GATT client.
+  std::function<bool(const uint8_t* addr)> central_link;
+  std::function<void(const BtsGattEvent* ev)> client_event;
 };
 
 struct GattServer {

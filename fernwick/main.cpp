@@ -91,6 +91,7 @@ void* handle_signal(void*) {
       case SIGTERM:
         QV_DMSG(16, "got SIGTERM; exiting\n");
         QV_DMSG(16, "shutdown SS1 stack\n");
+        fwk_shutdown_stack();
         if (g_lock_fd >= 0)
           lockf(g_lock_fd, F_ULOCK, 0);
         exit(0);

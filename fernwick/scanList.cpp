@@ -214,3 +214,26 @@ int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uin
     answer->insert(answer->end(), sl->snapshot[first_index + i], sl->snapshot[first_index + i] + SCAN_ENTRY);
   return 0;
 }
+
+int btle_get_dev_name(ScanList* sl, const uint8_t addr[6], char* name, int size) {
+  if (name == nullptr || size <= 0)
+    return -6;
+  std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
+  if (!l.owns_lock())
+    return -1;
+  bool snap = sl->snapshot_count > 0;
+  int n = snap ? sl->snapshot_count : sl->count;
+  for (int i = 0; i < n && i < SCAN_LIST_MAX; ++i) {
+    const uint8_t* e = snap ? sl->snapshot[i] : sl->entries[i];
+    if (std::memcmp(e, addr, 6) != 0)
+      continue;
+    int off = e[8], len = e[9];
+    if (off == 0 || off + len > SCAN_ENTRY)
+      len = 0;
+    int k = len < size - 1 ? len : size - 1;
+    std::memcpy(name, e + off, static_cast<size_t>(k));
+    name[k] = 0;
+    return 0;
+  }
+  return -1;
+}

@@ -59,5 +59,8 @@ void ble_parse_raw_scan(const uint8_t* data, int length, uint8_t* entry, ScanSer
 void proc_le_advertising_report(ScanList* sl, const AdvReport& r);
 void btle_flush_scan_results(ScanList* sl);
 int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now);
+// The local name of a peer in the snapshot (the live list when no
+// snapshot was taken); 0, or -1 when the peer is not there.
+int btle_get_dev_name(ScanList* sl, const uint8_t addr[6], char* name, int size);
 // The scan-list answer; 0, or -1 when the list is busy.
 int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uint8_t>* answer);

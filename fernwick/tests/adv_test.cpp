@@ -101,4 +101,126 @@ TEST(Advertising, StartAndStop) {
   adb_deinit();
 }
 
+// The advertisement of each mode: pairing or white list, connectable or
+// not, processor on or off; the payload's status byte, the pairability and
+// the parameters.
+TEST(Advertising, EachModeAsTheControllerSeesIt) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  struct Case {
+    const char* name;
+    int whitelist, connectable, processor;
+    const char* pairability;
+    const char* status;  // the byte at offset 12, in hex
+    const char* enable;
+  } const cases[] = {
+      {"pairing", 0, 1, 1, "pairability 1", "07", "adv_enable 100-200 map 7 open connectable"},
+      {"bonded peers", 1, 1, 1, "pairability 0", "03", "adv_enable 100-200 map 7 white_list connectable"},
+      {"non-connectable", 1, 0, 1, "pairability 0", "03",
+       "adv_enable 900-1000 map 7 white_list non_connectable"},
+      {"processor off", 1, 1, 0, "pairability 0", "03", "adv_enable 900-1000 map 7 white_list connectable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adbi_set(e_adbi_processor_on, static_cast<uint32_t>(c.processor));
+    btsim::clear();
+    ASSERT_EQ(0, AdvertiseLE(stack, 1, c.whitelist, c.connectable, inputs()));
+    std::vector<std::string> calls = btsim::calls();
+    auto find = [&](const std::string& prefix) {
+      for (const std::string& l : calls)
+        if (l.rfind(prefix, 0) == 0)
+          return l;
+      return std::string();
+    };
+    EXPECT_EQ(c.pairability, find("pairability"));
+    // adv_data: "adv_data " then the payload; byte 12 is the status.
+    EXPECT_EQ(c.status, find("adv_data").substr(9 + 24, 2));
+    EXPECT_EQ("scan_rsp 0b095a656c6b6f2031323334091610fbd9aabbcc1234", find("scan_rsp"));
+    EXPECT_EQ(c.enable, find("adv_enable"));
+  }
+  AdvertiseLE(stack, 0, 0, 0, inputs());
+  bts_close(stack);
+  adb_deinit();
+}
+
+// A controller that still advertises (-66) is stopped and started once
+// more; a lost controller (-14) asks for the chip reset and fails.
+TEST(Advertising, RetriesOnceAndGivesUpOnALostController) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  btsim::clear();
+  btsim::fail_next("le_advertising_enable", -66);
+  EXPECT_EQ(-66, AdvertiseLE(stack, 1, 0, 1, inputs()));
+  std::vector<std::string> calls = btsim::calls();
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ("adv_disable", calls[4]);
+  EXPECT_EQ(0, calls[5].rfind("adv_enable", 0));
+  EXPECT_EQ(1u, adbi_get(e_adbi_advertising));
+
+  int restarts = 0;
+  AdvInputs in = inputs();
+  in.fatal_restart = [&] { ++restarts; };
+  btsim::fail_next("le_set_advertising_data", -14);
+  EXPECT_EQ(-4, AdvertiseLE(stack, 1, 0, 1, in));
+  EXPECT_EQ(1, restarts);
+  btsim::fail_next("le_advertising_disable", -14);
+  EXPECT_EQ(-4, AdvertiseLE(stack, 0, 0, 0, in));
+  EXPECT_EQ(2, restarts);
+  // Any other failure to stop is only logged.
+  btsim::fail_next("le_advertising_disable", -5);
+  EXPECT_EQ(0, AdvertiseLE(stack, 0, 0, 0, in));
+  EXPECT_EQ(2, restarts);
+  btsim::clear_hci_answers();
+  bts_close(stack);
+  adb_deinit();
+}
+
+// The beacon on instance 1: the iBeacon frame from the UUID text (dashes
+// dropped), major and minor; off with an all-zero UUID; stopped with the
+// advertisement.
+TEST(Advertising, BeaconInstance) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  adbs_set(e_adbs_beacon_uuid, "00112233-4455-6677-8899-aabbccddeeff",
+           sizeof "00112233-4455-6677-8899-aabbccddeeff" - 1);
+  adbi_set(e_adbi_beacon_enable, 1);
+  adbi_set(e_adbi_beacon_major, 0x0102);
+  adbi_set(e_adbi_bv_state, 0x42);
+  AdvInputs in = inputs();
+  in.beacon_addr[5] = 0xC1;
+  btsim::clear();
+  ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 1, in));
+  std::vector<std::string> calls = btsim::calls();
+  EXPECT_EQ("adv_instance_disable 1", calls[calls.size() - 3]);
+  EXPECT_EQ(
+      "adv_instance_data 1 1aff4c000215"
+      "00112233445566778899aabbccddeeff"
+      "0201"  // major, low byte first
+      "0342"  // minor: the camera status, the bv state
+      "c5",
+      calls[calls.size() - 2]);
+  EXPECT_EQ("adv_instance_enable 1 0000000000c1 80-110", calls.back());
+  btsim::clear();
+  ASSERT_EQ(0, AdvertiseLE(stack, 0, 0, 0, in));
+  EXPECT_EQ("adv_instance_disable 1", btsim::calls().back());
+
+  adbs_set(e_adbs_beacon_uuid, "00000000-0000-0000-0000-000000000000",
+           sizeof "00000000-0000-0000-0000-000000000000" - 1);
+  btsim::clear();
+  ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 1, in));
+  for (const std::string& l : btsim::calls())
+    EXPECT_NE(0, l.rfind("adv_instance_enable", 0));
+  adbs_set(e_adbs_beacon_uuid, "0011-22", sizeof "0011-22" - 1);
+  btsim::clear();
+  ASSERT_EQ(0, AdvertiseLE(stack, 1, 1, 1, in));
+  for (const std::string& l : btsim::calls())
+    EXPECT_NE(0, l.rfind("adv_instance", 0));
+  AdvertiseLE(stack, 0, 0, 0, in);
+  bts_close(stack);
+  adb_deinit();
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "attrDb.h"
 #include "connMgrSm.h"
+#include "sm_helper.h"
 
 namespace {
 
@@ -239,6 +241,73 @@ TEST_F(LinkSmTest, SecurityDisabled) {
   ble_conn_mgr_sm_gatt_conn_ind(&set, 0);
   EXPECT_EQ(static_cast<uint32_t>(e_cn_mgr_st_on), state(0));
   EXPECT_EQ((Calls{"timer_stop", "add_wl 0", "pair_status 0 0", "conn_on 5 45"}), calls);
+}
+
+}  // namespace
+
+namespace {
+
+// The helper's timer service on a clock the test moves.
+struct timespec g_now = {1000, 0};
+int fake_clock(struct timespec* now) {
+  *now = g_now;
+  return 0;
+}
+void advance_ms(int ms) {
+  long ns = g_now.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
+  g_now.tv_sec += ms / 1000 + ns / 1000000000L;
+  g_now.tv_nsec = ns % 1000000000L;
+}
+
+// The 8 s, 16 s and 2 s limits of a link on the real timer service: just
+// before each limit nothing happens, at it the link moves on.
+TEST_F(LinkSmTest, LimitsOnTheTimerService) {
+  int fd = sm_timer_create();
+  ASSERT_GE(fd, 0);
+  sm_timer_set_clock(fake_clock);
+  ASSERT_EQ(0, cn_mgr_sm_use_timer_service(&set));
+  struct Case {
+    const char* name;
+    int steps;  // 0 pend_le_conn, 1 pend_gatt_conn, 2 serv_disc
+    int limit_ms;
+    uint32_t after;
+  } const cases[] = {
+      {"no LE connection within 8 s", 0, 8000, e_cn_mgr_st_idle},
+      {"no GATT connection within 8 s", 1, 8000, e_cn_mgr_st_pend_disc},
+      {"no discovery within 16 s", 2, 16000, e_cn_mgr_st_pend_disc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, ble_conn_mgr_found_scan(&m, peer, 0));
+    int idx = m.last_idx;
+    if (c.steps >= 1)
+      ble_conn_mgr_sm_le_conn_ind(&set, idx, 0);
+    if (c.steps >= 2) {
+      ble_conn_mgr_sm_gatt_conn_ind(&set, idx);
+      ble_conn_mgr_sm_pair_slave_done(&set, idx, 0);
+      ASSERT_EQ(static_cast<uint32_t>(e_cn_mgr_st_serv_disc), state(idx));
+    }
+    uint32_t before = state(idx);
+    advance_ms(c.limit_ms - 1);
+    sm_timer_timeout(fd);
+    EXPECT_EQ(before, state(idx));
+    advance_ms(1);
+    sm_timer_timeout(fd);
+    EXPECT_EQ(c.after, state(idx));
+    if (c.after == e_cn_mgr_st_pend_disc) {
+      // The disconnection is never confirmed: idle 2 s later.
+      advance_ms(1999);
+      sm_timer_timeout(fd);
+      EXPECT_EQ(static_cast<uint32_t>(e_cn_mgr_st_pend_disc), state(idx));
+      advance_ms(1);
+      sm_timer_timeout(fd);
+      EXPECT_EQ(static_cast<uint32_t>(e_cn_mgr_st_idle), state(idx));
+    }
+    EXPECT_FALSE(m.conn_list[idx].alloc);
+  }
+  sm_timer_set_clock(nullptr);
+  sm_timer_delete(fd);
+  close(fd);
 }
 
 }  // namespace

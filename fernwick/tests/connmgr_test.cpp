@@ -188,9 +188,10 @@ TEST_F(ConnMgrTest, LinkEventsReachTheEntry) {
   g[10] = 0x21;
   EXPECT_EQ(-6, ble_conn_mgr_ind_gatt_conn(&m, g.data(), 16));
 
-  // The role is found by the low byte of the conn id.
+  // The role is found by the whole conn id: a phone's link 0x42 shares the
+  // low byte with the peripheral's 0x142 and stays a server link.
   EXPECT_EQ(1, ble_conn_mgr_get_gatt_role(&m, 0x142));
-  EXPECT_EQ(1, ble_conn_mgr_get_gatt_role(&m, 0x42));
+  EXPECT_EQ(0, ble_conn_mgr_get_gatt_role(&m, 0x42));
   EXPECT_EQ(0, ble_conn_mgr_get_gatt_role(&m, 0x143));
 
   Bytes d(CONN_DISC_LEN, 0);

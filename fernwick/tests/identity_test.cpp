@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "attrDb.h"
 #include "btleIdentity.h"
+#include "btsim.h"
 #include "btstack.h"
 
 namespace {
@@ -93,3 +95,24 @@ TEST_F(IdentityTest, DiversifyIsAes) {
 }
 
 }  // namespace
+
+// Passkeys come from the system's random source, uniform over 1000-9999,
+// and are handed to the stack without being recorded anywhere.
+TEST_F(IdentityTest, PasskeysAreFourDigitsFromTheSystemRandomSource) {
+  BtleIdentity a;
+  ASSERT_EQ(0, btle_open(stack, path.c_str(), "C3441325551234", &a));
+  btsim::clear();
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(0, btle_update_passkeys(stack));
+    for (int key : {e_adbi_fixed_passkey, e_adbi_wifi_passkey}) {
+      uint32_t v = adbi_get(key);
+      EXPECT_GE(v, 1000u);
+      EXPECT_LE(v, 9999u);
+      seen.insert(v);
+    }
+  }
+  EXPECT_GT(seen.size(), 400u);
+  for (const std::string& c : btsim::calls())
+    EXPECT_NE("le_rand", c);
+}

@@ -116,4 +116,90 @@ TEST(ScanList, FoundPeersAndIdentityHash) {
   EXPECT_EQ(-1, btle_set_reconnect_flag(&sl, six, true));
 }
 
+// Pages of the snapshot: what each (first, count) answers of 40 entries.
+TEST(ScanList, PagesAsATable) {
+  ScanList sl;
+  for (int i = 0; i < 40; ++i)
+    proc_le_advertising_report(&sl, report(static_cast<uint8_t>(i + 1), kAdv));
+  struct Case {
+    int first, count, answered;
+    uint8_t first_tag;
+  } const cases[] = {
+      {0, 30, 17, 1},  // at most 17 entries fit an answer
+      {0, 5, 5, 1},   {17, 17, 17, 18}, {35, 10, 5, 36}, {39, 1, 1, 40}, {40, 5, 0, 0}, {200, 5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("first " + std::to_string(c.first) + " count " + std::to_string(c.count));
+    Bytes a;
+    ASSERT_EQ(0, btle_get_scan_list(&sl, c.first, c.count, &a));
+    ASSERT_EQ(4u + 82u * static_cast<size_t>(c.answered), a.size());
+    EXPECT_EQ(40, a[1]);
+    EXPECT_EQ(static_cast<uint8_t>(c.first), a[2]);
+    EXPECT_EQ(c.answered, a[3]);
+    if (c.answered > 0) {
+      EXPECT_EQ(c.first_tag, a[4]);
+    }
+  }
+  // A new pass starts at 0: a new scan id, a new snapshot.
+  Bytes a;
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 0, 1, &a));
+  uint8_t id = a[0];
+  proc_le_advertising_report(&sl, report(100, kAdv));
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 40, 5, &a));
+  EXPECT_EQ(id, a[0]);
+  EXPECT_EQ(40, a[1]);
+  ASSERT_EQ(0, btle_get_scan_list(&sl, 0, 1, &a));
+  EXPECT_EQ(static_cast<uint8_t>(id + 1), a[0]);
+  EXPECT_EQ(41, a[1]);
+}
+
+// Whether a report reaches the role machine: the flag byte of the maker's
+// service data, the identity hash, the re-connection flags and whether the
+// camera looks for its peripherals at all.
+TEST(ScanList, ChecksAsATable) {
+  auto svc = [](uint8_t flags, uint8_t hash0) {
+    return Bytes{0x0B, 0x16, 0x12, 0xFB, flags, 0, hash0, 1, 2, 3, 4, 5};
+  };
+  struct Case {
+    const char* name;
+    bool finding;
+    Bytes first;       // the first report of the peer
+    int reconnect;     // then a re-connection flag: -1 none, 0 later, 1 now
+    uint32_t seconds;  // and the time passed before the next report
+    int found;         // events to the role machine in all
+  } const cases[] = {
+      {"my identity hash", true, svc(2, 0xAA), -1, 0, 1},
+      {"another camera's hash", true, svc(2, 0xBB), -1, 0, 0},
+      {"does not want connections", true, svc(3, 0xAA), -1, 0, 0},
+      {"in pairing", true, svc(4, 0xAA), -1, 0, 0},
+      {"in pairing, seen again 5 s later", true, svc(4, 0xAA), -1, 5, 1},
+      {"in pairing, seen again 4 s later", true, svc(4, 0xAA), -1, 4, 0},
+      {"service data too short", true, Bytes{0x05, 0x16, 0x12, 0xFB, 2, 0}, -1, 0, 1},
+      {"not looking for peripherals", false, svc(2, 0xAA), -1, 0, 0},
+      {"re-connect now", true, svc(2, 0xBB), 1, 0, 1},
+      {"re-connect later, 4 s", true, svc(2, 0xBB), 0, 4, 0},
+      {"re-connect later, 5 s", true, svc(2, 0xBB), 0, 5, 1},
+      {"re-connect while not looking", false, svc(2, 0xBB), 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanList sl;
+    int found = 0;
+    sl.find_slaves = [&] { return c.finding; };
+    sl.found = [&](const uint8_t*, uint8_t) { ++found; };
+    sl.my_identity = [](const uint8_t* h) { return h[0] == 0xAA; };
+    uint32_t clock = 100;
+    sl.now = [&clock] { return clock; };
+    proc_le_advertising_report(&sl, report(7, c.first));
+    if (c.reconnect >= 0) {
+      uint8_t addr[6];
+      std::memset(addr, 7, 6);
+      ASSERT_EQ(0, btle_set_reconnect_flag(&sl, addr, c.reconnect == 1));
+    }
+    clock += c.seconds;
+    proc_le_advertising_report(&sl, report(7, kAdv));
+    EXPECT_EQ(c.found, found);
+  }
+}
+
 }  // namespace

@@ -9,8 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -37,6 +42,8 @@ int g_client = -1;
 BtsLeCallback g_le_cb = nullptr;
 void* g_le_param = nullptr;
 bool g_serving = false;
+uint32_t g_fixed_passkey = 0;
+uint8_t g_public[6] = {};
 
 struct HciAnswer {
   int result;
@@ -44,11 +51,44 @@ struct HciAnswer {
   std::vector<uint8_t> ret;
 };
 std::map<uint32_t, HciAnswer> g_hci;
+// Results the next calls of a name give instead of 0 (btsim::fail_next).
+std::map<std::string, std::deque<int>> g_fail;
+
+int injected(const char* name) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  auto it = g_fail.find(name);
+  if (it == g_fail.end() || it->second.empty())
+    return 0;
+  int r = it->second.front();
+  it->second.pop_front();
+  return r;
+}
 bool g_refuse_address = false;
 bool g_acl_fails = false;
 BtsAclCallback g_acl_cb = nullptr;
 void* g_acl_param = nullptr;
 int g_acl_id = 0;
+
+// AES-128 with key and block least significant byte first, as the
+// Security Manager's functions take them.
+bool aes_le(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  uint8_t k_be[16], d_be[16], o_be[16];
+  for (int i = 0; i < 16; ++i) {
+    k_be[i] = key[15 - i];
+    d_be[i] = in[15 - i];
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k_be, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, o_be, &n, d_be, 16) == 1 &&
+            n == 16;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok)
+    return false;
+  for (int i = 0; i < 16; ++i)
+    out[i] = o_be[15 - i];
+  return true;
+}
 
 void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   BtsLeCallback cb;
@@ -210,22 +250,8 @@ int bts_le_diversify(unsigned stack_id, const uint8_t key[16], uint16_t din, uin
     return BTS_ERROR_INVALID_PARAMETER;
   uint8_t d[16] = {static_cast<uint8_t>(din), static_cast<uint8_t>(din >> 8), static_cast<uint8_t>(rin),
                    static_cast<uint8_t>(rin >> 8)};
-  // AES works on the most significant byte first: reverse in and out.
-  uint8_t k_be[16], d_be[16], o_be[16];
-  for (int i = 0; i < 16; ++i) {
-    k_be[i] = key[15 - i];
-    d_be[i] = d[15 - i];
-  }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k_be, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, o_be, &n, d_be, 16) == 1 &&
-            n == 16;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok)
+  if (!aes_le(key, d, out))
     return -3;
-  for (int i = 0; i < 16; ++i)
-    out[i] = o_be[15 - i];
   record("le_diversify " + std::to_string(din) + " " + std::to_string(rin));
   return 0;
 }
@@ -234,21 +260,21 @@ int bts_le_set_pairability(unsigned stack_id, uint8_t pairable) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
   record("pairability " + std::to_string(pairable));
-  return 0;
+  return injected("le_set_pairability");
 }
 
 int bts_le_set_advertising_data(unsigned stack_id, uint8_t length, const uint8_t* data) {
   if (stack_id == 0 || stack_id != g_stack || data == nullptr || length > 31)
     return BTS_ERROR_INVALID_PARAMETER;
   record("adv_data " + hex(data, length));
-  return 0;
+  return injected("le_set_advertising_data");
 }
 
 int bts_le_set_scan_response_data(unsigned stack_id, uint8_t length, const uint8_t* data) {
   if (stack_id == 0 || stack_id != g_stack || data == nullptr || length > 31)
     return BTS_ERROR_INVALID_PARAMETER;
   record("scan_rsp " + hex(data, length));
-  return 0;
+  return injected("le_set_scan_response_data");
 }
 
 int bts_le_advertising_enable(unsigned stack_id, const BtsAdvParams* p) {
@@ -257,14 +283,14 @@ int bts_le_advertising_enable(unsigned stack_id, const BtsAdvParams* p) {
   record("adv_enable " + std::to_string(p->interval_min_ms) + "-" + std::to_string(p->interval_max_ms) +
          " map " + std::to_string(p->channel_map) + (p->white_list_filter ? " white_list" : " open") +
          (p->connectable ? " connectable" : " non_connectable"));
-  return 0;
+  return injected("le_advertising_enable");
 }
 
 int bts_le_advertising_disable(unsigned stack_id) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
   record("adv_disable");
-  return 0;
+  return injected("le_advertising_disable");
 }
 
 int bts_le_scan_start(unsigned stack_id, uint32_t interval_ms, uint32_t window_ms) {
@@ -325,22 +351,8 @@ bool bts_le_resolve_address(unsigned stack_id, const uint8_t addr[6], const uint
     return false;
   uint8_t d[16] = {addr[3], addr[4], addr[5]};
   uint8_t out[16];
-  // Diversify runs AES over {DIn, RIn, 0...}; here the input is prand.
-  uint8_t k_be[16], d_be[16], o_be[16];
-  for (int i = 0; i < 16; ++i) {
-    k_be[i] = irk[15 - i];
-    d_be[i] = d[15 - i];
-  }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k_be, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, o_be, &n, d_be, 16) == 1 &&
-            n == 16;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok)
+  if (!aes_le(irk, d, out))
     return false;
-  for (int i = 0; i < 16; ++i)
-    out[i] = o_be[15 - i];
   return out[0] == addr[0] && out[1] == addr[1] && out[2] == addr[2];
 }
 
@@ -354,8 +366,9 @@ int bts_le_set_random_address(unsigned stack_id, const uint8_t addr[6]) {
 int bts_le_set_fixed_passkey(unsigned stack_id, uint32_t passkey) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
-  // The passkey itself is a secret: only its setting is recorded.
-  (void)passkey;
+  // The passkey itself is a secret: only its setting is recorded; the
+  // simulated phone's Security Manager checks what its user types.
+  g_fixed_passkey = passkey;
   record("le_fixed_passkey");
   return 0;
 }
@@ -439,7 +452,33 @@ int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]) {
   if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   record("public_address " + hex(addr, 6));
-  return g_refuse_address ? -1 : 0;
+  bool zero = std::all_of(addr, addr + 6, [](uint8_t b) { return b == 0; });
+  if (g_refuse_address || zero)
+    return -1;
+  std::copy(addr, addr + 6, g_public);
+  return 0;
+}
+
+int bts_hci_version(unsigned stack_id, uint8_t* version) {
+  if (stack_id == 0 || stack_id != g_stack || version == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  *version = 6;
+  return 0;
+}
+
+int bts_local_address(unsigned stack_id, uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  std::copy(g_public, g_public + 6, addr);
+  return 0;
+}
+
+int bts_set_host_wake_mode(unsigned stack_id, uint8_t mode) {
+  if (stack_id == 0 || stack_id != g_stack)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("host_wake " + std::to_string(mode));
+  return injected("set_host_wake_mode");
 }
 
 int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
@@ -456,6 +495,11 @@ int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
 
 namespace btsim {
 
+void fail_next(const std::string& call, int result) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_fail[call].push_back(result);
+}
+
 void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status, const std::vector<uint8_t>& ret) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_hci[(static_cast<uint32_t>(ogf) << 16) | ocf] = {result, status, ret};
@@ -464,6 +508,7 @@ void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status, const
 void clear_hci_answers() {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_hci.clear();
+  g_fail.clear();
   g_refuse_address = false;
   g_acl_fails = false;
 }
@@ -640,6 +685,65 @@ bool phone_line(const std::string& line) {
     le_advertise(addr.data(), static_cast<uint8_t>(type), static_cast<int8_t>(rssi), data, flag == "rsp");
     return true;
   }
+  if (verb == "pair" || verb == "reconnect" || verb == "acc_drop") {
+    std::string a;
+    uint32_t passkey = 0;
+    if (verb != "acc_drop")
+      in >> conn;
+    in >> a;
+    if (verb == "pair")
+      in >> passkey;
+    std::vector<uint8_t> addr;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
+      return false;
+    if (verb == "pair")
+      phone_pair(conn, addr.data(), passkey);
+    else if (verb == "reconnect")
+      phone_reconnect(conn, addr.data());
+    else
+      accessory_drop(addr.data());
+    return true;
+  }
+  if (verb == "accessory") {
+    std::string a, ids;
+    unsigned type = 0;
+    in >> a >> type >> conn >> ids;
+    std::vector<uint8_t> addr, id_list;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6 || !unhex(ids, &id_list))
+      return false;
+    accessory_add(addr.data(), static_cast<uint8_t>(type), conn, id_list);
+    return true;
+  }
+  if (verb == "acc_notify") {
+    std::string a, id, h;
+    in >> a >> id >> h;
+    std::vector<uint8_t> addr, idb, v;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6 || !unhex(id, &idb) || idb.size() != 1 ||
+        !unhex(h, &v))
+      return false;
+    if (accessory_notify(addr.data(), idb[0], v) != 0)
+      record("acc_notify_refused " + a);
+    return true;
+  }
+  if (verb == "classic" || verb == "classic_unprompted") {
+    std::string a, name;
+    unsigned channel = 0, codec = 2;
+    in >> a;
+    if (verb == "classic")
+      in >> name >> channel >> codec;
+    std::vector<uint8_t> addr;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
+      return false;
+    if (verb == "classic")
+      classic_add(addr.data(), name, static_cast<uint8_t>(channel), static_cast<uint16_t>(codec));
+    else
+      classic_unprompted_pairing(addr.data());
+    return true;
+  }
+  if (verb == "ping") {
+    record("pong");
+    return true;
+  }
   if (verb == "encrypt") {
     in >> conn;
     if (in.fail())
@@ -699,6 +803,1276 @@ int serve(const char* path) {
   }
   std::thread(serve_loop, fd).detach();
   return 0;
+}
+
+}  // namespace btsim
+
+// The Security Manager, the central role, the GATT client side, the
+// standard services and the simulated phone's pairing and accessories.
+namespace {
+
+// Callbacks of links where the camera is the central, and of discovery,
+// run on this thread, as the stack runs them on its own.
+std::mutex g_q_lock;
+std::condition_variable g_q_cv;
+std::deque<std::function<void()>> g_queue;
+bool g_q_running = false;
+int g_q_busy = 0;
+
+void stack_thread() {
+  std::unique_lock<std::mutex> l(g_q_lock);
+  for (;;) {
+    g_q_cv.wait(l, [] { return !g_queue.empty(); });
+    std::function<void()> fn = std::move(g_queue.front());
+    g_queue.pop_front();
+    ++g_q_busy;
+    l.unlock();
+    fn();
+    l.lock();
+    --g_q_busy;
+    g_q_cv.notify_all();
+  }
+}
+
+void defer(std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(g_q_lock);
+  if (!g_q_running) {
+    std::thread(stack_thread).detach();
+    g_q_running = true;
+  }
+  g_queue.push_back(std::move(fn));
+  g_q_cv.notify_all();
+}
+
+BtsGattConnCallback g_gc_cb = nullptr;
+void* g_gc_param = nullptr;
+BtsBasCallback g_bas_cb = nullptr;
+void* g_bas_param = nullptr;
+
+// The last answer the camera gave on a link, read by the simulated peer.
+struct LastAnswer {
+  bool given = false;
+  BtsAuthResponse rsp{};
+};
+std::map<std::string, LastAnswer> g_answers;
+
+struct SimChar {
+  uint8_t short_id;
+  uint16_t value_handle;
+  uint16_t ccc_handle;
+  bool notify_on = false;
+};
+
+struct Accessory {
+  uint8_t addr[6];
+  uint8_t addr_type;
+  uint32_t conn_id;
+  std::vector<SimChar> chars;
+  bool connected = false;
+  bool bonded = false;
+  // The accessory's own keys, handed to the camera in pairing.
+  uint8_t ltk[16];
+  uint16_t ediv;
+  uint8_t rand[8];
+  uint8_t irk[16];
+  BtsLeCallback cb = nullptr;
+  void* param = nullptr;
+};
+std::vector<Accessory> g_accessories;
+
+struct PhoneKeys {
+  uint8_t ltk[16];
+  uint16_t ediv;
+  uint8_t rand[8];
+};
+std::map<std::string, PhoneKeys> g_phone_keys;
+
+Accessory* find_accessory(const uint8_t addr[6]) {
+  for (Accessory& a : g_accessories)
+    if (std::equal(a.addr, a.addr + 6, addr))
+      return &a;
+  return nullptr;
+}
+
+Accessory* find_accessory_conn(uint32_t conn) {
+  for (Accessory& a : g_accessories)
+    if (a.connected && a.conn_id == conn)
+      return &a;
+  return nullptr;
+}
+
+bool valid_stack(unsigned stack_id) {
+  return stack_id != 0 && stack_id == g_stack;
+}
+
+// The LE event callback of a peer: the phone's link reaches the callback
+// registered for LE events; an accessory's the one of its connection.
+void auth_event(BtsLeCallback cb, void* param, const uint8_t addr[6], const BtsAuthEvent& a, uint8_t role) {
+  BtsLeEvent ev{};
+  ev.type = BTS_LE_AUTHENTICATION;
+  std::copy(addr, addr + 6, ev.addr);
+  ev.role = role;
+  ev.auth = &a;
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+LastAnswer take_answer(const uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::string key = hex(addr, 6);
+  LastAnswer a = g_answers[key];
+  g_answers.erase(key);
+  return a;
+}
+
+void gatt_conn_event(const BtsGattConnEvent& ev) {
+  BtsGattConnCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_gc_cb;
+    param = g_gc_param;
+  }
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+// dm(DHK, Rand): the mask that hides DIV in EDIV.
+uint16_t dm(const uint8_t dhk[16], const uint8_t rand[8]) {
+  uint8_t in[16] = {};
+  std::copy(rand, rand + 8, in);
+  uint8_t out[16];
+  aes_le(dhk, in, out);
+  return static_cast<uint16_t>(out[0] | out[1] << 8);
+}
+
+void random_bytes(uint8_t* p, size_t n) {
+  if (getrandom(p, n, 0) != static_cast<ssize_t>(n))
+    std::fill(p, p + n, 0x5a);
+}
+
+void accessory_link_up(const uint8_t addr[6]) {
+  BtsLeCallback cb;
+  void* param;
+  uint32_t conn;
+  uint8_t type;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* a = find_accessory(addr);
+    if (a == nullptr || a->connected)
+      return;
+    a->connected = true;
+    for (SimChar& c : a->chars)
+      c.notify_on = false;
+    cb = a->cb;
+    param = a->param;
+    conn = a->conn_id;
+    type = a->addr_type;
+  }
+  BtsLeEvent ev{};
+  ev.type = BTS_LE_CONNECTION;
+  ev.conn_id = conn;
+  std::copy(addr, addr + 6, ev.addr);
+  ev.addr_type = type;
+  ev.role = 1;
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+  BtsGattConnEvent g{};
+  g.type = BTS_GC_DEVICE_CONNECTION;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = 23;
+  gatt_conn_event(g);
+  BtsGattEvent s{};
+  s.type = BTS_GATT_DEVICE_CONNECTION;
+  s.conn_id = conn;
+  std::copy(addr, addr + 6, s.addr);
+  s.mtu = 23;
+  to_all(s);
+}
+
+void accessory_link_down(const uint8_t addr[6]) {
+  BtsLeCallback cb;
+  void* param;
+  uint32_t conn;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* a = find_accessory(addr);
+    if (a == nullptr || !a->connected)
+      return;
+    a->connected = false;
+    cb = a->cb;
+    param = a->param;
+    conn = a->conn_id;
+  }
+  BtsGattEvent s{};
+  s.type = BTS_GATT_DEVICE_DISCONNECTION;
+  s.conn_id = conn;
+  std::copy(addr, addr + 6, s.addr);
+  to_all(s);
+  BtsGattConnEvent g{};
+  g.type = BTS_GC_DEVICE_DISCONNECTION;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  gatt_conn_event(g);
+  BtsLeEvent ev{};
+  ev.type = BTS_LE_DISCONNECTION;
+  ev.conn_id = conn;
+  std::copy(addr, addr + 6, ev.addr);
+  ev.role = 1;
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+// Just Works pairing of an accessory with the camera as central.
+void accessory_pair(const uint8_t addr[6], BtsLeCallback cb, void* param) {
+  BtsAuthEvent a{};
+  a.type = BTS_AUTH_CONFIRMATION_REQUEST;
+  a.request_type = 0;
+  auth_event(cb, param, addr, a, 1);
+  LastAnswer ans = take_answer(addr);
+  bool ok = ans.given && ans.rsp.type == BTS_AR_CONFIRMATION && ans.rsp.length > 0;
+  if (ok) {
+    a = BtsAuthEvent{};
+    a.type = BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST;
+    a.key_size = 16;
+    auth_event(cb, param, addr, a, 1);
+    take_answer(addr);
+    Accessory acc;
+    {
+      std::lock_guard<std::recursive_mutex> l(g_lock);
+      Accessory* p = find_accessory(addr);
+      if (p == nullptr)
+        return;
+      random_bytes(p->ltk, 16);
+      random_bytes(p->rand, 8);
+      p->ediv = static_cast<uint16_t>(p->rand[0] | p->rand[1] << 8 | 1);
+      random_bytes(p->irk, 16);
+      acc = *p;
+    }
+    a = BtsAuthEvent{};
+    a.type = BTS_AUTH_ENCRYPTION_INFORMATION;
+    std::copy(acc.ltk, acc.ltk + 16, a.ltk);
+    a.ediv = acc.ediv;
+    std::copy(acc.rand, acc.rand + 8, a.rand);
+    a.key_size = 16;
+    auth_event(cb, param, addr, a, 1);
+    a = BtsAuthEvent{};
+    a.type = BTS_AUTH_IDENTITY_INFORMATION;
+    std::copy(acc.irk, acc.irk + 16, a.irk);
+    std::copy(acc.addr, acc.addr + 6, a.id_addr);
+    a.id_addr_type = acc.addr_type;
+    auth_event(cb, param, addr, a, 1);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* p = find_accessory(addr);
+    if (p != nullptr)
+      p->bonded = ok;
+  }
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_PAIRING_STATUS;
+  a.status = ok ? 0 : 5;
+  a.key_size = 16;
+  record("pairing " + hex(addr, 6) + " " + std::to_string(a.status));
+  auth_event(cb, param, addr, a, 1);
+}
+
+BtsUuid maker_uuid(uint8_t id) {
+  // The maker's 128-bit base with the id in byte 12.
+  return BtsUuid{
+      1, {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f, 0xa2, 0x66, 0x0e, 0xd1, id, 0x00, 0x57, 0xb4}};
+}
+
+bool notify_char(uint8_t id) {
+  return id == 0x9A || (id >= 0xA1 && id <= 0xA8 && (id & 1) == 0);
+}
+
+void accessory_discover(uint32_t conn, std::vector<BtsUuid> wanted, BtsDiscCallback cb, void* param) {
+  Accessory acc;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* p = find_accessory_conn(conn);
+    if (p == nullptr)
+      return;
+    acc = *p;
+  }
+  // Two services: the peer control service (16-bit) and the
+  // camera-management one (the base with 0x98).
+  struct Svc {
+    BtsUuid uuid;
+    bool cm;
+  } services[] = {{BtsUuid{0, {0x11, 0xFB}}, false}, {maker_uuid(0x98), true}};
+  for (const Svc& svc : services) {
+    bool asked = false;
+    for (const BtsUuid& w : wanted)
+      if (w.kind == svc.uuid.kind && std::equal(w.bytes, w.bytes + (w.kind ? 16 : 2), svc.uuid.bytes))
+        asked = true;
+    if (!asked)
+      continue;
+    std::vector<BtsDiscChar> chars;
+    for (const SimChar& c : acc.chars) {
+      bool cm = c.short_id == 0x99 || c.short_id == 0x9A;
+      if (cm != svc.cm)
+        continue;
+      BtsDiscChar d{};
+      d.uuid = maker_uuid(c.short_id);
+      d.value_handle = c.value_handle;
+      d.properties = notify_char(c.short_id) ? 0x10 : 0x0C;
+      d.ccc_handle = c.ccc_handle;
+      chars.push_back(d);
+    }
+    if (chars.empty())
+      continue;
+    BtsDiscEvent ev{};
+    ev.type = BTS_DISC_SERVICE;
+    ev.conn_id = conn;
+    ev.service_uuid = svc.uuid;
+    ev.char_count = static_cast<uint8_t>(chars.size());
+    ev.chars = chars.data();
+    cb(g_stack, &ev, param);
+  }
+  BtsDiscEvent done{};
+  done.type = BTS_DISC_COMPLETE;
+  done.conn_id = conn;
+  cb(g_stack, &done, param);
+}
+
+int gatt_write(const char* what, unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
+               const uint8_t* data) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || data == nullptr || length == 0)
+    return BTS_ERROR_INVALID_PARAMETER;
+  if (g_room == 0)
+    return BTS_ERROR_INSUFFICIENT_BUFFER_SPACE;
+  if (g_room > 0)
+    --g_room;
+  Accessory* a = find_accessory_conn(conn_id);
+  if (a != nullptr)
+    for (SimChar& c : a->chars)
+      if (c.ccc_handle == handle && length >= 2)
+        c.notify_on = (data[0] & 1) != 0;
+  record(std::string(what) + " " + std::to_string(conn_id) + " " + std::to_string(handle) + " " +
+         hex(data, length));
+  return length;
+}
+
+}  // namespace
+
+int bts_le_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsAuthResponse* rsp) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || rsp == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  LastAnswer& a = g_answers[hex(addr, 6)];
+  a.given = true;
+  a.rsp = *rsp;
+  record("auth_rsp " + hex(addr, 6) + " " + std::to_string(rsp->type) + " " + std::to_string(rsp->length));
+  return 0;
+}
+
+int bts_le_generate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t er[16], uint8_t ltk[16],
+                        uint16_t* ediv, uint8_t rand[8]) {
+  if (!valid_stack(stack_id) || dhk == nullptr || er == nullptr || ltk == nullptr || ediv == nullptr ||
+      rand == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  uint8_t r[10];
+  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+    return -2;
+  uint16_t div = static_cast<uint16_t>(r[8] | r[9] << 8);
+  std::copy(r, r + 8, rand);
+  uint8_t d[16] = {static_cast<uint8_t>(div), static_cast<uint8_t>(div >> 8)};
+  if (!aes_le(er, d, ltk))
+    return -3;
+  *ediv = static_cast<uint16_t>(div ^ dm(dhk, rand));
+  return 0;
+}
+
+int bts_le_regenerate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t er[16], uint16_t ediv,
+                          const uint8_t rand[8], uint8_t ltk[16]) {
+  if (!valid_stack(stack_id) || dhk == nullptr || er == nullptr || rand == nullptr || ltk == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  uint16_t div = static_cast<uint16_t>(ediv ^ dm(dhk, rand));
+  uint8_t d[16] = {static_cast<uint8_t>(div), static_cast<uint8_t>(div >> 8)};
+  return aes_le(er, d, ltk) ? 0 : -3;
+}
+
+int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept) {
+  if (!valid_stack(stack_id) || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("conn_param_rsp " + hex(addr, 6) + (accept ? " accept" : " reject"));
+  return 0;
+}
+
+int bts_le_create_connection(unsigned stack_id, uint8_t addr_type, const uint8_t addr[6], BtsLeCallback cb,
+                             void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("create_conn " + hex(addr, 6) + " " + std::to_string(addr_type));
+  Accessory* a = find_accessory(addr);
+  if (a == nullptr)
+    return 0;  // nobody answers: the attempt stays pending
+  a->cb = cb;
+  a->param = param;
+  std::array<uint8_t, 6> copy;
+  std::copy(addr, addr + 6, copy.begin());
+  defer([copy] { accessory_link_up(copy.data()); });
+  return 0;
+}
+
+int bts_le_cancel_create_connection(unsigned stack_id) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("cancel_create_conn");
+  return 0;
+}
+
+int bts_le_disconnect_addr(unsigned stack_id, const uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("le_disconnect_addr " + hex(addr, 6));
+  if (find_accessory(addr) != nullptr) {
+    std::array<uint8_t, 6> copy;
+    std::copy(addr, addr + 6, copy.begin());
+    defer([copy] { accessory_link_down(copy.data()); });
+  }
+  return 0;
+}
+
+int bts_le_pair_remote(unsigned stack_id, const uint8_t addr[6], const BtsPairingCaps* caps, BtsLeCallback cb,
+                       void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || caps == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("pair_remote " + hex(addr, 6) + " " + std::to_string(caps->mitm ? 1 : 0));
+  std::array<uint8_t, 6> copy;
+  std::copy(addr, addr + 6, copy.begin());
+  // A sensor has no display nor keys: it pairs only without MITM.
+  bool mitm = caps->mitm;
+  defer([copy, cb, param, mitm] {
+    if (mitm) {
+      BtsAuthEvent a{};
+      a.type = BTS_AUTH_PAIRING_STATUS;
+      a.status = 3;
+      record("pairing " + hex(copy.data(), 6) + " 3");
+      auth_event(cb, param, copy.data(), a, 1);
+      return;
+    }
+    accessory_pair(copy.data(), cb, param);
+  });
+  return 0;
+}
+
+int bts_le_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size,
+                                const uint8_t ltk[16], uint16_t ediv, const uint8_t rand[8], BtsLeCallback cb,
+                                void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || ltk == nullptr || rand == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  Accessory* a = find_accessory(addr);
+  bool ok = a != nullptr && a->bonded && key_size == 16 && std::equal(ltk, ltk + 16, a->ltk) &&
+            ediv == a->ediv && std::equal(rand, rand + 8, a->rand);
+  record("reestablish " + hex(addr, 6) + (ok ? " 0" : " 1"));
+  std::array<uint8_t, 6> copy;
+  std::copy(addr, addr + 6, copy.begin());
+  defer([copy, cb, param, ok] {
+    BtsAuthEvent e{};
+    e.type = BTS_AUTH_SECURITY_ESTABLISHMENT_COMPLETE;
+    e.status = ok ? 0 : 6;
+    auth_event(cb, param, copy.data(), e, 1);
+  });
+  return 0;
+}
+
+int bts_gatt_initialize(unsigned stack_id, BtsGattConnCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_gc_cb = cb;
+  g_gc_param = param;
+  record("gatt_init");
+  return 0;
+}
+
+void bts_gatt_cleanup(unsigned stack_id) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return;
+  g_gc_cb = nullptr;
+  record("gatt_cleanup");
+}
+
+int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count,
+                                     const BtsUuid* uuids, BtsDiscCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || (uuids == nullptr && count != 0) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("discover " + std::to_string(conn_id) + " " + std::to_string(count));
+  if (find_accessory_conn(conn_id) == nullptr)
+    return 0;  // nothing answers: the discovery never completes
+  std::vector<BtsUuid> wanted(uuids, uuids + count);
+  defer([conn_id, wanted, cb, param] { accessory_discover(conn_id, wanted, cb, param); });
+  return 0;
+}
+
+int bts_gatt_write_request(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
+                           const uint8_t* data) {
+  return gatt_write("gatt_write", stack_id, conn_id, handle, length, data);
+}
+
+int bts_gatt_write_without_response(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
+                                    const uint8_t* data) {
+  return gatt_write("gatt_write_cmd", stack_id, conn_id, handle, length, data);
+}
+
+int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance) {
+  if (!valid_stack(stack_id) || device_name == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("gaps " + std::string(device_name) + " " + std::to_string(appearance));
+  return 0;
+}
+
+int bts_tps_init(unsigned stack_id, int8_t tx_power_level) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("tps " + std::to_string(tx_power_level));
+  return 0;
+}
+
+int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_bas_cb = cb;
+  g_bas_param = param;
+  record("bas");
+  return 0;
+}
+
+int bts_bas_notify_level(unsigned stack_id, uint32_t conn_id, uint8_t level) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("bas_notify " + std::to_string(conn_id) + " " + std::to_string(level));
+  return 0;
+}
+
+int bts_bas_read_level_response(unsigned stack_id, uint32_t transaction_id, uint8_t level) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("bas_level_rsp " + std::to_string(transaction_id) + " " + std::to_string(level));
+  return 0;
+}
+
+int bts_bas_read_ccc_response(unsigned stack_id, uint32_t transaction_id, uint16_t ccc) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("bas_ccc_rsp " + std::to_string(transaction_id) + " " + std::to_string(ccc));
+  return 0;
+}
+
+int bts_dis_init(unsigned stack_id, const BtsDisInfo* info) {
+  if (!valid_stack(stack_id) || info == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  auto s = [](const char* p) { return std::string(p != nullptr && *p ? p : "-"); };
+  record("dis " + s(info->model) + " " + s(info->firmware));
+  return 0;
+}
+
+void bts_standard_services_cleanup(unsigned stack_id) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return;
+  g_bas_cb = nullptr;
+  record("standard_services_cleanup");
+}
+
+int bts_adv_instances_init(unsigned stack_id) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("adv_instances");
+  return 4;
+}
+
+int bts_adv_instance_set_data(unsigned stack_id, uint8_t instance, uint8_t length, const uint8_t* data) {
+  if (!valid_stack(stack_id) || data == nullptr || length > 31)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("adv_instance_data " + std::to_string(instance) + " " + hex(data, length));
+  return 0;
+}
+
+int bts_adv_instance_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
+                            const BtsAdvParams* params) {
+  if (!valid_stack(stack_id) || own_addr == nullptr || params == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("adv_instance_enable " + std::to_string(instance) + " " + hex(own_addr, 6) + " " +
+         std::to_string(params->interval_min_ms) + "-" + std::to_string(params->interval_max_ms));
+  return 0;
+}
+
+int bts_adv_instance_disable(unsigned stack_id, uint8_t instance) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("adv_instance_disable " + std::to_string(instance));
+  return 0;
+}
+
+int bts_uart_sleep_config(unsigned stack_id, void (*entered)(void* param), void* param) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record(std::string("uart_sleep ") + (entered != nullptr ? "1" : "0"));
+  if (entered != nullptr)
+    defer([entered, param] { entered(param); });
+  return 0;
+}
+
+namespace btsim {
+
+int phone_pair(uint32_t conn, const uint8_t addr[6], uint32_t passkey) {
+  BtsLeCallback cb;
+  void* param;
+  uint32_t fixed;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_le_cb;
+    param = g_le_param;
+    fixed = g_fixed_passkey;
+  }
+  (void)conn;
+  auto fail = [&](uint8_t status) {
+    BtsAuthEvent a{};
+    a.type = BTS_AUTH_PAIRING_STATUS;
+    a.status = status;
+    record("pairing " + hex(addr, 6) + " " + std::to_string(status));
+    auth_event(cb, param, addr, a, 0);
+    return static_cast<int>(status);
+  };
+  BtsAuthEvent a{};
+  a.type = BTS_AUTH_PAIRING_REQUEST;
+  auth_event(cb, param, addr, a, 0);
+  LastAnswer caps = take_answer(addr);
+  if (!caps.given || caps.rsp.type != BTS_AR_PAIRING_PARAMETERS || caps.rsp.length == 0)
+    return fail(5);
+  // NoInputNoOutput on the camera's side means Just Works; otherwise the
+  // phone's user types the passkey the camera shows.
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_CONFIRMATION_REQUEST;
+  if (caps.rsp.caps.io_capability == 3) {
+    a.request_type = 0;
+    auth_event(cb, param, addr, a, 0);
+    LastAnswer c = take_answer(addr);
+    if (!c.given || c.rsp.length == 0)
+      return fail(5);
+  } else {
+    a.request_type = 2;
+    a.passkey = fixed;
+    auth_event(cb, param, addr, a, 0);
+    take_answer(addr);
+    if (passkey != fixed)
+      return fail(4);
+  }
+  le_encrypt(conn);
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST;
+  a.key_size = 16;
+  auth_event(cb, param, addr, a, 0);
+  LastAnswer enc = take_answer(addr);
+  if (!enc.given || enc.rsp.length == 0)
+    return fail(8);
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    PhoneKeys& k = g_phone_keys[hex(addr, 6)];
+    std::copy(enc.rsp.ltk, enc.rsp.ltk + 16, k.ltk);
+    k.ediv = enc.rsp.ediv;
+    std::copy(enc.rsp.rand, enc.rsp.rand + 8, k.rand);
+  }
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_SIGNING_INFORMATION_REQUEST;
+  auth_event(cb, param, addr, a, 0);
+  take_answer(addr);
+  // The phone's own keys.
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_ENCRYPTION_INFORMATION;
+  random_bytes(a.ltk, 16);
+  random_bytes(a.rand, 8);
+  a.ediv = 0x1234;
+  a.key_size = 16;
+  auth_event(cb, param, addr, a, 0);
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_IDENTITY_INFORMATION;
+  random_bytes(a.irk, 16);
+  std::copy(addr, addr + 6, a.id_addr);
+  auth_event(cb, param, addr, a, 0);
+  a = BtsAuthEvent{};
+  a.type = BTS_AUTH_PAIRING_STATUS;
+  a.key_size = 16;
+  record("pairing " + hex(addr, 6) + " 0");
+  auth_event(cb, param, addr, a, 0);
+  return 0;
+}
+
+bool phone_reconnect(uint32_t conn, const uint8_t addr[6]) {
+  BtsLeCallback cb;
+  void* param;
+  PhoneKeys k{};
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_le_cb;
+    param = g_le_param;
+    auto it = g_phone_keys.find(hex(addr, 6));
+    if (it != g_phone_keys.end())
+      k = it->second;
+  }
+  le_connect(conn, addr);
+  BtsAuthEvent a{};
+  a.type = BTS_AUTH_LTK_REQUEST;
+  a.ediv = k.ediv;
+  std::copy(k.rand, k.rand + 8, a.rand);
+  auth_event(cb, param, addr, a, 0);
+  LastAnswer ans = take_answer(addr);
+  bool ok = ans.given && ans.rsp.type == BTS_AR_LONG_TERM_KEY && ans.rsp.length > 0 &&
+            std::equal(k.ltk, k.ltk + 16, ans.rsp.ltk);
+  record(std::string("reencrypt ") + hex(addr, 6) + (ok ? " 0" : " 1"));
+  if (ok)
+    le_encrypt(conn);
+  return ok;
+}
+
+void accessory_add(const uint8_t addr[6], uint8_t addr_type, uint32_t conn_id,
+                   const std::vector<uint8_t>& short_ids) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  Accessory a{};
+  std::copy(addr, addr + 6, a.addr);
+  a.addr_type = addr_type;
+  a.conn_id = conn_id;
+  uint16_t h = 0x10;
+  for (uint8_t id : short_ids) {
+    SimChar c{};
+    c.short_id = id;
+    c.value_handle = h;
+    c.ccc_handle = notify_char(id) ? static_cast<uint16_t>(h + 1) : 0;
+    h = static_cast<uint16_t>(h + 3);
+    a.chars.push_back(c);
+  }
+  if (Accessory* old = find_accessory(addr))
+    *old = a;
+  else
+    g_accessories.push_back(a);
+}
+
+void accessory_clear() {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_accessories.clear();
+}
+
+void accessory_drop(const uint8_t addr[6]) {
+  std::array<uint8_t, 6> copy;
+  std::copy(addr, addr + 6, copy.begin());
+  defer([copy] { accessory_link_down(copy.data()); });
+}
+
+int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value) {
+  BtsGattConnEvent g{};
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* a = find_accessory(addr);
+    if (a == nullptr || !a->connected)
+      return -1;
+    const SimChar* c = nullptr;
+    for (const SimChar& s : a->chars)
+      if (s.short_id == short_id)
+        c = &s;
+    if (c == nullptr || !c->notify_on)
+      return -1;
+    g.type = BTS_GC_SERVER_NOTIFICATION;
+    g.conn_id = a->conn_id;
+    std::copy(addr, addr + 6, g.addr);
+    g.handle = c->value_handle;
+  }
+  std::vector<uint8_t> v = value;
+  g.value_length = static_cast<uint16_t>(v.size());
+  g.value = v.data();
+  defer([g, v]() mutable {
+    g.value = v.data();
+    gatt_conn_event(g);
+  });
+  return 0;
+}
+
+void wait_idle() {
+  std::unique_lock<std::mutex> l(g_q_lock);
+  g_q_cv.wait_for(l, std::chrono::seconds(10), [] { return g_queue.empty() && g_q_busy == 0; });
+}
+
+}  // namespace btsim
+
+// Classic Bluetooth: the simulated hands-free units.
+namespace {
+
+struct ClassicUnit {
+  uint8_t addr[6];
+  std::string name;
+  uint8_t channel;
+  uint16_t codec;
+  bool bonded = false;
+  uint8_t link_key[16] = {};
+  uint32_t port = 0;
+  BtsHfreCallback cb = nullptr;
+  void* param = nullptr;
+};
+std::vector<ClassicUnit> g_units;
+BtsBtcAuthCallback g_btc_auth_cb = nullptr;
+void* g_btc_auth_param = nullptr;
+BtsHfreCallback g_hf_server_cb = nullptr;
+void* g_hf_server_param = nullptr;
+uint32_t g_next_port = 1;
+uint32_t g_sdp_id = 0;
+std::map<std::string, BtsBtcAuthResponse> g_btc_answers;
+std::condition_variable_any g_btc_cv;
+
+ClassicUnit* find_unit(const uint8_t addr[6]) {
+  for (ClassicUnit& u : g_units)
+    if (std::equal(u.addr, u.addr + 6, addr))
+      return &u;
+  return nullptr;
+}
+
+ClassicUnit* find_unit_port(uint32_t port) {
+  for (ClassicUnit& u : g_units)
+    if (u.port != 0 && u.port == port)
+      return &u;
+  return nullptr;
+}
+
+std::string answer_key(const uint8_t addr[6], int type) {
+  return hex(addr, 6) + ":" + std::to_string(type);
+}
+
+// Asks the camera (the callback may answer later, from its main thread)
+// and waits for its answer; false when none came.
+bool ask(const uint8_t addr[6], BtsBtcAuthType type, BtsBtcAuthResponseType answer, BtsBtcAuthResponse* out,
+         const uint8_t* key = nullptr) {
+  BtsBtcAuthCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_btc_auth_cb;
+    param = g_btc_auth_param;
+    g_btc_answers.erase(answer_key(addr, answer));
+  }
+  BtsBtcAuthEvent ev{};
+  ev.type = type;
+  std::copy(addr, addr + 6, ev.addr);
+  if (key != nullptr)
+    std::copy(key, key + 16, ev.link_key);
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+  std::unique_lock<std::recursive_mutex> l(g_lock);
+  bool got = g_btc_cv.wait_for(l, std::chrono::seconds(3),
+                               [&] { return g_btc_answers.count(answer_key(addr, answer)) > 0; });
+  if (got && out != nullptr)
+    *out = g_btc_answers[answer_key(addr, answer)];
+  return got;
+}
+
+void tell(const uint8_t addr[6], BtsBtcAuthType type, uint8_t status = 0, const uint8_t* key = nullptr) {
+  BtsBtcAuthCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_btc_auth_cb;
+    param = g_btc_auth_param;
+  }
+  BtsBtcAuthEvent ev{};
+  ev.type = type;
+  ev.status = status;
+  std::copy(addr, addr + 6, ev.addr);
+  if (key != nullptr)
+    std::copy(key, key + 16, ev.link_key);
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+void hf_event(const ClassicUnit& u, BtsHfreEventType type, uint16_t status = 0, uint16_t codec = 0) {
+  BtsHfreEvent ev{};
+  ev.type = type;
+  ev.port = u.port;
+  std::copy(u.addr, u.addr + 6, ev.addr);
+  ev.status = status;
+  ev.codec = codec;
+  if (type == BTS_HFRE_SLC_INDICATION) {
+    ev.features_valid = true;
+    ev.features = 0x0000003F;
+  }
+  if (u.cb != nullptr)
+    u.cb(g_stack, &ev, u.param);
+}
+
+// The unit's side of opening its hands-free port: authentication of the
+// link (its stored key, or Secure Simple Pairing), then the port and the
+// service level connection.
+void unit_open(std::array<uint8_t, 6> a) {
+  ClassicUnit u;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    ClassicUnit* p = find_unit(a.data());
+    if (p == nullptr)
+      return;
+    u = *p;
+  }
+  BtsBtcAuthResponse key{};
+  bool have = ask(a.data(), BTS_BTC_LINK_KEY_REQUEST, BTS_BAR_LINK_KEY, &key) && key.length == 16;
+  bool ok = have && u.bonded && std::equal(key.link_key, key.link_key + 16, u.link_key);
+  if (!ok) {
+    BtsBtcAuthResponse io{}, conf{};
+    bool paired = ask(a.data(), BTS_BTC_IO_CAPABILITY_REQUEST, BTS_BAR_IO_CAPABILITY, &io) &&
+                  ask(a.data(), BTS_BTC_USER_CONFIRMATION_REQUEST, BTS_BAR_USER_CONFIRMATION, &conf) &&
+                  conf.length > 0 && conf.accept;
+    if (paired) {
+      uint8_t k[16];
+      random_bytes(k, sizeof k);
+      {
+        std::lock_guard<std::recursive_mutex> l(g_lock);
+        ClassicUnit* p = find_unit(a.data());
+        if (p != nullptr) {
+          std::copy(k, k + 16, p->link_key);
+          p->bonded = true;
+        }
+      }
+      tell(a.data(), BTS_BTC_SSP_COMPLETE);
+      tell(a.data(), BTS_BTC_LINK_KEY_CREATION, 0, k);
+      ok = true;
+    }
+  }
+  record("btc_paired " + hex(a.data(), 6) + (ok ? " 0" : " 5"));
+  tell(a.data(), BTS_BTC_AUTH_STATUS, ok ? 0 : 5);
+  hf_event(u, BTS_HFRE_OPEN_PORT_CONFIRMATION, ok ? 0 : 1);
+  if (ok)
+    hf_event(u, BTS_HFRE_SLC_INDICATION);
+}
+
+}  // namespace
+
+int bts_gap_set_local_name(unsigned stack_id, const char* name) {
+  if (!valid_stack(stack_id) || name == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("local_name " + std::string(name));
+  return 0;
+}
+
+int bts_gap_set_class_of_device(unsigned stack_id, uint32_t class_of_device) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  char b[16];
+  std::snprintf(b, sizeof b, "%06x", class_of_device);
+  record("class_of_device " + std::string(b));
+  return 0;
+}
+
+int bts_gap_set_discoverability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("discoverable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_set_connectability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("connectable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_set_pairability(unsigned stack_id, uint8_t mode) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("btc_pairable " + std::to_string(mode));
+  return 0;
+}
+
+int bts_gap_disable_auto_authentication(unsigned stack_id) {
+  return valid_stack(stack_id) ? 0 : BTS_ERROR_INVALID_PARAMETER;
+}
+
+int bts_gap_register_auth(unsigned stack_id, BtsBtcAuthCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_btc_auth_cb = cb;
+  g_btc_auth_param = param;
+  return 0;
+}
+
+int bts_gap_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsBtcAuthResponse* rsp) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || rsp == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  // Keys, PINs and passkeys stay out of the record.
+  record("btc_auth_rsp " + hex(addr, 6) + " " + std::to_string(rsp->type) + " " +
+         std::to_string(rsp->length) + " " + std::to_string(rsp->accept ? 1 : 0));
+  g_btc_answers[answer_key(addr, rsp->type)] = *rsp;
+  g_btc_cv.notify_all();
+  return 0;
+}
+
+int bts_gap_start_bonding(unsigned stack_id, const uint8_t addr[6], BtsBtcAuthCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_btc_auth_cb = cb;
+  g_btc_auth_param = param;
+  record("bonding " + hex(addr, 6));
+  return 0;
+}
+
+int bts_gap_disconnect_link(unsigned stack_id, const uint8_t addr[6]) {
+  if (!valid_stack(stack_id) || addr == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("btc_disconnect " + hex(addr, 6));
+  return 0;
+}
+
+int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t* handle) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || handle == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  ClassicUnit* u = find_unit(addr);
+  if (u == nullptr)
+    return -2;
+  *handle = static_cast<uint16_t>(0x40 + (u - g_units.data()));
+  return 0;
+}
+
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb,
+                    void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("inquiry " + std::to_string(length));
+  std::vector<std::array<uint8_t, 6>> found;
+  for (const ClassicUnit& u : g_units) {
+    if (found.size() >= max_responses)
+      break;
+    std::array<uint8_t, 6> a;
+    std::copy(u.addr, u.addr + 6, a.begin());
+    found.push_back(a);
+  }
+  defer([found, cb, param] {
+    for (const auto& a : found) {
+      uint8_t one[1][6];
+      std::copy(a.begin(), a.end(), one[0]);
+      BtsInquiryEvent ev{4, 1, one};
+      cb(g_stack, &ev, param);
+    }
+    std::vector<uint8_t> flat;
+    for (const auto& a : found)
+      flat.insert(flat.end(), a.begin(), a.end());
+    BtsInquiryEvent done{0, static_cast<uint8_t>(found.size()),
+                         reinterpret_cast<const uint8_t(*)[6]>(flat.empty() ? nullptr : flat.data())};
+    cb(g_stack, &done, param);
+  });
+  return 0;
+}
+
+int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("name_query " + hex(addr, 6));
+  ClassicUnit* u = find_unit(addr);
+  std::string name = u ? u->name : "";
+  bool known = u != nullptr;
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a, name, known, cb, param] {
+    BtsNameEvent ev{};
+    ev.type = 3;
+    ev.status = known ? 0 : 4;
+    std::copy(a.begin(), a.end(), ev.addr);
+    ev.name = name.c_str();
+    cb(g_stack, &ev, param);
+  });
+  return 0;
+}
+
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb,
+                   void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || uuid == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("sdp " + hex(addr, 6));
+  ClassicUnit* u = find_unit(addr);
+  int channel = u ? u->channel : -1;
+  defer([channel, cb, param] {
+    BtsSdpEvent ev{};
+    if (channel < 0) {
+      ev.type = 0;  // nobody answers: a timeout
+      cb(g_stack, &ev, param);
+      return;
+    }
+    // Protocol descriptor list: {{L2CAP}, {RFCOMM, channel}}.
+    BtsSdpElement l2cap[1] = {{BTS_SDP_UUID16, 0x0100, 0, nullptr}};
+    BtsSdpElement rfcomm[2] = {{BTS_SDP_UUID16, 0x0003, 0, nullptr},
+                               {BTS_SDP_UINT8, static_cast<uint32_t>(channel), 0, nullptr}};
+    BtsSdpElement protocols[2] = {{BTS_SDP_SEQUENCE, 0, 1, l2cap}, {BTS_SDP_SEQUENCE, 0, 2, rfcomm}};
+    BtsSdpElement classes[1] = {{BTS_SDP_UUID16, 0x111E, 0, nullptr}};
+    BtsSdpAttribute attrs[2] = {{1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
+                                {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel ? 2 : 1), protocols}}};
+    BtsSdpRecord rec{2, attrs};
+    ev.type = 5;
+    ev.has_data = true;
+    ev.record_count = 1;
+    ev.records = &rec;
+    cb(g_stack, &ev, param);
+  });
+  return static_cast<int>(++g_sdp_id);
+}
+
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb,
+                         void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_hf_server_cb = cb;
+  g_hf_server_param = param;
+  uint32_t port = g_next_port++;
+  char b[12];
+  std::snprintf(b, sizeof b, "%08x", features);
+  record("hf_server " + std::to_string(port) + " " + std::to_string(channel) + " " + b);
+  return static_cast<int>(port);
+}
+
+int bts_hfre_register_sdp(unsigned stack_id, uint32_t port, const char* name, uint32_t* handle) {
+  if (!valid_stack(stack_id) || name == nullptr || handle == nullptr || port == 0)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_sdp " + std::string(name));
+  *handle = 0x10000 + port;
+  return 0;
+}
+
+int bts_hfre_close_server(unsigned stack_id, uint32_t port) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_server_close " + std::to_string(port));
+  return 0;
+}
+
+int bts_hfre_update_indicators(unsigned stack_id, uint32_t port, unsigned count, const char* const* names,
+                               const uint8_t* values) {
+  if (!valid_stack(stack_id) || names == nullptr || values == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  std::string v;
+  for (unsigned i = 0; i < count; ++i)
+    v += std::to_string(values[i]);
+  record("hf_indicators " + std::to_string(port) + " " + v);
+  return 0;
+}
+
+int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t channel, uint32_t features,
+                         BtsHfreCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id) || addr == nullptr || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  (void)features;
+  record("hf_open " + hex(addr, 6) + " " + std::to_string(channel));
+  ClassicUnit* u = find_unit(addr);
+  if (u == nullptr || channel == 0 || channel != u->channel)
+    return -5;
+  u->port = g_next_port++;
+  u->cb = cb;
+  u->param = param;
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a] { unit_open(a); });
+  return static_cast<int>(u->port);
+}
+
+int bts_hfre_close_port(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_close " + std::to_string(port));
+  if (ClassicUnit* u = find_unit_port(port))
+    u->port = 0;
+  return 0;
+}
+
+int bts_hfre_select_codec(unsigned stack_id, uint32_t port, uint16_t codec) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_codec " + std::to_string(port) + " " + std::to_string(codec));
+  ClassicUnit* u = find_unit_port(port);
+  if (u == nullptr)
+    return -5;
+  ClassicUnit copy = *u;
+  defer([copy] { hf_event(copy, BTS_HFRE_CODEC_SELECT_CONFIRMATION, 0, copy.codec); });
+  return 0;
+}
+
+int bts_hfre_setup_audio(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_audio " + std::to_string(port));
+  ClassicUnit* u = find_unit_port(port);
+  if (u == nullptr)
+    return -5;
+  ClassicUnit copy = *u;
+  defer([copy] { hf_event(copy, BTS_HFRE_AUDIO_CONNECTION_INDICATION, 0); });
+  return 0;
+}
+
+int bts_hfre_release_audio(unsigned stack_id, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_release " + std::to_string(port));
+  ClassicUnit* u = find_unit_port(port);
+  if (u != nullptr) {
+    ClassicUnit copy = *u;
+    defer([copy] { hf_event(copy, BTS_HFRE_AUDIO_DISCONNECTION_INDICATION); });
+  }
+  return 0;
+}
+
+int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok) {
+  if (!valid_stack(stack_id))
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hf_result " + std::to_string(port) + (ok ? " ok" : " error"));
+  return 0;
+}
+
+namespace btsim {
+
+void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  ClassicUnit u;
+  std::copy(addr, addr + 6, u.addr);
+  u.name = name;
+  u.channel = rfcomm_channel;
+  u.codec = codec;
+  if (ClassicUnit* old = find_unit(addr))
+    *old = u;
+  else
+    g_units.push_back(u);
+}
+
+void classic_clear() {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  g_units.clear();
+}
+
+void classic_unprompted_pairing(const uint8_t addr[6]) {
+  std::array<uint8_t, 6> a;
+  std::copy(addr, addr + 6, a.begin());
+  defer([a] {
+    BtsBtcAuthResponse r{};
+    ask(a.data(), BTS_BTC_USER_CONFIRMATION_REQUEST, BTS_BAR_USER_CONFIRMATION, &r);
+    ask(a.data(), BTS_BTC_PIN_REQUEST, BTS_BAR_PIN, &r);
+    ask(a.data(), BTS_BTC_PASSKEY_REQUEST, BTS_BAR_PASSKEY, &r);
+    record("unprompted_done " + hex(a.data(), 6));
+  });
 }
 
 }  // namespace btsim

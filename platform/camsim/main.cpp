@@ -18,6 +18,7 @@
 
 #include "camsimGeneration.h"
 #include "camsimMediaDbService.h"
+#include "camsimMetadata.h"
 #include "camsimModel.h"
 #include "camsimSim.h"
 #include "camsimTranscoder.h"
@@ -241,6 +242,11 @@ int main(int argc, char** argv) {
   sim.addCommand("transcode", [&transcoder](const std::string& args, std::string* output) {
     return transcoder.command(args, output);
   });
+  camsim::MetadataSink metadata(say);
+  metadata.listen(camsim::kMetadataService);
+  sim.addCommand("metadata", [&metadata](const std::string& args, std::string* output) {
+    return metadata.command(args, output);
+  });
   if (!script.empty()) {
     std::string output;
     if (!sim.runScript(script, nowMs(), &output)) {
@@ -265,6 +271,8 @@ int main(int argc, char** argv) {
       fds[i] = {static_cast<int>(inboxes[i].handle.mqd), POLLIN, 0};
     }
     mediaDbService.addPollFds(&fds);
+    size_t metadataFirst = fds.size();
+    metadata.addPollFds(&fds);
     struct timespec timeout = {wait / 1000, (wait % 1000) * 1000000L};
     int n = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &timeout, &waiting);
     if (n < 0) {
@@ -292,6 +300,7 @@ int main(int argc, char** argv) {
       sim.receive(in.name, buf.data(), static_cast<int>(len), nowMs());
     }
     mediaDbService.handle(fds, inboxes.size(), nowMs());
+    metadata.handle(fds, metadataFirst);
   }
   for (Inbox& in : inboxes) {
     qvMbox_close(&in.handle);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,6 @@
 
 #include "fernwickPeer.h"
 #include "qvMsg.h"
-#include "qvipc_server.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 
@@ -28,45 +26,44 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kPhone[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-// The real-time side of the IPC channel "metadata": the daemon opens one
-// connection per message.
+// The real-time side of the IPC channel "metadata" is camsim, which keeps
+// every message the daemon sends; they are read back in order through its
+// "metadata" command.
 class MetadataSink {
  public:
-  MetadataSink() : listener_(qvIpcListen("metadata")) {}
-  ~MetadataSink() {
-    for (int fd : clients_)
-      close(fd);
-    if (listener_ >= 0)
-      close(listener_);
+  explicit MetadataSink(qvtest::CameraWorld* camera) : camera_(camera) {
+    std::string out;
+    ok_ = camera_->Script("metadata clear", &out);
   }
-  bool ok() const { return listener_ >= 0; }
-  // The next message in the order the connections came, or false after the
-  // time-out.
+  bool ok() const { return ok_; }
+  // The next message, or false after the time-out.
   bool next(Bytes* out, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-      for (int fd; (fd = qvIpcAccept(listener_)) >= 0;)
-        clients_.push_back(fd);
-      while (!clients_.empty()) {
-        uint8_t buf[2000];
-        const int n = qvIpcServerReceive(clients_.front(), buf, sizeof buf);
-        if (n < 0 && errno == EAGAIN)
-          break;
-        close(clients_.front());
-        clients_.erase(clients_.begin());
-        if (n > 0) {
-          out->assign(buf, buf + n);
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    if (!qvtest::WaitFor([&] { return count() > next_; }, timeout))
+      return false;
+    out->clear();
+    for (size_t offset = 0;; offset += 500) {
+      std::string hex;
+      if (!camera_->Script("metadata get " + std::to_string(next_) + " " + std::to_string(offset), &hex))
+        return false;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out->push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      if (hex.size() < 1000)
+        break;
+    }
+    ++next_;
+    return true;
   }
 
  private:
-  int listener_;
-  std::vector<int> clients_;
+  size_t count() {
+    std::string out;
+    if (!camera_->Script("metadata", &out) || out.rfind("messages=", 0) != 0)
+      return 0;
+    return std::stoul(out.substr(9));
+  }
+  qvtest::CameraWorld* camera_;
+  bool ok_ = false;
+  size_t next_ = 0;
 };
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
@@ -215,7 +212,7 @@ TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
 }
 
 TEST_F(BleSdkDaemon, ForwardsSensorMetadataWhileRecording) {
-  MetadataSink sink;
+  MetadataSink sink(&camera_);
   ASSERT_TRUE(sink.ok());
   ASSERT_TRUE(peer_.debug(0, 6));
   ASSERT_TRUE(StartBleSdk());

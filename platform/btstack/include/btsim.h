@@ -17,7 +17,30 @@
 //   "connect <conn> <12 hex address> <mtu>", "disconnect <conn> <address>",
 //   "write <conn> <service> <offset> <hex> [<value offset> delayed]",
 //   "read <conn> <service> <offset> <value offset>", "room <n>", "empty <conn>",
-//   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]"
+//   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]",
+//   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
+//   "accessory <address> <address type> <conn> <hex short ids>",
+//   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>",
+//   "ping" (answered "pong": the socket is being served),
+//   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>"
+//
+// The classic side adds "local_name <name>", "class_of_device <hex>", "discoverable <mode>",
+//   "connectable <mode>", "btc_pairable <mode>", "btc_auth_rsp <address> <type> <length>
+//   <accept>" (never a key, PIN or passkey), "bonding <address>", "btc_disconnect <address>",
+//   "inquiry <length>", "name_query <address>", "sdp <address>", "hf_server <port>",
+//   "hf_sdp <name>", "hf_indicators <port> <values>", "hf_open <address> <channel>",
+//   "hf_close <port>", "hf_codec <port> <codec>", "hf_audio <port>", "hf_release <port>",
+//   "hf_result <port> <ok|error>", "btc_paired <address> <status>"
+//
+// The Security Manager and the central role add the lines
+//   "auth_rsp <address> <type> <length>" (never the keys), "pairing <address> <status>",
+//   "create_conn <address>", "cancel_create_conn", "le_disconnect_addr <address>",
+//   "pair_remote <address> <mitm>", "reestablish <address> <0 ok|1 refused>",
+//   "discover <conn> <uuids>", "gatt_write <conn> <handle> <hex>",
+//   "gatt_write_cmd <conn> <handle> <hex>", "gaps <name> <appearance>", "tps <level>", "bas",
+//   "bas_notify <conn> <level>", "dis <model> <firmware>", "adv_instances",
+//   "adv_instance_data <instance> <hex>", "adv_instance_enable <instance>",
+//   "adv_instance_disable <instance>"
 // bts_open serves the socket by itself when the environment names one in
 // BTSIM_SOCKET.
 #pragma once
@@ -56,12 +79,49 @@ void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const s
 void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status,
                     const std::vector<uint8_t>& ret = {});
 void clear_hci_answers();
+// The next call of the stack function named (without "bts_": for instance
+// "le_advertising_enable") returns result; cleared with the HCI answers.
+void fail_next(const std::string& call, int result);
 // Until cleared, bts_set_public_address refuses and bts_register_acl_data
 // fails.
 void set_public_address_refused(bool refuse);
 void set_acl_register_fails(bool fail);
 // ACL data delivered by the controller to the registered callback.
 void acl_data(uint16_t connection, const std::vector<uint8_t>& data);
+// A phone pairs with the camera as peripheral, as its Security Manager
+// would: pairing request, confirmation (the passkey the user typed, or Just
+// Works when the camera offers no display), key distribution both ways,
+// status. Returns the status (0 paired). The phone keeps the camera's LTK.
+int phone_pair(uint32_t conn, const uint8_t addr[6], uint32_t passkey);
+// A phone that paired connects again and asks for encryption with the
+// keys it kept; true when the camera's key matched and the link encrypted.
+bool phone_reconnect(uint32_t conn, const uint8_t addr[6]);
+
+// A simulated accessory in range: connects when the camera asks, pairs
+// without MITM protection (Just Works), exposes characteristics with the
+// given short ids (0xA1-0xA8 in the peer control service, 0x99/0x9A in the
+// camera-management service; even ids and 0x9A notify) and notifies.
+// Its link events run on the stack's thread.
+void accessory_add(const uint8_t addr[6], uint8_t addr_type, uint32_t conn_id,
+                   const std::vector<uint8_t>& short_ids);
+void accessory_clear();
+// The accessory's link drops (out of range) or comes back into range.
+void accessory_drop(const uint8_t addr[6]);
+// 0 when notified, -1 when the camera has not enabled the notification.
+int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value);
+// Waits until the stack's thread has run every queued callback.
+void wait_idle();
+
+// A simulated classic hands-free unit: answers inquiries with its name,
+// its service record with the RFCOMM channel (0: none), pairs by Secure
+// Simple Pairing when the camera opens its hands-free port (it keeps the
+// link key), and answers a codec selection with the given codec.
+void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec);
+void classic_clear();
+// The unit asks the camera, unprompted, for a user confirmation, a PIN and
+// a passkey (as a stranger would); the camera's answers are recorded.
+void classic_unprompted_pairing(const uint8_t addr[6]);
+
 // Handles one text line of the socket protocol; false when malformed.
 bool phone_line(const std::string& line);
 

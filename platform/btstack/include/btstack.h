@@ -62,6 +62,77 @@ enum BtsLeEventType : uint8_t {
   BTS_LE_DISCONNECTION = 1,
   BTS_LE_ENCRYPTION_CHANGE = 2,
   BTS_LE_ADVERTISING_REPORT = 3,
+  BTS_LE_AUTHENTICATION = 4,
+};
+
+// Security Manager events of one link, in the order of the dialogue.
+enum BtsAuthEventType : uint8_t {
+  BTS_AUTH_LTK_REQUEST = 0,  // ediv, rand
+  BTS_AUTH_SECURITY_REQUEST = 1,
+  BTS_AUTH_PAIRING_REQUEST = 2,
+  BTS_AUTH_CONFIRMATION_REQUEST = 3,  // request_type: 0 Just Works, 2 display passkey
+  BTS_AUTH_PAIRING_STATUS = 4,        // status, key_size
+  BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST = 5,
+  BTS_AUTH_IDENTITY_INFORMATION_REQUEST = 6,
+  BTS_AUTH_SIGNING_INFORMATION_REQUEST = 7,
+  BTS_AUTH_ENCRYPTION_INFORMATION = 8,            // the peer's ltk, ediv, rand, key_size
+  BTS_AUTH_IDENTITY_INFORMATION = 9,              // the peer's id_addr, id_addr_type, irk
+  BTS_AUTH_SIGNING_INFORMATION = 10,              // the peer's csrk
+  BTS_AUTH_SECURITY_ESTABLISHMENT_COMPLETE = 11,  // status
+};
+
+struct BtsAuthEvent {
+  BtsAuthEventType type;
+  uint8_t request_type;
+  uint32_t passkey;
+  uint8_t status;
+  uint8_t key_size;
+  uint16_t ediv;
+  uint8_t rand[8];
+  uint8_t ltk[16];
+  uint8_t irk[16];
+  uint8_t csrk[16];
+  uint8_t id_addr[6];
+  uint8_t id_addr_type;
+};
+
+// Keys a side hands over in pairing: bit 0 encryption, 1 identity, 2 signing.
+constexpr uint8_t BTS_KEY_ENC = 1;
+constexpr uint8_t BTS_KEY_ID = 2;
+constexpr uint8_t BTS_KEY_SIGN = 4;
+
+struct BtsPairingCaps {
+  uint8_t io_capability;  // 0 DisplayOnly, 3 NoInputNoOutput
+  bool oob;
+  bool bonding;
+  bool mitm;
+  uint8_t max_key_size;
+  uint8_t receive_keys;
+  uint8_t send_keys;
+};
+
+enum BtsAuthResponseType : uint8_t {
+  BTS_AR_LONG_TERM_KEY = 0,
+  BTS_AR_PAIRING_PARAMETERS = 1,
+  BTS_AR_CONFIRMATION = 2,
+  BTS_AR_ENCRYPTION_INFORMATION = 3,
+  BTS_AR_IDENTITY_INFORMATION = 4,
+  BTS_AR_SIGNING_INFORMATION = 5,
+};
+
+// An answer to a Security Manager question; length 0 refuses.
+struct BtsAuthResponse {
+  BtsAuthResponseType type;
+  uint8_t length;
+  BtsPairingCaps caps;
+  uint8_t key_size;
+  uint8_t ltk[16];
+  uint16_t ediv;
+  uint8_t rand[8];
+  uint8_t irk[16];
+  uint8_t addr[6];
+  uint8_t addr_type;
+  uint8_t csrk[16];
 };
 
 struct BtsLeEvent {
@@ -76,6 +147,9 @@ struct BtsLeEvent {
   int8_t rssi;
   uint8_t data_length;
   const uint8_t* data;
+  // Connection events: 1 when the camera is the central of the link.
+  uint8_t role;
+  const BtsAuthEvent* auth;  // BTS_LE_AUTHENTICATION
 };
 
 using BtsLeCallback = void (*)(unsigned stack_id, const BtsLeEvent* event, void* param);
@@ -143,3 +217,266 @@ int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]);
 using BtsAclCallback = void (*)(unsigned stack_id, uint16_t connection, uint16_t flags, uint16_t length,
                                 const uint8_t* data, void* param);
 int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param);
+
+// The Security Manager: answers, and the key generation of the LTK that the
+// camera hands out (from its DHK and ER) and regenerates on a reconnect.
+int bts_le_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsAuthResponse* rsp);
+int bts_le_generate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t er[16], uint8_t ltk[16],
+                        uint16_t* ediv, uint8_t rand[8]);
+int bts_le_regenerate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t er[16], uint16_t ediv,
+                          const uint8_t rand[8], uint8_t ltk[16]);
+int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept);
+
+// The central role: connections to peripherals and their security. The
+// callback receives the events of that link (connection, disconnection,
+// authentication).
+int bts_le_create_connection(unsigned stack_id, uint8_t addr_type, const uint8_t addr[6], BtsLeCallback cb,
+                             void* param);
+int bts_le_cancel_create_connection(unsigned stack_id);
+int bts_le_disconnect_addr(unsigned stack_id, const uint8_t addr[6]);
+int bts_le_pair_remote(unsigned stack_id, const uint8_t addr[6], const BtsPairingCaps* caps, BtsLeCallback cb,
+                       void* param);
+int bts_le_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t key_size,
+                                const uint8_t ltk[16], uint16_t ediv, const uint8_t rand[8], BtsLeCallback cb,
+                                void* param);
+
+// GATT connection events of every link: connection and disconnection of
+// the GATT layer, and a peer's notification on a link where the camera is
+// the client.
+enum BtsGattConnEventType : uint8_t {
+  BTS_GC_DEVICE_CONNECTION = 0,
+  BTS_GC_DEVICE_DISCONNECTION = 1,
+  BTS_GC_SERVER_NOTIFICATION = 2,
+};
+struct BtsGattConnEvent {
+  BtsGattConnEventType type;
+  uint32_t conn_id;
+  uint8_t addr[6];
+  uint16_t mtu;
+  uint16_t handle;
+  uint16_t value_length;
+  const uint8_t* value;
+};
+using BtsGattConnCallback = void (*)(unsigned stack_id, const BtsGattConnEvent* event, void* param);
+int bts_gatt_initialize(unsigned stack_id, BtsGattConnCallback cb, void* param);
+void bts_gatt_cleanup(unsigned stack_id);
+
+// Service discovery as client: one event per matching service, then the end.
+struct BtsDiscChar {
+  BtsUuid uuid;
+  uint16_t value_handle;
+  uint8_t properties;   // 0x02 read, 0x04 write without response, 0x08 write, 0x10 notify
+  uint16_t ccc_handle;  // 0: none
+};
+enum BtsDiscEventType : uint8_t { BTS_DISC_SERVICE = 0, BTS_DISC_COMPLETE = 1 };
+struct BtsDiscEvent {
+  BtsDiscEventType type;
+  uint32_t conn_id;
+  uint8_t status;
+  BtsUuid service_uuid;
+  uint8_t char_count;
+  const BtsDiscChar* chars;
+};
+using BtsDiscCallback = void (*)(unsigned stack_id, const BtsDiscEvent* event, void* param);
+int bts_gatt_start_service_discovery(unsigned stack_id, uint32_t conn_id, unsigned count,
+                                     const BtsUuid* uuids, BtsDiscCallback cb, void* param);
+// Writes to a peer's attribute: bytes queued (1 or more),
+// BTS_ERROR_INSUFFICIENT_BUFFER_SPACE or another negative code.
+int bts_gatt_write_request(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
+                           const uint8_t* data);
+int bts_gatt_write_without_response(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
+                                    const uint8_t* data);
+
+// The standard services: GAP, Tx Power, Battery, Device Information.
+int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance);
+int bts_tps_init(unsigned stack_id, int8_t tx_power_level);
+enum BtsBasEventType : uint8_t { BTS_BAS_CCC_UPDATE = 0, BTS_BAS_READ_CCC = 1, BTS_BAS_READ_LEVEL = 2 };
+struct BtsBasEvent {
+  BtsBasEventType type;
+  uint32_t conn_id;
+  uint32_t transaction_id;
+  uint16_t ccc;
+};
+using BtsBasCallback = void (*)(unsigned stack_id, const BtsBasEvent* event, void* param);
+int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param);
+int bts_bas_notify_level(unsigned stack_id, uint32_t conn_id, uint8_t level);
+int bts_bas_read_level_response(unsigned stack_id, uint32_t transaction_id, uint8_t level);
+int bts_bas_read_ccc_response(unsigned stack_id, uint32_t transaction_id, uint16_t ccc);
+struct BtsDisInfo {
+  const char* manufacturer;
+  const char* model;
+  const char* serial;
+  const char* hardware;
+  const char* firmware;
+  const char* software;
+};
+int bts_dis_init(unsigned stack_id, const BtsDisInfo* info);
+void bts_standard_services_cleanup(unsigned stack_id);
+
+// Advertising instances: the number of instances, or negative.
+int bts_adv_instances_init(unsigned stack_id);
+int bts_adv_instance_set_data(unsigned stack_id, uint8_t instance, uint8_t length, const uint8_t* data);
+int bts_adv_instance_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
+                            const BtsAdvParams* params);
+int bts_adv_instance_disable(unsigned stack_id, uint8_t instance);
+
+// Classic Bluetooth: the local device, authentication, bonding and links.
+int bts_gap_set_local_name(unsigned stack_id, const char* name);
+int bts_gap_set_class_of_device(unsigned stack_id, uint32_t class_of_device);
+int bts_gap_set_discoverability(unsigned stack_id, uint8_t mode);
+int bts_gap_set_connectability(unsigned stack_id, uint8_t mode);
+int bts_gap_set_pairability(unsigned stack_id, uint8_t mode);
+// The stack leaves every authentication question to the registered callback.
+int bts_gap_disable_auto_authentication(unsigned stack_id);
+
+enum BtsBtcAuthType : uint8_t {
+  BTS_BTC_LINK_KEY_REQUEST = 0,
+  BTS_BTC_PIN_REQUEST = 1,
+  BTS_BTC_AUTH_STATUS = 2,  // status: 0 success, 4 page timeout, other failures
+  BTS_BTC_LINK_KEY_CREATION = 3,
+  BTS_BTC_IO_CAPABILITY_REQUEST = 4,
+  BTS_BTC_USER_CONFIRMATION_REQUEST = 5,
+  BTS_BTC_PASSKEY_REQUEST = 6,
+  BTS_BTC_REMOTE_OOB_REQUEST = 7,
+  BTS_BTC_IO_CAPABILITY_RESPONSE = 8,
+  BTS_BTC_SSP_COMPLETE = 9,
+  BTS_BTC_ENCRYPTION_CHANGE = 10,
+};
+struct BtsBtcAuthEvent {
+  BtsBtcAuthType type;
+  uint8_t addr[6];
+  uint8_t status;
+  uint8_t link_key[16];
+  uint32_t passkey;
+};
+using BtsBtcAuthCallback = void (*)(unsigned stack_id, const BtsBtcAuthEvent* event, void* param);
+int bts_gap_register_auth(unsigned stack_id, BtsBtcAuthCallback cb, void* param);
+
+enum BtsBtcAuthResponseType : uint8_t {
+  BTS_BAR_LINK_KEY = 0,  // length 0: no key
+  BTS_BAR_PIN = 1,
+  BTS_BAR_IO_CAPABILITY = 2,
+  BTS_BAR_USER_CONFIRMATION = 3,  // accept
+  BTS_BAR_PASSKEY = 4,
+  BTS_BAR_OOB = 5,
+};
+struct BtsBtcAuthResponse {
+  BtsBtcAuthResponseType type;
+  uint8_t length;  // 0 refuses
+  uint8_t link_key[16];
+  uint8_t pin[16];
+  uint8_t io_capability;
+  bool mitm;
+  uint8_t bonding_type;
+  bool accept;
+  uint32_t passkey;
+};
+int bts_gap_auth_response(unsigned stack_id, const uint8_t addr[6], const BtsBtcAuthResponse* rsp);
+int bts_gap_start_bonding(unsigned stack_id, const uint8_t addr[6], BtsBtcAuthCallback cb, void* param);
+int bts_gap_disconnect_link(unsigned stack_id, const uint8_t addr[6]);
+// The ACL handle of a link: 0, or negative when there is none.
+int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t* handle);
+
+// Inquiry: entry results (type 4, one device each) while it runs, then the
+// complete list (type 0).
+struct BtsInquiryEvent {
+  uint8_t type;
+  uint8_t count;
+  const uint8_t (*addrs)[6];
+};
+using BtsInquiryCallback = void (*)(unsigned stack_id, const BtsInquiryEvent* event, void* param);
+int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb,
+                    void* param);
+struct BtsNameEvent {
+  uint8_t type;  // 3: remote name result
+  uint8_t status;
+  uint8_t addr[6];
+  const char* name;
+};
+using BtsNameCallback = void (*)(unsigned stack_id, const BtsNameEvent* event, void* param);
+int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback cb, void* param);
+
+// Service discovery of a classic device: records of attributes whose
+// values are data-element trees.
+enum BtsSdpElementType : uint8_t {
+  BTS_SDP_SEQUENCE = 0,
+  BTS_SDP_UUID16 = 1,
+  BTS_SDP_UINT8 = 2,
+  BTS_SDP_UINT16 = 3,
+  BTS_SDP_UINT32 = 4,
+  BTS_SDP_INT8 = 5,
+  BTS_SDP_INT16 = 6,
+  BTS_SDP_TEXT = 7,
+};
+struct BtsSdpElement {
+  BtsSdpElementType type;
+  uint32_t value;
+  uint8_t count;  // of a sequence
+  const BtsSdpElement* children;
+};
+struct BtsSdpAttribute {
+  uint16_t id;
+  BtsSdpElement value;
+};
+struct BtsSdpRecord {
+  uint8_t count;
+  const BtsSdpAttribute* attrs;
+};
+struct BtsSdpEvent {
+  uint8_t type;  // 0 timeout, 1 connection error, 2 error response, 5 attribute response
+  bool has_data;
+  uint8_t record_count;
+  const BtsSdpRecord* records;
+};
+using BtsSdpCallback = void (*)(unsigned stack_id, const BtsSdpEvent* event, void* param);
+// The request id (1 or more) or negative.
+int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb,
+                   void* param);
+
+// The hands-free audio gateway.
+enum BtsHfreEventType : uint8_t {
+  BTS_HFRE_OPEN_PORT_INDICATION = 0,
+  BTS_HFRE_OPEN_PORT_CONFIRMATION = 1,
+  BTS_HFRE_SLC_INDICATION = 2,
+  BTS_HFRE_SPEAKER_GAIN_INDICATION = 20,
+  BTS_HFRE_AUDIO_CONNECTION_INDICATION = 25,
+  BTS_HFRE_AUDIO_DISCONNECTION_INDICATION = 26,
+  BTS_HFRE_CLOSE_PORT_INDICATION = 29,
+  BTS_HFRE_RESPONSE_HOLD_STATUS_INDICATION = 38,
+  BTS_HFRE_CONTROL_INDICATOR_REQUEST_INDICATION = 46,
+  BTS_HFRE_CODEC_SELECT_CONFIRMATION = 49,
+};
+struct BtsHfreEvent {
+  BtsHfreEventType type;
+  uint32_t port;
+  uint8_t addr[6];
+  uint16_t status;
+  bool features_valid;
+  uint32_t features;
+  uint16_t codec;
+};
+using BtsHfreCallback = void (*)(unsigned stack_id, const BtsHfreEvent* event, void* param);
+// Port ids are 1 or more; negative codes on failure.
+int bts_hfre_open_server(unsigned stack_id, uint8_t channel, uint32_t features, BtsHfreCallback cb,
+                         void* param);
+int bts_hfre_register_sdp(unsigned stack_id, uint32_t port, const char* name, uint32_t* record);
+int bts_hfre_close_server(unsigned stack_id, uint32_t port);
+int bts_hfre_update_indicators(unsigned stack_id, uint32_t port, unsigned count, const char* const* names,
+                               const uint8_t* values);
+int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t channel, uint32_t features,
+                         BtsHfreCallback cb, void* param);
+int bts_hfre_close_port(unsigned stack_id, uint32_t port);
+int bts_hfre_select_codec(unsigned stack_id, uint32_t port, uint16_t codec);
+int bts_hfre_setup_audio(unsigned stack_id, uint32_t port);
+int bts_hfre_release_audio(unsigned stack_id, uint32_t port);
+// The OK (true) or ERROR result code to the unit.
+int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok);
+
+// Controller information and power: the HCI version (0 "1.0b" ... 7
+// "4.1"), the controller's address, the host-wake mode of the UART sleep
+// protocol (1 awake) and the UART driver's sleep reconfiguration, whose
+// callback (when given) runs once the controller has entered sleep.
+int bts_hci_version(unsigned stack_id, uint8_t* version);
+int bts_local_address(unsigned stack_id, uint8_t addr[6]);
+int bts_set_host_wake_mode(unsigned stack_id, uint8_t mode);
+int bts_uart_sleep_config(unsigned stack_id, void (*entered)(void* param), void* param);

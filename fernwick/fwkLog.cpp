@@ -1,0 +1,163 @@
+#include "fwkLog.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fwkConfig.h"
+#include "qvLog.h"
+
+uint32_t g_log_mode = 0;
+time_t (*bt_log_clock)() = nullptr;
+
+namespace {
+
+constexpr size_t kLineMax = 1023;
+constexpr const char* kLogFile = "/tmp/fuse_d/wifi_log.txt";
+
+time_t now() {
+  return bt_log_clock ? bt_log_clock() : std::time(nullptr);
+}
+
+void stamp(char* out, size_t size) {
+  time_t t = std::time(nullptr);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  std::strftime(out, size, "%b%d %H:%M:%S", &tmv);
+}
+
+void print(uint32_t mask, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  bt_log_vprint(mask, fmt, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+bool bt_log_passes(uint32_t mask, uint32_t level_word) {
+  uint32_t categories = (mask & 0x0FFFFF00u) | 0x4000u;
+  return (categories & level_word) != 0 && (mask & 0xFFu) <= (level_word & 0xFFu);
+}
+
+void bt_log_vprint(uint32_t mask, const char* fmt, va_list ap) {
+  char line[kLineMax + 2];
+  int n = std::vsnprintf(line, kLineMax, fmt, ap);
+  if (n < 0)
+    return;
+  size_t len = std::strlen(line);
+  line[len] = '\n';
+  line[len + 1] = 0;
+  if (g_log_mode == 1 || g_log_mode == 2) {
+    FILE* out = g_log_mode == 1 ? stderr : stdout;
+    std::fflush(g_log_mode == 1 ? stdout : stderr);
+    std::fputs(line, out);
+    std::fflush(out);
+    return;
+  }
+  if (!bt_log_passes(mask, g_debug_level))
+    return;
+  char ts[32];
+  stamp(ts, sizeof ts);
+  if (g_debug_level & (1u << 30))
+    std::printf("%s %s", ts, line);
+  if (g_debug_level & (1u << 29)) {
+    if (FILE* f = std::fopen(kLogFile, "a+")) {
+      std::fprintf(f, "%s %s", ts, line);
+      std::fclose(f);
+    }
+  }
+  openlog(nullptr, (mask & BT_LOG_NO_STDERR) ? LOG_CONS : (LOG_CONS | LOG_PERROR), LOG_USER);
+  syslog(LOG_DEBUG, "%s", line);
+  closelog();
+}
+
+#define BT_LOG_BODY(mask)       \
+  va_list ap;                   \
+  va_start(ap, fmt);            \
+  bt_log_vprint(mask, fmt, ap); \
+  va_end(ap)
+
+void bt_log_error(const char* fmt, ...) {
+  BT_LOG_BODY(16);
+}
+
+void bt_log_info_stderr(const char* fmt, ...) {
+  BT_LOG_BODY(32);
+}
+
+void bt_log_info(const char* fmt, ...) {
+  BT_LOG_BODY(BT_LOG_NO_STDERR | 32);
+}
+
+void bt_log_verbose(const char* fmt, ...) {
+  BT_LOG_BODY(BT_LOG_NO_STDERR | (g_fwk.log_dbg_msgs ? 32u : 36u));
+}
+
+void bt_log_fatal(const char* fmt, ...) {
+  { BT_LOG_BODY(8); }
+  std::exit(2);
+}
+
+void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (g_fwk.log_dbg_msgs) {
+    bt_log_vprint(BT_LOG_NO_STDERR | 32, fmt, ap);
+    va_end(ap);
+    return;
+  }
+  ++st->count;
+  time_t t = now();
+  if (std::difftime(t, st->last) < 1.0) {
+    ++st->skipped;
+    va_end(ap);
+    return;
+  }
+  char line[kLineMax + 1];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  int skipped = st->skipped;
+  st->last = t;
+  st->skipped = 0;
+  if (skipped > 0)
+    print(BT_LOG_NO_STDERR | 32, "msg skipped=%d - %.1006s", skipped, line);
+  else
+    print(BT_LOG_NO_STDERR | 32, "%s", line);
+}
+
+char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count) {
+  if (bytes == nullptr || out == nullptr || size < 3 * count)
+    return nullptr;
+  size_t pos = 0;
+  out[0] = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int n = std::snprintf(out + pos, size - pos, i % 4 == 3 ? "%02x " : "%02x", bytes[i]);
+    if (n < 0 || static_cast<size_t>(n) >= size - pos)
+      break;
+    pos += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+void bt_assert_fail(const char* module, const char* func, int line, const char* cond) {
+  if ((g_debug_level & 0xFFu) >= 8) {
+    char ts[32];
+    stamp(ts, sizeof ts);
+    if (g_debug_level & (1u << 30))
+      std::printf("%s \033[31mASSERT:%s/%s:%d:%s\n\033[0m", ts, module, func, line, cond);
+    if (g_debug_level & (1u << 29)) {
+      if (FILE* f = std::fopen(kLogFile, "a+")) {
+        std::fprintf(f, "%s \033[31mASSERT:%s/%s:%d:%s\n\033[0m", ts, module, func, line, cond);
+        std::fclose(f);
+      }
+    }
+    openlog(nullptr, LOG_CONS | LOG_PERROR, LOG_USER);
+    syslog(LOG_DEBUG, "\033[31mASSERT:%s/%s:%d:%s\n\033[0m", module, func, line, cond);
+    closelog();
+  }
+  std::exit(-1);
+}

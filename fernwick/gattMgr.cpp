@@ -1,0 +1,181 @@
+#include "gattMgr.h"
+
+#include <cstring>
+
+#include "attrDb.h"
+#include "qvLog.h"
+
+namespace {
+
+constexpr int LOG_ERR = 8;
+constexpr int LOG_INFO = 16;
+constexpr uint16_t APPEARANCE_GENERIC_CAMERA = 128;
+constexpr int8_t TX_POWER_LEVEL = 9;
+
+struct DisStrings {
+  char model[51] = {};
+  char firmware[ADBS_MAX_LEN + 1] = {};
+};
+
+void dis_strings(DisStrings* d) {
+  adbs_get(e_adbs_model_number, d->model, sizeof d->model);
+  adbs_get(e_adbs_firmware_version, d->firmware, sizeof d->firmware);
+}
+
+}  // namespace
+
+void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* ev, void* param) {
+  auto* g = static_cast<GattMgr*>(param);
+  if (ev == nullptr || g == nullptr || stack_id == 0) {
+    QV_DMSG(LOG_ERR, "GATT Connection Callback Data: Event_Data = NULL.\n");
+    return;
+  }
+  switch (ev->type) {
+    case BTS_GC_DEVICE_CONNECTION:
+      if (g->hooks.device_connection)
+        g->hooks.device_connection(ev);
+      break;
+    case BTS_GC_DEVICE_DISCONNECTION:
+      QV_DMSG(LOG_INFO, "%s: etGATT_Connection_Device_Disconnection\n", __func__);
+      break;
+    case BTS_GC_SERVER_NOTIFICATION:
+      QV_DMSG(LOG_INFO, "%s: etGATT_Connection_Server_Notification\n", __func__);
+      if (g->hooks.notification)
+        g->hooks.notification(ev);
+      break;
+    default:
+      QV_DMSG(LOG_ERR, "UNKNOWN GATT_Connection_Event_Data->Event_Data_Type: %d\n", ev->type);
+      break;
+  }
+}
+
+int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const char* device_name) {
+  g->stack_id = stack_id;
+  int ret = bts_gatt_initialize(stack_id, GATT_Connection_Event_Callback, g);
+  if (ret != 0)
+    return ret;
+  ret = bts_gaps_init(stack_id, device_name, APPEARANCE_GENERIC_CAMERA);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s: Error return from GAPS_Initialize_Service=%d\n", __func__, ret);
+  ret = bts_tps_init(stack_id, TX_POWER_LEVEL);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s: Error return from TPS_Initialize_Service=%d\n", __func__, ret);
+  ret = bts_bas_init(stack_id, bas_callback, g);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, ret);
+  ret = gatt_update_dis(g, cfg);
+  if (ret != 0)
+    QV_DMSG(LOG_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, ret);
+  g->standard_services = true;
+  return 0;
+}
+
+int gatt_deinit_gatt(GattMgr* g) {
+  if (g->stack_id == 0)
+    return 0;
+  bts_standard_services_cleanup(g->stack_id);
+  bts_gatt_cleanup(g->stack_id);
+  g->standard_services = false;
+  g->bas_notify = 0;
+  return 0;
+}
+
+int gatt_update_dis(GattMgr* g, const LeConfig& cfg) {
+  DisStrings d;
+  dis_strings(&d);
+  BtsDisInfo info{"Zelko", d.model, cfg.serial, cfg.hardware, d.firmware, cfg.software};
+  return bts_dis_init(g->stack_id, &info);
+}
+
+void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
+  QV_DMSG(LOG_INFO, "BAS callback, stack id: %u\n", stack_id);
+  auto* g = static_cast<GattMgr*>(param);
+  if (ev == nullptr || g == nullptr) {
+    QV_DMSG(LOG_ERR,
+            "%s - FATAL ERROR BAS_Event_Data or BAS_Event_Data->Event_Data is NULL, BT stack may hang "
+            "until disconnect\n",
+            __func__);
+    return;
+  }
+  QV_DMSG(LOG_INFO, "BAS callback, Event_Data_Size: %d, Event_Data_Type: %d\n", static_cast<int>(sizeof *ev),
+          ev->type);
+  switch (ev->type) {
+    case BTS_BAS_CCC_UPDATE:
+      if (ev->ccc == 0) {
+        g->bas_notify = 0;
+        QV_DMSG(LOG_INFO, "BAS notifications disabled\n");
+      } else if (g->bas_notify == 0) {
+        g->bas_notify = 1;
+        QV_DMSG(LOG_INFO, "BAS notifications enabled\n");
+        gatt_notify_battery(g, ev->conn_id);
+      }
+      break;
+    case BTS_BAS_READ_CCC: {
+      int ret = bts_bas_read_ccc_response(stack_id, ev->transaction_id, g->bas_notify);
+      if (ret != 0)
+        QV_DMSG(LOG_ERR, "BAS_Read_Client_Configuration_Response error: %d\n", ret);
+      break;
+    }
+    case BTS_BAS_READ_LEVEL: {
+      int ret = bts_bas_read_level_response(stack_id, ev->transaction_id,
+                                            static_cast<uint8_t>(adbi_get(e_adbi_battery_level)));
+      if (ret != 0)
+        QV_DMSG(LOG_ERR, "BAS_Battery_Level_Read_Request_Response error: %d\n", ret);
+      break;
+    }
+    default:
+      QV_DMSG(LOG_ERR,
+              "%s - FATAL ERROR unhandled BAS_Event_Data->Event_Data_Type, BT stack may hang until "
+              "disconnect\n",
+              __func__);
+      break;
+  }
+}
+
+int gatt_notify_battery(GattMgr* g, uint32_t conn_id) {
+  if (g->bas_notify != 1)
+    return -24;
+  QV_DMSG(LOG_INFO, "notify battery\n");
+  return bts_bas_notify_level(g->stack_id, conn_id, static_cast<uint8_t>(adbi_get(e_adbi_battery_level)));
+}
+
+int btle_ANDL_Init(GattMgr* g) {
+  if (g->max_adv_instances >= 0)
+    return g->max_adv_instances;
+  g->max_adv_instances = bts_adv_instances_init(g->stack_id);
+  QV_DMSG(LOG_INFO, "%s: MaxAdvertisingInstances= %d\n", __func__, g->max_adv_instances);
+  return g->max_adv_instances;
+}
+
+int btle_build_ibeacon(uint8_t* out, int size, const uint8_t uuid[16], const uint8_t major[2],
+                       const uint8_t minor[2]) {
+  if (out == nullptr || size < 31)
+    return -1;
+  int i = 0;
+  out[i++] = 0x1A;
+  out[i++] = 0xFF;
+  out[i++] = 0x4C;
+  out[i++] = 0x00;
+  out[i++] = 0x02;
+  out[i++] = 0x15;
+  std::memcpy(out + i, uuid, 16);
+  i += 16;
+  out[i++] = major[0];
+  out[i++] = major[1];
+  out[i++] = minor[0];
+  out[i++] = minor[1];
+  out[i++] = 0xC5;
+  return i;
+}
+
+int btle_ANDL_set_data(GattMgr* g, uint8_t instance, const uint8_t* data, uint8_t length) {
+  return bts_adv_instance_set_data(g->stack_id, instance, length, data);
+}
+
+int btle_ANDL_enable(GattMgr* g, uint8_t instance, const uint8_t own_addr[6], const BtsAdvParams& params) {
+  return bts_adv_instance_enable(g->stack_id, instance, own_addr, &params);
+}
+
+int btle_ANDL_disable(GattMgr* g, uint8_t instance) {
+  return bts_adv_instance_disable(g->stack_id, instance);
+}

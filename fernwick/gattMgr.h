@@ -1,0 +1,52 @@
+// The GATT manager's share of the stack: the GATT layer's connection
+// events (a link's GATT connection, a peer's notification), the standard
+// services the camera offers beside its own (GAP, Tx Power, Battery,
+// Device Information), the battery notifier, and the advertising-instance
+// wrappers with the iBeacon builder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "btstack.h"
+
+struct GattMgrHooks {
+  std::function<void(const BtsGattConnEvent* ev)> device_connection;
+  std::function<void(const BtsGattConnEvent* ev)> notification;
+};
+
+struct LeConfig {
+  const char* serial = "";
+  const char* hardware = "";
+  const char* software = "";
+};
+
+struct GattMgr {
+  unsigned stack_id = 0;
+  GattMgrHooks hooks;
+  uint8_t bas_notify = 0;
+  bool standard_services = false;
+  int max_adv_instances = -1;
+};
+
+// The stack's GATT connection callback (param: the GattMgr).
+void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* ev, void* param);
+// Initialises the GATT layer and the standard services; 0, or the GATT
+// layer's error (the services' failures are logged only).
+int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const char* device_name);
+int gatt_deinit_gatt(GattMgr* g);
+// The battery service's callback (param: the GattMgr).
+void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param);
+// Notifies the battery level when the client enabled it; else -24.
+int gatt_notify_battery(GattMgr* g, uint32_t conn_id);
+// Device Information again from the attribute database.
+int gatt_update_dis(GattMgr* g, const LeConfig& cfg);
+
+// Advertising instances: once per process; the number of instances.
+int btle_ANDL_Init(GattMgr* g);
+// The 27-byte iBeacon structure; -1 when size is below 31.
+int btle_build_ibeacon(uint8_t* out, int size, const uint8_t uuid[16], const uint8_t major[2],
+                       const uint8_t minor[2]);
+int btle_ANDL_set_data(GattMgr* g, uint8_t instance, const uint8_t* data, uint8_t length);
+int btle_ANDL_enable(GattMgr* g, uint8_t instance, const uint8_t own_addr[6], const BtsAdvParams& params);
+int btle_ANDL_disable(GattMgr* g, uint8_t instance);

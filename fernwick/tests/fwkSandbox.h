@@ -1,0 +1,135 @@
+// The test's side of the daemon's sandbox tests: the simulated phone and
+// accessories on the host-stack stand-in's socket, and the mailboxes the
+// test reads in the places of the Bluetooth manager and the BLE command
+// daemon.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "qvtest/bytes.h"
+#include "qvtest/mailbox.h"
+#include "qvtest/sandbox.h"
+
+namespace fwktest {
+
+using qvtest::Bytes;
+using namespace std::chrono_literals;
+
+constexpr const char* kSock = "/tmp/btsim.sock";
+
+class Phone {
+ public:
+  bool Connect() {
+    return qvtest::WaitFor([this] {
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", kSock);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return true;
+      close(fd_);
+      fd_ = -1;
+      return false;
+    });
+  }
+  // Connected and served: lines recorded from now on reach the test.
+  bool ConnectServed() {
+    if (!Connect())
+      return false;
+    Say("ping");
+    return Expect("pong");
+  }
+  ~Phone() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  void Say(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(static_cast<ssize_t>(l.size()), write(fd_, l.data(), l.size()));
+  }
+  // Waits for a line of the stand-in that starts with prefix.
+  bool Expect(const std::string& prefix, std::string* got = nullptr) {
+    return qvtest::WaitFor([&] {
+      char chunk[512];
+      fcntl(fd_, F_SETFL, O_NONBLOCK);
+      ssize_t n;
+      while ((n = read(fd_, chunk, sizeof chunk)) > 0)
+        buf_.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf_.find('\n')) != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        seen += line + "\n";
+        if (line.rfind(prefix, 0) == 0) {
+          if (got)
+            *got = line;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+
+ public:
+  std::string seen;  // every line read, for failure messages
+};
+
+// Reads records of the BLE command daemon's inbox.
+inline Bytes ReadRecord(mqd_t q, std::chrono::milliseconds timeout = 3000ms) {
+  Bytes out;
+  qvtest::WaitFor(
+      [&] {
+        uint8_t rec[88];
+        ssize_t n = mq_receive(q, reinterpret_cast<char*>(rec), sizeof rec, nullptr);
+        if (n <= 0)
+          return false;
+        out.assign(rec, rec + n);
+        return true;
+      },
+      timeout);
+  return out;
+}
+
+inline Bytes Cmdarg(const Bytes& msg) {
+  return qvtest::ElementOf(msg, 'B');
+}
+
+// The next message of the mailbox whose command is code (and whose
+// argument starts with first, when given).
+inline Bytes ReceiveCmd(qvtest::Mailbox& box, const std::string& code, int first = -1) {
+  for (int i = 0; i < 10; ++i) {
+    Bytes m = box.Receive(3000ms);
+    if (m.empty())
+      break;
+    Bytes arg = Cmdarg(m);
+    if (qvtest::ElementOf(m, 'A') == qvtest::Text(code) && (first < 0 || (!arg.empty() && arg[0] == first)))
+      return m;
+  }
+  return {};
+}
+
+// A command from the network manager through the Bluetooth manager.
+inline bool Command(const std::string& code, const Bytes& arg) {
+  return qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text(code)},
+                                                        {'B', arg},
+                                                        {'D', qvtest::Text("/to_qvnet")},
+                                                        {'C', qvtest::Text("/to_fwk")}}));
+}
+
+// The answer data (TLV_RSPARG) of the next reply to code.
+inline Bytes Answer(qvtest::Mailbox& box, const std::string& code) {
+  return qvtest::ElementOf(ReceiveCmd(box, code), 'E');
+}
+
+}  // namespace fwktest

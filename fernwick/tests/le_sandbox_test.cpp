@@ -1,0 +1,237 @@
+// The LE side of the daemon against the host-stack stand-in: a phone that
+// pairs with the camera as peripheral and comes back, and an accessory
+// that the camera pairs with as central, discovers and keeps connected,
+// while the test stands in for the Bluetooth manager ("/to_ble") and the
+// BLE command daemon ("/Mq_to_BleSdk", "/Mq_to_Fernwick").
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "fwkSandbox.h"
+
+namespace {
+
+using namespace fwktest;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string Hex(const Bytes& b) {
+  std::string s;
+  char x[3];
+  for (uint8_t v : b) {
+    std::snprintf(x, sizeof x, "%02x", v);
+    s += x;
+  }
+  return s;
+}
+
+class FernwickLe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir("/tmp/fuse_b", 0755);
+    qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                      R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    ASSERT_TRUE(to_ble.ok());
+    setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+    fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+    ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
+    ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_BleSdk"));
+    ASSERT_TRUE(phone.ConnectServed());
+    ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+    blesdk = mq_open("/Mq_to_BleSdk", O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(static_cast<mqd_t>(-1), blesdk);
+    ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_Fernwick"));
+    fromsdk = mq_open("/Mq_to_Fernwick", O_WRONLY);
+    ASSERT_NE(static_cast<mqd_t>(-1), fromsdk);
+  }
+  void TearDown() override {
+    mq_close(blesdk);
+    mq_close(fromsdk);
+    EXPECT_TRUE(fwk.Running());
+    fwk.Stop(15);
+  }
+  // A record of the BLE command daemon to the daemon.
+  void FromSdk(const Bytes& rec) {
+    uint8_t m[88] = {};
+    std::copy(rec.begin(), rec.end(), m);
+    ASSERT_EQ(0, mq_send(fromsdk, reinterpret_cast<char*>(m), sizeof m, 0));
+  }
+  // The next record to the BLE command daemon with this code.
+  Bytes Record(uint8_t code, std::chrono::milliseconds t = 5000ms) {
+    for (int i = 0; i < 20; ++i) {
+      Bytes r = ReadRecord(blesdk, t);
+      if (r.empty() || r[0] == code)
+        return r;
+    }
+    return {};
+  }
+  std::string BondStore() { return Lower(qvtest::ReadFile("/tmp/fuse_b/fernwick.json")); }
+
+  qvtest::Mailbox to_ble{"/to_ble", 40};
+  qvtest::Process fwk;
+  Phone phone;
+  mqd_t blesdk = static_cast<mqd_t>(-1);
+  mqd_t fromsdk = static_cast<mqd_t>(-1);
+};
+
+// Pairing as peripheral: the phone types the passkey the camera gave the
+// manager; the bond lands in the bond store (0600) and the phone's next
+// connection is recognised and encrypted without pairing again. A phone
+// that types a wrong passkey is not bonded.
+TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
+  ASSERT_TRUE(Command("BP", {}));
+  Bytes keys = Answer(to_ble, "BP");
+  ASSERT_EQ(9u, keys.size());
+  uint32_t passkey;
+  std::memcpy(&passkey, &keys[1], 4);
+  ASSERT_TRUE(phone.Expect("adv_enable")) << phone.seen;
+
+  phone.Say("connect 7 112233445566 23");
+  phone.Say("pair 7 112233445566 " + std::to_string(passkey));
+  ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
+  // The manager hears "BE"; the analytics of the link and of the pairing
+  // reach CSI key 87 as {type, kind, value, item}: connected (0x62, 1),
+  // paired (0x62, 3), and the counts of paired devices (0x60, 1).
+  bool be = false, connected = false, paired = false, counted = false;
+  for (int i = 0; i < 30 && !(be && connected && paired && counted); ++i) {
+    Bytes m = to_ble.Receive(3000ms);
+    if (m.empty())
+      break;
+    Bytes code = qvtest::ElementOf(m, 'A');
+    Bytes arg = Cmdarg(m);
+    if (code == qvtest::Text("BE"))
+      be = true;
+    if (code == qvtest::Text("CI") && arg.size() == 9 && arg[0] == 87) {
+      connected = connected || (arg[5] == 0x62 && arg[6] == 1);
+      paired = paired || (arg[5] == 0x62 && arg[6] == 3);
+      counted = counted || (arg[5] == 0x60 && arg[6] == 1);
+    }
+  }
+  EXPECT_TRUE(be);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(paired);
+  EXPECT_TRUE(counted);
+  // The camera answered with its capabilities, its LTK and its CSRK.
+  EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 1 20"));
+  EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 3 28"));
+  ASSERT_TRUE(qvtest::WaitFor([&] { return BondStore().find("112233445566") != std::string::npos; }));
+  struct stat st;
+  ASSERT_EQ(0, stat("/tmp/fuse_b/fernwick.json", &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // A second phone with a wrong passkey: refused, not bonded.
+  phone.Say("disconnect 7 112233445566");
+  phone.Say("connect 8 aabbccddeeff 23");
+  phone.Say("pair 8 aabbccddeeff " + std::to_string(passkey == 9999 ? 1000 : passkey + 1));
+  ASSERT_TRUE(phone.Expect("pairing aabbccddeeff 4")) << phone.seen;
+  phone.Say("disconnect 8 aabbccddeeff");
+  ASSERT_TRUE(Command("BX", {0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  EXPECT_EQ(std::string::npos, BondStore().find("aabbccddeeff"));
+
+  // The bonded phone comes back: its LTK request is answered with the key
+  // it was given, the link encrypts and the manager hears "BE".
+  phone.Say("reconnect 9 112233445566");
+  ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BE").empty());
+  // No key or passkey reaches the log.
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("Passkey: "));
+}
+
+// Pairing as central: the accessory advertises, the host asks to pair it
+// with "keep the link" and "discover services"; the camera connects, pairs
+// by Just Works, discovers the two services, switches every notification
+// on and tells the manager the link is on. A phone whose connection id
+// shares the low byte of the accessory's is connected at the same time:
+// each gets only its own data. Dropped and found again while the camera is
+// on, the bonded accessory reconnects with its stored keys.
+TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
+  ASSERT_TRUE(Command("BL", {0x1B}));
+  Bytes cap = Answer(to_ble, "BL");
+  ASSERT_EQ(7u, cap.size());
+  Bytes hash(cap.begin() + 1, cap.end());
+  // Flags, the name "Acc", the maker's service data: UUID, flag bit 1 (looking
+  // for a camera), one byte, the identity hash of this camera.
+  std::string adv =
+      "020106"
+      "0409416363"
+      "0b1612fb0200" +
+      Hex(hash);
+
+  phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
+  ASSERT_TRUE(Command("BD", {}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
+  ASSERT_TRUE(Command("BL", {0x01, 1}));
+  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+  phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+  // Start pairing: address, type 0, flags 3 (keep the link, discover).
+  ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
+  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
+  ASSERT_TRUE(phone.Expect("create_conn a1a2a3a4a5a6")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("pair_remote a1a2a3a4a5a6 0")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("discover 322 2")) << phone.seen;
+  // Five notifying characteristics: five CCC writes of 01 00.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(phone.Expect("gatt_write_cmd 322 ")) << phone.seen;
+  EXPECT_EQ(5u, qvtest::Count(phone.seen, " 0100\n"));
+  // The pairing result, then the link on: FK and the Conn_On record.
+  Bytes fk = ReceiveCmd(to_ble, "FK");
+  EXPECT_EQ((Bytes{5, 0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0}), Cmdarg(fk));
+  Bytes on;
+  for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
+    on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
+  ASSERT_EQ(45u, on.size());
+  EXPECT_EQ((Bytes{5, 0x42, 0x01, 0, 0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6}),
+            Bytes(on.begin(), on.begin() + 11));
+  EXPECT_NE(std::string::npos, BondStore().find("a1a2a3a4a5a6"));
+
+  // The accessory notifies on 0xA2: a Data record on stream 4 of its link.
+  phone.Say("acc_notify a1a2a3a4a5a6 a2 0102");
+  EXPECT_EQ((Bytes{2, 0x42, 0x01, 0, 0, 4, 2, 1, 2}), Record(2));
+
+  // A phone on link 0x42, sharing the accessory's low byte.
+  phone.Say("connect 66 010203040506 23");
+  phone.Say("encrypt 66");
+  phone.Say("write 66 1 2 0101aa");
+  ASSERT_TRUE(phone.Expect("write_rsp 1")) << phone.seen;
+  EXPECT_EQ((Bytes{2, 0x42, 0, 0, 0, 2, 3, 1, 1, 0xaa}), Record(2));
+  phone.Say("write 66 1 5 0100");
+  ASSERT_TRUE(phone.Expect("write_rsp 2")) << phone.seen;
+  FromSdk({2, 0x42, 0, 0, 0, 4, 2, 0x0a, 0x0b});
+  std::string line;
+  ASSERT_TRUE(phone.Expect("notify ", &line)) << phone.seen;
+  EXPECT_EQ("notify 1 66 4 0a0b", line);
+  FromSdk({2, 0x42, 0x01, 0, 0, 2, 2, 0x0c, 0x0d});
+  ASSERT_TRUE(phone.Expect("gatt_write", &line)) << phone.seen;
+  EXPECT_EQ("gatt_write_cmd 322 16 0c0d", line);
+  phone.Say("disconnect 66 010203040506");
+
+  // Leaving central pairing drops the link; turned on, the camera scans
+  // for its peripherals and reconnects the bonded accessory with its keys.
+  ASSERT_TRUE(Command("BX", {1}));
+  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  ASSERT_TRUE(Command("BI", {0, 0, 1}));
+  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+  ASSERT_TRUE(qvtest::WaitFor(
+      [&] {
+        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+        return phone.Expect("reestablish a1a2a3a4a5a6 0");
+      },
+      20000ms))
+      << phone.seen;
+  // Its services are known: no discovery, the notifications on at once.
+  ASSERT_TRUE(phone.Expect("gatt_write_cmd 322 20 0100")) << phone.seen;
+  on.clear();
+  for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
+    on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
+  ASSERT_EQ(45u, on.size());
+  EXPECT_EQ(std::string::npos, phone.seen.substr(phone.seen.rfind("reestablish")).find("discover"));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fwkConfig.h"
+#include "fwkLog.h"
+#include "qvLog.h"
+
+namespace {
+
+time_t g_clock = 1000;
+time_t test_clock() {
+  return g_clock;
+}
+
+// Which lines pass the debug-level word: level and the 0x4000 category.
+TEST(FwkLog, FilterAsATable) {
+  struct Case {
+    uint32_t mask, word;
+    bool passes;
+  } const cases[] = {
+      {32, 0x00285420, true},                      // info at the start value
+      {BT_LOG_NO_STDERR | 36, 0x00285420, false},  // verbose is above level 0x20
+      {16, 0x00285420, true},
+      {32, 0x00280020, false},  // bit 0x4000 clear: nothing of fernwick
+      {8, 0x00004008, true},
+      {16, 0x00004008, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.word));
+    EXPECT_EQ(c.passes, bt_log_passes(c.mask, c.word));
+  }
+}
+
+// Ten lines within one second: one written; the next after the second says
+// nine were skipped. The verbose flag writes every line.
+TEST(FwkLog, ThrottledLine) {
+  g_log_mode = 2;
+  bt_log_clock = test_clock;
+  BtLogThrottle st;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 10; ++i)
+    bt_log_throttled(&st, "line %d", i);
+  ++g_clock;
+  bt_log_throttled(&st, "line %d", 10);
+  g_fwk.log_dbg_msgs = 1;
+  bt_log_throttled(&st, "line %d", 11);
+  bt_log_throttled(&st, "line %d", 12);
+  g_fwk.log_dbg_msgs = 0;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("line 0\nmsg skipped=9 - line 10\nline 11\nline 12\n", out);
+  g_log_mode = 0;
+  bt_log_clock = nullptr;
+}
+
+TEST(FwkLog, HexText) {
+  const uint8_t b[5] = {1, 2, 3, 4, 5};
+  char out[32];
+  EXPECT_STREQ("01020304 05", bt_log_hexstr(out, sizeof out, b, 5));
+  EXPECT_EQ(nullptr, bt_log_hexstr(out, 14, b, 5));
+  EXPECT_EQ(nullptr, bt_log_hexstr(out, sizeof out, nullptr, 5));
+}
+
+// Both assertion forms end the process: the start-up form with -1 (also
+// silently below level 8), the fatal line with 2.
+TEST(FwkLogDeathTest, AssertionForms) {
+  EXPECT_EXIT(
+      {
+        g_debug_level = 0x4004;
+        bt_assert_fail("fernwick", "main", 1, "fd >= 0");
+      },
+      testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(bt_assert_fail("fernwick", "main", 1, "fd >= 0"), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(bt_log_fatal("Assertion at function=%s, file=%s, line=%d, condition=x\n", "f", "g", 3),
+              testing::ExitedWithCode(2), "");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Start-up and bring-up of the daemon: its options, the single-instance
+// lock, a controller address the stack refuses (the chip reset asked of
+// the real-time side, then the restart once it is done), and sleep and
+// wake through the host-wake line. The test stands in for the Bluetooth
+// manager and the real-time side.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "fwkSandbox.h"
+
+namespace {
+
+using namespace fwktest;
+
+int ExitCode(const std::vector<std::string>& argv) {
+  int status = 0;
+  qvtest::Run(argv, &status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Mfg(const std::string& bluemac) {
+  mkdir("/tmp/fuse_b", 0755);
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                    R"({"manufacture_data":{"bluemac":")" + bluemac + R"(","cammodel":"0x1a"}})");
+}
+
+// Usage errors end with 2 before anything starts: too many arguments, a
+// baud rate other than 115200, an unknown option.
+TEST(FernwickStartup, OptionsAsATable) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } const cases[] = {
+      {{"-N", "-c", "1", "-g"}, 2},
+      {{"-N", "-b", "9600"}, 2},
+      {{"-N", "-x"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {FERNWICK_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv[1] + " " + argv[2]);
+    EXPECT_EQ(c.code, ExitCode(argv));
+  }
+  EXPECT_FALSE(qvtest::MailboxExists("/to_fwk"));
+}
+
+// A controller address of 11 characters is all zero to the stack, which
+// refuses it: the daemon asks the real-time side to reset the chip once,
+// and restarts when the reset is reported done; a second instance fails on
+// the lock meanwhile.
+TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
+  Mfg("D8961A12345");
+  qvtest::Mailbox to_ble("/to_ble", 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  Bytes rb = ReceiveCmd(to_ble, "RB");
+  ASSERT_FALSE(rb.empty());
+  EXPECT_EQ(qvtest::Text("/to_wif"), qvtest::ElementOf(rb, 'C'));
+  EXPECT_NE(0, ExitCode({FERNWICK_PATH, "-N"}));
+  // The address is right now: the reset done, the daemon starts again and
+  // registers its CSI keys.
+  Mfg("D8961A123456");
+  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(11, {{'A', qvtest::Text("RB")},
+                                                             {'B', {}},
+                                                             {'E', {0}},
+                                                             {'D', qvtest::Text("/to_wif")},
+                                                             {'C', qvtest::Text("/to_fwk")}})));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  EXPECT_TRUE(fwk.Running());
+  fwk.Stop(15);
+}
+
+// Suspend releases the host-wake line once the UART sleeps; resume asserts
+// it again, and a controller that refuses once is asked a second time.
+TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
+  Mfg("D8961A123456");
+  qvtest::Mailbox to_ble("/to_ble", 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
+  Phone sim;
+  ASSERT_TRUE(sim.ConnectServed());
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  // On: pairing as peripheral, left with Bluetooth on.
+  ASSERT_TRUE(Command("BP", {}));
+  EXPECT_EQ(9u, Answer(to_ble, "BP").size());
+  ASSERT_TRUE(Command("BX", {1}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  ASSERT_TRUE(Command("BS", {0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BS"));
+  ASSERT_TRUE(sim.Expect("uart_sleep 1")) << sim.seen;
+  ASSERT_TRUE(sim.Expect("host_wake 0")) << sim.seen;
+  ASSERT_TRUE(Command("BR", {0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BR"));
+  ASSERT_TRUE(sim.Expect("uart_sleep 0")) << sim.seen;
+  ASSERT_TRUE(sim.Expect("host_wake 1")) << sim.seen;
+  EXPECT_TRUE(fwk.Running());
+  fwk.Stop(15);
+}
+
+}  // namespace
