@@ -212,6 +212,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
       rsp = generation_->encode(cmd, a);
     }
   } else {
+    const CameraState before = state_;
     Answer a = generation_->answer(cmd, &state_);
     if (!a.reply) {
       log("camsim QUIET " + what + ": not answered by rule");
@@ -219,6 +220,10 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
     }
     rsp = generation_->encode(cmd, a);
     reports = std::move(a.reports);
+    if (observe_) {
+      std::vector<CsiValue> seen = observe_(before, state_, nowMs);
+      reports.insert(reports.end(), seen.begin(), seen.end());
+    }
   }
   if (faulted && fault.cut >= 0 && static_cast<size_t>(fault.cut) < rsp.size()) {
     rsp.resize(static_cast<size_t>(fault.cut));

@@ -69,6 +69,13 @@ class Simulator {
   using CommandFn = std::function<bool(const std::string& args, std::string* output)>;
   void addCommand(const std::string& word, CommandFn run) { commands_.emplace_back(word, std::move(run)); }
 
+  // Sees the camera's state before and after each command it answers by
+  // rule (the shutter's media); the CSI keys it returns are set once the
+  // answer has left.
+  using ObserverFn = std::function<std::vector<CsiValue>(const CameraState& before, const CameraState& after,
+                                                         int64_t nowMs)>;
+  void setObserver(ObserverFn observe) { observe_ = std::move(observe); }
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -97,6 +104,7 @@ class Simulator {
   SimConfig config_;
   LogFn log_;
   CsiFn csi_;
+  ObserverFn observe_;
   std::vector<std::pair<std::string, CommandFn>> commands_;
   FaultBook faults_;
   std::vector<Pending> pending_;

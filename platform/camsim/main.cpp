@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "camsimCapture.h"
 #include "camsimGeneration.h"
 #include "camsimMediaDbService.h"
 #include "camsimModel.h"
@@ -223,6 +224,10 @@ int main(int argc, char** argv) {
     sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });
   }
 #endif
+  // The shutter's media on the card, and the recording state it sets.
+  camsim::Capture capture({camsim::kCardDcim, identity.firmware, identity.serial, model.name});
+  sim.setObserver([&capture](const camsim::CameraState& before, const camsim::CameraState& after,
+                             int64_t now) { return capture.observe(before, after, now); });
   // The media database on its IPC channel, answered from the card.
   camsim::MediaDb mediaDb;
   camsim::MediaDbService mediaDbService(&mediaDb, say);
@@ -248,6 +253,11 @@ int main(int argc, char** argv) {
     int64_t dbWait = mediaDbService.runDue(nowMs());
     if (dbWait >= 0 && (wait < 0 || dbWait < wait)) {
       wait = dbWait;
+    }
+    // Media being written are collected when their writer ends.
+    constexpr int64_t kReapMs = 500;
+    if (capture.reap() > 0 && (wait < 0 || wait > kReapMs)) {
+      wait = kReapMs;
     }
     fds.resize(inboxes.size());
     for (size_t i = 0; i < inboxes.size(); ++i) {
