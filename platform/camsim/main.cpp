@@ -5,12 +5,14 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <signal.h>
+#include <syslog.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,8 +56,18 @@ void usage() {
                kDefaultModel, camsim::kControlMailbox);
 }
 
+// One log line, to standard output with a time stamp and to the system
+// log through a connection kept open: the camera logs a line for every
+// message it takes and sends, on the road of every control request.
 void say(const std::string& line) {
-  qvDebugPrint("%s\n", line.c_str());
+  char stamp[20] = "";
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%b%d %H:%M:%S", &local);
+  std::printf("%s %s\n", stamp, line.c_str());
+  std::fflush(stdout);
+  syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());
 }
 
 int64_t nowMs() {
@@ -114,6 +126,7 @@ struct Inbox {
 
 int main(int argc, char** argv) {
   g_debug_level |= QV_DBG_STDOUT;
+  openlog(nullptr, LOG_NDELAY, LOG_USER);
   int modelNumber = kDefaultModel;
   std::string scriptPath;
   camsim::SimConfig config;
@@ -218,7 +231,7 @@ int main(int argc, char** argv) {
     setIdentityKeys(identity);
   }
 
-  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config);
+  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config, say);
 #ifdef CAMSIM_HAVE_CSI
   if (csi) {
     sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });
