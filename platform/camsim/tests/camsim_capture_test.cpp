@@ -16,7 +16,8 @@ namespace camsim {
 namespace {
 
 std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 // A literal with its zero bytes.
@@ -65,7 +66,8 @@ TEST_F(CaptureFiles, MovieDurationFromTheMovieHeader) {
     bool ok;
     uint32_t ms;
   } cases[] = {
-      {"moov last", ftyp + atom("mdat", std::string(100, 'x')) + atom("moov", mvhd(1000, 20500)), true, 20500},
+      {"moov last", ftyp + atom("mdat", std::string(100, 'x')) + atom("moov", mvhd(1000, 20500)), true,
+       20500},
       {"moov first", ftyp + atom("moov", mvhd(90000, 180000)) + atom("mdat", "x"), true, 2000},
       {"no time scale", ftyp + atom("moov", mvhd(0, 1000)), false, 0},
       {"no movie", ftyp + atom("mdat", "x"), false, 0},
@@ -111,7 +113,8 @@ TEST_F(CaptureFiles, MakerAtomsJoinTheLastMovieAtom) {
 }
 
 TEST_F(CaptureFiles, ScreennailIsPointedToByTheMultiPictureSegment) {
-  const std::string exif = "\xFF\xE1" + bin("\x00\x08" "Exif\0\0");
+  const std::string exif = "\xFF\xE1" + bin("\x00\x08"
+                                            "Exif\0\0");
   const std::string photo = "\xFF\xD8" + exif + "\xFF\xDA" + std::string("\x00\x04", 2) + "ab\xFF\xD9";
   const std::string small = "\xFF\xD8small\xFF\xD9";
   const std::string path = write("p.jpg", photo);
