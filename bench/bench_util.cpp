@@ -1,8 +1,11 @@
 #include "bench_util.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +150,47 @@ Percentiles TakePercentiles(std::vector<double>* latencies) {
   p.p50 = (*latencies)[latencies->size() / 2];
   p.p99 = (*latencies)[latencies->size() * 99 / 100];
   return p;
+}
+
+void EnterPhone() {
+  thread_local bool entered = false;
+  if (entered) {
+    return;
+  }
+  const int fd = open("/var/run/netns/phone", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+    std::perror("setns phone");
+    std::exit(2);
+  }
+  close(fd);
+  entered = true;
+}
+
+int64_t Fetch(const char* address, int port, const std::string& path, std::vector<char>& buffer,
+              int* status) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &to.sin_addr);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: camera\r\nConnection: close\r\n\r\n";
+  int64_t total = -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    total = 0;
+    for (;;) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        break;
+      }
+      if (total == 0 && status != nullptr && n > 12) {
+        *status = std::atoi(buffer.data() + 9);
+      }
+      total += n;
+    }
+  }
+  close(fd);
+  return total;
 }
 
 }  // namespace benchutil

@@ -85,6 +85,17 @@ bool Measure(benchmark::State& state, int warmUp, Op op, const char* failed, Fig
   return true;
 }
 
+// Moves the calling thread into the phone's network namespace of the
+// sandbox (qvsandbox --phone), once per thread; ends the program when it
+// cannot.
+void EnterPhone();
+
+// One HTTP GET on a new connection to address:port; the bytes received
+// until the server closes (headers included), or -1. *status gets the HTTP
+// status of the answer.
+int64_t Fetch(const char* address, int port, const std::string& path, std::vector<char>& buffer,
+              int* status = nullptr);
+
 // The duration of `call` in microseconds, or -1 when it returned other than 0.
 template <typename Call>
 double Timed(Call call) {

@@ -48,7 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCamera = "10.5.5.9";
-constexpr const char* kPhoneNamespace = "/var/run/netns/phone";
 constexpr const char* kRoot = "/tmp/www";
 constexpr const char* kMediaDir = "/tmp/fuse_d/DCIM/100QVPRO";
 constexpr const char* kMediaName = "QV990001.MP4";
@@ -56,47 +55,12 @@ constexpr uint64_t kMediaSize = 1ull << 30;
 constexpr int kCivetwebPort = 18080;
 constexpr int kStatusRequests = 6000;  // scripted answers of the control daemon
 
-// Each client thread enters the phone's namespace once.
 void enterPhone() {
-  thread_local bool entered = false;
-  if (entered) {
-    return;
-  }
-  const int fd = open(kPhoneNamespace, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-    std::perror("setns phone");
-    std::exit(2);
-  }
-  close(fd);
-  entered = true;
+  benchutil::EnterPhone();
 }
 
-// One request on a new connection; the bytes received until the server
-// closes, or -1.
 int64_t fetch(int port, const std::string& path, std::vector<char>& buffer, int* status = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, kCamera, &to.sin_addr);
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: camera\r\nConnection: close\r\n\r\n";
-  int64_t total = -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    total = 0;
-    for (;;) {
-      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) {
-        break;
-      }
-      if (total == 0 && status != nullptr && n > 12) {
-        *status = std::atoi(buffer.data() + 9);
-      }
-      total += n;
-    }
-  }
-  close(fd);
-  return total;
+  return benchutil::Fetch(kCamera, port, path, buffer, status);
 }
 
 std::mutex s_latencyMutex;
@@ -202,7 +166,7 @@ void setU32(uint32_t key, uint32_t value) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (access(kPhoneNamespace, F_OK) != 0) {
+  if (access("/var/run/netns/phone", F_OK) != 0) {
     std::fprintf(stderr, "http_bench runs in the sandbox with --phone\n");
     return 2;
   }

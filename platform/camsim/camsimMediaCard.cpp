@@ -252,6 +252,7 @@ bool applyAttributes(const std::vector<std::string>& words, MediumAttributes* a,
       a->type = static_cast<int32_t>(v);
     } else if (key == "dur") {
       ok = parseNumber(value, &a->durationMs);
+      a->hasDuration = ok;
     } else if (key == "tags") {
       a->tags.clear();
       a->hasTags = true;

@@ -69,6 +69,9 @@ std::vector<Medium> scanCard(const std::string& dcim);
 struct MediumAttributes {
   bool hasType = false;
   int32_t type = 0;
+  // Without a scripted duration a video's is read from its movie file,
+  // and is this when the file cannot tell.
+  bool hasDuration = false;
   uint32_t durationMs = 10000;
   std::vector<uint32_t> tags;  // Keymark times (videos) or numbers (photo groups)
   bool hasTags = false;

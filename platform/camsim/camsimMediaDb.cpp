@@ -1,5 +1,7 @@
 #include "camsimMediaDb.h"
 
+#include "camsimCapture.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -229,7 +231,12 @@ void MediaDb::contentRecord(const Medium& m, const std::string& fileName, uint64
 void MediaDb::videoRecord(const Medium& m, const std::string& fileName, std::vector<uint8_t>* out) const {
   const MediumAttributes& a = attrs(m.key());
   auto own = attrs_.find(m.dir + "/" + fileName);
-  const uint32_t duration = own != attrs_.end() ? own->second.durationMs : a.durationMs;
+  uint32_t duration = a.durationMs;
+  if (own != attrs_.end() && own->second.hasDuration) {
+    duration = own->second.durationMs;
+  } else if (!a.hasDuration) {
+    movieDurationMs(dcim_ + "/" + m.dir + "/" + fileName, &duration);
+  }
   putU32(out, fileName == m.name ? static_cast<uint32_t>(m.lrvSize) : 0);
   putU32(out, duration);
   putU32(out, a.avcLevel);

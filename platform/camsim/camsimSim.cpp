@@ -212,6 +212,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
       rsp = generation_->encode(cmd, a);
     }
   } else {
+    const CameraState before = state_;
     Answer a;
     bool served = false;
     for (auto& server : servers_) {
@@ -228,6 +229,10 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
     }
     rsp = generation_->encode(cmd, a);
     reports = std::move(a.reports);
+    if (observe_) {
+      std::vector<CsiValue> seen = observe_(before, state_, nowMs);
+      reports.insert(reports.end(), seen.begin(), seen.end());
+    }
   }
   if (faulted && fault.cut >= 0 && static_cast<size_t>(fault.cut) < rsp.size()) {
     rsp.resize(static_cast<size_t>(fault.cut));

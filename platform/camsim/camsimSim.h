@@ -77,6 +77,13 @@ class Simulator {
   using TickFn = std::function<int64_t(int64_t nowMs, std::vector<CsiValue>* reports)>;
   void addServer(ServeFn serve, TickFn tick) { servers_.emplace_back(std::move(serve), std::move(tick)); }
 
+  // Sees the camera's state before and after each command it answers by
+  // rule (the shutter's media); the CSI keys it returns are set once the
+  // answer has left.
+  using ObserverFn = std::function<std::vector<CsiValue>(const CameraState& before, const CameraState& after,
+                                                         int64_t nowMs)>;
+  void setObserver(ObserverFn observe) { observe_ = std::move(observe); }
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -106,6 +113,7 @@ class Simulator {
   SimConfig config_;
   LogFn log_;
   CsiFn csi_;
+  ObserverFn observe_;
   std::vector<std::pair<std::string, CommandFn>> commands_;
   FaultBook faults_;
   std::vector<Pending> pending_;

@@ -16,9 +16,11 @@ constexpr Default kSettingDefaults[] = {
     {66, 30}, {72, 1}, {84, 0}, {87, 2}, {88, 2},  {91, 2},      {80, 1},
 };
 
-// Status at start: a camera on battery with an empty card of plenty of room.
+// Status at start: a camera on battery with an empty card of plenty of room;
+// the selected flat modes (71-73) are video, photo and time-lapse photo.
 constexpr Default kStatusDefaults[] = {
-    {1, 1}, {17, 1}, {33, 0}, {34, 2000}, {35, 7200}, {54, 15000000}, {55, 1}, {64, 7200}, {70, 80},
+    {1, 1},  {17, 1},    {33, 0},  {34, 2000}, {35, 7200}, {54, 15000000},
+    {55, 1}, {64, 7200}, {70, 80}, {71, 12},   {72, 17},   {73, 20},
 };
 
 // Bytes read by the writers beyond the plain fields.
@@ -163,7 +165,30 @@ void setModeSubMode(CameraState* s, uint8_t mode, uint8_t subMode) {
   }
 }
 
+namespace {
+
+// Flat modes name a mode and its sub mode in one number, as the camera's
+// menus list them: 12-15 the video sub modes, 16-18 the photo ones, 19-21
+// the multi-shot ones. The mode's selected flat mode is kept in status
+// bytes 2 (video), 3 (photo) and 4 (multi-shot).
+struct FlatModes {
+  uint8_t first;
+  uint8_t count;
+  uint8_t mode;
+  int selectedStatus;
+};
+constexpr FlatModes kFlatModes[] = {{12, 4, 0, 2}, {16, 3, 1, 3}, {19, 3, 2, 4}};
+
+}  // namespace
+
 void setMode(CameraState* s, uint8_t mode) {
+  for (const FlatModes& f : kFlatModes) {
+    if (mode >= f.first && mode < f.first + f.count) {
+      s->status[f.selectedStatus] = mode;
+      setModeSubMode(s, f.mode, static_cast<uint8_t>(mode - f.first));
+      return;
+    }
+  }
   uint8_t sub = 0;
   for (const ModeSubModes& m : kModeSubModes) {
     if (m.mode == mode) {

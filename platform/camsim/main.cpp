@@ -5,17 +5,20 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <signal.h>
+#include <syslog.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "camsimCapture.h"
 #include "camsimGeneration.h"
 #include "camsimMediaDbService.h"
 #include "camsimMetadata.h"
@@ -55,8 +58,18 @@ void usage() {
                kDefaultModel, camsim::kControlMailbox);
 }
 
+// One log line, to standard output with a time stamp and to the system
+// log through a connection kept open: the camera logs a line for every
+// message it takes and sends, on the road of every control request.
 void say(const std::string& line) {
-  qvDebugPrint("%s\n", line.c_str());
+  char stamp[20] = "";
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%b%d %H:%M:%S", &local);
+  std::printf("%s %s\n", stamp, line.c_str());
+  std::fflush(stdout);
+  syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());
 }
 
 int64_t nowMs() {
@@ -115,6 +128,7 @@ struct Inbox {
 
 int main(int argc, char** argv) {
   g_debug_level |= QV_DBG_STDOUT;
+  openlog(nullptr, LOG_NDELAY, LOG_USER);
   int modelNumber = kDefaultModel;
   std::string scriptPath;
   camsim::SimConfig config;
@@ -219,12 +233,16 @@ int main(int argc, char** argv) {
     setIdentityKeys(identity);
   }
 
-  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config);
+  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config, say);
 #ifdef CAMSIM_HAVE_CSI
   if (csi) {
     sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });
   }
 #endif
+  // The shutter's media on the card, and the recording state it sets.
+  camsim::Capture capture({camsim::kCardDcim, identity.firmware, identity.serial, model.name});
+  sim.setObserver([&capture](const camsim::CameraState& before, const camsim::CameraState& after,
+                             int64_t now) { return capture.observe(before, after, now); });
   // The media database on its IPC channel, answered from the card.
   camsim::MediaDb mediaDb;
   camsim::MediaDbService mediaDbService(&mediaDb, say);
@@ -265,6 +283,11 @@ int main(int argc, char** argv) {
     int64_t dbWait = mediaDbService.runDue(nowMs());
     if (dbWait >= 0 && (wait < 0 || dbWait < wait)) {
       wait = dbWait;
+    }
+    // Media being written are collected when their writer ends.
+    constexpr int64_t kReapMs = 500;
+    if (capture.reap() > 0 && (wait < 0 || wait > kReapMs)) {
+      wait = kReapMs;
     }
     fds.resize(inboxes.size());
     for (size_t i = 0; i < inboxes.size(); ++i) {

@@ -153,6 +153,23 @@ TEST_F(TalvikTest, ModeChangesShowInStatus) {
   EXPECT_EQ(3, sub[1]);
 }
 
+// A flat mode, as the control daemon sends it for models 19 and 21, opens
+// its mode and sub mode, so the shutter of that mode is found afterwards.
+TEST_F(TalvikTest, FlatModesOpenTheirModeAndSubMode) {
+  const struct {
+    uint8_t flat;
+    Bytes modeSubMode;
+    int selectedStatus;
+  } cases[] = {{12, {0, 0}, 2}, {15, {0, 3}, 2}, {16, {1, 0}, 3}, {17, {1, 1}, 3},
+               {19, {2, 0}, 4}, {20, {2, 1}, 4}, {21, {2, 2}, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("flat mode " + std::to_string(c.flat));
+    ASSERT_EQ(ackOf(1, 1), api(1, 1, {c.flat}));
+    EXPECT_EQ(c.modeSubMode, payloadOf(1, 4, api(1, 4)));
+    EXPECT_EQ(c.flat, statusBlob()[c.selectedStatus]);
+  }
+}
+
 TEST_F(TalvikTest, GettersAnswerFromTheBlobs) {
   EXPECT_EQ((Bytes{12, 8, 0}), payloadOf(2, 2, api(2, 2)));
   ASSERT_EQ(ackOf(2, 3), api(2, 3, {13, 10, 2}));

@@ -1,0 +1,73 @@
+// What the shutter leaves on the simulated card, in the camera's own form:
+// a video is ZELKnnnn.MP4 (H.264 and AAC, the maker's user-data atoms) with
+// its ZELKnnnn.LRV and ZELKnnnn.THM; a photo is ZELKnnnn.JPG with the
+// maker's EXIF and a screennail; a multi-shot series is a group Xgggnnnn.JPG.
+// Names follow the DCF rules in the newest "NNNZELKO" folder. The media are
+// made by ffmpeg and exiftool in a child process, so the camera answers at
+// once; a file shows under its name only when it is complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camsimModel.h"
+#include "camsimState.h"
+
+namespace camsim {
+
+constexpr uint32_t kCsiRecording = 3;
+
+struct CaptureConfig {
+  std::string dcim = "/tmp/fuse_d/DCIM";
+  std::string firmware;  // the FIRM atom and the EXIF "Software"
+  std::string serial;    // the CAME atom and the EXIF "SerialNumber"
+  std::string modelName;
+};
+
+class Capture {
+ public:
+  explicit Capture(CaptureConfig config);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Compares the camera's state before and after a command: recording
+  // starts and stops, photos taken, series ended. Returns the CSI keys the
+  // camera sets for it (the recording state).
+  std::vector<CsiValue> observe(const CameraState& before, const CameraState& after, int64_t nowMs);
+
+  // Collects writers that have finished; returns how many still run.
+  int reap();
+
+ private:
+  void writeVideo(uint32_t durationMs);
+  void writePhoto();
+  void writeGroup(int count);
+  void spawn(const std::vector<std::vector<std::string>>& steps, const std::vector<std::string>& finish,
+             const std::string& kind);
+  uint32_t takeNumber(std::string* folder);
+
+  CaptureConfig config_;
+  int64_t recordingSinceMs_ = -1;
+  uint32_t lastNumber_ = 0;
+  uint32_t lastGroup_ = 0;
+  std::vector<pid_t> writers_;
+};
+
+// The duration of a movie from its "mvhd" atom, in milliseconds; false
+// when the file is not a movie that can be read. Reads are bounded.
+bool movieDurationMs(const std::string& path, uint32_t* durationMs);
+
+// Adds the maker's user-data atoms (FIRM, CAME, MUID) to a movie whose
+// "moov" atom is the file's last top-level atom.
+bool addMakerAtoms(const std::string& path, const std::string& firmware, const std::string& serial,
+                   std::string* why);
+
+// Adds a Multi-Picture Format APP2 segment after the EXIF segment of a JPEG
+// and the screennail JPEG at the end of the file, where that segment points.
+bool addScreennail(const std::string& photo, const std::string& screennail, std::string* why);
+
+}  // namespace camsim

@@ -1,0 +1,152 @@
+// What the shutter leaves on the card, on files of the test's own: the
+// recording state it reports, the movie duration the media database reads,
+// the maker's atoms added to a movie and the screennail added to a photo.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "camsimCapture.h"
+
+namespace camsim {
+namespace {
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A literal with its zero bytes.
+template <size_t N>
+std::string bin(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+std::string atom(const char* type, const std::string& payload) {
+  return be32(static_cast<uint32_t>(8 + payload.size())) + std::string(type, 4) + payload;
+}
+
+// A version 0 movie header: time scale and duration at payload bytes 12 and 16.
+std::string mvhd(uint32_t scale, uint32_t duration) {
+  return atom("mvhd", std::string(4, '\0') + std::string(8, '\0') + be32(scale) + be32(duration) +
+                          std::string(80, '\0'));
+}
+
+class CaptureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/camsim_capture_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CaptureFiles, MovieDurationFromTheMovieHeader) {
+  const std::string ftyp = atom("ftyp", bin("isom\0\0\0\0isom"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    uint32_t ms;
+  } cases[] = {
+      {"moov last", ftyp + atom("mdat", std::string(100, 'x')) + atom("moov", mvhd(1000, 20500)), true,
+       20500},
+      {"moov first", ftyp + atom("moov", mvhd(90000, 180000)) + atom("mdat", "x"), true, 2000},
+      {"no time scale", ftyp + atom("moov", mvhd(0, 1000)), false, 0},
+      {"no movie", ftyp + atom("mdat", "x"), false, 0},
+      {"atom past the end", ftyp + be32(4000) + "moov" + mvhd(1000, 5000), false, 0},
+      {"atom smaller than its header", ftyp + be32(3) + "moov", false, 0},
+      {"truncated header", ftyp + atom("moov", atom("mvhd", bin("\0\0\0\0"))), false, 0},
+      {"not a movie", "hello", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t ms = 0;
+    EXPECT_EQ(c.ok, movieDurationMs(write("m.mp4", c.bytes), &ms));
+    if (c.ok) {
+      EXPECT_EQ(c.ms, ms);
+    }
+  }
+  uint32_t ms = 7;
+  EXPECT_FALSE(movieDurationMs(dir_ + "/absent.mp4", &ms));
+  EXPECT_EQ(7u, ms) << "a duration that cannot be read leaves the value";
+}
+
+TEST_F(CaptureFiles, MakerAtomsJoinTheLastMovieAtom) {
+  const std::string head = atom("ftyp", bin("isom\0\0\0\0isom")) + atom("mdat", std::string(64, 'v'));
+  const std::string path = write("v.mp4", head + atom("moov", mvhd(1000, 3000)));
+  std::string why;
+  ASSERT_TRUE(addMakerAtoms(path, "QV19.01.00.00", "QC1", &why)) << why;
+  const std::string out = read(path);
+  ASSERT_EQ(0u, out.compare(0, head.size(), head)) << "the samples stay where they were";
+  const std::string moov = out.substr(head.size());
+  EXPECT_EQ(be32(static_cast<uint32_t>(moov.size())), moov.substr(0, 4));
+  EXPECT_NE(std::string::npos, moov.find(atom("FIRM", "QV19.01.00.00")));
+  EXPECT_NE(std::string::npos, moov.find("CAME"));
+  EXPECT_NE(std::string::npos, moov.find("MUID"));
+  uint32_t ms = 0;
+  EXPECT_TRUE(movieDurationMs(path, &ms));
+  EXPECT_EQ(3000u, ms);
+
+  // A movie whose movie atom is not last is left alone.
+  const std::string early = head + atom("moov", mvhd(1000, 3000)) + atom("free", "");
+  const std::string other = write("w.mp4", early);
+  EXPECT_FALSE(addMakerAtoms(other, "x", "y", &why));
+  EXPECT_EQ(early, read(other));
+}
+
+TEST_F(CaptureFiles, ScreennailIsPointedToByTheMultiPictureSegment) {
+  const std::string exif = "\xFF\xE1" + bin("\x00\x08"
+                                            "Exif\0\0");
+  const std::string photo = "\xFF\xD8" + exif + "\xFF\xDA" + std::string("\x00\x04", 2) + "ab\xFF\xD9";
+  const std::string small = "\xFF\xD8small\xFF\xD9";
+  const std::string path = write("p.jpg", photo);
+  std::string why;
+  ASSERT_TRUE(addScreennail(path, write("s.jpg", small), &why)) << why;
+  const std::string out = read(path);
+  ASSERT_EQ(photo.size() + 94 + small.size(), out.size());
+  const size_t segment = 2 + exif.size();
+  EXPECT_EQ("\xFF\xE2", out.substr(segment, 2)) << "after the EXIF segment";
+  EXPECT_EQ(std::string("MPF\0", 4), out.substr(segment + 4, 4));
+  const std::string offset = out.substr(segment + 86, 4);
+  EXPECT_EQ(be32(static_cast<uint32_t>(photo.size() + 94)), offset);
+  EXPECT_EQ(small, out.substr(photo.size() + 94));
+
+  EXPECT_FALSE(addScreennail(write("n.jpg", "not a jpeg"), path, &why));
+}
+
+TEST(Capture, RecordingStateFollowsTheVideoShutter) {
+  char tmpl[] = "/tmp/camsim_capture_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  Capture capture({tmpl, "QV19.01.00.00", "QC1", "QV19"});
+  CameraState idle = makeState(19);
+  CameraState recording = idle;
+  recording.status[190] = 1;
+  std::vector<CsiValue> on = capture.observe(idle, recording, 1000);
+  ASSERT_EQ(1u, on.size());
+  EXPECT_EQ(kCsiRecording, on[0].key);
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), on[0].value);
+  EXPECT_TRUE(capture.observe(recording, recording, 1500).empty()) << "no change, no report";
+  EXPECT_TRUE(capture.observe(idle, idle, 1500).empty());
+  std::system((std::string("rm -rf ") + tmpl).c_str());
+}
+
+}  // namespace
+}  // namespace camsim
