@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "conn_source.h"
@@ -42,7 +44,65 @@ FileSettings settingsOf(const HttpServerConfig& config) {
       optionValue(config, "enable_directory_listing"));
 }
 
+// The web server decodes the request path in place, where it read the
+// request line: the decoded bytes, their terminating NUL, then what is left
+// of the raw path (never a NUL). A decoded "%00" therefore shows as a second
+// NUL between the path's start and the end of its raw text, which is the
+// '?' before the query or the end of the request line's second word.
+bool pathHadEncodedNul(const mg_request_info* ri) {
+  const char* path = ri->request_uri;
+  if (path == nullptr) {
+    return false;
+  }
+  const char* end = nullptr;
+  if (ri->query_string != nullptr && ri->query_string > path) {
+    end = ri->query_string - 1;
+  } else if (ri->http_version != nullptr && ri->http_version - 6 > path &&
+             std::strncmp(ri->http_version - 5, "HTTP/", 5) == 0) {
+    end = ri->http_version - 6;
+    while (end > path && (*end == ' ' || *end == '\t')) {
+      --end;
+    }
+  }
+  const size_t length = std::strlen(path);
+  if (end == nullptr || end - path > 65536 || static_cast<size_t>(end - path) <= length) {
+    return false;
+  }
+  return std::memchr(path + length + 1, '\0', static_cast<size_t>(end - path) - length - 1) != nullptr;
+}
+
 }  // namespace
+
+const char* qvhttp_request_refusal(const mg_request_info* ri) {
+  if (ri == nullptr) {
+    return nullptr;
+  }
+  // A decoded NUL ends the path early: "a.JPG%00.txt" would name "a.JPG".
+  if (pathHadEncodedNul(ri)) {
+    return "Bad request path";
+  }
+  // Framing that two readers of the request could take apart differently.
+  const char* length = nullptr;
+  bool chunked = false;
+  for (int i = 0; i < ri->num_headers && i < MG_MAX_HEADERS; ++i) {
+    const mg_header& header = ri->http_headers[i];
+    if (header.name == nullptr || header.value == nullptr) {
+      continue;
+    }
+    if (strcasecmp(header.name, "Content-Length") == 0) {
+      if (length != nullptr && std::strcmp(length, header.value) != 0) {
+        return "Conflicting Content-Length";
+      }
+      length = header.value;
+    } else if (strcasecmp(header.name, "Transfer-Encoding") == 0) {
+      chunked = true;
+    }
+  }
+  if (length != nullptr && chunked) {
+    return "Content-Length with Transfer-Encoding";
+  }
+  return nullptr;
+}
 
 HttpServerConfig qvhttp_default_config() {
   HttpServerConfig config;
@@ -70,6 +130,12 @@ HttpServerConfig qvhttp_default_config() {
 
 int qvhttp_begin_request(mg_connection* conn) {
   conn_source_assign_once(conn);
+  const char* refusal = qvhttp_request_refusal(mg_get_request_info(conn));
+  if (refusal != nullptr) {
+    qvhttp_log_text("Request refused: %s", refusal);
+    mg_send_http_error(conn, 400, "%s", refusal);
+    return 1;
+  }
   const RegisteredHandler* handler = nullptr;
   if (qvpolicy_check(conn, &handler) != 0) {
     return 1;
