@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -309,6 +310,59 @@ TEST_F(Files, EncodedNulIsRefused) {
   }
   EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV%00.txt")}).status, 400);
   EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests whose body framing two readers could take apart differently are
+// refused with 400 and the connection closed; a refused upload (411, 413)
+// is answered and closed at once instead of waiting for the client to go.
+TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
+  const struct {
+    const char* request;
+    int status;
+  } cases[] = {
+      {"GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\n", 400},
+      {"GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "3\r\n\r\n",
+       400},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+       "Content-Length: 999999999999\r\n\r\n",
+       413},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n",
+       411},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    const Clock::time_point start = Clock::now();
+    bool closed = false;
+    // The client stays connected and silent: only the server can end it.
+    const Response r = httptest::Parse(httptest::ExchangeOn(fd, c.request, &closed, 60000));
+    const auto waited = Clock::now() - start;
+    close(fd);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(closed);
+    // The old behaviour held the connection for the 30 s request time-out
+    // and more; a closing answer comes at once, the limit only allows for
+    // a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+  }
+  // The same values twice are one length.
+  const int fd = httptest::PhoneConnect(80);
+  ASSERT_GE(fd, 0);
+  const Response r = httptest::Parse(httptest::ExchangeOn(
+      fd, "GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"));
+  close(fd);
+  EXPECT_EQ(r.status, 200);
 }
 
 }  // namespace

@@ -321,10 +321,10 @@ TEST_F(Update, BodiesThatCannotFit) {
     int status;
     std::string body;
   } cases[] = {
-      {"over the limit", "Content-Length: 300000000\r\n", 413, ""},
+      {"over the limit", "Content-Length: 300000000\r\n", 413, "Error 413: Request Entity Too Large\n"},
       {"more than the free space", "Content-Length: " + std::to_string(141u << 20) + "\r\n", 200,
        "{ \"status\":\"1\" }"},
-      {"no length", "Transfer-Encoding: chunked\r\n", 411, ""},
+      {"no length", "Transfer-Encoding: chunked\r\n", 411, "Error 411: Length Required\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
