@@ -279,6 +279,12 @@ TEST_F(Update, PackagesRefused) {
        true,
        1,
        {6, 7, 9}},
+      {"unpacks to far more than it holds",
+       write("fits.zip", {{"a.bin", std::string(50u << 20, '\0')}, {"b.bin", std::string(50u << 20, '\0')}}),
+       "",
+       true,
+       12,
+       {6, 7, 9}},
       {"not direct to the card", good, "", false, 8, {6, 8}},
   };
   for (const auto& c : cases) {
