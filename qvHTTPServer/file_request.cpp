@@ -146,7 +146,7 @@ bool file_map_uri(const FileSettings& settings, const char* uri, std::string* pa
   }
   // "/videos/DCIMx" leads to a sibling of the rewrite's folder: it is served
   // from their parent.
-  while (root > 0 && root < mapped.size() && mapped[root] != '/' && mapped[root - 1] != '/') {
+  while (root > 0 && root < mapped.size() && mapped[root] != '/') {
     --root;
   }
   if (rootLength != nullptr) {

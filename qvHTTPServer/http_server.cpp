@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "conn_gate.h"
 #include "conn_source.h"
 #include "file_server.h"
 #include "handler_table.h"
@@ -157,8 +158,11 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
 
   // TLS ports are served by this program's own TLS layer, which relays to a
   // loopback port of the web server (the last of its ports).
+  // Plain ports are listened on by the connection gate, which hands each
+  // connection to the same loopback port once its request head is there.
   std::vector<std::pair<std::string, std::string>> given = config.options;
   std::vector<TlsListen> tlsPorts;
+  std::vector<int> gatePorts;
   SSL_CTX* tls = nullptr;
   for (auto& option : given) {
     if (option.first != "listening_ports") {
@@ -174,6 +178,11 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
       if (tls == nullptr) {
         return nullptr;
       }
+    }
+    if (!plain.empty() && conn_gate_parse_ports(plain, &gatePorts)) {
+      plain.clear();
+    }
+    if (!tlsPorts.empty() || !gatePorts.empty()) {
       option.second = plain + (plain.empty() ? "" : ",") + "127.0.0.1:0";
     }
   }
@@ -188,12 +197,21 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
   }
   s_files = settingsOf(config);
   s_ctx = mg_start(&callbacks, nullptr, options.data());
-  if (s_ctx == nullptr || tls == nullptr) {
+  if (s_ctx == nullptr) {
     SSL_CTX_free(tls);
     return s_ctx;
   }
   mg_server_port ports[32];
   const int count = mg_get_server_ports(s_ctx, 32, ports);
+  if (!gatePorts.empty() && (count <= 0 || conn_gate_start(gatePorts, ports[count - 1].port) != 0)) {
+    SSL_CTX_free(tls);
+    mg_stop(s_ctx);
+    s_ctx = nullptr;
+    return nullptr;
+  }
+  if (tls == nullptr) {
+    return s_ctx;
+  }
   // The front owns the context from here on, also when it fails.
   int started = -1;
   if (count > 0) {
@@ -202,6 +220,7 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
     SSL_CTX_free(tls);
   }
   if (started != 0) {
+    conn_gate_stop();
     mg_stop(s_ctx);
     s_ctx = nullptr;
   }
@@ -215,6 +234,7 @@ void qvhttp_register_all(const HttpServerConfig& config) {
 }
 
 void qvhttp_stop() {
+  conn_gate_stop();
   tls_front_stop();
   if (s_ctx != nullptr) {
     mg_stop(s_ctx);
