@@ -1,7 +1,9 @@
 #include "dir_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -107,19 +109,25 @@ std::string dir_listing_html(const std::string& uri, std::vector<DirEntry> entri
   return html;
 }
 
-bool dir_read_entries(const std::string& path, bool (*hidden)(const std::string& name, const void* ctx),
-                      const void* ctx, std::vector<DirEntry>* entries) {
-  DIR* dir = opendir(path.c_str());
+bool dir_read_entries(int dirFd, bool (*hidden)(const std::string& name, const void* ctx), const void* ctx,
+                      std::vector<DirEntry>* entries) {
+  const int own = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
   if (dir == nullptr) {
+    if (own >= 0) {
+      close(own);
+    }
     return false;
   }
+  rewinddir(dir);
   while (const dirent* item = readdir(dir)) {
     const std::string name = item->d_name;
     if (name == "." || name == ".." || (hidden != nullptr && hidden(name, ctx))) {
       continue;
     }
     struct stat st;
-    if (stat((path + "/" + name).c_str(), &st) != 0) {
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
       continue;
     }
     DirEntry entry;

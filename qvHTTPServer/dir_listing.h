@@ -19,7 +19,9 @@ struct DirEntry {
 // uri: the directory's request path (ending in "/"); query may be null.
 std::string dir_listing_html(const std::string& uri, std::vector<DirEntry> entries, const char* query);
 
-// The entries of a directory except "." and "..", and names for which
-// `hidden` returns true. False when the directory cannot be read.
-bool dir_read_entries(const std::string& path, bool (*hidden)(const std::string& name, const void* ctx),
-                      const void* ctx, std::vector<DirEntry>* entries);
+// The entries of the open directory `dirFd` except "." and "..", names for
+// which `hidden` returns true and everything that is neither a regular file
+// nor a directory (symbolic links are not followed: a link on the card is
+// not shown). False when the directory cannot be read; dirFd stays open.
+bool dir_read_entries(int dirFd, bool (*hidden)(const std::string& name, const void* ctx), const void* ctx,
+                      std::vector<DirEntry>* entries);

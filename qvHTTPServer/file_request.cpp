@@ -1,6 +1,8 @@
 #include "file_request.h"
 
 #include <civetweb.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -116,16 +118,18 @@ FileSettings file_settings_from_options(const char* documentRoot, const char* re
   return settings;
 }
 
-bool file_map_uri(const FileSettings& settings, const char* uri, std::string* path) {
+bool file_map_uri(const FileSettings& settings, const char* uri, std::string* path, size_t* rootLength) {
   if (uri == nullptr || uri[0] != '/' || hasDotDotSegment(uri)) {
     return false;
   }
   std::string mapped;
+  size_t root = 0;
   bool rewritten = false;
   for (const auto& rewrite : settings.rewrites) {
     const ptrdiff_t matched = uri_match_prefix(rewrite.first.c_str(), uri);
     if (matched > 0) {
       mapped = rewrite.second + (uri + matched);
+      root = rewrite.second.size();
       rewritten = true;
       break;
     }
@@ -135,12 +139,85 @@ bool file_map_uri(const FileSettings& settings, const char* uri, std::string* pa
       return false;
     }
     mapped = settings.documentRoot + uri;
+    root = settings.documentRoot.size();
   }
   if (mapped.size() > kMaxPath) {
     return false;
   }
+  // "/videos/DCIMx" leads to a sibling of the rewrite's folder: it is served
+  // from their parent.
+  while (root > 0 && root < mapped.size() && mapped[root] != '/') {
+    --root;
+  }
+  if (rootLength != nullptr) {
+    *rootLength = root;
+  }
   *path = std::move(mapped);
   return true;
+}
+
+int file_open_at(int dir, const char* name, struct stat* st) {
+  // Non-blocking, so a FIFO on the card cannot hold the worker in open().
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int file_open_beneath(const std::string& root, const std::string& rest, struct stat* st) {
+  // The folder itself is configured, so it may be reached through a link.
+  int dir = open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) {
+      slash = rest.size();
+    }
+    const std::string part = rest.substr(start, slash - start);
+    if (part == "..") {
+      close(dir);
+      errno = EACCES;
+      return -1;
+    }
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  if (parts.empty()) {
+    if (fstat(dir, st) != 0) {
+      close(dir);
+      return -1;
+    }
+    return dir;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    close(dir);
+    if (next < 0) {
+      // A link on the way is refused like a missing folder.
+      errno = saved == ELOOP || saved == ENOTDIR ? EACCES : saved;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = file_open_at(dir, parts.back().c_str(), st);
+  const int saved = errno;
+  close(dir);
+  errno = saved;
+  return fd;
 }
 
 bool file_hidden(const FileSettings& settings, const std::string& path) {

@@ -4,6 +4,9 @@
 // are 64-bit, so files over 4 GiB are described exactly.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -33,7 +36,18 @@ FileSettings file_settings_from_options(const char* documentRoot, const char* re
 // matching rewrite's directory followed by the rest of the path, else the
 // document root followed by the path. False for a path that does not start
 // with "/", holds a ".." segment or leads to more than 4095 characters.
-bool file_map_uri(const FileSettings& settings, const char* uri, std::string* path);
+// *rootLength, when given, is the length of the folder the file is served
+// from: the rewrite's directory or the document root (their parent when the
+// rest of the path continues the folder's last name).
+bool file_map_uri(const FileSettings& settings, const char* uri, std::string* path,
+                  size_t* rootLength = nullptr);
+// Opens `rest` below the folder `root` one component at a time, without
+// following a symbolic link at any step, so a link on the card cannot lead
+// out of it. Only a regular file or a directory opens (read-only, st filled
+// in); -1 otherwise, with errno ENOENT when a component is missing.
+int file_open_beneath(const std::string& root, const std::string& rest, struct stat* st);
+// The last step of file_open_beneath: `name` inside the open directory.
+int file_open_at(int dir, const char* name, struct stat* st);
 // Whether the last component of path matches the hide pattern.
 bool file_hidden(const FileSettings& settings, const std::string& path);
 // The content type by the file name's suffix, case-insensitive.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -48,9 +49,9 @@ bool hiddenName(const std::string& name, const void* ctx) {
   return file_hidden(*static_cast<const FileSettings*>(ctx), name);
 }
 
-int sendListing(const Reply& r, const std::string& path) {
+int sendListing(const Reply& r, int dirFd) {
   std::vector<DirEntry> entries;
-  if (!dir_read_entries(path, hiddenName, &r.settings, &entries)) {
+  if (!dir_read_entries(dirFd, hiddenName, &r.settings, &entries)) {
     mg_send_http_error(r.conn, 500, "%s", "Error: Cannot open directory");
     return 500;
   }
@@ -128,17 +129,20 @@ int sendFile(const Reply& r, int fd, const struct stat& st, const std::string& m
   return partial ? 206 : 200;
 }
 
-int openRegular(const std::string& path, struct stat* st) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
   }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
 
 bool acceptsGzip(mg_connection* conn) {
   const char* accept = mg_get_header(conn, "Accept-Encoding");
@@ -193,45 +197,53 @@ int qvhttp_serve_file(mg_connection* conn, const FileSettings& settings, std::at
   const mg_request_info* ri = mg_get_request_info(conn);
   const Reply r{conn, settings, ri, std::strcmp(ri->request_method, "HEAD") == 0};
   std::string path;
+  size_t rootLength = 0;
   struct stat st;
-  if (!file_map_uri(settings, ri->local_uri, &path) || file_hidden(settings, path)) {
+  if (!file_map_uri(settings, ri->local_uri, &path, &rootLength) || file_hidden(settings, path)) {
     mg_send_http_error(conn, 404, "%s", "Not found");
     return 404;
   }
+  // Everything served, listed or read resolves inside the folder it is
+  // served from: links on the card are never followed.
+  const std::string root = path.substr(0, rootLength);
+  const std::string rest = path.substr(rootLength);
   bool gzipped = false;
   std::string mime = file_mime_type(settings, path);
-  if (stat(path.c_str(), &st) != 0) {
+  int fd = file_open_beneath(root, rest, &st);
+  if (fd < 0 && errno == ENOENT && acceptsGzip(conn)) {
     // A compressed copy stands in for a missing file when the client takes it.
-    if (!acceptsGzip(conn) || stat((path + ".gz").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      mg_send_http_error(conn, 404, "%s", "Not found");
-      return 404;
+    fd = file_open_beneath(root, rest + ".gz", &st);
+    if (fd >= 0 && !S_ISREG(st.st_mode)) {
+      close(fd);
+      fd = -1;
     }
-    path += ".gz";
-    gzipped = true;
+    gzipped = fd >= 0;
+  }
+  if (fd < 0) {
+    mg_send_http_error(conn, 404, "%s", "Not found");
+    return 404;
   }
   if (S_ISDIR(st.st_mode)) {
+    FdCloser dir(fd);
     const size_t uriLength = std::strlen(ri->local_uri);
     if (uriLength == 0 || ri->local_uri[uriLength - 1] != '/') {
       return sendDirectoryRedirect(r);
     }
     for (const std::string& index : settings.indexFiles) {
-      const std::string candidate = path + (path.back() == '/' ? "" : "/") + index;
       struct stat indexStat;
-      const int fd = openRegular(candidate, &indexStat);
-      if (fd >= 0) {
-        return sendFile(r, fd, indexStat, file_mime_type(settings, candidate), false, stopFlag);
+      const int indexFd = file_open_at(fd, index.c_str(), &indexStat);
+      if (indexFd >= 0 && S_ISREG(indexStat.st_mode)) {
+        return sendFile(r, indexFd, indexStat, file_mime_type(settings, index), false, stopFlag);
+      }
+      if (indexFd >= 0) {
+        close(indexFd);
       }
     }
     if (!settings.directoryListing) {
       mg_send_http_error(conn, 403, "%s", "Error: Directory listing denied");
       return 403;
     }
-    return sendListing(r, path);
-  }
-  const int fd = openRegular(path, &st);
-  if (fd < 0) {
-    mg_send_http_error(conn, 404, "%s", "Not found");
-    return 404;
+    return sendListing(r, fd);
   }
   return sendFile(r, fd, st, mime, gzipped, stopFlag);
 }

@@ -1,7 +1,10 @@
 #include "http_server.h"
 
+#include <strings.h>
+
 #include <cstring>
 
+#include "conn_gate.h"
 #include "conn_source.h"
 #include "file_server.h"
 #include "handler_table.h"
@@ -42,7 +45,65 @@ FileSettings settingsOf(const HttpServerConfig& config) {
       optionValue(config, "enable_directory_listing"));
 }
 
+// The web server decodes the request path in place, where it read the
+// request line: the decoded bytes, their terminating NUL, then what is left
+// of the raw path (never a NUL). A decoded "%00" therefore shows as a second
+// NUL between the path's start and the end of its raw text, which is the
+// '?' before the query or the end of the request line's second word.
+bool pathHadEncodedNul(const mg_request_info* ri) {
+  const char* path = ri->request_uri;
+  if (path == nullptr) {
+    return false;
+  }
+  const char* end = nullptr;
+  if (ri->query_string != nullptr && ri->query_string > path) {
+    end = ri->query_string - 1;
+  } else if (ri->http_version != nullptr && ri->http_version - 6 > path &&
+             std::strncmp(ri->http_version - 5, "HTTP/", 5) == 0) {
+    end = ri->http_version - 6;
+    while (end > path && (*end == ' ' || *end == '\t')) {
+      --end;
+    }
+  }
+  const size_t length = std::strlen(path);
+  if (end == nullptr || end - path > 65536 || static_cast<size_t>(end - path) <= length) {
+    return false;
+  }
+  return std::memchr(path + length + 1, '\0', static_cast<size_t>(end - path) - length - 1) != nullptr;
+}
+
 }  // namespace
+
+const char* qvhttp_request_refusal(const mg_request_info* ri) {
+  if (ri == nullptr) {
+    return nullptr;
+  }
+  // A decoded NUL ends the path early: "a.JPG%00.txt" would name "a.JPG".
+  if (pathHadEncodedNul(ri)) {
+    return "Bad request path";
+  }
+  // Framing that two readers of the request could take apart differently.
+  const char* length = nullptr;
+  bool chunked = false;
+  for (int i = 0; i < ri->num_headers && i < MG_MAX_HEADERS; ++i) {
+    const mg_header& header = ri->http_headers[i];
+    if (header.name == nullptr || header.value == nullptr) {
+      continue;
+    }
+    if (strcasecmp(header.name, "Content-Length") == 0) {
+      if (length != nullptr && std::strcmp(length, header.value) != 0) {
+        return "Conflicting Content-Length";
+      }
+      length = header.value;
+    } else if (strcasecmp(header.name, "Transfer-Encoding") == 0) {
+      chunked = true;
+    }
+  }
+  if (length != nullptr && chunked) {
+    return "Content-Length with Transfer-Encoding";
+  }
+  return nullptr;
+}
 
 HttpServerConfig qvhttp_default_config() {
   HttpServerConfig config;
@@ -70,6 +131,12 @@ HttpServerConfig qvhttp_default_config() {
 
 int qvhttp_begin_request(mg_connection* conn) {
   conn_source_assign_once(conn);
+  const char* refusal = qvhttp_request_refusal(mg_get_request_info(conn));
+  if (refusal != nullptr) {
+    qvhttp_log_text("Request refused: %s", refusal);
+    mg_send_http_error(conn, 400, "%s", refusal);
+    return 1;
+  }
   const RegisteredHandler* handler = nullptr;
   if (qvpolicy_check(conn, &handler) != 0) {
     return 1;
@@ -91,8 +158,11 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
 
   // TLS ports are served by this program's own TLS layer, which relays to a
   // loopback port of the web server (the last of its ports).
+  // Plain ports are listened on by the connection gate, which hands each
+  // connection to the same loopback port once its request head is there.
   std::vector<std::pair<std::string, std::string>> given = config.options;
   std::vector<TlsListen> tlsPorts;
+  std::vector<int> gatePorts;
   SSL_CTX* tls = nullptr;
   for (auto& option : given) {
     if (option.first != "listening_ports") {
@@ -108,6 +178,11 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
       if (tls == nullptr) {
         return nullptr;
       }
+    }
+    if (!plain.empty() && conn_gate_parse_ports(plain, &gatePorts)) {
+      plain.clear();
+    }
+    if (!tlsPorts.empty() || !gatePorts.empty()) {
       option.second = plain + (plain.empty() ? "" : ",") + "127.0.0.1:0";
     }
   }
@@ -122,12 +197,21 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
   }
   s_files = settingsOf(config);
   s_ctx = mg_start(&callbacks, nullptr, options.data());
-  if (s_ctx == nullptr || tls == nullptr) {
+  if (s_ctx == nullptr) {
     SSL_CTX_free(tls);
     return s_ctx;
   }
   mg_server_port ports[32];
   const int count = mg_get_server_ports(s_ctx, 32, ports);
+  if (!gatePorts.empty() && (count <= 0 || conn_gate_start(gatePorts, ports[count - 1].port) != 0)) {
+    SSL_CTX_free(tls);
+    mg_stop(s_ctx);
+    s_ctx = nullptr;
+    return nullptr;
+  }
+  if (tls == nullptr) {
+    return s_ctx;
+  }
   // The front owns the context from here on, also when it fails.
   int started = -1;
   if (count > 0) {
@@ -136,6 +220,7 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
     SSL_CTX_free(tls);
   }
   if (started != 0) {
+    conn_gate_stop();
     mg_stop(s_ctx);
     s_ctx = nullptr;
   }
@@ -149,6 +234,7 @@ void qvhttp_register_all(const HttpServerConfig& config) {
 }
 
 void qvhttp_stop() {
+  conn_gate_stop();
   tls_front_stop();
   if (s_ctx != nullptr) {
     mg_stop(s_ctx);

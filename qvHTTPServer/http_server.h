@@ -56,3 +56,8 @@ mg_context* qvhttp_context();
 // The begin_request callback: the access policy, then static files for an
 // admitted request that no handler serves.
 int qvhttp_begin_request(mg_connection* conn);
+
+// Why a request is refused with 400 before anything else runs, or null: an
+// encoded NUL in the path, Content-Length headers that differ, or
+// Content-Length together with Transfer-Encoding.
+const char* qvhttp_request_refusal(const mg_request_info* ri);

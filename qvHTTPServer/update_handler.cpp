@@ -191,13 +191,15 @@ int checkStorage(mg_connection* conn) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const bool post = ri->request_method != nullptr && strcasecmp(ri->request_method, "POST") == 0;
   const long long length = post ? ri->content_length : 0;
+  // Both refusals close the connection (the web server's error reply does)
+  // instead of reading and discarding a body that may never end.
   if (length < 0) {
-    sendBareStatus(conn, "411 Length Required");
+    mg_send_http_error(conn, 411, "%s", "");
     return -1;
   }
   if (length > QVUPDATE_MAX_PACKAGE_BYTES) {
     QV_KLOG(UTIL_LOG_ERROR, "update: a body of %lld bytes refused", length);
-    sendBareStatus(conn, "413 Payload Too Large");
+    mg_send_http_error(conn, 413, "%s", "");
     return -1;
   }
   if (static_cast<uint64_t>(length) >= freeBytes) {

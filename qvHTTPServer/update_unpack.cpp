@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvForm.h"
@@ -103,7 +104,8 @@ bool entryTypeAllowed(zip_t* za, zip_uint64_t index) {
   return type == 0 || type == S_IFREG || type == S_IFDIR;
 }
 
-int makeDirectory(int root, const char* name) {
+int makeDirectory(int root, const char* name, bool* created) {
+  *created = false;
   const std::vector<std::string> parts = componentsOf(name);
   if (parts.empty()) {
     return UPDATE_OK;
@@ -115,6 +117,7 @@ int makeDirectory(int root, const char* name) {
   }
   const char* leaf = parts.back().c_str();
   if (mkdirat(parent.get(), leaf, 0755) == 0) {
+    *created = true;
     return UPDATE_OK;
   }
   struct stat st;
@@ -140,10 +143,18 @@ bool writeAll(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
+// The bytes a package may still write, counted over all its entries.
+struct Budget {
+  uint64_t written = 0;
+  uint64_t packed = 0;
+  bool exceeded = false;
+};
+
 // Copies entry `index` of `size` bytes to the open file: every byte the
 // entry declares, then its end, where the archive library checks the
 // checksum.
-int copyEntry(zip_t* za, zip_uint64_t index, zip_uint64_t size, int fd, unsigned char* buffer) {
+int copyEntry(zip_t* za, zip_uint64_t index, zip_uint64_t size, int fd, unsigned char* buffer,
+              Budget* budget) {
   std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, index, 0));
   if (!zf) {
     return UPDATE_ENTRY_REFUSED;
@@ -154,6 +165,11 @@ int copyEntry(zip_t* za, zip_uint64_t index, zip_uint64_t size, int fd, unsigned
     const zip_int64_t got = zip_fread(zf.get(), buffer, want);
     if (got < 1) {
       return UPDATE_SHORT_READ;
+    }
+    budget->written += static_cast<uint64_t>(got);
+    if (!update_unpack_within_limits(budget->written, budget->packed)) {
+      budget->exceeded = true;
+      return UPDATE_ENTRY_REFUSED;
     }
     if (!writeAll(fd, buffer, static_cast<size_t>(got))) {
       return UPDATE_SHORT_WRITE;
@@ -167,7 +183,7 @@ int copyEntry(zip_t* za, zip_uint64_t index, zip_uint64_t size, int fd, unsigned
 }
 
 int writeFile(zip_t* za, zip_uint64_t index, const char* name, zip_uint64_t size, int root,
-              unsigned char* buffer) {
+              unsigned char* buffer, Budget* budget) {
   const std::vector<std::string> parts = componentsOf(name);
   if (parts.empty()) {
     return UPDATE_CREATE_FAILED;
@@ -183,7 +199,7 @@ int writeFile(zip_t* za, zip_uint64_t index, const char* name, zip_uint64_t size
     QV_KLOG(UTIL_LOG_ERROR, "unpack: cannot create '%s': %s", name, std::strerror(errno));
     return UPDATE_CREATE_FAILED;
   }
-  int rc = copyEntry(za, index, size, out.get(), buffer);
+  int rc = copyEntry(za, index, size, out.get(), buffer, budget);
   if (rc == UPDATE_OK && (fsync(out.get()) != 0 || out.release() != 0)) {
     rc = UPDATE_CLOSE_FAILED;
   }
@@ -199,7 +215,29 @@ int writeFile(zip_t* za, zip_uint64_t index, const char* name, zip_uint64_t size
   return rc;
 }
 
+// Removes what this unpacking created, newest first: files, then the
+// directories it made (left alone when something else is in them).
+void removeCreated(int root, const std::vector<std::pair<std::string, bool>>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    const std::vector<std::string> parts = componentsOf(it->first.c_str());
+    if (parts.empty()) {
+      continue;
+    }
+    Fd parent(openBelow(root, parts, parts.size() - 1));
+    if (parent.get() >= 0) {
+      unlinkat(parent.get(), parts.back().c_str(), it->second ? AT_REMOVEDIR : 0);
+    }
+  }
+}
+
 }  // namespace
+
+bool update_unpack_within_limits(uint64_t unpacked, uint64_t packed) {
+  if (unpacked > UPDATE_MAX_UNPACKED_BYTES) {
+    return false;
+  }
+  return unpacked <= UPDATE_RATIO_FREE_BYTES || packed >= unpacked / UPDATE_MAX_RATIO;
+}
 
 bool update_entry_name_safe(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '/') {
@@ -278,12 +316,40 @@ int unpack_firmware_archive(const char* archive, const char* directory) {
     return UPDATE_NO_SPACE;
   }
 
+  struct stat packageStat;
+  Budget budget;
+  budget.packed = stat(archive, &packageStat) == 0 ? static_cast<uint64_t>(packageStat.st_size) : 0;
+  if (!update_unpack_within_limits(total, budget.packed)) {
+    QV_KLOG(UTIL_LOG_ERROR, "unpack: %llu bytes from a package of %llu bytes refused",
+            static_cast<unsigned long long>(total), static_cast<unsigned long long>(budget.packed));
+    return UPDATE_ENTRY_REFUSED;
+  }
+
+  // What this unpacking created (name, directory), removed again when the
+  // package turns out to unpack beyond the limits.
+  std::vector<std::pair<std::string, bool>> created;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
-    const int rc = name.back() == '/'
-                       ? makeDirectory(root.get(), name.c_str())
-                       : writeFile(za.get(), i, name.c_str(), entries[i].size, root.get(), buffer.get());
+    int rc;
+    if (name.back() == '/') {
+      bool made = false;
+      rc = makeDirectory(root.get(), name.c_str(), &made);
+      if (made) {
+        created.emplace_back(name, true);
+      }
+    } else {
+      rc = writeFile(za.get(), i, name.c_str(), entries[i].size, root.get(), buffer.get(), &budget);
+      if (rc == UPDATE_OK) {
+        created.emplace_back(name, false);
+      }
+    }
     if (rc != UPDATE_OK) {
+      if (budget.exceeded) {
+        QV_KLOG(UTIL_LOG_ERROR, "unpack: more than %llu bytes written from a package of %llu bytes",
+                static_cast<unsigned long long>(budget.written),
+                static_cast<unsigned long long>(budget.packed));
+        removeCreated(root.get(), created);
+      }
       return rc;
     }
   }

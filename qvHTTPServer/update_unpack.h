@@ -36,6 +36,15 @@ constexpr const char* UPDATE_CARD_DIR = "/tmp/fuse_d";
 constexpr const char* UPDATE_MISC_DIR = "/tmp/fuse_d/MISC";
 constexpr const char* UPDATE_UNPACK_DIR = "/tmp/fuse_d/UPDATE/";
 constexpr int UPDATE_COPY_BYTES = 262144;
+// What a package may unpack to: at most 1 GiB in all, and beyond 32 MiB
+// at most 200 times the package's own size (deflate reaches about 1000:1,
+// firmware images stay far below 200:1). Checked against the sizes the
+// archive declares before anything is written, and against the bytes
+// actually written; a package beyond it is refused (UPDATE_ENTRY_REFUSED)
+// and what it wrote is removed.
+constexpr uint64_t UPDATE_MAX_UNPACKED_BYTES = 1ull << 30;
+constexpr uint64_t UPDATE_RATIO_FREE_BYTES = 32ull << 20;
+constexpr uint64_t UPDATE_MAX_RATIO = 200;
 
 // Unpacks "/tmp/fuse_d/MISC/firmware.qvu" into "/tmp/fuse_d/UPDATE/":
 // UPDATE_OK or the status of the first failure.
@@ -44,12 +53,17 @@ int unpackFirmware();
 // Unpacks `archive` into the existing `directory`: UPDATE_OK, or
 // UPDATE_NO_SPACE and 10 to 17 or 20. Entries are handled in archive order;
 // a directory entry must come before the files inside it unless the
-// directory is there already. Files written before a failure stay.
+// directory is there already. Files written before a failure stay, except
+// for a package beyond the unpack limits.
 int unpack_firmware_archive(const char* archive, const char* directory);
 
 // An entry name that stays inside the directory it is joined to: not empty,
 // not absolute, no ".." component.
 bool update_entry_name_safe(const char* name);
+
+// Whether `unpacked` bytes from a package of `packed` bytes stay within the
+// unpack limits.
+bool update_unpack_within_limits(uint64_t unpacked, uint64_t packed);
 
 // Free bytes of the file system holding `path` (block size x free blocks);
 // 0 when it cannot be queried.

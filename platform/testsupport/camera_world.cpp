@@ -40,8 +40,13 @@ void CameraWorld::Stop(int signal) {
   qvnet_.Stop(signal);
 }
 
+void CameraWorld::StopCamsim(int signal) {
+  camsim_.Stop(signal);
+  camsim_ = Process();
+}
+
 bool CameraWorld::Running() const {
-  return qvnet_.Running() && camsim_.Running();
+  return qvnet_.Running() && (camsim_.pid() <= 0 || camsim_.Running());
 }
 
 bool CameraWorld::Script(const std::string& text, std::string* output) {

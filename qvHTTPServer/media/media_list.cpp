@@ -314,6 +314,12 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
       return QVML_SCAN_RECORDING;
     }
     const std::string folderPath = std::string(dcim) + folder;
+    // Links on the card are not followed: a linked folder or file would list
+    // what lies outside it.
+    struct stat folderStat {};
+    if (lstat(folderPath.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+      continue;
+    }
     DIR* dir = opendir(folderPath.c_str());
     if (dir == nullptr) {
       continue;
@@ -329,7 +335,8 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
         return QVML_SCAN_RECORDING;
       }
       struct stat st {};
-      if (stat((folderPath + "/" + file).c_str(), &st) != 0 || out.size() >= QVML_MAX_ENTRIES) {
+      if (lstat((folderPath + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          out.size() >= QVML_MAX_ENTRIES) {
         continue;
       }
       qvml_Entry e{};

@@ -1,5 +1,6 @@
 #include "media_metadata.h"
 
+#include <fcntl.h>
 #include <iniparser/iniparser.h>
 #include <libexif/exif-data.h>
 #include <strings.h>
@@ -107,8 +108,26 @@ bool insideFolder(const std::string& folder, const std::string& path) {
   return strncmp(realPath, realFolder, n) == 0 && (realPath[n] == '/' || realFolder[n - 1] == '/');
 }
 
+// A regular file only: a FIFO or device named like a photo would hold the
+// worker or read what is not on the card.
 FILE* openInside(const std::string& folder, const std::string& path) {
-  return insideFolder(folder, path) ? fopen(path.c_str(), "rb") : nullptr;
+  if (!insideFolder(folder, path)) {
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
 }
 
 void sendMessage(mg_connection* conn, const char* status, const char* message) {

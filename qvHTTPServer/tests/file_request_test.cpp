@@ -58,6 +58,23 @@ TEST(FileMap, RequestPathsToFiles) {
   }
   std::string path;
   EXPECT_FALSE(file_map_uri(s, ("/" + std::string(5000, 'a')).c_str(), &path));
+  // The folder a path is served from: the rewrite's directory, the document
+  // root, or their parent when the path continues the folder's last name.
+  const struct {
+    const char* uri;
+    const char* root;
+  } roots[] = {
+      {"/videos/DCIM/100QVPRO/QV010001.MP4", "/tmp/fuse_d/DCIM"},
+      {"/videos/DCIM", "/tmp/fuse_d/DCIM"},
+      {"/videos/DCIMx/a", "/tmp/fuse_d"},
+      {"/index.html", "/usr/local/zelko/www"},
+  };
+  for (const auto& c : roots) {
+    SCOPED_TRACE(c.uri);
+    size_t rootLength = 0;
+    ASSERT_TRUE(file_map_uri(s, c.uri, &path, &rootLength));
+    EXPECT_EQ(path.substr(0, rootLength), c.root);
+  }
 }
 
 TEST(FileMap, HiddenNamesAndTypes) {

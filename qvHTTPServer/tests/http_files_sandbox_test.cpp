@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -228,6 +229,140 @@ TEST_F(Files, LongRunsOfSlashes) {
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.Header("Location"), "/videos/DCIM/");
   EXPECT_EQ(Phone({url("/page.txt")}).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Links on the card (or in the web root) that lead out of the folder they
+// are served from, and special files named like media: nothing outside is
+// served or listed, and nothing hangs.
+TEST_F(Files, LinksOutOfTheCardAreNotFollowed) {
+  mkdir("/tmp/outside", 0755);
+  std::ofstream("/tmp/outside/secret.txt") << "outside the card\n";
+  chmod("/tmp/outside/secret.txt", 0600);
+  const std::string dcim = "/tmp/fuse_d/DCIM";
+  const struct {
+    std::string link;
+    std::string target;
+  } links[] = {
+      {std::string(kDir) + "/LINK0001.JPG", "/tmp/outside/secret.txt"},
+      {dcim + "/out", "/tmp/outside"},
+      {dcim + "/root", "/"},
+      {std::string(kRoot) + "/up", "/tmp/outside"},
+      {std::string(kRoot) + "/passwd.txt", "/etc/passwd"},
+  };
+  for (const auto& l : links) {
+    unlink(l.link.c_str());
+    ASSERT_EQ(symlink(l.target.c_str(), l.link.c_str()), 0) << l.link;
+  }
+  const std::string fifo = std::string(kDir) + "/PIPE0001.MP4";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+  for (const char* path :
+       {"/videos/DCIM/100QVPRO/LINK0001.JPG", "/videos/DCIM/out/secret.txt", "/videos/DCIM/out/",
+        "/videos/DCIM/out", "/videos/DCIM/root/etc/passwd", "/videos/DCIM/root/tmp/outside/secret.txt",
+        "/up/secret.txt", "/up/", "/passwd.txt", "/videos/DCIM/100QVPRO/PIPE0001.MP4"}) {
+    SCOPED_TRACE(path);
+    const Response r = Phone({url(path)});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body.find("outside the card"), std::string::npos);
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+  }
+  // A compressed copy that is a link is no stand-in either.
+  unlink((std::string(kRoot) + "/gone.js.gz").c_str());
+  ASSERT_EQ(symlink("/tmp/outside/secret.txt", (std::string(kRoot) + "/gone.js.gz").c_str()), 0);
+  EXPECT_EQ(Phone({"-H", "Accept-Encoding: gzip", url("/gone.js")}).status, 404);
+
+  // Listings leave the links and the FIFO out and still show the real files.
+  Response r = Phone({url("/videos/DCIM/100QVPRO/")});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("href=\"QV010001.MP4\""), std::string::npos);
+  EXPECT_EQ(r.body.find("LINK0001"), std::string::npos);
+  EXPECT_EQ(r.body.find("PIPE0001"), std::string::npos);
+  r = Phone({url("/videos/DCIM/")});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("href=\"100QVPRO/\""), std::string::npos);
+  EXPECT_EQ(r.body.find("href=\"out/\""), std::string::npos);
+  EXPECT_EQ(r.body.find("href=\"root/\""), std::string::npos);
+
+  // Real files beside them are served as before.
+  EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
+  EXPECT_EQ(Phone({url("/page.txt")}).status, 200);
+  for (const auto& l : links) {
+    unlink(l.link.c_str());
+  }
+  unlink(fifo.c_str());
+  unlink((std::string(kRoot) + "/gone.js.gz").c_str());
+}
+
+// A percent-encoded NUL cuts the decoded path short: "...JPG%00.txt" would
+// be served as the photo. It is refused, on file paths and handler paths.
+TEST_F(Files, EncodedNulIsRefused) {
+  for (const char* path : {"/videos/DCIM/100QVPRO/QV010001.LRV%00.txt", "/page.txt%00", "/page.txt%00.html",
+                           "/videos/DCIM/100QVPRO%00/QV010001.LRV", "/qv/qvControl%00/x"}) {
+    SCOPED_TRACE(path);
+    const Response r = httptest::Parse(httptest::RawExchange(
+        httptest::kCamera, 80, std::string("GET ") + path + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
+    EXPECT_EQ(r.status, 400);
+  }
+  EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV%00.txt")}).status, 400);
+  EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests whose body framing two readers could take apart differently are
+// refused with 400 and the connection closed; a refused upload (411, 413)
+// is answered and closed at once instead of waiting for the client to go.
+TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
+  const struct {
+    const char* request;
+    int status;
+  } cases[] = {
+      {"GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\n", 400},
+      {"GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "3\r\n\r\n",
+       400},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+       "Content-Length: 999999999999\r\n\r\n",
+       413},
+      {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n",
+       411},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    const Clock::time_point start = Clock::now();
+    bool closed = false;
+    // The client stays connected and silent: only the server can end it.
+    const Response r = httptest::Parse(httptest::ExchangeOn(fd, c.request, &closed, 60000));
+    const auto waited = Clock::now() - start;
+    close(fd);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(closed);
+    // The old behaviour held the connection for the 30 s request time-out
+    // and more; a closing answer comes at once, the limit only allows for
+    // a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+  }
+  // The same values twice are one length.
+  const int fd = httptest::PhoneConnect(80);
+  ASSERT_GE(fd, 0);
+  const Response r = httptest::Parse(httptest::ExchangeOn(
+      fd, "GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"));
+  close(fd);
+  EXPECT_EQ(r.status, 200);
 }
 
 }  // namespace

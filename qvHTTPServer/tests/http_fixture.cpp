@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -131,6 +133,60 @@ std::string RawExchange(const std::string& address, int port, const std::string&
     }
   }
   close(fd);
+  return reply;
+}
+
+int PhoneConnect(int port) {
+  const char* name = std::getenv("QV_PHONE_NETNS");
+  const std::string netns = std::string("/run/netns/") + (name != nullptr ? name : "phone");
+  const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int phone = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  if (own >= 0 && phone >= 0 && setns(phone, CLONE_NEWNET) == 0) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (setns(own, CLONE_NEWNET) != 0) {
+      std::abort();  // the thread would stay in the phone's namespace
+    }
+  }
+  if (own >= 0) {
+    close(own);
+  }
+  if (phone >= 0) {
+    close(phone);
+  }
+  if (fd < 0) {
+    return -1;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, kCamera, &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ExchangeOn(int fd, const std::string& request, bool* closed, int timeoutMs, size_t maxBytes) {
+  std::string reply;
+  bool ended = false;
+  if (request.empty() ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (reply.size() < maxBytes && poll(&p, 1, timeoutMs) == 1) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (closed != nullptr) {
+    *closed = ended;
+  }
   return reply;
 }
 

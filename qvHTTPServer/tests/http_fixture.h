@@ -53,6 +53,15 @@ Response Parse(const std::string& raw);
 std::string RawExchange(const std::string& address, int port, const std::string& request,
                         size_t maxBytes = 1 << 20);
 
+// A TCP connection from the phone's namespace to the camera's port (the
+// socket is made there; this thread stays where it was); -1 on failure.
+int PhoneConnect(int port);
+// Sends the request over fd and reads until the server closes, at most
+// maxBytes or `timeoutMs` without data. *closed tells whether the server
+// closed the connection (false: time-out or limit).
+std::string ExchangeOn(int fd, const std::string& request, bool* closed = nullptr, int timeoutMs = 30000,
+                       size_t maxBytes = 1 << 20);
+
 // Writes a file of `size` bytes (pattern by offset) or a sparse one.
 void WriteFile(const std::string& path, size_t size);
 void MakeSparse(const std::string& path, uint64_t size);

@@ -21,6 +21,8 @@ using httptest::Response;
 
 const std::string kDir = "/tmp/tls";
 constexpr const char* kKeyFile = "/tmp/fuse_b/s/cw/server/cw.k";
+// The key pair the test's key store hands out ("server" or "rsaserver").
+std::string s_serverName = "server";
 
 void openssl(const std::string& args) {
   int status = -1;
@@ -44,7 +46,7 @@ void sign(const std::string& name, const std::string& ca) {
 // file of the server key.
 int keyLength(const char* path, int64_t* length) {
   struct stat st;
-  if (std::strcmp(path, kKeyFile) != 0 || stat((kDir + "/server.key").c_str(), &st) != 0) {
+  if (std::strcmp(path, kKeyFile) != 0 || stat((kDir + "/" + s_serverName + ".key").c_str(), &st) != 0) {
     return -204;
   }
   *length = st.st_size;
@@ -55,7 +57,7 @@ int readKey(const char* path, unsigned char* buffer, int* size, int appId) {
   if (appId != 0 || std::strcmp(path, kKeyFile) != 0) {
     return -101;
   }
-  const std::string text = httptest::FileContents(kDir + "/server.key");
+  const std::string text = httptest::FileContents(kDir + "/" + s_serverName + ".key");
   if (text.empty() || static_cast<int>(text.size()) > *size) {
     return -100;
   }
@@ -85,6 +87,8 @@ class Tls : public ::testing::Test {
     newKey("otherca", "/CN=Other CA/O=Elsewhere", true);
     newKey("server", "/CN=camera", false);
     sign("server", "cameraca");
+    openssl("req -newkey rsa:2048 -nodes -keyout rsaserver.key -out rsaserver.csr -subj /CN=camera");
+    sign("rsaserver", "cameraca");
     newKey("selfpair", "/CN=phone/dnQualifier=pairing", true);
     newKey("registered", "/CN=phone/dnQualifier=pairing", false);
     sign("registered", "cameraca");
@@ -201,6 +205,34 @@ TEST_F(Tls, SetUpFailuresStopTheStart) {
   // Without TLS nothing of it runs.
   httptest::ServerScope plain;
   EXPECT_TRUE(plain.ok());
+}
+
+// Every TLS 1.2 suite the client library knows, offered one at a time: with
+// an RSA server key only the ECDHE suites of the shipped list complete a
+// handshake, so every session has forward secrecy.
+TEST_F(Tls, OnlySuitesWithForwardSecrecy) {
+  s_serverName = "rsaserver";
+  HttpServerConfig config = tlsConfig();
+  config.tls.certificate = kDir + "/rsaserver.pem";
+  httptest::ServerScope server(config);
+  s_serverName = "server";
+  ASSERT_TRUE(server.ok());
+  const std::string client = " -cert " + kDir + "/selfpair.pem -key " + kDir + "/selfpair.key";
+  const std::string script =
+      "(for c in $(openssl ciphers -tls1_2 -s 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' | tr ':' ' '); do "
+      "echo | openssl s_client -connect 10.5.5.9:8443 -tls1_2 -cipher \"$c:@SECLEVEL=0\"" +
+      client + " 2>/dev/null | grep -q \"Cipher is $c\\$\" && echo \"$c\"; done) | sort; echo end";
+  const std::string accepted = qvtest::RunOnPhone({"sh", "-c", script});
+  EXPECT_EQ(accepted,
+            "ECDHE-RSA-AES128-GCM-SHA256\nECDHE-RSA-AES256-GCM-SHA384\nECDHE-RSA-CHACHA20-POLY1305\nend\n");
+  // Where sslscan is installed it must find no suite without forward secrecy.
+  if (qvtest::Run({"sh", "-c", "command -v sslscan"}).empty()) {
+    return;
+  }
+  const std::string scan = qvtest::RunOnPhone({"sslscan", "--no-colour", "10.5.5.9:8443"});
+  for (const char* weak : {"AES256-GCM-SHA384 ", "AES128-SHA ", "DHE-RSA", "TLSv1.1", "TLSv1.3"}) {
+    EXPECT_EQ(scan.find(std::string("Accepted  ") + weak), std::string::npos) << weak;
+  }
 }
 
 }  // namespace

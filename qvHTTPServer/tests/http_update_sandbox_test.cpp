@@ -279,6 +279,12 @@ TEST_F(Update, PackagesRefused) {
        true,
        1,
        {6, 7, 9}},
+      {"unpacks to far more than it holds",
+       write("fits.zip", {{"a.bin", std::string(50u << 20, '\0')}, {"b.bin", std::string(50u << 20, '\0')}}),
+       "",
+       true,
+       12,
+       {6, 7, 9}},
       {"not direct to the card", good, "", false, 8, {6, 8}},
   };
   for (const auto& c : cases) {
@@ -321,10 +327,10 @@ TEST_F(Update, BodiesThatCannotFit) {
     int status;
     std::string body;
   } cases[] = {
-      {"over the limit", "Content-Length: 300000000\r\n", 413, ""},
+      {"over the limit", "Content-Length: 300000000\r\n", 413, "Error 413: Request Entity Too Large\n"},
       {"more than the free space", "Content-Length: " + std::to_string(141u << 20) + "\r\n", 200,
        "{ \"status\":\"1\" }"},
-      {"no length", "Transfer-Encoding: chunked\r\n", 411, ""},
+      {"no length", "Transfer-Encoding: chunked\r\n", 411, "Error 411: Length Required\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -160,3 +160,44 @@ TEST_F(Unpack, DamagedEntryData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small package that unpacks to far more than it holds (one large entry,
+// or many that add up) is refused before a byte is written.
+TEST_F(Unpack, ZipBombsRefused) {
+  EXPECT_EQ(unpack({{"fw", "", Entry::kDirectory}, {"fw/zeros.bin", std::string(64u << 20, '\0')}}),
+            UPDATE_ENTRY_REFUSED);
+  EXPECT_TRUE(ziptest::Tree(target_).empty());
+  std::vector<Entry> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back({"part" + std::to_string(i) + ".bin", std::string(1u << 20, '\0')});
+  }
+  EXPECT_EQ(unpack(many), UPDATE_ENTRY_REFUSED);
+  EXPECT_TRUE(ziptest::Tree(target_).empty());
+  // Small packages that compress well are no bombs.
+  EXPECT_EQ(unpack({{"pad.bin", std::string(4u << 20, '\0')}}), UPDATE_OK);
+  EXPECT_EQ(ziptest::Tree(target_), std::vector<std::string>{"pad.bin"});
+}
+
+TEST(UpdateLimits, TotalAndRatio) {
+  constexpr uint64_t MiB = 1u << 20;
+  const struct {
+    uint64_t unpacked;
+    uint64_t packed;
+    bool within;
+  } cases[] = {
+      {32 * MiB, 1, true},
+      {32 * MiB + 1, 1, false},
+      {200 * MiB, MiB, true},
+      {200 * MiB + 200, MiB, false},
+      {1024 * MiB, 256 * MiB, true},
+      {1024 * MiB + 1, 1024 * MiB, false},
+      {0, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_unpack_within_limits(c.unpacked, c.packed), c.within) << c.unpacked << " " << c.packed;
+  }
+}
+
+}  // namespace

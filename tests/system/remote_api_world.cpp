@@ -139,6 +139,16 @@ bool World::StartHttpServer(std::string* why) {
 #endif
 }
 
+void World::StopCamsim(int signal) {
+  camera_.StopCamsim(signal);
+}
+
+int World::StopControlDaemon(int signal) {
+  const int status = ctld_.Stop(signal);
+  ctld_ = qvtest::Process();
+  return status;
+}
+
 int World::StopHttpServer(int signal, std::chrono::milliseconds timeout) {
   return http_.Stop(signal, timeout);
 }

@@ -42,6 +42,11 @@ class World {
   // table, printed once its handlers are registered). False with the reason.
   bool StartControlDaemon(std::string* why);
   bool StartHttpServer(std::string* why);
+  // Stops camsim alone with `signal`: the real-time side is gone.
+  void StopCamsim(int signal);
+  // Stops the control daemon with `signal` (it counts as not started from
+  // then on); its wait status, or -1.
+  int StopControlDaemon(int signal);
   // Stops the HTTP server with `signal`; its wait status, or -1.
   int StopHttpServer(int signal, std::chrono::milliseconds timeout);
   // Every program started still runs.

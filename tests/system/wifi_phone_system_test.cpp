@@ -5,6 +5,8 @@
 // the phone. World: remote_api_world.h, with qvAth started beside it.
 #include <cjson/cJSON.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -104,6 +106,43 @@ TEST_F(WifiPhoneRoad, ScanThenListCarryTheWifiManagersScanId) {
   EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(list.json.get(), "scan_failed"), nullptr) << list.body;
   EXPECT_EQ(numberAt(list.json, "scan_id"), id) << list.body;
   EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(list.json.get(), "ssid_array"))) << list.body;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The control road's longest wait for the control daemon's reply (five
+// waits of 3 s), and room for a loaded machine.
+constexpr auto kAnswerLimit = std::chrono::seconds(17);
+
+// Answers that depend on a peer that does not answer are errors, never a
+// 200 with an empty or stale document.
+void expectPeerError(const std::string& path) {
+  SCOPED_TRACE(path);
+  const Clock::time_point start = Clock::now();
+  const Reply r = phoneGet(path);
+  EXPECT_LT(Clock::now() - start, kAnswerLimit);
+  EXPECT_NE(r.status, 200) << r.body;
+  EXPECT_GE(r.status, 500) << r.body;
+  EXPECT_TRUE(r.json) << r.body;
+}
+
+// The camera's real-time side is silent: the status cannot be read.
+TEST_F(WifiPhoneRoad, SilentCameraGivesAnErrorStatus) {
+  ASSERT_TRUE(world_->Script("fault any none"));
+  expectPeerError("/qv/qvControl/status");
+  ASSERT_TRUE(world_->Script("clear"));
+  EXPECT_EQ(phoneGet("/qv/qvControl/status").status, 200);
+}
+
+// The real-time side, then the control daemon are gone: the status and the
+// Wi-Fi list are errors. Runs last: they stay down.
+TEST_F(WifiPhoneRoad, ZDeadPeersGiveErrors) {
+  world_->StopCamsim(SIGKILL);
+  expectPeerError("/qv/qvControl/status");
+  world_->StopControlDaemon(SIGKILL);
+  expectPeerError("/qv/qvControl/command/wireless/ssid/list");
+  expectPeerError("/qv/qvControl/command/wireless/ssid/list?p=0");
+  expectPeerError("/qv/qvControl/status");
 }
 
 }  // namespace

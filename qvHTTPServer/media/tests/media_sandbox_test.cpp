@@ -69,6 +69,21 @@ TEST_F(Media, ListTheCard) {
                         "{\"n\":\"ZELK0008.JPG\",\"mod\":\"1700000000\",\"s\":\"300\"}]}]}\n");
 }
 
+// Links on the card are not listed: a photo name that leads to a file
+// outside it, a folder that leads to a folder outside it.
+TEST_F(Media, ListLeavesLinksOut) {
+  put("ZELK0007.MP4", 1000);
+  ASSERT_EQ(system("mkdir -p /tmp/outside-card && echo secret > /tmp/outside-card/ZELK0010.JPG"), 0);
+  ASSERT_EQ(symlink("/tmp/outside-card/ZELK0010.JPG", "/tmp/fuse_d/DCIM/100ZELKO/ZELK0009.JPG"), 0);
+  ASSERT_EQ(symlink("/tmp/outside-card", "/tmp/fuse_d/DCIM/101ZELKO"), 0);
+  const Response r = Phone({url("/qv/qvMediaList?f=videophoto")});
+  ASSERT_EQ(r.status, 200) << r.head;
+  EXPECT_NE(r.body.find("ZELK0007.MP4"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("ZELK0009"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("101ZELKO"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("ZELK0010"), std::string::npos) << r.body;
+}
+
 TEST_F(Media, ListAnswersAndTheNewMediaFlag) {
   csidouble::Set(QVML_CSI_NEW_MEDIA_AVAIL, std::string("\x01\x00\x00\x00", 4));
   const Response bad = Phone({url("/qv/qvMediaList?cnmf=1")});

@@ -33,7 +33,10 @@ class CameraWorld {
   bool Start(const CameraPrograms& programs, const std::vector<std::string>& camsim_args, std::string* why);
   // Stops camsim, then qvNet.
   void Stop(int signal);
-  // qvNet and camsim both run.
+  // Stops camsim alone, as a real-time side that died; it counts as not
+  // started from then on.
+  void StopCamsim(int signal);
+  // qvNet and camsim (unless stopped on purpose) both run.
   bool Running() const;
   // Runs script text in camsim and waits for its answer; false with
   // camsim's reason in *output (what a "get" reported on success).

@@ -1,0 +1,42 @@
+// The gate in front of the web server's plain ports: one slow or flooding
+// client must not hold the web server's 8 workers.
+//
+// The gate listens on the plain ports itself and keeps each new connection
+// until its request head has arrived (peeked, never read), at most
+// CONN_GATE_HEAD_DEADLINE; then it hands the connection to the web server.
+// An address holds at most CONN_GATE_PER_ADDRESS connections waiting for
+// their head and the gate at most CONN_GATE_PENDING: a new connection
+// pushes out the oldest waiting one, so a new client is always taken ahead
+// of idle ones. Workers therefore only ever see connections whose head is
+// complete, and the 30 s request time-out only bounds what follows it.
+//
+// The hand-over: the web server listens on a loopback port only; the gate
+// connects a placeholder to it, and the web server's accept() (wrapped by
+// this module) swaps the placeholder for the waiting client, with the
+// client's own address. The web server sees the client exactly as if it
+// had accepted it on the plain port (local port and remote address
+// included).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+constexpr std::chrono::milliseconds CONN_GATE_HEAD_DEADLINE{10000};
+constexpr int CONN_GATE_PER_ADDRESS = 16;
+constexpr int CONN_GATE_PENDING = 256;
+// What a request head may take before it goes to the web server anyway
+// (which refuses it): the web server's own request buffer.
+constexpr int CONN_GATE_HEAD_BYTES = 16384;
+
+// The plain port numbers of a "listening_ports" value ("80,8000"); false
+// when an entry is anything else (an address, a redirect, IPv6): such a
+// list stays with the web server.
+bool conn_gate_parse_ports(const std::string& ports, std::vector<int>* numbers);
+
+// Listens on the ports and starts the gate's thread; connections go to the
+// web server's loopback port `target`. 0, or -1 after a log line.
+int conn_gate_start(const std::vector<int>& ports, int target);
+// Stops the thread and closes what the gate holds (before the web server
+// stops, so nothing is handed over meanwhile).
+void conn_gate_stop();
