@@ -242,6 +242,16 @@ CommandReply tagPlayback(DispatchEnv& env, const CommandArg& arg) {
 CommandReply deleteFile(DispatchEnv& env, const CommandArg& arg) {
   const std::string name = arg.textAt(0, kTextArgMax);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE: filename[%s]", name.c_str());
+  // Only a medium of a folder of the card's DCIM: "\100ZELKO\NAME.EXT";
+  // never "..", another folder or a longer path.
+  bool trailing = false;  // more text behind the name's end
+  for (size_t i = name.size(); i < arg.length; ++i) {
+    trailing = trailing || arg.data[i] != 0;
+  }
+  if (trailing || !qvc_media_name_valid(name.c_str(), name.size())) {
+    QV_KLOG(UTIL_LOG_ERROR, "QVCONTROL_DELETE: refused, not a medium of the card: [%s]", name.c_str());
+    return reply(QV_ERR_INVALID_PARAM);
+  }
   return reply(qvc_storage_delete_file(env.context, name.c_str(), name.size()));
 }
 

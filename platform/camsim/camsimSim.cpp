@@ -212,7 +212,16 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
       rsp = generation_->encode(cmd, a);
     }
   } else {
-    Answer a = generation_->answer(cmd, &state_);
+    Answer a;
+    bool served = false;
+    for (auto& server : servers_) {
+      if (!served && server.first) {
+        served = server.first(cmd, nowMs, &a);
+      }
+    }
+    if (!served) {
+      a = generation_->answer(cmd, &state_);
+    }
     if (!a.reply) {
       log("camsim QUIET " + what + ": not answered by rule");
       return;
@@ -381,6 +390,24 @@ bool Simulator::sendNotice(const Notice& n) {
 }
 
 int64_t Simulator::runDue(int64_t nowMs) {
+  int64_t wait = runPending(nowMs);
+  for (auto& server : servers_) {
+    if (!server.second) {
+      continue;
+    }
+    std::vector<CsiValue> reports;
+    const int64_t next = server.second(nowMs, &reports);
+    for (const CsiValue& v : reports) {
+      setCsiValue(v, nullptr);
+    }
+    if (next >= 0 && (wait < 0 || next < wait)) {
+      wait = next;
+    }
+  }
+  return wait;
+}
+
+int64_t Simulator::runPending(int64_t nowMs) {
   for (;;) {
     auto next = std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
       return a.due != b.due ? a.due < b.due : a.seq < b.seq;

@@ -69,6 +69,14 @@ class Simulator {
   using CommandFn = std::function<bool(const std::string& args, std::string* output)>;
   void addCommand(const std::string& word, CommandFn run) { commands_.emplace_back(word, std::move(run)); }
 
+  // Another part of the simulated camera (the transcoder) that serves some
+  // requests before the generation does, and runs with time: tick returns
+  // the milliseconds until it wants to run again (-1: not before the next
+  // request) and the CSI keys it sets.
+  using ServeFn = std::function<bool(const Command& cmd, int64_t nowMs, Answer* out)>;
+  using TickFn = std::function<int64_t(int64_t nowMs, std::vector<CsiValue>* reports)>;
+  void addServer(ServeFn serve, TickFn tick) { servers_.emplace_back(std::move(serve), std::move(tick)); }
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -83,6 +91,7 @@ class Simulator {
     std::vector<CsiValue> reports;  // set after the message has left
   };
 
+  int64_t runPending(int64_t nowMs);
   void answerCommand(const std::string& mailbox, uint8_t* msg, int len, int64_t nowMs);
   void control(const uint8_t* msg, int len, int64_t nowMs);
   bool runLine(const std::string& line, int64_t nowMs, std::string* output);
@@ -100,6 +109,7 @@ class Simulator {
   std::vector<std::pair<std::string, CommandFn>> commands_;
   FaultBook faults_;
   std::vector<Pending> pending_;
+  std::vector<std::pair<ServeFn, TickFn>> servers_;
   uint64_t seq_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "camsimMediaDbService.h"
 #include "camsimModel.h"
 #include "camsimSim.h"
+#include "camsimTranscoder.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "qvTlv.h"
@@ -229,6 +230,14 @@ int main(int argc, char** argv) {
   mediaDbService.listen(camsim::kMediaDbService);
   sim.addCommand("db", [&mediaDb](const std::string& args, std::string* output) {
     return mediaDb.command(args, output);
+  });
+  // The camera's transcoder, making its outputs on the card.
+  camsim::Transcoder transcoder(camsim::Transcoder::Config(), say);
+  sim.addServer(
+      [&transcoder](const camsim::Command& c, int64_t now, camsim::Answer* a) { return transcoder.answer(c, now, a); },
+      [&transcoder](int64_t now, std::vector<camsim::CsiValue>* r) { return transcoder.runDue(now, r); });
+  sim.addCommand("transcode", [&transcoder](const std::string& args, std::string* output) {
+    return transcoder.command(args, output);
   });
   if (!script.empty()) {
     std::string output;

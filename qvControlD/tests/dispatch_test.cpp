@@ -197,6 +197,27 @@ TEST_F(CtldDispatch, ArgumentsAreChecked) {
   }
 }
 
+// A delete reaches the camera only for a medium of a folder of the card's
+// DCIM: the path the daemon puts "DCIM" in front of cannot climb out.
+TEST_F(CtldDispatch, DeleteOnlyOfAMediumBelowDcim) {
+  const CommandReply good = run(9, text("\\100ZELKO\\ZELK0042.MP4"));
+  EXPECT_EQ(0, good.result);
+  const std::vector<Request> requests = relay_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(9, requests[0].group);
+  EXPECT_EQ(14, requests[0].action);
+  EXPECT_EQ(cat({Bytes{1}, text("DCIM\\100ZELKO\\ZELK0042.MP4"), Bytes{0}}), requests[0].payload);
+  for (const char* bad : {"\\..\\..\\etc\\passwd", "\\100ZELKO\\..\\x.MP4", "\\100ZELKO\\..",
+                          "..\\100ZELKO\\ZELK0042.MP4", "\\100ZELKO\\sub\\ZELK0042.MP4"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(-3, run(9, text(bad)).result);
+    EXPECT_TRUE(relay_.Requests().empty());
+  }
+  // A name that ends early, with more behind its zero.
+  EXPECT_EQ(-3, run(9, cat({text("\\100ZELKO\\ZELK0042.MP4"), Bytes{0}, text("\\..")})).result);
+  EXPECT_TRUE(relay_.Requests().empty());
+}
+
 TEST_F(CtldDispatch, UnhandledIds) {
   for (uint32_t id : {1u, 2u, 44u, 59u, 60u, 1000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(id);

@@ -1,0 +1,205 @@
+#include "share/MediaFile.h"
+
+#include "mediareader/FileIOFactory.h"
+#include "quicktime64/FileIO.h"
+#include "share/UploadItem.h"
+
+const char* const MediaFile::MediumFormat_Source = "source";
+const char* const MediaFile::MediumFormat_HighResProxyMp4 = "high_res_proxy_mp4";
+
+const char* mediaFileStateToString(uint32_t state) {
+  static const char* const kNames[] = {
+      "kMediaFileState_Queued",          "kMediaFileState_QueuedForTranscode", "kMediaFileState_Transcoding",
+      "kMediaFileState_Transcoded",      "kMediaFileState_QueuedForUpload",    "kMediaFileState_Uploading",
+      "kMediaFileState_Uploaded",        "kMediaFileState_Cancelled",          "kMediaFileState_Error"};
+  return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "unknown_MediaFileState_update_table";
+}
+
+const char* derivativeTypeToString(uint32_t type) {
+  switch (type) {
+    case kDerivativeType_Image:
+      return "kDerivativeType_Image";
+    case kDerivativeType_Video:
+      return "kDerivativeType_Video";
+    default:
+      return "unknown_DerivativeType_update_table";
+  }
+}
+
+MediaFile::MediaFile(DerivativeType type, uint32_t width, uint32_t height, uint32_t bitrate,
+                     const std::string& label)
+    : mDerivativeType(type),
+      mWidth(width),
+      mHeight(height),
+      mBitrate(bitrate),
+      mLabel(label),
+      mFactory(&defaultFileIOFactory) {}
+
+MediaFile::~MediaFile() {
+  close();
+  clearCallbacks();
+}
+
+void MediaFile::setFileIOFactory(FileIOFactory* factory) { mFactory = factory ? factory : &defaultFileIOFactory; }
+
+void MediaFile::clearCallbacks() {
+  delete mCallbacks.status;
+  delete mCallbacks.progress;
+  delete mCallbacks.transcodeProgress;
+  mCallbacks.status = nullptr;
+  mCallbacks.progress = nullptr;
+  mCallbacks.transcodeProgress = nullptr;
+}
+
+void MediaFile::setCallbacks(const UploadCallbacks& callbacks) {
+  clearCallbacks();
+  mCallbacks.copyFrom(callbacks);
+}
+
+uint32_t MediaFile::open() {
+  if (mOpenFile) {
+    return 0;
+  }
+  if (mFilePath.empty()) {
+    return 3;
+  }
+  FileIO* file = mFactory->open(mFilePath, "r");
+  if (!file) {
+    return 3;
+  }
+  uint64_t size = 0;
+  const uint32_t rc = file->getFileSize(&size);
+  if (rc != 0) {
+    file->close();
+    delete file;
+    return rc;
+  }
+  mFileSize = size;
+  mOpenFile = file;
+  return 0;
+}
+
+uint32_t MediaFile::read(void* buffer, uint64_t length, uint64_t* got) {
+  if (!mOpenFile) {
+    return 3;
+  }
+  return mOpenFile->read(buffer, length, got);
+}
+
+uint32_t MediaFile::seek(uint64_t offset) {
+  if (!mOpenFile || (offset >> 63) != 0) {
+    return 3;
+  }
+  return mOpenFile->setFilePointerOffset(static_cast<int64_t>(offset), 0) == 0 ? 0 : 3;
+}
+
+uint32_t MediaFile::close() {
+  if (!mOpenFile) {
+    return 0;
+  }
+  const uint32_t rc = mOpenFile->close();
+  delete mOpenFile;
+  mOpenFile = nullptr;
+  return rc;
+}
+
+uint32_t MediaFile::deleteFile() {
+  if (mFilePath.empty()) {
+    return 3;
+  }
+  close();
+  return mFactory->remove(mFilePath.c_str()) == 0 ? 0 : 3;
+}
+
+void MediaFile::reportUploadProgress(uint64_t bytesSent) {
+  if (GlobalCallerCallType_double_double_string* cb = mCallbacks.progress) {
+    cb->first = static_cast<double>(bytesSent);
+    cb->second = static_cast<double>(mFileSize);
+    cb->Call();
+  }
+}
+
+void MediaFile::setTranscodeProgress(double percent) {
+  mTranscodeProgress = percent;
+  if (GlobalCallerCallType_double_string* cb = mCallbacks.transcodeProgress) {
+    cb->value = percent;
+    cb->Call();
+  }
+}
+
+void MediaFile::setState(MediaFileState state, UploadError error) {
+  if (state == kMediaFileState_Error && error == kUploadError_DuplicateRequest) {
+    mBytesUploaded = mFileSize;
+    state = kMediaFileState_Uploaded;
+    error = kUploadError_None;
+  }
+  {
+    zcore::AutoLock lock(&mLock);
+    mState = state;
+    mError = error;
+    if (state == kMediaFileState_Uploaded || state == kMediaFileState_Cancelled || state == kMediaFileState_Error) {
+      close();
+    }
+  }
+  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status) {
+    cb->first = state;
+    cb->second = static_cast<uint32_t>(error);
+    // The callback may end the life of this file (and of itself): nothing
+    // of the file is touched after it.
+    cb->Call();
+  }
+}
+
+MediaFileState MediaFile::getState() {
+  zcore::AutoLock lock(&mLock);
+  return static_cast<MediaFileState>(mState);
+}
+
+UploadError MediaFile::getError() {
+  zcore::AutoLock lock(&mLock);
+  return static_cast<UploadError>(mError);
+}
+
+void MediaFile::setDerivativeId(const std::string& id, bool alsoMatchingFiles) {
+  mDerivativeId = id;
+  if (!alsoMatchingFiles || !mSourceMedia) {
+    return;
+  }
+  for (MediaFile* other : mSourceMedia->getMediaFiles()) {
+    if (other != this && other->mWidth == mWidth && other->mHeight == mHeight && other->mLabel == mLabel) {
+      other->setDerivativeId(id, false);
+    }
+  }
+}
+
+void MediaFile::setAlreadyUploaded(bool alsoMatchingFiles) {
+  mAlreadyUploaded = true;
+  if (!alsoMatchingFiles || !mSourceMedia) {
+    return;
+  }
+  for (MediaFile* other : mSourceMedia->getMediaFiles()) {
+    if (other != this && other->mWidth == mWidth && other->mHeight == mHeight && other->mLabel == mLabel) {
+      other->setAlreadyUploaded(false);
+    }
+  }
+}
+
+void MediaFile::setSourceUsedAsDerivative(bool v) {
+  mSourceUsedAsDerivative = v;
+  if (v) {
+    mTranscodedFilePresent = true;
+  }
+}
+
+void MediaFile::setViewUrl(const std::string& url) {
+  if (auto* item = dynamic_cast<SingleUploadItem*>(mSourceMedia)) {
+    item->setViewUrl(url);
+  }
+}
+
+std::string MediaFile::getViewUrl() const {
+  if (auto* item = dynamic_cast<SingleUploadItem*>(mSourceMedia)) {
+    return item->getViewUrl();
+  }
+  return "";
+}

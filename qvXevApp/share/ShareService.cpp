@@ -1,0 +1,379 @@
+#include "share/ShareService.h"
+
+#include <cstdarg>
+
+#include "zcore/Logger.h"
+
+namespace {
+
+constexpr uint32_t kModule = 3;
+
+void shareLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void shareLog(uint32_t level, const char* format, ...) {
+  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
+    va_list args;
+    va_start(args, format);
+    log->vlog(kModule, level, format, args);
+    va_end(args);
+  }
+}
+
+}  // namespace
+
+namespace ShareServiceCallbacks {
+
+GlobalCallerCallType* ItemStatusCallback::clone() const {
+  auto* copy = new ItemStatusCallback(mFile, mService);
+  copy->first = first;
+  copy->second = second;
+  copy->text = text;
+  return copy;
+}
+
+std::string ItemStatusCallback::sourceName() {
+  auto* item = dynamic_cast<SimpleUploadItem*>(mFile->getSourceMedia());
+  return item ? item->getSourceFileName(mFile->getItemNumber()) : std::string();
+}
+
+void ItemStatusCallback::logStatus(const char* word) {
+  if (mFile->getSourceMedia()) {
+    shareLog(8, "   [INFO]: %s file [%s] label = [%s]\n", word, sourceName().c_str(), mFile->getLabel().c_str());
+  }
+}
+
+void ItemStatusCallback::reportStatus() {
+  const uint32_t state = first;
+  const auto error = static_cast<UploadError>(second);
+  if (state == kMediaFileState_Error) {
+    shareLog(1, "  [ERROR]: Status Callback for item [%s] (error = %s)\n", mFile->getFilePath().c_str(),
+             uploadErrorToString(error));
+  } else if (state == kMediaFileState_Uploaded) {
+    shareLog(4, " [NOTICE]: UPLOAD Complete for item [%s] label = [%s]\n", mFile->getFilePath().c_str(),
+             mFile->getLabel().c_str());
+  }
+  switch (state) {
+    case kMediaFileState_Queued:
+      logStatus("Queued");
+      break;
+    case kMediaFileState_QueuedForTranscode:
+      logStatus("Queued for Transcode");
+      break;
+    case kMediaFileState_Transcoding:
+      logStatus("Transcoding");
+      break;
+    case kMediaFileState_Transcoded:
+      handleTranscodedState();
+      break;
+    case kMediaFileState_QueuedForUpload:
+      logStatus("Queued for Upload");
+      break;
+    case kMediaFileState_Uploading:
+      handleUploadingState();
+      break;
+    case kMediaFileState_Uploaded:
+      handleUploadedState();
+      break;
+    case kMediaFileState_Cancelled:
+      logStatus("Cancelled");
+      if (mFile->isTranscodeRequired()) {
+        mService->deleteTranscode(mFile);
+      }
+      break;
+    case kMediaFileState_Error:
+      handleErrorState();
+      break;
+    default:
+      break;
+  }
+}
+
+void ItemStatusCallback::handleTranscodedState() {
+  zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleTranscodedState()");
+  auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
+  if (!item) {
+    return;
+  }
+  // An item that failed meanwhile takes no new uploads: the output goes.
+  // The check and the queueing hold the share service's lock, under which a
+  // failing file marks its item: either the item is seen failed here, or
+  // its abort finds this file queued and cancels it. The lock also keeps
+  // the item from being removed meanwhile.
+  zcore::AutoLock guard(mService->globalLock());
+  const ItemState state = item->getState();
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
+    logStatus("Not queued for upload, the item was aborted:");
+    mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
+    return;
+  }
+  shareLog(8, "   [INFO]: Done Transcoding and queuing for upload [%s] label = [%s]\n", sourceName().c_str(),
+           mFile->getLabel().c_str());
+  if (item->isInCollection()) {
+    mService->enqueueUpload(item->getShareServiceType(), item->getCollection()->getShareCollection(), *mFile);
+  } else {
+    mService->enqueueUpload(item->getShareServiceType(), *mFile, item->getTitle(), item->getDescription(),
+                            item->getLocation(), item->getActivities(), "", item->getSharingLevel());
+  }
+}
+
+void ItemStatusCallback::handleUploadingState() {
+  zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleUploadingState()");
+  UploadItem* item = mFile->getSourceMedia();
+  if (!item) {
+    return;
+  }
+  shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", sourceName().c_str(), mFile->getLabel().c_str());
+  item->setState(kUploadStatus_Uploading, kUploadError_None);
+}
+
+void ItemStatusCallback::handleUploadedState() {
+  zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleUploadedState()");
+  if (mFile->isTranscodeRequired()) {
+    mService->deleteTranscode(mFile);
+  }
+  auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
+  if (!item) {
+    return;
+  }
+  shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(), mFile->getLabel().c_str());
+  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
+  const std::string first = simple ? simple->getSourceFileName(0) : std::string();
+  // The item may be removed below: nothing of this file or callback is used
+  // after the removal has been posted.
+  ShareServiceImpl* service = mService;
+  if (item->isUploadComplete()) {
+    shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", first.c_str());
+    const UploadError err = service->setUploadComplete(item);
+    if (err != kUploadError_None) {
+      shareLog(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n", first.c_str(),
+               uploadErrorToString(err));
+      item->setState(kUploadStatus_Error, err);
+      return;
+    }
+    item->setState(kUploadStatus_Uploaded, kUploadError_None);
+    if (!item->isInCollection()) {
+      service->deleteAndRemoveItem(item);
+      return;
+    }
+  }
+  MediaUploadCollection* collection = item->getCollection();
+  if (collection && collection->isUploadComplete()) {
+    service->deleteAndRemoveItem(collection);
+  }
+}
+
+void ItemStatusCallback::handleErrorState() {
+  zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleErrorState()");
+  const auto error = static_cast<UploadError>(second);
+  // A transcoded output goes also when its upload failed: the transcode
+  // thread holds back the next transcode until it is gone.
+  if (mFile->isTranscodeRequired()) {
+    mService->deleteTranscode(mFile);
+  }
+  UploadItem* item = mFile->getSourceMedia();
+  if (error == kUploadError_Canceled || !item) {
+    return;
+  }
+  shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(), uploadErrorToString(error));
+  // The item is marked failed before its other files are cancelled, so a
+  // file that finishes its transcode meanwhile is not queued any more.
+  {
+    zcore::AutoLock guard(mService->globalLock());
+    item->setState(kUploadStatus_Error, error);
+  }
+  mService->abortItem(item, true);
+}
+
+}  // namespace ShareServiceCallbacks
+
+ShareServiceImpl::ShareServiceImpl() {
+  for (ShareServiceType type : {0u, 1u, 2u}) {
+    auto plugin = std::make_unique<QVSharePluginInterface>(type);
+    plugin->startUploadThread();
+    mPlugins[type] = std::move(plugin);
+  }
+  start(nullptr);
+}
+
+ShareServiceImpl::~ShareServiceImpl() {
+  mController.terminate();
+  terminate();
+  mPlugins.clear();
+  mQueue.clear();
+}
+
+void ShareServiceImpl::setTranscoder(ShareTranscoderInterface* transcoder) {
+  mController.setTranscoder(transcoder);
+  mController.start(nullptr);
+}
+
+SharePluginInterface* ShareServiceImpl::getPlugin(ShareServiceType type) {
+  auto found = mPlugins.find(type);
+  return found == mPlugins.end() ? nullptr : found->second.get();
+}
+
+void ShareServiceImpl::post(std::function<void()> work) {
+  auto* event = new ShareServiceWork;
+  event->run = std::move(work);
+  addEvent(event);
+}
+
+void ShareServiceImpl::processEvent(ShareServiceWork* work) {
+  if (work->run) {
+    work->run();
+  }
+  delete work;
+}
+
+void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
+  zcore::Mutex doneLock;
+  zcore::Condition doneCondition;
+  bool done = false;
+  post([&] {
+    if (work) {
+      work();
+    }
+    zcore::AutoLock lock(&doneLock);
+    done = true;
+    doneCondition.broadcast();
+  });
+  zcore::AutoLock lock(&doneLock);
+  while (!done) {
+    doneCondition.wait(&doneLock);
+  }
+}
+
+UploadError ShareServiceImpl::shareItem(SingleUploadItem* item) {
+  if (!item) {
+    return kUploadError_InvalidParam;
+  }
+  auto* plugin = dynamic_cast<QVSharePluginInterface*>(getPlugin(item->getShareServiceType()));
+  if (!plugin) {
+    delete item;
+    return kUploadError_InvalidParam;
+  }
+  if (mQueue.isDuplicate(item->getShareServiceType(), item, item->getUserId())) {
+    delete item;
+    return kUploadError_DuplicateRequest;
+  }
+  mQueue.addItem(item);
+  std::vector<MediaFile*> files;
+  const UploadError err = plugin->getAndFillDerivativeList(item, files);
+  if (err != kUploadError_None) {
+    return err;
+  }
+  ShareTranscoderInterface* transcoder = mController.getTranscoder();
+  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
+  std::vector<MediaFile*> kept;
+  for (MediaFile* file : files) {
+    const bool needsTranscode = file->isTranscodeRequired() && !file->isSourceUsedAsDerivative();
+    if (needsTranscode &&
+        (!transcoder || !transcoder->canProduce(*file, static_cast<int>(item->getMediaType())))) {
+      // A derivative the camera cannot make must not cost the item its
+      // source upload: it is left out.
+      shareLog(2, "[WARNING]: %s: skipping derivative [%s] %ux%u of [%s]: the transcoder cannot make it\n",
+               "shareItem", file->getLabel().c_str(), file->getWidth(), file->getHeight(),
+               simple ? simple->getSourceFileName(0).c_str() : "");
+      item->removeMediaFile(file);
+      delete file;
+      continue;
+    }
+    kept.push_back(file);
+  }
+  for (MediaFile* file : kept) {
+    UploadCallbacks holder;
+    ShareServiceCallbacks::ItemStatusCallback callback(file, this);
+    holder.status = &callback;
+    file->setCallbacks(holder);
+    if (file->getZumi().empty()) {
+      file->setZumi(item->getZumi());
+    }
+  }
+  for (MediaFile* file : kept) {
+    if (file->isAlreadyUploaded()) {
+      file->setState(kMediaFileState_Uploaded, kUploadError_None);
+    } else if (file->isTranscodeRequired() && !file->isSourceUsedAsDerivative()) {
+      mController.enqueueTranscode(file);
+    } else {
+      if (file->getFilePath().empty() && simple) {
+        file->setFilePath(simple->getSourceFileName(file->getItemNumber()));
+      }
+      enqueueUpload(item->getShareServiceType(), *file, item->getTitle(), item->getDescription(),
+                    item->getLocation(), item->getActivities(), "", item->getSharingLevel());
+    }
+  }
+  return kUploadError_None;
+}
+
+void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,
+                                     const std::string& description, const std::string& location,
+                                     const std::string& activities, const std::string& fifth, SharingLevel level) {
+  if (file.getZumi().empty()) {
+    if (auto* item = dynamic_cast<SingleUploadItem*>(file.getSourceMedia())) {
+      file.setZumi(item->getZumi());
+    }
+  }
+  if (SharePluginInterface* plugin = getPlugin(type)) {
+    plugin->enqueueUpload(file, title, description, location, activities, fifth, level);
+  }
+}
+
+void ShareServiceImpl::enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file) {
+  if (SharePluginInterface* plugin = getPlugin(type)) {
+    plugin->enqueueUpload(collection, file);
+  }
+}
+
+UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
+  SharePluginInterface* plugin = item ? getPlugin(item->getShareServiceType()) : nullptr;
+  return plugin ? plugin->setUploadComplete(item) : kUploadError_InvalidParam;
+}
+
+void ShareServiceImpl::deleteTranscode(MediaFile* file) {
+  if (file && file->isTranscodeRequired() && file->isTranscodedFilePresent() && !file->isSourceUsedAsDerivative()) {
+    mController.deleteTranscode(file);
+  }
+}
+
+void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
+  post([this, item] {
+    zcore::AutoLock guard(&mGlobalLock);
+    shareLog(8, "   [INFO]: %s: removing item of job [%s]\n", "deleteAndRemoveItem", item->getJobId().c_str());
+    mQueue.removeItem(item);
+    delete item;
+  });
+}
+
+void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
+  if (!item) {
+    return;
+  }
+  std::vector<MediaFile*> files;
+  {
+    // Not held while cancelling: a cancel waits for the upload and
+    // transcode threads, whose status callbacks may take it.
+    zcore::AutoLock guard(fromCallback ? nullptr : &mGlobalLock);
+    files = item->getMediaFiles();
+  }
+  SharePluginInterface* plugin = getPlugin(item->getShareServiceType());
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    MediaFile* file = *it;
+    switch (file->getState()) {
+      case kMediaFileState_Queued:
+        file->setState(kMediaFileState_Cancelled, kUploadError_None);
+        break;
+      case kMediaFileState_QueuedForTranscode:
+      case kMediaFileState_Transcoding:
+        mController.cancelTranscode(file);
+        break;
+      case kMediaFileState_Transcoded:
+      case kMediaFileState_QueuedForUpload:
+      case kMediaFileState_Uploading:
+        if (plugin) {
+          plugin->cancelUpload(file, fromCallback);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}

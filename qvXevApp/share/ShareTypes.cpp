@@ -1,0 +1,22 @@
+#include "share/ShareTypes.h"
+
+const char* mediaTypeToString(uint32_t type) {
+  static const char* const kNames[] = {
+      "kMediaType_Photo",           "kMediaType_Video",          "kMediaType_Burst",
+      "kMediaType_TimeLapse",       "kMediaType_TimeLapseVideo", "kMediaType_LoopedVideo",
+      "kMediaType_SessionFile",     "kMediaType_ContinuousPhoto", "kMediaType_NightPhoto",
+      "kMediaType_NightLapsePhoto", "kMediaType_PhotoInVideoPhoto"};
+  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown_MediaType_update_table";
+}
+
+void UploadCallbacks::copyFrom(const UploadCallbacks& other) {
+  if (other.status) {
+    status = dynamic_cast<GlobalCallerCallType_uint32_uint32_string*>(other.status->clone());
+  }
+  if (other.progress) {
+    progress = dynamic_cast<GlobalCallerCallType_double_double_string*>(other.progress->clone());
+  }
+  if (other.transcodeProgress) {
+    transcodeProgress = dynamic_cast<GlobalCallerCallType_double_string*>(other.transcodeProgress->clone());
+  }
+}

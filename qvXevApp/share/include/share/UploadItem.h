@@ -1,0 +1,225 @@
+// Upload items: one share job as the share service handles it. A single
+// item is one captured medium with the media files uploaded for it (owned);
+// a collection holds single items (owned) that the cloud keeps together.
+// An item carries the request's share metadata, the job id the caller
+// follows, the user id, its state and error, its priority and the caller's
+// three callbacks (owned), and sums the byte counts and transcode progress
+// of its files; a collection derives its state from its members.
+//
+// Locking: every item has a recursive mutex. Order: an item before its
+// media files, a collection before its members. A member releases its lock
+// before it calls into its collection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "share/MediaFile.h"
+#include "share/ShareTypes.h"
+#include "share/UploadError.h"
+#include "zcore/Mutex.h"
+#include "zcore/TCList.h"
+
+enum ItemState : uint32_t {
+  kUploadStatus_Queued = 0,
+  kUploadStatus_Uploading = 1,
+  kUploadStatus_Uploaded = 2,
+  kUploadStatus_Cancelled = 3,
+  kUploadStatus_Error = 4,
+};
+const char* itemStateToString(uint32_t state);
+
+class MediaUploadCollection;
+
+class UploadItem {
+ public:
+  UploadItem(ShareServiceType type, const std::string& title, SharingLevel level, const std::string& description,
+             const std::string& activities);
+  virtual ~UploadItem();
+  UploadItem(const UploadItem&) = delete;
+  UploadItem& operator=(const UploadItem&) = delete;
+
+  // 0 simple, 1 cloud item, 2 collection.
+  virtual uint32_t getKind() const = 0;
+  virtual void setState(ItemState state, UploadError error);
+  virtual void getByteCounts(uint64_t* uploaded, uint64_t* total) = 0;
+  virtual double getTranscodeProgress() = 0;
+  virtual MediaFile* findMediaFile(const std::string& path) = 0;
+  virtual std::vector<MediaFile*> getMediaFiles() = 0;
+  virtual bool isFileNameMissing() = 0;
+  virtual bool isCollection() const { return false; }
+  virtual bool isUploadComplete() = 0;
+
+  ShareServiceType getShareServiceType() const { return mType; }
+  std::string getTitle() const { return mTitle; }
+  std::string getDescription() const { return mDescription; }
+  std::string getActivities() const { return mActivities; }
+  SharingLevel getSharingLevel() const { return mSharingLevel; }
+  void setJobId(const std::string& id) { mJobId = id; }
+  std::string getJobId() const { return mJobId; }
+
+  std::string getUserId();
+  void setUserId(const std::string& id);
+  ItemState getState();
+  UploadError getError();
+  int32_t getPriority();
+  void setPriority(int32_t priority);
+
+  // Takes over the holder's three objects; the holder must not delete them.
+  void setCallbacks(const UploadCallbacks& callbacks);
+  void reportUploadProgress(double uploaded, double total);
+  void reportTranscodeProgress(double percent);
+
+  zcore::Mutex* lock() { return &mLock; }
+
+ protected:
+  // Stores state and error under the lock (no report).
+  void storeState(ItemState state, UploadError error);
+  UploadCallbacks mCallbacks;
+  zcore::Mutex mLock;
+
+ private:
+  ShareServiceType mType;
+  std::string mTitle;
+  std::string mDescription;
+  std::string mActivities;
+  SharingLevel mSharingLevel;
+  std::string mJobId;
+  std::string mUserId;
+  uint32_t mState = kUploadStatus_Queued;
+  uint32_t mError = kUploadError_None;
+  int32_t mPriority = 50;
+};
+
+class SingleUploadItem : public UploadItem {
+ public:
+  SingleUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
+                   const std::string& activities, const std::string& location, uint32_t mediaType,
+                   SharingLevel level);
+  ~SingleUploadItem() override;
+
+  void setState(ItemState state, UploadError error) override;
+  void getByteCounts(uint64_t* uploaded, uint64_t* total) override;
+  double getTranscodeProgress() override;
+  MediaFile* findMediaFile(const std::string& path) override;
+  std::vector<MediaFile*> getMediaFiles() override;
+  bool isUploadComplete() override;
+
+  // Takes ownership; a null file is ignored.
+  void addMediaFile(MediaFile* file);
+  // Takes the file out of the item (the caller owns it); false when absent.
+  bool removeMediaFile(MediaFile* file);
+
+  std::string getLocation();
+  std::string getZumi();
+  void setZumi(const std::string& v);
+  uint32_t getWidth();
+  void setWidth(uint32_t v);
+  uint32_t getHeight();
+  void setHeight(uint32_t v);
+  uint32_t getBitrate();
+  void setBitrate(uint32_t v);
+  std::pair<uint32_t, uint32_t> getFrameRate();
+  void setFrameRate(uint32_t num, uint32_t den);
+  std::string getViewUrl();
+  void setViewUrl(const std::string& v);
+  std::string getMediumFormat();
+  void setMediumFormat(const std::string& v);
+  bool hasTelemetry();
+  void setHasTelemetry(bool v);
+  std::string getTelemetry();
+  void setTelemetry(const std::string& v);
+  uint32_t getMediaType();
+  uint32_t getMediaSubtype();
+  void setMediaSubtype(uint32_t v);
+  MediaUploadCollection* getCollection();
+  bool isInCollection();
+  void setCollection(MediaUploadCollection* collection);
+
+ private:
+  std::string mLocation;
+  std::string mZumi;
+  uint32_t mWidth = 0;
+  uint32_t mHeight = 0;
+  uint32_t mBitrate = 0;
+  uint32_t mFrameRateNum = 0;
+  uint32_t mFrameRateDen = 0;
+  std::string mViewUrl;
+  std::string mMediumFormat = "none";
+  bool mHasTelemetry = false;
+  std::string mTelemetry;
+  uint32_t mMediaType;
+  uint32_t mMediaSubtype;
+  TCList::FIFOList<MediaFile> mFiles;
+  MediaUploadCollection* mCollection = nullptr;
+};
+
+class SimpleUploadItem : public SingleUploadItem {
+ public:
+  SimpleUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
+                   const std::string& activities, const std::string& location, SharingLevel level,
+                   const MediaShareInfo& info);
+
+  uint32_t getKind() const override { return 0; }
+  bool isFileNameMissing() override;
+  virtual std::string getSourceFileName(uint32_t index);
+  virtual uint32_t getSourceFileCount();
+
+ private:
+  std::vector<std::string> mSourceFiles;
+};
+
+class ZelkoUploadItem : public SimpleUploadItem {
+ public:
+  ZelkoUploadItem(ShareServiceType type, const std::string& title, const std::string& description,
+                  const std::string& activities, const std::string& location, const std::string& equipment,
+                  SharingLevel level, const MediaShareInfo& info);
+
+  uint32_t getKind() const override { return 1; }
+  std::string getEquipment();
+  void setEquipment(const std::string& v);
+  std::string getParentZumi();
+  void setParentZumi(const std::string& v);
+  std::string getMediumId();
+  void setMediumId(const std::string& v);
+  std::string getMediumToken();
+  void setMediumToken(const std::string& v);
+
+ private:
+  std::string mEquipment;
+  std::string mParentZumi;
+  std::string mMediumId;
+  std::string mMediumToken;
+};
+
+class MediaUploadCollection : public UploadItem {
+ public:
+  MediaUploadCollection(ShareServiceType type, const std::string& title, SharingLevel level,
+                        const std::string& description, const std::string& activities);
+  ~MediaUploadCollection() override;
+
+  uint32_t getKind() const override { return 2; }
+  void getByteCounts(uint64_t* uploaded, uint64_t* total) override;
+  double getTranscodeProgress() override;
+  MediaFile* findMediaFile(const std::string& path) override;
+  std::vector<MediaFile*> getMediaFiles() override;
+  bool isFileNameMissing() override;
+  bool isCollection() const override { return true; }
+  bool isUploadComplete() override;
+
+  // Takes ownership of the member.
+  void addItem(SingleUploadItem* item);
+  SingleUploadItem* getItem(uint32_t index);
+  uint32_t getItemCount();
+  // Derives the collection's state from its members and reports it.
+  void updateState();
+  ShareCollection* getShareCollection();
+  // Takes ownership; deletes the one held before.
+  void setShareCollection(ShareCollection* collection);
+
+ private:
+  std::vector<SingleUploadItem*> mMembers;
+  ShareCollection* mShareCollection = nullptr;
+};

@@ -1,0 +1,269 @@
+// Media files, upload items and the upload queue: state derivations, sums
+// and the queue walk, as tables.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "share/FileHandle.h"
+#include "share/UploadItem.h"
+#include "share/UploadQueue.h"
+
+namespace {
+
+MediaShareInfo infoFor(const std::string& zumi, uint32_t type = kMediaType_Video) {
+  MediaShareInfo info;
+  info.fileNames = {"/tmp/fuse_d/DCIM/100ZELKO/" + zumi + ".MP4"};
+  info.mediaType = type;
+  info.zumi = zumi;
+  info.mediumFormat = "source";
+  return info;
+}
+
+ZelkoUploadItem* makeItem(const std::string& zumi, const std::string& user = "u", const std::string& job = "") {
+  auto* item = new ZelkoUploadItem(0, "title", "d", "a", "l", "e", 0, infoFor(zumi));
+  item->setUserId(user);
+  item->setJobId(job);
+  return item;
+}
+
+class Counter : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit Counter(std::vector<std::pair<uint32_t, uint32_t>>* sink) : mSink(sink) {}
+  void Call() override { mSink->emplace_back(first, second); }
+  GlobalCallerCallType* clone() const override { return new Counter(mSink); }
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>>* mSink;
+};
+
+TEST(MediaFile, NewFileAndDuplicateCountsAsUploaded) {
+  MediaFile file(kDerivativeType_Video, 1920, 1080, 0, "source");
+  EXPECT_EQ(file.getState(), kMediaFileState_Queued);
+  EXPECT_EQ(file.getFrameRate(), std::make_pair(30000u, 1001u));
+  EXPECT_EQ(file.getMediumFormat(), "none");
+  EXPECT_EQ(file.getCameraPosition(), "default");
+  EXPECT_TRUE(file.isTranscodeRequired());
+  EXPECT_FALSE(file.isSourceUsedAsDerivative() || file.isTranscodedFilePresent() || file.isAlreadyUploaded());
+  EXPECT_EQ(file.open(), 3u);  // no path
+  EXPECT_EQ(file.read(nullptr, 1, nullptr), 3u);
+  EXPECT_EQ(file.seek(1ull << 63), 3u);
+
+  const std::string path = ::testing::TempDir() + "mediafile.bin";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("0123456789", f);
+  std::fclose(f);
+  file.setFilePath(path);
+  std::vector<std::pair<uint32_t, uint32_t>> states;
+  UploadCallbacks holder;
+  Counter counter(&states);
+  holder.status = &counter;
+  file.setCallbacks(holder);
+  ASSERT_EQ(file.open(), 0u);
+  EXPECT_EQ(file.open(), 0u);
+  EXPECT_EQ(file.getFileSize(), 10u);
+  file.setState(kMediaFileState_Uploading, kUploadError_None);
+  char c = 0;
+  EXPECT_EQ(file.read(&c, 1, nullptr), 0u);  // still open
+  file.setState(kMediaFileState_Error, kUploadError_DuplicateRequest);
+  EXPECT_EQ(file.getState(), kMediaFileState_Uploaded);
+  EXPECT_EQ(file.getError(), kUploadError_None);
+  EXPECT_EQ(file.getBytesUploaded(), 10u);
+  EXPECT_EQ(file.read(&c, 1, nullptr), 3u);  // closed
+  EXPECT_EQ(states.back(), std::make_pair(6u, 0u));
+  EXPECT_EQ(file.deleteFile(), 0u);
+  EXPECT_EQ(file.deleteFile(), 3u);
+}
+
+TEST(MediaFile, DerivativeIdGoesToTheFilesOfTheSameSizeAndLabel) {
+  std::unique_ptr<ZelkoUploadItem> item(makeItem("z"));
+  auto* a = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
+  auto* b = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
+  auto* c = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
+  auto* d = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "proxy");
+  for (MediaFile* f : {a, b, c, d}) {
+    item->addMediaFile(f);
+  }
+  a->setDerivativeId("id1", true);
+  EXPECT_EQ(b->getDerivativeId(), "id1");
+  EXPECT_EQ(c->getDerivativeId(), "id1");
+  EXPECT_EQ(d->getDerivativeId(), "");
+  b->setDerivativeId("id2", false);
+  EXPECT_EQ(a->getDerivativeId(), "id1");
+  d->setSourceUsedAsDerivative(true);
+  EXPECT_TRUE(d->isTranscodedFilePresent());
+}
+
+TEST(UploadItems, CollectionStateFollowsItsMembers) {
+  const struct {
+    std::vector<ItemState> members;
+    std::vector<UploadError> errors;
+    ItemState state;
+    UploadError error;
+  } cases[] = {
+      {{}, {}, kUploadStatus_Uploaded, kUploadError_None},
+      {{kUploadStatus_Error}, {kUploadError_Network}, kUploadStatus_Error, kUploadError_Network},
+      {{kUploadStatus_Uploaded, kUploadStatus_Cancelled, kUploadStatus_Uploaded}, {}, kUploadStatus_Uploaded, kUploadError_None},
+      {{kUploadStatus_Uploaded, kUploadStatus_Cancelled, kUploadStatus_Error},
+       {kUploadError_None, kUploadError_None, kUploadError_Upload}, kUploadStatus_Cancelled, kUploadError_Upload},
+      {{kUploadStatus_Uploaded, kUploadStatus_Error, kUploadStatus_Uploaded},
+       {kUploadError_None, kUploadError_Create, kUploadError_None}, kUploadStatus_Error, kUploadError_Create},
+      {{kUploadStatus_Error, kUploadStatus_Uploading, kUploadStatus_Uploaded},
+       {kUploadError_Network, kUploadError_None, kUploadError_None}, kUploadStatus_Uploading, kUploadError_Network},
+      {{kUploadStatus_Queued, kUploadStatus_Uploaded, kUploadStatus_Uploaded}, {}, kUploadStatus_Queued, kUploadError_None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.members));
+    MediaUploadCollection collection(0, "album", 2, "", "");
+    std::vector<std::pair<uint32_t, uint32_t>> reports;
+    UploadCallbacks holder;
+    holder.status = new Counter(&reports);
+    collection.setCallbacks(holder);
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      collection.addItem(makeItem("m" + std::to_string(i)));
+    }
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      collection.getItem(static_cast<uint32_t>(i))
+          ->setState(c.members[i], i < c.errors.size() ? c.errors[i] : kUploadError_None);
+    }
+    collection.updateState();
+    EXPECT_EQ(collection.getState(), c.state);
+    EXPECT_EQ(collection.getError(), c.error);
+    EXPECT_EQ(reports.back(), std::make_pair(static_cast<uint32_t>(c.state), static_cast<uint32_t>(c.error)));
+  }
+}
+
+TEST(UploadItems, SumsSubtypesAndNames) {
+  std::unique_ptr<ZelkoUploadItem> item(makeItem("z"));
+  EXPECT_EQ(item->getPriority(), 50);
+  EXPECT_EQ(item->getMediumFormat(), "source");
+  EXPECT_EQ(item->getFrameRate(), std::make_pair(0u, 0u));
+  EXPECT_EQ(item->getTranscodeProgress(), 0.0);
+  auto* a = new MediaFile(kDerivativeType_Video, 1, 1, 0, "x");
+  auto* b = new MediaFile(kDerivativeType_Video, 1, 1, 0, "y");
+  auto* c = new MediaFile(kDerivativeType_Video, 1, 1, 0, "source");
+  a->setTranscodeProgress(30);
+  b->setTranscodeProgress(60);
+  c->setTranscodeRequired(false);
+  a->setFileSize(1ull << 30);
+  a->setBytesUploaded(1ull << 30);
+  b->setFileSize(3ull << 30);
+  for (MediaFile* f : {a, b, c}) {
+    item->addMediaFile(f);
+  }
+  EXPECT_DOUBLE_EQ(item->getTranscodeProgress(), 30.0 / 3 + 60.0 / 3 + 100.0 / 3);
+  uint64_t up = 0;
+  uint64_t total = 0;
+  item->getByteCounts(&up, &total);
+  EXPECT_EQ(up, 1ull << 30);
+  EXPECT_EQ(total, 4ull << 30);
+  EXPECT_EQ(item->getSourceFileName(1), "");
+  EXPECT_FALSE(item->isUploadComplete());
+
+  const struct {
+    uint32_t type;
+    uint32_t subtype;
+  } subtypes[] = {{0, 0}, {1, 1}, {4, 4}, {6, 6}, {7, 0}, {10, 0}, {11, 0}};
+  for (const auto& s : subtypes) {
+    SingleUploadItem* single = new SimpleUploadItem(1, "", "", "", "", 0, infoFor("s", s.type));
+    EXPECT_EQ(single->getMediaSubtype(), s.subtype) << s.type;
+    delete single;
+  }
+  MediaShareInfo empty = infoFor("e");
+  empty.fileNames = {""};
+  SimpleUploadItem missing(1, "", "", "", "", 0, empty);
+  EXPECT_TRUE(missing.isFileNameMissing());
+  EXPECT_STREQ(itemStateToString(5), "unknown_ItemState_update_table");
+  EXPECT_STREQ(mediaFileStateToString(9), "unknown_MediaFileState_update_table");
+  EXPECT_STREQ(mediaTypeToString(11), "unknown_MediaType_update_table");
+}
+
+TEST(UploadQueue, WalksFindsAndRemoves) {
+  UploadQueue queue;
+  EXPECT_EQ(queue.getFirst(), nullptr);
+  EXPECT_EQ(queue.getLast(), nullptr);
+  UploadItem* a = makeItem("a", "u", "job");
+  UploadItem* b = makeItem("b", "u", "job");
+  UploadItem* c = makeItem("c", "other", "c");
+  auto* album = new MediaUploadCollection(0, "album", 2, "", "");
+  album->setUserId("u");
+  album->addItem(makeItem("m1", "u"));
+  album->addItem(makeItem("m2", "u"));
+  for (UploadItem* item : {a, b, c, static_cast<UploadItem*>(album)}) {
+    queue.addItem(item);
+  }
+  std::unique_ptr<UploadItem> stranger(makeItem("s"));
+
+  const struct {
+    const char* name;
+    UploadItem* got;
+    UploadItem* expected;
+  } walks[] = {
+      {"first", queue.getFirst(), a},
+      {"next of first", queue.getNext(a), b},
+      {"next of last", queue.getNext(album), nullptr},
+      {"prev of b", queue.getPrev(b), a},
+      {"next of a stranger", queue.getNext(stranger.get()), nullptr},
+      {"job shared by two", queue.findByJobId("job"), a},
+      {"member of a collection", queue.findItem("m2", 0, "u"), album->getItem(1)},
+      {"another user's item", queue.findItem("c", 0, "u"), nullptr},
+      {"another destination", queue.findItem("a", 1, "u"), nullptr},
+  };
+  for (const auto& w : walks) {
+    EXPECT_EQ(w.got, w.expected) << w.name;
+  }
+  std::unique_ptr<UploadItem> again(makeItem("a", "u"));
+  EXPECT_TRUE(queue.isDuplicate(0, again.get(), "u"));
+  EXPECT_FALSE(queue.isDuplicate(1, again.get(), "u"));
+  EXPECT_FALSE(queue.isDuplicate(0, again.get(), "v"));
+  MediaUploadCollection emptyAlbum(0, "x", 2, "", "");
+  EXPECT_TRUE(queue.isDuplicate(0, &emptyAlbum, "u"));
+  MediaUploadCollection sameMembers(0, "album", 2, "", "");
+  sameMembers.addItem(makeItem("m1", "u"));
+  sameMembers.addItem(makeItem("m2", "u"));
+  EXPECT_TRUE(queue.isDuplicate(0, &sameMembers, "u"));
+  MediaUploadCollection otherTitle(0, "other", 2, "", "");
+  otherTitle.addItem(makeItem("m1", "u"));
+  otherTitle.addItem(makeItem("m2", "u"));
+  EXPECT_FALSE(queue.isDuplicate(0, &otherTitle, "u"));
+
+  // Removing the item at the cursor keeps the walk right.
+  EXPECT_EQ(queue.getNext(a), b);
+  queue.removeItem(b);
+  EXPECT_EQ(queue.getNext(a), c);
+  EXPECT_EQ(queue.getCount(), 3u);
+  delete b;
+}
+
+TEST(FileHandle, ModesAndPermissions) {
+  const mode_t old = umask(0);
+  const std::string path = ::testing::TempDir() + "handle.txt";
+  const std::string secret = ::testing::TempDir() + "handle.secret";
+  std::remove(path.c_str());
+  std::remove(secret.c_str());
+  zcore_file_t* handle = nullptr;
+  for (uint32_t bad : {0u, 3u, 5u, 6u, 8u}) {
+    EXPECT_EQ(FileHandleOpen(&handle, path.c_str(), bad), 1) << bad;
+  }
+  EXPECT_EQ(FileHandleOpen(&handle, path.c_str(), 2), 1);  // missing, no create
+  ASSERT_EQ(FileHandleOpen(&handle, path.c_str(), 2 | 8), 0);
+  EXPECT_EQ(handle->flags, 2u + 8u + 32u);
+  EXPECT_EQ(FileHandleClose(handle), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // never world-writable
+  ASSERT_EQ(FileHandleOpen(&handle, secret.c_str(), 2 | 8 | 32), 0);
+  EXPECT_EQ(FileHandleClose(handle), 0);
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileHandleClose(nullptr), 3);
+  EXPECT_EQ(FileExists(path.c_str()), 1);
+  EXPECT_EQ(FileExists(nullptr), 0);
+  EXPECT_EQ(FileRemove(path.c_str()), 0);
+  EXPECT_EQ(FileRemove(path.c_str()), 1);
+  EXPECT_EQ(FileRemove(secret.c_str()), 0);
+  umask(old);
+}
+
+}  // namespace

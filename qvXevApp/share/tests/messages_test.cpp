@@ -1,0 +1,148 @@
+// The share messages' value objects, Base64 and the message envelope.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "share/QVMessage.h"
+
+using namespace QVMessageBus;
+
+namespace {
+
+struct Json {
+  explicit Json(const char* text) : tree(cJSON_Parse(text)) {}
+  ~Json() { cJSON_Delete(tree); }
+  cJSON* tree;
+};
+
+std::string printed(SerializableObj& value) {
+  cJSON* object = cJSON_CreateObject();
+  value.Serialize(object);
+  char* text = cJSON_PrintUnformatted(object);
+  std::string out = text;
+  std::free(text);
+  cJSON_Delete(object);
+  return out;
+}
+
+class CancelJob : public QVMsgBase {
+ public:
+  std::string getTypeName() const override { return "ShareService::QVMsgCancelJob"; }
+  std::string getTopic() const override { return "zelko/share/command/cancelJob"; }
+  void SerializeUniqueFields(void* object) override { jobId.Serialize(static_cast<cJSON*>(object)); }
+  void DeserializeUniqueFields(void* object) override { jobId.Deserialize(static_cast<cJSON*>(object)); }
+  StringValueObj jobId{"jobId"};
+  QVMsgProgress progress{"progress"};
+};
+
+TEST(Base64, Rfc4648Vectors) {
+  const struct {
+    const char* plain;
+    const char* encoded;
+  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(v.plain);
+    BinaryData block(reinterpret_cast<const uint8_t*>(v.plain), static_cast<int32_t>(strlen(v.plain)));
+    EXPECT_EQ(Base64Encoder::instance().encode(block), v.encoded);
+    std::unique_ptr<BinaryData> back(Base64Encoder::instance().decodeBinaryData(v.encoded));
+    if (*v.plain == '\0') {
+      EXPECT_EQ(back, nullptr);
+    } else {
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->data()), back->length()), v.plain);
+    }
+  }
+  size_t length = 0;
+  EXPECT_EQ(Base64Encoder::instance().decode("Zm8", 3, &length), nullptr);
+
+  BinaryDataValueObj blob("blob");
+  Json bad("{\"blob\": \"Zm8\"}");
+  blob.Deserialize(bad.tree);
+  EXPECT_TRUE(blob.isSet());
+  ASSERT_NE(blob.getVal(), nullptr);
+  EXPECT_EQ(blob.getVal()->length(), 0);
+  blob.setVal(reinterpret_cast<const uint8_t*>("hi"), 2);
+  EXPECT_EQ(printed(blob), "{\"blob\":\"aGk=\"}");
+}
+
+TEST(ValueObjects, ReadRulesByType) {
+  IntValueObj priority("priority");
+  EXPECT_EQ(printed(priority), "{}");
+  priority.setVal(5);
+  EXPECT_EQ(printed(priority), "{\"priority\":5}");
+
+  const struct {
+    const char* json;
+    bool set;
+    int value;
+  } ints[] = {{"{\"priority\":\"42\"}", true, 42}, {"{\"priority\":\"42x\"}", false, 0},
+              {"{\"priority\":\"\"}", true, 0},    {"{\"priority\":true}", true, 1},
+              {"{\"priority\":null}", false, 0},   {"{\"PRIORITY\":7}", true, 7},
+              {"{\"priority\":4294967296}", false, 0}};
+  for (const auto& c : ints) {
+    SCOPED_TRACE(c.json);
+    IntValueObj value("priority");
+    Json json(c.json);
+    value.Deserialize(json.tree);
+    EXPECT_EQ(value.isSet(), c.set);
+    EXPECT_EQ(value.getVal(), c.value);
+  }
+  Int64ValueObj wide("n");
+  Json big("{\"n\": 4294967296}");
+  wide.Deserialize(big.tree);
+  EXPECT_EQ(wide.getVal(), 4294967296ll);
+  wide.setVal(9007199254740993ll);
+  EXPECT_EQ(printed(wide), "{\"n\":9007199254740993}");
+
+  IntArrayValueObj numbers("a");
+  Json mixed("{\"a\": [1, \"2\", true, \"x\", null, 4294967296]}");
+  numbers.Deserialize(mixed.tree);
+  EXPECT_EQ(numbers.getVal(), (std::vector<int>{1, 2, 1}));
+  IntArrayValueObj appended("a");
+  appended.setVal({7});
+  appended.Deserialize(mixed.tree);
+  EXPECT_EQ(appended.getVal(), (std::vector<int>{7, 1, 2, 1}));
+  StringArrayValueObj strings("a");
+  Json texts("{\"a\": [\"a\", 5, \"b\"]}");
+  strings.Deserialize(texts.tree);
+  EXPECT_EQ(strings.getVal(), (std::vector<std::string>{"a", "b"}));
+  IntArrayValueObj empty("a");
+  Json none("{\"a\": []}");
+  empty.Deserialize(none.tree);
+  EXPECT_FALSE(empty.isSet());
+}
+
+TEST(MessageBase, EnvelopeTextAndTypeCheck) {
+  CancelJob message;
+  message.setPriority(5);
+  message.jobId.setVal("j1");
+  message.setSender("");  // set, but empty: not written
+  EXPECT_EQ(message.SerializeToString(),
+            "{\n\t\"msgGUID\":\t\"ShareService::QVMsgCancelJob\",\n\t\"priority\":\t5,\n\t\"jobId\":\t\"j1\"\n}");
+
+  CancelJob other;
+  EXPECT_FALSE(other.DeserializeFromString("{\"msgGUID\": \"ShareService::QVMsgRetryJob\", \"id\": \"i9\"}"));
+  EXPECT_EQ(other.getId(), "i9");
+  EXPECT_TRUE(other.DeserializeFromString("{\"id\": \"i10\", \"jobId\": \"j2\"}"));
+  EXPECT_EQ(other.jobId.getVal(), "j2");
+  EXPECT_TRUE(other.DeserializeFromString("{\"MSGGUID\": \"ShareService::QVMsgCancelJob\"}"));
+  EXPECT_FALSE(other.DeserializeFromString("[]"));
+  EXPECT_FALSE(other.DeserializeFromString("not json"));
+
+  QVMsgProgress progress("progress");
+  EXPECT_EQ(printed(progress), "{}");
+  progress.setNumerator(50);
+  progress.setDenominator(100);
+  EXPECT_EQ(printed(progress), "{\"progress\":{\"numerator\":50,\"denominator\":100}}");
+  QVMsgProgress read("progress");
+  Json json("{\"progress\": {\"numerator\": 3, \"denominator\": 4}}");
+  read.Deserialize(json.tree);
+  EXPECT_EQ(read.getNumerator(), 3.0);
+  EXPECT_EQ(read.getDenominator(), 4.0);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Test doubles of the share service's tests: the process log caught line by
+// line, a scripted plug-in behind the plug-in interface, a scripted camera
+// behind the transcode manager's link, and waiting on a condition.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "share/MediaFile.h"
+#include "share/SharePluginImpl.h"
+#include "share/TranscodeManager.h"
+#include "zcore/Logger.h"
+
+namespace sharetest {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls the condition every 2 ms until it holds or the limit passes.
+inline bool waitFor(const std::function<bool()>& condition, int limitMs = 20000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (Clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline long long msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// Every line of the process logger, kept for the test.
+class LogCapture {
+ public:
+  LogCapture() {
+    zcore::Logger::init(63, 0xff, 0xffffffffu, 8, "");
+    zcore_log_add_callback(zcore::Logger::getDebugLog()->getHandle(), &collect);
+    clear();
+  }
+  ~LogCapture() { zcore_log_remove_callback(zcore::Logger::getDebugLog()->getHandle(), &collect); }
+  static void clear() {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().clear();
+  }
+  static int count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex());
+    int n = 0;
+    for (const std::string& line : lines()) {
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+ private:
+  static int collect(const char* line) {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().push_back(line);
+    return 0;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+};
+
+// A destination whose uploads follow a script: each call takes the next
+// step (or succeeds); a blocking step waits until the upload is asked to
+// stop (cancel: kUploadError_Canceled; pause: 0) or released.
+class ScriptedPlugin : public SharePluginImpl {
+ public:
+  struct Step {
+    UploadError result = kUploadError_None;
+    bool block = false;
+  };
+  struct Call {
+    MediaFile* file;
+    Clock::time_point at;
+  };
+
+  void setCredentials(std::string, std::string, bool) override {}
+  UploadError createCollection(std::string, std::string, std::string, SharingLevel, ShareCollection**) override {
+    return kUploadError_None;
+  }
+  UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3, std::string s4,
+                         std::string s5, SharingLevel) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      strings = {s1, s2, s3, s4, s5};
+    }
+    return run(file);
+  }
+  UploadError uploadFileToCollection(ShareCollection*, MediaFile* file) override { return run(file); }
+  bool cancelUpload() override {
+    std::lock_guard<std::mutex> lock(m);
+    cancel = true;
+    cv.notify_all();
+    return true;
+  }
+  void pauseUploads() override {
+    std::lock_guard<std::mutex> lock(m);
+    pause = true;
+    cv.notify_all();
+  }
+  void clearStopRequests() override {
+    std::lock_guard<std::mutex> lock(m);
+    cancel = false;
+    pause = false;
+  }
+  UploadError setUploadComplete(UploadItem*) override { return completeResult; }
+  UploadError getAndFillDerivativeList(UploadItem* item, std::vector<MediaFile*>& list) override {
+    list.clear();
+    return derivatives ? derivatives(item, list) : kUploadError_None;
+  }
+
+  void push(Step step) {
+    std::lock_guard<std::mutex> lock(m);
+    steps.push_back(step);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  size_t callCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return calls.size();
+  }
+  std::vector<Call> callList() {
+    std::lock_guard<std::mutex> lock(m);
+    return calls;
+  }
+  bool isBlocked() {
+    std::lock_guard<std::mutex> lock(m);
+    return blocked;
+  }
+  bool pauseRequested() {
+    std::lock_guard<std::mutex> lock(m);
+    return pause;
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Step> steps;
+  std::vector<Call> calls;
+  std::vector<std::string> strings;
+  bool cancel = false;
+  bool pause = false;
+  bool released = false;
+  bool blocked = false;
+  UploadError completeResult = kUploadError_None;
+  std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivatives;
+
+ private:
+  UploadError run(MediaFile* file) {
+    std::unique_lock<std::mutex> lock(m);
+    calls.push_back({file, Clock::now()});
+    Step step;
+    if (!steps.empty()) {
+      step = steps.front();
+      steps.pop_front();
+    }
+    if (!step.block) {
+      return step.result;
+    }
+    blocked = true;
+    released = false;
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return cancel || pause || released; });
+    blocked = false;
+    if (cancel) {
+      return kUploadError_Canceled;
+    }
+    return pause ? kUploadError_None : step.result;
+  }
+};
+
+// The control daemon and camera as the transcode manager sees them: start
+// requests are accepted (after `busy` answers of -4, or refused with
+// `refuseReason`), status polls walk through `polls` (the last one
+// repeats), cancels answer status 3, deletes succeed.
+class FakeCamera {
+ public:
+  struct Sent {
+    uint32_t command;
+    std::vector<uint8_t> arg;
+    Clock::time_point at;
+  };
+  struct Poll {
+    int32_t status;
+    uint32_t completion;
+  };
+
+  CameraLink link() {
+    CameraLink l;
+    l.open = [this] { return openResult; };
+    l.close = [] {};
+    l.send = [this](uint32_t command, const void* arg, uint16_t length, void* reply, uint16_t replyLength) {
+      return send(command, arg, length, reply, replyLength);
+    };
+    return l;
+  }
+
+  std::vector<Sent> sentOf(uint32_t command) {
+    std::lock_guard<std::mutex> lock(m);
+    std::vector<Sent> out;
+    for (const Sent& s : sent) {
+      if (s.command == command) {
+        out.push_back(s);
+      }
+    }
+    return out;
+  }
+  size_t countOf(uint32_t command) { return sentOf(command).size(); }
+  void setPolls(std::vector<Poll> p) {
+    std::lock_guard<std::mutex> lock(m);
+    polls.assign(p.begin(), p.end());
+  }
+
+  std::mutex m;
+  std::vector<Sent> sent;
+  std::deque<Poll> polls;
+  int openResult = 0;
+  int busy = 0;
+  int32_t refuseReason = 0;
+  bool failPolls = false;
+  std::string output = "DCIM/100ZELKO/ZELK0043.MP4";
+  uint64_t nextId = 0x1122334455667788ull;
+
+ private:
+  int send(uint32_t command, const void* arg, uint16_t length, void* reply, uint16_t replyLength) {
+    std::lock_guard<std::mutex> lock(m);
+    const auto* bytes = static_cast<const uint8_t*>(arg);
+    sent.push_back({command, std::vector<uint8_t>(bytes, bytes + length), Clock::now()});
+    transcode_status_t status;
+    std::memset(&status, 0, sizeof status);
+    int rc = 0;
+    switch (command) {
+      case 45:
+      case 46:
+        std::strncpy(status.source, static_cast<const char*>(arg), 255);
+        if (busy > 0) {
+          --busy;
+          status.status = 4;
+          status.failure_reason = -4;
+          rc = -1;
+        } else if (refuseReason != 0) {
+          status.status = 4;
+          status.failure_reason = refuseReason;
+          rc = -1;
+        } else {
+          status.id = ++nextId;
+        }
+        break;
+      case 48: {
+        if (failPolls) {
+          return -1;
+        }
+        Poll p{1, 0};
+        if (!polls.empty()) {
+          p = polls.front();
+          if (polls.size() > 1) {
+            polls.pop_front();
+          }
+        }
+        std::memcpy(&status.id, arg, 8);
+        status.status = p.status;
+        status.completion = p.completion;
+        if (p.status == 2) {
+          std::strncpy(status.output, output.c_str(), 263);
+        }
+        break;
+      }
+      case 49:
+        std::memcpy(&status.id, arg, 8);
+        status.status = 3;
+        break;
+      default:
+        break;
+    }
+    if (reply && replyLength >= sizeof status) {
+      std::memcpy(reply, &status, sizeof status);
+    }
+    return rc;
+  }
+};
+
+}  // namespace sharetest
