@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "cloudsim/cloudsim.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
+#include "share/SharePluginInterface.h"
 #include "share/UploadItem.h"
 
 namespace {
@@ -562,6 +565,32 @@ TEST_F(PluginCloud, Collections) {
   delete library;
   delete hidden;
   delete viewed;
+}
+
+TEST_F(PluginCloud, TheUploadThreadTriesAFailingUploadCreationSixTimes) {
+  installZelkoSharePlugin();
+  auto* handle = new SharePluginInterface(0);
+  SharePluginInterface::sCloudPluginFactory = nullptr;
+  ASSERT_NE(nullptr, dynamic_cast<ZelkoSharePluginImpl*>(handle->getImpl()));
+  handle->setClientOpaqueSettings(s_);
+  handle->setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam");
+  ASSERT_EQ(0, handle->startUploadThread());
+  const std::string path = std::string(kDir) + "/retried.mp4";
+  WriteRandomFile(path, 100);
+  MakeItem(kMediaType_Video, {path}, "00000000000000000000000000003333");
+  MediaFile* file = AddSourceFile(path);
+  ASSERT_TRUE(gSim->Script(R"({"method": "POST", "path": "/user-uploads", "status": 500, "times": -1})"));
+  handle->enqueueUpload(*file, "t", "d", "l", "a", "", 2);
+  for (int i = 0; i < 600 && file->getState() != kMediaFileState_Error; ++i)
+    usleep(50000);
+  EXPECT_EQ(kMediaFileState_Error, file->getState());
+  EXPECT_EQ(kUploadError_Create, file->getError());
+  delete handle;
+  // The medium and derivative made by the first attempt are kept by the
+  // item and the file, so the retries only repeat the upload creation.
+  EXPECT_EQ(6u, Count("POST /user-uploads"));
+  EXPECT_EQ(1u, Count("POST /media"));
+  EXPECT_EQ(1u, Count("POST /derivatives"));
 }
 
 }  // namespace
