@@ -106,6 +106,15 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
   uint64_t offset = file->getBytesUploaded();
   const uint32_t partCount = file->getPartCount();
   int64_t remaining = static_cast<int64_t>(partCount) - static_cast<int64_t>(offset / kZelkoPartSize);
+  // Fewer authorizations than the file has parts would leave its end unsent
+  // while the upload is marked complete.
+  const uint64_t needed = fileSize / kZelkoPartSize + (fileSize % kZelkoPartSize ? 1 : 0);
+  if (partCount < needed) {
+    cloudLog(1, "  [ERROR]: %s: %u part authorizations for a file of %" PRIu64 " parts\n", fn,
+             static_cast<unsigned>(partCount), needed);
+    file->close();
+    return kUploadError_Authentication;
+  }
   int refreshes = 0;
   TransferContext context = {file, &abortFlag, 0, 0};
   while (remaining > 0) {

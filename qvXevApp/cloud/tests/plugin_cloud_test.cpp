@@ -280,6 +280,22 @@ TEST_F(PluginCloud, APartThatKeepsFailingStopsAfter101Refreshes) {
   EXPECT_EQ(0u, file->getBytesUploaded());
 }
 
+TEST_F(PluginCloud, TooFewAuthorizationsNeverCompleteTheUpload) {
+  const std::string path = std::string(kDir) + "/short.mp4";
+  WriteRandomFile(path, 5345280 + 10);
+  MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000abab");
+  MediaFile* file = AddSourceFile(path);
+  ASSERT_TRUE(gSim->Script(R"({"method": "GET", "path": "/user-uploads/*", "authorizations": 1})"));
+  EXPECT_EQ(kUploadError_Authentication, Upload(file));
+  EXPECT_EQ(0u, Count("PUT /storage/1"));
+  EXPECT_EQ(0u, Count("PUT /user-uploads/{d}"));
+  EXPECT_EQ(0u, Count("PUT /derivatives/{d}"));
+  // The next attempt gets the full set and finishes.
+  mark_ = gSim->Mark();
+  EXPECT_EQ(kUploadError_None, Upload(file));
+  EXPECT_EQ(1u, Count("PUT /storage/2"));
+}
+
 TEST_F(PluginCloud, RefusalsOfTheCloudMapToUploadErrors) {
   const std::string path = std::string(kDir) + "/refused.mp4";
   WriteRandomFile(path, 100);
@@ -565,6 +581,58 @@ TEST_F(PluginCloud, Collections) {
   delete library;
   delete hidden;
   delete viewed;
+}
+
+TEST_F(PluginCloud, CollectionWithMediaRegistersEveryMemberWithoutUploading) {
+  const std::string path = std::string(kDir) + "/known.mp4";
+  WriteRandomFile(path, 50);
+  // A member the cloud knows by its ZUMI.
+  MakeItem(kMediaType_Video, {path}, "00000000000000000000000000004444");
+  ASSERT_EQ(kUploadError_None, Upload(AddSourceFile(path)));
+  const std::string knownMedium = item_->getMediumId();
+  MediaShareInfo info;
+  info.mediaType = kMediaType_Video;
+  info.fileNames = {path};
+  info.zumi = "00000000000000000000000000004444";
+  auto* known = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
+  known->setZumi(info.zumi);
+  info.zumi = "00000000000000000000000000005555";
+  auto* fresh = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
+  fresh->setZumi(info.zumi);
+  fresh->setWidth(1920);
+  fresh->setHeight(1080);
+  auto* done = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
+  done->setMediumId("med-already");
+  MediaUploadCollection members(0, "c", 1, "", "");
+  members.addItem(known);
+  members.addItem(fresh);
+  members.addItem(done);
+
+  ShareCollection empty;  // no id yet: a new collection is made
+  ShareCollection* collection = &empty;
+  mark_ = gSim->Mark();
+  ASSERT_EQ(kUploadError_None, plugin_->createCollectionWithMedia("trip", &members, &collection));
+  ASSERT_NE(&empty, collection);
+  EXPECT_NE(std::string::npos, Sent().front().body.find(R"("type":"HiddenShareCollection")"));
+  EXPECT_EQ(1u, Count("POST /media"));
+  EXPECT_EQ(1u, Count("POST /derivatives"));
+  EXPECT_EQ(2u, Count("PUT /collections/" + collection->collectionId));
+  EXPECT_EQ(0u, Count("POST /user-uploads"));
+  const std::string state = gSim->State();
+  EXPECT_NE(std::string::npos, state.find(knownMedium));
+  EXPECT_FALSE(fresh->getMediumId().empty());
+  delete collection;
+
+  // A member without a ZUMI gets a medium but no source record: 14, and it
+  // keeps no medium id.
+  MediaUploadCollection broken(0, "c", 1, "", "");
+  info.zumi = "";
+  auto* nameless = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
+  broken.addItem(nameless);
+  collection = nullptr;
+  EXPECT_EQ(kUploadError_ZUMI, plugin_->createCollectionWithMedia("x", &broken, &collection));
+  EXPECT_TRUE(nameless->getMediumId().empty());
+  delete collection;
 }
 
 TEST_F(PluginCloud, TheUploadThreadTriesAFailingUploadCreationSixTimes) {

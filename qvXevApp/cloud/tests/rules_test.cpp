@@ -12,6 +12,7 @@
 
 #include "cloud/TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
+#include "restclient/qvsdk_orvanta.h"
 #include "share/UploadItem.h"
 
 namespace {
@@ -281,6 +282,46 @@ TEST(CloudHelpers, FlagsOfCancelAndPause) {
   plugin.clearStopRequests();
   EXPECT_FALSE(plugin.isAbortRequested());
   EXPECT_FALSE(plugin.isStopRequested());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Tokens(qvsdk_orvanta_settings* s) {
+  char access[64] = "";
+  char refresh[64] = "";
+  qvsdk_orvanta_settings_get_oauth2_tokens(s, access, sizeof access, refresh, sizeof refresh, nullptr);
+  char device[64] = "";
+  char id[64] = "";
+  qvsdk_orvanta_settings_get_device_token(s, device, sizeof device, id, sizeof id);
+  return std::string(access) + "|" + refresh + "|" + device + "|" + id;
+}
+
+TEST(PluginCredentials, KeptUntilTheClientInfoMakesTheSettings) {
+  ZelkoSharePluginImpl plugin;
+  plugin.setCredentials("at-1", "rt-1", false);
+  EXPECT_EQ(nullptr, plugin.getSettings());
+  plugin.setClientInfo("https://cloud.test", "id", "secret", "cam-7", "qvcam");
+  ASSERT_NE(nullptr, plugin.getSettings());
+  EXPECT_EQ("at-1|rt-1||cam-7", Tokens(plugin.getSettings()));
+  EXPECT_EQ("qvcam:cam-7", plugin.getTranscodeSource());
+  plugin.setCredentials("at-2", "dt-2", true);
+  EXPECT_EQ("at-2|rt-1|dt-2|cam-7", Tokens(plugin.getSettings()));
+
+  // A borrowed handle replaces the own one and survives the plug-in.
+  qvsdk_orvanta_settings* borrowed = nullptr;
+  ASSERT_EQ(0, qvsdk_orvanta_settings_create(&borrowed, "https://cloud.test", "id", "secret", "ua"));
+  {
+    ZelkoSharePluginImpl other;
+    other.setClientInfo("https://cloud.test", "id", "secret", "cam-7", "qvcam");
+    other.setClientOpaqueSettings(borrowed);
+    other.setCredentials("at-3", "rt-3", false);
+    other.setClientInfo("https://cloud.test", "id", "secret", "cam-8", "qvcam");
+    EXPECT_EQ(borrowed, other.getSettings());
+  }
+  EXPECT_EQ("at-3|rt-3||cam-8", Tokens(borrowed));
+  qvsdk_orvanta_settings_destroy(borrowed);
 }
 
 }  // namespace
