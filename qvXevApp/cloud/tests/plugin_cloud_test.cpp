@@ -423,6 +423,36 @@ TEST_F(PluginCloud, MediumBodyOfAPhotoWithAnImpossibleDate) {
   EXPECT_EQ(1u, Count("PUT /derivatives/{d}"));
 }
 
+TEST_F(PluginCloud, KeymarksOfABurstAreItsMarkedFrames) {
+  using namespace jpegfixture;
+  std::vector<std::string> photos;
+  for (int i = 1; i <= 10; ++i) {
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010F, "Zelko Inc."), Ascii(0x0132, "2026:12:13 10:11:12")};
+    const uint8_t mark = (i == 3 || i == 7) ? 1 : 0;
+    layout.exif = {Undefined(0x927C, {13, mark, 0, 0, 0, 0, 0, 0, 0, 0})};
+    const std::string path = std::string(kDir) + "/BURST" + std::to_string(i) + ".JPG";
+    WriteFile(path, Photo({Segment(0xFFE1, ExifPayload(layout))}, 640, 480, 100));
+    photos.push_back(path);
+  }
+  MakeItem(kMediaType_Burst, photos, "0000000000000000000000000000bbbc");
+  ASSERT_EQ(kUploadError_None, Upload(AddSourceFile(photos[0], kDerivativeType_Image)));
+  size_t moments = 0;
+  for (const auto& r : Sent()) {
+    if (r.Line() != "POST /moments")
+      continue;
+    ++moments;
+    EXPECT_NE(std::string::npos, r.body.find(R"("frame":[3,7])")) << r.body;
+    EXPECT_EQ(std::string::npos, r.body.find("time")) << r.body;
+  }
+  EXPECT_EQ(1u, moments);
+  // The moments go right after the medium, before its source record.
+  const auto lines = Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("POST /media", lines[1]);
+  EXPECT_EQ("POST /moments", lines[2]);
+}
+
 const char kRules[] = R"({"rules": {"camera_type": "cam-0001", "rules": [
   {"rule_name": "src", "labels": {"upload": "source"},
    "match_criteria": {"media_types": ["video"]},
