@@ -55,19 +55,97 @@ class ShareCollection {
 };
 
 // One derivative rule of the cloud, a plain copyable value: every media file
-// that a rule produced keeps a copy of it.
+// that a rule produced keeps a copy of it. The cloud plug-in reads rules from
+// the cloud's rule document and tests them against media
+// (cloud/TranscodeRules.h, which also defines RuleMatch's operations).
+enum MatchOperator : uint32_t {
+  kMatchOperator_LessThan = 0,
+  kMatchOperator_LessOrEqual = 1,
+  kMatchOperator_Equal = 2,
+  kMatchOperator_GreaterThan = 3,
+  kMatchOperator_GreaterOrEqual = 4,
+  kMatchOperator_None = 5,
+};
+
+// One criterion of a rule: "any", "OP value" or "low OP name OP high".
+struct RuleMatch {
+  MatchOperator mOp = kMatchOperator_None;
+  MatchOperator mOp2 = kMatchOperator_None;
+  int32_t mIntValue = 0;
+  int32_t mIntValue2 = 0;
+  float mFloatValue = 0.0f;
+  float mFloatValue2 = 0.0f;
+  bool mIsRange = false;
+  bool mIsAny = false;
+  bool mIsSet = false;
+  bool mIsFloat = false;
+
+  // 0 when accepted (or "any"), -1 when rejected (then it stays unset).
+  int set(const std::string& text);
+  bool isSet() const { return mIsSet; }
+  bool matches(int32_t value) const;
+  bool matches(float value) const;
+};
+
+enum RuleMediaType : int32_t {
+  kRuleMediaType_Video = 0,
+  kRuleMediaType_Photo = 1,
+  kRuleMediaType_Burst = 2,
+  kRuleMediaType_TimeLapse = 3,
+};
+enum RuleAction : uint32_t {
+  kRuleAction_Transcode = 0,
+  kRuleAction_Passthru = 1,
+  kRuleAction_Remove = 2,
+  kRuleAction_ExtractImage = 3,
+  kRuleAction_Unset = 4,
+};
+enum RuleContainer : uint32_t { kRuleContainer_Mp4 = 0, kRuleContainer_Jpg = 1, kRuleContainer_Unknown = 2 };
+enum RuleVideoCodec : uint32_t { kRuleVideoCodec_H264 = 0, kRuleVideoCodec_Unknown = 1 };
+enum RuleAudioCodec : uint32_t {
+  kRuleAudioCodec_AAC = 0,
+  kRuleAudioCodec_MP3 = 1,
+  kRuleAudioCodec_Unknown = 2
+};
+enum RuleSizingPolicy : uint32_t {
+  kRuleSizingPolicy_ShrinkToFit = 0,
+  kRuleSizingPolicy_ResizeToLimit = 1,
+  kRuleSizingPolicy_Unset = 2,
+};
+
 struct TranscodeRule {
+  std::string mRuleName;
   std::string mLabel;
-  std::string mDerivativeType;
-  std::string mTranscodeInto;
-  std::vector<int32_t> mMediaTypes;
+  std::vector<RuleMediaType> mMediaTypes;
+  RuleMatch mVRes;
+  RuleMatch mAspectRatio;
+  RuleMatch mBitrate;
+  RuleMatch mFps;
+  RuleMatch mNumberOfItems;
+  std::string mTaskType;
+  uint32_t mTranscodeInto = 1;  // a DerivativeType: 0 image, 1 video
+  std::string mDerivativeType;  // "proxy" or "source"
+  RuleContainer mContainer = kRuleContainer_Unknown;
+  RuleAction mVideoAction = kRuleAction_Unset;
+  int32_t mVideoWidth = 0;  // -1 everywhere below: the medium's own value
+  int32_t mVideoHeight = 0;
+  int32_t mVideoBitrate = 0;  // bits per second
+  RuleVideoCodec mVideoCodec = kRuleVideoCodec_Unknown;
+  std::string mVideoCodecOptions;
+  int32_t mFrameRateNumerator = 0;
+  int32_t mFrameRateDenominator = 1;
+  RuleSizingPolicy mVideoSizingPolicy = kRuleSizingPolicy_Unset;
+  RuleAction mAudioAction = kRuleAction_Unset;
+  RuleAudioCodec mAudioCodec = kRuleAudioCodec_Unknown;
+  std::string mAudioCodecOptions;
+  int32_t mAudioSampleRate = 0;
+  int32_t mAudioBitrate = 0;
+  int32_t mAudioChannels = 0;
+  RuleAction mImageAction = kRuleAction_Unset;
   int32_t mImageWidth = 0;
   int32_t mImageHeight = 0;
-  int32_t mVideoWidth = 0;
-  int32_t mVideoHeight = 0;
-  int32_t mVideoBitrate = 0;
-  uint32_t mFramerateNumerator = 0;
-  uint32_t mFramerateDenominator = 1;
+  std::string mImageCodecOptions;
+  RuleSizingPolicy mImageSizingPolicy = kRuleSizingPolicy_Unset;
 };
 
 // A callback object: the caller writes the arguments of the next call into
