@@ -47,7 +47,7 @@ uint32_t FileIO::openWrite(const char* path, int32_t fioows) {
     flags |= O_APPEND;
   else if (fioows == 1)
     flags |= O_TRUNC;
-  fd = ::open(path, flags, 0777);
+  fd = ::open(path, flags, 0644);
   if (fd == -1)
     return 3;
   isOpen = 1;
