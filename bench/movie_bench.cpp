@@ -65,9 +65,29 @@ bool MakeMovies() {
   }
   folder = pattern;
   const std::string second = In("second.mp4");
-  if (RunQuiet({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=60", "-f",
-                "lavfi", "-i", "sine=sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast",
-                "-g", "60", "-c:a", "aac", second}) != 0) {
+  if (RunQuiet({"/usr/bin/ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc=size=64x48:rate=60",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=sample_rate=48000",
+                "-t",
+                "1",
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-g",
+                "60",
+                "-c:a",
+                "aac",
+                second}) != 0) {
     return false;
   }
   std::ofstream list(In("list.txt"));
@@ -77,16 +97,36 @@ bool MakeMovies() {
   // sample durations of the loop points in its tables, which no camera writes.
   return RunQuiet({"/usr/bin/ffmpeg", "-v", "error", "-y", "-stream_loop", "3599", "-i", second, "-c", "copy",
                    In("hour.mp4")}) == 0 &&
-         RunQuiet({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=60", "-f",
-                   "lavfi", "-i", "sine=sample_rate=48000", "-t", "600", "-c:v", "libx264", "-preset", "ultrafast",
-                   "-g", "60", "-c:a", "aac", In("ten1.mp4")}) == 0 &&
+         RunQuiet({"/usr/bin/ffmpeg",
+                   "-v",
+                   "error",
+                   "-y",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc=size=64x48:rate=60",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=sample_rate=48000",
+                   "-t",
+                   "600",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-g",
+                   "60",
+                   "-c:a",
+                   "aac",
+                   In("ten1.mp4")}) == 0 &&
          RunQuiet({"/usr/bin/cp", In("ten1.mp4"), In("ten2.mp4")}) == 0;
 }
 
 void BM_ExtractVideoOfAnHour(benchmark::State& state) {
   Timed(state, &extractTiming, [&] {
-    if (QuickTime64FileUtilities::ExtractTracks(In("hour.mp4"), In("out.mp4"), QuickTime64FileUtilities::kVideoTrack,
-                                                nullptr) != 0) {
+    if (QuickTime64FileUtilities::ExtractTracks(In("hour.mp4"), In("out.mp4"),
+                                                QuickTime64FileUtilities::kVideoTrack, nullptr) != 0) {
       state.SkipWithError("extraction failed");
     }
   });
@@ -103,8 +143,8 @@ void BM_FfmpegCopyVideoOfAnHour(benchmark::State& state) {
 
 void BM_JoinTwoTenMinuteMovies(benchmark::State& state) {
   Timed(state, &joinTiming, [&] {
-    if (QuickTime64FileUtilities::ConcatenateMovies({In("ten1.mp4"), In("ten2.mp4")}, In("joined.mp4"), nullptr) !=
-        0) {
+    if (QuickTime64FileUtilities::ConcatenateMovies({In("ten1.mp4"), In("ten2.mp4")}, In("joined.mp4"),
+                                                    nullptr) != 0) {
       state.SkipWithError("concatenation failed");
     }
   });
@@ -112,8 +152,8 @@ void BM_JoinTwoTenMinuteMovies(benchmark::State& state) {
 
 void BM_FfmpegConcatTwoTenMinuteMovies(benchmark::State& state) {
   Timed(state, &ffmpegJoinTiming, [&] {
-    if (RunQuiet({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", In("list.txt"), "-c",
-                  "copy", In("ffjoined.mp4")}) != 0) {
+    if (RunQuiet({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", In("list.txt"),
+                  "-c", "copy", In("ffjoined.mp4")}) != 0) {
       state.SkipWithError("ffmpeg failed");
     }
   });

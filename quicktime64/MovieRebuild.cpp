@@ -397,7 +397,8 @@ bool ReadSoundPacketDuration(QuickTimeFileReader& source, uint32_t* duration) {
   if (minf == nullptr || !minf->sampleTable || !minf->sampleTable->timeToSampleAtom)
     return false;
   const auto& table = minf->sampleTable->timeToSampleAtom->TimeToSampleTable;
-  if (table.size() < 2 || table.back().SampleCount != 1 || table.back().SampleDuration > table[0].SampleDuration)
+  if (table.size() < 2 || table.back().SampleCount != 1 ||
+      table.back().SampleDuration > table[0].SampleDuration)
     return false;
   for (size_t i = 1; i + 1 < table.size(); ++i) {
     if (table[i].SampleDuration != table[0].SampleDuration)

@@ -235,7 +235,8 @@ TEST_F(MdbList, PageReaderFailures) {
       {"a header without the list fields", rec::header(0, 0, 0), -3},
       {"a page announcing an entry that never came", holdsNone, -3},
       {"the end of the list", rec::listHeader(0, 0, 2, 0, 0), 0},
-      {"an entry claimed past the total", rec::cat({rec::listHeader(1, 0, 2, 0, 0), rec::content(photo("ZELK0001.JPG"))}), 0},
+      {"an entry claimed past the total",
+       rec::cat({rec::listHeader(1, 0, 2, 0, 0), rec::content(photo("ZELK0001.JPG"))}), 0},
       {"three claimed, two whole", threeClaimedTwoWhole, 2},
   };
   for (const Case& c : cases) {
