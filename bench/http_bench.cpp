@@ -11,7 +11,12 @@
 //   BM_ControlStatus   "/qv/qvControl/status" through the control road
 //   BM_Static200       a 200-byte file served by the same server
 //   BM_Download        a 1 GiB file under "/videos/DCIM", next to Debian's
-//                      civetweb program serving the same file, in turns
+//                      civetweb program and nginx (sendfile on) serving the
+//                      same file, in turns; nginx only when installed
+//                      ("apt-get install nginx", not a dependency)
+//   BM_MediaList       "/qv/qvMediaList" over a folder of 1,000 or 10,000
+//                      files (MP4 and LRV pairs, or photos), next to
+//                      "ls -l" of the same folder
 //
 // Requests report requests per second and p50/p99 latency; the download
 // reports both rates in MB/s and their ratio.
@@ -31,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -53,6 +59,8 @@ constexpr const char* kMediaDir = "/tmp/fuse_d/DCIM/100QVPRO";
 constexpr const char* kMediaName = "QV990001.MP4";
 constexpr uint64_t kMediaSize = 1ull << 30;
 constexpr int kCivetwebPort = 18080;
+constexpr int kNginxPort = 18081;
+bool s_haveNginx = false;
 constexpr int kStatusRequests = 6000;  // scripted answers of the control daemon
 
 void enterPhone() {
@@ -128,6 +136,7 @@ void BM_Download(benchmark::State& state) {
   const std::string theirs = std::string("/DCIM/100QVPRO/") + kMediaName;
   double oursSeconds = 0;
   double theirsSeconds = 0;
+  double nginxSeconds = 0;
   int64_t short_ = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -136,14 +145,77 @@ void BM_Download(benchmark::State& state) {
     start = Clock::now();
     short_ += fetch(kCivetwebPort, theirs, buffer) < static_cast<int64_t>(kMediaSize) ? 1 : 0;
     theirsSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (s_haveNginx) {
+      start = Clock::now();
+      short_ += fetch(kNginxPort, theirs, buffer) < static_cast<int64_t>(kMediaSize) ? 1 : 0;
+      nginxSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
   }
   const double megabytes = static_cast<double>(kMediaSize) * static_cast<double>(state.iterations()) / 1e6;
   state.counters["ours_MBps"] = megabytes / oursSeconds;
   state.counters["civetweb_MBps"] = megabytes / theirsSeconds;
   state.counters["ratio"] = theirsSeconds / oursSeconds;
+  if (s_haveNginx) {
+    state.counters["nginx_MBps"] = megabytes / nginxSeconds;
+    state.counters["nginx_ratio"] = nginxSeconds / oursSeconds;
+  }
   state.counters["short"] = static_cast<double>(short_);
 }
 BENCHMARK(BM_Download)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fills the media folder with `files` files: MP4 and LRV pairs (videos) or
+// photos, each a few bytes.
+void fillMediaFolder(int files, bool videos) {
+  const std::string folder = "/tmp/fuse_d/DCIM/100ZELKO";
+  std::filesystem::remove_all(folder);
+  mkdir(folder.c_str(), 0755);
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    const int number = videos ? i / 2 : i;
+    const char* ext = videos ? (i % 2 == 0 ? "MP4" : "LRV") : "JPG";
+    std::snprintf(name, sizeof name, "ZELK%04d.%s", number, ext);
+    const int fd = open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!write(fd, name, 12);
+      close(fd);
+    }
+  }
+}
+
+// The list of one folder of state.range(0) files (videos when range(1) is
+// 1), timed next to "ls -l" of the same folder.
+void BM_MediaList(benchmark::State& state) {
+  enterPhone();
+  fillMediaFolder(static_cast<int>(state.range(0)), state.range(1) == 1);
+  std::vector<char> buffer(1 << 16);
+  double oursSeconds = 0;
+  double lsSeconds = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    int status = 0;
+    if (fetch(80, "/qv/qvMediaList", buffer, &status) <= 0 || status != 200) {
+      ++failures;
+    }
+    oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    waitpid(benchutil::Spawn("/bin/ls", {"-l", "/tmp/fuse_d/DCIM/100ZELKO"}), nullptr, 0);
+    lsSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1e3 * oursSeconds / n;
+  state.counters["ls_ms"] = 1e3 * lsSeconds / n;
+  state.counters["ratio_to_ls"] = oursSeconds / lsSeconds;
+  state.counters["failed"] = failures;
+}
+BENCHMARK(BM_MediaList)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void writeFile(const std::string& path, uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -208,10 +280,32 @@ int main(int argc, char** argv) {
           "-enable_keep_alive", "no", "-num_threads", "8", static_cast<char*>(nullptr));
     _exit(127);
   }
+  // nginx with sendfile, when installed: the bar for the download. It runs
+  // as root in the sandbox, where no other user is mapped.
+  pid_t nginx = -1;
+  if (access("/usr/sbin/nginx", X_OK) == 0) {
+    mkdir("/tmp/nginx_bench", 0755);
+    std::ofstream conf("/tmp/nginx_bench/nginx.conf");
+    conf << "user root root; daemon off; master_process off; worker_processes 1; error_log /dev/null;\n"
+            "pid /tmp/nginx_bench/pid; events { worker_connections 64; }\n"
+            "http { access_log off; sendfile on; tcp_nopush on; keepalive_timeout 0;\n"
+            "  client_body_temp_path /tmp/nginx_bench; proxy_temp_path /tmp/nginx_bench;\n"
+            "  fastcgi_temp_path /tmp/nginx_bench; uwsgi_temp_path /tmp/nginx_bench;\n"
+            "  scgi_temp_path /tmp/nginx_bench;\n"
+            "  server { listen "
+         << kNginxPort << "; root /tmp/fuse_d; } }\n";
+    conf.close();
+    nginx = benchutil::Spawn("/usr/sbin/nginx", {"-p", "/tmp/nginx_bench", "-c", "/tmp/nginx_bench/nginx.conf"});
+    s_haveNginx = nginx > 0;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (nginx > 0) {
+    kill(nginx, SIGTERM);
+    waitpid(nginx, nullptr, 0);
+  }
   kill(civetweb, SIGTERM);
   waitpid(civetweb, nullptr, 0);
   qvhttp_stop();

@@ -188,8 +188,12 @@ int qvCardIdAt(const char* dir, char* out) {
       char line[QV_CARD_ID_LEN];
       bool got = std::fgets(line, sizeof line, f) != nullptr;
       std::fclose(f);
-      if (got) {
-        std::memcpy(out, line, std::strlen(line) + 1);
+      // The identifier is the line without its end: it goes into paths and
+      // JSON answers as it stands.
+      size_t length = got ? std::strcspn(line, "\r\n") : 0;
+      if (length != 0) {
+        std::memcpy(out, line, length);
+        out[length] = '\0';
         return 0;
       }
     }

@@ -329,7 +329,9 @@ int getPage(const char* name, uint32_t listOptions, uint32_t queryOptions, uint3
     MDB_LOG(UTIL_LOG_DEBUG, "dbGetXEVSessionFileList time %lu sec, %lu usec, count_retured:%d\n", took.sec,
             took.usec, static_cast<int>(h.header.count_returned));
   }
-  return static_cast<int>(h.header.count_returned);
+  // The entries that arrived, not the count the reply claims: a caller that
+  // steps on by the result must not pass over an entry it never saw.
+  return delivered;
 }
 
 }  // namespace

@@ -575,10 +575,13 @@ int dbGetUploadStatusHistogram(uint32_t token, void*, uint32_t* histogram) {
             static_cast<long>(kHistogramReply));
     return -1;
   }
+  // A refused query carries no counters worth using: the caller reports the
+  // check as failed.
   if (getU32(reply + mdb::kRspStatus) != 0) {
     mdb::pause(kPauseMs);
-    MDB_LOG(UTIL_LOG_WARN, "error on IPC received, retrying, status %d\n",
+    MDB_LOG(UTIL_LOG_WARN, "histogram query refused, status %d\n",
             static_cast<int>(getU32(reply + mdb::kRspStatus)));
+    return -1;
   }
   for (int i = 0; i < UPLOAD_STATUS_HISTOGRAM_SIZE; ++i) {
     histogram[i] = getU32(reply + DB_RESPONSE_HEADER_SIZE + 4 * i);

@@ -47,7 +47,7 @@ uint32_t FileIO::openWrite(const char* path, int32_t fioows) {
     flags |= O_APPEND;
   else if (fioows == 1)
     flags |= O_TRUNC;
-  fd = ::open(path, flags, 0777);
+  fd = ::open(path, flags, 0644);
   if (fd == -1)
     return 3;
   isOpen = 1;
@@ -142,6 +142,14 @@ bool FileIO::canWrite() {
 uint32_t FileIO::getFileSize(uint64_t* size) {
   if (isOpen != 1)
     return 3;
+  // A regular file's size without moving the file pointer: one call, where
+  // the seeks take three (movie readers ask before every sample).
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (size != nullptr)
+      *size = static_cast<uint64_t>(info.st_size);
+    return 0;
+  }
   off_t here = ::lseek(fd, 0, SEEK_CUR);
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (size != nullptr)

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "MovieRebuild.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
 
@@ -56,9 +57,9 @@ bool ReadFormat(QuickTimeFileReader& file, uint32_t defaultTelemetryIndex, Movie
             QuickTimeFile::GetVideoHandlerName(file.movie, f.handlerName) == 0 &&
             QuickTimeFile::IsZelkoFile(file.movie, &f.makerFile) == 0 &&
             file.GetSoundSampleRate(0, &f.soundRate) == 0 && file.GetSoundTrackCount(&f.soundTracks) == 0 &&
-            file.GetSoundSampleDuration(0, &f.soundSampleDuration) == 0 &&
+            movierebuild::ReadSoundPacketDuration(file, &f.soundSampleDuration) &&
             file.GetSoundChannelCount(0, &f.channels) == 0 &&
-            file.GetSoundBytesPerFrame(0, &f.bytesPerFrame) == 0 &&
+            movierebuild::ReadSoundFrameBytes(file, &f.bytesPerFrame) &&
             file.GetSoundBitsPerSample(0, &f.bitsPerSample) == 0 &&
             file.GetSoundFormat(0, &f.soundFormat, &f.endianIsTwo) == 0;
   if (!ok) {

@@ -57,12 +57,16 @@ uint32_t Extract(QuickTimeFileReader& reader, movierebuild::OutputWriter& writer
   if (video) {
     in.timecode = movierebuild::ReadTimeCodeInformation(reader, in);
   }
-  if (video || sound) {
-    std::vector<uint8_t> bytes;
+  // Each codec configuration is needed only for its own track: a movie
+  // without sound still yields its video, and the reverse.
+  std::vector<uint8_t> bytes;
+  if (video) {
     result = movierebuild::ReadExtension(reader, true, FourCC("avcC"), &bytes);
     if (result != 0)
       return result;
     in.avcC.reset(new AVCCAtom(bytes.empty() ? nullptr : bytes.data(), bytes.size()));
+  }
+  if (sound) {
     result = movierebuild::ReadExtension(reader, false, FourCC("esds"), &bytes);
     if (result != 0)
       return result;

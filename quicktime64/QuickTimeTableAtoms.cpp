@@ -150,6 +150,7 @@ QuickTimeAtom::Error SampleToChunkAtom::SampleToChunkTableEntry::Write(FileBuffe
 }
 
 QuickTimeAtom::Error SampleToChunkAtom::Read(FileBuffer& buffer) {
+  cursor_.Store(RunPosition());
   return ReadRunTable(*this, buffer, FourCC("stsc"), &NumberOfEntries, &SampleToChunkTable);
 }
 
@@ -185,7 +186,17 @@ QuickTimeAtom::Error SampleToChunkAtom::FindChunk(uint64_t sample, uint32_t* chu
   size_t k = n - 1;
   uint32_t before = 0;
   uint32_t total = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
+  size_t start = 0;
+  const RunPosition last = cursor_.Load();
+  if (last.valid && sample >= last.sample && last.runs == n && last.run < n &&
+      SampleToChunkTable[last.run].FirstChunk == last.firstChunk &&
+      SampleToChunkTable[last.run].SamplesPerChunk == last.samplesPerChunk) {
+    // Every run before the cached one ended at or before the cached sample,
+    // so it ends before this one too.
+    start = last.run;
+    total = last.before;
+  }
+  for (size_t i = start; i + 1 < n; ++i) {
     const SampleToChunkTableEntry& run = SampleToChunkTable[i];
     const uint32_t chunks = SampleToChunkTable[i + 1].FirstChunk - run.FirstChunk;
     const uint32_t next = total + run.SamplesPerChunk * chunks;
@@ -197,6 +208,15 @@ QuickTimeAtom::Error SampleToChunkAtom::FindChunk(uint64_t sample, uint32_t* chu
   }
   before = total;
   const SampleToChunkTableEntry& run = SampleToChunkTable[k];
+  RunPosition position;
+  position.valid = true;
+  position.run = k;
+  position.before = before;
+  position.sample = sample;
+  position.runs = n;
+  position.firstChunk = run.FirstChunk;
+  position.samplesPerChunk = run.SamplesPerChunk;
+  cursor_.Store(position);
   if (run.SamplesPerChunk == 0 || sample < before) {
     return OutOfRange;
   }

@@ -216,18 +216,23 @@ void ZelkoMediaUniqueIdAtom::Dump(DumpWriter& out, uint32_t depth) const {
 
 QuickTimeAtom::Error ZelkoKeymarkTagAtom::Read(FileBuffer& buffer) {
   const uint64_t at = buffer.position;
-  if (QuickTimeAtom::ReadAs(buffer, FourCC("KMMT")) != NoError) {
+  uint64_t payload = 0;
+  if (!ReadMakerHeader(*this, FourCC("KMMT"), buffer, &payload) || !io::Has(buffer, payload)) {
     return Fail(buffer, at);
   }
   count = 0;
   std::memset(tags, 0, sizeof tags);
+  // The count and as many slots as the declared size holds (the camera writes
+  // all of them); what follows the atom belongs to its siblings.
   uint32_t stored = 0;
-  if (!io::TakeU32(buffer, &stored)) {
+  if (payload >= 4 && !io::TakeU32(buffer, &stored)) {
     return Fail(buffer, at);
   }
-  count = stored > kSlots ? kSlots : stored;
-  uint8_t slots[4 * kSlots];
-  if (!io::TakeBytes(buffer, slots, sizeof slots)) {
+  const uint64_t room = payload >= 4 ? (payload - 4) / 4 : 0;
+  const uint32_t held = room < kSlots ? static_cast<uint32_t>(room) : kSlots;
+  count = stored > held ? held : stored;
+  uint8_t slots[4 * kSlots] = {};
+  if (!io::TakeBytes(buffer, slots, 4 * uint64_t{held})) {
     return Fail(buffer, at);
   }
   // Slots past the count carry no tags and keep the bytes as read.
@@ -235,6 +240,7 @@ QuickTimeAtom::Error ZelkoKeymarkTagAtom::Read(FileBuffer& buffer) {
   for (uint32_t i = 0; i < count; ++i) {
     tags[i] = io::LoadU32(slots + 4 * i);
   }
+  io::SeekToEnd(buffer, at, size);
   return NoError;
 }
 

@@ -18,9 +18,11 @@
 
 #include "file_request.h"
 
-constexpr int QVHTTP_FILE_CHUNK = 8192;
+// One read of a file body; the stop flag is checked before each. Large reads
+// keep the per-call cost of a multi-gigabyte download small.
+constexpr int QVHTTP_FILE_CHUNK = 128 * 1024;
 // Checked chunks gathered into one write to the connection.
-constexpr int QVHTTP_FILE_BATCH = 8 * QVHTTP_FILE_CHUNK;
+constexpr int QVHTTP_FILE_BATCH = 4 * QVHTTP_FILE_CHUNK;
 constexpr const char* QVHTTP_PAUSE_MESSAGE =
     "File temporarily unavailable while recording or download paused";
 

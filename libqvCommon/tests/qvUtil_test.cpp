@@ -189,7 +189,13 @@ TEST_F(CardIdTest, ReadsTheFirstLine) {
   }
   char out[QV_CARD_ID_LEN];
   ASSERT_EQ(0, qvCardIdAt(dir_.c_str(), out));
-  EXPECT_STREQ("12345\n", out);
+  EXPECT_STREQ("12345", out);
+  {
+    std::ofstream f(dir_ + "card");
+    f << "67890\r\n";
+  }
+  ASSERT_EQ(0, qvCardIdAt(dir_.c_str(), out));
+  EXPECT_STREQ("67890", out);
   {
     std::ofstream f(dir_ + "card");
     f << std::string(40, '7');

@@ -180,6 +180,7 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
       {"t=upload&p=100ZELKO/ZELK0009.JPG&status=7", 404, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG", 503, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=x", 400, false},
+      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=32", 400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -2,6 +2,7 @@
 // of each group's files, and the page readers of the upload media list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,18 +226,27 @@ TEST_F(MdbList, PageReaderFailures) {
   };
   Bytes holdsNone = rec::cat({rec::listHeader(1, 0, 2, 0, 1), rec::content(photo("ZELK0001.JPG"))});
   holdsNone.resize(90);
+  Bytes threeClaimedTwoWhole = rec::listHeader(3, 0, 2, 0, 3);
+  for (const char* f : {"ZELK0001.JPG", "ZELK0002.JPG", "ZELK0003.JPG"})
+    threeClaimedTwoWhole = rec::cat({threeClaimedTwoWhole, rec::content(photo(f))});
+  threeClaimedTwoWhole.resize(threeClaimedTwoWhole.size() - 1);
   const Case cases[] = {
       {"shorter than a reply header", Bytes(10, 0), -3},
       {"a header without the list fields", rec::header(0, 0, 0), -3},
       {"a page announcing an entry that never came", holdsNone, -3},
       {"the end of the list", rec::listHeader(0, 0, 2, 0, 0), 0},
+      {"an entry claimed past the total",
+       rec::cat({rec::listHeader(1, 0, 2, 0, 0), rec::content(photo("ZELK0001.JPG"))}), 0},
+      {"three claimed, two whole", threeClaimedTwoWhole, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes reply = c.reply;
     fakeipc::reset([reply](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(reply, request)}; });
     uint32_t session = 0;
-    EXPECT_EQ(c.result, dbGetXEVItems(15, 0, 1, onItem, nullptr, nullptr, nullptr, &session, nullptr));
+    Seen seen;
+    EXPECT_EQ(c.result, dbGetXEVItems(15, 0, 1, onItem, &seen, nullptr, nullptr, &session, nullptr));
+    EXPECT_EQ(static_cast<size_t>(std::max(c.result, 0)), seen.items.size());
   }
   fakeipc::reset();
   fakeipc::state().initFailures = 1;

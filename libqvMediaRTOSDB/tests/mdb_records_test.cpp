@@ -402,14 +402,20 @@ TEST_F(MdbRecords, HistogramOnlyFromAWholeReply) {
   for (uint32_t i = 0; i < 32; ++i) {
     rec::u32(&counters, i * 10);
   }
-  fakeipc::reset(answering({rec::cat({rec::header(10, 3, 1), counters})}));
+  fakeipc::reset(answering({rec::cat({rec::header(10, 0, 1), counters})}));
   uint32_t histogram[UPLOAD_STATUS_HISTOGRAM_SIZE] = {};
   ASSERT_EQ(0, dbGetUploadStatusHistogram(0xABC, nullptr, histogram));
   EXPECT_EQ(0u, histogram[0]);
   EXPECT_EQ(310u, histogram[31]);
-  EXPECT_EQ(1, fakeipc::pauses());
   ASSERT_EQ(12u, fakeipc::state().requests.at(0).size());
   EXPECT_EQ(0xABCu, rec::word(fakeipc::state().requests.at(0), 8));
+
+  // A whole reply with a failure status: no counters, a failure.
+  fakeipc::reset(answering({rec::cat({rec::header(10, 3, 1), counters})}));
+  std::fill(histogram, histogram + UPLOAD_STATUS_HISTOGRAM_SIZE, 0xEEu);
+  EXPECT_EQ(-1, dbGetUploadStatusHistogram(0xABC, nullptr, histogram));
+  EXPECT_EQ(0xEEu, histogram[31]);
+  EXPECT_EQ(1, fakeipc::pauses());
 
   for (size_t length : {size_t{0}, size_t{19}, size_t{20}, size_t{147}}) {
     SCOPED_TRACE(length);

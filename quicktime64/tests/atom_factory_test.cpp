@@ -111,24 +111,25 @@ TEST(AtomFactory, FreeSpaceAndMediaDataAreHeldWithoutTheirBytes) {
   EXPECT_EQ(f.buffer.position, 68u);
 }
 
-TEST(AtomFactory, ChildReadsSeeOnlyTheirOwnBytes) {
-  // A Keymark atom whose size says 12: read directly it would take the 404
-  // bytes after its header, here the bytes of its sibling and beyond.
+TEST(AtomFactory, AShortKeymarkAtomLeavesItsSiblingToIt) {
+  // A Keymark atom whose size says 12 holds only its count: read directly or
+  // as a child, it ends where its size says and the firmware atom follows.
   Bytes kmmt = Bytes().u32(12).code("KMMT").u32(0);
   Bytes firm = Bytes().u32(412).code("FIRM").zeros(404);
   Fixture direct(Bytes().append(kmmt).append(firm));
   ZelkoKeymarkTagAtom alone;
   EXPECT_EQ(alone.Read(direct.buffer), QuickTimeAtom::NoError);
+  EXPECT_EQ(direct.buffer.position, 12u);
 
   Fixture f(Bytes().append(kmmt).append(firm));
   std::vector<std::unique_ptr<QuickTimeAtom>> children;
   children.emplace_back(new FreeAtom());
   EXPECT_EQ(AtomFactory::ReadChildren(f.buffer, FourCC("udta"), f.buffer.valid_length, 1, &children),
-            QuickTimeAtom::NotEnoughData);
-  EXPECT_EQ(f.buffer.position, 0u);
-  EXPECT_EQ(children.size(), 1u);
-  EXPECT_EQ(f.buffer.valid_length, 424);
-  EXPECT_EQ(f.buffer.remaining, 424);
+            QuickTimeAtom::NoError);
+  EXPECT_EQ(f.buffer.position, 424u);
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[1]->type, FourCC("KMMT"));
+  EXPECT_EQ(children[2]->type, FourCC("FIRM"));
 }
 
 TEST(AtomFactory, AMovieHeaderShorterThanItsFieldsIsRefused) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ TEST_F(FileIOTest, OpenWriteModes) {
     file.close();
     EXPECT_EQ(c.expected, TempDir::get(path));
   }
+}
+
+TEST_F(FileIOTest, NewFilesAreReadableButNotWritableByOthersNorExecutable) {
+  const mode_t previous = ::umask(0);
+  const std::string path = dir.file("created");
+  FileIO file;
+  const uint32_t opened = file.openWrite(path.c_str(), 1);
+  ::umask(previous);
+  ASSERT_EQ(0u, opened);
+  file.close();
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &info));
+  EXPECT_EQ(0644u, info.st_mode & 07777);
 }
 
 TEST_F(FileIOTest, StateChecksAndReopen) {

@@ -204,6 +204,31 @@ TEST_F(ExtractionTest, AllTracksOfACameraMovieParseBackWithTheirSamples) {
   std::remove(copy.c_str());
 }
 
+TEST_F(ExtractionTest, EachTrackNeedsOnlyItsOwnCodecConfiguration) {
+  // Video of a movie without sound, and sound of a movie whose video has no avcC.
+  MovieRecipe silent;
+  silent.videoFrames = 20;
+  silent.soundTracks = 0;
+  ASSERT_EQ(Extract(silent, 1), 0u);
+  MovieAtom out = Output();
+  ASSERT_EQ(out.tracks.size(), 1u);
+  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("vide"));
+  ExpectSamples(written.video, silent.videoFrames,
+                [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
+
+  sink.data.clear();
+  MovieRecipe noAvcC;
+  noAvcC.videoFrames = 20;
+  noAvcC.avcC = false;
+  ASSERT_EQ(Extract(noAvcC, 2), 0u);
+  out = Output();
+  ASSERT_EQ(out.tracks.size(), 1u);
+  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("soun"));
+  ExpectSamples(written.sound, noAvcC.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetCompressedSoundSampleLocation(0, i, o, s);
+  });
+}
+
 TEST_F(ExtractionTest, SlicesInterleaveHalfSecondsOfVideoWithTheSoundOfTheSameTime) {
   MovieRecipe recipe;
   recipe.videoFrames = 30;
@@ -295,7 +320,6 @@ TEST_F(ExtractionTest, FailuresWriteNothingAndReportOnce) {
       {"no telemetry track", [](MovieRecipe&) {}, 4, 0x20000},
       {"two telemetry tracks", [](MovieRecipe& r) { r.telemetrySamples = 3, r.telemetryTracks = 2; }, 5,
        0x20000},
-      {"no sound for the codec configuration", [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 0x10002},
       {"empty video handler name", [](MovieRecipe& r) { r.videoHandler = ""; }, 1, 0x60002},
       {"empty video handler name, sound only", [](MovieRecipe& r) { r.videoHandler = ""; }, 2, 0x60003},
       {"no sound track", [](MovieRecipe& r) { r.soundTracks = 0; }, 2, 0x60003},

@@ -198,7 +198,7 @@ TEST(ZelkoKeymarkTagAtom, CountIsCappedAtTheSlots) {
   EXPECT_EQ(Stringed(kmmt, 0).size(), text.size() + 1);
 }
 
-TEST(ZelkoKeymarkTagAtom, PayloadIsAlwaysFourHundredAndFourBytes) {
+TEST(ZelkoKeymarkTagAtom, ReadsTheSlotsItsDeclaredSizeHolds) {
   {
     SCOPED_TRACE("count 0");
     Fixture f(Keymarks(412, 0, {}));
@@ -208,12 +208,14 @@ TEST(ZelkoKeymarkTagAtom, PayloadIsAlwaysFourHundredAndFourBytes) {
                                      L(0, "***** Keymark Tags End"));
   }
   {
-    SCOPED_TRACE("declared size below 412 with the bytes present");
-    Fixture f(Keymarks(100, 1, {7}));
+    SCOPED_TRACE("declared size below 412: 22 slots, the count capped to them");
+    Fixture f(Keymarks(100, 30, std::vector<uint32_t>(30, 7)));
     ZelkoKeymarkTagAtom kmmt;
     ASSERT_EQ(kmmt.Read(f.buffer), QuickTimeAtom::NoError);
-    EXPECT_EQ(kmmt.tags[0], 7u);
-    EXPECT_EQ(f.buffer.position, 412u);
+    EXPECT_EQ(kmmt.count, 22u);
+    EXPECT_EQ(kmmt.tags[21], 7u);
+    EXPECT_EQ(kmmt.tags[22], 0u);
+    EXPECT_EQ(f.buffer.position, 100u);
   }
   {
     SCOPED_TRACE("slots cut off");
@@ -224,6 +226,26 @@ TEST(ZelkoKeymarkTagAtom, PayloadIsAlwaysFourHundredAndFourBytes) {
     EXPECT_EQ(kmmt.Read(f.buffer), QuickTimeAtom::NotEnoughData);
     EXPECT_EQ(f.buffer.position, 0u);
   }
+}
+
+TEST(UserDataAtom, ShortKeymarkAtomKeepsTheAtomsAfterIt) {
+  // A 16-byte KMMT (one tag) followed by the firmware atom and an unknown one.
+  Bytes kmmt = Bytes().u32(16).code("KMMT").u32(1).u32(2500);
+  Bytes firm = Bytes().u32(11).code("FIRM").text("1.0");
+  Bytes other = Bytes().u32(12).code("abcd").u32(5);
+  Bytes udta = Bytes().u32(8 + 16 + 11 + 12).code("udta");
+  for (const Bytes* child : {&kmmt, &firm, &other})
+    udta.data.insert(udta.data.end(), child->data.begin(), child->data.end());
+  Fixture f(udta);
+  UserDataAtom atom;
+  ASSERT_EQ(atom.Read(f.buffer), QuickTimeAtom::NoError);
+  ASSERT_TRUE(atom.keymarkTagAtom);
+  EXPECT_EQ(atom.keymarkTagAtom->count, 1u);
+  EXPECT_EQ(atom.keymarkTagAtom->tags[0], 2500u);
+  ASSERT_TRUE(atom.firmwareAtom);
+  EXPECT_STREQ(atom.firmwareAtom->firmwareVersion.CStr(), "1.0");
+  EXPECT_EQ(atom.unparsedChildren.count(FourCC("abcd")), 1u);
+  EXPECT_EQ(f.buffer.position, udta.data.size());
 }
 
 TEST(UserDataAtom, EmptyDumpsItsFrame) {

@@ -175,7 +175,7 @@ TEST(UserDataRead, BadChildFails) {
   };
   const Case cases[] = {
       {"truncated maker atom", Udta(Bytes().u32(20).code("FIRM").text("abc"))},
-      {"KMMT without its slots", Udta(Bytes().u32(12).code("KMMT").u32(1))},
+      {"KMMT cut before its slots", Udta(Bytes().u32(412).code("KMMT").u32(1))},
       {"unknown child running past the buffer", Udta(Bytes().u32(40).code("abcd").zeros(4))},
       {"not a udta", Bytes().u32(8).code("moov")},
   };

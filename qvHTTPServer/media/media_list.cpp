@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "csi.h"
 #include "csi_lock.h"
@@ -114,21 +116,45 @@ bool isGroupPhoto(const char* name) {
          isDigit(name[3]) && strcmp(name + 9, "JPG") == 0;
 }
 
+// Collects the answer and hands it on in blocks of about kWriteBlock bytes:
+// one write per JSON piece would cost one send per piece.
+constexpr size_t kWriteBlock = 64 * 1024;
+
 class Writer {
  public:
-  explicit Writer(const std::function<void(const std::string&)>& write) : write_(write) {}
-  void put(const std::string& text) { write_(text); }
+  explicit Writer(const std::function<void(const std::string&)>& write) : write_(write) {
+    pending_.reserve(kWriteBlock + 512);
+  }
+  ~Writer() { flush(); }
+  void put(const std::string& text) {
+    pending_ += text;
+    flushIfFull();
+  }
   void printf(const char* format, ...) QV_PRINTF(2, 3) {
     char buffer[256];
     va_list args;
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    write_(buffer);
+    pending_ += buffer;
+    flushIfFull();
+  }
+  void flush() {
+    if (!pending_.empty()) {
+      write_(pending_);
+      pending_.clear();
+    }
   }
 
  private:
+  void flushIfFull() {
+    if (pending_.size() >= kWriteBlock) {
+      flush();
+    }
+  }
+
   const std::function<void(const std::string&)>& write_;
+  std::string pending_;
 };
 
 void openGroup(Writer& w, Group& g, const qvml_Entry& e) {
@@ -158,18 +184,24 @@ void writeGroupTail(Writer& w, Group& g) {
   g.open = false;
 }
 
-// The LRV companion of an MP4 among the folder's entries, or -1.
-int32_t lrvSize(const qvml_Entry* entries, size_t count, size_t index) {
-  char wanted[13];
-  memcpy(wanted, entries[index].name, sizeof wanted);
-  memcpy(wanted + 9, "LRV", 3);
-  for (size_t step = 1; step < count; ++step) {
-    const qvml_Entry& e = entries[(index + step) % count];
-    if (strcmp(e.name, wanted) == 0) {
-      return static_cast<int32_t>(e.size);
+// The sizes of a folder's LRV files by name, taken once per folder.
+std::unordered_map<std::string, uint32_t> lrvSizes(const qvml_Entry* entries, size_t count) {
+  std::unordered_map<std::string, uint32_t> sizes;
+  for (size_t i = 0; i < count; ++i) {
+    if (strcmp(entries[i].name + 9, "LRV") == 0) {
+      sizes.emplace(entries[i].name, entries[i].size);
     }
   }
-  return -1;
+  return sizes;
+}
+
+// The LRV companion of an MP4, or -1.
+int32_t lrvSize(const std::unordered_map<std::string, uint32_t>& sizes, const qvml_Entry& mp4) {
+  char wanted[13];
+  memcpy(wanted, mp4.name, sizeof wanted);
+  memcpy(wanted + 9, "LRV", 3);
+  const auto found = sizes.find(wanted);
+  return found != sizes.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
 void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
@@ -186,6 +218,7 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
     }
     return strcmp(a.name, b.name) < 0;
   });
+  const std::unordered_map<std::string, uint32_t> lrvs = lrvSizes(entries, count);
   bool written = false;
   Group g;
   for (size_t i = 0; i < count; ++i) {
@@ -229,7 +262,7 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
       w.printf(",\"mod\":\"%llu\"", static_cast<unsigned long long>(e.mtime));
     }
     if (strcmp(e.name + 9, "MP4") == 0) {
-      w.printf(",\"ls\":\"%d\"", lrvSize(entries, count, i));
+      w.printf(",\"ls\":\"%d\"", lrvSize(lrvs, e));
     }
     w.printf(",\"s\":\"%u\"}", e.size);
     written = true;
@@ -387,6 +420,7 @@ void qvml_WriteAnswer(const char* cardId, std::vector<qvml_Entry>& entries,
     i = end;
   }
   w.put("]}\n");
+  w.flush();
 }
 
 int qvMediaListHandler(mg_connection* conn, void*) {

@@ -17,7 +17,7 @@ class SendFile : public ::testing::Test {
   void SetUp() override {
     fd_ = memfd_create("qvhttp_send_test", 0);
     ASSERT_GE(fd_, 0);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 1500000; ++i) {
       content_ += static_cast<char>('a' + i % 26);
     }
     ASSERT_EQ(write(fd_, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
@@ -47,8 +47,8 @@ class SendFile : public ::testing::Test {
 TEST_F(SendFile, WholeFileAfterTheHead) {
   EXPECT_EQ(send_file_data(fd_, 0, content_.size(), "HEAD\r\n\r\n", recorder(), &flag_), content_.size());
   EXPECT_EQ(received_, "HEAD\r\n\r\n" + content_);
-  // Chunks of 8 KiB gathered into writes of at most 64 KiB.
-  EXPECT_EQ(writes_, 2);
+  // Chunks gathered into writes of at most one batch.
+  EXPECT_EQ(writes_, static_cast<int>((content_.size() + QVHTTP_FILE_BATCH - 1) / QVHTTP_FILE_BATCH));
 }
 
 TEST_F(SendFile, RangeInsideTheFile) {
@@ -82,12 +82,12 @@ TEST_F(SendFile, ClientGoneEndsTheTransfer) {
 }
 
 TEST_F(SendFile, FileShorterThanAnnounced) {
-  EXPECT_EQ(send_file_data(fd_, 90000, 50000, "", recorder(), &flag_), 10000u);
-  EXPECT_EQ(received_, content_.substr(90000));
+  EXPECT_EQ(send_file_data(fd_, 1490000, 50000, "", recorder(), &flag_), 10000u);
+  EXPECT_EQ(received_, content_.substr(1490000));
 }
 
 TEST_F(SendFile, LargeHeadIsWrittenOnItsOwn) {
-  const std::string head(20000, 'h');
+  const std::string head(QVHTTP_FILE_CHUNK + 1, 'h');
   EXPECT_EQ(send_file_data(fd_, 0, 10, head, recorder(), &flag_), 10u);
   EXPECT_EQ(received_, head + content_.substr(0, 10));
 }

@@ -24,6 +24,7 @@ struct Db {
   uint32_t session = 0x5e55;
   uint32_t histogram[UPLOAD_STATUS_HISTOGRAM_SIZE] = {};
   int histogramStatus = -1;             // -1: answer; otherwise no reply at all
+  uint32_t histogramReplyStatus = 0;    // the status word of the answer
   std::vector<std::string> statusSets;  // "dir/file=status"
   std::vector<uint32_t> mediaStarts;
   std::vector<uint32_t> sessionStarts;
@@ -40,7 +41,7 @@ struct Db {
       if (histogramStatus >= 0) {
         return {};
       }
-      Bytes reply = rec::header(10, 0, 1);
+      Bytes reply = rec::header(10, histogramReplyStatus, 1);
       for (uint32_t c : histogram) {
         rec::u32(&reply, c);
       }
@@ -294,8 +295,16 @@ TEST_F(XevMediaListDb, HistogramTest) {
     XEVMediaList list;
     EXPECT_EQ(c.result, list.matchHistogram(25));
   }
+  // A refused query whose counters show new media: a failed check, not media.
+  db_.histogramReplyStatus = 2;
+  {
+    XEVMediaList list;
+    EXPECT_EQ(-1, list.matchHistogram(25));
+  }
+  db_.histogramReplyStatus = 0;
   // No answer at all: -1 after the attempts.
   db_.histogramStatus = 0;
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
   XEVMediaList list;
   EXPECT_EQ(-1, list.matchHistogram(25));
   EXPECT_EQ(11, fakeipc::pauses());

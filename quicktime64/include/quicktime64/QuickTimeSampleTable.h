@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,44 @@ class SampleToChunkAtom : public QuickTimeAtomStandardToFlags {
   std::vector<SampleToChunkTableEntry> SampleToChunkTable;
   // The number AddChunk gives its next chunk; Read leaves it alone.
   uint32_t NextChunk = 1;
+
+ private:
+  // Where the last FindChunk ended: the run, the samples before it and the
+  // sample asked. A look-up of that sample or a later one walks on from there,
+  // so reading a track in order costs one pass over the table. The run's
+  // fields and the table's length are kept to notice a changed table. Copies
+  // start without a position; look-ups from several threads are safe.
+  struct RunPosition {
+    bool valid = false;
+    size_t run = 0;
+    uint32_t before = 0;
+    uint64_t sample = 0;
+    size_t runs = 0;
+    uint32_t firstChunk = 0;
+    uint32_t samplesPerChunk = 0;
+  };
+  class RunCursor {
+   public:
+    RunCursor() = default;
+    RunCursor(const RunCursor&) {}
+    RunCursor& operator=(const RunCursor&) {
+      Store(RunPosition());
+      return *this;
+    }
+    RunPosition Load() const {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return position_;
+    }
+    void Store(const RunPosition& position) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      position_ = position;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    RunPosition position_;
+  };
+  mutable RunCursor cursor_;
 };
 
 // "stsz": one size per sample, or one size shared by all.
