@@ -139,7 +139,12 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
     return nak();
   }
   const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(end) - p);
-  const std::string source = slashes(std::string(reinterpret_cast<const char*>(p), nameLength), '\\', '/');
+  std::string source = slashes(std::string(reinterpret_cast<const char*>(p), nameLength), '\\', '/');
+  // The share service names its sources from the card's "DCIM"; the phone's
+  // control road names them below it.
+  if (source.compare(0, 5, "DCIM/") != 0) {
+    source = "DCIM/" + source;
+  }
   const uint8_t* f = p + nameLength + 1;
   const int rest = len - static_cast<int>(nameLength) - 1;
   // Video: lrv, mp4, indexing, resolution, fps divisor, then in, out, idr,

@@ -131,10 +131,10 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
     EXPECT_EQ("0022", m.second) << m.first;
   }
 
-  // The network manager takes the new debug words ("DB", as a phone's debug
-  // command sends them), logs the change under them and publishes them to
-  // the daemons that follow the debug level: from then on their lines go to
-  // the card's log file too.
+  // The network manager takes the new debug words ("DB" in the daemons'
+  // category; the legacy clients' category 2 refuses it), logs the change
+  // under them and publishes them to the daemons that follow the debug
+  // level: from then on their lines go to the card's log file too.
   const Bytes words = {static_cast<uint8_t>(kDebugEverything >> 24),
                        static_cast<uint8_t>(kDebugEverything >> 16),
                        static_cast<uint8_t>(kDebugEverything >> 8),
@@ -143,7 +143,7 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
                        0xff,
                        0xff,
                        0xff};
-  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(2, {{0x41, qvtest::Text("DB")},
+  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(18, {{0x41, qvtest::Text("DB")},
                                                               {0x42, words},
                                                               {0x44, qvtest::Text("/to_modes")},
                                                               {0x43, qvtest::Text("/to_qvnet")}})));

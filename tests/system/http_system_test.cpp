@@ -506,6 +506,9 @@ TEST_F(HttpRoad, PushClientOnThePhoneGetsTheFullStateThenTheChange) {
 // reports the job running in CSI key 79 on its own, and (scripted here)
 // done with its output; the control daemon keeps the record.
 TEST_F(HttpRoad, PhoneFollowsATranscodeJob) {
+  // The camera's job neither advances nor fails on its own here: the test
+  // scripts its end.
+  ASSERT_TRUE(world().Script("transcode stall"));
   Reply start =
       get(phoneUrl("/qv/qvControl/command/transcode/video_to_video?source=100ZELKO/"
                    "ZELK0001.MP4&res=12&fps_divisor=1&in_ms=0"
@@ -534,6 +537,7 @@ TEST_F(HttpRoad, PhoneFollowsATranscodeJob) {
   const cJSON* output =
       cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(job.get(), "status"), "output");
   EXPECT_STREQ("100ZELKO/ZELK0001_T.MP4", cJSON_GetStringValue(output));
+  ASSERT_TRUE(world().Script("transcode run"));
 }
 
 }  // namespace

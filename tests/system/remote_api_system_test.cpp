@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -241,11 +242,11 @@ TEST_F(RemoteApiRoad, LargestRequestIsRelayedAndAnswered) {
   const int largest = 1484 - 52;
   Bytes payload(static_cast<size_t>(largest) + 1, 0x55);
   size_t mark = world().Mark();
-  EXPECT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_FILE,
+  EXPECT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_GROUP,
                                         payload.data(), largest + 1),
             QV_ERR_INVALID_PARAM);
   EXPECT_TRUE(world().Received(kCameraMbox, mark).empty());
-  ASSERT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_FILE,
+  ASSERT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_GROUP,
                                         payload.data(), largest),
             QV_OK);
   std::vector<std::string> got = world().Received(kCameraMbox, mark);
@@ -283,7 +284,7 @@ TEST_F(RemoteApiRoad, RelayTracesCommandsButNotPolls) {
   for (size_t i = 0; i < hundred.size(); ++i) {
     hundred[i] = static_cast<uint8_t>(i);
   }
-  ASSERT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_FILE,
+  ASSERT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_GROUP,
                                         hundred.data(), static_cast<int>(hundred.size())),
             QV_OK);
   const uint8_t shutDown = 1;
@@ -295,7 +296,7 @@ TEST_F(RemoteApiRoad, RelayTracesCommandsButNotPolls) {
 
   EXPECT_TRUE(qvtest::WaitForSyslog("/fr_e2e_api:YY CMD 0,2,3[3] 090501", mark));
   EXPECT_TRUE(qvtest::WaitForSyslog("/fr_camera :YY RSP 0,2,3[7] 00020300000000", mark));
-  const std::string longCmd = "/fr_e2e_api:YY CMD 0,9,14[100] ";
+  const std::string longCmd = "/fr_e2e_api:YY CMD 0,9,15[100] ";
   ASSERT_TRUE(qvtest::WaitForSyslog(longCmd, mark));
   std::string log = qvtest::Syslog().substr(mark);
   size_t at = log.find(longCmd) + longCmd.size();
@@ -492,6 +493,8 @@ TEST_F(Storage, CardOperationsSendTheCardPath) {
     std::function<int()> call;
     Bytes request;
   };
+  // The camera deletes only a file that is on its card.
+  ASSERT_EQ(system("mkdir -p /tmp/fuse_d/DCIM/100ZELKO && touch /tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4"), 0);
   const std::string file = "/100ZELKO/ZELK0001.MP4";
   const std::string group = "100ZELKO\\G0010002.JPG";
   const std::string tagged = "100ZELKO/ZELK0003.MP4";
