@@ -271,14 +271,24 @@ void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
   zcore::Mutex doneLock;
   zcore::Condition doneCondition;
   bool done = false;
-  post([&] {
+  if (!isAlive()) {
+    if (work) {
+      work();
+    }
+    return;
+  }
+  // Behind every request queued so far (and the work they post first).
+  auto* event = new ShareServiceWork;
+  event->priority = INT_MIN;
+  event->run = [&] {
     if (work) {
       work();
     }
     zcore::AutoLock lock(&doneLock);
     done = true;
     doneCondition.broadcast();
-  });
+  };
+  addEvent(event);
   zcore::AutoLock lock(&doneLock);
   while (!done) {
     doneCondition.wait(&doneLock);

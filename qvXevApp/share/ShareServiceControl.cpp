@@ -482,3 +482,23 @@ void ShareServiceImpl::logItem(UploadItem* item) {
   }
   log(8, "   [INFO]: \n");
 }
+
+QVMessageBus::ShareItemStatus ShareServiceImpl::makeShareItemStatus(SingleUploadItem* item) {
+  QVMessageBus::ShareItemStatus status;
+  uint64_t uploaded = 0;
+  uint64_t total = 0;
+  item->getByteCounts(&uploaded, &total);
+  status.progress.setNumerator(static_cast<double>(uploaded));
+  status.progress.setDenominator(static_cast<double>(total));
+  status.transcodeProgress.setNumerator(item->getTranscodeProgress());
+  status.transcodeProgress.setDenominator(100.0);
+  status.setUploadStatus(static_cast<int>(item->getState()));
+  status.setErrorState(static_cast<int>(item->getError()));
+  status.setFilename(sourceFileName(item, 0));
+  status.setZumi(item->getZumi());
+  status.setMediaType(static_cast<int>(item->getMediaType()));
+  status.setMediaSubtype(static_cast<int>(item->getMediaSubtype()));
+  status.setHasTelemetry(item->hasTelemetry());
+  status.setUrl(item->getViewUrl());
+  return status;
+}

@@ -155,6 +155,56 @@ void ShareService::setTranscoder(ShareTranscoderInterface* transcoder) {
   mImpl->setTranscoder(transcoder);
 }
 
+bool ShareService::getUploadStatus(std::string jobId, QVMessageBus::ShareService::QVMsgUploadStatus& status) {
+  bool result = false;
+  // The item is read while no one can remove it.
+  mImpl->withItem(jobId, [&](UploadItem* item) {
+    status.setJobId(item->getJobId());
+    status.setShareServiceType(static_cast<int>(item->getShareServiceType()));
+    status.setUploadStatus(static_cast<int>(item->getState()));
+    status.setErrorState(static_cast<int>(item->getError()));
+    result = true;
+    const uint32_t kind = item->getKind();
+    if (kind > 2) {
+      return;
+    }
+    uint64_t uploaded = 0;
+    uint64_t total = 0;
+    item->getByteCounts(&uploaded, &total);
+    status.progress.setNumerator(static_cast<double>(uploaded));
+    status.progress.setDenominator(static_cast<double>(total));
+    status.transcodeProgress.setNumerator(item->getTranscodeProgress());
+    status.transcodeProgress.setDenominator(100.0);
+    if (kind == 2) {
+      auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+      if (!collection) {
+        log(1, "  [ERROR]: Dynmic Cast to MediaUploadCollection* failed!\n");
+        result = false;
+        return;
+      }
+      status.setIsACollection(true);
+      if (ShareCollection* cloud = collection->getShareCollection()) {
+        status.setCollectionURL(cloud->viewUrl);
+      }
+      for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+        if (SingleUploadItem* member = collection->getItem(i)) {
+          status.shareItemList.addVal(mImpl->makeShareItemStatus(member));
+        }
+      }
+      return;
+    }
+    auto* single = dynamic_cast<SingleUploadItem*>(item);
+    if (!single) {
+      log(1, "  [ERROR]: Dynmic Cast to SingleUploadItem* failed!\n");
+      result = false;
+      return;
+    }
+    status.shareItemList.addVal(mImpl->makeShareItemStatus(single));
+    status.setUploadPriority(item->getPriority());
+  });
+  return result;
+}
+
 void ShareService::logItems() {
   mImpl->logItems();
 }

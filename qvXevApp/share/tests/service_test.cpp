@@ -373,6 +373,23 @@ TEST_F(ServiceTest, RequestsAfterStopAreRefusedAndFreed) {
   EXPECT_EQ(seen->statusCount(), 0u);
 }
 
+TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  share(photo("u.JPG", "ZU"), 55);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  const std::string job = std::get<2>(seen->status.back());
+  QVMessageBus::ShareService::QVMsgUploadStatus status;
+  ASSERT_TRUE(service->getUploadStatus(job, status));
+  EXPECT_EQ(status.getJobId(), job);
+  EXPECT_EQ(status.getPriority(), 55);
+  EXPECT_EQ(status.getErrorItemCount(), 1);
+  ASSERT_EQ(status.shareItemList.getVal().size(), 1u);
+  EXPECT_EQ(status.shareItemList.getVal()[0].getZumi(), "ZU");
+  QVMessageBus::ShareService::QVMsgUploadStatus untouched;
+  EXPECT_FALSE(service->getUploadStatus(job + "x", untouched));
+  EXPECT_FALSE(untouched.jobId.isSet());
+}
+
 // Cancel, completion and status reads of one item on three threads: the
 // item is removed once, and never read after it is gone.
 TEST_F(ServiceTest, CancelRacesCompletionSafely) {
@@ -391,11 +408,8 @@ TEST_F(ServiceTest, CancelRacesCompletionSafely) {
       while (!go) {
       }
       for (int i = 0; i < 50; ++i) {
-        impl()->withItem(job, [](UploadItem* item) {
-          uint64_t u = 0;
-          uint64_t t = 0;
-          item->getByteCounts(&u, &t);
-        });
+        QVMessageBus::ShareService::QVMsgUploadStatus status;
+        service->getUploadStatus(job, status);
       }
     });
     go = true;

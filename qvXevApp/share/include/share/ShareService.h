@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "share/ShareMessages.h"
 #include "share/SharePluginInterface.h"
 #include "share/ShareTranscoderController.h"
 #include "share/UploadItem.h"
@@ -255,6 +256,7 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   bool withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit);
   void logItems();
   void logItem(UploadItem* item);
+  QVMessageBus::ShareItemStatus makeShareItemStatus(SingleUploadItem* item);
   zcore_timer_t* speedTimer(ShareServiceType type);
   // Files of requests must lie under this directory (the card's media).
   void setMediaRoot(const std::string& root) { mMediaRoot = root; }
@@ -351,6 +353,7 @@ class ShareService : public ShareServiceInterface {
   virtual void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
   virtual void setClientOpaqueSettings(ShareServiceType type, void* settings);
   virtual void setTranscoder(ShareTranscoderInterface* transcoder);
+  virtual bool getUploadStatus(std::string jobId, QVMessageBus::ShareService::QVMsgUploadStatus& status);
   virtual void logItems();
   virtual int getUploadItemCount();
   UploadError getBytesToUpload(ShareServiceType type, MediaShareInfo& info, uint64_t& bytes,
