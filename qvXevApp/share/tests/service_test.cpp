@@ -390,6 +390,73 @@ TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
   EXPECT_FALSE(untouched.jobId.isSet());
 }
 
+// Makes its proxy at once, reporting half-way progress first.
+class InstantTranscoder : public ShareTranscoderInterface {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    ShareTranscoderCallbackInterface* c;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      c = callback;
+    }
+    if (c) {
+      c->transcodeProgress(50.0, 100.0);
+    }
+    TranscodeResult result;
+    result.OutputPath = mediaFile("proxy.MP4", 30);
+    return result;
+  }
+  int stop() override { return 0; }
+  int resume() override { return 0; }
+  int pause() override { return 0; }
+  void setCallback(ShareTranscoderCallbackInterface* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = c;
+  }
+  void clearCallback() override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = nullptr;
+  }
+  std::mutex m;
+  ShareTranscoderCallbackInterface* callback = nullptr;
+};
+
+TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted) {
+  InstantTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* single = dynamic_cast<SingleUploadItem*>(item);
+    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+    source->setTranscodeRequired(false);
+    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    proxy->setTranscodeRequired(true);
+    for (MediaFile* f : {source, proxy}) {
+      single->addMediaFile(f);
+      list.push_back(f);
+    }
+    return kUploadError_None;
+  };
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("GOPR0001.MP4", 64)};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZV";
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
+  std::lock_guard<std::mutex> lock(seen->m);
+  // Queued, then Uploading (once per file at most), then Uploaded last.
+  ASSERT_GE(seen->status.size(), 3u);
+  EXPECT_EQ(std::get<0>(seen->status.front()), kUploadStatus_Queued);
+  EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
+  // The item's transcode progress: the source counts as done.
+  bool sawMean = false;
+  for (auto& t : seen->transcode) {
+    sawMean = sawMean || t.first == 75.0;
+  }
+  EXPECT_TRUE(sawMean);
+}
+
 // Cancel, completion and status reads of one item on three threads: the
 // item is removed once, and never read after it is gone.
 TEST_F(ServiceTest, CancelRacesCompletionSafely) {
