@@ -453,6 +453,9 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
       case kMediaFileState_Transcoded:
       case kMediaFileState_QueuedForUpload:
       case kMediaFileState_Uploading:
+      case kMediaFileState_Uploaded:
+        // An uploaded file's thread may still be in its status callback:
+        // the plug-in waits for it to let go of the file.
         if (plugin) {
           plugin->cancelUpload(file, fromCallback);
         }

@@ -137,7 +137,14 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
         deleteTranscode(file);
       }
     }
-    item->setState(kUploadStatus_Cancelled, kUploadError_None);
+    {
+      // Under the lock a transcoded file checks its item before queueing
+      // its upload: from here on none is queued; one queued before is
+      // taken back by the second abort.
+      zcore::AutoLock guard(&mGlobalLock);
+      item->setState(kUploadStatus_Cancelled, kUploadError_None);
+    }
+    abortItem(item, false);
     postRemoval(item);
     return true;
   }

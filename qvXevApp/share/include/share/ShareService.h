@@ -1,15 +1,19 @@
-// The share service's core: its upload queue, one plug-in handle (with its
-// upload thread) per destination, the transcode controller, and its own
-// event thread, which runs the work the other threads post to it (removing
-// finished items). The share requests that callers queue, and the status
-// callback attached to every media file, which moves a file along the
-// pipeline: a transcoded file is queued for upload, an uploaded one has its
-// transcoded output deleted and completes its item, an error aborts the
-// rest of the item.
+// The share service: the facade the upload controller drives (job ids,
+// share requests, steering), and its core, an event thread that turns
+// share requests (ranked by priority) into upload items and runs work the
+// other threads post to it (removing finished items, served first). The
+// core owns the upload queue, one plug-in handle (with its upload thread)
+// per destination 0, 1 and 2, and the transcode controller. Every media
+// file gets three callbacks: its state moves it along the pipeline (a
+// transcoded file is queued for upload, an uploaded one completes its
+// item, an error aborts the rest of the item); its upload and transcode
+// progress reach the client as the progress of the whole item.
 //
-// Threads and locks: status callbacks run on the thread that changed the
-// file's state, holding none of the event threads' locks; they never delete
-// the item they report on: the removal is posted to the service thread.
+// Threads and locks: the global lock serialises intake, processing, retry,
+// status reads and removals. Callbacks run on the thread that changed the
+// file's state, and cancels wait for those threads, so neither holds the
+// global lock while waiting. An item leaves memory only on the service
+// thread, once, after whoever removes it first has claimed it.
 #pragma once
 
 #include <functional>
