@@ -321,6 +321,28 @@ TEST_F(ServiceTest, RetryOfAnItemThatFailedBeforeItHadFilesProcessesItAgain) {
   EXPECT_FALSE(service->retryUpload(job));
 }
 
+TEST_F(ServiceTest, CancellingAPendingRequestRemovesExactlyIt) {
+  std::atomic<int> processed{0};
+  cloud->derivatives = [&](UploadItem*, std::vector<MediaFile*>&) {
+    ++processed;
+    return kUploadError_Network;
+  };
+  impl()->pause(false);
+  share(photo("c1.JPG", "ZC1"));
+  share(photo("c2.JPG", "ZC2"));
+  const auto lines = LogCapture::matching("Enqueued Share Request, jobId = [");
+  ASSERT_EQ(lines.size(), 2u);
+  const size_t at = lines[0].find('[', lines[0].find("jobId")) + 1;
+  const std::string first = lines[0].substr(at, lines[0].find(']', at) - at);
+  EXPECT_TRUE(service->cancelUpload(first));
+  EXPECT_FALSE(service->cancelUpload(first));
+  impl()->resume();
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  drain();
+  EXPECT_EQ(processed, 1);
+  EXPECT_NE(std::get<2>(seen->status.front()), first);
+}
+
 TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
   std::atomic<int> cloudItems{0};
   cloud->derivatives = [&](UploadItem*, std::vector<MediaFile*>&) {
