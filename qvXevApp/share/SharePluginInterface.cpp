@@ -295,15 +295,17 @@ bool SharePluginInterface::cancelUpload(MediaFile* file, bool noPause) {
       }
     }
     if (!removed && mCurrentFile == file) {
+      // Also when the transfer cannot be stopped (or has just ended), the
+      // thread is waited for: until it lets go of the file, its status
+      // callback may still be running and the file must stay alive.
       mCancelRequested = true;
-      if (mImpl->cancelUpload()) {
-        mCancelWaiting = true;
-        while (mCurrentFile == file) {
-          mCancelDone.wait(&mMutex);
-        }
-        mCancelWaiting = false;
-        result = true;
+      mImpl->cancelUpload();
+      mCancelWaiting = true;
+      while (mCurrentFile == file) {
+        mCancelDone.wait(&mMutex);
       }
+      mCancelWaiting = false;
+      result = true;
     }
     if (resumeAfter) {
       mPauseRequested = false;

@@ -1,22 +1,20 @@
 #include "share/ShareService.h"
 
-#include <cstdarg>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
 
-#include "zcore/Logger.h"
+#include "ShareLog.h"
+#include "cloud/ZUMICalculator.h"
+#include "share/FileHandle.h"
 
 namespace {
 
-constexpr uint32_t kModule = 3;
-
-void shareLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void shareLog(uint32_t level, const char* format, ...) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    log->vlog(kModule, level, format, args);
-    va_end(args);
-  }
-}
+constexpr uint32_t kModule = sharelog::kModule;
+#define shareLog sharelog::log
 
 }  // namespace
 
@@ -189,8 +187,18 @@ void ItemStatusCallback::handleErrorState() {
 
 }  // namespace ShareServiceCallbacks
 
+void releaseCallbacks(UploadCallbacks& callbacks) {
+  delete callbacks.status;
+  delete callbacks.progress;
+  delete callbacks.transcodeProgress;
+  callbacks = UploadCallbacks();
+}
+
 ShareServiceImpl::ShareServiceImpl() {
   for (ShareServiceType type : {0u, 1u, 2u}) {
+    zcore_timer_t* timer = zcore_timer_create();
+    zcore_timer(timer, ZCORE_TIMER_CALIBRATE);
+    mSpeedTimers[type] = timer;
     auto plugin = std::make_unique<QVSharePluginInterface>(type);
     plugin->startUploadThread();
     mPlugins[type] = std::move(plugin);
@@ -203,6 +211,15 @@ ShareServiceImpl::~ShareServiceImpl() {
   terminate();
   mPlugins.clear();
   mQueue.clear();
+  for (auto& entry : mSpeedTimers) {
+    zcore_timer_destroy(entry.second);
+  }
+  delete mShareStateCallback;
+}
+
+zcore_timer_t* ShareServiceImpl::speedTimer(ShareServiceType type) {
+  auto found = mSpeedTimers.find(type);
+  return found == mSpeedTimers.end() ? nullptr : found->second;
 }
 
 void ShareServiceImpl::setTranscoder(ShareTranscoderInterface* transcoder) {
@@ -218,11 +235,33 @@ SharePluginInterface* ShareServiceImpl::getPlugin(ShareServiceType type) {
 void ShareServiceImpl::post(std::function<void()> work) {
   auto* event = new ShareServiceWork;
   event->run = std::move(work);
+  addPriorityEvent(event);
+}
+
+bool ShareServiceImpl::queueRequest(ShareServiceItem* request) {
+  if (!request) {
+    return false;
+  }
+  auto* event = new ShareServiceWork;
+  event->request = request;
+  event->priority = request->priority;
+  if (!isAlive()) {
+    // Nobody would take it: freed here, callback clones included.
+    shareLog(1, "  [ERROR]: Share request [%s] refused: the share service has stopped\n",
+             request->jobId.c_str());
+    delete event;
+    return false;
+  }
   addEvent(event);
+  return true;
 }
 
 void ShareServiceImpl::processEvent(ShareServiceWork* work) {
-  if (work->run) {
+  if (work->request) {
+    ShareServiceItem* request = work->request;
+    work->request = nullptr;
+    processRequest(request);
+  } else if (work->run) {
     work->run();
   }
   delete work;
@@ -232,14 +271,24 @@ void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
   zcore::Mutex doneLock;
   zcore::Condition doneCondition;
   bool done = false;
-  post([&] {
+  if (!isAlive()) {
+    if (work) {
+      work();
+    }
+    return;
+  }
+  // Behind every request queued so far (and the work they post first).
+  auto* event = new ShareServiceWork;
+  event->priority = INT_MIN;
+  event->run = [&] {
     if (work) {
       work();
     }
     zcore::AutoLock lock(&doneLock);
     done = true;
     doneCondition.broadcast();
-  });
+  };
+  addEvent(event);
   zcore::AutoLock lock(&doneLock);
   while (!done) {
     doneCondition.wait(&doneLock);
@@ -330,7 +379,18 @@ void ShareServiceImpl::enqueueUpload(ShareServiceType type, ShareCollection* col
 
 UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
   SharePluginInterface* plugin = item ? getPlugin(item->getShareServiceType()) : nullptr;
-  return plugin ? plugin->setUploadComplete(item) : kUploadError_InvalidParam;
+  if (!plugin) {
+    return kUploadError_InvalidParam;
+  }
+  UploadError err = kUploadError_None;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    err = plugin->setUploadComplete(item);
+    if (err == kUploadError_None || attempt == 5) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(mRetrySleepMs));
+  }
+  return err;
 }
 
 void ShareServiceImpl::deleteTranscode(MediaFile* file) {
@@ -340,14 +400,32 @@ void ShareServiceImpl::deleteTranscode(MediaFile* file) {
   }
 }
 
-void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
+bool ShareServiceImpl::claimRemoval(UploadItem* item) {
+  zcore::AutoLock guard(&mRemovalLock);
+  if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
+    return false;
+  }
+  mRemoving.push_back(item);
+  return true;
+}
+
+void ShareServiceImpl::postRemoval(UploadItem* item) {
   post([this, item] {
     zcore::AutoLock guard(&mGlobalLock);
-    shareLog(8, "   [INFO]: %s: removing item of job [%s]\n", "deleteAndRemoveItem",
-             item->getJobId().c_str());
+    shareLog(8, "   [INFO]: DeleteAndRemoveItem [%s]\n", item->getJobId().c_str());
     mQueue.removeItem(item);
     delete item;
+    zcore::AutoLock removal(&mRemovalLock);
+    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
   });
+}
+
+void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
+  // Completion, cancellation and retry may each decide to remove the same
+  // item: only the first one does, the item stays alive until then.
+  if (item && claimRemoval(item)) {
+    postRemoval(item);
+  }
 }
 
 void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
@@ -375,6 +453,9 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
       case kMediaFileState_Transcoded:
       case kMediaFileState_QueuedForUpload:
       case kMediaFileState_Uploading:
+      case kMediaFileState_Uploaded:
+        // An uploaded file's thread may still be in its status callback:
+        // the plug-in waits for it to let go of the file.
         if (plugin) {
           plugin->cancelUpload(file, fromCallback);
         }

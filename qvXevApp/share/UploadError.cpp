@@ -5,7 +5,7 @@
 namespace {
 
 // Indexed by code; the unassigned code 26 has no name of its own.
-const char *const kNames[] = {
+const char* const kNames[] = {
     "kUploadError_None",
     "kUploadError_Unknown",
     "kUploadError_InvalidParam",
@@ -44,7 +44,7 @@ const char *const kNames[] = {
 
 }  // namespace
 
-const char *uploadErrorToString(UploadError error) {
+const char* uploadErrorToString(UploadError error) {
   const auto code = static_cast<int64_t>(error);
   if (code < 0 || code >= static_cast<int64_t>(sizeof kNames / sizeof kNames[0]) || !kNames[code]) {
     return "kUploadError_Unknown";

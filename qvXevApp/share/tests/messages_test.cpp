@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "share/QVMessage.h"
+#include "share/ShareMessages.h"
 
 using namespace QVMessageBus;
 
@@ -149,6 +150,106 @@ TEST(MessageBase, EnvelopeTextAndTypeCheck) {
   read.Deserialize(json.tree);
   EXPECT_EQ(read.getNumerator(), 3.0);
   EXPECT_EQ(read.getDenominator(), 4.0);
+}
+
+}  // namespace
+
+// --- the share messages ---
+
+namespace {
+
+using namespace QVMessageBus::ShareService;
+
+std::string compact(QVMsgBase& message) {
+  cJSON* object = cJSON_CreateObject();
+  message.SerializeFields(object);
+  char* text = cJSON_PrintUnformatted(object);
+  std::string out = text;
+  std::free(text);
+  cJSON_Delete(object);
+  return out;
+}
+
+TEST(ShareMessagesTest, FreshMessagesWriteTheirGoldens) {
+  QVMsgShareFile share;
+  EXPECT_EQ(compact(share), R"({"msgGUID":"ShareService::QVMsgShareFile","priority":50,"mediaInfo":{}})");
+  QVMsgUploadStatus status;
+  EXPECT_EQ(compact(status), R"({"msgGUID":"ShareService::QVMsgUploadStatus"})");
+  status.progress.setNumerator(5);
+  EXPECT_EQ(compact(status),
+            R"({"msgGUID":"ShareService::QVMsgUploadStatus","progress":{"numerator":5,"denominator":1}})");
+  QVMsgCreateCollection create;
+  EXPECT_EQ(compact(create), R"({"msgGUID":"ShareService::QVMessageCreateCollection"})");
+  EXPECT_EQ(create.getTopic(), "zelko/share/command/createCollection");
+  QVMsgFailZelkoUploads fail;
+  QVMsgControlUploads control;
+  EXPECT_EQ(fail.getTopic(), control.getTopic());
+  control.control.setVal(1);
+  EXPECT_FALSE(fail.DeserializeFromString(control.SerializeToString()));
+  EXPECT_TRUE(fail.DeserializeFromString(R"({"control":1})"));
+  EXPECT_FALSE(fail.failReason.isSet());
+}
+
+TEST(ShareMessagesTest, UploadStatusHasOnePriorityAndItsItemsInKeyOrder) {
+  QVMsgUploadStatus status;
+  status.setJobId("J");
+  status.setPriority(40);
+  status.setUploadPriority(60);
+  ShareItemStatus item;
+  item.progress.setNumerator(50);
+  item.progress.setDenominator(400);
+  item.setHasTelemetry(true);
+  item.setUrl("u");
+  item.setMediaSubtype(1);
+  item.setMediaType(1);
+  item.setZumi("Z");
+  item.setFilename("f");
+  item.setErrorState(0);
+  item.setUploadStatus(2);
+  status.shareItemList.addVal(item);
+  const std::string text = compact(status);
+  EXPECT_EQ(
+      text,
+      R"({"msgGUID":"ShareService::QVMsgUploadStatus","priority":60,"jobId":"J","shareItemList":[)"
+      R"({"uploadStatus":2,"errorState":0,"filename":"f","zumi":"Z","mediaType":1,"mediaSubtype":1,"url":"u",)"
+      R"("hasTelemetry":true,"progress":{"numerator":50,"denominator":400}}]})");
+  // Reading the same list twice doubles it.
+  QVMsgUploadStatus read;
+  ASSERT_TRUE(read.DeserializeFromString(text));
+  ASSERT_TRUE(read.DeserializeFromString(text));
+  ASSERT_EQ(read.shareItemList.getVal().size(), 2u);
+  EXPECT_EQ(read.getUploadedItemCount(), 2);
+  EXPECT_EQ(read.getErrorItemCount(), 0);
+  EXPECT_EQ(read.getPriority(), 60);
+  // An item status with only subtype and telemetry is left out.
+  ShareItemStatus thin;
+  thin.setMediaSubtype(1);
+  thin.setHasTelemetry(true);
+  EXPECT_FALSE(thin.isSet());
+  thin.setZumi("");
+  EXPECT_TRUE(thin.isSet());
+}
+
+TEST(ShareMessagesTest, CredentialsAreMaskedInTheirDescription) {
+  QVMessageShareCredentials credentials;
+  credentials.setUserId("user");
+  credentials.setAccessToken("SECRET-ACCESS");
+  credentials.setRefreshToken("SECRET-REFRESH");
+  const std::string text = credentials.describe();
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+  EXPECT_NE(text.find("user"), std::string::npos);
+  EXPECT_EQ(credentials.getAccessToken(), "SECRET-ACCESS");
+}
+
+TEST(ShareMessagesTest, MediaInfoFileNames) {
+  MediaInfo info;
+  info.addFileName("a");
+  info.addFileName("b");
+  info.removeFileName("A");
+  EXPECT_EQ(info.fileName.getVal().size(), 2u);
+  info.removeFileName("a");
+  info.removeFileName("b");
+  EXPECT_FALSE(info.fileName.isSet());
 }
 
 }  // namespace

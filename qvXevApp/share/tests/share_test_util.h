@@ -51,6 +51,16 @@ class LogCapture {
     std::lock_guard<std::mutex> lock(mutex());
     lines().clear();
   }
+  static std::vector<std::string> matching(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex());
+    std::vector<std::string> out;
+    for (const std::string& line : lines()) {
+      if (line.find(text) != std::string::npos) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
   static int count(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex());
     int n = 0;

@@ -1,15 +1,19 @@
-// The share service's core: its upload queue, one plug-in handle (with its
-// upload thread) per destination, the transcode controller, and its own
-// event thread, which runs the work the other threads post to it (removing
-// finished items). The share requests that callers queue, and the status
-// callback attached to every media file, which moves a file along the
-// pipeline: a transcoded file is queued for upload, an uploaded one has its
-// transcoded output deleted and completes its item, an error aborts the
-// rest of the item.
+// The share service: the facade the upload controller drives (job ids,
+// share requests, steering), and its core, an event thread that turns
+// share requests (ranked by priority) into upload items and runs work the
+// other threads post to it (removing finished items, served first). The
+// core owns the upload queue, one plug-in handle (with its upload thread)
+// per destination 0, 1 and 2, and the transcode controller. Every media
+// file gets three callbacks: its state moves it along the pipeline (a
+// transcoded file is queued for upload, an uploaded one completes its
+// item, an error aborts the rest of the item); its upload and transcode
+// progress reach the client as the progress of the whole item.
 //
-// Threads and locks: status callbacks run on the thread that changed the
-// file's state, holding none of the event threads' locks; they never delete
-// the item they report on: the removal is posted to the service thread.
+// Threads and locks: the global lock serialises intake, processing, retry,
+// status reads and removals. Callbacks run on the thread that changed the
+// file's state, and cancels wait for those threads, so neither holds the
+// global lock while waiting. An item leaves memory only on the service
+// thread, once, after whoever removes it first has claimed it.
 #pragma once
 
 #include <functional>
@@ -17,13 +21,20 @@
 #include <memory>
 #include <string>
 
+#include "share/ShareMessages.h"
 #include "share/SharePluginInterface.h"
 #include "share/ShareTranscoderController.h"
 #include "share/UploadItem.h"
 #include "share/UploadQueue.h"
 #include "zcore/EventThreadBase.h"
+#include "zcore/zcore_os.h"
 
 class ShareServiceImpl;
+
+// Deletes the callback clones a request still holds and clears the holder.
+// A request that becomes an item hands its clones over first (the holder
+// is cleared), so a request that never becomes one frees them here.
+void releaseCallbacks(UploadCallbacks& callbacks);
 
 class ShareServiceItem {
  public:
@@ -38,6 +49,7 @@ class ShareServiceItem {
   virtual ~ShareServiceItem() = default;
   // 0 a single medium, 1 a collection.
   virtual uint32_t getRequestKind() const = 0;
+  uint32_t getKind() const { return getRequestKind(); }
 
   ShareServiceType type;
   std::string title;
@@ -59,6 +71,7 @@ class SingleItemShareRequest : public ShareServiceItem {
         equipment(equipment),
         level(level),
         callbacks(callbacks) {}
+  ~SingleItemShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 0; }
 
   MediaShareInfo info;
@@ -77,6 +90,7 @@ class CollectionShareRequest : public ShareServiceItem {
         media(media),
         level(level),
         callbacks(callbacks) {}
+  ~CollectionShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 1; }
 
   ShareMediaList media;
@@ -114,16 +128,66 @@ class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
   ShareServiceImpl* mService;
 };
 
+// Upload progress of one file, turned into the progress of its item (or
+// collection): only whole even percentages pass, plus the end of the file
+// and a fall of more than one point; the destination's upload speed is
+// logged once per window of more than 2 MiB and at the end of each file.
+class ItemProgressCallback : public GlobalCallerCallType_double_double_string {
+ public:
+  ItemProgressCallback(MediaFile* file, ShareServiceImpl* service) : mFile(file), mService(service) {}
+  void Call() override;
+  GlobalCallerCallType* clone() const override { return new ItemProgressCallback(*this); }
+
+ private:
+  MediaFile* mFile;
+  ShareServiceImpl* mService;
+  double mLastPercent = 0;
+  double mLastSent = 0;
+  double mMarkSent = 0;
+  uint64_t mLastItemBytes = 0;
+  bool mStarted = false;
+};
+
+// Transcode progress of one file, reported to the client as the mean over
+// the whole item (or collection).
+class ItemTranscodeProgressCallback : public GlobalCallerCallType_double_string {
+ public:
+  ItemTranscodeProgressCallback(MediaFile* file, ShareServiceImpl* service)
+      : mFile(file), mService(service) {}
+  void Call() override;
+  GlobalCallerCallType* clone() const override { return new ItemTranscodeProgressCallback(*this); }
+
+ private:
+  MediaFile* mFile;
+  ShareServiceImpl* mService;
+};
+
 }  // namespace ShareServiceCallbacks
 
-// Work posted to the share service's thread.
+// An event of the share service's thread: a share request (owned, ranked
+// by its priority in the normal queue) or work posted by another thread
+// (in the priority queue, served first).
 struct ShareServiceWork {
+  ShareServiceWork() = default;
+  ShareServiceWork(const ShareServiceWork&) = delete;
+  ShareServiceWork& operator=(const ShareServiceWork&) = delete;
+  ~ShareServiceWork() { delete request; }
   std::function<void()> run;
+  ShareServiceItem* request = nullptr;
+  int priority = 0;
 };
 
 class ShareServiceWorkList : public TCList::RankedList<ShareServiceWork> {
  public:
-  bool Rank(ShareServiceWork*, ShareServiceWork*) override { return true; }
+  bool Rank(ShareServiceWork* queued, ShareServiceWork* incoming) override {
+    return queued->priority >= incoming->priority;
+  }
+};
+
+class GlobalCallerCallType_uint32_uint32 : public GlobalCallerCallType {
+ public:
+  uint32_t first = 0;
+  uint32_t second = 0;
 };
 
 class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList> {
@@ -160,11 +224,154 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Taken around item removals and the decisions that must not race them.
   zcore::Mutex* globalLock() { return &mGlobalLock; }
 
+  // Share requests. queueRequest takes the request (false when the service
+  // has stopped: the request is freed).
+  bool queueRequest(ShareServiceItem* request);
+  UploadItem* createUploadItemFromRequest(ShareServiceItem* request);
+  void processRequest(ShareServiceItem* request);
+  void processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded);
+  UploadError checkAndExtractMetaData(UploadItem* item);
+  UploadError checkFilesExist(UploadItem* item);
+  UploadError createCollection(UploadItem* item);
+  UploadError createCollection(ShareServiceType type, ShareMediaList media, std::string title,
+                               std::string& collectionUrl);
+  bool checkAndSetUploadComplete(UploadItem* item, bool& completed);
+  UploadError getBytesToUpload(ShareServiceType type, MediaShareInfo& info, uint64_t& bytes,
+                               bool& allUploaded);
+  void calculateZumi(MediaFile* file);
+
+  // Control and reporting.
+  bool cancelUpload(const std::string& jobId);
+  bool cancelAllUploads(ShareServiceType type);
+  bool retryUpload(const std::string& jobId);
+  void pauseUploads();
+  void resumeUploads();
+  void stop();
+  void setCredentials(ShareServiceType type, const std::string& userId, const std::string& accessToken,
+                      const std::string& refreshToken, bool deviceToken);
+  void setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c, std::string d,
+                     std::string e);
+  void setClientOpaqueSettings(ShareServiceType type, void* settings);
+  std::string getUserId(ShareServiceType type);
+  void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
+  void reportShareState();
+  // Runs the visitor on the item of the job while no one can remove it;
+  // false when no live item has the job id.
+  bool withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit);
+  void logItems();
+  void logItem(UploadItem* item);
+  QVMessageBus::ShareItemStatus makeShareItemStatus(SingleUploadItem* item);
+  zcore_timer_t* speedTimer(ShareServiceType type);
+  // Files of requests must lie under this directory (the card's media).
+  void setMediaRoot(const std::string& root) { mMediaRoot = root; }
+  bool isMediaPath(const std::string& path);
+
+  // Sleeps between retries; tests shorten them.
+  uint32_t mRetrySleepMs = 500;
+
  private:
   void post(std::function<void()> work);
+  // Marks the item as on its way out; false when it already is.
+  bool claimRemoval(UploadItem* item);
+  void postRemoval(UploadItem* item);
+  bool sleepUnlessStopped(bool pauseStops);
+  // The event thread's queue of pending share requests (its mutex guards it).
+  ShareServiceWorkList& pendingRequests() {
+    return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
+  }
 
+  std::map<ShareServiceType, zcore_timer_t*> mSpeedTimers;
+  std::map<ShareServiceType, std::string> mUserIds;
+  GlobalCallerCallType_uint32_uint32* mShareStateCallback = nullptr;
+  std::string mMediaRoot = "/tmp/fuse_d";
+  zcore::Mutex mRemovalLock;
+  std::vector<UploadItem*> mRemoving;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;
   zcore::Mutex mGlobalLock;
+};
+
+// What the upload controller drives: it makes job ids, queues share
+// requests for the service thread and steers the service.
+// Media metadata and the size estimates of files to upload.
+UploadError getMediaMetadata(uint32_t mediaType, const std::string& path, uint32_t& width, uint32_t& height,
+                             uint32_t& bitrate, std::pair<uint32_t, uint32_t>& frameRate);
+UploadError setMediaMetadata(SingleUploadItem* item);
+// Switches video derivatives to the request's pre-transcoded files (one per
+// file of the item, all on the card, with a duration and a bitrate of at
+// most 30 Mibit/s).
+void usePreTranscodedFiles(ShareServiceImpl* service, UploadItem* item, std::vector<MediaFile*> files,
+                           std::vector<std::string> preTranscoded);
+uint64_t estimateFileSize(MediaFile* file);
+
+class ShareServiceInterface {
+ public:
+  virtual void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
+                              std::string refreshToken, bool deviceToken) = 0;
+  virtual void setClientInfo(ShareServiceType, std::string, std::string, std::string, std::string,
+                             std::string) {}
+  virtual void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
+                                   std::string description, std::string activities, std::string location,
+                                   std::string equipment, SharingLevel level, UploadCallbacks callbacks,
+                                   int priority) = 0;
+  virtual void enqueueCollectionForShare(ShareServiceType type, ShareMediaList media, std::string title,
+                                         std::string description, std::string activities, SharingLevel level,
+                                         UploadCallbacks callbacks) = 0;
+  virtual UploadError createCollection(ShareServiceType type, ShareMediaList media, std::string title,
+                                       std::string& collectionUrl) = 0;
+  virtual bool cancelUpload(std::string jobId) = 0;
+  virtual void cancelAllUploads(ShareServiceType type) = 0;
+  virtual bool retryUpload(std::string jobId) = 0;
+  virtual void pauseUploads() = 0;
+  virtual void resumeUploads(bool) = 0;
+  virtual void stop() = 0;
+
+ protected:
+  ~ShareServiceInterface() = default;
+};
+
+class ShareService : public ShareServiceInterface {
+ public:
+  ShareService();
+  void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
+                      std::string refreshToken, bool deviceToken) override;
+  void setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c, std::string d,
+                     std::string e) override;
+  void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
+                           std::string description, std::string activities, std::string location,
+                           std::string equipment, SharingLevel level, UploadCallbacks callbacks,
+                           int priority) override;
+  void enqueueCollectionForShare(ShareServiceType type, ShareMediaList media, std::string title,
+                                 std::string description, std::string activities, SharingLevel level,
+                                 UploadCallbacks callbacks) override;
+  UploadError createCollection(ShareServiceType type, ShareMediaList media, std::string title,
+                               std::string& collectionUrl) override;
+  bool cancelUpload(std::string jobId) override;
+  void cancelAllUploads(ShareServiceType type) override;
+  bool retryUpload(std::string jobId) override;
+  void pauseUploads() override;
+  void resumeUploads(bool) override;
+  void stop() override;
+  virtual ~ShareService();
+  virtual void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
+  virtual void setClientOpaqueSettings(ShareServiceType type, void* settings);
+  virtual void setTranscoder(ShareTranscoderInterface* transcoder);
+  virtual bool getUploadStatus(std::string jobId, QVMessageBus::ShareService::QVMsgUploadStatus& status);
+  virtual void logItems();
+  virtual int getUploadItemCount();
+  UploadError getBytesToUpload(ShareServiceType type, MediaShareInfo& info, uint64_t& bytes,
+                               bool& allUploaded);
+  static void ResumeUploadsTimeout(void* context);
+
+  ShareServiceImpl* getImpl() { return mImpl; }
+
+ private:
+  std::string makeJobId();
+
+  // The text part and the counter of job ids: random at construction, so
+  // ids neither reveal an address nor repeat across runs.
+  unsigned long long mJobToken;
+  unsigned long long mJobCounter;
+  ShareServiceImpl* mImpl;
 };

@@ -1,0 +1,511 @@
+// Steering the share service (cancel, retry, pause, resume, stop, the
+// destinations' settings and states), the item log, and the progress
+// callbacks of the media files.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ShareLog.h"
+#include "share/ShareService.h"
+
+using sharelog::kModule;
+using sharelog::log;
+
+namespace {
+
+const char* destinationName(ShareServiceType type) {
+  static const char* const kNames[] = {"ZELKO", "YOUTUBE", "FACEBOOK"};
+  return type < 3 ? kNames[type] : "UNKNOWN";
+}
+
+std::string sourceFileName(UploadItem* item, uint32_t index) {
+  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
+  return simple ? simple->getSourceFileName(index) : std::string();
+}
+
+}  // namespace
+
+namespace ShareServiceCallbacks {
+
+void ItemProgressCallback::Call() {
+  const double sent = first;
+  const double total = second;
+  const double percent = total > 0 ? std::round(sent / total * 100.0) : 0.0;
+  const bool last = sent == total && sent != mLastSent;
+  if (!last) {
+    if (percent == mLastPercent) {
+      return;
+    }
+    if (static_cast<int64_t>(percent) % 2 != 0 && mLastPercent - percent <= 1.0) {
+      return;
+    }
+  }
+  UploadItem* item = mFile->getSourceMedia();
+  if (item) {
+    zcore_timer_t* timer = mService->speedTimer(item->getShareServiceType());
+    bool windowEnded = false;
+    if (!mStarted && sent != 0) {
+      if (timer) {
+        zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
+      }
+      mMarkSent = sent;
+      mStarted = true;
+    } else if (timer && (sent - mMarkSent > 2097152.0 || sent == total)) {
+      const double elapsed = zcore_timer(timer, ZCORE_TIMER_STOP);
+      std::string name = sourceFileName(item, 0);
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) {
+        name = name.substr(slash + 1);
+      }
+      const double mbps = elapsed > 0 ? (sent - mMarkSent) / elapsed * 8 / 1048576 : 0.0;
+      log(8, "   [INFO]: %s Upload speed = %0.2lf Mbps, file = [%s] label = [%s]\n",
+          destinationName(item->getShareServiceType()), mbps, name.c_str(), mFile->getLabel().c_str());
+      mMarkSent = sent;
+      windowEnded = true;
+    }
+    UploadItem* target = item;
+    if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
+      if (single->isInCollection()) {
+        target = single->getCollection();
+      }
+    }
+    uint64_t uploaded = 0;
+    uint64_t size = 0;
+    target->getByteCounts(&uploaded, &size);
+    if (uploaded != mLastItemBytes) {
+      target->reportUploadProgress(static_cast<double>(uploaded), static_cast<double>(size));
+      mLastItemBytes = uploaded;
+    }
+    if (windowEnded && timer && sent + 1 < total) {
+      zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
+    }
+  }
+  mLastSent = sent;
+  mLastPercent = percent;
+}
+
+void ItemTranscodeProgressCallback::Call() {
+  UploadItem* item = mFile->getSourceMedia();
+  if (!item) {
+    return;
+  }
+  UploadItem* target = item;
+  if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
+    if (single->isInCollection()) {
+      target = single->getCollection();
+    }
+  }
+  target->reportTranscodeProgress(target->getTranscodeProgress());
+}
+
+}  // namespace ShareServiceCallbacks
+
+bool ShareServiceImpl::withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit) {
+  // Removals take the same lock: the item lives until the visit ends.
+  zcore::AutoLock guard(&mGlobalLock);
+  UploadItem* item = mQueue.findByJobId(jobId);
+  if (!item) {
+    return false;
+  }
+  {
+    zcore::AutoLock removal(&mRemovalLock);
+    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
+      return false;
+    }
+  }
+  visit(item);
+  return true;
+}
+
+bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
+  zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelUpload(std::string)");
+  log(8, "   [INFO]: Cancelling upload [%s]\n", jobId.c_str());
+  UploadItem* item = nullptr;
+  {
+    // Look-up and claim under one lock: once claimed, neither completion
+    // nor another cancel removes the item, so it stays valid below.
+    zcore::AutoLock guard(&mGlobalLock);
+    item = mQueue.findByJobId(jobId);
+    if (item && !claimRemoval(item)) {
+      return true;
+    }
+  }
+  if (item) {
+    abortItem(item, false);
+    for (MediaFile* file : item->getMediaFiles()) {
+      if (file->isTranscodeRequired()) {
+        deleteTranscode(file);
+      }
+    }
+    {
+      // Under the lock a transcoded file checks its item before queueing
+      // its upload: from here on none is queued; one queued before is
+      // taken back by the second abort.
+      zcore::AutoLock guard(&mGlobalLock);
+      item->setState(kUploadStatus_Cancelled, kUploadError_None);
+    }
+    abortItem(item, false);
+    postRemoval(item);
+    return true;
+  }
+  // Still a pending request?
+  ShareServiceWork* found = nullptr;
+  {
+    zcore::AutoLock lock(&mMutex);
+    for (auto* node = pendingRequests().head(); node; node = node->next) {
+      if (node->item->request && node->item->request->jobId == jobId) {
+        found = node->item;
+        break;
+      }
+    }
+    if (found) {
+      pendingRequests().remove(found);
+    }
+  }
+  delete found;
+  return found != nullptr;
+}
+
+bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
+  zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelAllUploads(ShareServiceType)");
+  if (type > 2 && type != 4) {
+    return false;
+  }
+  const bool wasPaused = isPaused();
+  if (!wasPaused && isAlive()) {
+    pause(false);
+  }
+  {
+    zcore::AutoLock lock(&mMutex);
+    std::vector<ShareServiceWork*> dropped;
+    for (auto* node = pendingRequests().head(); node; node = node->next) {
+      ShareServiceItem* request = node->item->request;
+      if (request && (type == 4 || request->type == type)) {
+        dropped.push_back(node->item);
+      }
+    }
+    for (ShareServiceWork* work : dropped) {
+      pendingRequests().remove(work);
+      delete work;
+    }
+  }
+  std::vector<ShareServiceType> types;
+  if (type == 4) {
+    types = {0, 1, 2};
+  } else {
+    types = {type};
+  }
+  std::vector<SharePluginInterface*> resumeLater;
+  for (ShareServiceType t : types) {
+    SharePluginInterface* plugin = getPlugin(t);
+    if (plugin && plugin->getState() != 2) {
+      plugin->pauseUploads();
+      resumeLater.push_back(plugin);
+    }
+  }
+  // The job ids are collected under the lock, the cancels run without it:
+  // a cancel waits for the upload threads, whose callbacks take it.
+  std::vector<std::string> jobs;
+  {
+    zcore::AutoLock guard(&mGlobalLock);
+    for (UploadItem* item = mQueue.getLast(); item;) {
+      UploadItem* previous = mQueue.getPrev(item);
+      if (type == 4 || item->getShareServiceType() == type) {
+        jobs.push_back(item->getJobId());
+      }
+      item = previous;
+    }
+  }
+  for (const std::string& job : jobs) {
+    cancelUpload(job);
+  }
+  for (SharePluginInterface* plugin : resumeLater) {
+    plugin->resumeUploads();
+  }
+  if (!wasPaused) {
+    resume();
+  }
+  return true;
+}
+
+bool ShareServiceImpl::retryUpload(const std::string& jobId) {
+  zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
+  log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
+  UploadItem* item = nullptr;
+  {
+    zcore::AutoLock guard(&mGlobalLock);
+    item = mQueue.findByJobId(jobId);
+    if (item) {
+      zcore::AutoLock removal(&mRemovalLock);
+      if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
+        item = nullptr;
+      }
+    }
+  }
+  if (!item) {
+    log(1, "  [ERROR]: Could not find JOBID [%s] for retry\n", jobId.c_str());
+    return false;
+  }
+  zcore::AutoLock guard(&mGlobalLock);
+  if (item->isFileNameMissing()) {
+    log(2, "[WARNING]: Rejecting Share request, one or more filenames are missing\n");
+    item->setState(kUploadStatus_Error, kUploadError_MissingFilename);
+    deleteAndRemoveItem(item);
+    return false;
+  }
+  // An item that failed before it had files (metadata, derivative list,
+  // collection creation) goes through processing again.
+  if (item->getMediaFiles().empty()) {
+    if (item->getKind() == 2) {
+      auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+      if (collection && !collection->getShareCollection()) {
+        const UploadError err = createCollection(item);
+        if (err != kUploadError_None) {
+          item->setState(kUploadStatus_Error, err);
+          return false;
+        }
+      }
+    }
+    processUploadItem(item, {});
+    return item->getState() != kUploadStatus_Error;
+  }
+  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+    bool completed = false;
+    bool all = true;
+    for (uint32_t i = 0; i < collection->getItemCount() && all; ++i) {
+      if (SingleUploadItem* member = collection->getItem(i)) {
+        all = checkAndSetUploadComplete(member, completed);
+      }
+    }
+    if (all) {
+      if (collection->isUploadComplete()) {
+        deleteAndRemoveItem(collection);
+      }
+      return true;
+    }
+  } else if (dynamic_cast<SingleUploadItem*>(item)) {
+    bool completed = false;
+    if (checkAndSetUploadComplete(item, completed)) {
+      if (completed) {
+        deleteAndRemoveItem(item);
+      }
+      return true;
+    }
+  }
+  bool collectionRecreated = false;
+  for (MediaFile* file : item->getMediaFiles()) {
+    const MediaFileState state = file->getState();
+    if (state != kMediaFileState_Error && state != kMediaFileState_Cancelled) {
+      continue;
+    }
+    const UploadError error = file->getError();
+    if (error == kUploadError_MissingFilename) {
+      return false;
+    }
+    if (error == kUploadError_TranscodeError) {
+      mController.enqueueTranscode(file);
+      continue;
+    }
+    if (error == kUploadError_CollectionCreateError ||
+        error == kUploadError_CollectionCreateErrorAuthentication) {
+      // One new cloud collection per retry, whatever number of files
+      // failed with it; processing re-queues all of them.
+      if (collectionRecreated) {
+        continue;
+      }
+      if (createCollection(item) != kUploadError_None) {
+        item->setState(kUploadStatus_Error, kUploadError_CollectionCreateError);
+        return false;
+      }
+      collectionRecreated = true;
+      processUploadItem(item, {});
+      continue;
+    }
+    auto* owner = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+    if (!owner) {
+      continue;
+    }
+    if (!file->isTranscodeRequired() || file->isTranscodedFilePresent()) {
+      std::string collectionId;
+      if (dynamic_cast<ZelkoUploadItem*>(item) && dynamic_cast<ZelkoUploadItem*>(owner)) {
+        collectionId = file->getCollectionId();
+      }
+      enqueueUpload(owner->getShareServiceType(), *file, owner->getTitle(), owner->getDescription(),
+                    owner->getLocation(), owner->getActivities(), collectionId, owner->getSharingLevel());
+    } else {
+      mController.enqueueTranscode(file);
+    }
+  }
+  return true;
+}
+
+void ShareServiceImpl::pauseUploads() {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::pauseUploads()");
+  mController.pauseTranscodes();
+  for (auto& entry : mPlugins) {
+    entry.second->pauseUploads();
+  }
+  if (isAlive()) {
+    pause(false);
+  }
+  reportShareState();
+}
+
+void ShareServiceImpl::resumeUploads() {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::resumeUploads()");
+  mController.resumeTranscodes();
+  for (auto& entry : mPlugins) {
+    entry.second->resumeUploads();
+  }
+  resume();
+  reportShareState();
+}
+
+void ShareServiceImpl::stop() {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::stop()");
+  for (auto& entry : mPlugins) {
+    entry.second->pauseUploads();
+  }
+  cancelAllUploads(4);
+  // The removals posted by the cancels run before the thread ends.
+  if (isAlive() && !isPaused()) {
+    runOnServiceThread(nullptr);
+  }
+  terminate();
+}
+
+void ShareServiceImpl::setCredentials(ShareServiceType type, const std::string& userId,
+                                      const std::string& accessToken, const std::string& refreshToken,
+                                      bool deviceToken) {
+  zcore::Tracer trace(
+      kModule, 32,
+      "void ShareServiceImpl::setCredentials(ShareServiceType, std::string, std::string, std::string, bool)");
+  {
+    zcore::AutoLock guard(&mGlobalLock);
+    mUserIds[type] = userId;
+  }
+  if (SharePluginInterface* plugin = getPlugin(type)) {
+    plugin->setCredentials(accessToken, refreshToken, deviceToken);
+  }
+}
+
+void ShareServiceImpl::setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c,
+                                     std::string d, std::string e) {
+  zcore::Tracer trace(
+      kModule, 32,
+      "virtual void ShareServiceImpl::setClientInfo(ShareServiceType, std::string, std::string, "
+      "std::string, std::string, std::string)");
+  if (SharePluginInterface* plugin = getPlugin(type)) {
+    plugin->setClientInfo(a, b, c, d, e);
+  }
+}
+
+void ShareServiceImpl::setClientOpaqueSettings(ShareServiceType type, void* settings) {
+  zcore::Tracer trace(kModule, 32, "void ShareServiceImpl::setClientOpaqueSettings(ShareServiceType, void*)");
+  if (SharePluginInterface* plugin = getPlugin(type)) {
+    plugin->setClientOpaqueSettings(settings);
+  }
+}
+
+std::string ShareServiceImpl::getUserId(ShareServiceType type) {
+  zcore::AutoLock guard(&mGlobalLock);
+  auto found = mUserIds.find(type);
+  return found == mUserIds.end() ? std::string() : found->second;
+}
+
+void ShareServiceImpl::setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback) {
+  zcore::Tracer trace(
+      kModule, 32,
+      "virtual void ShareServiceImpl::setShareStateCallback(GlobalCallerCallType_uint32_uint32*)");
+  if (!callback) {
+    return;
+  }
+  GlobalCallerCallType* copy = callback->clone();
+  auto* typed = dynamic_cast<GlobalCallerCallType_uint32_uint32*>(copy);
+  if (!typed) {
+    delete copy;
+  }
+  {
+    zcore::AutoLock guard(&mGlobalLock);
+    delete mShareStateCallback;
+    mShareStateCallback = typed;
+  }
+  reportShareState();
+}
+
+void ShareServiceImpl::reportShareState() {
+  zcore::AutoLock guard(&mGlobalLock);
+  if (!mShareStateCallback) {
+    return;
+  }
+  for (auto& entry : mPlugins) {
+    mShareStateCallback->first = entry.first;
+    mShareStateCallback->second = static_cast<uint32_t>(entry.second->getState());
+    mShareStateCallback->Call();
+  }
+}
+
+void ShareServiceImpl::logItems() {
+  zcore::AutoLock guard(&mGlobalLock);
+  log(8, "   [INFO]: =================== ShareService Log of All UploadItems =================\n");
+  for (UploadItem* item = mQueue.getFirst(); item; item = mQueue.getNext(item)) {
+    logItem(item);
+  }
+  log(8, "   [INFO]: ================ End of ShareService Log of All UploadItems ==============\n");
+}
+
+void ShareServiceImpl::logItem(UploadItem* item) {
+  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+    log(8, "   [INFO]: Collection with title [%s] with %u items in the collection\n",
+        item->getTitle().c_str(), collection->getItemCount());
+    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+      if (SingleUploadItem* member = collection->getItem(i)) {
+        logItem(member);
+      }
+    }
+    return;
+  }
+  auto* single = dynamic_cast<SimpleUploadItem*>(item);
+  if (!single) {
+    return;
+  }
+  const uint32_t count = single->getSourceFileCount();
+  log(8, "   [INFO]: Upload item of MediaType [%s] with %u files in state [%s]\n",
+      mediaTypeToString(single->getMediaType()), count, itemStateToString(single->getState()));
+  if (single->getState() == kUploadStatus_Error) {
+    log(8, "   [INFO]:     LastError = [%s]\n", uploadErrorToString(single->getError()));
+  }
+  log(8, "   [INFO]:   Files in Media:\n");
+  for (uint32_t i = 0; i < count; ++i) {
+    log(8, "   [INFO]:     [%s]\n", single->getSourceFileName(i).c_str());
+  }
+  log(8, "   [INFO]:   Derivatives in Media:\n");
+  for (MediaFile* file : single->getMediaFiles()) {
+    log(8, "   [INFO]:     file = [%s], medium_format = [%s]\n", file->getFilePath().c_str(),
+        file->getLabel().c_str());
+    log(8, "   [INFO]:          type = [%s], width = %u, height = %u, state = [%s]\n",
+        derivativeTypeToString(file->getDerivativeType()), file->getWidth(), file->getHeight(),
+        mediaFileStateToString(file->getState()));
+  }
+  log(8, "   [INFO]: \n");
+}
+
+QVMessageBus::ShareItemStatus ShareServiceImpl::makeShareItemStatus(SingleUploadItem* item) {
+  QVMessageBus::ShareItemStatus status;
+  uint64_t uploaded = 0;
+  uint64_t total = 0;
+  item->getByteCounts(&uploaded, &total);
+  status.progress.setNumerator(static_cast<double>(uploaded));
+  status.progress.setDenominator(static_cast<double>(total));
+  status.transcodeProgress.setNumerator(item->getTranscodeProgress());
+  status.transcodeProgress.setDenominator(100.0);
+  status.setUploadStatus(static_cast<int>(item->getState()));
+  status.setErrorState(static_cast<int>(item->getError()));
+  status.setFilename(sourceFileName(item, 0));
+  status.setZumi(item->getZumi());
+  status.setMediaType(static_cast<int>(item->getMediaType()));
+  status.setMediaSubtype(static_cast<int>(item->getMediaSubtype()));
+  status.setHasTelemetry(item->hasTelemetry());
+  status.setUrl(item->getViewUrl());
+  return status;
+}

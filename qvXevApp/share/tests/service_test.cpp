@@ -1,0 +1,606 @@
+// The share service behind its facade, with a scripted cloud plug-in:
+// request order and job ids, intake checks, replacement of a weaker item,
+// derivative-list retries, cancel, retry, pause and the share states, the
+// progress callbacks and the size estimates, and the race of a cancel with
+// the completion of the same item.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "share/ShareService.h"
+#include "share_test_util.h"
+
+using namespace sharetest;
+
+namespace {
+
+// What the client's callbacks saw, shared by every clone.
+struct Seen {
+  std::mutex m;
+  std::vector<std::tuple<uint32_t, uint32_t, std::string>> status;
+  std::vector<std::pair<double, double>> progress;
+  std::vector<std::pair<double, std::string>> transcode;
+  std::vector<std::pair<uint32_t, uint32_t>> states;
+
+  size_t statusCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return status.size();
+  }
+  bool sawStatus(uint32_t state, uint32_t error) {
+    std::lock_guard<std::mutex> lock(m);
+    for (auto& s : status) {
+      if (std::get<0>(s) == state && std::get<1>(s) == error) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+class StatusRecorder : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit StatusRecorder(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+  void Call() override {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->status.emplace_back(first, second, text);
+  }
+  GlobalCallerCallType* clone() const override { return new StatusRecorder(seen); }
+  std::shared_ptr<Seen> seen;
+};
+
+class ProgressRecorder : public GlobalCallerCallType_double_double_string {
+ public:
+  explicit ProgressRecorder(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+  void Call() override {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->progress.emplace_back(first, second);
+  }
+  GlobalCallerCallType* clone() const override { return new ProgressRecorder(seen); }
+  std::shared_ptr<Seen> seen;
+};
+
+class TranscodeRecorder : public GlobalCallerCallType_double_string {
+ public:
+  explicit TranscodeRecorder(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+  void Call() override {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->transcode.emplace_back(value, text);
+  }
+  GlobalCallerCallType* clone() const override { return new TranscodeRecorder(seen); }
+  std::shared_ptr<Seen> seen;
+};
+
+class StateRecorder : public GlobalCallerCallType_uint32_uint32 {
+ public:
+  explicit StateRecorder(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+  void Call() override {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->states.emplace_back(first, second);
+  }
+  GlobalCallerCallType* clone() const override { return new StateRecorder(seen); }
+  std::shared_ptr<Seen> seen;
+};
+
+ScriptedPlugin* gCloud = nullptr;
+
+SharePluginImpl* makeCloud() {
+  gCloud = new ScriptedPlugin;
+  return gCloud;
+}
+
+std::string mediaRoot() {
+  return ::testing::TempDir() + "svc_media";
+}
+
+std::string mediaFile(const std::string& name, size_t bytes = 12) {
+  mkdir(mediaRoot().c_str(), 0755);
+  const std::string path = mediaRoot() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::string data(bytes, 'x');
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+MediaShareInfo photo(const std::string& name, const std::string& zumi) {
+  MediaShareInfo info;
+  info.fileNames = {mediaFile(name)};
+  info.mediaType = kMediaType_SessionFile;  // no metadata to read
+  info.zumi = zumi;
+  return info;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SharePluginInterface::sCloudPluginFactory = &makeCloud;
+    service = std::make_unique<ShareService>();
+    impl()->setMediaRoot(mediaRoot());
+    impl()->mRetrySleepMs = 5;
+    cloud = gCloud;
+    seen = std::make_shared<Seen>();
+    status = std::make_unique<StatusRecorder>(seen);
+    progress = std::make_unique<ProgressRecorder>(seen);
+    transcode = std::make_unique<TranscodeRecorder>(seen);
+    callbacks.status = status.get();
+    callbacks.progress = progress.get();
+    callbacks.transcodeProgress = transcode.get();
+  }
+  void TearDown() override {
+    service.reset();
+    SharePluginInterface::sCloudPluginFactory = nullptr;
+  }
+  ShareServiceImpl* impl() { return service->getImpl(); }
+  void share(const MediaShareInfo& info, int priority = 50, ShareServiceType type = 0) {
+    service->enqueueFileForShare(type, info, "t", "d", "a", "l", "e", 2, callbacks, priority);
+  }
+  // Waits until the service thread has taken everything queued so far.
+  void drain() { impl()->runOnServiceThread(nullptr); }
+  // Each item gets one file that is already on the cloud: it completes at once.
+  void alreadyUploaded() {
+    cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+      file->setTranscodeRequired(false);
+      file->setAlreadyUploaded(false);
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+      list.push_back(file);
+      return kUploadError_None;
+    };
+  }
+  // One source file, uploaded directly.
+  void directUpload() {
+    cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+      file->setTranscodeRequired(false);
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+      list.push_back(file);
+      return kUploadError_None;
+    };
+  }
+
+  LogCapture log;
+  std::unique_ptr<ShareService> service;
+  ScriptedPlugin* cloud = nullptr;
+  std::shared_ptr<Seen> seen;
+  std::unique_ptr<StatusRecorder> status;
+  std::unique_ptr<ProgressRecorder> progress;
+  std::unique_ptr<TranscodeRecorder> transcode;
+  UploadCallbacks callbacks;
+};
+
+TEST_F(ServiceTest, RequestsRunByPriorityWithConsecutiveJobIds) {
+  std::vector<int> order;
+  std::mutex m;
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>&) {
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back(item->getPriority());
+    return kUploadError_InvalidParam;
+  };
+  impl()->pause(false);
+  share(photo("p1.JPG", "Z1"), 50);
+  share(photo("p2.JPG", "Z2"), 60);
+  share(photo("p3.JPG", "Z3"), 50);
+  share(photo("p4.JPG", "Z4"), 70);
+  impl()->resume();
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 4; }));
+  drain();
+  EXPECT_EQ(order, (std::vector<int>{70, 60, 50, 50}));
+  // The ids: no address, one random token, a number rising by one per job.
+  std::vector<std::string> ids;
+  for (auto& s : seen->status) {
+    ids.push_back(std::get<2>(s));
+  }
+  const std::regex shape("ShareRequest_0x([0-9a-f]+)_([0-9]+)");
+  std::smatch first;
+  std::smatch fourth;
+  ASSERT_TRUE(std::regex_match(ids[0], first, shape)) << ids[0];   // priority 70: the 4th job
+  ASSERT_TRUE(std::regex_match(ids[3], fourth, shape)) << ids[3];  // the 2nd 50: the 3rd job
+  EXPECT_EQ(first[1], fourth[1]);
+  EXPECT_EQ(std::stoull(first[2]), std::stoull(fourth[2]) + 1);
+  EXPECT_EQ(std::get<1>(seen->status[0]), kUploadError_InvalidParam);
+}
+
+TEST_F(ServiceTest, RejectedRequestsAreReportedAndFreed) {
+  MediaShareInfo noName;
+  share(noName);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_MissingFilename); }));
+  // A destination without a plug-in is refused, not dereferenced.
+  share(photo("p5.JPG", "Z5"), 50, 7);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_InvalidParam); }));
+  drain();
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  EXPECT_EQ(LogCapture::count("Rejecting Share request, one or more filenames are missing"), 1);
+}
+
+TEST_F(ServiceTest, FilesOutsideTheMediaCardAreRefused) {
+  alreadyUploaded();
+  const std::string outside = ::testing::TempDir() + "svc_secret.key";
+  FILE* f = std::fopen(outside.c_str(), "w");
+  std::fputs("key", f);
+  std::fclose(f);
+  const std::string link = mediaRoot() + "/link.JPG";
+  mediaFile("dummy");
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  for (const std::string& path : {outside, link, mediaRoot() + "/../svc_secret.key"}) {
+    seen->status.clear();
+    MediaShareInfo info;
+    info.fileNames = {path};
+    info.mediaType = kMediaType_SessionFile;
+    info.zumi = "ZK";
+    share(info);
+    ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_InvalidParam); }))
+        << path;
+  }
+  EXPECT_EQ(cloud->callCount(), 0u);
+}
+
+TEST_F(ServiceTest, AStrongerRequestReplacesAWeakerItemOfTheSameMedium) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  share(photo("w.JPG", "ZW"), 40);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  share(photo("w.JPG", "ZW"), 50);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None); }));
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+  // Equal priority: nothing is cancelled.
+  share(photo("w.JPG", "ZW"), 50);
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 2; }));
+}
+
+TEST_F(ServiceTest, AWeakerItemWaitingInThePlugInIsSpared) {
+  directUpload();
+  impl()->getPlugin(0)->pauseUploads();
+  share(photo("q.JPG", "ZQ"), 40);
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isUploadQueued("ZQ"); }));
+  share(photo("q.JPG", "ZQ"), 50);
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 2);
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  impl()->getPlugin(0)->resumeUploads();
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+}
+
+TEST_F(ServiceTest, DerivativeListRetriesMissingRulesFiveTimes) {
+  std::atomic<int> calls{0};
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    if (++calls < 5) {
+      return kUploadError_MissingBrainRules;
+    }
+    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    file->setTranscodeRequired(false);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+    list.push_back(file);
+    return kUploadError_None;
+  };
+  share(photo("r.JPG", "ZR"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  EXPECT_EQ(calls, 5);
+  calls = -100;
+  share(photo("r2.JPG", "ZR2"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_MissingBrainRules); }));
+  EXPECT_EQ(calls, -95);
+}
+
+TEST_F(ServiceTest, AnEmptyDerivativeListIsAnError) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_None; };
+  share(photo("e.JPG", "ZE"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError); }));
+}
+
+TEST_F(ServiceTest, RetryOfAnItemThatFailedBeforeItHadFilesProcessesItAgain) {
+  std::atomic<int> calls{0};
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    if (++calls == 1) {
+      return kUploadError_Network;
+    }
+    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    file->setTranscodeRequired(false);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+    list.push_back(file);
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_None, true});
+  share(photo("f.JPG", "ZF"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  const std::string job = std::get<2>(seen->status.back());
+  EXPECT_TRUE(service->retryUpload(job));
+  // Not reported complete: its file is being uploaded now.
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None));
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_FALSE(service->retryUpload(job));
+}
+
+TEST_F(ServiceTest, CancellingAPendingRequestRemovesExactlyIt) {
+  std::atomic<int> processed{0};
+  cloud->derivatives = [&](UploadItem*, std::vector<MediaFile*>&) {
+    ++processed;
+    return kUploadError_Network;
+  };
+  impl()->pause(false);
+  share(photo("c1.JPG", "ZC1"));
+  share(photo("c2.JPG", "ZC2"));
+  const auto lines = LogCapture::matching("Enqueued Share Request, jobId = [");
+  ASSERT_EQ(lines.size(), 2u);
+  const size_t at = lines[0].find('[', lines[0].find("jobId")) + 1;
+  const std::string first = lines[0].substr(at, lines[0].find(']', at) - at);
+  EXPECT_TRUE(service->cancelUpload(first));
+  EXPECT_FALSE(service->cancelUpload(first));
+  impl()->resume();
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  drain();
+  EXPECT_EQ(processed, 1);
+  EXPECT_NE(std::get<2>(seen->status.front()), first);
+}
+
+TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
+  std::atomic<int> cloudItems{0};
+  cloud->derivatives = [&](UploadItem*, std::vector<MediaFile*>&) {
+    ++cloudItems;
+    return kUploadError_Network;
+  };
+  impl()->pause(false);
+  share(photo("a1.JPG", "ZA1"), 50, 1);
+  share(photo("a0.JPG", "ZA0"), 50, 0);
+  share(photo("a2.JPG", "ZA2"), 50, 1);
+  service->cancelAllUploads(1);
+  EXPECT_TRUE(impl()->isPaused());
+  EXPECT_EQ(impl()->getPlugin(1)->getState(), 1);
+  impl()->resume();
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  drain();
+  EXPECT_EQ(cloudItems, 1);
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+  // Items of destination 0 stay; then they go too.
+  service->cancelAllUploads(1);
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+  service->cancelAllUploads(0);
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+}
+
+TEST_F(ServiceTest, PauseReportsEveryDestinationPaused) {
+  StateRecorder states(seen);
+  service->setShareStateCallback(&states);
+  {
+    std::lock_guard<std::mutex> lock(seen->m);
+    EXPECT_EQ(seen->states, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 1}, {2, 1}}));
+    seen->states.clear();
+  }
+  service->pauseUploads();
+  {
+    std::lock_guard<std::mutex> lock(seen->m);
+    EXPECT_EQ(seen->states, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 2}, {1, 2}, {2, 2}}));
+    seen->states.clear();
+  }
+  service->resumeUploads(false);
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_EQ(seen->states, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 1}, {2, 1}}));
+}
+
+TEST_F(ServiceTest, RequestsAfterStopAreRefusedAndFreed) {
+  service->stop();
+  share(photo("s.JPG", "ZS"));
+  EXPECT_EQ(LogCapture::count("refused: the share service has stopped"), 1);
+  EXPECT_EQ(seen->statusCount(), 0u);
+}
+
+TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  share(photo("u.JPG", "ZU"), 55);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  const std::string job = std::get<2>(seen->status.back());
+  QVMessageBus::ShareService::QVMsgUploadStatus status;
+  ASSERT_TRUE(service->getUploadStatus(job, status));
+  EXPECT_EQ(status.getJobId(), job);
+  EXPECT_EQ(status.getPriority(), 55);
+  EXPECT_EQ(status.getErrorItemCount(), 1);
+  ASSERT_EQ(status.shareItemList.getVal().size(), 1u);
+  EXPECT_EQ(status.shareItemList.getVal()[0].getZumi(), "ZU");
+  QVMessageBus::ShareService::QVMsgUploadStatus untouched;
+  EXPECT_FALSE(service->getUploadStatus(job + "x", untouched));
+  EXPECT_FALSE(untouched.jobId.isSet());
+}
+
+// Makes its proxy at once, reporting half-way progress first.
+class InstantTranscoder : public ShareTranscoderInterface {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    ShareTranscoderCallbackInterface* c;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      c = callback;
+    }
+    if (c) {
+      c->transcodeProgress(50.0, 100.0);
+    }
+    TranscodeResult result;
+    result.OutputPath = mediaFile("proxy.MP4", 30);
+    return result;
+  }
+  int stop() override { return 0; }
+  int resume() override { return 0; }
+  int pause() override { return 0; }
+  void setCallback(ShareTranscoderCallbackInterface* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = c;
+  }
+  void clearCallback() override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = nullptr;
+  }
+  std::mutex m;
+  ShareTranscoderCallbackInterface* callback = nullptr;
+};
+
+TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted) {
+  InstantTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* single = dynamic_cast<SingleUploadItem*>(item);
+    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+    source->setTranscodeRequired(false);
+    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    proxy->setTranscodeRequired(true);
+    for (MediaFile* f : {source, proxy}) {
+      single->addMediaFile(f);
+      list.push_back(f);
+    }
+    return kUploadError_None;
+  };
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("GOPR0001.MP4", 64)};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZV";
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
+  std::lock_guard<std::mutex> lock(seen->m);
+  // Queued, then Uploading (once per file at most), then Uploaded last.
+  ASSERT_GE(seen->status.size(), 3u);
+  EXPECT_EQ(std::get<0>(seen->status.front()), kUploadStatus_Queued);
+  EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
+  // The item's transcode progress: the source counts as done.
+  bool sawMean = false;
+  for (auto& t : seen->transcode) {
+    sawMean = sawMean || t.first == 75.0;
+  }
+  EXPECT_TRUE(sawMean);
+}
+
+// Cancel, completion and status reads of one item on three threads: the
+// item is removed once, and never read after it is gone.
+TEST_F(ServiceTest, CancelRacesCompletionSafely) {
+  directUpload();
+  for (int round = 0; round < 30; ++round) {
+    seen->status.clear();
+    share(photo("race.JPG", "ZRACE" + std::to_string(round)));
+    ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+    std::string job;
+    {
+      std::lock_guard<std::mutex> lock(seen->m);
+      job = std::get<2>(seen->status.front());
+    }
+    std::atomic<bool> go{false};
+    std::thread reader([&] {
+      while (!go) {
+      }
+      for (int i = 0; i < 50; ++i) {
+        QVMessageBus::ShareService::QVMsgUploadStatus status;
+        service->getUploadStatus(job, status);
+      }
+    });
+    go = true;
+    service->cancelUpload(job);
+    reader.join();
+    ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  }
+}
+
+// --- the per-file callbacks, driven directly ---
+
+class CallbackTest : public ServiceTest {
+ protected:
+  SimpleUploadItem* makeItem(uint64_t firstSize, uint64_t secondSize) {
+    MediaShareInfo info = photo("cb.JPG", "ZCB");
+    item = std::make_unique<ZelkoUploadItem>(0, "t", "", "", "", "", 2, info);
+    item->setJobId("JOB-1");
+    UploadCallbacks holder = callbacks;
+    item->setCallbacks(UploadCallbacks());
+    // The item owns its callbacks: clones.
+    holder.status = nullptr;
+    holder.progress = static_cast<GlobalCallerCallType_double_double_string*>(progress->clone());
+    holder.transcodeProgress = static_cast<GlobalCallerCallType_double_string*>(transcode->clone());
+    item->setCallbacks(holder);
+    a = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+    a->setTranscodeRequired(false);
+    a->setFileSize(firstSize);
+    b = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "high_res_proxy_mp4");
+    b->setTranscodeRequired(true);
+    b->setFileSize(secondSize);
+    item->addMediaFile(a);
+    item->addMediaFile(b);
+    return item.get();
+  }
+  std::unique_ptr<SimpleUploadItem> item;
+  MediaFile* a = nullptr;
+  MediaFile* b = nullptr;
+};
+
+TEST_F(CallbackTest, UploadProgressPassesEvenPercentagesAndTheEnd) {
+  makeItem(100, 100);
+  ShareServiceCallbacks::ItemProgressCallback cb(a, impl());
+  auto report = [&](double sent) {
+    a->setBytesUploaded(static_cast<uint64_t>(sent));
+    cb.first = sent;
+    cb.second = 100;
+    cb.Call();
+  };
+  for (double sent : {10.0, 11.0, 12.0, 12.0, 99.0, 100.0, 100.0}) {
+    report(sent);
+  }
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_EQ(seen->progress, (std::vector<std::pair<double, double>>{{10, 200}, {12, 200}, {100, 200}}));
+}
+
+TEST_F(CallbackTest, SpeedIsLoggedForAWindowOfMoreThanTwoMebibytes) {
+  makeItem(100u << 20, 100);
+  ShareServiceCallbacks::ItemProgressCallback cb(a, impl());
+  const double total = 100.0 * 1048576;
+  auto report = [&](double sent) {
+    cb.first = sent;
+    cb.second = total;
+    cb.Call();
+  };
+  report(2 * 1048576.0);  // opens the window at 2 MiB
+  // Exactly 2 MiB more: no line.
+  report(4 * 1048576.0);
+  EXPECT_EQ(LogCapture::count("Upload speed"), 0);
+  // 4 MiB past the mark, 2 s later on the stopwatch: 16.00 Mbps.
+  zcore_timer_t* timer = impl()->speedTimer(0);
+  zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
+  timer->start -= 2000000;
+  report(6 * 1048576.0);
+  EXPECT_EQ(LogCapture::count("ZELKO Upload speed = 16.00 Mbps, file = [cb.JPG] label = [source]"), 1);
+}
+
+TEST_F(CallbackTest, TranscodeProgressIsTheItemMean) {
+  makeItem(100, 100);
+  ShareServiceCallbacks::ItemTranscodeProgressCallback cb(b, impl());
+  b->setTranscodeProgress(50.0);
+  cb.value = 50.0;
+  cb.Call();
+  std::lock_guard<std::mutex> lock(seen->m);
+  ASSERT_FALSE(seen->transcode.empty());
+  EXPECT_DOUBLE_EQ(seen->transcode.back().first, 75.0);
+  EXPECT_EQ(seen->transcode.back().second, "JOB-1");
+}
+
+TEST_F(CallbackTest, SizeEstimates) {
+  MediaShareInfo burst = photo("b.JPG", "ZB");
+  burst.mediaType = kMediaType_Burst;
+  burst.fileNames.assign(10, burst.fileNames[0]);
+  SimpleUploadItem owner(1, "t", "", "", "", 2, burst);
+  auto* video = new MediaFile(kDerivativeType_Video, 1920, 1080, 8000000, "high_res_proxy_mp4");
+  auto* image = new MediaFile(kDerivativeType_Image, 4000, 3000, 0, "screennail");
+  auto* source = new MediaFile(kDerivativeType_Image, 4000, 3000, 0, "source");
+  owner.addMediaFile(video);
+  owner.addMediaFile(image);
+  owner.addMediaFile(source);
+  EXPECT_EQ(estimateFileSize(video), 366666u);
+  EXPECT_EQ(estimateFileSize(image), 3600000u);
+  EXPECT_EQ(estimateFileSize(source), 12u);  // the real file
+}
+
+}  // namespace
