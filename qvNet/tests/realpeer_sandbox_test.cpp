@@ -94,4 +94,40 @@ TEST_F(RealPeerSandbox, IptablesHoldsExactlyTheTftpRuleWhileTheServiceRuns) {
   EXPECT_EQ(rules(), before);
 }
 
+// The local addresses of the UDP sockets on port 69, as /proc shows them
+// ("0905050A" is 10.5.5.9).
+std::vector<std::string> tftpListeners() {
+  std::vector<std::string> found;
+  for (const std::string& line : lines(qvtest::ReadFile("/proc/net/udp"))) {
+    std::istringstream in(line);
+    std::string slot, local;
+    in >> slot >> local;
+    size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon + 1) == "0045") {
+      found.push_back(local.substr(0, colon));
+    }
+  }
+  return found;
+}
+
+// The real udpsvd takes the service's command line: it keeps running,
+// listening on the access point's address alone (a client on another
+// interface reaches no server), and ends when the service stops. The
+// transfer itself needs the camera's tftpd, which has no Debian package that
+// runs in the sandbox: the Debian tftpd-hpa reads "-r" as another option and
+// drops its groups, which a user namespace refuses.
+TEST_F(RealPeerSandbox, UdpsvdListensOnTheAccessPointOnlyAndEndsWithTheService) {
+  if (access("/usr/bin/udpsvd", X_OK) != 0) {
+    GTEST_SKIP() << "udpsvd (ipsvd) is not installed (./camera deps)";
+  }
+  ASSERT_TRUE(tftpListeners().empty());
+  ASSERT_EQ(tftp(1), 0);
+  EXPECT_TRUE(qvtest::WaitFor([] { return !tftpListeners().empty(); }, 10000ms));
+  // Still there a while later: udpsvd did not end on its own.
+  qvtest::WaitFor([] { return false; }, 1000ms);
+  EXPECT_EQ(tftpListeners(), std::vector<std::string>{"0905050A"});
+  ASSERT_EQ(tftp(0), 0);
+  EXPECT_TRUE(qvtest::WaitFor([] { return tftpListeners().empty(); }, 10000ms));
+}
+
 }  // namespace
