@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,13 +50,17 @@ class AthWpaReal : public ::testing::Test {
   // Starts wpa_supplicant on WPA_STA_CONF as the manager does, with the
   // wired driver in place of nl80211; waits for its control socket.
   void start() {
+    std::remove(kPidFile);
     // Its output to a file: the detached supplicant keeps it open.
     qvtest::Process starter = qvtest::Process::Start(
         {kSupplicant, "-Dwired", "-iwlan0", std::string("-c") + WPA_STA_CONF, "-B", "-P", kPidFile},
         "/tmp/wpa_sta.out");
     int status = starter.Wait(10000ms);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadFile("/tmp/wpa_sta.out");
-    ASSERT_TRUE(qvtest::WaitFor([] { return access(kCtrl, F_OK) == 0; }, 10000ms));
+    // The pid file is written after the socket appears.
+    ASSERT_TRUE(qvtest::WaitFor(
+        [] { return access(kCtrl, F_OK) == 0 && qvtest::ReadFile(kPidFile).find('\n') != std::string::npos; },
+        10000ms));
     pid_ = std::stoi(qvtest::ReadFile(kPidFile));
     ASSERT_EQ(qv_wpa_ctrl_open(kCtrl, &ctrl_), 0);
   }
