@@ -6,14 +6,16 @@ add_custom_target(qv_unit_tests)
 add_custom_target(qv_tsan_tests)
 add_custom_target(qv_fuzz_targets)
 
-# qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...])
+# qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...]
+#              [REAL program...])
 #   SANDBOX runs the test inside the namespace runner (own IPC, mount, UTS,
 #   PID and network namespaces, private /tmp and /dev, syslog catcher);
-#   PHONE adds the veth pair to a "phone" namespace. Tests without SANDBOX
+#   PHONE adds the veth pair to a "phone" namespace. REAL names outside
+#   programs (base names) the sandbox leaves real, for contract tests. Tests without SANDBOX
 #   are unit tests: they touch no mailbox, no fixed path and no port.
 #   TSAN marks a test of threads, also run in the ThreadSanitizer build.
 function(qv_add_gtest name)
-  cmake_parse_arguments(T "SANDBOX;PHONE;TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX;PHONE;TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ARGS;REAL" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -29,6 +31,9 @@ function(qv_add_gtest name)
     if(T_PHONE)
       list(APPEND opts --phone)
     endif()
+    foreach(program ${T_REAL})
+      list(APPEND opts --real ${program})
+    endforeach()
     add_test(NAME ${name} COMMAND ${QV_SANDBOX} ${opts} -- $<TARGET_FILE:${name}> ${T_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "sandbox" TIMEOUT ${T_TIMEOUT})
   else()

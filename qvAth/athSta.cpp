@@ -104,8 +104,10 @@ int init_sta_mode() {
     qvAssertFail("atheros_mgr", __func__, __LINE__,
                  "qv_wpa_ctrl_open(WPA_SUPPLICANT_CTRL_INTERFACE\"/\"STA_INTERFACE, &g_wpa_sta_ctrl) != -1");
   }
-  wpaSta("ADD_NETWORK 0");
-  wpaSta("ADD_NETWORK 1");
+  // Two network slots (0 and 1). wpa_supplicant takes "ADD_NETWORK" alone
+  // and answers "UNKNOWN COMMAND" when it carries an id.
+  wpaSta("ADD_NETWORK");
+  wpaSta("ADD_NETWORK");
   return 0;
 }
 

@@ -56,14 +56,15 @@ void stopServer(const char* from) {
 
 // The server answers on the access point's address only, hands out the
 // directory read-only (tftpd -r refuses uploads) and stops after the time
-// limit.
+// limit. udpsvd is given its local name (-l): otherwise it looks the host
+// name up in DNS, and on a camera without a name server it ends at once.
 void startServer(const char* from, const char* dir, const char* version) {
   char address[INET_ADDRSTRLEN];
   if (g_address(address, sizeof address) != 0) {
     QV_DMSG(16, "/fr%-8s:TF the access point %s has no address: no TFTP service\n", from, TFTP_INTERFACE);
     return;
   }
-  const char* argv[] = {"udpsvd", address, "69", "tftpd", "-r", dir, nullptr};
+  const char* argv[] = {"udpsvd", "-l", address, address, "69", "tftpd", "-r", dir, nullptr};
   int pid = g_run.child(kServer, argv);
   // Without a child no server is recorded; the answer goes out as usual.
   g_pid = pid > 0 ? pid : 0;

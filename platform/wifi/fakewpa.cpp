@@ -3,8 +3,9 @@
 // line like the other recorders, serves the control socket
 // "/var/run/wpa_supplicant/<interface>" and appends every command it gets
 // to "/run/qvsandbox/wpa_<interface>.log". It answers "OK\n" ("PONG\n" to
-// PING), serves "SCAN_RESULTS" from "/run/qvsandbox/wpa_<interface>_scan.txt"
-// (a header line when missing), tells attached monitors
+// PING; the next network id to "ADD_NETWORK" and, as the real one does,
+// "UNKNOWN COMMAND\n" to "ADD_NETWORK" with an argument), serves "SCAN_RESULTS" from
+// "/run/qvsandbox/wpa_<interface>_scan.txt" (a header line when missing), tells attached monitors
 // "<3>CTRL-EVENT-SCAN-RESULTS " after a "SCAN", and passes the text of
 // "QVFAKE_EVENT <text>" to every attached monitor as "<3><text>", so tests
 // can play the supplicant's events.
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
              m.len);
     }
   };
+  int networks = 0;
   for (;;) {
     char buf[4096];
     Peer from;
@@ -153,6 +155,11 @@ int main(int argc, char** argv) {
       reply = in ? text.str() : "bssid / frequency / signal level / flags / ssid\n";
     } else if (cmd == "SCAN") {
       scanDone = true;
+    } else if (cmd == "ADD_NETWORK") {
+      reply = std::to_string(networks++) + "\n";
+    } else if (cmd.rfind("ADD_NETWORK ", 0) == 0) {
+      // The real supplicant takes no argument here.
+      reply = "UNKNOWN COMMAND\n";
     } else if (cmd.rfind("QVFAKE_EVENT ", 0) == 0) {
       tellMonitors(cmd.substr(13));
     }

@@ -90,9 +90,8 @@ TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
   ASSERT_FALSE(hw.empty());
   EXPECT_EQ(hw[3], 10);
   EXPECT_EQ(elemOf(hw, TLV_DST), Text("/to_wif"));
-  EXPECT_TRUE(qvtest::WaitFor([] {
-    return qvtest::ReadFile("/run/qvsandbox/wpa_wlan0.log").find("ADD_NETWORK 1") != std::string::npos;
-  }));
+  EXPECT_TRUE(qvtest::WaitFor(
+      [] { return qvtest::Count(qvtest::ReadFile("/run/qvsandbox/wpa_wlan0.log"), "ADD_NETWORK\n") == 2; }));
 
   // The interface command starts the access point on channel 6.
   ASSERT_TRUE(qvtest::SendTo("/to_ath", cmd("WI", {},

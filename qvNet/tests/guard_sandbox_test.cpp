@@ -353,7 +353,9 @@ TEST_F(GuardSandbox, TftpServiceIsBoundLimitedAndItsRuleExact) {
       [&] { return !recorderWith("iptables", mark).empty() && !recorderWith("udpsvd", mark).empty(); }));
   std::vector<std::string> server = recorderWith("udpsvd", mark);
   ASSERT_EQ(server.size(), 1u);
-  EXPECT_NE(server[0].find("10.5.5.9 69 tftpd -r /usr/local/zelko/tftp"), std::string::npos) << server[0];
+  EXPECT_NE(server[0].find("udpsvd -l 10.5.5.9 10.5.5.9 69 tftpd -r /usr/local/zelko/tftp"),
+            std::string::npos)
+      << server[0];
   std::vector<std::string> fw = recorderWith("iptables", mark);
   ASSERT_EQ(fw.size(), 1u);
   EXPECT_NE(fw[0].find("-I INPUT 1 " + rule), std::string::npos) << fw[0];

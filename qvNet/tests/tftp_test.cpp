@@ -31,8 +31,10 @@ constexpr const char* kInsert =
     "/usr/sbin/iptables -I INPUT 1 -i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
 constexpr const char* kDelete =
     "/usr/sbin/iptables -D INPUT -i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
-constexpr const char* kServeDefault = "/usr/bin/udpsvd: udpsvd 10.5.5.9 69 tftpd -r /usr/local/zelko/tftp";
-constexpr const char* kServeCard = "/usr/bin/udpsvd: udpsvd 10.5.5.9 69 tftpd -r /tmp/fuse_d/UPDATE";
+constexpr const char* kServeDefault =
+    "/usr/bin/udpsvd: udpsvd -l 10.5.5.9 10.5.5.9 69 tftpd -r /usr/local/zelko/tftp";
+constexpr const char* kServeCard =
+    "/usr/bin/udpsvd: udpsvd -l 10.5.5.9 10.5.5.9 69 tftpd -r /tmp/fuse_d/UPDATE";
 
 std::vector<std::string> g_calls;
 int g_nextPid = 100;
