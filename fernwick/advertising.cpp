@@ -6,9 +6,10 @@
 
 #include "attrDb.h"
 #include "btstack.h"
+#include "fwkDmsg.h"
+#include "fwkLog.h"
 #include "gattMgr.h"
 #include "gattServer.h"
-#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
@@ -253,20 +254,45 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   p.channel_map = 0x07;
   p.white_list_filter = whitelist != 0;
   p.connectable = connectable != 0;
-  QV_DMSG(FWK_INFO, "%s: [%d] CamStatus=0x%02x, cam_model=0x%x, Interval=%d-%d\n", __func__, 5, in.status,
-          in.model, p.interval_min_ms, p.interval_max_ms);
-  int ret = bts_le_set_pairability(stack_id, whitelist ? 0 : 1);
+  if (fast)
+    QV_DMSG(FWK_VERBOSE, "%s - using fast interval because processor is ON\n", __func__);
+  else if (adbi_get(e_adbi_processor_on) == 1)
+    QV_DMSG(FWK_VERBOSE, "%s - using slow interval because processor is ON but non-connectable\n", __func__);
+  else
+    QV_DMSG(FWK_VERBOSE, "%s - using slow interval because processor is OFF\n", __func__);
+  QV_DMSG(FWK_INFO,
+          "%s: [%d] CamStatus=0x%02x, Host-Awake=%d, AP-On=%d, Pair=%d, Cent-Role=%d, cam_model=0x%x, "
+          "CamCap=0x%02x, Interval=%d-%d\n",
+          __func__, 5, in.status, in.status & 1, (in.status >> 1) & 1, (in.status >> 2) & 1,
+          (in.status >> 3) & 1, in.model, adv_len >= 15 ? adv[14] : 0, p.interval_min_ms, p.interval_max_ms);
+  int pair_mode = whitelist ? 0 : 1;
+  int ret = bts_le_set_pairability(stack_id, pair_mode);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s - GAP_LE_Set_Pairability_Mode error: %d\n", __func__, ret);
     if (lost(ret, in))
       return -4;
+  } else {
+    QV_DMSG(FWK_VERBOSE, "%s - GAP_LE_Set_Pairability_Mode OK: %d\n", __func__, pair_mode);
   }
+  char hex[3 * ADV_MAX + 1];
+  if (adv_len >= 0)
+    QV_DMSG(FWK_INFO, "%s: pair_mode=%d, FULL AD(L:%d)-> %s\n", __func__, pair_mode, adv_len,
+            bt_log_hexstr(hex, sizeof hex, adv, static_cast<size_t>(adv_len)));
   ret = adv_len < 0 ? -1 : bts_le_set_advertising_data(stack_id, static_cast<uint8_t>(adv_len), adv);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned %d.\n", ret);
     lost(ret, in);
     return -4;
   }
+  const char* name = in.device_name != nullptr ? in.device_name : "";
+  if (std::strlen(name) <= NAME_MAX_ADV)
+    QV_DMSG(FWK_INFO, "%s: setting device name in advertising data to %s\n", __func__, name);
+  else
+    QV_DMSG(FWK_INFO, "%s: setting device short name in advertising data to %.*s\n", __func__, NAME_MAX_ADV,
+            name);
+  if (rsp_len >= 0)
+    QV_DMSG(FWK_INFO, "%s: FULL AD rsp(L:%d)-> %s\n", __func__, rsp_len,
+            bt_log_hexstr(hex, sizeof hex, rsp, static_cast<size_t>(rsp_len)));
   ret = rsp_len < 0 ? -1 : bts_le_set_scan_response_data(stack_id, static_cast<uint8_t>(rsp_len), rsp);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "   GAP_LE_Set_Scan_Response_Data() returned %d.\n", ret);

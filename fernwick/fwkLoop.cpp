@@ -31,12 +31,12 @@
 #include "fwkAnalytics.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
+#include "fwkDmsg.h"
 #include "fwkIf.h"
 #include "gattClient.h"
 #include "gattMgr.h"
 #include "gattServer.h"
 #include "leLink.h"
-#include "fwkDmsg.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "scanList.h"
@@ -44,7 +44,6 @@
 #include "whiteList.h"
 
 namespace {
-
 
 int g_pipe[2] = {-1, -1};
 bool g_en_ble_rx_queue = true;
@@ -523,6 +522,19 @@ bool paired_peripheral_available() {
   return ble_conn_mgr_num_paired_slaves(&g_cm) > 0 && ble_conn_mgr_get_auto_connect(&g_cm) == 1;
 }
 
+// 1 when the ON mode the rule gives now differs from the role machine's.
+int btle_is_ON_state_changed() {
+  int cur = ble_sm_get_on_mode(&g_ble_sm);
+  if (cur == 0) {
+    QV_DMSG(FWK_INFO, "%s: Error: ble_sm_get_on_mode returns err. Mostly not in ON state.\n", __func__);
+    return 0;
+  }
+  int next = btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
+  int changed = next != cur ? 1 : 0;
+  QV_DMSG(FWK_INFO, "%s: changed=%d, new_on_mode=%d, curr_on_mode=%d\n", __func__, changed, next, cur);
+  return changed;
+}
+
 // The ON modes of the role machine.
 int ble_mode_on(int mode) {
   if (g_stack == 0) {
@@ -993,12 +1005,7 @@ void bt_cntrl_sm(daemon_params* params) {
     return 0;
   };
   ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
-  ops.on_state_changed = [] {
-    int cur = ble_sm_get_on_mode(&g_ble_sm);
-    if (cur == 0)
-      return false;
-    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available()) != cur;
-  };
+  ops.on_state_changed = [] { return btle_is_ON_state_changed() != 0; };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
   ops.reset_boot_connections = [] { csi_conn_count_reset(&g_csi); };
