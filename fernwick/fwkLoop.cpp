@@ -423,6 +423,18 @@ int start_bt(daemon_params* params) {
   return 0;
 }
 
+// The battery level to the central connected to the camera, when changed;
+// -23 without a peripheral-role connection.
+int btle_notify_battery() {
+  uint32_t conn_id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_le.lock);
+    if (g_le.slave.allocated)
+      conn_id = g_le.slave.conn_id;
+  }
+  return gatt_battery_level_changed(&g_gmgr, conn_id);
+}
+
 AdvInputs adv_inputs() {
   AdvInputs in;
   in.status = adv_camera_status(true, ble_sm_is_central(&g_ble_sm) != 0);
@@ -496,6 +508,11 @@ void wire_ble_sm() {
     LeConfig cfg;
     cfg.serial = g_fwk.camera_serial;
     gatt_update_dis(&g_gmgr, cfg);
+    // The same notice carries a new battery level: a central that asked
+    // for it hears of a change at once.
+    int ret = btle_notify_battery();
+    if (ret < 0 && ret != -23 && ret != -24)
+      QV_DMSG(FWK_ERR, "%s: Error: btle_notify_battery returns %d\n", __func__, ret);
   };
   h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
   h.set_ssid = [] {

@@ -135,7 +135,21 @@ int gatt_notify_battery(GattMgr* g, uint32_t conn_id) {
   if (g->bas_notify != 1)
     return -24;
   QV_DMSG(FWK_INFO, "notify battery\n");
-  return bts_bas_notify_level(g->stack_id, conn_id, static_cast<uint8_t>(adbi_get(e_adbi_battery_level)));
+  uint8_t level = static_cast<uint8_t>(adbi_get(e_adbi_battery_level));
+  int ret = bts_bas_notify_level(g->stack_id, conn_id, level);
+  if (ret == 0)
+    g->bas_last_level = level;
+  return ret;
+}
+
+int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id) {
+  if (conn_id == 0)
+    return -23;
+  if (g->bas_notify != 1)
+    return -24;
+  if (g->bas_last_level == static_cast<int>(static_cast<uint8_t>(adbi_get(e_adbi_battery_level))))
+    return 1;
+  return gatt_notify_battery(g, conn_id);
 }
 
 int btle_ANDL_Init(GattMgr* g) {
