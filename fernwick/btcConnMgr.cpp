@@ -687,7 +687,9 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
       if (type == BTC_IND_CONN_COMPLETE) {
         if (b->state != e_bt_cn_mgr_st_on)
           return 0;
-        if (btc_conn_find(b, data) != nullptr) {
+        if (BtcConnection* c = btc_conn_find(b, data)) {
+          // The ACL handle is what the disconnection names the link by.
+          c->handle = static_cast<uint16_t>(data[6] | data[7] << 8);
           QV_DMSG(FWK_INFO, "%s NEW BTC CONNECTION: shouldn't allow!!!\n", __func__);
           connect_status(b, data, true);
           return 0;
@@ -707,6 +709,8 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
             std::memcpy(a, c.addr, 6);
             connect_status(b, a, false);
             btc_conn_remove(b, a);
+            // The hands-free port went with the link.
+            btc_clear_hfr(b);
             return 0;
           }
         }

@@ -318,6 +318,38 @@ void wire_router() {
 // Opens the stack and the camera's GATT side; 0 or negative.
 bool g_open_started = false;
 
+// The controller's HCI events, on the kit's thread: classic ACL links
+// coming and going reach the classic machine through the loop.
+void HCI_Event_Callback(unsigned stack_id, const BtsHciEvent* ev, void*) {
+  if (stack_id == 0 || ev == nullptr)
+    return;
+  uint8_t p[8] = {};
+  switch (ev->type) {
+    case 0x1F:
+      if (ev->text[0] >= 0x20 && ev->text[0] <= 0x7E) {
+        char text[sizeof ev->text + 1] = {};
+        std::memcpy(text, ev->text, sizeof ev->text);
+        QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text);
+      }
+      break;
+    case 2:
+      if (ev->link_type != 1 || ev->status != 0)
+        break;
+      std::memcpy(p, ev->addr, 6);
+      p[6] = static_cast<uint8_t>(ev->handle);
+      p[7] = static_cast<uint8_t>(ev->handle >> 8);
+      bt_sm_post_ind_async(BTC_IND_CONN_COMPLETE, p, sizeof p);
+      break;
+    case 4:
+      p[6] = static_cast<uint8_t>(ev->handle);
+      p[7] = static_cast<uint8_t>(ev->handle >> 8);
+      bt_sm_post_ind_async(BTC_IND_DISC_COMPLETE, p, sizeof p);
+      break;
+    default:
+      break;
+  }
+}
+
 const char* chipset(uint8_t version) {
   static const char* const names[] = {"1.0b", "1.1", "1.2", "2.0", "2.1", "3.0", "4.0", "4.1"};
   return version < 8 ? names[version] : "Unknown (greater 4.1)";
@@ -366,6 +398,15 @@ int start_bt(daemon_params* params) {
       (cmds[5] & 0x10)) {
     const uint8_t policy[2] = {5, 0};
     bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
+  }
+  int setting = bts_set_setting_pair(g_stack, 1, 0);
+  if (setting != 0)
+    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
+  int hci = bts_hci_register_event_callback(g_stack, HCI_Event_Callback, nullptr);
+  if (hci < 0) {
+    QV_DMSG(FWK_ERR, "%s: HCI_Register_Event_Callback failed with %d\n", __func__, hci);
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -20);
+    return -20;
   }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
