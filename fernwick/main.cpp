@@ -17,6 +17,7 @@
 
 #include "fwkConfig.h"
 #include "fwkDmsg.h"
+#include "fwkLog.h"
 #include "fwkLoop.h"
 #include "qvLog.h"
 #include "qvUtil.h"
@@ -116,18 +117,19 @@ int main(int argc, char** argv) {
   const char* slash = std::strrchr(argv[0], '/');
   const char* program = slash ? slash + 1 : argv[0];
   fwk_set_argv(argv);
+  // Every line to standard error while the options are read.
+  g_log_mode = 1;
   char bad = 0;
   int ret = parse_args(argc, argv, &params, &bad);
-  if (ret == 3) {
-    std::fprintf(stderr, "unrecognized option: -%c\n", bad);
-    exit(2);
-  }
+  if (ret == 3)
+    bt_log_fatal("unrecognized option: -%c", bad);
   if (ret == 2) {
     usage(program);
     exit(2);
   }
   QV_DMSG(FWK_ERR, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n",
           static_cast<long>(getpid()), program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
+  g_log_mode = 0;
   QV_DMSG(FWK_ERR, "Starting fernwick daemon\n");
   if (g_fwk.run_as_daemon)
     daemonize(program);
