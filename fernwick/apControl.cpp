@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "attrDb.h"
-#include "gattServer.h"
 #include "fwkDmsg.h"
+#include "gattServer.h"
 #include "qvLog.h"
 #include "qvSecret.h"
 

@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "attrDb.h"
-#include "gattStream.h"
 #include "fwkDmsg.h"
+#include "gattStream.h"
 #include "qvLog.h"
 
 namespace {
-
 
 struct AddrText {
   char s[18];

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 void log_addr(const char* fn, const uint8_t* a, int type) {
   QV_DMSG(FWK_INFO, "%s: Addr=%02x %02x %02x %02x %02x %02x, type=%d\n", fn, a[0], a[1], a[2], a[3], a[4],
           a[5], type);

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 const char* const kStateNames[BLE_STATE_COUNT] = {
     "e_btle_state_idle",        "e_btle_state_pair_slave", "e_btle_state_pair_slave_on",
     "e_btle_state_pair_master", "e_btle_state_on_master",  "e_btle_state_on_slave",

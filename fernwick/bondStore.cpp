@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::recursive_mutex g_change_lock;
 
 struct JsonDeleter {

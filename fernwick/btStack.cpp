@@ -9,7 +9,6 @@
 
 namespace {
 
-
 uint8_t s_interface_up = 0;
 
 int hex_value(char c) {

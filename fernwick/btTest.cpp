@@ -12,7 +12,6 @@
 
 namespace {
 
-
 constexpr uint16_t OCF_VS_SEQN_TRACKING = 0x18;
 constexpr uint16_t OCF_VS_TX_TEST = 0x1B;
 constexpr uint16_t OCF_VS_RX_TEST = 0x5B;

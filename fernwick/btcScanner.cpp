@@ -9,7 +9,6 @@
 
 namespace {
 
-
 void name_callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
   auto* slot = static_cast<BtcScanSlot*>(param);
   if (stack_id == 0 || ev == nullptr || slot == nullptr) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // A four-digit passkey, 1000 to 9999, uniform: draws from the system's
 // random source that would bias the modulo are drawn again.
 bool uniform_passkey(uint32_t* out) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool valid_idx(int idx) {
   return idx >= 0 && idx < MAX_NUM_CONNECTED_PEER;
 }

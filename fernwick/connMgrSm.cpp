@@ -6,7 +6,6 @@
 
 namespace {
 
-
 const char* const kNames[] = {
     "e_cn_mgr_st_idle",      "e_cn_mgr_st_pend_le_conn", "e_cn_mgr_st_pend_gatt_conn",
     "e_cn_mgr_st_serv_disc", "e_cn_mgr_st_pair_slave",   "e_cn_mgr_st_authen",

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "fwkLog.h"
 #include "gattStream.h"
-#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
 
 uint16_t find_handle(const ConnEntry& e, uint16_t stream) {
   for (const ServiceMap& s : e.profile)

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 struct AddrText {
   char s[18];
 };

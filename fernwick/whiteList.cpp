@@ -9,7 +9,6 @@
 
 namespace {
 
-
 bool zero(const uint8_t* b, int n) {
   return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
 }
