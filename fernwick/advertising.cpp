@@ -6,14 +6,14 @@
 
 #include "attrDb.h"
 #include "btstack.h"
+#include "fwkDmsg.h"
+#include "fwkLog.h"
 #include "gattMgr.h"
 #include "gattServer.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 constexpr int NAME_MAX_ADV = 10;
 
 int hex_digit(char c) {
@@ -164,7 +164,7 @@ bool beacon_uuid(uint8_t uuid[16], bool* non_zero) {
     if (text[i] != '-')
       digits[n++] = text[i];
   if (n != 32) {
-    QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n",
+    QV_DMSG(FWK_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n",
             __func__, n, digits, 32);
     return false;
   }
@@ -172,7 +172,7 @@ bool beacon_uuid(uint8_t uuid[16], bool* non_zero) {
   for (int i = 0; i < 16; ++i) {
     char hi = digits[2 * i], lo = digits[2 * i + 1];
     if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo))) {
-      QV_DMSG(LOG_ERR, "%s: WARN: UUID(strL:%d):%s format is wrong, iBeacon disable\n", __func__, n, digits);
+      QV_DMSG(FWK_ERR, "%s: WARN: UUID(strL:%d):%s format is wrong, iBeacon disable\n", __func__, n, digits);
       return false;
     }
     uuid[i] = static_cast<uint8_t>(hex_digit(hi) << 4 | hex_digit(lo));
@@ -196,7 +196,7 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
     return -1;
   uint8_t frame[ADV_MAX] = {};
   int len = btle_build_ibeacon(frame, sizeof frame, uuid16, major2, minor2);
-  QV_DMSG(LOG_INFO, "%s: iBeacon(L:%d)\n", __func__, len);
+  QV_DMSG(FWK_INFO, "%s: iBeacon(L:%d)\n", __func__, len);
   ret = bts_adv_instance_set_data(stack_id, 1, static_cast<uint8_t>(len), frame);
   if (ret != 0)
     return ret;
@@ -214,31 +214,31 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
 
 int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvInputs in) {
   if (stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: invalid BluetoothStackID = 0\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: invalid BluetoothStackID = 0\n", __func__);
     return 0;
   }
   bool lost_controller = false;
   if (!on) {
     if (adbi_get(e_adbi_advertising) == 0)
-      QV_DMSG(LOG_INFO, "%s: Note: To disable advertisement but it is already off.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Note: To disable advertisement but it is already off.\n", __func__);
     int ret = disable(stack_id, in, &lost_controller);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "   GAP_LE_Advertising_Disable returned %d.\n", ret);
+      QV_DMSG(FWK_ERR, "   GAP_LE_Advertising_Disable returned %d.\n", ret);
       return lost_controller ? -4 : 0;
     }
-    QV_DMSG(LOG_INFO, "   GAP_LE_Advertising_Disable success.\n");
+    QV_DMSG(FWK_INFO, "   GAP_LE_Advertising_Disable success.\n");
     Adv_iBeaconLE(stack_id, 0, nullptr, nullptr, nullptr, nullptr);
     adbi_set(e_adbi_advertising, 0);
     return 0;
   }
   if (adbi_get(e_adbi_advertising) == 1) {
-    QV_DMSG(LOG_INFO, "%s: To enable Advertisement but currently On. Disable it first.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: To enable Advertisement but currently On. Disable it first.\n", __func__);
     int ret = disable(stack_id, in, &lost_controller);
     if (ret == 0) {
-      QV_DMSG(LOG_INFO, "%s: GAP_LE_Advertising_Disable success.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: GAP_LE_Advertising_Disable success.\n", __func__);
       adbi_set(e_adbi_advertising, 0);
     } else {
-      QV_DMSG(LOG_ERR, "%s: GAP_LE_Advertising_Disable returned %d.\n", __func__, ret);
+      QV_DMSG(FWK_ERR, "%s: GAP_LE_Advertising_Disable returned %d.\n", __func__, ret);
       if (lost_controller)
         return -4;
     }
@@ -254,49 +254,74 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   p.channel_map = 0x07;
   p.white_list_filter = whitelist != 0;
   p.connectable = connectable != 0;
-  QV_DMSG(LOG_INFO, "%s: [%d] CamStatus=0x%02x, cam_model=0x%x, Interval=%d-%d\n", __func__, 5, in.status,
-          in.model, p.interval_min_ms, p.interval_max_ms);
-  int ret = bts_le_set_pairability(stack_id, whitelist ? 0 : 1);
+  if (fast)
+    QV_DMSG(FWK_VERBOSE, "%s - using fast interval because processor is ON\n", __func__);
+  else if (adbi_get(e_adbi_processor_on) == 1)
+    QV_DMSG(FWK_VERBOSE, "%s - using slow interval because processor is ON but non-connectable\n", __func__);
+  else
+    QV_DMSG(FWK_VERBOSE, "%s - using slow interval because processor is OFF\n", __func__);
+  QV_DMSG(FWK_INFO,
+          "%s: [%d] CamStatus=0x%02x, Host-Awake=%d, AP-On=%d, Pair=%d, Cent-Role=%d, cam_model=0x%x, "
+          "CamCap=0x%02x, Interval=%d-%d\n",
+          __func__, 5, in.status, in.status & 1, (in.status >> 1) & 1, (in.status >> 2) & 1,
+          (in.status >> 3) & 1, in.model, adv_len >= 15 ? adv[14] : 0, p.interval_min_ms, p.interval_max_ms);
+  int pair_mode = whitelist ? 0 : 1;
+  int ret = bts_le_set_pairability(stack_id, pair_mode);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - GAP_LE_Set_Pairability_Mode error: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s - GAP_LE_Set_Pairability_Mode error: %d\n", __func__, ret);
     if (lost(ret, in))
       return -4;
+  } else {
+    QV_DMSG(FWK_VERBOSE, "%s - GAP_LE_Set_Pairability_Mode OK: %d\n", __func__, pair_mode);
   }
+  char hex[3 * ADV_MAX + 1];
+  if (adv_len >= 0)
+    QV_DMSG(FWK_INFO, "%s: pair_mode=%d, FULL AD(L:%d)-> %s\n", __func__, pair_mode, adv_len,
+            bt_log_hexstr(hex, sizeof hex, adv, static_cast<size_t>(adv_len)));
   ret = adv_len < 0 ? -1 : bts_le_set_advertising_data(stack_id, static_cast<uint8_t>(adv_len), adv);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned %d.\n", ret);
+    QV_DMSG(FWK_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned %d.\n", ret);
     lost(ret, in);
     return -4;
   }
+  const char* name = in.device_name != nullptr ? in.device_name : "";
+  if (std::strlen(name) <= NAME_MAX_ADV)
+    QV_DMSG(FWK_INFO, "%s: setting device name in advertising data to %s\n", __func__, name);
+  else
+    QV_DMSG(FWK_INFO, "%s: setting device short name in advertising data to %.*s\n", __func__, NAME_MAX_ADV,
+            name);
+  if (rsp_len >= 0)
+    QV_DMSG(FWK_INFO, "%s: FULL AD rsp(L:%d)-> %s\n", __func__, rsp_len,
+            bt_log_hexstr(hex, sizeof hex, rsp, static_cast<size_t>(rsp_len)));
   ret = rsp_len < 0 ? -1 : bts_le_set_scan_response_data(stack_id, static_cast<uint8_t>(rsp_len), rsp);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "   GAP_LE_Set_Scan_Response_Data() returned %d.\n", ret);
+    QV_DMSG(FWK_ERR, "   GAP_LE_Set_Scan_Response_Data() returned %d.\n", ret);
     lost(ret, in);
     return -4;
   }
   int first = bts_le_advertising_enable(stack_id, &p);
   if (first == 0) {
-    QV_DMSG(LOG_INFO, "%s: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__, connectable);
+    QV_DMSG(FWK_INFO, "%s: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__, connectable);
     adbi_set(e_adbi_advertising, 1);
   } else {
-    QV_DMSG(LOG_ERR, "%s: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n", __func__,
             connectable, first);
     if (first == -66) {
       // The controller still advertised: stop it once and start again.
       int d = bts_le_advertising_disable(stack_id);
       if (d == 0)
-        QV_DMSG(LOG_INFO, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returns success.\n",
+        QV_DMSG(FWK_INFO, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returns success.\n",
                 __func__);
       else
-        QV_DMSG(LOG_ERR, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returned err=%d.\n",
+        QV_DMSG(FWK_ERR, "%s: Retry: Stopping the Adv and GAP_LE_Advertising_Disable returned err=%d.\n",
                 __func__, d);
       int again = bts_le_advertising_enable(stack_id, &p);
       if (again == 0) {
-        QV_DMSG(LOG_INFO, "%s: Retry: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__,
+        QV_DMSG(FWK_INFO, "%s: Retry: GAP_LE_Advertising_Enable success. Connectable=%d\n", __func__,
                 connectable);
         adbi_set(e_adbi_advertising, 1);
       } else {
-        QV_DMSG(LOG_ERR, "%s: Retry: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n",
+        QV_DMSG(FWK_ERR, "%s: Retry: Error: GAP_LE_Advertising_Enable (connectable=%d) returned %d.\n",
                 __func__, connectable, again);
       }
     }
@@ -311,12 +336,12 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   int enable = adbi_get(e_adbi_beacon_enable) != 0 ? 1 : 0;
   int activate = on && enable && non_zero ? 1 : 0;
   if (!activate)
-    QV_DMSG(LOG_INFO,
+    QV_DMSG(FWK_INFO,
             "%s: INFO: iBeacon ibeacon_activate(%d) = enable(%d) && CSI_iBEACON_EN(%d) && "
             "is_UUID_non_zero(%d) \n",
             __func__, activate, on, enable, non_zero ? 1 : 0);
   ret = Adv_iBeaconLE(stack_id, activate, uuid, major2, minor2, in.beacon_addr);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: Adv_iBeaconLE ret:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: Adv_iBeaconLE ret:%d\n", __func__, ret);
   return ret;
 }

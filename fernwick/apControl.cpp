@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "gattServer.h"
 #include "qvLog.h"
 #include "qvSecret.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr uint8_t AP_STATE_ON = 1;
 constexpr uint8_t AP_STATE_OFF = 2;
 
@@ -51,7 +49,7 @@ void error(unsigned stack, const BtsGattEvent* ev, uint8_t code) {
 
 void read_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   bool enc = encrypted(s, ev->conn_id);
-  QV_DMSG(LOG_VERBOSE, "READ (is_encrypted=%d): ValueOffset %d, Offset %d\n", enc ? 1 : 0, ev->value_offset,
+  QV_DMSG(FWK_VERBOSE, "READ (is_encrypted=%d): ValueOffset %d, Offset %d\n", enc ? 1 : 0, ev->value_offset,
           ev->attribute_offset);
   if (ev->value_offset != 0) {
     error(stack, ev, ATT_ERR_ATTRIBUTE_NOT_LONG);
@@ -104,12 +102,12 @@ void write_ssid(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   }
   int ret = bts_gatt_write_response(stack, ev->transaction_id);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: GATT_Write_Response(SSID) returns %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: GATT_Write_Response(SSID) returns %d\n", __func__, ret);
   std::memcpy(s->ssid, ev->value, static_cast<size_t>(len));
   s->ssid[len] = 0;
   s->ssid_len = static_cast<uint8_t>(len);
   adbi_set(e_adbi_host_awake, 1);
-  QV_DMSG(LOG_INFO, "wrote SSID (will not write to system unless password is also written! %s, %d\n", s->ssid,
+  QV_DMSG(FWK_INFO, "wrote SSID (will not write to system unless password is also written! %s, %d\n", s->ssid,
           len);
 }
 
@@ -124,7 +122,7 @@ void write_password(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   }
   int ret = bts_gatt_write_response(stack, ev->transaction_id);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: GATT_Write_Response(password) returns %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: GATT_Write_Response(password) returns %d\n", __func__, ret);
   if (adbi_get(e_adbi_host_awake) != 1)
     return;
   adbs_set(e_adbs_password, reinterpret_cast<const char*>(ev->value), static_cast<size_t>(len));
@@ -132,7 +130,7 @@ void write_password(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   post(s, QVAPC_IND_SSID_PASSWORD, nullptr, 0);
   adbi_set(e_adbi_host_awake, 0);
   // The passphrase itself never reaches the log.
-  QV_DMSG(LOG_INFO, "wrote password:<hidden>, %d, SSID:%s, %d\n", len, s->ssid, s->ssid_len);
+  QV_DMSG(FWK_INFO, "wrote password:<hidden>, %d, SSID:%s, %d\n", len, s->ssid, s->ssid_len);
 }
 
 void write_switch(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
@@ -143,16 +141,16 @@ void write_switch(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   bts_gatt_write_response(stack, ev->transaction_id);
   uint8_t v = ev->value[0];
   if (v == 0) {
-    QV_DMSG(LOG_ERR, "invalid value (%x) written to switch, write 0x01\n", v);
+    QV_DMSG(FWK_ERR, "invalid value (%x) written to switch, write 0x01\n", v);
     return;
   }
   post(s, QVAPC_IND_SWITCH, &v, 1);
   if (v == 1) {
     adbi_set(e_adbi_ap_state, AP_STATE_ON);
-    QV_DMSG(LOG_INFO, "switch thrown, turning on the access point!\n");
+    QV_DMSG(FWK_INFO, "switch thrown, turning on the access point!\n");
   } else if (v == 3) {
     adbi_set(e_adbi_ap_state, AP_STATE_OFF);
-    QV_DMSG(LOG_INFO, "switch thrown, turning off the access point!\n");
+    QV_DMSG(FWK_INFO, "switch thrown, turning off the access point!\n");
   } else {
     return;
   }
@@ -161,37 +159,37 @@ void write_switch(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
 }
 
 void write_ccc(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
-  QV_DMSG(LOG_VERBOSE, "writing state ccd\n");
+  QV_DMSG(FWK_VERBOSE, "writing state ccd\n");
   uint16_t old = 0;
   if (ev->value_length == 2) {
     bts_gatt_write_response(stack, ev->transaction_id);
     old = s->state_ccc;
     s->state_ccc = static_cast<uint16_t>(ev->value[0] | (ev->value[1] << 8));
   } else {
-    QV_DMSG(LOG_ERR, "writing state ccd - returning error response, incorrect lengh\n");
+    QV_DMSG(FWK_ERR, "writing state ccd - returning error response, incorrect lengh\n");
     error(stack, ev, ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
   }
   if (!(old & 1)) {
-    QV_DMSG(LOG_VERBOSE, "send initial notification\n");
+    QV_DMSG(FWK_VERBOSE, "send initial notification\n");
     qvapc_notify_state(s, ev->conn_id, 0);
   }
   if (!(old & 2)) {
-    QV_DMSG(LOG_VERBOSE, "send initial indication\n");
+    QV_DMSG(FWK_VERBOSE, "send initial indication\n");
     qvapc_notify_state(s, ev->conn_id, 1);
   }
 }
 
 void write_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   if (ev->value_length == 0 || ev->value == nullptr) {
-    QV_DMSG(LOG_ERR, "Invalid Write Request Event Data.\n");
+    QV_DMSG(FWK_ERR, "Invalid Write Request Event Data.\n");
     return;
   }
   bool enc = encrypted(s, ev->conn_id);
   if (ev->attribute_offset == QVAPC_PASSWORD_OFFSET)
-    QV_DMSG(LOG_VERBOSE, "WRITE (is_encrypted=%d): ValueOffset %d, Offset %d, ValueLength %d\n", enc ? 1 : 0,
+    QV_DMSG(FWK_VERBOSE, "WRITE (is_encrypted=%d): ValueOffset %d, Offset %d, ValueLength %d\n", enc ? 1 : 0,
             ev->value_offset, ev->attribute_offset, ev->value_length);
   else
-    QV_DMSG(LOG_VERBOSE, "WRITE (is_encrypted=%d): ValueOffset %d, Offset %d, Value[0] %x, ValueLength %d\n",
+    QV_DMSG(FWK_VERBOSE, "WRITE (is_encrypted=%d): ValueOffset %d, Offset %d, Value[0] %x, ValueLength %d\n",
             enc ? 1 : 0, ev->value_offset, ev->attribute_offset, ev->value[0], ev->value_length);
   if (ev->value_offset != 0) {
     error(stack, ev, ATT_ERR_ATTRIBUTE_NOT_LONG);
@@ -203,7 +201,7 @@ void write_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
     case QVAPC_SWITCH_OFFSET:
       if (!enc) {
         if (ev->attribute_offset == QVAPC_SSID_OFFSET)
-          QV_DMSG(LOG_ERR,
+          QV_DMSG(FWK_ERR,
                   "%s: GATT_Write_Response(QVAPC_SSID_CHARACTERISTIC_ATTRIBUTE_OFFSET) returns "
                   "INSUFFICIENT_AUTHENTICATION\n",
                   __func__);
@@ -236,13 +234,13 @@ const BtsAttr* qvapc_table(unsigned* count) {
 
 int RegisterQVAPC(Qvapc* s, unsigned stack_id, uint32_t* id) {
   if (s->service_id != 0) {
-    QV_DMSG(LOG_ERR, "QVAPC Service already registered\n");
+    QV_DMSG(FWK_ERR, "QVAPC Service already registered\n");
     return -3;
   }
   int ret = bts_gatt_register_service(stack_id, kTable.data(), static_cast<unsigned>(kTable.size()),
                                       QVAPC_GATT_ServerEventCallback, s);
   if (ret < 1) {
-    QV_DMSG(LOG_ERR, "qvapc did not register, GATT_Register_Service returned: %d\n", ret);
+    QV_DMSG(FWK_ERR, "qvapc did not register, GATT_Register_Service returned: %d\n", ret);
     return ret;
   }
   s->stack_id = stack_id;
@@ -267,18 +265,18 @@ int qvapc_notify_state(Qvapc* s, uint32_t conn_id, int form) {
 void QVAPC_GATT_ServerEventCallback(unsigned stack_id, const BtsGattEvent* ev, void* param) {
   auto* s = static_cast<Qvapc*>(param);
   if (stack_id == 0 || ev == nullptr || s == nullptr) {
-    QV_DMSG(LOG_ERR, "GATT Callback Data: Event_Data = NULL.\n");
+    QV_DMSG(FWK_ERR, "GATT Callback Data: Event_Data = NULL.\n");
     return;
   }
   switch (ev->type) {
     case BTS_GATT_DEVICE_CONNECTION:
-      QV_DMSG(LOG_VERBOSE,
+      QV_DMSG(FWK_VERBOSE,
               "Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d "
               "(etGATT_Server_Device_Connection)\n",
               ev->type);
       return;
     case BTS_GATT_DEVICE_DISCONNECTION:
-      QV_DMSG(LOG_VERBOSE,
+      QV_DMSG(FWK_VERBOSE,
               "Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d "
               "(etGATT_Server_Device_Disconnection)\n",
               ev->type);
@@ -290,7 +288,7 @@ void QVAPC_GATT_ServerEventCallback(unsigned stack_id, const BtsGattEvent* ev, v
       write_request(s, stack_id, ev);
       return;
     default:
-      QV_DMSG(LOG_VERBOSE, "Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d\n", ev->type);
+      QV_DMSG(FWK_VERBOSE, "Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d\n", ev->type);
       return;
   }
 }

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
 constexpr uint32_t DEFAULT_PASSKEY = 581906;
 // Access-point name shown until the network manager tells the real one.
 constexpr const char* DEFAULT_SSID = "ZELKO-KQ-000000";
@@ -26,12 +26,12 @@ int adb_init() {
     return -1;
   int r = pthread_rwlock_init(&s_ilock, nullptr);
   if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: pthread_rwlock_init(s_ilock) failed=%d\n", __func__, r);
+    QV_DMSG(FWK_ERR, "%s: ERROR: pthread_rwlock_init(s_ilock) failed=%d\n", __func__, r);
     return -1;
   }
   r = pthread_rwlock_init(&s_slock, nullptr);
   if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: pthread_rwlock_init(s_slock) failed=%d\n", __func__, r);
+    QV_DMSG(FWK_ERR, "%s: ERROR: pthread_rwlock_init(s_slock) failed=%d\n", __func__, r);
     pthread_rwlock_destroy(&s_ilock);
     return -1;
   }
@@ -61,7 +61,7 @@ uint32_t adbi_get(int id) {
 
 void adbi_set(int id, uint32_t value) {
   if (!s_init || id < 0 || id >= e_adbi_invalid) {
-    QV_DMSG(LOG_ERR, "%s: s_init=%d, attribute=%d, e_adbi_invalid=%d\n", __func__, s_init, id,
+    QV_DMSG(FWK_ERR, "%s: s_init=%d, attribute=%d, e_adbi_invalid=%d\n", __func__, s_init, id,
             e_adbi_invalid);
     return;
   }
@@ -72,7 +72,7 @@ void adbi_set(int id, uint32_t value) {
 
 int adbs_get(int id, char* dst, size_t size) {
   if (!s_init || id < 0 || id >= e_adbs_invalid || dst == nullptr || size == 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: s_init=%d, attribute=%d, e_adbi_invalid=%d\n", __func__, s_init, id,
+    QV_DMSG(FWK_ERR, "%s: ERROR: s_init=%d, attribute=%d, e_adbi_invalid=%d\n", __func__, s_init, id,
             e_adbi_invalid);
     return -1;
   }
@@ -84,7 +84,7 @@ int adbs_get(int id, char* dst, size_t size) {
   pthread_rwlock_unlock(&s_slock);
   int ret = 0;
   if (dst[n - 1] != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR dest ends with 0x%x insdead of 0 \n", __func__,
+    QV_DMSG(FWK_ERR, "%s: ERROR dest ends with 0x%x insdead of 0 \n", __func__,
             static_cast<uint8_t>(dst[n - 1]));
     ret = -2;
   }
@@ -94,12 +94,12 @@ int adbs_get(int id, char* dst, size_t size) {
 
 int adbs_set(int id, const char* src, size_t len) {
   if (!s_init || id < 0 || id >= e_adbs_invalid || src == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: condition s_init:%x, src:%x, attribute:%d, e_adbs_invalid:%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: ERROR: condition s_init:%x, src:%x, attribute:%d, e_adbs_invalid:%d\n", __func__,
             s_init, src != nullptr, id, e_adbs_invalid);
     return -1;
   }
   if (len > ADBS_MAX_LEN) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: No enough space to store adbs attr:%d with data length:%zu adbs length:%d\n",
+    QV_DMSG(FWK_ERR, "%s: ERROR: No enough space to store adbs attr:%d with data length:%zu adbs length:%d\n",
             __func__, id, len, ADBS_MAX_LEN);
     return -1;
   }

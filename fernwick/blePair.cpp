@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
-
 void log_addr(const char* fn, const uint8_t* a, int type) {
-  QV_DMSG(LOG_INFO, "%s: Addr=%02x %02x %02x %02x %02x %02x, type=%d\n", fn, a[0], a[1], a[2], a[3], a[4],
+  QV_DMSG(FWK_INFO, "%s: Addr=%02x %02x %02x %02x %02x %02x, type=%d\n", fn, a[0], a[1], a[2], a[3], a[4],
           a[5], type);
 }
 
@@ -57,9 +54,9 @@ void ble_pair_reset(BlePair* p) {
 }
 
 void bt_setup_cmd_start_pairing(BlePair* p, const uint8_t addr[6], uint8_t addr_type, uint16_t flags) {
-  QV_DMSG(LOG_INFO, "at %s\n", __func__);
+  QV_DMSG(FWK_INFO, "at %s\n", __func__);
   if (p->start.valid)
-    QV_DMSG(LOG_ERR, "%s: Error: last params for start_pair not used. Overwrite!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: last params for start_pair not used. Overwrite!\n", __func__);
   std::memcpy(p->start.addr, addr, 6);
   p->start.addr_type = addr_type;
   p->start.flags = flags;
@@ -68,9 +65,9 @@ void bt_setup_cmd_start_pairing(BlePair* p, const uint8_t addr[6], uint8_t addr_
 }
 
 void bt_setup_cmd_cancel_pairing(BlePair* p, const uint8_t addr[6], uint8_t addr_type) {
-  QV_DMSG(LOG_INFO, "at %s\n", __func__);
+  QV_DMSG(FWK_INFO, "at %s\n", __func__);
   if (p->cancel.valid)
-    QV_DMSG(LOG_ERR, "%s: Error: last params for cancel_pair not used. Overwrite!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: last params for cancel_pair not used. Overwrite!\n", __func__);
   std::memcpy(p->cancel.addr, addr, 6);
   p->cancel.addr_type = addr_type;
   p->cancel.valid = 1;
@@ -81,18 +78,18 @@ int btle_start_pair_sens(BlePair* p, unsigned stack_id) {
   if (stack_id == 0)
     return -8;
   if (!p->start.valid) {
-    QV_DMSG(LOG_ERR, "%s: Error: params for start_pair unavailable. Abort pairing!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: params for start_pair unavailable. Abort pairing!\n", __func__);
     return -2;
   }
   char name[64] = {};
   int ret = p->hooks.dev_name ? p->hooks.dev_name(p->start.addr, name, sizeof name) : -1;
   if (ret < 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: btle_get_dev_name ret=%d, cannot find name\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: btle_get_dev_name ret=%d, cannot find name\n", __func__, ret);
     return -1;
   }
   // At most 29 characters are kept.
   std::snprintf(p->found_name, sizeof p->found_name, "%s", name);
-  QV_DMSG(LOG_INFO, "%s found name, device name=%s\n", __func__, p->found_name);
+  QV_DMSG(FWK_INFO, "%s found name, device name=%s\n", __func__, p->found_name);
   log_addr(__func__, p->start.addr, p->start.addr_type);
   if (p->hooks.start)
     p->hooks.start(p->start.addr, p->start.addr_type, p->start.flags);
@@ -101,11 +98,11 @@ int btle_start_pair_sens(BlePair* p, unsigned stack_id) {
 }
 
 int btle_stop_pair_sens(BlePair* p, unsigned stack_id) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   if (stack_id == 0)
     return -8;
   if (!p->cancel.valid) {
-    QV_DMSG(LOG_ERR, "%s: Error: params for cancel_pairing unavailable. Abort pairing!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: params for cancel_pairing unavailable. Abort pairing!\n", __func__);
     return -2;
   }
   log_addr(__func__, p->cancel.addr, p->cancel.addr_type);
@@ -129,23 +126,23 @@ BtsPairingCaps btle_central_pairing_caps() {
 
 int btle_pair_remote_device(unsigned stack_id, const uint8_t addr[6], int as_central, PairingCallback* cb) {
   if (stack_id == 0) {
-    QV_DMSG(LOG_ERR, "Stack ID Invalid.\n");
+    QV_DMSG(FWK_ERR, "Stack ID Invalid.\n");
     return -8;
   }
   if (addr == nullptr || all_zero(addr, 6)) {
-    QV_DMSG(LOG_ERR, "Invalid Parameters.\n");
+    QV_DMSG(FWK_ERR, "Invalid Parameters.\n");
     return -6;
   }
   BtsPairingCaps caps = btle_central_pairing_caps();
-  QV_DMSG(LOG_INFO, "Attempting to Pair to %02X:%02X:%02X:%02X:%02X:%02X.\n", addr[5], addr[4], addr[3],
+  QV_DMSG(FWK_INFO, "Attempting to Pair to %02X:%02X:%02X:%02X:%02X:%02X.\n", addr[5], addr[4], addr[3],
           addr[2], addr[1], addr[0]);
   if (!as_central) {
-    QV_DMSG(LOG_ERR, "     GAP_LE_Request_Security for slave is not supported !!!!!\n");
+    QV_DMSG(FWK_ERR, "     GAP_LE_Request_Security for slave is not supported !!!!!\n");
     return -1;
   }
-  QV_DMSG(LOG_INFO, ">>>>>>>>>>>>Pairing: as Master<<<<<<<<<<< %x\n", as_central);
+  QV_DMSG(FWK_INFO, ">>>>>>>>>>>>Pairing: as Master<<<<<<<<<<< %x\n", as_central);
   int ret = bts_le_pair_remote(stack_id, addr, &caps, GAP_LE_Pairing_Event_Callback, cb);
-  QV_DMSG(LOG_INFO, "<<<<<<<GAP_LE_Pair_Remote_Device returned %d.\n", ret);
+  QV_DMSG(FWK_INFO, "<<<<<<<GAP_LE_Pair_Remote_Device returned %d.\n", ret);
   return ret;
 }
 
@@ -153,56 +150,56 @@ int btle_reestablish_security(unsigned stack_id, const uint8_t addr[6], uint8_t 
                               const uint8_t ltk[16], uint16_t ediv, const uint8_t rand[8],
                               PairingCallback* cb) {
   // The keys themselves never reach the log.
-  QV_DMSG(LOG_INFO, "ADDR::%02X:%02X:%02X:%02X:%02X:%02X\n", addr[5], addr[4], addr[3], addr[2], addr[1],
+  QV_DMSG(FWK_INFO, "ADDR::%02X:%02X:%02X:%02X:%02X:%02X\n", addr[5], addr[4], addr[3], addr[2], addr[1],
           addr[0]);
-  QV_DMSG(LOG_INFO, "EncryptionKeySize::%d\n", key_size);
+  QV_DMSG(FWK_INFO, "EncryptionKeySize::%d\n", key_size);
   return bts_le_reestablish_security(stack_id, addr, key_size, ltk, ediv, rand, GAP_LE_Pairing_Event_Callback,
                                      cb);
 }
 
 void GAP_LE_Pairing_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param) {
-  QV_DMSG(LOG_VERBOSE, "=============%s==============%d\n", __func__, ev ? ev->type : -1);
+  QV_DMSG(FWK_VERBOSE, "=============%s==============%d\n", __func__, ev ? ev->type : -1);
   if (stack_id == 0 || ev == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n",
+    QV_DMSG(FWK_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n",
             __func__, stack_id, ev != nullptr);
     return;
   }
   auto* cb = static_cast<PairingCallback*>(param);
   if (ev->type == BTS_LE_AUTHENTICATION && ev->auth != nullptr) {
     const BtsAuthEvent* a = ev->auth;
-    QV_DMSG(LOG_INFO, "etLE_Authentication with size %d   Type:%d\n", static_cast<int>(sizeof *a), a->type);
+    QV_DMSG(FWK_INFO, "etLE_Authentication with size %d   Type:%d\n", static_cast<int>(sizeof *a), a->type);
     if (a->type != BTS_AUTH_CONFIRMATION_REQUEST) {
       if (cb != nullptr && cb->handler != nullptr)
         cb->handler(stack_id, ev, cb->arg);
     } else {
-      QV_DMSG(LOG_INFO, "latConfirmationRequest. case %d\n", a->request_type);
+      QV_DMSG(FWK_INFO, "latConfirmationRequest. case %d\n", a->request_type);
       if (a->request_type == 0) {
         // Sensors have neither display nor keys: Just Works is the only way,
         // so it is confirmed, but only for the peer being paired now.
         if (cb == nullptr || cb->window_open == nullptr || !cb->window_open(ev->addr, cb->arg)) {
-          QV_DMSG(LOG_ERR, "%s: Just Works refused: no pairing under way with this peer.\n", __func__);
+          QV_DMSG(FWK_ERR, "%s: Just Works refused: no pairing under way with this peer.\n", __func__);
           BtsAuthResponse r{};
           r.type = BTS_AR_CONFIRMATION;
           r.length = 0;
           bts_le_auth_response(stack_id, ev->addr, &r);
         } else {
-          QV_DMSG(LOG_INFO, "Invoking Just Works.\n");
+          QV_DMSG(FWK_INFO, "Invoking Just Works.\n");
           BtsAuthResponse r{};
           r.type = BTS_AR_CONFIRMATION;
           r.length = 4;
           int ret = bts_le_auth_response(stack_id, ev->addr, &r);
-          QV_DMSG(LOG_VERBOSE, "%s: GAP_LE_Authentication_Response returned %d.\n", __func__, ret);
+          QV_DMSG(FWK_VERBOSE, "%s: GAP_LE_Authentication_Response returned %d.\n", __func__, ret);
         }
       } else if (a->request_type == 2) {
-        QV_DMSG(LOG_ERR, "%s: ERR: Camera cannot display Passkey.\n", __func__);
+        QV_DMSG(FWK_ERR, "%s: ERR: Camera cannot display Passkey.\n", __func__);
       } else {
-        QV_DMSG(LOG_ERR, "%s: unknown Request_Type=%d\n", __func__, a->request_type);
+        QV_DMSG(FWK_ERR, "%s: unknown Request_Type=%d\n", __func__, a->request_type);
       }
     }
   } else {
-    QV_DMSG(LOG_ERR, "%s: UNKNOWN event!: %d with size %d.\n", __func__, ev->type, 0);
+    QV_DMSG(FWK_ERR, "%s: UNKNOWN event!: %d with size %d.\n", __func__, ev->type, 0);
   }
-  QV_DMSG(LOG_VERBOSE, "=============%s END===============\n", __func__);
+  QV_DMSG(FWK_VERBOSE, "=============%s END===============\n", __func__);
 }
 
 int btle_uuid_equal(const BtsUuid& a, const BtsUuid& b) {

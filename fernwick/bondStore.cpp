@@ -14,13 +14,10 @@
 #include <mutex>
 #include <string>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 std::recursive_mutex g_change_lock;
 
@@ -115,7 +112,7 @@ void check_for_zero_btc_link_key(const cJSON* doc, const char* caller, int line)
   if (bond == nullptr || !cJSON_IsArray(btcwl))
     return;
   int n = static_cast<int>(num(bond, BOND_MAX_BTC));
-  QV_DMSG(LOG_VERBOSE, "%s: called from %s, line_num=%d, num_bond=%d\n", __func__, caller, line, n);
+  QV_DMSG(FWK_VERBOSE, "%s: called from %s, line_num=%d, num_bond=%d\n", __func__, caller, line, n);
   for (int i = 0; i < n; ++i) {
     const cJSON* slot = cJSON_GetArrayItem(btcwl, i);
     const char* addr = str_of(slot, "addr");
@@ -125,9 +122,9 @@ void check_for_zero_btc_link_key(const cJSON* doc, const char* caller, int line)
     uint8_t k[16];
     from_hex(key, k, 16);
     if (std::strlen(addr) != 12 || key == nullptr || std::strlen(key) != 32 || all_zero(k, 16)) {
-      QV_DMSG(LOG_ERR, "%s: Error: device(%d), link_key string len(%d) is ALL ZEROS. %s\n", __func__, i,
+      QV_DMSG(FWK_ERR, "%s: Error: device(%d), link_key string len(%d) is ALL ZEROS. %s\n", __func__, i,
               key ? static_cast<int>(std::strlen(key)) : 0, caller);
-      QV_DMSG(LOG_ERR, "%s: addr=%s\n", __func__, addr);
+      QV_DMSG(FWK_ERR, "%s: addr=%s\n", __func__, addr);
     }
   }
 }
@@ -143,7 +140,7 @@ uint16_t doc_crc(cJSON* doc, int* err) {
   set_item(doc, "crc", cJSON_CreateNumber(0));
   Text t = PRINT_DOC(doc);
   if (!t) {
-    QV_DMSG(LOG_ERR, "%s - NULL JSON string, malloc error\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - NULL JSON string, malloc error\n", __func__);
     *err = BOND_ERR_IO;
     return 0;
   }
@@ -155,7 +152,7 @@ int write_whole(const char* path, const char* text, size_t len) {
   std::string tmp = std::string(path) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    QV_DMSG(LOG_ERR, "%s - fopen failed for: %s\n", __func__, path);
+    QV_DMSG(FWK_ERR, "%s - fopen failed for: %s\n", __func__, path);
     return BOND_ERR_IO;
   }
   fchmod(fd, 0600);
@@ -171,7 +168,7 @@ int write_whole(const char* path, const char* text, size_t len) {
   bool ok = done == len && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path) != 0) {
-    QV_DMSG(LOG_ERR, "%s - fwrite error, len:%d, written:%d\n", __func__, static_cast<int>(len),
+    QV_DMSG(FWK_ERR, "%s - fwrite error, len:%d, written:%d\n", __func__, static_cast<int>(len),
             static_cast<int>(done));
     ::unlink(tmp.c_str());
     return BOND_ERR_IO;
@@ -182,7 +179,7 @@ int write_whole(const char* path, const char* text, size_t len) {
 int write_doc(const char* path, const cJSON* doc) {
   Text t = PRINT_DOC(doc);
   if (!t) {
-    QV_DMSG(LOG_ERR, "%s - NULL str, malloc error\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - NULL str, malloc error\n", __func__);
     return BOND_ERR_IO;
   }
   return write_whole(path, t.get(), std::strlen(t.get()));
@@ -192,7 +189,7 @@ int write_doc(const char* path, const cJSON* doc) {
 Json read_doc(const char* path, int open_err, int* err) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    QV_DMSG(LOG_INFO, "%s - fopen error\n", __func__);
+    QV_DMSG(FWK_INFO, "%s - fopen error\n", __func__);
     *err = open_err;
     return nullptr;
   }
@@ -200,15 +197,15 @@ Json read_doc(const char* path, int open_err, int* err) {
   size_t n = std::fread(buf.get(), 1, BOND_READ_MAX + 1, f);
   std::fclose(f);
   if (n == 0)
-    QV_DMSG(LOG_ERR, "%s - file read failed or empty file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - file read failed or empty file\n", __func__);
   if (n > BOND_READ_MAX) {
-    QV_DMSG(LOG_ERR, "%s - unable to parse\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - unable to parse\n", __func__);
     *err = BOND_ERR_INVALID;
     return nullptr;
   }
   Json doc(cJSON_ParseWithLength(buf.get(), n));
   if (!doc || !cJSON_IsObject(doc.get())) {
-    QV_DMSG(LOG_ERR, "%s - unable to parse\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - unable to parse\n", __func__);
     *err = BOND_ERR_INVALID;
     return nullptr;
   }
@@ -259,12 +256,12 @@ int change(const char* path, const char* caller, F apply) {
   std::string bak = std::string(path) + ".bak";
   ret = file_copy(bak.c_str(), path);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - error copying file: %d\n", caller, ret);
+    QV_DMSG(FWK_ERR, "%s - error copying file: %d\n", caller, ret);
     return ret;
   }
   ret = file_invalidate(path);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - error invalidating file: %d\n", caller, ret);
+    QV_DMSG(FWK_ERR, "%s - error invalidating file: %d\n", caller, ret);
     return ret;
   }
   int err = 0;
@@ -305,7 +302,7 @@ int read_le_slot(const cJSON* s, BtleClient* c) {
   const char* irk = str_of(s, "irk");
   if (addr == nullptr || !cJSON_IsBool(priv) || ltk == nullptr || rand == nullptr || ediv == nullptr ||
       csrk == nullptr || irk == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - not all fields read from file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - not all fields read from file\n", __func__);
     return BOND_ERR_INVALID;
   }
   from_hex(addr, c->addr, 6);
@@ -317,14 +314,14 @@ int read_le_slot(const cJSON* s, BtleClient* c) {
   from_hex(irk, c->irk, 16);
   const cJSON* attrib = cJSON_GetObjectItemCaseSensitive(s, "attrib");
   if (attrib == nullptr) {
-    QV_DMSG(LOG_INFO, "%s: attrib not found in json. Assume that it is a wendix\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: attrib not found in json. Assume that it is a wendix\n", __func__);
     c->attrib = BOND_ATTRIB_EMPTY;
   } else {
     c->attrib = num(attrib, UINT32_MAX) & ~2u;  // the connected bit never survives a restart
   }
   const char* name = str_of(s, "dev_name");
   if (name == nullptr)
-    QV_DMSG(LOG_INFO, "%s: dev_name not found in json. Assume that it is sensor\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: dev_name not found in json. Assume that it is sensor\n", __func__);
   copy_name(c->dev_name, name);
   return 0;
 }
@@ -356,19 +353,19 @@ int get_server_data(const char* path, BtleServerData* data, bool no_write) {
   cJSON* d = doc.get();
   const cJSON* val = cJSON_GetObjectItemCaseSensitive(d, "val");
   if (val == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - not all fields read from file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - not all fields read from file\n", __func__);
     return BOND_ERR_INVALID;
   }
   data->val = cJSON_IsTrue(val) ? 1 : 0;
   if (!data->val) {
-    QV_DMSG(LOG_ERR, "%s - invalid val\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - invalid val\n", __func__);
     return BOND_ERR_INVALID;
   }
   const cJSON* ver = cJSON_GetObjectItemCaseSensitive(d, "ver");
   if (ver != nullptr) {
     data->ver = static_cast<uint8_t>(num(ver, 255));
     if (!cJSON_IsNumber(ver) || ver->valuedouble != BOND_VERSION) {
-      QV_DMSG(LOG_INFO, "%s - Updating Version\n", __func__);
+      QV_DMSG(FWK_INFO, "%s - Updating Version\n", __func__);
       set_item(d, "ver", cJSON_CreateNumber(BOND_VERSION));
       data->ver = BOND_VERSION;
       uint16_t crc = doc_crc(d, &err);
@@ -381,7 +378,7 @@ int get_server_data(const char* path, BtleServerData* data, bool no_write) {
       if (err != 0)
         return err;
       if (crc != stored) {
-        QV_DMSG(LOG_ERR, "%s - CRC Error\n", __func__);
+        QV_DMSG(FWK_ERR, "%s - CRC Error\n", __func__);
         return BOND_ERR_CRC;
       }
       set_item(d, "crc", cJSON_CreateNumber(stored));
@@ -393,7 +390,7 @@ int get_server_data(const char* path, BtleServerData* data, bool no_write) {
   uint32_t noldy = num(oldy, 255);
   data->bond = static_cast<uint8_t>(nbond);
   data->oldy = static_cast<uint8_t>(noldy);
-  QV_DMSG(LOG_VERBOSE, "%s - number of bonded device=%u\n", __func__, nbond);
+  QV_DMSG(FWK_VERBOSE, "%s - number of bonded device=%u\n", __func__, nbond);
   const cJSON* ac = cJSON_GetObjectItemCaseSensitive(d, "auto_conn");
   data->auto_conn = ac == nullptr ? 1 : static_cast<uint8_t>(num(ac, 255));
   from_hex(str_of(d, "ir"), data->ir, 16);
@@ -402,10 +399,10 @@ int get_server_data(const char* path, BtleServerData* data, bool no_write) {
   if (ver == nullptr || bond == nullptr || oldy == nullptr ||
       cJSON_GetObjectItemCaseSensitive(d, "crc") == nullptr || str_of(d, "er") == nullptr ||
       str_of(d, "ir") == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - not all fields read from file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - not all fields read from file\n", __func__);
     result = BOND_ERR_INVALID;
   } else if (nbond > BOND_MAX_LE || noldy >= BOND_MAX_LE) {
-    QV_DMSG(LOG_ERR, "%s - file exists but data is not sane, bond:%u, oldy:%u\n", __func__, nbond, noldy);
+    QV_DMSG(FWK_ERR, "%s - file exists but data is not sane, bond:%u, oldy:%u\n", __func__, nbond, noldy);
     result = BOND_ERR_INVALID;
   }
   if (!no_write) {
@@ -457,7 +454,7 @@ int file_copy(const char* dst, const char* src) {
     return BOND_ERR_IO;
   int ret = write_whole(dst, content.data(), content.size());
   if (ret == 0)
-    QV_DMSG(LOG_VERBOSE, "%s - %s is copied from %s\n", __func__, dst, src);
+    QV_DMSG(FWK_VERBOSE, "%s - %s is copied from %s\n", __func__, dst, src);
   return ret;
 }
 
@@ -468,7 +465,7 @@ int file_invalidate(const char* path) {
   if (!doc)
     return err;
   if (cJSON_GetObjectItemCaseSensitive(doc.get(), "val") == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - unable to validate file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - unable to validate file\n", __func__);
     return BOND_ERR_INVALID;
   }
   set_item(doc.get(), "val", cJSON_CreateBool(false));
@@ -480,7 +477,7 @@ int file_init(const char* path) {
     return FERNWICK_ERROR_INVALID_PARAMETERS;
   Json doc(cJSON_CreateObject());
   if (!doc) {
-    QV_DMSG(LOG_ERR, "%s - malloc error\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - malloc error\n", __func__);
     return BOND_ERR_IO;
   }
   uint8_t zero[16] = {};
@@ -501,27 +498,27 @@ int file_init(const char* path) {
 
 int file_recover(const char* path, BtleServerData* data) {
   std::string bak = std::string(path) + ".bak";
-  QV_DMSG(LOG_VERBOSE, "%s - backup file name is %s\n", __func__, bak.c_str());
+  QV_DMSG(FWK_VERBOSE, "%s - backup file name is %s\n", __func__, bak.c_str());
   if (::access(bak.c_str(), F_OK) != 0) {
-    QV_DMSG(LOG_INFO, "%s - %s does not exist return FERNWICK_ERROR_NO_RECOVER_FILE\n", __func__,
+    QV_DMSG(FWK_INFO, "%s - %s does not exist return FERNWICK_ERROR_NO_RECOVER_FILE\n", __func__,
             bak.c_str());
     return FERNWICK_ERROR_NO_RECOVER_FILE;
   }
   if (get_server_data(bak.c_str(), data, true) != 0) {
-    QV_DMSG(LOG_ERR, "%s - %s not valid\n", __func__, bak.c_str());
+    QV_DMSG(FWK_ERR, "%s - %s not valid\n", __func__, bak.c_str());
     return BOND_ERR_BACKUP_INVALID;
   }
   int ret = file_copy(path, bak.c_str());
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - error copying file: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s - error copying file: %d\n", __func__, ret);
     return BOND_ERR_BACKUP_INVALID;
   }
   ret = get_server_data(path, data, false);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - %s recovered but result is not valid\n", __func__, path);
+    QV_DMSG(FWK_ERR, "%s - %s recovered but result is not valid\n", __func__, path);
     return ret;
   }
-  QV_DMSG(LOG_INFO, "%s - %s is recovered from %s\n", __func__, path, bak.c_str());
+  QV_DMSG(FWK_INFO, "%s - %s is recovered from %s\n", __func__, path, bak.c_str());
   return 0;
 }
 
@@ -532,31 +529,31 @@ int btle_server_init(const char* path, BtleServerData* data) {
   *data = BtleServerData();
   bool existed = ::access(path, F_OK) == 0;
   if (!existed) {
-    QV_DMSG(LOG_INFO, "%s - %s does not exist try to recover it\n", __func__, path);
+    QV_DMSG(FWK_INFO, "%s - %s does not exist try to recover it\n", __func__, path);
     if (file_recover(path, data) == 0) {
-      QV_DMSG(LOG_INFO, "%s - %s RECOVERED\n", __func__, path);
+      QV_DMSG(FWK_INFO, "%s - %s RECOVERED\n", __func__, path);
       return 0;
     }
   } else {
-    QV_DMSG(LOG_VERBOSE, "%s - %s exists check if it is valid\n", __func__, path);
+    QV_DMSG(FWK_VERBOSE, "%s - %s exists check if it is valid\n", __func__, path);
     if (get_server_data(path, data, false) == 0) {
-      QV_DMSG(LOG_INFO, "%s - %s VALID\n", __func__, path);
+      QV_DMSG(FWK_INFO, "%s - %s VALID\n", __func__, path);
       return 0;
     }
-    QV_DMSG(LOG_INFO, "%s - %s NOT VALID, try to recover it\n", __func__, path);
+    QV_DMSG(FWK_INFO, "%s - %s NOT VALID, try to recover it\n", __func__, path);
     if (file_recover(path, data) == 0) {
-      QV_DMSG(LOG_INFO, "%s - %s RECOVERED\n", __func__, path);
+      QV_DMSG(FWK_INFO, "%s - %s RECOVERED\n", __func__, path);
       return 0;
     }
   }
-  QV_DMSG(LOG_INFO, "%s - %s file not recovered INITIALIZE\n", __func__, path);
+  QV_DMSG(FWK_INFO, "%s - %s file not recovered INITIALIZE\n", __func__, path);
   int ret = file_init(path);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - %s INITIALIZE ERROR: %d!!!\n", __func__, path, ret);
-    QV_DMSG(LOG_ERR, "%s - %s FAILED\n", __func__, path);
+    QV_DMSG(FWK_ERR, "%s - %s INITIALIZE ERROR: %d!!!\n", __func__, path, ret);
+    QV_DMSG(FWK_ERR, "%s - %s FAILED\n", __func__, path);
     return ret;
   }
-  QV_DMSG(LOG_INFO, existed ? "%s - %s INITIALIZED OK\n" : "%s - %s INITIALIZED OK!!!\n", __func__, path);
+  QV_DMSG(FWK_INFO, existed ? "%s - %s INITIALIZED OK\n" : "%s - %s INITIALIZED OK!!!\n", __func__, path);
   *data = BtleServerData();
   return 0;
 }
@@ -572,7 +569,7 @@ int btle_server_skav(const char* path, const BtleServerData* data) {
   cJSON* d = doc.get();
   for (const char* key : {"val", "er", "ir", "crc", "ver"}) {
     if (cJSON_GetObjectItemCaseSensitive(d, key) == nullptr) {
-      QV_DMSG(LOG_ERR, "%s - missing val or er or ir or crc or ver\n", __func__);
+      QV_DMSG(FWK_ERR, "%s - missing val or er or ir or crc or ver\n", __func__);
       return BOND_ERR_INVALID;
     }
   }
@@ -587,7 +584,7 @@ int btle_server_skav(const char* path, const BtleServerData* data) {
 }
 
 void btle_server_dump(const BtleServerData* data) {
-  QV_DMSG(LOG_INFO, "%s: val :%d, ver :%d, bond:%d, oldy:%d\n", __func__, data->val, data->ver, data->bond,
+  QV_DMSG(FWK_INFO, "%s: val :%d, ver :%d, bond:%d, oldy:%d\n", __func__, data->val, data->ver, data->bond,
           data->oldy);
 }
 
@@ -595,7 +592,7 @@ int btle_server_get_client(const char* path, BtleClient* client, int index) {
   if (path == nullptr || client == nullptr)
     return FERNWICK_ERROR_INVALID_PARAMETERS;
   if (index < 0 || index >= BOND_MAX_LE) {
-    QV_DMSG(LOG_ERR, "%s - error index out of range\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - error index out of range\n", __func__);
     return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   int err = 0;
@@ -604,7 +601,7 @@ int btle_server_get_client(const char* path, BtleClient* client, int index) {
     return err;
   const cJSON* slot = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(doc.get(), "wl"), index);
   if (!cJSON_IsObject(slot)) {
-    QV_DMSG(LOG_ERR, "%s - not all fields read from file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - not all fields read from file\n", __func__);
     return BOND_ERR_INVALID;
   }
   return read_le_slot(slot, client);
@@ -631,7 +628,7 @@ int btle_server_update_all_clients(const char* path, const std::vector<BtleClien
   return change(path, __func__, [&clients](cJSON* d) {
     if (!cJSON_GetObjectItemCaseSensitive(d, "val") || !cJSON_GetObjectItemCaseSensitive(d, "bond") ||
         !cJSON_GetObjectItemCaseSensitive(d, "oldy")) {
-      QV_DMSG(LOG_ERR, "%s - unable to add client to file\n", "btle_server_update_all_clients");
+      QV_DMSG(FWK_ERR, "%s - unable to add client to file\n", "btle_server_update_all_clients");
       return BOND_ERR_INVALID;
     }
     cJSON_DeleteItemFromObjectCaseSensitive(d, "wl");
@@ -653,9 +650,9 @@ int btle_server_update_all_clients(const char* path, const std::vector<BtleClien
 int btle_server_change_auto_conn(const char* path, int value) {
   return change(path, __func__, [value](cJSON* d) {
     if (cJSON_GetObjectItemCaseSensitive(d, "auto_conn") == nullptr)
-      QV_DMSG(LOG_INFO, "%s: create new object for auto_conn=%d\n", "btle_server_change_auto_conn", value);
+      QV_DMSG(FWK_INFO, "%s: create new object for auto_conn=%d\n", "btle_server_change_auto_conn", value);
     else
-      QV_DMSG(LOG_INFO, "%s: Update object for auto_conn=%d\n", "btle_server_change_auto_conn", value);
+      QV_DMSG(FWK_INFO, "%s: Update object for auto_conn=%d\n", "btle_server_change_auto_conn", value);
     set_item(d, "auto_conn", cJSON_CreateNumber(value));
     return 0;
   });
@@ -675,23 +672,23 @@ int btc_server_add_all_clients(const char* path, const std::vector<BtcBond>& lis
   return change(path, __func__, [&list](cJSON* d) {
     cJSON* btcwl = cJSON_GetObjectItemCaseSensitive(d, "btcwl");
     if (!cJSON_IsArray(btcwl)) {
-      QV_DMSG(LOG_ERR, "%s - unable to add client to file\n", "btc_server_add_all_clients");
+      QV_DMSG(FWK_ERR, "%s - unable to add client to file\n", "btc_server_add_all_clients");
       return BOND_ERR_INVALID;
     }
     if (list.empty())
-      QV_DMSG(LOG_INFO, "%s: Note device list, p, is NULL\n", "btc_server_add_all_clients");
+      QV_DMSG(FWK_INFO, "%s: Note device list, p, is NULL\n", "btc_server_add_all_clients");
     int i = 0;
     for (const BtcBond& b : list) {
       cJSON* slot = cJSON_GetArrayItem(btcwl, i);
       if (slot == nullptr)
         break;
       std::string addr = to_hex(b.addr, 6);
-      QV_DMSG(LOG_INFO, "%s: Add BTC Entry(%d). addr=%s\n", "btc_server_add_all_clients", i, addr.c_str());
+      QV_DMSG(FWK_INFO, "%s: Add BTC Entry(%d). addr=%s\n", "btc_server_add_all_clients", i, addr.c_str());
       set_item(slot, "addr", cJSON_CreateString(addr.c_str()));
       if (b.dev_name[0] != '\0')
         set_item(slot, "dev_name", cJSON_CreateString(name_of(b.dev_name).c_str()));
       if (all_zero(b.link_key, 16))
-        QV_DMSG(LOG_ERR, "%s: ERROR: BTC link key is all zeros! num_bond=%d\n", "btc_server_add_all_clients",
+        QV_DMSG(FWK_ERR, "%s: ERROR: BTC link key is all zeros! num_bond=%d\n", "btc_server_add_all_clients",
                 i);
       set_hex(slot, "link_key", b.link_key, 16);
       set_item(slot, "HFPrfcom", cJSON_CreateNumber(b.hf_rfcomm));
@@ -718,7 +715,7 @@ int btc_server_load_whitelist(const char* path, std::vector<BtcBond>* list) {
     if (slot == nullptr || addr == nullptr || std::strcmp(addr, "000000000000") == 0)
       break;
     if (std::strlen(addr) != 12) {
-      QV_DMSG(LOG_ERR, "%s error converting to array %d. addr=%s\n", __func__, i, addr);
+      QV_DMSG(FWK_ERR, "%s error converting to array %d. addr=%s\n", __func__, i, addr);
       return BOND_ERR_BTC_LIST;
     }
     BtcBond b;
@@ -726,7 +723,7 @@ int btc_server_load_whitelist(const char* path, std::vector<BtcBond>* list) {
     copy_name(b.dev_name, str_of(slot, "dev_name"));
     const char* key = str_of(slot, "link_key");
     if (key == nullptr)
-      QV_DMSG(LOG_ERR, "%s: Error: cannot find Link Key. BD_ADDR %s\n", __func__, addr);
+      QV_DMSG(FWK_ERR, "%s: Error: cannot find Link Key. BD_ADDR %s\n", __func__, addr);
     from_hex(key, b.link_key, 16);
     const cJSON* rf = cJSON_GetObjectItemCaseSensitive(slot, "HFPrfcom");
     b.hf_rfcomm = static_cast<int32_t>(num(rf, INT32_MAX));
@@ -750,6 +747,6 @@ int btle_server_delete_json_file(const char* path) {
 }
 
 int btle_server_zero_file(const char* path) {
-  QV_DMSG(LOG_INFO, "%s - delete the fernwick.json file\n", __func__);
+  QV_DMSG(FWK_INFO, "%s - delete the fernwick.json file\n", __func__);
   return btle_server_delete_json_file(path);
 }

@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr int32_t BM_TIMER_ID = 1;
 constexpr int32_t BM_RESEND_SECONDS = 2;
 
@@ -40,7 +38,7 @@ void pairing_complete_slave(sm_context* sm, uint8_t status) {
 }
 
 int32_t sm_bt_start(sm_context*, const sm_table_entry* row, void*) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
@@ -56,10 +54,10 @@ int32_t sm_bt_bonded_ms(sm_context*, const sm_table_entry* row, void*) {
 int32_t sm_bt_on(sm_context* sm, const sm_table_entry* row, void* data) {
   int ret = call(info(sm)->ops.mode_on);
   if (ret == 0) {
-    QV_DMSG(LOG_VERBOSE, "%s: bt_mode_on ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_VERBOSE, "%s: bt_mode_on ret=%d\n", __func__, ret);
     reply(sm, data, 1);
   } else {
-    QV_DMSG(LOG_ERR, "%s: bt_cntrl_state_idle -> ERROR, bt_mode_on() failed, unable to enter search mode\n",
+    QV_DMSG(FWK_ERR, "%s: bt_cntrl_state_idle -> ERROR, bt_mode_on() failed, unable to enter search mode\n",
             __func__);
   }
   return static_cast<int32_t>(row->nxt_state1);
@@ -72,13 +70,13 @@ int32_t sm_bt_pair_sl(sm_context* sm, const sm_table_entry* row, void* data) {
     call(ops.mode_idle);
   }
   if (call(ops.pair_slave) == 0) {
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_idle -> bt_cntrl_state_pair_slave\n");
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_idle -> bt_cntrl_state_pair_slave\n");
     uint32_t keys[2] = {adbi_get(e_adbi_fixed_passkey), adbi_get(e_adbi_wifi_passkey)};
     uint8_t bytes[8];
     std::memcpy(bytes, keys, sizeof bytes);
     reply(sm, data, 1, bytes, 8);
   } else {
-    QV_DMSG(LOG_ERR, "bt_cntrl_state_idle -> ERROR, unable to enter slave pairing mode\n");
+    QV_DMSG(FWK_ERR, "bt_cntrl_state_idle -> ERROR, unable to enter slave pairing mode\n");
   }
   return static_cast<int32_t>(row->nxt_state1);
 }
@@ -92,30 +90,30 @@ int32_t sm_bt_pair_ms(sm_context* sm, const sm_table_entry* row, void* data) {
   }
   in->pair_master_flag = in->was_on;
   if ((in->ops.pair_master ? in->ops.pair_master(in->was_on) : -1) == 0) {
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_idle -> bt_cntrl_state_pair_master\n");
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_idle -> bt_cntrl_state_pair_master\n");
     reply(sm, data, 1);
   } else {
-    QV_DMSG(LOG_ERR, "bt_cntrl_state_idle -> ERROR, unable to enter master pairing mode\n");
+    QV_DMSG(FWK_ERR, "bt_cntrl_state_idle -> ERROR, unable to enter master pairing mode\n");
   }
   return static_cast<int32_t>(row->nxt_state1);
 }
 
 int32_t sm_bt_stop_pair_ms(sm_context* sm, const sm_table_entry* row, void* data) {
   BtSmInfo* in = info(sm);
-  QV_DMSG(LOG_INFO, "bt_cntrl_state_pair_master -> bt_cntrl_state_idle\n");
+  QV_DMSG(FWK_INFO, "bt_cntrl_state_pair_master -> bt_cntrl_state_idle\n");
   reply(sm, data, 1);
   int32_t next;
   if (in->pair_master_flag) {
-    QV_DMSG(LOG_INFO, "Previously, BT is ON. bt_cntrl_state_pair_master -> bt_cntrl_state_search\n");
+    QV_DMSG(FWK_INFO, "Previously, BT is ON. bt_cntrl_state_pair_master -> bt_cntrl_state_search\n");
     int ret = call(in->ops.mode_on);
     if (ret != 0)
-      QV_DMSG(LOG_ERR, "%s: Error: bt_mode_on returns %d\n", __func__, ret);
+      QV_DMSG(FWK_ERR, "%s: Error: bt_mode_on returns %d\n", __func__, ret);
     next = static_cast<int32_t>(row->nxt_state1);
   } else {
-    QV_DMSG(LOG_INFO, "Previously, BT is Off. bt_cntrl_state_pair_master -> bt_cntrl_state_idle\n");
+    QV_DMSG(FWK_INFO, "Previously, BT is Off. bt_cntrl_state_pair_master -> bt_cntrl_state_idle\n");
     int ret = call(in->ops.mode_idle);
     if (ret != 0)
-      QV_DMSG(LOG_ERR, "%s: Error: bt_mode_idle returns %d\n", __func__, ret);
+      QV_DMSG(FWK_ERR, "%s: Error: bt_mode_idle returns %d\n", __func__, ret);
     next = static_cast<int32_t>(row->nxt_state2);
   }
   call(in->ops.update_passkeys);
@@ -125,14 +123,14 @@ int32_t sm_bt_stop_pair_ms(sm_context* sm, const sm_table_entry* row, void* data
 int32_t sm_bt_start_pair_sens(sm_context* sm, const sm_table_entry* row, void* data) {
   int err = call(info(sm)->ops.start_pair_sens);
   auto* word = static_cast<uint32_t*>(data);
-  QV_DMSG(LOG_INFO, "%s: got err %d response_required %u\n", __func__, err, word ? *word : 0);
+  QV_DMSG(FWK_INFO, "%s: got err %d response_required %u\n", __func__, err, word ? *word : 0);
   uint8_t byte = 0;
   int ack = 1;
   if (err == -26) {
     byte = 1;
-    QV_DMSG(LOG_INFO, "%s sending resp_data = %d\n", __func__, byte);
+    QV_DMSG(FWK_INFO, "%s sending resp_data = %d\n", __func__, byte);
   } else if (err != 0) {
-    QV_DMSG(LOG_INFO, "%s: Note: bt_start_pair_sens returns %d\n", __func__, err);
+    QV_DMSG(FWK_INFO, "%s: Note: bt_start_pair_sens returns %d\n", __func__, err);
     ack = 0;
   }
   reply(sm, data, ack, &byte, 1);
@@ -140,16 +138,16 @@ int32_t sm_bt_start_pair_sens(sm_context* sm, const sm_table_entry* row, void* d
 }
 
 int32_t sm_bt_stop_pair_sens(sm_context* sm, const sm_table_entry* row, void* data) {
-  QV_DMSG(LOG_INFO, "%s: Note: bt_stop_pair_sens returns %d\n", __func__, call(info(sm)->ops.stop_pair_sens));
+  QV_DMSG(FWK_INFO, "%s: Note: bt_stop_pair_sens returns %d\n", __func__, call(info(sm)->ops.stop_pair_sens));
   reply(sm, data, 1);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
 int32_t sm_bt_BM_NAK(sm_context* sm, const sm_table_entry* row, void*) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   int ret = sm_timer_start(info(sm)->timer, BM_TIMER_ID, BM_RESEND_SECONDS);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: sm_timer_start returns=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: sm_timer_start returns=%d\n", __func__, ret);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
@@ -160,10 +158,10 @@ int32_t sm_bt_get_pair_stat(sm_context* sm, const sm_table_entry* row, void* dat
   int ret = ops.pair_status ? ops.pair_status(&status) : -1;
   if (word != nullptr && *word == 1) {
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: get_pair_status ret=%d, status=%u\n", __func__, ret, status);
+      QV_DMSG(FWK_ERR, "%s: ERROR: get_pair_status ret=%d, status=%u\n", __func__, ret, status);
       reply(sm, data, 0);
     } else {
-      QV_DMSG(LOG_INFO, "%s: get_pair_status ret=%d, status=%u\n", __func__, ret, status);
+      QV_DMSG(FWK_INFO, "%s: get_pair_status ret=%d, status=%u\n", __func__, ret, status);
       uint8_t bytes[4];
       std::memcpy(bytes, &status, 4);
       reply(sm, data, 1, bytes, 4);
@@ -176,13 +174,13 @@ int32_t sm_bt_chg_g_autoconn(sm_context* sm, const sm_table_entry* row, void* da
   BtModeOps& ops = info(sm)->ops;
   int ret = call(ops.whitelist_change_auto_conn);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: ble_whitelist_change_auto_conn ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: ble_whitelist_change_auto_conn ret=%d\n", __func__, ret);
     reply(sm, data, 0);
     return static_cast<int32_t>(row->nxt_state1);
   }
   reply(sm, data, 1);
   if (!ops.interface_up || !ops.interface_up()) {
-    QV_DMSG(LOG_INFO, "%s: Current BT Interface is DOWN. Nothing to reset.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Current BT Interface is DOWN. Nothing to reset.\n", __func__);
     return static_cast<int32_t>(row->nxt_state1);
   }
   bool want_on = ops.on_wanted && ops.on_wanted();
@@ -190,14 +188,14 @@ int32_t sm_bt_chg_g_autoconn(sm_context* sm, const sm_table_entry* row, void* da
   if (state == BT_ST_ON) {
     ret = call(ops.mode_idle);
     if (ret != 0)
-      QV_DMSG(LOG_INFO, "%s: Warn: Current Sate is BT_ST_ON. bt_mode_idle ret=%d\n", __func__, ret);
+      QV_DMSG(FWK_INFO, "%s: Warn: Current Sate is BT_ST_ON. bt_mode_idle ret=%d\n", __func__, ret);
     if (want_on) {
       ret = call(ops.mode_on);
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "%s: ERROR: Current Sate is BT_ST_ON. bt_mode_on ret=%d\n", __func__, ret);
+        QV_DMSG(FWK_ERR, "%s: ERROR: Current Sate is BT_ST_ON. bt_mode_on ret=%d\n", __func__, ret);
       return static_cast<int32_t>(row->nxt_state1);
     }
-    QV_DMSG(LOG_INFO, "%s: Current State is BT_ST_ON(%d). Change to %u state\n", __func__, 2,
+    QV_DMSG(FWK_INFO, "%s: Current State is BT_ST_ON(%d). Change to %u state\n", __func__, 2,
             row->nxt_state2);
     return static_cast<int32_t>(row->nxt_state2);
   }
@@ -206,12 +204,12 @@ int32_t sm_bt_chg_g_autoconn(sm_context* sm, const sm_table_entry* row, void* da
       return static_cast<int32_t>(row->nxt_state1);
     ret = call(ops.mode_on);
     if (ret != 0)
-      QV_DMSG(LOG_ERR, "%s: ERROR: Current Sate is BT_ST_IDLE. bt_mode_on ret=%d\n", __func__, ret);
-    QV_DMSG(LOG_INFO, "%s: Current State is BT_ST_IDLE(%d). Change to %u state\n", __func__, 1,
+      QV_DMSG(FWK_ERR, "%s: ERROR: Current Sate is BT_ST_IDLE. bt_mode_on ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_INFO, "%s: Current State is BT_ST_IDLE(%d). Change to %u state\n", __func__, 1,
             row->nxt_state2);
     return static_cast<int32_t>(row->nxt_state2);
   }
-  QV_DMSG(LOG_ERR, "%s:ERR: Weird case shouldn't be here\n", __func__);
+  QV_DMSG(FWK_ERR, "%s:ERR: Weird case shouldn't be here\n", __func__);
   return state;
 }
 
@@ -219,9 +217,9 @@ int32_t sm_bt_chg_whitelist(sm_context* sm, const sm_table_entry* row, void* dat
   BtModeOps& ops = info(sm)->ops;
   reply(sm, data, 1);
   if (sm_get_curr_state(sm) != BT_ST_ON) {
-    QV_DMSG(LOG_INFO, "%s: Not in ON state. Nothing to do.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Not in ON state. Nothing to do.\n", __func__);
   } else if (ops.on_state_changed && ops.on_state_changed()) {
-    QV_DMSG(LOG_INFO, "%s: Whitelist changed and affects the BLE On state. Toggle to IDLE and back to ON.\n",
+    QV_DMSG(FWK_INFO, "%s: Whitelist changed and affects the BLE On state. Toggle to IDLE and back to ON.\n",
             __func__);
     call(ops.mode_idle);
     call(ops.mode_on);
@@ -233,23 +231,23 @@ int32_t sm_bt_off(sm_context* sm, const sm_table_entry* row, void* data) {
   BtModeOps& ops = info(sm)->ops;
   reply(sm, data, 1);
   if (sm_get_curr_state(sm) == BT_ST_PAIR_SL) {
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_pair_slave -> bt_cntrl_state_idle\n");
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_pair_slave -> bt_cntrl_state_idle\n");
     pairing_complete_slave(sm, 0);
   }
   int ret = call(ops.mode_idle);
   if (ret != 0)
-    QV_DMSG(LOG_INFO, "%s: Warn: bt_mode_idle ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_INFO, "%s: Warn: bt_mode_idle ret=%d\n", __func__, ret);
   call(ops.update_passkeys);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
 int32_t sm_bt_stop_pair_sl_turn_off(sm_context* sm, const sm_table_entry* row, void* data) {
-  QV_DMSG(LOG_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_idle\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_idle\n", __func__);
   reply(sm, data, 1);
   pairing_complete_slave(sm, 0);
   int ret = call(info(sm)->ops.mode_idle);
   if (ret != 0)
-    QV_DMSG(LOG_INFO, "%s: Warn: bt_mode_idle ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_INFO, "%s: Warn: bt_mode_idle ret=%d\n", __func__, ret);
   call(info(sm)->ops.update_passkeys);
   return static_cast<int32_t>(row->nxt_state1);
 }
@@ -260,14 +258,14 @@ int32_t leave_pairing_on(sm_context* sm, const sm_table_entry* row, void* data, 
     pairing_complete_slave(sm, 0);
   int ret = call(info(sm)->ops.mode_on);
   if (ret == 0)
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_pair_slave -> bt_cntrl_state_search\n");
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_pair_slave -> bt_cntrl_state_search\n");
   else
-    QV_DMSG(LOG_ERR, "%s: ERROR: bt_mode_on ret=%d. Ignored!\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: bt_mode_on ret=%d. Ignored!\n", __func__, ret);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
 int32_t sm_bt_stop_pair_sl_leave_on(sm_context* sm, const sm_table_entry* row, void* data) {
-  QV_DMSG(LOG_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_on\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_on\n", __func__);
   return leave_pairing_on(sm, row, data, true);
 }
 
@@ -279,7 +277,7 @@ int32_t sm_bt_bonded_sl(sm_context* sm, const sm_table_entry* row, void*) {
   pairing_complete_slave(sm, 1);
   int ret = call(info(sm)->ops.slave_bonded);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: bt_slave_bonded returns %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: bt_slave_bonded returns %d\n", __func__, ret);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
@@ -299,7 +297,7 @@ int bt_sleep(sm_context* sm, int pre) {
 }
 
 int32_t sm_bt_sleep_in_idle(sm_context* sm, const sm_table_entry* row, void* data) {
-  QV_DMSG(LOG_INFO, "%s: Warn: Do a SLEEP event when in IDLE state.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Warn: Do a SLEEP event when in IDLE state.\n", __func__);
   reply(sm, data, 1);
   suspend_ready(sm);
   return static_cast<int32_t>(row->nxt_state1);
@@ -312,35 +310,35 @@ int32_t sm_bt_sleep_in_ON(sm_context* sm, const sm_table_entry* row, void* data)
   uint32_t connected = adbi_get(e_adbi_connected);
   if (connected != 0 || slaves != 0) {
     QV_DMSG(
-        LOG_INFO,
+        FWK_INFO,
         "%s not yet ready to suspend, wait for disconnect event. e_adbi_connected=%u, num_active_slaves=%d\n",
         __func__, connected, slaves);
     adbi_set(e_adbi_sleep, 1);
     int ret = bt_sleep(sm, 1);
     if (ret != 0)
-      QV_DMSG(LOG_ERR, "%s: ERROR: Connected and bt_sleep ret=%d. Ignored!\n", __func__, ret);
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_search -> bt_cntrl_state_sleep\n");
+      QV_DMSG(FWK_ERR, "%s: ERROR: Connected and bt_sleep ret=%d. Ignored!\n", __func__, ret);
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_search -> bt_cntrl_state_sleep\n");
     reply(sm, data, 1);
     return static_cast<int32_t>(row->nxt_state2);
   }
   int ret = bt_sleep(sm, 0);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR: Unconnected and bt_sleep ret=%d. Ignored!\n", __func__, ret);
-  QV_DMSG(LOG_INFO, "%s: bt_cntrl_state_search -> bt_cntrl_state_sleep\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: Unconnected and bt_sleep ret=%d. Ignored!\n", __func__, ret);
+  QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_search -> bt_cntrl_state_sleep\n", __func__);
   reply(sm, data, 1);
-  QV_DMSG(LOG_INFO, "%s immediately ready to suspend\n", __func__);
+  QV_DMSG(FWK_INFO, "%s immediately ready to suspend\n", __func__);
   suspend_ready(sm);
   return static_cast<int32_t>(row->nxt_state1);
 }
 
 int32_t sm_bt_sleep_done(sm_context* sm, const sm_table_entry* row, void*) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   int ret = bt_sleep(sm, 0);
   if (ret == 0) {
-    QV_DMSG(LOG_INFO, "%s finally ready to suspend\n", __func__);
+    QV_DMSG(FWK_INFO, "%s finally ready to suspend\n", __func__);
     suspend_ready(sm);
   } else {
-    QV_DMSG(LOG_ERR, "%s: ERROR: bt_sleep(0) ret=%d. Ignored!\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: bt_sleep(0) ret=%d. Ignored!\n", __func__, ret);
   }
   return static_cast<int32_t>(row->nxt_state1);
 }
@@ -349,9 +347,9 @@ int32_t sm_bt_sleep_in_snooze(sm_context* sm, const sm_table_entry* row, void* d
   adbi_set(e_adbi_processor_on, 0);
   int ret = bt_sleep(sm, 0);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR: bt_sleep ret=%d. Ignored!\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: bt_sleep ret=%d. Ignored!\n", __func__, ret);
   reply(sm, data, 1);
-  QV_DMSG(LOG_INFO, "%s immediately ready to suspend\n", __func__);
+  QV_DMSG(FWK_INFO, "%s immediately ready to suspend\n", __func__);
   suspend_ready(sm);
   return static_cast<int32_t>(row->nxt_state1);
 }
@@ -365,9 +363,9 @@ int32_t wake(sm_context* sm, const sm_table_entry* row, void* data, bool silent)
   reply(sm, data, 1);
   int ret = call(silent ? ops.silent_wake : ops.wake);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR: bt_wake ret=%d. Ignored!\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR: bt_wake ret=%d. Ignored!\n", __func__, ret);
   else
-    QV_DMSG(LOG_INFO, "bt_cntrl_state_sleep -> bt_cntrl_state_search\n");
+    QV_DMSG(FWK_INFO, "bt_cntrl_state_sleep -> bt_cntrl_state_search\n");
   return static_cast<int32_t>(row->nxt_state1);
 }
 
@@ -380,11 +378,11 @@ int32_t sm_bt_snooze_wake(sm_context* sm, const sm_table_entry* row, void* data)
 }
 
 void bt_st_idle_exit(sm_context*, int32_t state) {
-  QV_DMSG(LOG_VERBOSE, "%s: called. state=%d\n", __func__, state);
+  QV_DMSG(FWK_VERBOSE, "%s: called. state=%d\n", __func__, state);
 }
 
 void bt_st_on_entry(sm_context*, int32_t state) {
-  QV_DMSG(LOG_VERBOSE, "%s: called. state=%d\n", __func__, state);
+  QV_DMSG(FWK_VERBOSE, "%s: called. state=%d\n", __func__, state);
 }
 
 void bt_st_sleep_entry(sm_context* sm, int32_t) {
@@ -393,25 +391,25 @@ void bt_st_sleep_entry(sm_context* sm, int32_t) {
 }
 
 void bt_st_pair_ms_entry(sm_context* sm, int32_t state) {
-  QV_DMSG(LOG_INFO, "%s: called. state=%d\n", __func__, state);
+  QV_DMSG(FWK_INFO, "%s: called. state=%d\n", __func__, state);
   BTsendBM(info(sm)->fi, 0);
 }
 
 void bt_st_pair_ms_exit(sm_context* sm, int32_t state) {
-  QV_DMSG(LOG_INFO, "%s: called. state=%d\n", __func__, state);
+  QV_DMSG(FWK_INFO, "%s: called. state=%d\n", __func__, state);
   int ret = sm_timer_stop(info(sm)->timer);
   if (ret != 0)
-    QV_DMSG(LOG_VERBOSE, "%s: NOTE: sm_timer_stop returns=%d but OK\n", __func__, ret);
+    QV_DMSG(FWK_VERBOSE, "%s: NOTE: sm_timer_stop returns=%d but OK\n", __func__, ret);
   BTsendBM(info(sm)->fi, 1);
 }
 
 void bt_sm_timer_callback(sm_timer*, int32_t, void* arg) {
   auto* sm = static_cast<sm_context*>(arg);
   if (sm_get_curr_state(sm) != BT_ST_PAIR_MS) {
-    QV_DMSG(LOG_INFO, "%s: Warning: Not in PAIR_MS state. curr_state=%d\n", __func__, sm_get_curr_state(sm));
+    QV_DMSG(FWK_INFO, "%s: Warning: Not in PAIR_MS state. curr_state=%d\n", __func__, sm_get_curr_state(sm));
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: Resend BM cmd to tell RTOS that Master Pairing has started\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Resend BM cmd to tell RTOS that Master Pairing has started\n", __func__);
   BTsendBM(info(sm)->fi, 0);
 }
 
@@ -559,19 +557,19 @@ sm_context* init_bt_sm(FwkIf* fi, const BtModeOps& ops) {
   sm_context* sm =
       init_sm(kTable, kEntry, kExit, kStateNames, kActionNames, kEventNames, BT_ST_INIT, "BT SM", ext);
   if (sm == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: init_sm fails\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: init_sm fails\n", __func__);
     delete ext;
     return nullptr;
   }
   sm_set_first_event_id(sm, BT_EVENT_NOP);
   ext->timer = sm_timer_register(bt_sm_timer_callback, sm);
   if (ext->timer == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
     deinit_sm(sm);
     delete ext;
     return nullptr;
   }
-  QV_DMSG(LOG_INFO, "%s: init_sm OK\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: init_sm OK\n", __func__);
   return sm;
 }
 
@@ -582,7 +580,7 @@ void deinit_bt_sm(sm_context* sm) {
   if (ext != nullptr) {
     int ret = sm_timer_unregister(ext->timer, bt_sm_timer_callback, sm);
     if (ret != 0)
-      QV_DMSG(LOG_INFO, "%s: WARN: sm_timer_unregister rets %d\n", __func__, ret);
+      QV_DMSG(FWK_INFO, "%s: WARN: sm_timer_unregister rets %d\n", __func__, ret);
     delete ext;
   }
   deinit_sm(sm);
@@ -651,10 +649,10 @@ void send_bt_sm_event(sm_context* sm, uint32_t code, uint32_t sm_arg, uint32_t* 
       event = BT_EVENT_SNOOZE;
       break;
     default:
-      QV_DMSG(LOG_ERR, "%s: Error: Unrecognized fernwick_event=%u\n", __func__, code);
+      QV_DMSG(FWK_ERR, "%s: Error: Unrecognized fernwick_event=%u\n", __func__, code);
       return;
   }
-  QV_DMSG(LOG_VERBOSE, "%s: Event=%s (%d)\n", __func__, sm_get_event_name(sm, event), event);
+  QV_DMSG(FWK_VERBOSE, "%s: Event=%s (%d)\n", __func__, sm_get_event_name(sm, event), event);
   sm_post_event(sm, event, response_required);
 }
 

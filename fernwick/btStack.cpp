@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 
 uint8_t s_interface_up = 0;
 
@@ -67,7 +65,7 @@ void bt_mac_str_to_addr(const char* text, uint8_t out[6]) {
 }
 
 void bt_set_interface(uint8_t up) {
-  QV_DMSG(LOG_INFO, "%s: change from %d to %d\n", __func__, s_interface_up, up);
+  QV_DMSG(FWK_INFO, "%s: change from %d to %d\n", __func__, s_interface_up, up);
   s_interface_up = up;
 }
 
@@ -78,17 +76,17 @@ uint8_t bt_get_interface() {
 void bt_set_btman_wake_vote(FwkIf* fi, int vote) {
   if (vote) {
     if (!s_interface_up) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: BtMan want to keep awake but BT Interface is down!\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR: BtMan want to keep awake but BT Interface is down!\n", __func__);
       return;
     }
-    QV_DMSG(LOG_INFO, "%s: BtMan want to keep awake and BT Interface is Up. Set to Super Active\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: BtMan want to keep awake and BT Interface is Up. Set to Super Active\n", __func__);
     BTsendBA(fi, 2);
     return;
   }
   if (!s_interface_up) {
-    QV_DMSG(LOG_INFO, "%s: Ignored: BtMan releases wake vote but BT Interface is down.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Ignored: BtMan releases wake vote but BT Interface is down.\n", __func__);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: BtMan releases awake vote and BT Interface is Up. Set to Active\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: BtMan releases awake vote and BT Interface is Up. Set to Active\n", __func__);
   BTsendBA(fi, 1);
 }

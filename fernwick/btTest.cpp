@@ -7,13 +7,10 @@
 #include <string>
 
 #include "btstack.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 constexpr uint16_t OCF_VS_SEQN_TRACKING = 0x18;
 constexpr uint16_t OCF_VS_TX_TEST = 0x1B;
@@ -59,13 +56,13 @@ FILE* open_capture(const uint8_t* block) {
   const char* name = reinterpret_cast<const char*>(block + BT_TEST_NAME_OFFSET);
   size_t len = strnlen(name, BT_TEST_BLOCK - BT_TEST_NAME_OFFSET);
   if (len == 0 || len == BT_TEST_BLOCK - BT_TEST_NAME_OFFSET) {
-    QV_DMSG(LOG_ERR, "fopen failed\n");
+    QV_DMSG(FWK_ERR, "fopen failed\n");
     return nullptr;
   }
   std::string path(name, len);
   if (path == ".." || path.rfind("../", 0) == 0 || path.find("/../") != std::string::npos ||
       (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
-    QV_DMSG(LOG_ERR, "fopen failed\n");
+    QV_DMSG(FWK_ERR, "fopen failed\n");
     return nullptr;
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -73,7 +70,7 @@ FILE* open_capture(const uint8_t* block) {
   if (f == nullptr) {
     if (fd >= 0)
       close(fd);
-    QV_DMSG(LOG_ERR, "fopen failed\n");
+    QV_DMSG(FWK_ERR, "fopen failed\n");
   }
   return f;
 }
@@ -81,16 +78,16 @@ FILE* open_capture(const uint8_t* block) {
 void close_capture(BtTest* t) {
   std::lock_guard<std::mutex> l(t->capture_lock);
   if (t->capture != nullptr && fclose(t->capture) != 0)
-    QV_DMSG(LOG_ERR, "fclose failed\n");
+    QV_DMSG(FWK_ERR, "fclose failed\n");
   t->capture = nullptr;
 }
 
 int le_result(int r, uint8_t status, const char* what) {
   if (r != 0 || status != 0) {
-    QV_DMSG(LOG_ERR, "%s returned error: %d, and status %d\n", what, r, status);
+    QV_DMSG(FWK_ERR, "%s returned error: %d, and status %d\n", what, r, status);
     return -4;
   }
-  QV_DMSG(LOG_INFO, "%s ACTIVE\n", what);
+  QV_DMSG(FWK_INFO, "%s ACTIVE\n", what);
   return 0;
 }
 
@@ -178,22 +175,22 @@ int bt_reset_test(BtTest* t, const uint8_t* addr) {
     vs(t, OCF_VS_CONT_TX, stop, sizeof stop);
   }
   if (addr != nullptr && bts_set_public_address(t->stack_id, addr) != 0) {
-    QV_DMSG(LOG_ERR, "unable to set the MAC address\n");
+    QV_DMSG(FWK_ERR, "unable to set the MAC address\n");
     return -11;
   }
   uint8_t status = 0;
   int r = hci(t, HCI_RESET, nullptr, 0, &status);
   if (r != 0 || status != 0) {
-    QV_DMSG(LOG_ERR, "\nHCI Reset failed due to reason 0x%X\n",
+    QV_DMSG(FWK_ERR, "\nHCI Reset failed due to reason 0x%X\n",
             status != 0 ? status : static_cast<unsigned>(r));
     return -4;
   }
-  QV_DMSG(LOG_INFO, "HCI Reset DONE! 0x%X\n", status);
+  QV_DMSG(FWK_INFO, "HCI Reset DONE! 0x%X\n", status);
   uint8_t a[6] = {};
   hci(t, READ_BD_ADDR, nullptr, 0, &status, a, sizeof a);
   char text[18];
   std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  QV_DMSG(LOG_INFO, "read back bt mac address: %s\n", text);
+  QV_DMSG(FWK_INFO, "read back bt mac address: %s\n", text);
   close_capture(t);
   if (t->mode == BT_TEST_LE_RX || t->mode == BT_TEST_LE_TX) {
     uint8_t scratch[BT_TEST_BLOCK] = {};
@@ -207,7 +204,7 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
   t->bits = 0;
   t->errors = 0;
   if (block == nullptr) {
-    QV_DMSG(LOG_ERR, "%s error, NULL parameters\n", __func__);
+    QV_DMSG(FWK_ERR, "%s error, NULL parameters\n", __func__);
     return -6;
   }
   int r = bt_reset_test(t, block + 8);
@@ -219,10 +216,10 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
       t->capture = open_capture(block);
   }
   if (t->acl_id == 0) {
-    QV_DMSG(LOG_INFO, "REGISTER CALLBACK\n");
+    QV_DMSG(FWK_INFO, "REGISTER CALLBACK\n");
     int id = bts_register_acl_data(t->stack_id, HCI_ACLDataCallback, t);
     if (id <= 0) {
-      QV_DMSG(LOG_ERR, "%s error, HCI_Register_ACL_Data_Callback failed: %d\n", __func__, id);
+      QV_DMSG(FWK_ERR, "%s error, HCI_Register_ACL_Data_Callback failed: %d\n", __func__, id);
       t->acl_id = 0;
       return -1;
     }
@@ -230,10 +227,10 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
   }
   r = hci_vs_rx_test(t, block);
   if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s error, hci_vs_rx_test failed with: %d\n", __func__, r);
+    QV_DMSG(FWK_ERR, "%s error, hci_vs_rx_test failed with: %d\n", __func__, r);
     return -1;
   }
-  QV_DMSG(LOG_INFO, "RX TEST STARTED OK\n");
+  QV_DMSG(FWK_INFO, "RX TEST STARTED OK\n");
   t->mode = BT_TEST_RX;
   return 0;
 }
@@ -244,7 +241,7 @@ namespace {
 int start_tx_test(BtTest* t, const uint8_t* block, const char* caller, const char* vsName,
                   int (*vsTest)(BtTest*, const uint8_t*), uint32_t mode) {
   if (block == nullptr) {
-    QV_DMSG(LOG_ERR, "%s error, NULL parameters\n", caller);
+    QV_DMSG(FWK_ERR, "%s error, NULL parameters\n", caller);
     return -6;
   }
   int r = bt_reset_test(t, block + 8);
@@ -252,7 +249,7 @@ int start_tx_test(BtTest* t, const uint8_t* block, const char* caller, const cha
     return r;
   r = vsTest(t, block);
   if (r != 0) {
-    QV_DMSG(LOG_ERR, "%s error, %s failed with: %d\n", caller, vsName, r);
+    QV_DMSG(FWK_ERR, "%s error, %s failed with: %d\n", caller, vsName, r);
     return -1;
   }
   t->mode = mode;
@@ -298,7 +295,7 @@ int bt_lete(BtTest* t, uint8_t* block) {
   uint8_t count[2] = {};
   int r = hci(t, LE_TEST_END, nullptr, 0, &status, count, sizeof count);
   if (r != 0 || status != 0) {
-    QV_DMSG(LOG_ERR, "HCI_LE_Test_End returned error: %d, and status %d\n", r, status);
+    QV_DMSG(FWK_ERR, "HCI_LE_Test_End returned error: %d, and status %d\n", r, status);
     return -4;
   }
   block[2] = count[0];
@@ -326,10 +323,10 @@ int bt_stop_test(BtTest* t, int* ber, uint32_t* bits, uint32_t* errors) {
 int bt_audio_loopback(BtTest* t) {
   static const uint8_t p[10] = {0x00, 0x00, 0x00, 0x18, 0x00, 0x0F, 0x0F, 0x00, 0x00, 0x01};
   if (vs(t, OCF_VS_AUDIO_LOOPBACK, p, sizeof p) != 0) {
-    QV_DMSG(LOG_ERR, "\nHCI audio loopback failed\n");
+    QV_DMSG(FWK_ERR, "\nHCI audio loopback failed\n");
     return -4;
   }
-  QV_DMSG(LOG_INFO, "\nHCI audio loopback success\n");
+  QV_DMSG(FWK_INFO, "\nHCI audio loopback success\n");
   return 0;
 }
 
@@ -338,19 +335,19 @@ void HCI_ACLDataCallback(unsigned, uint16_t, uint16_t, uint16_t length, const ui
   if (t == nullptr)
     return;
   if (data == nullptr) {
-    QV_DMSG(LOG_ERR, "bt_rx_test received HCI_ACLDataCallback with NULL data\n");
+    QV_DMSG(FWK_ERR, "bt_rx_test received HCI_ACLDataCallback with NULL data\n");
     return;
   }
   uint32_t n = t->packets;
   if (n == 0 || n > 99) {
-    QV_DMSG(LOG_VERBOSE, "bt_rx_test received %d bytes with first byte 0x%x\n", length, length ? data[0] : 0);
+    QV_DMSG(FWK_VERBOSE, "bt_rx_test received %d bytes with first byte 0x%x\n", length, length ? data[0] : 0);
     t->packets = 0;
   }
   ++t->packets;
   {
     std::lock_guard<std::mutex> l(t->capture_lock);
     if (t->capture != nullptr && fwrite(data, 1, length, t->capture) != length)
-      QV_DMSG(LOG_ERR, "%s failed\n", __func__);
+      QV_DMSG(FWK_ERR, "%s failed\n", __func__);
   }
   uint32_t errs = 0;
   for (uint16_t i = 0; i < length; ++i)

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "btc.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 constexpr uint32_t CLASS_OF_DEVICE = 0x200608;
 
 const char* const kStateNames[] = {"e_bt_cn_mgr_st_idle",      "e_bt_cn_mgr_st_pend_conn",
@@ -37,38 +36,38 @@ bool zero(const uint8_t* p, int n) {
 void discoverable(Btc* b, uint8_t mode) {
   int ret = bts_gap_set_discoverability(b->stack_id, mode);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s GAP_Set_Discoverability_Mode() Failure: %d.\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s GAP_Set_Discoverability_Mode() Failure: %d.\n", __func__, ret);
 }
 
 void connectable(Btc* b, uint8_t mode) {
   int ret = bts_gap_set_connectability(b->stack_id, mode);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "GAP_Set_Connectability_Mode() Failure: %d.\n", ret);
+    QV_DMSG(FWK_ERR, "GAP_Set_Connectability_Mode() Failure: %d.\n", ret);
   else
-    QV_DMSG(LOG_INFO, "%s Connectability Mode successfully set to %s\n", __func__,
+    QV_DMSG(FWK_INFO, "%s Connectability Mode successfully set to %s\n", __func__,
             mode ? "Connectable" : "Non Connectable");
 }
 
 void enter(Btc* b, int s) {
   switch (s) {
     case e_bt_cn_mgr_st_idle: {
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: entering Idle\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: entering Idle\n", __func__);
       int ret = btc_disconnect_all(b);
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "%s: ERROR disconnecting all connections:%d\n", __func__, ret);
+        QV_DMSG(FWK_ERR, "%s: ERROR disconnecting all connections:%d\n", __func__, ret);
       break;
     }
     case e_bt_cn_mgr_st_pend_conn:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: entering Pending Connection\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: entering Pending Connection\n", __func__);
       b->pending_conn = 1;
       discoverable(b, 2);
       connectable(b, 1);
       break;
     case e_bt_cn_mgr_st_serv_disc:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: entering Service Discovery\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: entering Service Discovery\n", __func__);
       break;
     case e_bt_cn_mgr_st_pair:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: entering Pairing\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: entering Pairing\n", __func__);
       b->pairing_stage = 1;
       b->pairing = 1;
       discoverable(b, 2);
@@ -77,10 +76,10 @@ void enter(Btc* b, int s) {
     case e_bt_cn_mgr_st_on:
       discoverable(b, 0);
       connectable(b, 0);
-      QV_DMSG(LOG_INFO, "%s: set BTC Non Discoverable Mode and Non Connectable Mode\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: set BTC Non Discoverable Mode and Non Connectable Mode\n", __func__);
       break;
     case e_bt_cn_mgr_st_sleep:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: entering Sleep\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: entering Sleep\n", __func__);
       discoverable(b, 0);
       connectable(b, 0);
       btc_disconnect_all(b);
@@ -91,23 +90,23 @@ void enter(Btc* b, int s) {
 void leave(Btc* b, int s) {
   switch (s) {
     case e_bt_cn_mgr_st_pend_conn:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: exiting Pending Connection\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Pending Connection\n", __func__);
       discoverable(b, 0);
       connectable(b, 0);
       b->pending_conn = 0;
       break;
     case e_bt_cn_mgr_st_pair:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: exiting Pairing\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Pairing\n", __func__);
       b->pairing_stage = 3;
       b->pairing = 0;
       break;
     case e_bt_cn_mgr_st_on:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: exiting On\n", __func__);
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting On\n", __func__);
       discoverable(b, 0);
       connectable(b, 0);
       break;
     default:
-      QV_DMSG(LOG_INFO, "%s ***** BTC STATE CHANGE: exiting %s\n", __func__, btc_state_name(s));
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting %s\n", __func__, btc_state_name(s));
       break;
   }
 }
@@ -125,13 +124,13 @@ void connect_status(Btc* b, const uint8_t* addr, bool up) {
 // Rewrites the classic part of the bond store from the white list.
 int store_white_list(Btc* b) {
   if (btc_server_remove_all_clients(b->bond_path.c_str()) != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR cleaning BTC whitelist from file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR cleaning BTC whitelist from file\n", __func__);
     return -50;
   }
-  QV_DMSG(LOG_INFO, "%s adding all clients\n", __func__);
+  QV_DMSG(FWK_INFO, "%s adding all clients\n", __func__);
   std::vector<BtcBond> all(b->white_list.begin(), b->white_list.end());
   if (!all.empty() && btc_server_add_all_clients(b->bond_path.c_str(), all) != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR writing BTC whitelist to file\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR writing BTC whitelist to file\n", __func__);
     return -50;
   }
   return 0;
@@ -140,9 +139,9 @@ int store_white_list(Btc* b) {
 void sdp_callback(unsigned stack_id, const BtsSdpEvent* ev, void* param);
 
 int btc_sdp_request(Btc* b) {
-  QV_DMSG(LOG_INFO, "%s starting SDP service request %s\n", __func__, text(b->pair.addr).s);
+  QV_DMSG(FWK_INFO, "%s starting SDP service request %s\n", __func__, text(b->pair.addr).s);
   if (b->pair.sdp_outstanding) {
-    QV_DMSG(LOG_INFO, "%s invoked twice\n", __func__);
+    QV_DMSG(FWK_INFO, "%s invoked twice\n", __func__);
     return 0;
   }
   // The Handsfree service class on the Bluetooth base UUID.
@@ -153,14 +152,14 @@ int btc_sdp_request(Btc* b) {
     b->pair.sdp_outstanding = false;
     return id;
   }
-  QV_DMSG(LOG_INFO, "%s: SDP search for id %d success\n", __func__, id);
+  QV_DMSG(FWK_INFO, "%s: SDP search for id %d success\n", __func__, id);
   return 0;
 }
 
 int btc_start_sdp(Btc* b) {
-  QV_DMSG(LOG_INFO, "%s starting SDP for profile %u %s\n", __func__, b->pair.profile, "Handsfree");
+  QV_DMSG(FWK_INFO, "%s starting SDP for profile %u %s\n", __func__, b->pair.profile, "Handsfree");
   if (b->stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR - invalid stack ID\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR - invalid stack ID\n", __func__);
     btc_abort_pairing(b, b->pair.addr);
     return -8;
   }
@@ -183,10 +182,10 @@ bool find_rfcomm(const BtsSdpElement& e, uint32_t* channel, int depth) {
         case BTS_SDP_INT8:
         case BTS_SDP_INT16:
           *channel = n.value;
-          QV_DMSG(LOG_INFO, "%s found RFCOM port UUID returning %u\n", __func__, n.value);
+          QV_DMSG(FWK_INFO, "%s found RFCOM port UUID returning %u\n", __func__, n.value);
           break;
         default:
-          QV_DMSG(LOG_ERR, "%s: Error: unsupported SDP_Data_Element_Type=%d for RFCOM port UUID\n", __func__,
+          QV_DMSG(FWK_ERR, "%s: Error: unsupported SDP_Data_Element_Type=%d for RFCOM port UUID\n", __func__,
                   n.type);
           *channel = 0;
           break;
@@ -201,17 +200,17 @@ bool find_rfcomm(const BtsSdpElement& e, uint32_t* channel, int depth) {
 
 int btc_open_hfr_client(Btc* b, const uint8_t addr[6]) {
   if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
-    QV_DMSG(LOG_ERR, "%s: ERROR - Unable to allocate connectin data structure\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR - Unable to allocate connectin data structure\n", __func__);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     return -53;
   }
-  QV_DMSG(LOG_INFO, "%s adding new connection\n", __func__);
+  QV_DMSG(FWK_INFO, "%s adding new connection\n", __func__);
   BtcConnection c;
   std::memcpy(c.addr, addr, 6);
   b->connections.push_back(c);
   b->hf.conn = &b->connections.back();
   if (btc_connect_hfr(b, addr, &b->connections.back()) != 0) {
-    QV_DMSG(LOG_ERR, "%s ERROR connecting to HFR port\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR connecting to HFR port\n", __func__);
     pair_status(b, addr, 1);
     return -50;
   }
@@ -219,7 +218,7 @@ int btc_open_hfr_client(Btc* b, const uint8_t addr[6]) {
 }
 
 int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
-  QV_DMSG(LOG_INFO, "%s trying to find RFCOM with %d records\n", __func__, ev->record_count);
+  QV_DMSG(FWK_INFO, "%s trying to find RFCOM with %d records\n", __func__, ev->record_count);
   uint32_t channel = 0;
   bool found = false;
   for (int r = 0; r < ev->record_count && ev->records != nullptr; ++r) {
@@ -229,14 +228,14 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
         found = true;
   }
   if (!found || channel == 0) {
-    QV_DMSG(LOG_ERR, "%s either no RFCOM port or WBS not supported - removing whitelist entry\n", __func__);
+    QV_DMSG(FWK_ERR, "%s either no RFCOM port or WBS not supported - removing whitelist entry\n", __func__);
     bts_gap_disconnect_link(b->stack_id, b->pair.addr);
     btc_conn_remove(b, b->pair.addr);
     btc_clear_hfr(b);
     pair_status(b, b->pair.addr, 1);
     return -50;
   }
-  QV_DMSG(LOG_INFO, "%s found RFCOM port %u and WBS supported - add whitelist to file\n", __func__, channel);
+  QV_DMSG(FWK_INFO, "%s found RFCOM port %u and WBS supported - add whitelist to file\n", __func__, channel);
   b->pair.channel = channel;
   BtcBond* e = btc_wl_find(b, b->pair.addr);
   if (e == nullptr) {
@@ -253,22 +252,22 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
 void sdp_callback(unsigned, const BtsSdpEvent* ev, void* param) {
   auto* b = static_cast<Btc*>(param);
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s entered with event %d\n", __func__, ev ? ev->type : -1);
+  QV_DMSG(FWK_INFO, "%s entered with event %d\n", __func__, ev ? ev->type : -1);
   b->pair.sdp_outstanding = false;
   if (ev == nullptr || (ev->type == 5 && !ev->has_data)) {
     if (++b->pair.tries >= 3) {
-      QV_DMSG(LOG_ERR, "%s ERROR: SDP callback data: Response_Data = NULL\n", __func__);
+      QV_DMSG(FWK_ERR, "%s ERROR: SDP callback data: Response_Data = NULL\n", __func__);
       btc_abort_pairing(b, b->pair.addr);
     }
     return;
   }
   if (ev->type == 5) {
-    QV_DMSG(LOG_INFO, "%s SDP Service Search Attribute Response Received\n", __func__);
+    QV_DMSG(FWK_INFO, "%s SDP Service Search Attribute Response Received\n", __func__);
     if (btc_service_discovery_resp(b, ev) != 0 && b->state == e_bt_cn_mgr_st_pair)
-      QV_DMSG(LOG_ERR, "%s ERROR finding HFR clients in SDP\n", __func__);
+      QV_DMSG(FWK_ERR, "%s ERROR finding HFR clients in SDP\n", __func__);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: Unknown SDP Event %d.\n", __func__, ev->type);
+  QV_DMSG(FWK_INFO, "%s: Unknown SDP Event %d.\n", __func__, ev->type);
   if (++b->pair.tries >= 3) {
     bts_gap_disconnect_link(b->stack_id, b->pair.addr);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
@@ -277,21 +276,21 @@ void sdp_callback(unsigned, const BtsSdpEvent* ev, void* param) {
     return;
   }
   if (btc_sdp_request(b) != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR initiating SDP\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR initiating SDP\n", __func__);
     pair_status(b, b->pair.addr, 1);
   }
 }
 
 // One classic authentication answer; a failure ends the pairing or the link.
 void send_auth_response(Btc* b, const uint8_t* addr, const BtsBtcAuthResponse& r) {
-  QV_DMSG(LOG_INFO, "%s to %s\n", __func__, text(addr).s);
+  QV_DMSG(FWK_INFO, "%s to %s\n", __func__, text(addr).s);
   int ret = bts_gap_auth_response(b->stack_id, addr, &r);
   if (ret == 0)
     return;
-  QV_DMSG(LOG_ERR, "%s: ERROR responding to Authentication event: %d\n", __func__, ret);
+  QV_DMSG(FWK_ERR, "%s: ERROR responding to Authentication event: %d\n", __func__, ret);
   bool pairing = b->state == e_bt_cn_mgr_st_pair;
   btc_switch_state(b, e_bt_cn_mgr_st_on);
-  QV_DMSG(LOG_ERR, "%s: ERROR - Authentication error %d\n", __func__, ret);
+  QV_DMSG(FWK_ERR, "%s: ERROR - Authentication error %d\n", __func__, ret);
   if (pairing)
     btc_abort_pairing(b, addr);
   else
@@ -308,7 +307,7 @@ void fail_link(Btc* b, const uint8_t* addr) {
 }
 
 int on_link_key_req(Btc* b, const uint8_t* addr) {
-  QV_DMSG(LOG_INFO, "%s: %s\n", __func__, text(addr).s);
+  QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text(addr).s);
   BtsBtcAuthResponse r{};
   r.type = BTS_BAR_LINK_KEY;
   BtcBond* e = btc_wl_find(b, addr);
@@ -317,7 +316,7 @@ int on_link_key_req(Btc* b, const uint8_t* addr) {
     r.length = 16;
     std::memcpy(r.link_key, e->link_key, 16);
   } else {
-    QV_DMSG(LOG_INFO, "%s: Can't find device in whitelist: atLinkKeyRequest\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Can't find device in whitelist: atLinkKeyRequest\n", __func__);
   }
   send_auth_response(b, addr, r);
   return 0;
@@ -329,31 +328,31 @@ int on_pin_req(Btc* b, const uint8_t* addr) {
   if (btc_pairing_window_open(b, addr)) {
     r.length = 4;  // a PIN of four zero bytes, as hands-free units expect
   } else {
-    QV_DMSG(LOG_ERR, "%s: PIN request refused: no pairing under way with %s\n", __func__, text(addr).s);
+    QV_DMSG(FWK_ERR, "%s: PIN request refused: no pairing under way with %s\n", __func__, text(addr).s);
   }
   send_auth_response(b, addr, r);
   return 0;
 }
 
 int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
-  QV_DMSG(LOG_INFO, "%s: %s\n", __func__, text(addr).s);
+  QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text(addr).s);
   BtcBond* e = btc_wl_find(b, addr);
   if (e != nullptr) {
-    QV_DMSG(LOG_INFO, "%s %s already whitelisted update link key\n", __func__, text(addr).s);
+    QV_DMSG(FWK_INFO, "%s %s already whitelisted update link key\n", __func__, text(addr).s);
     std::memcpy(e->link_key, key, 16);
   } else {
-    QV_DMSG(LOG_ERR, "%s ERROR device not found in whitelist\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR device not found in whitelist\n", __func__);
   }
   if (b->state != e_bt_cn_mgr_st_pair)
     return 0;
   std::memcpy(b->pair.addr, addr, 6);
   std::memcpy(b->pair.link_key, key, 16);
   if (zero(key, 16))
-    QV_DMSG(LOG_ERR, "%s: ERROR: BTC link key is all zeros!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: BTC link key is all zeros!\n", __func__);
   if (btc_conn_find(b, addr) == nullptr) {
-    QV_DMSG(LOG_INFO, "%s can't find %s in connection list\n", __func__, text(addr).s);
+    QV_DMSG(FWK_INFO, "%s can't find %s in connection list\n", __func__, text(addr).s);
     if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
-      QV_DMSG(LOG_ERR, "%s: ERROR unable to get a new connection entry\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR unable to get a new connection entry\n", __func__);
       btc_abort_pairing(b, addr);
       return -50;
     }
@@ -370,36 +369,36 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
     if (!pairing)
       return 0;
     if (b->pair.tries > 2) {
-      QV_DMSG(LOG_ERR, "%s ERROR authenticating after %d tries\n", __func__, b->pair.tries);
+      QV_DMSG(FWK_ERR, "%s ERROR authenticating after %d tries\n", __func__, b->pair.tries);
       btc_switch_state(b, e_bt_cn_mgr_st_on);
       btc_abort_pairing(b, addr);
       return -50;
     }
     ++b->pair.tries;
-    QV_DMSG(LOG_INFO, "%s: page timeout in authentication status %d try #%d\n", __func__, status,
+    QV_DMSG(FWK_INFO, "%s: page timeout in authentication status %d try #%d\n", __func__, status,
             b->pair.tries);
-    QV_DMSG(LOG_INFO, "%s restarting bonding\n", __func__);
+    QV_DMSG(FWK_INFO, "%s restarting bonding\n", __func__);
     int ret = bts_gap_start_bonding(b->stack_id, addr, GAP_Pair_Callback, b);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR initiating bonding: %d\n", __func__, ret);
+      QV_DMSG(FWK_ERR, "%s: ERROR initiating bonding: %d\n", __func__, ret);
       btc_abort_pairing(b, addr);
     }
     return 0;
   }
   if (status != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR in authentication status %d\n", __func__, status);
+    QV_DMSG(FWK_ERR, "%s: ERROR in authentication status %d\n", __func__, status);
     fail_link(b, addr);
     return -50;
   }
   if (btc_conn_find(b, addr) == nullptr) {
-    QV_DMSG(LOG_INFO, "%s connection not found allocate new one\n", __func__);
+    QV_DMSG(FWK_INFO, "%s connection not found allocate new one\n", __func__);
     return btc_connect(b, addr, BTC_PROFILE_HANDSFREE);
   }
   if (!pairing)
     return 0;
-  QV_DMSG(LOG_INFO, "%s in pairing state - save device into NVM whitelist\n", __func__);
+  QV_DMSG(FWK_INFO, "%s in pairing state - save device into NVM whitelist\n", __func__);
   if (zero(b->pair.link_key, 16)) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: BTC link key is all zeros! Abort this pairing auth_info->auth_status=%d\n",
+    QV_DMSG(FWK_ERR, "%s: ERROR: BTC link key is all zeros! Abort this pairing auth_info->auth_status=%d\n",
             __func__, status);
     btc_abort_pairing(b, addr);
     return -50;
@@ -431,7 +430,7 @@ const char* btc_state_name(int state) {
 void btc_switch_state(Btc* b, int s) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (s == b->state) {
-    QV_DMSG(LOG_INFO, "%s: Warn: no change in internal state=%d\n", __func__, s);
+    QV_DMSG(FWK_INFO, "%s: Warn: no change in internal state=%d\n", __func__, s);
     return;
   }
   int old = b->state;
@@ -439,7 +438,7 @@ void btc_switch_state(Btc* b, int s) {
   b->prev = old;
   b->state = s;
   enter(b, s);
-  QV_DMSG(LOG_INFO, "%s: list_idx=%d, Switch state from %s(%d) to %s(%d)\n", __func__, 0, btc_state_name(old),
+  QV_DMSG(FWK_INFO, "%s: list_idx=%d, Switch state from %s(%d) to %s(%d)\n", __func__, 0, btc_state_name(old),
           old, btc_state_name(s), s);
 }
 
@@ -479,61 +478,61 @@ int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* devic
   b->bond_path = bond_path ? bond_path : "";
   b->state = b->prev = e_bt_cn_mgr_st_idle;
   b->scanner = BtcScanner{};
-  QV_DMSG(LOG_INFO, "Entering %s\n", "btc_scanner_init");
+  QV_DMSG(FWK_INFO, "Entering %s\n", "btc_scanner_init");
   if (bts_gap_set_local_name(stack_id, device_name) == 0)
-    QV_DMSG(LOG_INFO, "%s: setting device name to %s\n", __func__, device_name);
+    QV_DMSG(FWK_INFO, "%s: setting device name to %s\n", __func__, device_name);
   else
-    QV_DMSG(LOG_ERR, "%s: ERROR setting device name to %s\n", __func__, device_name);
+    QV_DMSG(FWK_ERR, "%s: ERROR setting device name to %s\n", __func__, device_name);
   if (bts_gap_set_class_of_device(stack_id, CLASS_OF_DEVICE) != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR setting class of device to 0x%x\n", __func__, CLASS_OF_DEVICE);
+    QV_DMSG(FWK_ERR, "%s: ERROR setting class of device to 0x%x\n", __func__, CLASS_OF_DEVICE);
     return 0;
   }
-  QV_DMSG(LOG_INFO, "%s: setting class of device to 0x%x\n", __func__, CLASS_OF_DEVICE);
+  QV_DMSG(FWK_INFO, "%s: setting class of device to 0x%x\n", __func__, CLASS_OF_DEVICE);
   int ret = bts_gap_disable_auto_authentication(stack_id);
-  QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
+  QV_DMSG(ret == 0 ? FWK_INFO : FWK_ERR,
           ret == 0 ? "%s: disabling authentication\n" : "%s: ERROR disabling authentication %d\n", __func__,
           ret);
   ret = bts_gap_set_pairability(stack_id, 2);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "GAP_Set_Pairability_Mode() Failure: %d.\n", ret);
+    QV_DMSG(FWK_ERR, "GAP_Set_Pairability_Mode() Failure: %d.\n", ret);
   std::vector<BtcBond> bonds;
   if (btc_server_load_whitelist(b->bond_path.c_str(), &bonds) != 0)
-    QV_DMSG(LOG_ERR, "%s ERROR loading whitelist to memory\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR loading whitelist to memory\n", __func__);
   b->white_list.assign(bonds.begin(), bonds.end());
   // The white list is logged without its link keys.
-  QV_DMSG(LOG_INFO, "%s whitelist entries:\n", "btc_dump_wl");
+  QV_DMSG(FWK_INFO, "%s whitelist entries:\n", "btc_dump_wl");
   int i = 0;
   for (const BtcBond& e : b->white_list)
-    QV_DMSG(LOG_INFO, "%s [%d] BD_ADDR %s %.30s\t\t RFCOMM port %d\t supported profile mask %08x\n",
+    QV_DMSG(FWK_INFO, "%s [%d] BD_ADDR %s %.30s\t\t RFCOMM port %d\t supported profile mask %08x\n",
             "btc_dump_wl", i++, text(e.addr).s, e.dev_name, e.hf_rfcomm, e.profiles);
   ret = bts_gap_register_auth(stack_id, GAP_Pair_Callback, b);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR registering authentication callback %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR registering authentication callback %d\n", __func__, ret);
     return 0;
   }
-  QV_DMSG(LOG_INFO, "%s: registering authentication callback\n", __func__);
-  QV_DMSG(LOG_INFO, "%s: opening audio gateway server\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: registering authentication callback\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: opening audio gateway server\n", __func__);
   HFREOpenAudioGatewayServer(b);
-  QV_DMSG(LOG_INFO, "%s: device name=%s, class of device=0x%x\n", __func__, device_name, CLASS_OF_DEVICE);
+  QV_DMSG(FWK_INFO, "%s: device name=%s, class of device=0x%x\n", __func__, device_name, CLASS_OF_DEVICE);
   return 0;
 }
 
 int btc_pair(Btc* b, const uint8_t addr[6], uint32_t profile) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s entered for %s, also clear link key\n", __func__, text(addr).s);
+  QV_DMSG(FWK_INFO, "%s entered for %s, also clear link key\n", __func__, text(addr).s);
   if (btc_wl_find(b, addr) != nullptr) {
     int ret = btc_unpair(b, addr);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s ERROR unpairing already paired device\n", __func__);
+      QV_DMSG(FWK_ERR, "%s ERROR unpairing already paired device\n", __func__);
       return ret;
     }
   }
   if (b->state != e_bt_cn_mgr_st_idle && b->state != e_bt_cn_mgr_st_on) {
-    QV_DMSG(LOG_ERR, "%s ERROR: state machine in state %s\n", __func__, btc_state_name(b->state));
+    QV_DMSG(FWK_ERR, "%s ERROR: state machine in state %s\n", __func__, btc_state_name(b->state));
     return -16;
   }
   if (b->stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR - no stack ID specified\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR - no stack ID specified\n", __func__);
     return -8;
   }
   b->pair = BtcPairing{};
@@ -543,21 +542,21 @@ int btc_pair(Btc* b, const uint8_t addr[6], uint32_t profile) {
   b->pair.tries = 0;
   int ret = btc_start_sdp(b);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR initiating SDP: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR initiating SDP: %d\n", __func__, ret);
   return ret;
 }
 
 int btc_unpair(Btc* b, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s: trying to unpair\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: trying to unpair\n", __func__);
   if (btc_wl_find(b, addr) == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Can't find device to unpair\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Can't find device to unpair\n", __func__);
     return -1;
   }
   if (btc_conn_find(b, addr) != nullptr) {
     int ret = btc_disconnect(b, addr, BTC_PROFILE_HANDSFREE);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR disconnecting %s\n", __func__, text(addr).s);
+      QV_DMSG(FWK_ERR, "%s: ERROR disconnecting %s\n", __func__, text(addr).s);
       return ret;
     }
   }
@@ -568,23 +567,23 @@ int btc_unpair(Btc* b, const uint8_t addr[6]) {
 int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (b->stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR bad stack ID\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR bad stack ID\n", __func__);
     return -8;
   }
   if (b->state != e_bt_cn_mgr_st_on) {
-    QV_DMSG(LOG_ERR, "%s ERROR not in ON state\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR not in ON state\n", __func__);
     return -16;
   }
-  QV_DMSG(LOG_INFO, "%s: entering connection pending mode\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: entering connection pending mode\n", __func__);
   btc_switch_state(b, e_bt_cn_mgr_st_pend_conn);
   BtcBond* e = btc_wl_find(b, addr);
   if (e == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: ERROR finding %s in white list\n", __func__, text(addr).s);
+    QV_DMSG(FWK_ERR, "%s: ERROR finding %s in white list\n", __func__, text(addr).s);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     return -51;
   }
   if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
-    QV_DMSG(LOG_ERR, "%s ERROR maximum connections reached\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR maximum connections reached\n", __func__);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     return -52;
   }
@@ -593,7 +592,7 @@ int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   b->connections.push_back(c);
   if (profile == BTC_PROFILE_HANDSFREE && (e->profiles & BTC_PROFILE_MASK_HF))
     return btc_connect_hfr(b, addr, &b->connections.back());
-  QV_DMSG(LOG_ERR, "%s ERROR dev profile not supported 0x%x\n", __func__, e->profiles);
+  QV_DMSG(FWK_ERR, "%s ERROR dev profile not supported 0x%x\n", __func__, e->profiles);
   btc_switch_state(b, e_bt_cn_mgr_st_on);
   btc_conn_remove(b, addr);
   return -55;
@@ -607,7 +606,7 @@ int btc_disconnect(Btc* b, const uint8_t addr[6], uint32_t profile) {
     return -51;
   BtcConnection* c = btc_conn_find(b, addr);
   if (c == nullptr) {
-    QV_DMSG(LOG_INFO, "%s: Can't find a valid connection for %s\n", __func__, text(addr).s);
+    QV_DMSG(FWK_INFO, "%s: Can't find a valid connection for %s\n", __func__, text(addr).s);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     return 0;
   }
@@ -615,14 +614,14 @@ int btc_disconnect(Btc* b, const uint8_t addr[6], uint32_t profile) {
     btc_disconnect_hfr(b);
   uint16_t handle = 0;
   if (bts_gap_connection_handle(b->stack_id, addr, &handle) != 0) {
-    QV_DMSG(LOG_ERR, "%s error retrieving connection handle\n", __func__);
+    QV_DMSG(FWK_ERR, "%s error retrieving connection handle\n", __func__);
     return -56;
   }
   if (bts_gap_disconnect_link(b->stack_id, addr) != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR disconnecting %s stid %u\n", __func__, text(addr).s, b->stack_id);
+    QV_DMSG(FWK_ERR, "%s: ERROR disconnecting %s stid %u\n", __func__, text(addr).s, b->stack_id);
     return -56;
   }
-  QV_DMSG(LOG_INFO, "%s: Cleanup connection. curr_state=%d\n", __func__, b->state);
+  QV_DMSG(FWK_INFO, "%s: Cleanup connection. curr_state=%d\n", __func__, b->state);
   if (b->state != e_bt_cn_mgr_st_sleep)
     connect_status(b, addr, false);
   btc_conn_remove(b, addr);
@@ -641,7 +640,7 @@ int btc_disconnect_all(Btc* b) {
     }
     int ret = btc_disconnect(b, c.addr, c.profile);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s: Unable to disconnect %s\n", __func__, text(c.addr).s);
+      QV_DMSG(FWK_ERR, "%s: Unable to disconnect %s\n", __func__, text(c.addr).s);
       return ret;
     }
   }
@@ -650,9 +649,9 @@ int btc_disconnect_all(Btc* b) {
 
 void btc_abort_pairing(Btc* b, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s: Aborting BTC Pairing. Disconnect the BTC link.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Aborting BTC Pairing. Disconnect the BTC link.\n", __func__);
   if (bts_gap_disconnect_link(b->stack_id, addr) != 0)
-    QV_DMSG(LOG_ERR, "%s ERROR: disconnecting link after pairing\n", __func__);
+    QV_DMSG(FWK_ERR, "%s ERROR: disconnecting link after pairing\n", __func__);
   btc_conn_remove(b, addr);
   btc_clear_hfr(b);
   pair_status(b, addr, 1);
@@ -663,7 +662,7 @@ void btc_abort_pairing(Btc* b, const uint8_t addr[6]) {
 int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (type >= BTC_IND_LINK_KEY_REQ && type <= BTC_IND_LINK_KEY_CREATE && len < BTC_IND_AUTH_LEN) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: parameter length shorter than expected: %u\n", __func__, len);
+    QV_DMSG(FWK_ERR, "%s: ERROR: parameter length shorter than expected: %u\n", __func__, len);
     return -6;
   }
   switch (type) {
@@ -677,7 +676,7 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
       return on_link_key_create(b, data, data + 7);
     case BTC_IND_SDP_FAIL:
       if (++b->pair.sdp_failures > 3) {
-        QV_DMSG(LOG_ERR, "%s ERROR: service discovery failed more than 3 times - abort\n", __func__);
+        QV_DMSG(FWK_ERR, "%s ERROR: service discovery failed more than 3 times - abort\n", __func__);
         return -65;
       }
       return btc_sdp_request(b);
@@ -688,13 +687,15 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
       if (type == BTC_IND_CONN_COMPLETE) {
         if (b->state != e_bt_cn_mgr_st_on)
           return 0;
-        if (btc_conn_find(b, data) != nullptr) {
-          QV_DMSG(LOG_INFO, "%s NEW BTC CONNECTION: shouldn't allow!!!\n", __func__);
+        if (BtcConnection* c = btc_conn_find(b, data)) {
+          // The ACL handle is what the disconnection names the link by.
+          c->handle = static_cast<uint16_t>(data[6] | data[7] << 8);
+          QV_DMSG(FWK_INFO, "%s NEW BTC CONNECTION: shouldn't allow!!!\n", __func__);
           connect_status(b, data, true);
           return 0;
         }
         if (btc_wl_find(b, data) == nullptr) {
-          QV_DMSG(LOG_ERR, "%s ERROR: can't find %s in whitelist\n", __func__, text(data).s);
+          QV_DMSG(FWK_ERR, "%s ERROR: can't find %s in whitelist\n", __func__, text(data).s);
           return -51;
         }
         // A bonded unit without connection entry: nothing to act on.
@@ -703,19 +704,21 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
         uint16_t handle = static_cast<uint16_t>(data[6] | data[7] << 8);
         for (BtcConnection& c : b->connections) {
           if (c.handle == handle) {
-            QV_DMSG(LOG_INFO, "%s %s Disconnected\n", __func__, text(c.addr).s);
+            QV_DMSG(FWK_INFO, "%s %s Disconnected\n", __func__, text(c.addr).s);
             uint8_t a[6];
             std::memcpy(a, c.addr, 6);
             connect_status(b, a, false);
             btc_conn_remove(b, a);
+            // The hands-free port went with the link.
+            btc_clear_hfr(b);
             return 0;
           }
         }
-        QV_DMSG(LOG_ERR, "%s: can't find connection by handle %d\n", __func__, handle);
+        QV_DMSG(FWK_ERR, "%s: can't find connection by handle %d\n", __func__, handle);
         return -53;
       }
     default:
-      QV_DMSG(LOG_ERR, "%s: Error: Unrecognized Type=%u\n", __func__, type);
+      QV_DMSG(FWK_ERR, "%s: Error: Unrecognized Type=%u\n", __func__, type);
       return -1;
   }
 }
@@ -723,10 +726,10 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
 void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param) {
   auto* b = static_cast<Btc*>(param);
   if (stack_id == 0 || ev == nullptr || b == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: ERROR - invalid stack ID\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR - invalid stack ID\n", __func__);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s entered evt type %d\n", __func__, ev->type);
+  QV_DMSG(FWK_INFO, "%s entered evt type %d\n", __func__, ev->type);
   uint8_t rec[BTC_IND_AUTH_LEN] = {};
   std::memcpy(rec, ev->addr, 6);
   rec[6] = ev->status;
@@ -737,24 +740,24 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
   BtsBtcAuthResponse r{};
   switch (ev->type) {
     case BTS_BTC_LINK_KEY_REQUEST:
-      QV_DMSG(LOG_INFO, "%s: atLinkKeyRequest: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atLinkKeyRequest: %s\n", __func__, text(ev->addr).s);
       post(BTC_IND_LINK_KEY_REQ);
       return;
     case BTS_BTC_PIN_REQUEST:
-      QV_DMSG(LOG_INFO, "%s: atPINCodeRequest: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atPINCodeRequest: %s\n", __func__, text(ev->addr).s);
       post(BTC_IND_PIN_REQ);
       return;
     case BTS_BTC_AUTH_STATUS:
-      QV_DMSG(LOG_INFO, "%s: atAuthenticationStatus: %s status %d\n", __func__, text(ev->addr).s, ev->status);
+      QV_DMSG(FWK_INFO, "%s: atAuthenticationStatus: %s status %d\n", __func__, text(ev->addr).s, ev->status);
       post(BTC_IND_AUTH_STATUS);
       return;
     case BTS_BTC_LINK_KEY_CREATION:
-      QV_DMSG(LOG_INFO, "%s: atLinkKeyCreation: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atLinkKeyCreation: %s\n", __func__, text(ev->addr).s);
       std::memcpy(rec + 7, ev->link_key, 16);
       post(BTC_IND_LINK_KEY_CREATE);
       return;
     case BTS_BTC_IO_CAPABILITY_REQUEST:
-      QV_DMSG(LOG_INFO, "%s: atIOCapabilityRequest: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atIOCapabilityRequest: %s\n", __func__, text(ev->addr).s);
       r.type = BTS_BAR_IO_CAPABILITY;
       r.length = 3;
       r.io_capability = 0;
@@ -764,7 +767,7 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
     case BTS_BTC_USER_CONFIRMATION_REQUEST:
     case BTS_BTC_PASSKEY_REQUEST: {
       bool confirm = ev->type == BTS_BTC_USER_CONFIRMATION_REQUEST;
-      QV_DMSG(LOG_INFO, "%s: %s: %s\n", __func__, confirm ? "atUserConfirmationRequest" : "atPasskeyRequest",
+      QV_DMSG(FWK_INFO, "%s: %s: %s\n", __func__, confirm ? "atUserConfirmationRequest" : "atPasskeyRequest",
               text(ev->addr).s);
       r.type = confirm ? BTS_BAR_USER_CONFIRMATION : BTS_BAR_PASSKEY;
       // Only the unit being paired is answered; the passkey is 0, as the
@@ -773,22 +776,22 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
         r.length = confirm ? 1 : 4;
         r.accept = true;
       } else {
-        QV_DMSG(LOG_ERR, "%s: refused: no pairing under way with %s\n", __func__, text(ev->addr).s);
+        QV_DMSG(FWK_ERR, "%s: refused: no pairing under way with %s\n", __func__, text(ev->addr).s);
       }
       break;
     }
     case BTS_BTC_REMOTE_OOB_REQUEST:
-      QV_DMSG(LOG_INFO, "%s: atRemoteOutOfBandDataRequest: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atRemoteOutOfBandDataRequest: %s\n", __func__, text(ev->addr).s);
       r.type = BTS_BAR_OOB;
       break;
     case BTS_BTC_IO_CAPABILITY_RESPONSE:
-      QV_DMSG(LOG_INFO, "%s: atIOCapabilityResponse: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atIOCapabilityResponse: %s\n", __func__, text(ev->addr).s);
       return;
     case BTS_BTC_SSP_COMPLETE:
-      QV_DMSG(LOG_INFO, "%s: atSecureSimplePairingComplete: %s\n", __func__, text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "%s: atSecureSimplePairingComplete: %s\n", __func__, text(ev->addr).s);
       return;
     default:
-      QV_DMSG(LOG_ERR, "%s: ERROR - unhandled etEncryption_Change_Result(%d) event typ\n", __func__,
+      QV_DMSG(FWK_ERR, "%s: ERROR - unhandled etEncryption_Change_Result(%d) event typ\n", __func__,
               ev->type);
       return;
   }

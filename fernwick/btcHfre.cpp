@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "btc.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr uint16_t CODEC_MSBC = 2;
 
 const char* const kIndicatorNames[6] = {"SERVICE", "CALL", "CALL_SETUP", "CALLSETUP", "SIGNAL", "BATTCHG"};
@@ -33,35 +31,35 @@ void btc_clear_hfr(Btc* b) {
 }
 
 int HFREOpenAudioGatewayServer(Btc* b) {
-  QV_DMSG(LOG_VERBOSE, "%s entered\n", __func__);
+  QV_DMSG(FWK_VERBOSE, "%s entered\n", __func__);
   if (b->stack_id == 0)
     return 0;
   if (b->server_port != 0) {
-    QV_DMSG(LOG_INFO, "%s Audio Gateway Server Port already open\n", __func__);
+    QV_DMSG(FWK_INFO, "%s Audio Gateway Server Port already open\n", __func__);
     return 0;
   }
   int port = bts_hfre_open_server(b->stack_id, 1, HF_FEATURES, HFRE_Event_Callback, b);
   if (port < 1) {
-    QV_DMSG(LOG_ERR, "%s: ERROR - HFRE_Open_Audio_Gateway_Server_Port: %d\n", __func__, port);
+    QV_DMSG(FWK_ERR, "%s: ERROR - HFRE_Open_Audio_Gateway_Server_Port: %d\n", __func__, port);
     return 0;
   }
-  QV_DMSG(LOG_INFO, "%s HFRE_Open_Audio_Gateway_Server_Port: %d.\n", __func__, port);
+  QV_DMSG(FWK_INFO, "%s HFRE_Open_Audio_Gateway_Server_Port: %d.\n", __func__, port);
   b->server_port = static_cast<uint32_t>(port);
   char name[32];
   std::snprintf(name, sizeof name, "Audio Gateway Port %u", 1u);
-  QV_DMSG(LOG_INFO, "%s registering SDP record for port %d network type %x service name \"%s\"\n", __func__,
+  QV_DMSG(FWK_INFO, "%s registering SDP record for port %d network type %x service name \"%s\"\n", __func__,
           port, 1, name);
   int ret = bts_hfre_register_sdp(b->stack_id, b->server_port, name, &b->server_record);
   if (ret == 0) {
-    QV_DMSG(LOG_INFO, "%s HFRE_Register_Audio_Gateway_SDP_Record: Function Successful.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s HFRE_Register_Audio_Gateway_SDP_Record: Function Successful.\n", __func__);
     reset_indicators(b);
     publish_indicators(b, b->server_port);
     return 0;
   }
-  QV_DMSG(LOG_ERR, "%s: ERROR - HFRE_Register_Audio_Gateway_SDP_Record: %d\n", __func__, ret);
+  QV_DMSG(FWK_ERR, "%s: ERROR - HFRE_Register_Audio_Gateway_SDP_Record: %d\n", __func__, ret);
   b->server_record = 0;
   ret = bts_hfre_close_server(b->stack_id, b->server_port);
-  QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
+  QV_DMSG(ret == 0 ? FWK_INFO : FWK_ERR,
           ret == 0 ? "%s HFRE_Close_Server_Port: Function Successful\n"
                    : "%s ERROR - HFRE_Close_Server_Port: %d\n",
           __func__, ret);
@@ -76,7 +74,7 @@ int btc_connect_hfr(Btc* b, const uint8_t addr[6], BtcConnection* conn) {
   uint32_t channel = e ? static_cast<uint32_t>(e->hf_rfcomm) : 0;
   int port = bts_hfre_open_remote(b->stack_id, addr, channel, HF_FEATURES, HFRE_Event_Callback, b);
   if (port < 0) {
-    QV_DMSG(LOG_ERR, "%s ERROR unable to open remote HFR port %u ret_val %d\n", __func__, channel, port);
+    QV_DMSG(FWK_ERR, "%s ERROR unable to open remote HFR port %u ret_val %d\n", __func__, channel, port);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     uint8_t a[6];
     std::memcpy(a, addr, 6);
@@ -90,10 +88,10 @@ int btc_connect_hfr(Btc* b, const uint8_t addr[6], BtcConnection* conn) {
   b->hf.conn = conn;
   if (b->state == e_bt_cn_mgr_st_pair)
     return 0;
-  QV_DMSG(LOG_INFO, "%s updating control indicator\n", __func__);
+  QV_DMSG(FWK_INFO, "%s updating control indicator\n", __func__);
   int ret = publish_indicators(b, b->hf.port);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s ERROR updating control indicators %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s ERROR updating control indicators %d\n", __func__, ret);
     return -54;
   }
   return 0;
@@ -104,13 +102,13 @@ int btc_disconnect_hfr(Btc* b) {
     return 0;
   int ret = bts_hfre_release_audio(b->stack_id, b->hf.port);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s ERROR releasing audio connection %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s ERROR releasing audio connection %d\n", __func__, ret);
     return -56;
   }
   b->hf.audio = 0;
   ret = bts_hfre_close_port(b->stack_id, b->hf.port);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s ERROR closing port %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s ERROR closing port %d\n", __func__, ret);
     return -56;
   }
   b->hf.port = 0;
@@ -119,19 +117,19 @@ int btc_disconnect_hfr(Btc* b) {
 
 int btc_audio_enable(Btc* b) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s entered\n", __func__);
+  QV_DMSG(FWK_INFO, "%s entered\n", __func__);
   if (b->stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s Stack ID Invalid.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s Stack ID Invalid.\n", __func__);
     return -8;
   }
   if (b->hf.port == 0) {
-    QV_DMSG(LOG_ERR, "%s No Device Connected.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s No Device Connected.\n", __func__);
     return -53;
   }
-  QV_DMSG(LOG_INFO, "%s sending select codec to %u\n", __func__, b->hf.port);
+  QV_DMSG(FWK_INFO, "%s sending select codec to %u\n", __func__, b->hf.port);
   int ret = bts_hfre_select_codec(b->stack_id, b->hf.port, CODEC_MSBC);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s HFRE_Send_Select_Codec() Failure: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s HFRE_Send_Select_Codec() Failure: %d\n", __func__, ret);
     return -66;
   }
   return 0;
@@ -139,18 +137,18 @@ int btc_audio_enable(Btc* b) {
 
 int btc_audio_disable(Btc* b) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "%s entered\n", __func__);
+  QV_DMSG(FWK_INFO, "%s entered\n", __func__);
   if (b->stack_id == 0) {
-    QV_DMSG(LOG_ERR, "%s Stack ID Invalid.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s Stack ID Invalid.\n", __func__);
     return -8;
   }
   if (b->hf.port == 0) {
-    QV_DMSG(LOG_ERR, "%s No Device Connected.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s No Device Connected.\n", __func__);
     return -53;
   }
   int ret = bts_hfre_release_audio(b->stack_id, b->hf.port);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s HFRE_Release_Audio_Connection() Failure: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s HFRE_Release_Audio_Connection() Failure: %d\n", __func__, ret);
     return -66;
   }
   return 0;
@@ -161,7 +159,7 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
   if (stack_id == 0 || ev == nullptr || b == nullptr)
     return;
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_VERBOSE, "%s entered with event %d\n", __func__, ev->type);
+  QV_DMSG(FWK_VERBOSE, "%s entered with event %d\n", __func__, ev->type);
   bool live = b->state == e_bt_cn_mgr_st_pend_conn || b->state == e_bt_cn_mgr_st_on ||
               b->state == e_bt_cn_mgr_st_sleep;
   // A unit opening its port to the camera needs no current connection.
@@ -170,18 +168,18 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
   const uint8_t* a = ev->addr;
   switch (ev->type) {
     case BTS_HFRE_OPEN_PORT_INDICATION: {
-      QV_DMSG(LOG_INFO, "%s: HFRE Open Port Indication, ID: 0x%04X, Board: %02x:%02x:%02x:%02x:%02x:%02x\n",
+      QV_DMSG(FWK_INFO, "%s: HFRE Open Port Indication, ID: 0x%04X, Board: %02x:%02x:%02x:%02x:%02x:%02x\n",
               __func__, ev->port, a[0], a[1], a[2], a[3], a[4], a[5]);
       if (btc_wl_find(b, a) == nullptr) {
-        QV_DMSG(LOG_ERR, "%s: device is not white listed!!!\n", __func__);
+        QV_DMSG(FWK_ERR, "%s: device is not white listed!!!\n", __func__);
         return;
       }
       if (btc_conn_find(b, a) != nullptr) {
-        QV_DMSG(LOG_ERR, "%s: ERROR - connection event to an already connected device!!!\n", __func__);
+        QV_DMSG(FWK_ERR, "%s: ERROR - connection event to an already connected device!!!\n", __func__);
         return;
       }
       if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
-        QV_DMSG(LOG_ERR, "%s ERROR: Unable to allocate connection structure\n", __func__);
+        QV_DMSG(FWK_ERR, "%s ERROR: Unable to allocate connection structure\n", __func__);
         return;
       }
       BtcConnection c;
@@ -195,7 +193,7 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       break;
     }
     case BTS_HFRE_OPEN_PORT_CONFIRMATION: {
-      QV_DMSG(LOG_INFO, "%s: HFRE Open Port Confirmation, ID: 0x%04X, Status: 0x%04X\n", __func__, ev->port,
+      QV_DMSG(FWK_INFO, "%s: HFRE Open Port Confirmation, ID: 0x%04X, Status: 0x%04X\n", __func__, ev->port,
               ev->status);
       if (ev->status != 0) {
         uint8_t c[6];
@@ -213,7 +211,7 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       break;
     }
     case BTS_HFRE_SLC_INDICATION:
-      QV_DMSG(LOG_INFO,
+      QV_DMSG(FWK_INFO,
               "%s: HFRE Open Service Level Conn. Ind., ID=0x%04X, Remote: FeatureValid=%s, "
               "SupportedFeatures=0x%08lX\n",
               __func__, ev->port, ev->features_valid ? "TRUE" : "FALSE",
@@ -225,21 +223,21 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       btc_switch_state(b, e_bt_cn_mgr_st_on);
       break;
     case BTS_HFRE_SPEAKER_GAIN_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Speaker Gain Indication, ID: 0x%04X\n", __func__, ev->port);
+      QV_DMSG(FWK_INFO, "%s: HFRE Speaker Gain Indication, ID: 0x%04X\n", __func__, ev->port);
       break;
     case BTS_HFRE_AUDIO_CONNECTION_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Audio Connection Indication, Port: %u, Status: 0x%04X\n", __func__,
+      QV_DMSG(FWK_INFO, "%s: HFRE Audio Connection Indication, Port: %u, Status: 0x%04X\n", __func__,
               ev->port, ev->status);
       b->hf.audio = ev->status == 0 ? 1 : 0;
       break;
     case BTS_HFRE_AUDIO_DISCONNECTION_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Audio Disconnection Indication, ID: 0x%04X\n", __func__, ev->port);
+      QV_DMSG(FWK_INFO, "%s: HFRE Audio Disconnection Indication, ID: 0x%04X\n", __func__, ev->port);
       break;
     case BTS_HFRE_CLOSE_PORT_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Close Port Indication, ID: 0x%04X, Status: 0x%04X\n", __func__, ev->port,
+      QV_DMSG(FWK_INFO, "%s: HFRE Close Port Indication, ID: 0x%04X, Status: 0x%04X\n", __func__, ev->port,
               ev->status);
       if (ev->status != 0) {
-        QV_DMSG(LOG_ERR, "%s ERROR: etHFRE_Close_Port_Indication got status %d\n", __func__, ev->status);
+        QV_DMSG(FWK_ERR, "%s ERROR: etHFRE_Close_Port_Indication got status %d\n", __func__, ev->status);
       } else {
         uint8_t c[6];
         std::memcpy(c, b->hf.conn->addr, 6);
@@ -251,20 +249,20 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       }
       break;
     case BTS_HFRE_RESPONSE_HOLD_STATUS_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Response Hold Status Indication, ID: 0x%04x\n", __func__, ev->port);
+      QV_DMSG(FWK_INFO, "%s: HFRE Response Hold Status Indication, ID: 0x%04x\n", __func__, ev->port);
       bts_hfre_send_result(stack_id, ev->port, true);
       break;
     case BTS_HFRE_CONTROL_INDICATOR_REQUEST_INDICATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Control Indicator Request Indication, ID: 0x%04X\n", __func__, ev->port);
+      QV_DMSG(FWK_INFO, "%s: HFRE Control Indicator Request Indication, ID: 0x%04X\n", __func__, ev->port);
       publish_indicators(b, ev->port);
       break;
     case BTS_HFRE_CODEC_SELECT_CONFIRMATION:
-      QV_DMSG(LOG_INFO, "%s: HFRE Codec Select Confirmation, Board: Result %d\n", __func__, ev->codec);
+      QV_DMSG(FWK_INFO, "%s: HFRE Codec Select Confirmation, Board: Result %d\n", __func__, ev->codec);
       if (ev->codec == CODEC_MSBC) {
         bts_hfre_send_result(stack_id, ev->port, true);
         int ret = bts_hfre_setup_audio(stack_id, ev->port);
         if (ret != 0)
-          QV_DMSG(LOG_ERR, "%s HFRE_Setup_Audio_Connection() Failure: %d\n", __func__, ret);
+          QV_DMSG(FWK_ERR, "%s HFRE_Setup_Audio_Connection() Failure: %d\n", __func__, ret);
       } else {
         bts_hfre_send_result(stack_id, ev->port, false);
         uint8_t c[6];
@@ -276,7 +274,7 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       }
       break;
     default:
-      QV_DMSG(LOG_INFO, "%s: Unhandled HFRE Event %d Received\n", __func__, ev->type);
+      QV_DMSG(FWK_INFO, "%s: Unhandled HFRE Event %d Received\n", __func__, ev->type);
       break;
   }
 }

@@ -4,68 +4,66 @@
 #include <cstring>
 
 #include "btc.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-
 void name_callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
   auto* slot = static_cast<BtcScanSlot*>(param);
   if (stack_id == 0 || ev == nullptr || slot == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: ERROR invalid parameters\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR invalid parameters\n", __func__);
     return;
   }
   const uint8_t* a = ev->addr;
   if (ev->type != 3) {
-    QV_DMSG(LOG_ERR, "%s: ERROR unknown event callbck: %d\n", __func__, ev->type);
+    QV_DMSG(FWK_ERR, "%s: ERROR unknown event callbck: %d\n", __func__, ev->type);
     return;
   }
   if (ev->status != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: %02x:%02x:%02x:%02x:%02x:%02x got Remote_Name_Status %d\n", __func__, a[0],
+    QV_DMSG(FWK_ERR, "%s: ERROR: %02x:%02x:%02x:%02x:%02x:%02x got Remote_Name_Status %d\n", __func__, a[0],
             a[1], a[2], a[3], a[4], a[5], ev->status);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: BD address %02x:%02x:%02x:%02x:%02x:%02x name %s\n", __func__, a[0], a[1], a[2],
+  QV_DMSG(FWK_INFO, "%s: BD address %02x:%02x:%02x:%02x:%02x:%02x name %s\n", __func__, a[0], a[1], a[2],
           a[3], a[4], a[5], ev->name ? ev->name : "");
   std::strncpy(slot->name, ev->name ? ev->name : "", sizeof slot->name);
 }
 
 int btc_query_name(Btc* b, BtcScanSlot* slot) {
-  QV_DMSG(LOG_INFO, "Entering %s inquiry running %d\n", __func__, b->scanner.running);
+  QV_DMSG(FWK_INFO, "Entering %s inquiry running %d\n", __func__, b->scanner.running);
   if (!b->scanner.running)
     return 0;
   const uint8_t* a = slot->addr;
-  QV_DMSG(LOG_INFO, "%s Querying name for %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1], a[2], a[3],
+  QV_DMSG(FWK_INFO, "%s Querying name for %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1], a[2], a[3],
           a[4], a[5]);
   int ret = bts_gap_query_name(b->stack_id, a, name_callback, slot);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR Querying remote device name: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ERROR Querying remote device name: %d\n", __func__, ret);
   return ret;
 }
 
 void log_slot(const char* fn, int i, const BtcScanSlot& s) {
   const uint8_t* a = s.addr;
-  QV_DMSG(LOG_INFO, "%s found pScanner->results[%d] %02x:%02x:%02x:%02x:%02x:%02x %.30s\n", fn, i, a[0], a[1],
+  QV_DMSG(FWK_INFO, "%s found pScanner->results[%d] %02x:%02x:%02x:%02x:%02x:%02x %.30s\n", fn, i, a[0], a[1],
           a[2], a[3], a[4], a[5], s.name);
 }
 
 void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param) {
   auto* b = static_cast<Btc*>(param);
   if (stack_id == 0 || ev == nullptr || b == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: error in callback\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: error in callback\n", __func__);
     return;
   }
   std::lock_guard<std::recursive_mutex> g(b->lock);
   BtcScanner& s = b->scanner;
-  QV_DMSG(LOG_INFO, "Entering %s inquiry_running %d\n", __func__, s.running);
+  QV_DMSG(FWK_INFO, "Entering %s inquiry_running %d\n", __func__, s.running);
   if (!s.running) {
-    QV_DMSG(LOG_INFO, "%s Inquiry not running\n", __func__);
+    QV_DMSG(FWK_INFO, "%s Inquiry not running\n", __func__);
     return;
   }
   if (ev->type == 0) {
-    QV_DMSG(LOG_INFO, "%s etInquiry_Result found %d devices\n", __func__, ev->count);
+    QV_DMSG(FWK_INFO, "%s etInquiry_Result found %d devices\n", __func__, ev->count);
     for (int i = 0; i < ev->count && i < BTC_INQUIRY_MAX && ev->addrs != nullptr; ++i) {
       bool listed = false;
       for (int k = 0; k < s.count; ++k)
@@ -74,7 +72,7 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
           log_slot(__func__, k, s.results[k]);
         }
       if (!listed && s.count < BTC_INQUIRY_MAX) {
-        QV_DMSG(LOG_INFO, "%s entry not listed: add it\n", __func__);
+        QV_DMSG(FWK_INFO, "%s entry not listed: add it\n", __func__);
         s.results[s.count] = BtcScanSlot{};
         std::memcpy(s.results[s.count].addr, ev->addrs[i], 6);
         ++s.count;
@@ -84,27 +82,27 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
     for (int k = 0; k < s.count; ++k)
       log_slot(__func__, k, s.results[k]);
   } else if (ev->type == 4 && ev->count >= 1 && ev->addrs != nullptr) {
-    QV_DMSG(LOG_INFO, "%s etInquiry_Entry_Result\n", __func__);
+    QV_DMSG(FWK_INFO, "%s etInquiry_Entry_Result\n", __func__);
     if (s.count >= BTC_INQUIRY_MAX)
       return;
     BtcScanSlot& slot = s.results[s.count];
     std::memcpy(slot.addr, ev->addrs[0], 6);
     const uint8_t* a = slot.addr;
     if (!s.next_step) {
-      QV_DMSG(LOG_INFO, "%s found etInquiry_Entry_Result %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0],
+      QV_DMSG(FWK_INFO, "%s found etInquiry_Entry_Result %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0],
               a[1], a[2], a[3], a[4], a[5]);
-      QV_DMSG(LOG_INFO, "USE qvsend BL%%0b%%%02x%%%02x%%%02x%%%02x%%%02x%%%02x\n", a[0], a[1], a[2], a[3],
+      QV_DMSG(FWK_INFO, "USE qvsend BL%%0b%%%02x%%%02x%%%02x%%%02x%%%02x%%%02x\n", a[0], a[1], a[2], a[3],
               a[4], a[5]);
       ++s.count;
     } else {
       // The name query fills the slot; the next entry reuses it.
       int ret = btc_query_name(b, &slot);
-      QV_DMSG(ret == 0 ? LOG_INFO : LOG_ERR,
+      QV_DMSG(ret == 0 ? FWK_INFO : FWK_ERR,
               ret == 0 ? "%s: sucess performing next step: %d\n" : "%s: error performing next step: %d\n",
               __func__, ret);
     }
   } else {
-    QV_DMSG(LOG_ERR, "%s: ERROR unknown event callbck: %d\n", __func__, ev->type);
+    QV_DMSG(FWK_ERR, "%s: ERROR unknown event callbck: %d\n", __func__, ev->type);
   }
 }
 
@@ -112,13 +110,13 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
 
 int btc_scanner_start(Btc* b, uint8_t length) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  QV_DMSG(LOG_INFO, "Entering %s\n", __func__);
+  QV_DMSG(FWK_INFO, "Entering %s\n", __func__);
   b->scanner = BtcScanner{};
   b->scanner.running = 1;
   int ret = bts_gap_inquiry(b->stack_id, length, BTC_INQUIRY_MAX, inquiry_callback, b);
   if (ret == 0)
     b->scanner.next_step = true;
   else
-    QV_DMSG(LOG_ERR, "%s: error starting inquiry: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: error starting inquiry: %d\n", __func__, ret);
   return ret;
 }

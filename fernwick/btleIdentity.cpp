@@ -7,12 +7,10 @@
 #include "attrDb.h"
 #include "bondStore.h"
 #include "btstack.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 
 // A four-digit passkey, 1000 to 9999, uniform: draws from the system's
 // random source that would bias the modulo are drawn again.
@@ -39,7 +37,7 @@ int generate_encryption_key(unsigned stack_id, uint8_t out[16]) {
   for (int half = 0; half < 2; ++half) {
     int ret = bts_le_rand(stack_id, out + 8 * half);
     if (ret != 0) {
-      QV_DMSG(LOG_ERR, "%s HCI_LE_Rand failed, retval:%d, status:%d\n", __func__, ret, 0);
+      QV_DMSG(FWK_ERR, "%s HCI_LE_Rand failed, retval:%d, status:%d\n", __func__, ret, 0);
       return -25;
     }
   }
@@ -60,12 +58,12 @@ int gen_rand_static_thru_EncKey(unsigned stack_id, const uint8_t key[16], uint16
 int set_rand_static_thru_EncKey(unsigned stack_id, const uint8_t ir[16], uint8_t addr[6]) {
   int ret = gen_rand_static_thru_EncKey(stack_id, ir, 1, 1, addr);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s:ERROR: gen_rand_static_thru_EncKey error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s:ERROR: gen_rand_static_thru_EncKey error:%d\n", __func__, ret);
     return ret;
   }
   ret = bts_le_set_random_address(stack_id, addr);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s:ERROR: GAP_LE_Set_Random_Address error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s:ERROR: GAP_LE_Set_Random_Address error:%d\n", __func__, ret);
     return -11;
   }
   return 0;
@@ -74,18 +72,18 @@ int set_rand_static_thru_EncKey(unsigned stack_id, const uint8_t ir[16], uint8_t
 int btle_update_passkeys(unsigned stack_id) {
   uint32_t fixed = 0, wifi = 0;
   if (!uniform_passkey(&fixed) || !uniform_passkey(&wifi)) {
-    QV_DMSG(LOG_ERR, "%s unable to generate new passkey\n", __func__);
+    QV_DMSG(FWK_ERR, "%s unable to generate new passkey\n", __func__);
     return -25;
   }
   adbi_set(e_adbi_fixed_passkey, fixed);
   adbi_set(e_adbi_wifi_passkey, wifi);
   int ret = bts_le_set_fixed_passkey(stack_id, fixed);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s unable to set fixed passkey: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s unable to set fixed passkey: %d\n", __func__, ret);
     return -4;
   }
   // The passkeys are secrets: they are shown on the camera, never logged.
-  QV_DMSG(LOG_INFO, "%s fixed passkey set, wifi passkey generated\n", __func__);
+  QV_DMSG(FWK_INFO, "%s fixed passkey set, wifi passkey generated\n", __func__);
   return 0;
 }
 
@@ -98,7 +96,7 @@ int convert_str_to_hex(uint8_t* dst, const char* text, int n) {
     return -1;
   int len = static_cast<int>(std::strlen(text));
   if (len < 2 * n) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: Input string (%s) too short. in_str_len=%d, num_chars=%d\n", __func__, text,
+    QV_DMSG(FWK_ERR, "%s: ERROR: Input string (%s) too short. in_str_len=%d, num_chars=%d\n", __func__, text,
             len, 2 * n);
     return -1;
   }
@@ -110,7 +108,7 @@ int convert_str_to_hex(uint8_t* dst, const char* text, int n) {
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : -1;
     if (v < 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: Invalid hex char %c\n", __func__, c);
+      QV_DMSG(FWK_ERR, "%s: ERROR: Invalid hex char %c\n", __func__, c);
       return -1;
     }
     if (i % 2 == 0)
@@ -134,21 +132,21 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
     return -6;
   BtleServerData data;
   if (btle_server_init(path, &data) != 0) {
-    QV_DMSG(LOG_ERR, "%s: failed to retrieve BTLE server data, check %s\n", __func__, path);
+    QV_DMSG(FWK_ERR, "%s: failed to retrieve BTLE server data, check %s\n", __func__, path);
     return -110;
   }
   if (data.val == 1) {
-    QV_DMSG(LOG_INFO, "%s: getting the ER and IR from the fernwick.json file\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: getting the ER and IR from the fernwick.json file\n", __func__);
   } else {
-    QV_DMSG(LOG_INFO, "%s: BTLE server configuration data file %s has been created\n", __func__, path);
-    QV_DMSG(LOG_INFO,
+    QV_DMSG(FWK_INFO, "%s: BTLE server configuration data file %s has been created\n", __func__, path);
+    QV_DMSG(FWK_INFO,
             "  new keys will be generated and all paired data is lost, this is only OK on first boot\n");
     if (generate_encryption_key(stack_id, data.er) != 0 || generate_encryption_key(stack_id, data.ir) != 0) {
-      QV_DMSG(LOG_ERR, "%s generate_encryption_key error\n", __func__);
+      QV_DMSG(FWK_ERR, "%s generate_encryption_key error\n", __func__);
       return -25;
     }
     if (btle_server_skav(path, &data) != 0) {
-      QV_DMSG(LOG_ERR, "%s: failed to set encryption keys and validate the BTLE server config file\n",
+      QV_DMSG(FWK_ERR, "%s: failed to set encryption keys and validate the BTLE server config file\n",
               __func__);
       return -110;
     }
@@ -163,24 +161,24 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
   btle_server_dump(&data);
   int ret = btle_update_passkeys(stack_id);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s btle_update_passkeys error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s btle_update_passkeys error:%d\n", __func__, ret);
     return -25;
   }
   if (bts_le_diversify(stack_id, id->ir, 1, 0, id->irk) != 0 ||
       bts_le_diversify(stack_id, id->ir, 3, 0, id->dhk) != 0) {
-    QV_DMSG(LOG_ERR, "%s GAP_LE_Diversify_Function error\n", __func__);
+    QV_DMSG(FWK_ERR, "%s GAP_LE_Diversify_Function error\n", __func__);
     return -25;
   }
   if (set_rand_static_thru_EncKey(stack_id, id->ir, id->static_addr) != 0) {
-    QV_DMSG(LOG_ERR, "%s: set_new_rand_addr error\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: set_new_rand_addr error\n", __func__);
     return -11;
   }
   gen_rand_static_thru_EncKey(stack_id, id->ir, 200, 100, id->beacon_addr);
   std::memcpy(id->identity_hash, id->static_addr, 6);
   const uint8_t* h = id->identity_hash;
-  QV_DMSG(LOG_INFO, "init_identity_hash: Identity Hash %02x %02x %02x %02x %02x %02x.\n", h[0], h[1], h[2],
+  QV_DMSG(FWK_INFO, "init_identity_hash: Identity Hash %02x %02x %02x %02x %02x %02x.\n", h[0], h[1], h[2],
           h[3], h[4], h[5]);
   btle_device_name(serial, id->device_name);
-  QV_DMSG(LOG_INFO, "GAP device name set to %s\n", id->device_name);
+  QV_DMSG(FWK_INFO, "GAP device name set to %s\n", id->device_name);
   return 0;
 }

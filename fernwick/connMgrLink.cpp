@@ -9,13 +9,10 @@
 
 #include "attrDb.h"
 #include "bleConnMgr.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 bool valid_idx(int idx) {
   return idx >= 0 && idx < MAX_NUM_CONNECTED_PEER;
@@ -65,7 +62,7 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
       break;
     }
   if (slot < 0) {
-    QV_DMSG(LOG_ERR, "%s: Service module is full. Ignore this service\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Service module is full. Ignore this service\n", __func__);
     return;
   }
   BtsUuid filter[2];
@@ -74,7 +71,7 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
   for (int i = 0; i < n; ++i)
     target = target || btle_uuid_equal(filter[i], ev->service_uuid);
   if (!target) {
-    QV_DMSG(LOG_INFO, "%s: Not a target service. ignore...\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Not a target service. ignore...\n", __func__);
     return;
   }
   ServiceMap& map = e.profile[slot];
@@ -86,7 +83,7 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
   for (int c = 0; c < ev->char_count && ev->chars != nullptr; ++c) {
     const BtsDiscChar& ch = ev->chars[c];
     if (ch.uuid.kind == 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: Not a 128bits QV_UUID\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR: Not a 128bits QV_UUID\n", __func__);
       continue;
     }
     bool base = true;
@@ -94,16 +91,16 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
       if (i != 12 && ch.uuid.bytes[i] != QV_UUID_BASE[i])
         base = false;
     if (!base) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: Not a Zelko compatible UUID\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR: Not a Zelko compatible UUID\n", __func__);
       continue;
     }
     int stream = peer_stream(ch.uuid.bytes[12]);
     if (stream < 0) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, ch.uuid.bytes[12]);
+      QV_DMSG(FWK_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, ch.uuid.bytes[12]);
       continue;
     }
     if (num >= QV_STR_ID_MAX - 1) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: too many characteristics, the rest ignored\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR: too many characteristics, the rest ignored\n", __func__);
       break;
     }
     AttrEntry& a = map.attr[num++];
@@ -111,13 +108,13 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
     a.mapped_id = static_cast<uint16_t>(stream);
     a.type = ((ch.properties & 0x02) ? ATTR_TYPE_READ : 0) | ((ch.properties & 0x0C) ? ATTR_TYPE_WRITE : 0) |
              ((ch.properties & 0x10) ? ATTR_TYPE_NOTIFY : 0);
-    QV_DMSG(LOG_VERBOSE, "%s: stream_id=%d has handle=%d, \n", __func__, stream, ch.value_handle);
+    QV_DMSG(FWK_VERBOSE, "%s: stream_id=%d has handle=%d, \n", __func__, stream, ch.value_handle);
     if (ch.ccc_handle != 0) {
       AttrEntry& ccc = map.attr[num++];
       ccc.handle = ch.ccc_handle;
       ccc.mapped_id = static_cast<uint16_t>(stream + 1);
       ccc.type = ATTR_TYPE_CCC;
-      QV_DMSG(LOG_VERBOSE, "%s: Found CCC: stream_id=%d has handle=%d, \n", __func__, stream, ch.ccc_handle);
+      QV_DMSG(FWK_VERBOSE, "%s: Found CCC: stream_id=%d has handle=%d, \n", __func__, stream, ch.ccc_handle);
     }
   }
   map.attr_num = static_cast<uint8_t>(num);
@@ -144,12 +141,12 @@ int ble_conn_mgr_conn_slave(ConnMgr* m, int idx) {
     return -6;
   ConnEntry& e = m->conn_list[idx];
   const uint8_t* a = e.conn_addr;
-  QV_DMSG(LOG_INFO, "%s: Create Connect: Addr=0x%02X%02X%02X%02X%02X%02X, type=%s(%d)\n", __func__, a[5],
+  QV_DMSG(FWK_INFO, "%s: Create Connect: Addr=0x%02X%02X%02X%02X%02X%02X, type=%s(%d)\n", __func__, a[5],
           a[4], a[3], a[2], a[1], a[0], e.addr_type ? "random" : "public", e.addr_type);
   int ret = bts_le_create_connection(m->stack_id, static_cast<uint8_t>(e.addr_type), a,
                                      ble_conn_mgr_GAP_LE_Event_Callback, &m->ctx[idx]);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: GAP_LE_Create_Connection returns=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: GAP_LE_Create_Connection returns=%d\n", __func__, ret);
     return -6;
   }
   return 0;
@@ -158,9 +155,9 @@ int ble_conn_mgr_conn_slave(ConnMgr* m, int idx) {
 int ble_conn_mgr_cancel_create_conn(ConnMgr* m) {
   int ret = bts_le_cancel_create_connection(m->stack_id);
   if (ret == 0)
-    QV_DMSG(LOG_INFO, "%s: GAP_LE_Cancel_Create_Connection OK.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: GAP_LE_Cancel_Create_Connection OK.\n", __func__);
   else
-    QV_DMSG(LOG_ERR, "%s: Error: GAP_LE_Cancel_Create_Connection returns=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: GAP_LE_Cancel_Create_Connection returns=%d\n", __func__, ret);
   return ret;
 }
 
@@ -168,13 +165,13 @@ int ble_conn_mgr_disconn_slave(ConnMgr* m, int idx) {
   if (!valid_idx(idx))
     return -6;
   const uint8_t* a = m->conn_list[idx].conn_addr;
-  QV_DMSG(LOG_INFO, "%s: ADDR >> 0x%02X%02X%02X%02X%02X%02X\n", __func__, a[5], a[4], a[3], a[2], a[1], a[0]);
+  QV_DMSG(FWK_INFO, "%s: ADDR >> 0x%02X%02X%02X%02X%02X%02X\n", __func__, a[5], a[4], a[3], a[2], a[1], a[0]);
   int ret = bts_le_disconnect_addr(m->stack_id, a);
   if (ret != 0) {
-    QV_DMSG(LOG_INFO, "%s: Note: GAP_LE_Disconnect (list_idx=%d) returns=%d\n", __func__, idx, ret);
+    QV_DMSG(FWK_INFO, "%s: Note: GAP_LE_Disconnect (list_idx=%d) returns=%d\n", __func__, idx, ret);
     return -6;
   }
-  QV_DMSG(LOG_INFO, "%s: GAP_LE_Disconnect (list_idx=%d) disconnected successfully.\n", __func__, idx);
+  QV_DMSG(FWK_INFO, "%s: GAP_LE_Disconnect (list_idx=%d) disconnected successfully.\n", __func__, idx);
   return 0;
 }
 
@@ -187,16 +184,16 @@ int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx) {
   BtsUuid filter[2];
   int n = discovery_filter(filter);
   for (int i = 0; i < n; ++i)
-    QV_DMSG(LOG_VERBOSE, "%s: ADD a new serv_disc filter\n", __func__);
+    QV_DMSG(FWK_VERBOSE, "%s: ADD a new serv_disc filter\n", __func__);
   int ret = bts_gatt_start_service_discovery(m->stack_id, static_cast<uint32_t>(e.conn_id),
                                              static_cast<unsigned>(n), filter,
                                              ble_conn_mgr_Service_Dis_Event_Callback, &m->ctx[idx]);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: GATT_Start_Service_Discovery ret=%d. list_idx=%d, conn_id=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: GATT_Start_Service_Discovery ret=%d. list_idx=%d, conn_id=%d\n", __func__,
             ret, idx, e.conn_id);
     return -2;
   }
-  QV_DMSG(LOG_INFO, "%s: GATT_Start_Service_Discovery success. list_idx=%d, conn_id=%d\n", __func__, idx,
+  QV_DMSG(FWK_INFO, "%s: GATT_Start_Service_Discovery success. list_idx=%d, conn_id=%d\n", __func__, idx,
           e.conn_id);
   return 0;
 }
@@ -209,7 +206,7 @@ void ble_conn_mgr_pair_slave(ConnMgr* m, int idx) {
     auto* ctx = static_cast<ConnLinkCtx*>(arg);
     return ctx->idx == 0 && ble_conn_mgr_pairing_window_open(ctx->mgr, addr);
   };
-  QV_DMSG(LOG_INFO, "%s:  >>Start pairing: list_idx=%d\n", __func__, idx);
+  QV_DMSG(FWK_INFO, "%s:  >>Start pairing: list_idx=%d\n", __func__, idx);
   int ret = btle_pair_remote_device(m->stack_id, m->conn_list[idx].conn_addr, 1, &c.auth);
   if (ret != 0)
     post_pairing_info(m, idx, pinfo_failed, nullptr, 0);
@@ -222,7 +219,7 @@ void ble_conn_mgr_enter_authen(ConnMgr* m, int idx) {
   // A bonded peer has no reason to ask for a confirmation.
   c.auth.window_open = nullptr;
   ConnEntry& e = m->conn_list[idx];
-  QV_DMSG(LOG_INFO, "%s:  >>Re-establish security list_idx=%d/%d\n", __func__, idx, MAX_NUM_CONNECTED_PEER);
+  QV_DMSG(FWK_INFO, "%s:  >>Re-establish security list_idx=%d/%d\n", __func__, idx, MAX_NUM_CONNECTED_PEER);
   int ret = btle_reestablish_security(m->stack_id, e.conn_addr, 16, e.ltk, e.ediv, e.rand, &c.auth);
   if (ret != 0)
     post_pairing_info(m, idx, pinfo_failed, nullptr, 0);
@@ -236,9 +233,9 @@ int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
     const ServiceMap& s = e.profile[i];
     if (s.service_id == 0)
       continue;
-    QV_DMSG(LOG_VERBOSE, "Service[%d] {attrNum=%d}\n", i, s.attr_num);
+    QV_DMSG(FWK_VERBOSE, "Service[%d] {attrNum=%d}\n", i, s.attr_num);
     for (int k = 0; k < s.attr_num; ++k)
-      QV_DMSG(LOG_VERBOSE, "      Attr[%d] {handle=%d, mappedID=%d, type=%x}\n", k, s.attr[k].handle,
+      QV_DMSG(FWK_VERBOSE, "      Attr[%d] {handle=%d, mappedID=%d, type=%x}\n", k, s.attr[k].handle,
               s.attr[k].mapped_id, s.attr[k].type);
   }
   if (status == 0) {
@@ -253,13 +250,13 @@ int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
       a = e.conn_addr;
     std::string key(reinterpret_cast<const char*>(a), 6);
     if (m->service_cache.count(key))
-      QV_DMSG(LOG_INFO, "%s: Warning: device entry already has Service Info\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Warning: device entry already has Service Info\n", __func__);
     auto& cache = m->service_cache[key];
     for (int i = 0; i < GATT_MAX_SERVICES; ++i)
       cache[static_cast<size_t>(i)] = e.profile[i];
   }
   if (!m->hooks.serv_disc) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: serv_disc_callback is NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: serv_disc_callback is NULL\n", __func__);
     return -1;
   }
   m->hooks.serv_disc(idx, status);
@@ -269,7 +266,7 @@ int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
 void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param) {
   auto* c = static_cast<ConnLinkCtx*>(param);
   if (c == nullptr || c->mgr == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: etLE_Connection_Complete-CallbackParameter is NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: etLE_Connection_Complete-CallbackParameter is NULL\n", __func__);
     return;
   }
   if (stack_id == 0 || ev == nullptr)
@@ -280,7 +277,7 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
     case BTS_LE_CONNECTION: {
       const ConnEntry& e = m->conn_list[c->idx];
       QV_DMSG(
-          LOG_INFO,
+          FWK_INFO,
           "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X\n",
           __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0]);
       if (ev->status == 0 && m->hooks.central_link)
@@ -295,7 +292,7 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
       break;
     }
     case BTS_LE_DISCONNECTION: {
-      QV_DMSG(LOG_INFO, "%s: etLE_Disconnection_Complete: Status=%d, Reason=%d\n", __func__, ev->status, 0);
+      QV_DMSG(FWK_INFO, "%s: etLE_Disconnection_Complete: Status=%d, Reason=%d\n", __func__, ev->status, 0);
       if (m->hooks.central_link)
         m->hooks.central_link(a, ev->addr_type, ev->conn_id, false);
       uint8_t p[CONN_DISC_LEN] = {};
@@ -307,10 +304,10 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
       break;
     }
     case BTS_LE_ENCRYPTION_CHANGE:
-      QV_DMSG(LOG_INFO, "%s: WARN: Unhandled etLE_Encryption_Change(%d)\n", __func__, ev->type);
+      QV_DMSG(FWK_INFO, "%s: WARN: Unhandled etLE_Encryption_Change(%d)\n", __func__, ev->type);
       break;
     default:
-      QV_DMSG(LOG_INFO, "%s: WARN: Unexpected Event=%d\n", __func__, ev->type);
+      QV_DMSG(FWK_INFO, "%s: WARN: Unexpected Event=%d\n", __func__, ev->type);
       break;
   }
 }
@@ -322,16 +319,16 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
   ConnMgr* m = c->mgr;
   const BtsAuthEvent* a = ev->auth;
   int idx = c->idx;
-  QV_DMSG(LOG_INFO, "%s: callback AUTH EVENT %d, list_idx=%d\n", __func__, a->type, idx);
+  QV_DMSG(FWK_INFO, "%s: callback AUTH EVENT %d, list_idx=%d\n", __func__, a->type, idx);
   switch (a->type) {
     case BTS_AUTH_PAIRING_STATUS:
-      QV_DMSG(LOG_INFO, "latPairingStatus. case %d\n", a->type);
+      QV_DMSG(FWK_INFO, "latPairingStatus. case %d\n", a->type);
       if (a->status == 0) {
-        QV_DMSG(LOG_INFO, " Key Size: %d.\n", a->key_size);
-        QV_DMSG(LOG_INFO, "        Pairing complete!!!!\n");
+        QV_DMSG(FWK_INFO, " Key Size: %d.\n", a->key_size);
+        QV_DMSG(FWK_INFO, "        Pairing complete!!!!\n");
         post_pairing_info(m, idx, pinfo_complete, nullptr, 0);
       } else {
-        QV_DMSG(LOG_INFO, "Pairing Failed & DISCONNECTED... Pairing_Status:%d\n", a->status);
+        QV_DMSG(FWK_INFO, "Pairing Failed & DISCONNECTED... Pairing_Status:%d\n", a->status);
         post_pairing_info(m, idx, pinfo_failed, nullptr, 0);
       }
       break;
@@ -349,7 +346,7 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
         ret = bts_le_auth_response(stack_id, ev->addr, &r);
       }
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "   Error - SM_Generate_Long_Term_Key returned %d.\n", ret);
+        QV_DMSG(FWK_ERR, "   Error - SM_Generate_Long_Term_Key returned %d.\n", ret);
       break;
     }
     case BTS_AUTH_IDENTITY_INFORMATION_REQUEST: {
@@ -364,7 +361,7 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
       break;
     }
     case BTS_AUTH_ENCRYPTION_INFORMATION: {
-      QV_DMSG(LOG_INFO, "KEY size  >> %d\n", a->key_size);
+      QV_DMSG(FWK_INFO, "KEY size  >> %d\n", a->key_size);
       post_pairing_info(m, idx, pinfo_ltk, a->ltk, 16);
       uint8_t ks = a->key_size;
       post_pairing_info(m, idx, pinfo_key_size, &ks, 1);
@@ -383,16 +380,16 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
       break;
     }
     case BTS_AUTH_SECURITY_ESTABLISHMENT_COMPLETE:
-      QV_DMSG(LOG_INFO, "latSecurityEstablishmentComplete...0x%02X.\n", a->status);
+      QV_DMSG(FWK_INFO, "latSecurityEstablishmentComplete...0x%02X.\n", a->status);
       if (a->status == 0) {
         post_pairing_info(m, idx, pinfo_reestablished, nullptr, 0);
       } else {
-        QV_DMSG(LOG_INFO, "Pairing Failed & DISCONNECTED...\n");
+        QV_DMSG(FWK_INFO, "Pairing Failed & DISCONNECTED...\n");
         post_pairing_info(m, idx, pinfo_failed, nullptr, 0);
       }
       break;
     default:
-      QV_DMSG(LOG_INFO, "%s: Unexpected Event_Type=%d \n", __func__, a->type);
+      QV_DMSG(FWK_INFO, "%s: Unexpected Event_Type=%d \n", __func__, a->type);
       break;
   }
 }
@@ -400,7 +397,7 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
 void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEvent* ev, void* param) {
   auto* c = static_cast<ConnLinkCtx*>(param);
   if (stack_id == 0 || ev == nullptr || c == nullptr) {
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "%s: Error: Bad Parameters. BluetoothStackID=%u, GATT_Service_Discovery_Event_Data=%p.\n",
             __func__, stack_id, static_cast<const void*>(ev));
     return;
@@ -408,16 +405,16 @@ void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEve
   ConnMgr* m = c->mgr;
   ConnEntry& e = m->conn_list[c->idx];
   if (!e.alloc)
-    QV_DMSG(LOG_ERR, "%s: Error: This list entry is de-alloc! list_idx=%d\n", __func__, c->idx);
+    QV_DMSG(FWK_ERR, "%s: Error: This list entry is de-alloc! list_idx=%d\n", __func__, c->idx);
   switch (ev->type) {
     case BTS_DISC_SERVICE:
       parse_service(e, ev);
       break;
     case BTS_DISC_COMPLETE: {
-      QV_DMSG(LOG_INFO, "%s:Service Discovery Operation Complete, Status 0x%02X. ConnectionID=%u\n", __func__,
+      QV_DMSG(FWK_INFO, "%s:Service Discovery Operation Complete, Status 0x%02X. ConnectionID=%u\n", __func__,
               ev->status, ev->conn_id);
       if (static_cast<int32_t>(ev->conn_id) != e.conn_id)
-        QV_DMSG(LOG_ERR,
+        QV_DMSG(FWK_ERR,
                 "%s: ERROR: etGATT_Service_Discovery_Complete: given Conn ID=%u does not match mine=%d\n",
                 __func__, ev->conn_id, e.conn_id);
       // The rest runs on the control loop, with the link's other events.
@@ -428,7 +425,7 @@ void ble_conn_mgr_Service_Dis_Event_Callback(unsigned stack_id, const BtsDiscEve
       break;
     }
     default:
-      QV_DMSG(LOG_ERR, "%s: Warn: Unknown Type=%d\n", __func__, ev->type);
+      QV_DMSG(FWK_ERR, "%s: Warn: Unknown Type=%d\n", __func__, ev->type);
       break;
   }
 }

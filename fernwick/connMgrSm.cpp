@@ -1,12 +1,10 @@
 #include "connMgrSm.h"
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 #include "sm_helper.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 
 const char* const kNames[] = {
     "e_cn_mgr_st_idle",      "e_cn_mgr_st_pend_le_conn", "e_cn_mgr_st_pend_gatt_conn",
@@ -21,13 +19,13 @@ bool valid(const CnSmSet* set, int idx) {
 void timer_stop(CnSmSet* set, int idx) {
   int ret = set->act.timer_stop ? set->act.timer_stop(idx) : 0;
   if (ret != 0)
-    QV_DMSG(LOG_INFO, "%s: Warn: sm_timer_stop ret=%d. Ignored.\n", __func__, ret);
+    QV_DMSG(FWK_INFO, "%s: Warn: sm_timer_stop ret=%d. Ignored.\n", __func__, ret);
 }
 
 void timer_start(CnSmSet* set, int idx, int32_t id, int32_t seconds) {
   int ret = set->act.timer_start ? set->act.timer_start(idx, id, seconds) : 0;
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: sm_timer_start returns=%d. list_idx=%d\n", __func__, ret, idx);
+    QV_DMSG(FWK_ERR, "%s: Error: sm_timer_start returns=%d. list_idx=%d\n", __func__, ret, idx);
 }
 
 void switch_state(CnSmSet* set, int idx, uint32_t next);
@@ -36,7 +34,7 @@ void disconnect_peer(CnSmSet* set, int idx);
 void enter_serv_disc(CnSmSet* set, int idx) {
   ConnEntry& e = set->mgr->conn_list[idx];
   if (e.conn_type == 1 && e.has_wl && (e.wl_attrib & 0x100)) {
-    QV_DMSG(LOG_INFO, "%s: WORKAROUND: It's torvel, set to use WwRsp\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: WORKAROUND: It's torvel, set to use WwRsp\n", __func__);
     e.requireWwRsp = 1;
   }
   if (e.has_cached_service) {
@@ -49,14 +47,14 @@ void enter_serv_disc(CnSmSet* set, int idx) {
   timer_start(set, idx, TIME_ID_SERV_DISC_TO, 16);
   int ret = set->act.start_serv_disc ? set->act.start_serv_disc(idx) : -2;
   if (ret != 0) {
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "%s: Error: ble_conn_mgr_start_serv_disc returns=%d. Disconnects and Switch back to IDLE. "
             "list_idx=%d\n",
             __func__, ret, idx);
     disconnect_peer(set, idx);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: Service discovery started. list_idx=%d\n", __func__, idx);
+  QV_DMSG(FWK_INFO, "%s: Service discovery started. list_idx=%d\n", __func__, idx);
 }
 
 void enter(CnSmSet* set, int idx, uint32_t s) {
@@ -71,12 +69,12 @@ void enter(CnSmSet* set, int idx, uint32_t s) {
         for (uint8_t b : e.conn_addr)
           known = known || b != 0;
         if (known) {
-          QV_DMSG(LOG_INFO, "%s: Call btle_set_reconnect_flag to re-connect later. security error:%d\n",
+          QV_DMSG(FWK_INFO, "%s: Call btle_set_reconnect_flag to re-connect later. security error:%d\n",
                   __func__, sm.sec_error);
           if (sm.sec_error == 0 && set->act.set_reconnect)
             set->act.set_reconnect(e.conn_addr);
         } else {
-          QV_DMSG(LOG_INFO, "%s: Call btle_flush_scan_results to flush scan results.\n", __func__);
+          QV_DMSG(FWK_INFO, "%s: Call btle_flush_scan_results to flush scan results.\n", __func__);
           if (set->act.flush_scan)
             set->act.flush_scan();
         }
@@ -98,7 +96,7 @@ void enter(CnSmSet* set, int idx, uint32_t s) {
         ble_conn_mgr_sm_pair_slave_done(set, idx, 0);
         break;
       }
-      QV_DMSG(LOG_INFO, "%s:  >>Start pairing: list_idx=%d\n", __func__, idx);
+      QV_DMSG(FWK_INFO, "%s:  >>Start pairing: list_idx=%d\n", __func__, idx);
       if (set->act.pair)
         set->act.pair(idx);
       break;
@@ -107,7 +105,7 @@ void enter(CnSmSet* set, int idx, uint32_t s) {
         switch_state(set, idx, e_cn_mgr_st_on);
         break;
       }
-      QV_DMSG(LOG_INFO, "%s:  >>Re-establish security list_idx=%d/%d\n", __func__, idx,
+      QV_DMSG(FWK_INFO, "%s:  >>Re-establish security list_idx=%d/%d\n", __func__, idx,
               MAX_NUM_CONNECTED_PEER);
       if (set->act.reestablish)
         set->act.reestablish(idx);
@@ -116,11 +114,11 @@ void enter(CnSmSet* set, int idx, uint32_t s) {
       ble_conn_mgr_change_conn_status(m, idx, conn_status_on);
       if (sm.is_pairing) {
         if (e.pairing_flags & 1) {
-          QV_DMSG(LOG_INFO,
+          QV_DMSG(FWK_INFO,
                   "%s: Pairing Peer: maintain a connection and not disconnect as per pairing flags.\n",
                   __func__);
         } else {
-          QV_DMSG(LOG_INFO, "%s: Pairing Peer: do not maintain a connection and disconnect it now.\n",
+          QV_DMSG(FWK_INFO, "%s: Pairing Peer: do not maintain a connection and disconnect it now.\n",
                   __func__);
           disconnect_peer(set, idx);
         }
@@ -156,19 +154,19 @@ void leave(CnSmSet* set, int idx, uint32_t s) {
 void switch_state(CnSmSet* set, int idx, uint32_t next) {
   CnSm& sm = set->sm[idx];
   if (next == sm.state) {
-    QV_DMSG(LOG_INFO, "%s: Warn: no change in internal state=%d\n", __func__, static_cast<int>(next));
+    QV_DMSG(FWK_INFO, "%s: Warn: no change in internal state=%d\n", __func__, static_cast<int>(next));
     return;
   }
   uint32_t old = sm.state;
-  QV_DMSG(LOG_INFO, "%s: list_idx=%d, Exit function for state=%s(%d) called \n", __func__, idx, kNames[old],
+  QV_DMSG(FWK_INFO, "%s: list_idx=%d, Exit function for state=%s(%d) called \n", __func__, idx, kNames[old],
           static_cast<int>(old));
   leave(set, idx, old);
   sm.prev = old;
   sm.state = next;
-  QV_DMSG(LOG_INFO, "%s: list_idx=%d, Entry function for state=%s(%d) called \n", __func__, idx, kNames[next],
+  QV_DMSG(FWK_INFO, "%s: list_idx=%d, Entry function for state=%s(%d) called \n", __func__, idx, kNames[next],
           static_cast<int>(next));
   enter(set, idx, next);
-  QV_DMSG(LOG_INFO, "%s: list_idx=%d, Switch state from %s(%d) to %s(%d)\n", __func__, idx, kNames[old],
+  QV_DMSG(FWK_INFO, "%s: list_idx=%d, Switch state from %s(%d) to %s(%d)\n", __func__, idx, kNames[old],
           static_cast<int>(old), kNames[next], static_cast<int>(next));
 }
 
@@ -179,26 +177,26 @@ void disconnect_peer(CnSmSet* set, int idx) {
     case e_cn_mgr_st_pend_le_conn:
       ret = set->act.cancel_create_conn ? set->act.cancel_create_conn(idx) : -1;
       if (ret == 0)
-        QV_DMSG(LOG_INFO, "%s: ble_conn_mgr_cancel_create_conn OK. list_idx=%d\n", __func__, idx);
+        QV_DMSG(FWK_INFO, "%s: ble_conn_mgr_cancel_create_conn OK. list_idx=%d\n", __func__, idx);
       else
-        QV_DMSG(LOG_ERR, "%s: Error: ble_conn_mgr_cancel_create_conn returns=%d. list_idx=%d\n", __func__,
+        QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_cancel_create_conn returns=%d. list_idx=%d\n", __func__,
                 ret, idx);
       switch_state(set, idx, e_cn_mgr_st_idle);
       break;
     case e_cn_mgr_st_idle:
-      QV_DMSG(LOG_INFO, "%s: list_idx=%d. But already in IDLE state. Nothing to do.\n", __func__, idx);
+      QV_DMSG(FWK_INFO, "%s: list_idx=%d. But already in IDLE state. Nothing to do.\n", __func__, idx);
       break;
     case e_cn_mgr_st_pend_disc:
-      QV_DMSG(LOG_INFO, "%s: list_idx=%d, But already in Pending Disconnection state. Nothing to do.\n",
+      QV_DMSG(FWK_INFO, "%s: list_idx=%d, But already in Pending Disconnection state. Nothing to do.\n",
               __func__, idx);
       break;
     default:
       ret = set->act.disconn_slave ? set->act.disconn_slave(idx) : -1;
       if (ret == 0)
-        QV_DMSG(LOG_INFO, "%s: ble_conn_mgr_disconn_slave disconnected successfully. list_idx=%d\n", __func__,
+        QV_DMSG(FWK_INFO, "%s: ble_conn_mgr_disconn_slave disconnected successfully. list_idx=%d\n", __func__,
                 idx);
       else
-        QV_DMSG(LOG_ERR, "%s: Error: ble_conn_mgr_disconn_slave returns=%d. list_idx=%d\n", __func__, ret,
+        QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_disconn_slave returns=%d. list_idx=%d\n", __func__, ret,
                 idx);
       switch_state(set, idx, e_cn_mgr_st_pend_disc);
       break;
@@ -240,7 +238,7 @@ void init_conn_mgr_sms(CnSmSet* set, ConnMgr* mgr) {
 }
 
 bool ble_conn_mgr_sm_can_do_conn(const CnSmSet* set) {
-  QV_DMSG(LOG_INFO, "%s: gNumConnecting=%d\n", __func__, set->mgr->num_connecting);
+  QV_DMSG(FWK_INFO, "%s: gNumConnecting=%d\n", __func__, set->mgr->num_connecting);
   return set->mgr->num_connecting < 1;
 }
 
@@ -249,7 +247,7 @@ int ble_conn_mgr_sm_conn_peer(CnSmSet* set, int idx) {
     return -6;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_idle) {
-    QV_DMSG(LOG_ERR, "%s: Error: not in IDLE, state=%s(%d)\n", __func__, kNames[sm.state],
+    QV_DMSG(FWK_ERR, "%s: Error: not in IDLE, state=%s(%d)\n", __func__, kNames[sm.state],
             static_cast<int>(sm.state));
     return -2;
   }
@@ -257,7 +255,7 @@ int ble_conn_mgr_sm_conn_peer(CnSmSet* set, int idx) {
   sm.sec_error = 0;
   int ret = set->act.conn_slave ? set->act.conn_slave(idx) : -6;
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error: ble_conn_mgr_conn_slave ret=%d. Still switch state to le_conn.\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_conn_slave ret=%d. Still switch state to le_conn.\n", __func__,
             ret);
   switch_state(set, idx, e_cn_mgr_st_pend_le_conn);
   return 0;
@@ -268,13 +266,13 @@ int ble_conn_mgr_sm_le_conn_ind(CnSmSet* set, int idx, int status) {
     return -6;
   CnSm& sm = set->sm[idx];
   if (status != 0) {
-    QV_DMSG(LOG_INFO, "%s: NOTE: Got unsuccessful LE_CONN. state=%s(%d), status=%d\n", __func__,
+    QV_DMSG(FWK_INFO, "%s: NOTE: Got unsuccessful LE_CONN. state=%s(%d), status=%d\n", __func__,
             kNames[sm.state], static_cast<int>(sm.state), status);
     switch_state(set, idx, e_cn_mgr_st_idle);
   } else if (sm.state == e_cn_mgr_st_pend_le_conn) {
     switch_state(set, idx, e_cn_mgr_st_pend_gatt_conn);
   } else {
-    QV_DMSG(LOG_ERR, "%s: Error: Got LE_CONN but not in PEND_LE_CONN state. state=%s(%d). Disconnect.\n",
+    QV_DMSG(FWK_ERR, "%s: Error: Got LE_CONN but not in PEND_LE_CONN state. state=%s(%d). Disconnect.\n",
             __func__, kNames[sm.state], static_cast<int>(sm.state));
     disconnect_peer(set, idx);
   }
@@ -286,12 +284,12 @@ int ble_conn_mgr_sm_gatt_conn_ind(CnSmSet* set, int idx) {
     return -6;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_pend_gatt_conn) {
-    QV_DMSG(LOG_ERR, "%s: Error: Got GATT_CONN but not in PEND_GATT_CONN state. state=%s(%d)\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: Got GATT_CONN but not in PEND_GATT_CONN state. state=%s(%d)\n", __func__,
             kNames[sm.state], static_cast<int>(sm.state));
     disconnect_peer(set, idx);
     return 0;
   }
-  QV_DMSG(LOG_INFO, "%s: in_pairing=%d. Switch to %s\n", __func__, sm.is_pairing,
+  QV_DMSG(FWK_INFO, "%s: in_pairing=%d. Switch to %s\n", __func__, sm.is_pairing,
           sm.is_pairing ? "e_cn_mgr_st_pair_slave" : "e_cn_mgr_st_authen");
   switch_state(set, idx, sm.is_pairing ? e_cn_mgr_st_pair_slave : e_cn_mgr_st_authen);
   return 0;
@@ -303,14 +301,14 @@ int ble_conn_mgr_sm_pair_slave_done(CnSmSet* set, int idx, int status) {
   CnSm& sm = set->sm[idx];
   if (!set->disable_security && sm.state != e_cn_mgr_st_pair_slave && sm.state != e_cn_mgr_st_authen) {
     QV_DMSG(
-        LOG_INFO,
+        FWK_INFO,
         "%s: Note: Got Key Exchange Completion but not in pair_slave/authen state. state=%s(%d). Ignored\n",
         __func__, kNames[sm.state], static_cast<int>(sm.state));
     return 0;
   }
   sm.sec_error = status != 0 ? 1 : 0;
   if (status != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: Key Exchange failed. status=%d\n", __func__, status);
+    QV_DMSG(FWK_ERR, "%s: ERROR: Key Exchange failed. status=%d\n", __func__, status);
     if (sm.is_pairing && set->act.pair_status)
       set->act.pair_status(idx, 1);
     disconnect_peer(set, idx);
@@ -325,10 +323,10 @@ int ble_conn_mgr_sm_pair_slave_done(CnSmSet* set, int idx, int status) {
   if (set->act.pair_status)
     set->act.pair_status(idx, 0);
   if (set->mgr->conn_list[idx].pairing_flags & 2) {
-    QV_DMSG(LOG_INFO, "%s: Pairing Peer: do Service Discovery as per pairing flags.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Pairing Peer: do Service Discovery as per pairing flags.\n", __func__);
     switch_state(set, idx, e_cn_mgr_st_serv_disc);
   } else {
-    QV_DMSG(LOG_INFO, "%s: Pairing Peer: No Service Discovery\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Pairing Peer: No Service Discovery\n", __func__);
     switch_state(set, idx, e_cn_mgr_st_on);
   }
   return 0;
@@ -339,18 +337,18 @@ int ble_conn_mgr_sm_serv_disc_complete(CnSmSet* set, int idx, int status) {
     return -6;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_serv_disc) {
-    QV_DMSG(LOG_INFO,
+    QV_DMSG(FWK_INFO,
             "%s: Note: Got Service Discovery Completion but not in Serv_Disc state. state=%s(%d). Ignored\n",
             __func__, kNames[sm.state], static_cast<int>(sm.state));
     return 0;
   }
   if (status != 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: Got Service Discovery Completion but failure status. Disconnect\n",
+    QV_DMSG(FWK_ERR, "%s: ERROR: Got Service Discovery Completion but failure status. Disconnect\n",
             __func__);
     disconnect_peer(set, idx);
     return 0;
   }
-  QV_DMSG(LOG_INFO, "%s: Got Service Discovery Completion status=%d, is_pairing=%d, conn_id=%d\n", __func__,
+  QV_DMSG(FWK_INFO, "%s: Got Service Discovery Completion status=%d, is_pairing=%d, conn_id=%d\n", __func__,
           status, sm.is_pairing, set->mgr->conn_list[idx].conn_id);
   switch_state(set, idx, e_cn_mgr_st_on);
   return 0;
@@ -361,13 +359,13 @@ int ble_conn_mgr_sm_le_disconn_ind(CnSmSet* set, int idx) {
     return -6;
   CnSm& sm = set->sm[idx];
   if (sm.state == e_cn_mgr_st_idle) {
-    QV_DMSG(LOG_INFO, "%s: Note: Got LE_DISCONN but in IDLE state. Ignored.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Note: Got LE_DISCONN but in IDLE state. Ignored.\n", __func__);
     return 0;
   }
   if (sm.state == e_cn_mgr_st_pend_disc)
-    QV_DMSG(LOG_INFO, "%s: Note: Got LE_DISCONN and expecting it. Goto IDLE.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Note: Got LE_DISCONN and expecting it. Goto IDLE.\n", __func__);
   else
-    QV_DMSG(LOG_INFO, "%s: Note: Got LE_DISCONN but not in PENDING DISCONNECT state. state=%s(%d)\n",
+    QV_DMSG(FWK_INFO, "%s: Note: Got LE_DISCONN but not in PENDING DISCONNECT state. state=%s(%d)\n",
             __func__, kNames[sm.state], static_cast<int>(sm.state));
   switch_state(set, idx, e_cn_mgr_st_idle);
   return 0;
@@ -384,26 +382,26 @@ void cn_mgr_sm_timer_fired(CnSmSet* set, int idx, int32_t id) {
   if (!valid(set, idx))
     return;
   CnSm& sm = set->sm[idx];
-  QV_DMSG(LOG_INFO, "%s: Timer fires: timer_id=%d, list_idx=%d, curr state=%s(%d)\n", __func__, id, idx,
+  QV_DMSG(FWK_INFO, "%s: Timer fires: timer_id=%d, list_idx=%d, curr state=%s(%d)\n", __func__, id, idx,
           kNames[sm.state], static_cast<int>(sm.state));
   switch (id) {
     case TIME_ID_CONNECT_TO:
     case TIME_ID_SERV_DISC_TO:
-      QV_DMSG(LOG_INFO, "%s: Timeout (%d) during connection. Terminate this connection.\n", __func__, id);
+      QV_DMSG(FWK_INFO, "%s: Timeout (%d) during connection. Terminate this connection.\n", __func__, id);
       disconnect_peer(set, idx);
       break;
     case TIME_ID_DISCONNECT_TO:
       if (sm.state == e_cn_mgr_st_pend_disc) {
-        QV_DMSG(LOG_INFO,
+        QV_DMSG(FWK_INFO,
                 "%s: Warn: TIME_ID_DISCONNECT_TO Timeout during disconnection. Jump to IDLE state anyway.\n",
                 __func__);
         switch_state(set, idx, e_cn_mgr_st_idle);
       } else {
-        QV_DMSG(LOG_INFO, "%s: Warn: Unexpected TIME_ID_DISCONNECT_TO Timeout.\n", __func__);
+        QV_DMSG(FWK_INFO, "%s: Warn: Unexpected TIME_ID_DISCONNECT_TO Timeout.\n", __func__);
       }
       break;
     default:
-      QV_DMSG(LOG_ERR, "%s: Unhandled Timer ID=%d.\n", __func__, id);
+      QV_DMSG(FWK_ERR, "%s: Unhandled Timer ID=%d.\n", __func__, id);
       break;
   }
 }
@@ -434,7 +432,7 @@ int cn_mgr_sm_use_timer_service(CnSmSet* set) {
     t.idx = i;
     t.timer = sm_timer_register(link_timer_fired, &t);
     if (t.timer == nullptr) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
       return -1;
     }
   }

@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr int WA_STREAM = 14;
 constexpr int WA_LEN = 15;
 constexpr uint8_t WA_P1[WA_LEN] = {0x0E, 0x53, 0x00, 0x0A, 0x01, 0x00, 0x21, 0x01,
@@ -24,7 +22,7 @@ int to_btman(DataRouter* r, const uint8_t* rec, int len) {
 
 int to_mailbox(DataRouter* r, const uint8_t* rec, int len) {
   if (rec[0] == QV_GATT_STREAM_EVENT_TYPE_Data && ++r->data_counter % 200 == 0)
-    QV_DMSG(LOG_INFO, "%s: DataCounter from BLE=%u\n", __func__, r->data_counter);
+    QV_DMSG(FWK_INFO, "%s: DataCounter from BLE=%u\n", __func__, r->data_counter);
   if (!r->hooks.to_mailbox)
     return 1;
   r->hooks.to_mailbox(rec, len);
@@ -45,7 +43,7 @@ CMSAssembler* link_assembler(DataRouter* r, uint32_t conn_id) {
   }
   if (!pick->used || pick->conn_id != conn_id) {
     if (pick->used)
-      QV_DMSG(LOG_INFO, "%s: link %u takes over the joining of link %u\n", __func__, conn_id, pick->conn_id);
+      QV_DMSG(FWK_INFO, "%s: link %u takes over the joining of link %u\n", __func__, conn_id, pick->conn_id);
     cms_assembler_init(&pick->assembler, pick->area + GSS_LONG_HEAD, CMS_REASM_SIZE);
     pick->used = true;
     pick->conn_id = conn_id;
@@ -65,7 +63,7 @@ int cam_mgr_fragment(DataRouter* r, const uint8_t* rec, int len) {
   int n = 0;
   uint8_t* msg = cms_assembler_join(link_assembler(r, gss_conn_id(rec)), rec + GSS_HEAD, len - GSS_HEAD, &n);
   if (n < 0) {
-    QV_DMSG(LOG_ERR, "%s: ERR: Assemble failed!! error:%d\n", __func__, n);
+    QV_DMSG(FWK_ERR, "%s: ERR: Assemble failed!! error:%d\n", __func__, n);
     return 0;
   }
   if (msg == nullptr || n == 0)
@@ -93,7 +91,7 @@ int cam_mgr_fragment(DataRouter* r, const uint8_t* rec, int len) {
 int link_record(DataRouter* r, uint8_t* rec, int len) {
   bool conn = rec[0] == QV_GATT_STREAM_EVENT_TYPE_Conn;
   if (len < (conn ? GSS_CONN_LEN : GSS_DISCONN_LEN)) {
-    QV_DMSG(LOG_ERR, "%s: Error: %s record of %d bytes\n", __func__, gss_event_name(rec[0]), len);
+    QV_DMSG(FWK_ERR, "%s: Error: %s record of %d bytes\n", __func__, gss_event_name(rec[0]), len);
     return -1;
   }
   int type = r->hooks.device_type ? r->hooks.device_type(rec + 5) : DEV_TYPE_UNKNOWN;
@@ -165,10 +163,10 @@ void send_gatt_event(DataRouter* r, int role, const uint8_t* rec, int len) {
   int pending = 0;
   int ret = r->hooks.send_gatt(role, rec, len, &pending);
   if (ret < 0)
-    QV_DMSG(LOG_ERR, "%s: Error: %s ret=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: %s ret=%d\n", __func__,
             role == GATT_ROLE_SERVER ? "gatt_server_send_packet" : "gatt_client_send_packet", ret);
   if (pending > 0) {
-    QV_DMSG(LOG_VERBOSE, "%s: call ble_disable_msg_q_callback\n", __func__);
+    QV_DMSG(FWK_VERBOSE, "%s: call ble_disable_msg_q_callback\n", __func__);
     if (r->hooks.set_rx_enabled)
       r->hooks.set_rx_enabled(false);
   }
@@ -182,7 +180,7 @@ int router_from_gatt(DataRouter* r, uint8_t* rec, int len) {
   switch (rec[0]) {
     case QV_GATT_STREAM_EVENT_TYPE_Data:
       if (len < GSS_HEAD) {
-        QV_DMSG(LOG_ERR, "%s: Error: Data record of %d bytes\n", __func__, len);
+        QV_DMSG(FWK_ERR, "%s: Error: Data record of %d bytes\n", __func__, len);
         return 0;
       }
       if (rec[5] > GSS_LAST_CONTROL_STREAM)
@@ -201,17 +199,17 @@ int router_to_gatt(DataRouter* r, const uint8_t* rec, int len) {
   if (r == nullptr || rec == nullptr || len < 1)
     return 0;
   if (workaround_skip(r, rec, len)) {
-    QV_DMSG(LOG_INFO, "%s: WORKAROUND: Hit HCrevA_Torvel_QC Symptom.. skip\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: WORKAROUND: Hit HCrevA_Torvel_QC Symptom.. skip\n", __func__);
     return 1;
   }
   switch (rec[0]) {
     case QV_GATT_STREAM_EVENT_TYPE_Data: {
       if (len < GSS_HEAD) {
-        QV_DMSG(LOG_ERR, "%s: DATA: Warn: Input MQ Buf Len=%d too small. Exp=%d\n", __func__, len, GSS_HEAD);
+        QV_DMSG(FWK_ERR, "%s: DATA: Warn: Input MQ Buf Len=%d too small. Exp=%d\n", __func__, len, GSS_HEAD);
         return 0;
       }
       if (len < rec[6] + GSS_HEAD) {
-        QV_DMSG(LOG_ERR, "%s: DATA: Warn: Input MQ Buf Len=%d too small. DataLen=%d, Exp=%d\n", __func__, len,
+        QV_DMSG(FWK_ERR, "%s: DATA: Warn: Input MQ Buf Len=%d too small. DataLen=%d, Exp=%d\n", __func__, len,
                 rec[6], rec[6] + GSS_HEAD);
         return 0;
       }
@@ -226,19 +224,19 @@ int router_to_gatt(DataRouter* r, const uint8_t* rec, int len) {
       send_gatt_event(r, GATT_ROLE_CLIENT, rec, len);
       return 1;
     default:
-      QV_DMSG(LOG_ERR, "%s: Error: unknown event id=%d\n", __func__, rec[0]);
+      QV_DMSG(FWK_ERR, "%s: Error: unknown event id=%d\n", __func__, rec[0]);
       return 1;
   }
 }
 
 int router_from_blesdk(DataRouter* r, const uint8_t* msg, int len) {
   if (len > QV_BLE_MSGQ_MAX_BUF_SIZE) {
-    QV_DMSG(LOG_ERR, "%s: Error: Input MQ Buf Len=%d too big. Max=%d\n", __func__, len,
+    QV_DMSG(FWK_ERR, "%s: Error: Input MQ Buf Len=%d too big. Max=%d\n", __func__, len,
             QV_BLE_MSGQ_MAX_BUF_SIZE);
     return 0;
   }
   if (len < 5) {
-    QV_DMSG(LOG_ERR, "%s: Error: Input MQ Buf Len=%d too small. Min=%d\n", __func__, len, 5);
+    QV_DMSG(FWK_ERR, "%s: Error: Input MQ Buf Len=%d too small. Min=%d\n", __func__, len, 5);
     return 0;
   }
   return router_to_gatt(r, msg, len);
@@ -249,13 +247,13 @@ int router_from_btman(DataRouter* r, const uint8_t* rec, int len) {
     return -1;
   int code = rec[0];
   if (code != QV_GATT_STREAM_EVENT_TYPE_Data && code != QV_GATT_STREAM_EVENT_TYPE_Long_Data) {
-    QV_DMSG(LOG_ERR, "%s: Error: btMan data type=%s is not data pkt....skip\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: btMan data type=%s is not data pkt....skip\n", __func__,
             gss_event_name(code));
     return -1;
   }
   int need = gss_record_len(rec, len);
   if (need < 0 || need > len) {
-    QV_DMSG(LOG_ERR, "%s: Error: record of %d bytes, needs %d\n", __func__, len, need);
+    QV_DMSG(FWK_ERR, "%s: Error: record of %d bytes, needs %d\n", __func__, len, need);
     return -1;
   }
   if (code == QV_GATT_STREAM_EVENT_TYPE_Data && rec[6] < 21) {
@@ -267,7 +265,7 @@ int router_from_btman(DataRouter* r, const uint8_t* rec, int len) {
   CMSFragmentStruct frag;
   int ret = init_CMSFragmentStruct(&frag, rec + head, need - head, packet, CMS_PACKET_SIZE);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: init_CMSFragmentStruct return %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: init_CMSFragmentStruct return %d\n", __func__, ret);
     return -1;
   }
   uint8_t out[GSS_HEAD + CMS_PACKET_SIZE] = {};
@@ -278,7 +276,7 @@ int router_from_btman(DataRouter* r, const uint8_t* rec, int len) {
     int n = 0;
     uint8_t* p = CMSFragmentStruct_GetNextFragment(&frag, &n);
     if (n < 0) {
-      QV_DMSG(LOG_ERR, "%s: Error: CMSFragmentStruct_GetNextFragment return %d\n", __func__, n);
+      QV_DMSG(FWK_ERR, "%s: Error: CMSFragmentStruct_GetNextFragment return %d\n", __func__, n);
       return -1;
     }
     if (p == nullptr)
@@ -290,7 +288,7 @@ int router_from_btman(DataRouter* r, const uint8_t* rec, int len) {
 }
 
 void router_txq_empty(DataRouter* r) {
-  QV_DMSG(LOG_VERBOSE, "%s: Sending QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send to both GATT client and Server\n",
+  QV_DMSG(FWK_VERBOSE, "%s: Sending QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send to both GATT client and Server\n",
           __func__);
   uint8_t rec[QV_BLE_MSGQ_MAX_BUF_SIZE - 1] = {};
   rec[0] = QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send;

@@ -8,14 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 FwkGlobals g_fwk;
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 // Deployment values: the address prefix of the maker and a placeholder serial.
 constexpr const char* DEFAULT_MAC = "D8961A000000";
 constexpr const char* DEFAULT_SERIAL = "C0000000000000";
@@ -45,7 +44,7 @@ int parse_args(int argc, char** argv, daemon_params* params, char* bad) {
         params->baud_rate = static_cast<uint32_t>(std::atoi(optarg));
         break;
       case 'g':
-        g_fwk.log_dbg_msgs = 1;
+        g_log_dbg_msgs = 1;
         break;
       case 'e':
         break;
@@ -61,7 +60,7 @@ int parse_args(int argc, char** argv, daemon_params* params, char* bad) {
     }
   }
   if (params->baud_rate != 115200) {
-    QV_DMSG(LOG_ERR, "only baud rate of 115200 currently supported\n");
+    QV_DMSG(FWK_ERR, "only baud rate of 115200 currently supported\n");
     return 2;
   }
   if (argc >= 5)
@@ -93,14 +92,14 @@ int load_config(fernwick_config* cfg, const char* path) {
   cfg->bond_store_path = FWK_BOND_PATH;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    QV_DMSG(LOG_INFO, "error opening %s, using default values for configuration\n", path);
+    QV_DMSG(FWK_INFO, "error opening %s, using default values for configuration\n", path);
   } else {
     char buf[FWK_MFG_READ_MAX + 1] = {};
     size_t n = std::fread(buf, 1, FWK_MFG_READ_MAX, f);
     std::fclose(f);
     cJSON* doc = cJSON_ParseWithLength(buf, n);
     if (doc == nullptr) {
-      QV_DMSG(LOG_ERR, "error parsing %s, perhaps it is too long\n", path);
+      QV_DMSG(FWK_ERR, "error parsing %s, perhaps it is too long\n", path);
     } else {
       const cJSON* md = cJSON_GetObjectItemCaseSensitive(doc, "manufacture_data");
       const cJSON* item = nullptr;
@@ -124,23 +123,23 @@ int load_config(fernwick_config* cfg, const char* path) {
           copy_cut(first, sizeof first, v, 4);
           unsigned model;
           if (std::sscanf(first, "0x%x", &model) != 1) {
-            QV_DMSG(LOG_ERR, "error parsing camera model\n");
+            QV_DMSG(FWK_ERR, "error parsing camera model\n");
             ret = -1;
           } else {
             g_fwk.camera_model = model;
-            QV_DMSG(LOG_INFO, "%s: parsed camera model=0x%x\n", __func__, model);
+            QV_DMSG(FWK_INFO, "%s: parsed camera model=0x%x\n", __func__, model);
           }
         } else if (key == "boardname") {
-          QV_DMSG(LOG_INFO, "%s: boardname_revision:%s\n", __func__, v);
+          QV_DMSG(FWK_INFO, "%s: boardname_revision:%s\n", __func__, v);
           if (key.size() &&
               (std::strcmp(v, "Harrow Creek PVT") == 0 || std::strcmp(v, "Harrow Creek DVT") == 0)) {
             g_fwk.board_rev_a = 1;
-            QV_DMSG(LOG_INFO, "%s: HC revA\n", __func__);
+            QV_DMSG(FWK_INFO, "%s: HC revA\n", __func__);
             if (chdir(REV_A_FIRMWARE_DIR) != 0)
-              QV_DMSG(LOG_ERR, "%s: no %s\n", __func__, REV_A_FIRMWARE_DIR);
+              QV_DMSG(FWK_ERR, "%s: no %s\n", __func__, REV_A_FIRMWARE_DIR);
           } else {
             g_fwk.board_rev_a = 0;
-            QV_DMSG(LOG_INFO, "%s: Load default rampatch\n", __func__);
+            QV_DMSG(FWK_INFO, "%s: Load default rampatch\n", __func__);
           }
         }
       }
@@ -149,12 +148,12 @@ int load_config(fernwick_config* cfg, const char* path) {
         return ret;
     }
   }
-  QV_DMSG(LOG_INFO, "mac_address: %s\n", cfg->mac_address);
-  QV_DMSG(LOG_INFO, "serial_number: %s\n", cfg->serial_number);
-  QV_DMSG(LOG_INFO, "hardware_revision: %s\n", cfg->hardware_revision);
-  QV_DMSG(LOG_INFO, "software_version: %s\n", cfg->software_version);
-  QV_DMSG(LOG_INFO, "BLE GATT API Version: %d.%d\n", 0, 93);
-  QV_DMSG(LOG_INFO, "Enable new advertisement format (g_Enable_Non_Conn_Adv): %d\n",
+  QV_DMSG(FWK_INFO, "mac_address: %s\n", cfg->mac_address);
+  QV_DMSG(FWK_INFO, "serial_number: %s\n", cfg->serial_number);
+  QV_DMSG(FWK_INFO, "hardware_revision: %s\n", cfg->hardware_revision);
+  QV_DMSG(FWK_INFO, "software_version: %s\n", cfg->software_version);
+  QV_DMSG(FWK_INFO, "BLE GATT API Version: %d.%d\n", 0, 93);
+  QV_DMSG(FWK_INFO, "Enable new advertisement format (g_Enable_Non_Conn_Adv): %d\n",
           g_fwk.enable_non_conn_adv);
   return 0;
 }

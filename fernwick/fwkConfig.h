@@ -25,7 +25,6 @@ struct daemon_params {
 
 // Daemon-wide values set at start.
 struct FwkGlobals {
-  uint32_t log_dbg_msgs = 0;
   uint32_t sensor_security_disabled = 0;
   uint8_t enable_non_conn_adv = 1;
   uint32_t camera_model = 0;

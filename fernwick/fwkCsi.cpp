@@ -5,12 +5,11 @@
 #include <string>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 constexpr const char* DST_QVNET = "/to_qvnet";
 constexpr int CSI_HEAD = 5;
 
@@ -40,7 +39,7 @@ void store_credentials(const char* ssid, uint32_t ssid_len, const char* pass, ui
 // Takes the name or the passphrase half; both written once both are here.
 void credential_half(FwkCsi* c, bool is_name, const char* v, uint32_t len) {
   if (len > ADBS_MAX_LEN) {
-    QV_DMSG(LOG_ERR, "%s: Error: %s of %u characters refused\n", __func__, is_name ? "name" : "passphrase",
+    QV_DMSG(FWK_ERR, "%s: Error: %s of %u characters refused\n", __func__, is_name ? "name" : "passphrase",
             len);
     return;
   }
@@ -78,9 +77,9 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
     return;
   store_credentials(name, name_len, pass, n);
   c->pending_ssid_len = c->pending_pass_len = -1;
-  QV_DMSG(LOG_INFO, "CSI EVENT says SSID has changed to (len=%u) %.*s\n", name_len,
+  QV_DMSG(FWK_INFO, "CSI EVENT says SSID has changed to (len=%u) %.*s\n", name_len,
           static_cast<int>(name_len), name);
-  QV_DMSG(LOG_INFO, "CSI EVENT says PASSWORD has changed (len=%u)\n", n);
+  QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD has changed (len=%u)\n", n);
 }
 
 }  // namespace
@@ -101,13 +100,13 @@ int csi_register(FwkCsi* c) {
 
 void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
   if (rec == nullptr || len < CSI_HEAD) {
-    QV_DMSG(LOG_ERR, "%s: Error: CSI record of %d bytes\n", __func__, len);
+    QV_DMSG(FWK_ERR, "%s: Error: CSI record of %d bytes\n", __func__, len);
     return;
   }
   uint8_t key = rec[0];
   uint32_t vlen = le32(rec + 1, 4);
   if (vlen > static_cast<uint32_t>(len - CSI_HEAD)) {
-    QV_DMSG(LOG_ERR, "%s: Error: key %d announces %u bytes, has %d\n", __func__, key, vlen, len - CSI_HEAD);
+    QV_DMSG(FWK_ERR, "%s: Error: key %d announces %u bytes, has %d\n", __func__, key, vlen, len - CSI_HEAD);
     return;
   }
   const uint8_t* val = rec + CSI_HEAD;
@@ -115,11 +114,11 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
   uint32_t tlen = static_cast<uint32_t>(strnlen(text, vlen));
   switch (key) {
     case CSI_APP_SSID:
-      QV_DMSG(LOG_INFO, "CSI EVENT says SSID changed to (len=%u) %.*s\n", tlen, static_cast<int>(tlen), text);
+      QV_DMSG(FWK_INFO, "CSI EVENT says SSID changed to (len=%u) %.*s\n", tlen, static_cast<int>(tlen), text);
       credential_half(c, true, text, tlen);
       break;
     case CSI_APP_PASSPHRASE:
-      QV_DMSG(LOG_INFO, "CSI EVENT says PASSWORD changed (len=%u)\n", tlen);
+      QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD changed (len=%u)\n", tlen);
       credential_half(c, false, text, tlen);
       break;
     case CSI_MODEL_NUMBER: {
@@ -127,13 +126,13 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
       std::snprintf(hex, sizeof hex, "%08X", le32(val, vlen));
       adbs_set(e_adbs_model_number, hex, 8);
       post(c, BLE_EVT_UPDATE_DIS);
-      QV_DMSG(LOG_INFO, "CSI EVENT says CSI_MODEL_NUMBER changed to (len=%u) %s\n", vlen, hex);
+      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_MODEL_NUMBER changed to (len=%u) %s\n", vlen, hex);
       break;
     }
     case CSI_FIRMWARE_VERSION:
       adbs_set(e_adbs_firmware_version, text, tlen);
       post(c, BLE_EVT_UPDATE_DIS);
-      QV_DMSG(LOG_INFO, "CSI EVENT says CSI_FIRMWARE_VERSION changed to (len=%u) %.*s\n", tlen,
+      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_FIRMWARE_VERSION changed to (len=%u) %.*s\n", tlen,
               static_cast<int>(tlen), text);
       break;
     case CSI_BV_BEACON_UUID:
@@ -159,17 +158,17 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
     case CSI_AP_STATE:
       adbi_set(e_adbi_ap_state, vlen > 0 && val[0] ? 3 : 0);
       post(c, BLE_EVT_AP_STATE);
-      QV_DMSG(LOG_INFO, "CSI EVENT (len=%u) says AP %s\n", vlen, vlen > 0 && val[0] ? "UP" : "Down");
+      QV_DMSG(FWK_INFO, "CSI EVENT (len=%u) says AP %s\n", vlen, vlen > 0 && val[0] ? "UP" : "Down");
       break;
     case CSI_HTTP_PASSWORD:
       adbs_set(e_adbs_http_password, text, tlen);
-      QV_DMSG(LOG_INFO, "CSI EVENT says CSI_HTTP_PASSWORD changed (len=%u)\n", tlen);
+      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_HTTP_PASSWORD changed (len=%u)\n", tlen);
       break;
     case CSI_APP_PW_SSID:
       pw_ssid(c, text, tlen);
       break;
     case CSI_DEBUG_DMSG_LEVEL:
-      QV_DMSG(LOG_INFO, "%s: CSI_DEBUG_DMSG_LEVEL to change g_debug_level from 0x%x to 0x%x\n", __func__,
+      QV_DMSG(FWK_INFO, "%s: CSI_DEBUG_DMSG_LEVEL to change g_debug_level from 0x%x to 0x%x\n", __func__,
               g_debug_level, le32(val, vlen));
       g_debug_level = le32(val, vlen);
       break;
@@ -182,17 +181,17 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
         c->bt_capability |= 2;
       else
         c->bt_capability &= ~2u;
-      QV_DMSG(LOG_INFO, "CSI EVENT says CSI_COMMON_CAMERA_FEATURES changed to (len=%u) 0x%08x\n", vlen,
+      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_COMMON_CAMERA_FEATURES changed to (len=%u) 0x%08x\n", vlen,
               c->camera_features);
       break;
     case CSI_VOICE_LANGUAGE:
-      QV_DMSG(LOG_INFO, "%s: got CSI EVENT CSI_VOICE_LANGUAGE\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: got CSI EVENT CSI_VOICE_LANGUAGE\n", __func__);
       break;
     case CSI_TORVEL_VOICE_LANGUAGE:
-      QV_DMSG(LOG_INFO, "%s: got CSI EVENT CSI_TORVEL_VOICE_LANGUAGE\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: got CSI EVENT CSI_TORVEL_VOICE_LANGUAGE\n", __func__);
       break;
     default:
-      QV_DMSG(LOG_INFO, "unhandled CSI EVENT!\n");
+      QV_DMSG(FWK_INFO, "unhandled CSI EVENT!\n");
       break;
   }
 }
@@ -224,7 +223,7 @@ int ble_send_csi_conn_event(FwkCsi* c, const uint8_t addr[6]) {
   char text[15];
   std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x%02x", addr[0], addr[1], addr[2], addr[3],
                 addr[4], addr[5], c->conn_event_counter);
-  QV_DMSG(LOG_INFO, "%s: CSI Write: CSI_BLE_CONN_EVENT. Addr=%s, len=%d, rev_count=%d\n", __func__, text, 14,
+  QV_DMSG(FWK_INFO, "%s: CSI Write: CSI_BLE_CONN_EVENT. Addr=%s, len=%d, rev_count=%d\n", __func__, text, 14,
           c->conn_event_counter);
   c->conn_event_counter = static_cast<uint8_t>(c->conn_event_counter + 1);
   return BTsendCI_event(c, CSI_BLE_CONN_EVENT, 14, text);

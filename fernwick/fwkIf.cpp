@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr const char* DST_QVNET = "/to_qvnet";
 constexpr const char* DST_WIF = "/to_wif";
 constexpr uint32_t BLE_EVT_AP_STATE_CHANGED = 0x2003;
@@ -64,7 +62,7 @@ int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int argl
     ok = sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
   int len = sntlv_msg_len(buf, QVMSG_MAX);
   if (!ok || sntlv_validate(buf, len) != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: %.2s does not fit a message\n", __func__, cmd);
+    QV_DMSG(FWK_ERR, "%s: Error: %.2s does not fit a message\n", __func__, cmd);
     return -1;
   }
   if (!fi->hooks.send)
@@ -73,28 +71,28 @@ int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int argl
 }
 
 int BTsetBS(FwkIf*, const uint8_t* arg, int len) {
-  QV_DMSG(LOG_INFO, "%s: Bluetooth is ready to suspend. Slow advert=%d\n", __func__, len > 0 ? arg[0] : 0);
+  QV_DMSG(FWK_INFO, "%s: Bluetooth is ready to suspend. Slow advert=%d\n", __func__, len > 0 ? arg[0] : 0);
   return fernwick_event_suspend;
 }
 
 int BTsetBR(FwkIf*, const uint8_t* arg, int len) {
   int slow = len > 0 ? arg[0] : 0;
   int silent = len > 1 ? arg[1] : 0;
-  QV_DMSG(LOG_INFO, "%s: Bluetooth is ready to resume. Slow advert=%d Silent boot=%d\n", __func__, slow,
+  QV_DMSG(FWK_INFO, "%s: Bluetooth is ready to resume. Slow advert=%d Silent boot=%d\n", __func__, slow,
           silent);
   return len == 2 && silent != 0 ? fernwick_event_resume_silent : fernwick_event_resume;
 }
 
 int BTsetBP(FwkIf* fi, const uint8_t*, int) {
   uint32_t type = fi->hooks.camera_features ? (fi->hooks.camera_features() >> 1) & 1 : 0;
-  QV_DMSG(LOG_INFO, "%s: Start BLE Pairing as Slave. type:%u\n", __func__, type);
+  QV_DMSG(FWK_INFO, "%s: Start BLE Pairing as Slave. type:%u\n", __func__, type);
   adbi_set(e_adbi_just_works, type);
   return fernwick_event_pair_slave;
 }
 
 int BTsetBX(FwkIf*, const uint8_t* arg, int len) {
   int outcome = len > 0 ? arg[0] : 2;
-  QV_DMSG(LOG_INFO, "%s: Cancel BLE Pairing. isiz=%d, index=%d\n", __func__, len, 3);
+  QV_DMSG(FWK_INFO, "%s: Cancel BLE Pairing. isiz=%d, index=%d\n", __func__, len, 3);
   struct {
     const char* text;
     int code;
@@ -103,13 +101,13 @@ int BTsetBX(FwkIf*, const uint8_t* arg, int len) {
                         {"NONE", fernwick_event_none},
                         {"PAIR SUCCESSFUL - CENTRAL MODE OK", fernwick_event_stop_pair_peri_ok}};
   int code = outcome <= 3 ? outcomes[outcome].code : fernwick_event_none;
-  QV_DMSG(LOG_INFO, "%s: BLE Pairing done: %s. fernwick_event=%d\n", __func__,
+  QV_DMSG(FWK_INFO, "%s: BLE Pairing done: %s. fernwick_event=%d\n", __func__,
           outcome <= 3 ? outcomes[outcome].text : "NONE", code);
   return code;
 }
 
 int BTsetBD(FwkIf*, const uint8_t*, int) {
-  QV_DMSG(LOG_INFO, "%s: Start BLE Pairing as Master.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Start BLE Pairing as Master.\n", __func__);
   return fernwick_event_pair_master;
 }
 
@@ -120,27 +118,27 @@ int BTsetBI(FwkIf* fi, const uint8_t* arg, int) {
       if (fi->hooks.set_interface)
         fi->hooks.set_interface(true);
       if (!fi->hooks.whitelist_has_peers || !fi->hooks.whitelist_has_peers()) {
-        QV_DMSG(LOG_INFO, "%s: No slave or master entries in whitelist. Ignore this ON interface cmd\n",
+        QV_DMSG(FWK_INFO, "%s: No slave or master entries in whitelist. Ignore this ON interface cmd\n",
                 __func__);
         BTsendBA(fi, 0);
         return fernwick_event_none;
       }
       BTsendBA(fi, 1);
-      QV_DMSG(LOG_INFO, "%s: BLE ON\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: BLE ON\n", __func__);
       return fernwick_event_on;
     case 3:
       if (fi->hooks.set_interface)
         fi->hooks.set_interface(false);
       BTsendBA(fi, 0);
-      QV_DMSG(LOG_INFO, "%s: BLE OFF\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: BLE OFF\n", __func__);
       return fernwick_event_off;
     case 4:
     case 6:
       BTsendBA(fi, 1);
-      QV_DMSG(LOG_INFO, "%s: BLE BOUNCE. value=%d\n", __func__, value);
+      QV_DMSG(FWK_INFO, "%s: BLE BOUNCE. value=%d\n", __func__, value);
       return fernwick_event_bounce;
     default:
-      QV_DMSG(LOG_INFO, "%s: BLE NC. value=%d\n", __func__, value);
+      QV_DMSG(FWK_INFO, "%s: BLE NC. value=%d\n", __func__, value);
       return fernwick_event_none;
   }
 }
@@ -152,7 +150,7 @@ int BTsetCN(FwkIf* fi, const uint8_t* arg, int len) {
 }
 
 int BTsetFR(FwkIf*, const uint8_t*, int) {
-  QV_DMSG(LOG_INFO, "%s: Start Factory Reset.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Start Factory Reset.\n", __func__);
   return fernwick_event_factory_reset;
 }
 
@@ -191,11 +189,11 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
     if (s.id == id)
       sub = &s;
   if (sub == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: unhandled cmd_id=%d\n", __func__, id);
+    QV_DMSG(FWK_ERR, "%s: Error: unhandled cmd_id=%d\n", __func__, id);
     return fernwick_cmd_unhandled;
   }
   if (len < sub->min_len) {
-    QV_DMSG(LOG_ERR, "%s: Error: cmd_id=%d argument of %d bytes, needs %d\n", __func__, id, len,
+    QV_DMSG(FWK_ERR, "%s: Error: cmd_id=%d argument of %d bytes, needs %d\n", __func__, id, len,
             sub->min_len);
     return fernwick_cmd_unhandled;
   }
@@ -211,7 +209,7 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
     }
     case 0x02: {
       uint16_t flags = len >= 10 ? static_cast<uint16_t>(arg[8] | arg[9] << 8) : 0;
-      QV_DMSG(LOG_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
+      QV_DMSG(FWK_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
               __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
       if (h.start_pairing)
         h.start_pairing(addr, arg[7], flags);
@@ -240,7 +238,7 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
       return ret ? fernwick_cmd_config_ble_changed : fernwick_cmd_config_ble_success;
     }
     case 0x09:
-      QV_DMSG(LOG_INFO, "%s: Get pairing status.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Get pairing status.\n", __func__);
       return fernwick_cmd_get_pair_status;
     case 0x0A:
       return fernwick_cmd_get_config_ble_success;
@@ -266,10 +264,10 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
       return bl_result(h.audio_disable ? h.audio_disable() : kFail, fernwick_cmd_bt_audio_disable_success,
                        fernwick_cmd_bt_audio_disable_fail);
     case 0x1B:
-      QV_DMSG(LOG_INFO, "%s: Get BT Capability.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Get BT Capability.\n", __func__);
       return fernwick_cmd_get_bt_cap;
     case 0x1C:
-      QV_DMSG(LOG_INFO, "%s: BT_SET_WAKE_VOTE: Wake Vote=%d.\n", __func__, arg[1]);
+      QV_DMSG(FWK_INFO, "%s: BT_SET_WAKE_VOTE: Wake Vote=%d.\n", __func__, arg[1]);
       return arg[1] ? fernwick_cmd_wake_vote_on : fernwick_cmd_wake_vote_off;
     case 0x1F: {
       uint32_t conn =
@@ -284,9 +282,9 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
 
 int BTgetBQ(FwkIf* fi, const uint8_t* arg, int len) {
   if (!fi->hooks.btman_to_ble) {
-    QV_DMSG(LOG_ERR, "%s: pipe is not initialized\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: pipe is not initialized\n", __func__);
     if (fi->restart_requested) {
-      QV_DMSG(LOG_ERR, "%s: FATAL_ERROR_RESTART is triggered, ignore this failure!!\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: FATAL_ERROR_RESTART is triggered, ignore this failure!!\n", __func__);
       return fernwick_event_none;
     }
     return fernwick_cmd_unhandled;
@@ -296,23 +294,23 @@ int BTgetBQ(FwkIf* fi, const uint8_t* arg, int len) {
 }
 
 int unexpected_command(FwkIf* fi, const uint8_t*, int) {
-  QV_DMSG(LOG_ERR, "%s: UNEXPECTED COMMAND RECEIVED.\n", __func__);
+  QV_DMSG(FWK_ERR, "%s: UNEXPECTED COMMAND RECEIVED.\n", __func__);
   char dump[1000];
   snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
-  QV_DMSG(LOG_ERR, "%s\n", dump);
+  QV_DMSG(FWK_ERR, "%s\n", dump);
   return fernwick_event_none;
 }
 
 int BTgotWC(FwkIf* fi, const uint8_t*, int) {
   if (status_of(fi) != 0) {
-    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
     return fernwick_event_response;
   }
-  QV_DMSG(LOG_INFO, "%s ACK!\n", __func__);
+  QV_DMSG(FWK_INFO, "%s ACK!\n", __func__);
   Arg j = element(fi->rx, TLV_APSSID);
   Arg k = element(fi->rx, TLV_APPASS);
   if (j.len < 0 || k.len < 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: answer without name or passphrase, dropped\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: answer without name or passphrase, dropped\n", __func__);
     return fernwick_event_response;
   }
   size_t jl = static_cast<size_t>(j.len);
@@ -326,7 +324,7 @@ int BTgotWC(FwkIf* fi, const uint8_t*, int) {
 
 int BTWCresp(FwkIf* fi, const uint8_t*, int) {
   if (status_of(fi) != 0)
-    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
   return fernwick_event_response;
 }
 
@@ -334,12 +332,12 @@ int BTAPresp(FwkIf* fi, const uint8_t*, int) {
   Arg rsp = element(fi->rx, TLV_RSPARG);
   if (status_of(fi) != 0) {
     adbi_set(e_adbi_ap_state, 0);
-    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
   } else if (rsp.len >= 2 && rsp.value[1] == 1) {
-    QV_DMSG(LOG_INFO, "%s ACK the AP is on!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s ACK the AP is on!\n", __func__);
     adbi_set(e_adbi_ap_state, 3);
   } else {
-    QV_DMSG(LOG_INFO, "%s ACK. the AP is off!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s ACK. the AP is off!\n", __func__);
     adbi_set(e_adbi_ap_state, 0);
   }
   if (fi->hooks.post_ble_event)
@@ -349,36 +347,36 @@ int BTAPresp(FwkIf* fi, const uint8_t*, int) {
 
 int BTCRresp(FwkIf* fi, const uint8_t*, int) {
   if (status_of(fi) != 0) {
-    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
   } else {
-    QV_DMSG(LOG_INFO, "%s ACK!, CSI has been registered!!!\n", __func__);
-    QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
+    QV_DMSG(FWK_INFO, "%s ACK!, CSI has been registered!!!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
   }
   return fernwick_event_response;
 }
 
 int BTCIresp(FwkIf* fi, const uint8_t*, int) {
   if (status_of(fi) != 0)
-    QV_DMSG(LOG_INFO, "%s: CSI Response is NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: CSI Response is NAK!\n", __func__);
   return fernwick_event_response;
 }
 
 int BTBMresp(FwkIf* fi, const uint8_t*, int) {
   Arg rsp = element(fi->rx, TLV_RSPARG);
   if (rsp.len < 1) {
-    QV_DMSG(LOG_ERR, "%s: Error: reply without status, dropped\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: reply without status, dropped\n", __func__);
     return fernwick_event_response;
   }
   if (rsp.value[0] == 1) {
-    QV_DMSG(LOG_INFO, "%s: Got NAK\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Got NAK\n", __func__);
     return fernwick_event_bm_nak;
   }
-  QV_DMSG(LOG_INFO, "%s: Got ACK\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: Got ACK\n", __func__);
   return fernwick_event_response;
 }
 
 int ack_nak(FwkIf* fi, const char* name) {
-  QV_DMSG(LOG_INFO, status_of(fi) == 0 ? "%s ACK!\n" : "%s NAK!\n", name);
+  QV_DMSG(FWK_INFO, status_of(fi) == 0 ? "%s ACK!\n" : "%s NAK!\n", name);
   return fernwick_event_response;
 }
 int BTBQresp(FwkIf* fi, const uint8_t*, int) {
@@ -391,23 +389,23 @@ int BTFKresp(FwkIf* fi, const uint8_t*, int) {
 int BTRBresp(FwkIf* fi, const uint8_t*, int) {
   if (status_of(fi) == 0) {
     if (!fi->restart_requested)
-      QV_DMSG(LOG_INFO, "XXXXXXXXXXXXXXXXXXX The RB is not triggered by this process XXXXXXXXXXXXXXXXXXX\n");
-    QV_DMSG(LOG_INFO, "%s XXXXXXXXXXXXXXXXXXX RTOS>>>BT Chip reseted XXXXXXXXXXXXXXXXXXX\n", __func__);
-    QV_DMSG(LOG_INFO, "%s XXXXXXXXXXXXXXXXXXX STEP:2 Fernwick restart XXXXXXXXXXXXXXXXXXX\n", __func__);
+      QV_DMSG(FWK_INFO, "XXXXXXXXXXXXXXXXXXX The RB is not triggered by this process XXXXXXXXXXXXXXXXXXX\n");
+    QV_DMSG(FWK_INFO, "%s XXXXXXXXXXXXXXXXXXX RTOS>>>BT Chip reseted XXXXXXXXXXXXXXXXXXX\n", __func__);
+    QV_DMSG(FWK_INFO, "%s XXXXXXXXXXXXXXXXXXX STEP:2 Fernwick restart XXXXXXXXXXXXXXXXXXX\n", __func__);
     if (fi->hooks.process_restart)
       fi->hooks.process_restart();
   } else {
-    QV_DMSG(LOG_INFO, "%s NAK!\n", __func__);
+    QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
   }
-  QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: RESPONSE RECEIVED.\n", __func__);
   return fernwick_event_response;
 }
 
 int BTrspDefault(FwkIf* fi, const uint8_t*, int) {
-  QV_DMSG(LOG_INFO, "%s: RESPONSE RECEIVED!\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: RESPONSE RECEIVED!\n", __func__);
   char dump[1000];
   snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
-  QV_DMSG(LOG_INFO, "%s\n", dump);
+  QV_DMSG(FWK_INFO, "%s\n", dump);
   return fernwick_event_response;
 }
 
@@ -456,7 +454,7 @@ bool fernwick_event_deferred(int code) {
 
 int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   if (len < TLV_HDR_LEN || len > QVMSG_MAX || sntlv_validate(msg, len) != 0) {
-    QV_DMSG(LOG_ERR, "%s - received invalid buffer\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - received invalid buffer\n", __func__);
     return fernwick_event_none;
   }
   std::memcpy(fi->rx, msg, static_cast<size_t>(len));
@@ -464,7 +462,7 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   bool response = fi->rx[3] & 1;
   Arg cmd = element(fi->rx, TLV_CMD);
   if (cmd.len < 0 || tlv_find(fi->rx, TLV_SRC) == nullptr || tlv_find(fi->rx, TLV_DST) == nullptr) {
-    QV_DMSG(LOG_ERR, "%s - message without command, source or destination, dropped\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - message without command, source or destination, dropped\n", __func__);
     return fernwick_event_none;
   }
   // Without its end marker the reply can be appended in place.
@@ -490,7 +488,7 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
   uint8_t* src = tlv_find(fi->rx, TLV_SRC);
   uint8_t* dst = tlv_find(fi->rx, TLV_DST);
   if (fi->rx_len < TLV_HDR_LEN || src == nullptr || dst == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: no message to answer\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: no message to answer\n", __func__);
     return -1;
   }
   uint8_t scratch[QVMSG_MAX];
@@ -500,10 +498,10 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
     int n = len < QVMSG_MAX - 1 ? len : QVMSG_MAX - 1;
     std::memcpy(scratch + 1, data, static_cast<size_t>(n));
     slen += n;
-    QV_DMSG(LOG_VERBOSE, "%s resp_len %d\n", __func__, slen);
+    QV_DMSG(FWK_VERBOSE, "%s resp_len %d\n", __func__, slen);
   }
   if (sntlv_add_bin(fi->rx, QVMSG_MAX - TLV_ELEM_HDR, TLV_RSPARG, slen, scratch) == 0)
-    QV_DMSG(LOG_ERR, "%s: Error: unable to add TLV_RSPARG. s_len=%d, glen=%d, my buf len=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: unable to add TLV_RSPARG. s_len=%d, glen=%d, my buf len=%d\n", __func__,
             slen, sntlv_msg_len(fi->rx, QVMSG_MAX), QVMSG_MAX);
   fi->rx[3] = static_cast<uint8_t>(fi->rx[3] + 1);
   src[3] = TLV_DST;
@@ -517,18 +515,18 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
 }
 
 int BTsendBM(FwkIf* fi, uint8_t progress) {
-  QV_DMSG(LOG_INFO, "%s: progress_status=%d\n", __func__, progress);
+  QV_DMSG(FWK_INFO, "%s: progress_status=%d\n", __func__, progress);
   return send_msg(fi, CAT_BLE_CMD, "BM", &progress, 1, DST_WIF);
 }
 int BTsendAP(FwkIf* fi, uint8_t value) {
   return send_msg(fi, CAT_BLE_CMD, "AP", &value, 1, DST_QVNET);
 }
 int BTsendPZ(FwkIf* fi, uint8_t status) {
-  QV_DMSG(LOG_INFO, "%s: status=%d\n", __func__, status);
+  QV_DMSG(FWK_INFO, "%s: status=%d\n", __func__, status);
   return send_msg(fi, CAT_BLE_CMD, "PZ", &status, 1, DST_QVNET);
 }
 int BTsendBE(FwkIf* fi) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   return send_msg(fi, CAT_BLE_CMD, "BE", nullptr, 0, DST_QVNET);
 }
 int BTsendWCget(FwkIf* fi) {
@@ -542,7 +540,7 @@ int BTsendBU(FwkIf* fi) {
 }
 int BTsendBA(FwkIf* fi, uint8_t state) {
   static const char* const names[] = {"inactive", "active", "super active"};
-  QV_DMSG(LOG_INFO, "%s: set to %s\n", __func__, state <= 2 ? names[state] : "unknown");
+  QV_DMSG(FWK_INFO, "%s: set to %s\n", __func__, state <= 2 ? names[state] : "unknown");
   return send_msg(fi, CAT_BLE_CMD, "BA", &state, 1, DST_QVNET);
 }
 int BTsendRB(FwkIf* fi) {
@@ -550,7 +548,7 @@ int BTsendRB(FwkIf* fi) {
 }
 int BTsendBQ(FwkIf* fi, const uint8_t* rec, int len) {
   if (rec == nullptr || len < 1 || len > BQ_RECORD_MAX) {
-    QV_DMSG(LOG_ERR, "%s: Error: record of %d bytes does not fit a message, dropped\n", __func__, len);
+    QV_DMSG(FWK_ERR, "%s: Error: record of %d bytes does not fit a message, dropped\n", __func__, len);
     return -1;
   }
   return send_msg(fi, CAT_BLE_CMD, "BQ", rec, len, FWK_OUTBOX);
@@ -560,20 +558,20 @@ int BTsendFK(FwkIf* fi, const uint8_t notice[9]) {
 }
 
 int btc_connect_status(FwkIf* fi, const uint8_t addr[6], bool connected) {
-  QV_DMSG(LOG_INFO, "%s:send FK cmd for %s.\n", __func__,
+  QV_DMSG(FWK_INFO, "%s:send FK cmd for %s.\n", __func__,
           connected ? "FK_BTC_CONNECTED" : "FK_BTC_DISCONNECT");
   uint8_t n[9] = {static_cast<uint8_t>(connected ? 2 : 4)};
   std::memcpy(n + 1, addr, 6);
   return BTsendFK(fi, n);
 }
 int btc_pair_status(FwkIf* fi, const uint8_t addr[6], uint8_t status) {
-  QV_DMSG(LOG_INFO, "%s:send FK cmd for FK_BTC_PAIRING_COMPLETE. status=%d\n", __func__, status);
+  QV_DMSG(FWK_INFO, "%s:send FK cmd for FK_BTC_PAIRING_COMPLETE. status=%d\n", __func__, status);
   uint8_t n[9] = {6, status};
   std::memcpy(n + 2, addr, 6);
   return BTsendFK(fi, n);
 }
 int ble_pair_status(FwkIf* fi, const uint8_t addr[6], uint8_t type, uint8_t status) {
-  QV_DMSG(LOG_INFO, "%s: status=%d\n", __func__, status);
+  QV_DMSG(FWK_INFO, "%s: status=%d\n", __func__, status);
   uint8_t n[9] = {5, status};
   std::memcpy(n + 2, addr, 6);
   n[8] = type;
@@ -582,11 +580,11 @@ int ble_pair_status(FwkIf* fi, const uint8_t addr[6], uint8_t type, uint8_t stat
 
 void fernwick_FATAL_ERROR_RESTART(FwkIf* fi) {
   if (fi->restart_requested) {
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "XXXXXXXXXXXXXXXXXXX The RB(RTOS restart BT chip) is already sent.... XXXXXXXXXXXXXXXXXXX\n");
     return;
   }
-  QV_DMSG(LOG_ERR, "%s XXXXXXXXXXXXXXXXXXX STEP:1 reset BT Chip >>>RTOS XXXXXXXXXXXXXXXXXXX\n", __func__);
+  QV_DMSG(FWK_ERR, "%s XXXXXXXXXXXXXXXXXXX STEP:1 reset BT Chip >>>RTOS XXXXXXXXXXXXXXXXXXX\n", __func__);
   BTsendRB(fi);
   fi->restart_requested = true;
 }

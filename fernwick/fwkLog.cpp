@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fwkConfig.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 uint32_t g_log_mode = 0;
@@ -94,7 +95,7 @@ void bt_log_info(const char* fmt, ...) {
 }
 
 void bt_log_verbose(const char* fmt, ...) {
-  BT_LOG_BODY(BT_LOG_NO_STDERR | (g_fwk.log_dbg_msgs ? 32u : 36u));
+  BT_LOG_BODY(BT_LOG_NO_STDERR | (g_log_dbg_msgs ? 32u : 36u));
 }
 
 void bt_log_fatal(const char* fmt, ...) {
@@ -105,7 +106,7 @@ void bt_log_fatal(const char* fmt, ...) {
 void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  if (g_fwk.log_dbg_msgs) {
+  if (g_log_dbg_msgs) {
     bt_log_vprint(BT_LOG_NO_STDERR | 32, fmt, ap);
     va_end(ap);
     return;

@@ -31,6 +31,7 @@
 #include "fwkAnalytics.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
+#include "fwkDmsg.h"
 #include "fwkIf.h"
 #include "gattClient.h"
 #include "gattMgr.h"
@@ -43,10 +44,6 @@
 #include "whiteList.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 int g_pipe[2] = {-1, -1};
 bool g_en_ble_rx_queue = true;
@@ -82,7 +79,7 @@ AnalyticsIf g_analytics;
 int send_to_ble(const uint8_t* msg, int len) {
   qvMboxAttr tx{-1, {}, FWK_OUTBOX};
   if (qvMbox_txopen(FWK_OUTBOX, &tx) != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: cannot open %s, message dropped\n", __func__, FWK_OUTBOX);
+    QV_DMSG(FWK_ERR, "%s: Error: cannot open %s, message dropped\n", __func__, FWK_OUTBOX);
     return -1;
   }
   int ret = qvMbox_send(msg, len, &tx);
@@ -97,12 +94,12 @@ int data_router_sendGatt_Stream_Struc_to_qvMbox(const uint8_t* rec, int len) {
   mq_attr attr{};
   if (mq_getattr(g_to_blesdk.mqd, &attr) == 0) {
     if (attr.mq_curmsgs >= attr.mq_maxmsg) {
-      QV_DMSG(LOG_ERR, "%s: ****ERROR****: Mailbox Full: mbox=%s >= %ld messages  SKIP...\n", __func__,
+      QV_DMSG(FWK_ERR, "%s: ****ERROR****: Mailbox Full: mbox=%s >= %ld messages  SKIP...\n", __func__,
               QV_MBOX_TO_BLESDK, attr.mq_curmsgs);
       return 1;
     }
     if (attr.mq_curmsgs > 18)
-      QV_DMSG(LOG_INFO, "%s: WARN: %s BUSY:  %ld >18 messages in Q\n", __func__, QV_MBOX_TO_BLESDK,
+      QV_DMSG(FWK_INFO, "%s: WARN: %s BUSY:  %ld >18 messages in Q\n", __func__, QV_MBOX_TO_BLESDK,
               attr.mq_curmsgs);
   }
   int n = len > QV_BLE_MSGQ_MAX_BUF_SIZE ? QV_BLE_MSGQ_MAX_BUF_SIZE : len;
@@ -129,7 +126,7 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       if (ev->status != 0)
         break;
       adbi_set(e_adbi_conn_indicated, 1);
-      QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       post_peripheral_link(ev);
       break;
@@ -139,7 +136,7 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       adbi_set(e_adbi_le_bonded, 0);
       adbi_set(e_adbi_le_encrypted, 0);
       adbi_set(e_adbi_disconn_indicated, 1);
-      QV_DMSG(LOG_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
     case BTS_LE_ADVERTISING_REPORT:
@@ -147,7 +144,7 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
     case BTS_LE_ENCRYPTION_CHANGE:
-      QV_DMSG(LOG_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
+      QV_DMSG(FWK_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
       if (!ev->encrypted) {
         adbi_set(e_adbi_le_encrypted, 0);
         break;
@@ -155,11 +152,11 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       // A stored bond that encrypts again counts as bonded as peripheral.
       if (adbi_get(e_adbi_le_bonded) == 1 && adbi_get(e_adbi_le_encrypted) == 0) {
         bt_sm_post_ind_async(BT_EVENT_BONDED_SL, nullptr, 0);
-        QV_DMSG(LOG_INFO, "signal paired due to encryption\n");
+        QV_DMSG(FWK_INFO, "signal paired due to encryption\n");
       }
       adbi_set(e_adbi_le_encrypted, 1);
       adbi_set(e_adbi_encrypt_indicated, 1);
-      QV_DMSG(LOG_INFO, "%s: Indicate to main thread that encrpytion has enabled.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Indicate to main thread that encrpytion has enabled.\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
   }
@@ -257,7 +254,7 @@ void wire_le() {
   a.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
   a.flush_scan = [] { btle_flush_scan_results(&g_scan); };
   if (cn_mgr_sm_use_timer_service(&g_cn) != 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR: no timers for the LE links\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: no timers for the LE links\n", __func__);
 
   init_gatt_client(&g_client, g_stack, &g_cm);
   g_client.hooks.from_ble = [](uint8_t* rec, int len) { return router_from_gatt(g_router, rec, len); };
@@ -284,7 +281,7 @@ void wire_le() {
   LeConfig cfg;
   cfg.serial = g_fwk.camera_serial;
   if (gatt_init_gatt(&g_gmgr, g_stack, cfg, g_identity.device_name) != 0)
-    QV_DMSG(LOG_ERR, "%s: Warn: standard GATT services not initialised\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn: standard GATT services not initialised\n", __func__);
   btle_ANDL_Init(&g_gmgr);
 }
 
@@ -292,7 +289,7 @@ void wire_router() {
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
   h.to_btman = [](const uint8_t* rec, int len) {
-    QV_DMSG(LOG_VERBOSE, "btman_pipe_fromBLE:Get data from BLE,length:%d last byte :%d(0x%x)\n", len,
+    QV_DMSG(FWK_VERBOSE, "btman_pipe_fromBLE:Get data from BLE,length:%d last byte :%d(0x%x)\n", len,
             rec[len - 1], rec[len - 1]);
     BTsendBQ(g_if, rec, len);
     return 1;
@@ -321,6 +318,38 @@ void wire_router() {
 // Opens the stack and the camera's GATT side; 0 or negative.
 bool g_open_started = false;
 
+// The controller's HCI events, on the kit's thread: classic ACL links
+// coming and going reach the classic machine through the loop.
+void HCI_Event_Callback(unsigned stack_id, const BtsHciEvent* ev, void*) {
+  if (stack_id == 0 || ev == nullptr)
+    return;
+  uint8_t p[8] = {};
+  switch (ev->type) {
+    case 0x1F:
+      if (ev->text[0] >= 0x20 && ev->text[0] <= 0x7E) {
+        char text[sizeof ev->text + 1] = {};
+        std::memcpy(text, ev->text, sizeof ev->text);
+        QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text);
+      }
+      break;
+    case 2:
+      if (ev->link_type != 1 || ev->status != 0)
+        break;
+      std::memcpy(p, ev->addr, 6);
+      p[6] = static_cast<uint8_t>(ev->handle);
+      p[7] = static_cast<uint8_t>(ev->handle >> 8);
+      bt_sm_post_ind_async(BTC_IND_CONN_COMPLETE, p, sizeof p);
+      break;
+    case 4:
+      p[6] = static_cast<uint8_t>(ev->handle);
+      p[7] = static_cast<uint8_t>(ev->handle >> 8);
+      bt_sm_post_ind_async(BTC_IND_DISC_COMPLETE, p, sizeof p);
+      break;
+    default:
+      break;
+  }
+}
+
 const char* chipset(uint8_t version) {
   static const char* const names[] = {"1.0b", "1.1", "1.2", "2.0", "2.1", "3.0", "4.0", "4.1"};
   return version < 8 ? names[version] : "Unknown (greater 4.1)";
@@ -328,7 +357,7 @@ const char* chipset(uint8_t version) {
 
 // Opens the stack and the camera's GATT side; 0 or negative.
 int start_bt(daemon_params* params) {
-  QV_DMSG(LOG_INFO, "%s: called\n", __func__);
+  QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   adb_init();
   adb_set_defaults();
   // One open per process: a failed one is retried by a restart only.
@@ -336,31 +365,31 @@ int start_bt(daemon_params* params) {
     return -5;
   g_open_started = true;
   if (params == nullptr || params->config.bond_store_path == nullptr || params->baud_rate != 115200) {
-    QV_DMSG(LOG_ERR, "%s: invalid parameters\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: invalid parameters\n", __func__);
     return -6;
   }
   bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
-    QV_DMSG(LOG_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
-    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    QV_DMSG(FWK_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
     return -7;
   }
   g_stack = static_cast<unsigned>(stack);
   // The controller's public address, refused when it is all zero.
   if (bts_set_public_address(g_stack, g_public_addr) != 0) {
-    QV_DMSG(LOG_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
     return -11;
   }
-  QV_DMSG(LOG_INFO, "bt stack initialized, id:%u\n", g_stack);
+  QV_DMSG(FWK_INFO, "bt stack initialized, id:%u\n", g_stack);
   uint8_t version = 0;
   if (bts_hci_version(g_stack, &version) == 0)
-    QV_DMSG(LOG_INFO, "Device Chipset: %s.\n", chipset(version));
+    QV_DMSG(FWK_INFO, "Device Chipset: %s.\n", chipset(version));
   uint8_t local[6];
   if (bts_local_address(g_stack, local) == 0) {
     char hex[15];
     bt_addr_to_hex(local, hex);
-    QV_DMSG(LOG_INFO, "bt mac address: %s\n", hex);
+    QV_DMSG(FWK_INFO, "bt mac address: %s\n", hex);
   }
   // Role switch and sniff mode, when the controller lists the command
   // (Read Local Supported Commands, octet 5 bit 4).
@@ -370,11 +399,20 @@ int start_bt(daemon_params* params) {
     const uint8_t policy[2] = {5, 0};
     bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
   }
+  int setting = bts_set_setting_pair(g_stack, 1, 0);
+  if (setting != 0)
+    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
+  int hci = bts_hci_register_event_callback(g_stack, HCI_Event_Callback, nullptr);
+  if (hci < 0) {
+    QV_DMSG(FWK_ERR, "%s: HCI_Register_Event_Callback failed with %d\n", __func__, hci);
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -20);
+    return -20;
+  }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: btle_open ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: btle_open ret=%d\n", __func__, ret);
     return ret;
   }
   g_wl.hooks.csi_write = [](uint8_t key, uint32_t len, const void* v) {
@@ -387,7 +425,7 @@ int start_bt(daemon_params* params) {
   ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
   ret = ble_whilelist_load(&g_wl);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: white list ret=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: white list ret=%d\n", __func__, ret);
     return ret;
   }
 
@@ -395,7 +433,7 @@ int start_bt(daemon_params* params) {
   wire_router();
   qvMboxAttr create{-1, {}, QV_MBOX_TO_BLESDK};
   if (qvMbox_rxopen_ext(QV_MBOX_TO_BLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create) != 0)
-    QV_DMSG(LOG_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. Ignored.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. Ignored.\n", __func__);
   else
     qvMbox_close(&create);
   if (qvMbox_txopen(QV_MBOX_TO_BLESDK, &g_to_blesdk) != 0)
@@ -422,8 +460,20 @@ int start_bt(daemon_params* params) {
   g_apc.hooks.post_ind = bt_sm_post_ind_async;
   uint32_t apc_id = 0;
   if (RegisterQVAPC(&g_apc, g_stack, &apc_id) != 0)
-    QV_DMSG(LOG_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
   return 0;
+}
+
+// The battery level to the central connected to the camera, when changed;
+// -23 without a peripheral-role connection.
+int btle_notify_battery() {
+  uint32_t conn_id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_le.lock);
+    if (g_le.slave.allocated)
+      conn_id = g_le.slave.conn_id;
+  }
+  return gatt_battery_level_changed(&g_gmgr, conn_id);
 }
 
 AdvInputs adv_inputs() {
@@ -499,6 +549,11 @@ void wire_ble_sm() {
     LeConfig cfg;
     cfg.serial = g_fwk.camera_serial;
     gatt_update_dis(&g_gmgr, cfg);
+    // The same notice carries a new battery level: a central that asked
+    // for it hears of a change at once.
+    int ret = btle_notify_battery();
+    if (ret < 0 && ret != -23 && ret != -24)
+      QV_DMSG(FWK_ERR, "%s: Error: btle_notify_battery returns %d\n", __func__, ret);
   };
   h.set_switch = [](uint8_t value) { BTsendAP(g_if, value); };
   h.set_ssid = [] {
@@ -513,7 +568,7 @@ void wire_ble_sm() {
 // A mode operation on the role machine; -8 before the stack is open.
 int ble_mode(uint32_t state) {
   if (g_stack == 0) {
-    QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
+    QV_DMSG(FWK_INFO, "%s, invalid stack ID %d\n", __func__, 0);
     return -8;
   }
   ble_sm_switch_state(&g_ble_sm, state);
@@ -525,10 +580,23 @@ bool paired_peripheral_available() {
   return ble_conn_mgr_num_paired_slaves(&g_cm) > 0 && ble_conn_mgr_get_auto_connect(&g_cm) == 1;
 }
 
+// 1 when the ON mode the rule gives now differs from the role machine's.
+int btle_is_ON_state_changed() {
+  int cur = ble_sm_get_on_mode(&g_ble_sm);
+  if (cur == 0) {
+    QV_DMSG(FWK_INFO, "%s: Error: ble_sm_get_on_mode returns err. Mostly not in ON state.\n", __func__);
+    return 0;
+  }
+  int next = btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
+  int changed = next != cur ? 1 : 0;
+  QV_DMSG(FWK_INFO, "%s: changed=%d, new_on_mode=%d, curr_on_mode=%d\n", __func__, changed, next, cur);
+  return changed;
+}
+
 // The ON modes of the role machine.
 int ble_mode_on(int mode) {
   if (g_stack == 0) {
-    QV_DMSG(LOG_INFO, "%s, invalid stack ID %d\n", __func__, 0);
+    QV_DMSG(FWK_INFO, "%s, invalid stack ID %d\n", __func__, 0);
     return -8;
   }
   return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
@@ -544,21 +612,21 @@ int bt_sleep(int presleep) {
   if (presleep) {
     int ret = ble_mode(e_btle_state_presleep);
     if (ret != 0)
-      QV_DMSG(LOG_ERR, "%s btle_mode_presleep failed %d\n", __func__, ret);
+      QV_DMSG(FWK_ERR, "%s btle_mode_presleep failed %d\n", __func__, ret);
     return ret;
   }
   int ret = ble_mode(e_btle_state_sleep);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s btle_mode_sleep failed %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s btle_mode_sleep failed %d\n", __func__, ret);
   g_sleep_entered = false;
   bts_uart_sleep_config(
       g_stack, [](void*) { g_sleep_entered = true; }, nullptr);
   ret = bts_set_host_wake_mode(g_stack, 0);
-  QV_DMSG(LOG_INFO, "%s: wake_mode returned %d\n", __func__, ret);
+  QV_DMSG(FWK_INFO, "%s: wake_mode returned %d\n", __func__, ret);
   auto start = std::chrono::steady_clock::now();
   while (!g_sleep_entered) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(6)) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n",
+      QV_DMSG(FWK_ERR, "%s: ERROR: SIBS reconfig issue, SIBS heaven't enter after 5s, skip check\n",
               __func__);
       break;
     }
@@ -574,15 +642,15 @@ int bt_wake_HW_prep() {
   int ret = bts_set_host_wake_mode(g_stack, 1);
   if (ret == 0)
     return 0;
-  QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fail ret = %d\n", __func__, ret);
+  QV_DMSG(FWK_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fail ret = %d\n", __func__, ret);
   ret = bts_set_host_wake_mode(g_stack, 1);
   if (ret == -14) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: Fails on HCI_DRIVER_ERROR err= %d\n", __func__, ret);
-    QV_DMSG(LOG_ERR, "%s: Trigger fernwick_FATAL_ERROR_RESTART\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: Fails on HCI_DRIVER_ERROR err= %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Trigger fernwick_FATAL_ERROR_RESTART\n", __func__);
     fernwick_FATAL_ERROR_RESTART(g_if);
   } else {
-    QV_DMSG(LOG_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fails again ret = %d\n", __func__, ret);
-    QV_DMSG(LOG_ERR, "%s: might not be a critical error, let it slide....\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: ERROR: HCI_VS_SetHostWakeMode(ID,1) fails again ret = %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: might not be a critical error, let it slide....\n", __func__);
   }
   return ret;
 }
@@ -593,7 +661,7 @@ int bt_wake(bool silent) {
     return ret;
   ret = ble_mode_on(silent ? 4 : 5);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n",
+    QV_DMSG(FWK_ERR, silent ? "%s btle_mode_silent_wake failed %d\n" : "%s btle_mode_wake failed %d\n",
             __func__, ret);
     return ret;
   }
@@ -643,14 +711,14 @@ void dispatch(cntrl_ctx* ctx) {
       break;
     case fernwick_cmd_get_config_ble_success: {
       uint8_t auto_conn = g_identity.auto_conn;
-      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_config_ble_success response_required, auto_conn=%d\n",
+      QV_DMSG(FWK_INFO, "%s got fernwick_cmd_get_config_ble_success response_required, auto_conn=%d\n",
               __func__, auto_conn);
       reply(1, &auto_conn, 1, ctx);
       break;
     }
     case fernwick_event_debug:
-      g_fwk.log_dbg_msgs = 1;
-      QV_DMSG(LOG_INFO, "%s got fernwick_event_debug, setting g_log_dbg_msgs\n", __func__);
+      g_log_dbg_msgs = 1;
+      QV_DMSG(FWK_INFO, "%s got fernwick_event_debug, setting g_log_dbg_msgs\n", __func__);
       break;
     case fernwick_cmd_wake_vote_on:
     case fernwick_cmd_wake_vote_off:
@@ -658,25 +726,25 @@ void dispatch(cntrl_ctx* ctx) {
       bt_set_btman_wake_vote(g_if, static_cast<int>(g_if->wake_vote));
       break;
     case fernwick_cmd_get_scan_success:
-      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_scan_success. ble_scan_list_size=%zu\n", __func__,
+      QV_DMSG(FWK_INFO, "%s got fernwick_cmd_get_scan_success. ble_scan_list_size=%zu\n", __func__,
               g_scan_answer.size());
       reply(1, g_scan_answer.data(), static_cast<int>(g_scan_answer.size()), ctx);
       break;
     case fernwick_cmd_get_whitelist_success:
-      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_whitelist_success response_required %u\n", __func__,
+      QV_DMSG(FWK_INFO, "%s got fernwick_cmd_get_whitelist_success response_required %u\n", __func__,
               ctx->response_required);
       reply(1, g_wl_answer.data(), static_cast<int>(g_wl_answer.size()), ctx);
       break;
     case fernwick_cmd_get_bt_cap: {
       const uint8_t* h = g_identity.identity_hash;
-      QV_DMSG(LOG_INFO, "%s got fernwick_cmd_get_bt_cap. identity_hash=%x %x %x %x %x %x\n", __func__, h[0],
+      QV_DMSG(FWK_INFO, "%s got fernwick_cmd_get_bt_cap. identity_hash=%x %x %x %x %x %x\n", __func__, h[0],
               h[1], h[2], h[3], h[4], h[5]);
       reply(1, h, 6, ctx);
       break;
     }
     case fernwick_event_factory_reset:
-      QV_DMSG(LOG_ERR, "%s got fernwick_event_factory_reset\n", __func__);
-      QV_DMSG(LOG_ERR, "ERROR, unable to Start Factory Reset\n");
+      QV_DMSG(FWK_ERR, "%s got fernwick_event_factory_reset\n", __func__);
+      QV_DMSG(FWK_ERR, "ERROR, unable to Start Factory Reset\n");
       break;
     default:
       if (g_bt_sm != nullptr)
@@ -708,7 +776,7 @@ void wait_for_msg(int timer, cntrl_ctx* ctx) {
   add(g_pipe[0]);
   if (select(maxfd + 1, &rd, nullptr, nullptr, nullptr) < 0) {
     if (errno != EINTR)
-      QV_DMSG(LOG_ERR, "%s - select failed and not handled\n", __func__);
+      QV_DMSG(FWK_ERR, "%s - select failed and not handled\n", __func__);
     return;
   }
   if (inbox >= 0 && FD_ISSET(inbox, &rd)) {
@@ -742,7 +810,7 @@ int bt_ind_pipe_open() {
     return 0;
   int ret = pipe2(g_pipe, O_CLOEXEC);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s - Error: pipe ret=%d, errno=%d\n", __func__, ret, errno);
+    QV_DMSG(FWK_ERR, "%s - Error: pipe ret=%d, errno=%d\n", __func__, ret, errno);
     g_pipe[0] = g_pipe[1] = -1;
     return -1;
   }
@@ -751,11 +819,11 @@ int bt_ind_pipe_open() {
 
 int bt_sm_post_ind_async(uint32_t type, const void* payload, uint32_t length) {
   if (length > BT_IND_PAYLOAD_MAX) {
-    QV_DMSG(LOG_ERR, "%s: Error: param length (%u) too big. Max=%d\n", __func__, length, BT_IND_PAYLOAD_MAX);
+    QV_DMSG(FWK_ERR, "%s: Error: param length (%u) too big. Max=%d\n", __func__, length, BT_IND_PAYLOAD_MAX);
     return -6;
   }
   if (length > 0 && payload == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: param is NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: param is NULL\n", __func__);
     return -6;
   }
   uint8_t rec[BT_IND_RECORD] = {};
@@ -764,12 +832,12 @@ int bt_sm_post_ind_async(uint32_t type, const void* payload, uint32_t length) {
   if (length > 0)
     std::memcpy(rec + 8, payload, length);
   if (g_pipe[1] < 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: sync pipe is uninitialised.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: sync pipe is uninitialised.\n", __func__);
     return -2;
   }
   ssize_t n = write(g_pipe[1], rec, sizeof rec);
   if (n != BT_IND_RECORD)
-    QV_DMSG(LOG_ERR, "%s: Error: write returns=%zd but expect %d\n", __func__, n, BT_IND_RECORD);
+    QV_DMSG(FWK_ERR, "%s: Error: write returns=%zd but expect %d\n", __func__, n, BT_IND_RECORD);
   return 0;
 }
 
@@ -777,29 +845,29 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
   uint8_t rec[BT_IND_RECORD];
   ssize_t n = read(g_pipe[0], rec, sizeof rec);
   if (n != BT_IND_RECORD) {
-    QV_DMSG(LOG_ERR, "%s: Error: Read size=%zd. Expecting=%d\n", __func__, n, BT_IND_RECORD);
+    QV_DMSG(FWK_ERR, "%s: Error: Read size=%zd. Expecting=%d\n", __func__, n, BT_IND_RECORD);
     return;
   }
   uint32_t type;
   std::memcpy(&type, rec, 4);
   if (type == BT_SM_IND_SIGNAL_CONN_STATE) {
     if (adbi_get(e_adbi_disconn_indicated) == 1) {
-      QV_DMSG(LOG_INFO, "%s: Got a disconnection indicate.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Got a disconnection indicate.\n", __func__);
       adbi_set(e_adbi_disconn_indicated, 0);
       ctx->sm_arg = 3;
     }
     if (adbi_get(e_adbi_conn_indicated) == 1) {
-      QV_DMSG(LOG_INFO, "%s: Got a connection indicate. Wake up the BT stack\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Got a connection indicate. Wake up the BT stack\n", __func__);
       adbi_set(e_adbi_conn_indicated, 0);
     }
     if (adbi_get(e_adbi_encrypt_indicated) == 1) {
-      QV_DMSG(LOG_INFO, "%s: Got an enable encryption indicate.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Got an enable encryption indicate.\n", __func__);
       adbi_set(e_adbi_encrypt_indicated, 0);
       if (g_if != nullptr)
         BTsendBE(g_if);
     }
     if (adbi_get(e_adbi_connected) == 0 && adbi_get(e_adbi_sleep) == 1) {
-      QV_DMSG(LOG_INFO, "%s: ready to suspend\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: ready to suspend\n", __func__);
       adbi_set(e_adbi_sleep, 0);
       ctx->sm_arg = 2;
     }
@@ -807,7 +875,7 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     if (g_router != nullptr)
       router_txq_empty(g_router);
   } else if (type >= 0x1000 && type <= 0x1FFF) {
-    QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
+    QV_DMSG(FWK_VERBOSE, "%s: Event=0x%x for the BT State Machine\n", __func__, type);
     if (g_bt_sm != nullptr)
       sm_post_event(g_bt_sm, static_cast<int32_t>(type), nullptr);
   } else if (type >= 0x3000 && type <= 0x3FFF) {
@@ -826,14 +894,14 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
         ble_conn_mgr_service_discovery_complete(&g_cm, idx, status) == 0)
       ble_conn_mgr_sm_serv_disc_complete(&g_cn, idx, status);
   } else if (type >= 0x2000 && type <= 0x3FFF) {
-    QV_DMSG(LOG_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
+    QV_DMSG(FWK_VERBOSE, "%s: Event=0x%x for a state machine\n", __func__, type);
     uint32_t length;
     std::memcpy(&length, rec + 4, 4);
     if (length > BT_IND_PAYLOAD_MAX)
       length = BT_IND_PAYLOAD_MAX;
     ble_sm_post_event(&g_ble_sm, type, rec + 8, length);
   } else {
-    QV_DMSG(LOG_ERR, "%s: Error: Unrecognized Type=%u (0x%x)\n", __func__, type, type);
+    QV_DMSG(FWK_ERR, "%s: Error: Unrecognized Type=%u (0x%x)\n", __func__, type, type);
   }
 }
 
@@ -912,11 +980,11 @@ void bt_cntrl_sm(daemon_params* params) {
     if (g_argv != nullptr)
       execv("/proc/self/exe", g_argv);
     QV_DMSG(
-        LOG_ERR,
+        FWK_ERR,
         "fernwick_PROCESS_RESTART XXXXXXXXXXXXXXXXXXX Fernwick restart::FAILED.... XXXXXXXXXXXXXXXXXXX\n");
   };
   if (qvMbox_rxopen(FWK_INBOX, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
-    QV_DMSG(LOG_ERR, "%s - could not open message Q\n", __func__);
+    QV_DMSG(FWK_ERR, "%s - could not open message Q\n", __func__);
   g_cli_fd = fernwick_cli_open();
   g_cli_hooks.cont_tx = [](uint8_t* p) { return bt_cont_tx_test(&g_bt_test, p); };
   g_cli_hooks.tx = [](uint8_t* p) { return bt_tx_test(&g_bt_test, p); };
@@ -933,19 +1001,19 @@ void bt_cntrl_sm(daemon_params* params) {
   g_cli_hooks.audio_loopback = [] { return bt_audio_loopback(&g_bt_test); };
   g_cli_hooks.wake = [] {
     if (g_stack != 0 && adbi_get(e_adbi_processor_on) == 0)
-      QV_DMSG(LOG_INFO, "bt_wake: controller woken for the test tool\n");
+      QV_DMSG(FWK_INFO, "bt_wake: controller woken for the test tool\n");
   };
   bt_ind_pipe_open();
-  QV_DMSG(LOG_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
+  QV_DMSG(FWK_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
   cntrl_ctx ctx{};
   int ret = start_bt(params);
   int timer = sm_timer_create();
   if (timer < 0)
-    QV_DMSG(LOG_ERR, "%s: ERROR: sm_timer_get_fd ret %d\n", __func__, timer);
+    QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_get_fd ret %d\n", __func__, timer);
   if (ret != 0) {
     fernwick_FATAL_ERROR_RESTART(&fi);
     for (;;) {
-      QV_DMSG(LOG_INFO, "%s:Just wait for RB (rtos reset BT chip rsp then restart)\n", __func__);
+      QV_DMSG(FWK_INFO, "%s:Just wait for RB (rtos reset BT chip rsp then restart)\n", __func__);
       sleep(1);
       ctx = cntrl_ctx{};
       wait_for_msg(timer, &ctx);
@@ -995,12 +1063,7 @@ void bt_cntrl_sm(daemon_params* params) {
     return 0;
   };
   ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
-  ops.on_state_changed = [] {
-    int cur = ble_sm_get_on_mode(&g_ble_sm);
-    if (cur == 0)
-      return false;
-    return btle_calc_on_mode((g_csi.bt_capability & 0x04) != 0, paired_peripheral_available()) != cur;
-  };
+  ops.on_state_changed = [] { return btle_is_ON_state_changed() != 0; };
   ops.interface_up = [] { return bt_get_interface() != 0; };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
   ops.reset_boot_connections = [] { csi_conn_count_reset(&g_csi); };

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "fwkLog.h"
 #include "gattStream.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 uint16_t find_handle(const ConnEntry& e, uint16_t stream) {
   for (const ServiceMap& s : e.profile)
@@ -31,7 +28,7 @@ int find_stream(const ConnEntry& e, uint16_t handle) {
 
 void deliver(GattClient* c, uint8_t* rec, int len) {
   if (!c->hooks.from_ble) {
-    QV_DMSG(LOG_ERR, "%s: Warn: Gatt Client is already stopped. Cannot send notifications up.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn: Gatt Client is already stopped. Cannot send notifications up.\n", __func__);
     return;
   }
   c->hooks.from_ble(rec, len);
@@ -48,11 +45,11 @@ void init_gatt_client(GattClient* c, unsigned stack_id, ConnMgr* mgr) {
 
 int start_gatt_client(GattClient* c) {
   if (c->conn_mgr == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Register_Gatt_Client returned: %d\n", __func__, -1);
+    QV_DMSG(FWK_ERR, "%s: Error: Register_Gatt_Client returned: %d\n", __func__, -1);
     return -1;
   }
   c->conn_mgr->hooks.serv_disc = [c](int idx, int status) { service_disc_ind(c, idx, status); };
-  QV_DMSG(LOG_INFO, "%s: returns =%d\n", __func__, 0);
+  QV_DMSG(FWK_INFO, "%s: returns =%d\n", __func__, 0);
   return 0;
 }
 
@@ -64,13 +61,13 @@ void stop_gatt_client(GattClient* c) {
 int find_list_index(GattClient* c, uint32_t conn_id) {
   int idx = c->conn_mgr ? ble_conn_mgr_find_by_conn_id(c->conn_mgr, conn_id) : -1;
   if (idx < 0)
-    QV_DMSG(LOG_ERR, "%s: Error: Cannot find list index for conn_id=%u\n", __func__, conn_id);
+    QV_DMSG(FWK_ERR, "%s: Error: Cannot find list index for conn_id=%u\n", __func__, conn_id);
   return idx;
 }
 
 int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
   if (len < GSS_HEAD || rec[0] != QV_GATT_STREAM_EVENT_TYPE_Data) {
-    QV_DMSG(LOG_ERR, "%s: Error: not a Data record\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: not a Data record\n", __func__);
     return 0;
   }
   uint32_t conn_id = gss_conn_id(rec);
@@ -82,12 +79,12 @@ int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
   const ConnEntry& e = c->conn_mgr->conn_list[idx];
   uint16_t handle = find_handle(e, stream);
   if (handle == 0) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: no attribute handle. conn_id=%u, stream_id=%d\n", __func__, conn_id, stream);
+    QV_DMSG(FWK_ERR, "%s: ERROR: no attribute handle. conn_id=%u, stream_id=%d\n", __func__, conn_id, stream);
     return 0;
   }
   if (data_len <= 0)
     return 0;
-  QV_DMSG(LOG_VERBOSE, "%s: called, conn_id=%u, stream_id=%d, data_len=%d, attrib_handle=%d\n", __func__,
+  QV_DMSG(FWK_VERBOSE, "%s: called, conn_id=%u, stream_id=%d, data_len=%d, attrib_handle=%d\n", __func__,
           conn_id, stream, data_len, handle);
   int ret = e.requireWwRsp ? bts_gatt_write_request(c->stack_id, conn_id, handle,
                                                     static_cast<uint16_t>(data_len), rec + GSS_HEAD)
@@ -101,12 +98,12 @@ int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
     return 0;
   }
   if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE) {
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! attrib_handle=%d\n",
             __func__, ret, handle);
     return 1;
   }
-  QV_DMSG(LOG_ERR, "%s: Error: GATT_Write_Request, ret=%d! attrib_handle=%d\n", __func__, ret, handle);
+  QV_DMSG(FWK_ERR, "%s: Error: GATT_Write_Request, ret=%d! attrib_handle=%d\n", __func__, ret, handle);
   return 0;
 }
 
@@ -117,7 +114,7 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
   if (rec[0] == QV_GATT_STREAM_EVENT_TYPE_Data) {
     if (send_write_pkt(c, rec, len) == 1) {
       if (c->pending >= GATT_PENDING_MAX) {
-        QV_DMSG(LOG_ERR, "gatt_client_queue_tx_data_packet: Error: Out of Pending Packet Q. Num=%d.\n",
+        QV_DMSG(FWK_ERR, "gatt_client_queue_tx_data_packet: Error: Out of Pending Packet Q. Num=%d.\n",
                 c->pending);
         *pending = c->pending;
         return -1;
@@ -132,7 +129,7 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
     while (c->pending > 0) {
       int idx = (c->write_index + GATT_PENDING_MAX - c->pending) % GATT_PENDING_MAX;
       if (send_write_pkt(c, c->ring[idx], GATT_PENDING_SLOT) == 1) {
-        QV_DMSG(LOG_VERBOSE,
+        QV_DMSG(FWK_VERBOSE,
                 "gatt_client_send_queued_packets: Tx queue is full. Send later. num_pend_pkts=%d\n",
                 c->pending);
         break;
@@ -140,7 +137,7 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
       c->pending--;
     }
   } else {
-    QV_DMSG(LOG_ERR, "%s: Error: unknown event_type=%d\n", __func__, rec[0]);
+    QV_DMSG(FWK_ERR, "%s: Error: unknown event_type=%d\n", __func__, rec[0]);
     return -1;
   }
   *pending = c->pending;
@@ -149,18 +146,18 @@ int gatt_client_send_packet(GattClient* c, const uint8_t* rec, int len, int* pen
 
 void gatt_client_send_notification(GattClient* c, const BtsGattConnEvent* ev) {
   if (c == nullptr || ev == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Bad Params. pGattClient=%p, notif_data=%p\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: Bad Params. pGattClient=%p, notif_data=%p\n", __func__,
             static_cast<void*>(c), static_cast<const void*>(ev));
     return;
   }
   int idx = c->conn_mgr ? ble_conn_mgr_find_by_conn_id(c->conn_mgr, ev->conn_id) : -1;
   if (idx < 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: Cannot find list_idx with connID=%u\n", __func__, ev->conn_id);
+    QV_DMSG(FWK_ERR, "%s: Error: Cannot find list_idx with connID=%u\n", __func__, ev->conn_id);
     return;
   }
   int stream = find_stream(c->conn_mgr->conn_list[idx], ev->handle);
   if (stream < 0) {
-    QV_DMSG(LOG_ERR, "%s:Not found stream id from AttributeHandle=%d\n", __func__, ev->handle);
+    QV_DMSG(FWK_ERR, "%s:Not found stream id from AttributeHandle=%d\n", __func__, ev->handle);
     return;
   }
   uint8_t rec[QV_BLE_MSGQ_MAX_BUF_SIZE] = {};
@@ -178,21 +175,21 @@ void gatt_client_send_notification(GattClient* c, const BtsGattConnEvent* ev) {
 
 void QV_GATT_Client_EventCallback(unsigned stack_id, const BtsGattEvent* ev, void* param) {
   if (stack_id == 0 || ev == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: BluetoothStackID==%u or GATT_ClientEventData==%p\n", __func__, stack_id,
+    QV_DMSG(FWK_ERR, "%s: Error: BluetoothStackID==%u or GATT_ClientEventData==%p\n", __func__, stack_id,
             static_cast<const void*>(ev));
     return;
   }
   auto* c = static_cast<GattClient*>(param);
   if (c == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Invalid CallbackParameter\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: Invalid CallbackParameter\n", __func__);
     return;
   }
   if (stack_id != c->stack_id) {
-    QV_DMSG(LOG_ERR, "%s: Error: Inconsistent BT Stack ID. pGattClient=%u, param=%u\n", __func__, c->stack_id,
+    QV_DMSG(FWK_ERR, "%s: Error: Inconsistent BT Stack ID. pGattClient=%u, param=%u\n", __func__, c->stack_id,
             stack_id);
     return;
   }
-  QV_DMSG(LOG_VERBOSE, "%s: Event_Data_Type=%d\n", __func__, ev->type);
+  QV_DMSG(FWK_VERBOSE, "%s: Event_Data_Type=%d\n", __func__, ev->type);
   uint8_t rec[GSS_CONN_LEN] = {};
   if (ev->type == BTS_GATT_DEVICE_CONNECTION) {
     rec[0] = QV_GATT_STREAM_EVENT_TYPE_Conn;
@@ -204,7 +201,7 @@ void QV_GATT_Client_EventCallback(unsigned stack_id, const BtsGattEvent* ev, voi
     rec[0] = QV_GATT_STREAM_EVENT_TYPE_Disconn;
     gss_set_conn_id(rec, ev->conn_id);
     std::memcpy(rec + 5, ev->addr, 6);
-    QV_DMSG(LOG_INFO, "%s: etGATT_Server_Device_Disconnection: pkt len=%d\n", __func__, GSS_DISCONN_LEN);
+    QV_DMSG(FWK_INFO, "%s: etGATT_Server_Device_Disconnection: pkt len=%d\n", __func__, GSS_DISCONN_LEN);
     deliver(c, rec, GSS_DISCONN_LEN);
   }
 }
@@ -213,9 +210,9 @@ void service_disc_ind(GattClient* c, int list_idx, int status) {
   if (list_idx < 0 || list_idx >= MAX_NUM_CONNECTED_PEER || c->conn_mgr == nullptr)
     return;
   const ConnEntry& e = c->conn_mgr->conn_list[list_idx];
-  QV_DMSG(LOG_INFO, "%s: list_idx=%d, conn_id=%d, status=%d\n", __func__, list_idx, e.conn_id, status);
+  QV_DMSG(FWK_INFO, "%s: list_idx=%d, conn_id=%d, status=%d\n", __func__, list_idx, e.conn_id, status);
   if (status != 0) {
-    QV_DMSG(LOG_ERR, "%s: Service Discovery Failed, status=%d\n", __func__, status);
+    QV_DMSG(FWK_ERR, "%s: Service Discovery Failed, status=%d\n", __func__, status);
     return;
   }
   for (const ServiceMap& s : e.profile) {
@@ -223,9 +220,9 @@ void service_disc_ind(GattClient* c, int list_idx, int status) {
       const AttrEntry& a = s.attr[i];
       if (!(a.type & ATTR_TYPE_CCC))
         continue;
-      QV_DMSG(LOG_INFO, "%s: For Stream ID=%d, AttributeHandle=%d, conn_id=%d\n", __func__, a.mapped_id,
+      QV_DMSG(FWK_INFO, "%s: For Stream ID=%d, AttributeHandle=%d, conn_id=%d\n", __func__, a.mapped_id,
               a.handle, e.conn_id);
-      QV_DMSG(LOG_INFO, "%s: Enable the CCC for srteam id=%d\n", __func__, a.mapped_id);
+      QV_DMSG(FWK_INFO, "%s: Enable the CCC for srteam id=%d\n", __func__, a.mapped_id);
       uint8_t rec[GSS_HEAD + 2] = {QV_GATT_STREAM_EVENT_TYPE_Data};
       gss_set_conn_id(rec, static_cast<uint32_t>(e.conn_id));
       rec[5] = static_cast<uint8_t>(a.mapped_id);
@@ -234,7 +231,7 @@ void service_disc_ind(GattClient* c, int list_idx, int status) {
       rec[8] = 0;
       // The CCC is the first entry mapped to its stream.
       if (send_write_pkt(c, rec, sizeof rec) == 1)
-        QV_DMSG(LOG_ERR, "%s: ERR: unable to send CCC since TxQ is full. Unable to enable this CCC\n",
+        QV_DMSG(FWK_ERR, "%s: ERR: unable to send CCC since TxQ is full. Unable to enable this CCC\n",
                 __func__);
     }
   }

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 constexpr uint16_t APPEARANCE_GENERIC_CAMERA = 128;
 constexpr int8_t TX_POWER_LEVEL = 9;
 
@@ -27,7 +26,7 @@ void dis_strings(DisStrings* d) {
 void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* ev, void* param) {
   auto* g = static_cast<GattMgr*>(param);
   if (ev == nullptr || g == nullptr || stack_id == 0) {
-    QV_DMSG(LOG_ERR, "GATT Connection Callback Data: Event_Data = NULL.\n");
+    QV_DMSG(FWK_ERR, "GATT Connection Callback Data: Event_Data = NULL.\n");
     return;
   }
   switch (ev->type) {
@@ -36,15 +35,15 @@ void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* e
         g->hooks.device_connection(ev);
       break;
     case BTS_GC_DEVICE_DISCONNECTION:
-      QV_DMSG(LOG_INFO, "%s: etGATT_Connection_Device_Disconnection\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: etGATT_Connection_Device_Disconnection\n", __func__);
       break;
     case BTS_GC_SERVER_NOTIFICATION:
-      QV_DMSG(LOG_INFO, "%s: etGATT_Connection_Server_Notification\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: etGATT_Connection_Server_Notification\n", __func__);
       if (g->hooks.notification)
         g->hooks.notification(ev);
       break;
     default:
-      QV_DMSG(LOG_ERR, "UNKNOWN GATT_Connection_Event_Data->Event_Data_Type: %d\n", ev->type);
+      QV_DMSG(FWK_ERR, "UNKNOWN GATT_Connection_Event_Data->Event_Data_Type: %d\n", ev->type);
       break;
   }
 }
@@ -56,16 +55,16 @@ int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const cha
     return ret;
   ret = bts_gaps_init(stack_id, device_name, APPEARANCE_GENERIC_CAMERA);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error return from GAPS_Initialize_Service=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error return from GAPS_Initialize_Service=%d\n", __func__, ret);
   ret = bts_tps_init(stack_id, TX_POWER_LEVEL);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error return from TPS_Initialize_Service=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error return from TPS_Initialize_Service=%d\n", __func__, ret);
   ret = bts_bas_init(stack_id, bas_callback, g);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, ret);
   ret = gatt_update_dis(g, cfg);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, ret);
   g->standard_services = true;
   return 0;
 }
@@ -88,43 +87,43 @@ int gatt_update_dis(GattMgr* g, const LeConfig& cfg) {
 }
 
 void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
-  QV_DMSG(LOG_INFO, "BAS callback, stack id: %u\n", stack_id);
+  QV_DMSG(FWK_INFO, "BAS callback, stack id: %u\n", stack_id);
   auto* g = static_cast<GattMgr*>(param);
   if (ev == nullptr || g == nullptr) {
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "%s - FATAL ERROR BAS_Event_Data or BAS_Event_Data->Event_Data is NULL, BT stack may hang "
             "until disconnect\n",
             __func__);
     return;
   }
-  QV_DMSG(LOG_INFO, "BAS callback, Event_Data_Size: %d, Event_Data_Type: %d\n", static_cast<int>(sizeof *ev),
+  QV_DMSG(FWK_INFO, "BAS callback, Event_Data_Size: %d, Event_Data_Type: %d\n", static_cast<int>(sizeof *ev),
           ev->type);
   switch (ev->type) {
     case BTS_BAS_CCC_UPDATE:
       if (ev->ccc == 0) {
         g->bas_notify = 0;
-        QV_DMSG(LOG_INFO, "BAS notifications disabled\n");
+        QV_DMSG(FWK_INFO, "BAS notifications disabled\n");
       } else if (g->bas_notify == 0) {
         g->bas_notify = 1;
-        QV_DMSG(LOG_INFO, "BAS notifications enabled\n");
+        QV_DMSG(FWK_INFO, "BAS notifications enabled\n");
         gatt_notify_battery(g, ev->conn_id);
       }
       break;
     case BTS_BAS_READ_CCC: {
       int ret = bts_bas_read_ccc_response(stack_id, ev->transaction_id, g->bas_notify);
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "BAS_Read_Client_Configuration_Response error: %d\n", ret);
+        QV_DMSG(FWK_ERR, "BAS_Read_Client_Configuration_Response error: %d\n", ret);
       break;
     }
     case BTS_BAS_READ_LEVEL: {
       int ret = bts_bas_read_level_response(stack_id, ev->transaction_id,
                                             static_cast<uint8_t>(adbi_get(e_adbi_battery_level)));
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "BAS_Battery_Level_Read_Request_Response error: %d\n", ret);
+        QV_DMSG(FWK_ERR, "BAS_Battery_Level_Read_Request_Response error: %d\n", ret);
       break;
     }
     default:
-      QV_DMSG(LOG_ERR,
+      QV_DMSG(FWK_ERR,
               "%s - FATAL ERROR unhandled BAS_Event_Data->Event_Data_Type, BT stack may hang until "
               "disconnect\n",
               __func__);
@@ -135,15 +134,29 @@ void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
 int gatt_notify_battery(GattMgr* g, uint32_t conn_id) {
   if (g->bas_notify != 1)
     return -24;
-  QV_DMSG(LOG_INFO, "notify battery\n");
-  return bts_bas_notify_level(g->stack_id, conn_id, static_cast<uint8_t>(adbi_get(e_adbi_battery_level)));
+  QV_DMSG(FWK_INFO, "notify battery\n");
+  uint8_t level = static_cast<uint8_t>(adbi_get(e_adbi_battery_level));
+  int ret = bts_bas_notify_level(g->stack_id, conn_id, level);
+  if (ret == 0)
+    g->bas_last_level = level;
+  return ret;
+}
+
+int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id) {
+  if (conn_id == 0)
+    return -23;
+  if (g->bas_notify != 1)
+    return -24;
+  if (g->bas_last_level == static_cast<int>(static_cast<uint8_t>(adbi_get(e_adbi_battery_level))))
+    return 1;
+  return gatt_notify_battery(g, conn_id);
 }
 
 int btle_ANDL_Init(GattMgr* g) {
   if (g->max_adv_instances >= 0)
     return g->max_adv_instances;
   g->max_adv_instances = bts_adv_instances_init(g->stack_id);
-  QV_DMSG(LOG_INFO, "%s: MaxAdvertisingInstances= %d\n", __func__, g->max_adv_instances);
+  QV_DMSG(FWK_INFO, "%s: MaxAdvertisingInstances= %d\n", __func__, g->max_adv_instances);
   return g->max_adv_instances;
 }
 

@@ -25,6 +25,7 @@ struct GattMgr {
   unsigned stack_id = 0;
   GattMgrHooks hooks;
   uint8_t bas_notify = 0;
+  int bas_last_level = -1;  // the level last notified, -1 before the first
   bool standard_services = false;
   int max_adv_instances = -1;
 };
@@ -39,6 +40,11 @@ int gatt_deinit_gatt(GattMgr* g);
 void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param);
 // Notifies the battery level when the client enabled it; else -24.
 int gatt_notify_battery(GattMgr* g, uint32_t conn_id);
+// A new battery level from the camera: notified to the central connected to
+// the camera (conn_id 0: none) when that central enabled notifications and
+// the level differs from the one notified last. 0 when notified, 1 for an
+// unchanged level, -23 without a connection, -24 without notifications.
+int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id);
 // Device Information again from the attribute database.
 int gatt_update_dis(GattMgr* g, const LeConfig& cfg);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 const uint8_t QV_UUID_BASE[16] = {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f,
@@ -11,9 +12,6 @@ const uint8_t QV_UUID_BASE[16] = {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 constexpr int WRITE_MIN = 2;
 constexpr int WRITE_MAX = 80;
 constexpr int LONG_DATA_MAX = QV_BLE_MSGQ_MAX_BUF_SIZE - GSS_HEAD;  // 81 bytes of a record
@@ -98,7 +96,7 @@ bool find_entry(GattServer* s, uint32_t service_id, uint16_t offset, int* svc_id
 
 void deliver(GattServer* s, uint8_t* rec, int len) {
   if (!s->hooks.from_ble) {
-    QV_DMSG(LOG_ERR, "%s: Warn: Gatt Server is already stopped. Cannot change.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn: Gatt Server is already stopped. Cannot change.\n", __func__);
     return;
   }
   s->hooks.from_ble(rec, len);
@@ -109,7 +107,7 @@ void link_event(GattServer* s, const BtsGattEvent* ev) {
     if (s->hooks.client_event)
       s->hooks.client_event(ev);
     else
-      QV_DMSG(LOG_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
+      QV_DMSG(FWK_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
               __func__);
     return;
   }
@@ -130,15 +128,15 @@ void link_event(GattServer* s, const BtsGattEvent* ev) {
 }
 
 void read_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
-  QV_DMSG(LOG_VERBOSE, "%s: READ : ValueOffset %d, Offset %d\n", __func__, ev->value_offset,
+  QV_DMSG(FWK_VERBOSE, "%s: READ : ValueOffset %d, Offset %d\n", __func__, ev->value_offset,
           ev->attribute_offset);
   if (ev->value_offset != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: failed long read. AttributeValueOffset=%d\n", __func__, ev->value_offset);
+    QV_DMSG(FWK_ERR, "%s: Error: failed long read. AttributeValueOffset=%d\n", __func__, ev->value_offset);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset, ATT_ERR_ATTRIBUTE_NOT_LONG);
     return;
   }
   if (s->hooks.security_ok && !s->hooks.security_ok(ev->conn_id)) {
-    QV_DMSG(LOG_ERR, "%s: Error: security check failed, ret=%d\n", __func__, -1);
+    QV_DMSG(FWK_ERR, "%s: Error: security check failed, ret=%d\n", __func__, -1);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
                             ATT_ERR_INSUFFICIENT_AUTHENTICATION);
     return;
@@ -146,7 +144,7 @@ void read_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
   int si, ai;
   if (!find_entry(s, ev->service_id, ev->attribute_offset, &si, &ai) ||
       !(s->services[si].attr[ai].type & ATTR_TYPE_CCC)) {
-    QV_DMSG(LOG_ERR, "%s: Error: Cannot find CCC index for AttributeOffset=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: Cannot find CCC index for AttributeOffset=%d\n", __func__,
             ev->attribute_offset);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset, ATT_ERR_INVALID_OFFSET);
     return;
@@ -157,12 +155,12 @@ void read_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
 
 void write_ccc(GattServer* s, unsigned stack, const BtsGattEvent* ev, int si, int ai) {
   if (ai < 1) {
-    QV_DMSG(LOG_ERR, "%s: Error: cannot find idx, AttributeOffset=%d\n", __func__, ev->attribute_offset);
+    QV_DMSG(FWK_ERR, "%s: Error: cannot find idx, AttributeOffset=%d\n", __func__, ev->attribute_offset);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset, ATT_ERR_INVALID_OFFSET);
     return;
   }
   if (ev->value_length != 2) {
-    QV_DMSG(LOG_ERR, "%s: writing state ccd - returning error response, incorrect length=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: writing state ccd - returning error response, incorrect length=%d\n", __func__,
             ev->value_length);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
                             ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
@@ -177,19 +175,19 @@ void write_ccc(GattServer* s, unsigned stack, const BtsGattEvent* ev, int si, in
   if (changed && s->hooks.from_ble)
     s->services[si].attr[ai - 1].ccc = e.ccc;
   bts_gatt_write_response(stack, ev->transaction_id);
-  QV_DMSG(LOG_VERBOSE, "%s: Write of services[%d].attr[%d], old=0x%x, new=0x%x\n", __func__, si, ai, old,
+  QV_DMSG(FWK_VERBOSE, "%s: Write of services[%d].attr[%d], old=0x%x, new=0x%x\n", __func__, si, ai, old,
           e.ccc);
   if (!changed)
     return;
   if (!s->hooks.from_ble) {
-    QV_DMSG(LOG_ERR, "%s: Warn: Gatt Server is already stopped. Cannot change.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Warn: Gatt Server is already stopped. Cannot change.\n", __func__);
     return;
   }
   uint8_t rec[GSS_HEAD] = {QV_GATT_STREAM_EVENT_TYPE_Ntfy_CCC};
   gss_set_conn_id(rec, ev->conn_id);
   rec[5] = static_cast<uint8_t>(ev->attribute_offset);
   rec[6] = e.ccc & 1;
-  QV_DMSG(LOG_INFO, "%s: QV_GATT_STREAM_EVENT_TYPE_Ntfy_CCC: bEnableNotify=%d, offset=%d, len=%d\n", __func__,
+  QV_DMSG(FWK_INFO, "%s: QV_GATT_STREAM_EVENT_TYPE_Ntfy_CCC: bEnableNotify=%d, offset=%d, len=%d\n", __func__,
           rec[6], rec[5], GSS_HEAD);
   s->hooks.from_ble(rec, GSS_HEAD);
 }
@@ -197,14 +195,14 @@ void write_ccc(GattServer* s, unsigned stack, const BtsGattEvent* ev, int si, in
 void write_value(GattServer* s, unsigned stack, const BtsGattEvent* ev, const AttrEntry& e) {
   int len = ev->value_length;
   if (len < WRITE_MIN || len > WRITE_MAX) {
-    QV_DMSG(LOG_ERR, "%s: Error: invalid length. Given=%d, min=%d, max=%d\n", __func__, len, WRITE_MIN,
+    QV_DMSG(FWK_ERR, "%s: Error: invalid length. Given=%d, min=%d, max=%d\n", __func__, len, WRITE_MIN,
             WRITE_MAX);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
                             ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
     return;
   }
   if (bts_gatt_write_response(stack, ev->transaction_id) != 0)
-    QV_DMSG(LOG_ERR, "%s: GATT_Write_Response(AttributeOffset=%d) returns error\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: GATT_Write_Response(AttributeOffset=%d) returns error\n", __func__,
             ev->attribute_offset);
   uint8_t* rec = s->long_rec;
   int total;
@@ -216,7 +214,7 @@ void write_value(GattServer* s, unsigned stack, const BtsGattEvent* ev, const At
     uint32_t expected = static_cast<uint32_t>(ev->value[1] + 256 * (ev->value[0] & 0x1f) + 2);
     if (expected > LONG_DATA_MAX) {
       // A record holds 81 bytes: a longer prepared write is refused.
-      QV_DMSG(LOG_ERR, "%s: Error: long write of %u bytes, max=%d\n", __func__, expected, LONG_DATA_MAX);
+      QV_DMSG(FWK_ERR, "%s: Error: long write of %u bytes, max=%d\n", __func__, expected, LONG_DATA_MAX);
       s->long_in_progress = false;
       return;
     }
@@ -242,7 +240,7 @@ void write_value(GattServer* s, unsigned stack, const BtsGattEvent* ev, const At
   gss_set_conn_id(rec, ev->conn_id);
   rec[5] = static_cast<uint8_t>(e.mapped_id);
   rec[6] = static_cast<uint8_t>(total);
-  QV_DMSG(LOG_VERBOSE,
+  QV_DMSG(FWK_VERBOSE,
           "%s: QV_GATT_Event_ID_Write_Attrib: conn_id=%u, stream_id=%d, data_len=%d, pkt len=%d\n", __func__,
           ev->conn_id, rec[5], total, total + GSS_HEAD);
   deliver(s, rec, total + GSS_HEAD);
@@ -250,14 +248,14 @@ void write_value(GattServer* s, unsigned stack, const BtsGattEvent* ev, const At
 
 void write_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
   if (ev->value_length == 0 || ev->value == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: AttributeValueLength=%d or AttributeValue=%p\n", __func__, ev->value_length,
+    QV_DMSG(FWK_ERR, "%s: Error: AttributeValueLength=%d or AttributeValue=%p\n", __func__, ev->value_length,
             static_cast<const void*>(ev->value));
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
                             ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
     return;
   }
   if (s->hooks.security_ok && !s->hooks.security_ok(ev->conn_id)) {
-    QV_DMSG(LOG_ERR, "%s: Error: security check failed.\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: security check failed.\n", __func__);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
                             ATT_ERR_INSUFFICIENT_AUTHENTICATION);
     return;
@@ -274,7 +272,7 @@ void write_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
 
 int register_service(GattServer* s, ServiceMap* map, const BtsAttr* table, unsigned count) {
   if (map->service_id != 0) {
-    QV_DMSG(LOG_ERR, "%s: GATT Server Service already registered. pGattServer->Service_ID=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: GATT Server Service already registered. pGattServer->Service_ID=%d\n", __func__,
             map->service_id);
     return -3;
   }
@@ -303,7 +301,7 @@ const BtsAttr* qv_cammgr_service(unsigned* count) {
 int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned count) {
   if (table == nullptr || count == 0 ||
       (table[0].kind != BTS_ATTR_PRIMARY_SERVICE && table[0].kind != BTS_ATTR_SECONDARY_SERVICE)) {
-    QV_DMSG(LOG_ERR, "%s: **********ERR setup_ble_service_table***********\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: **********ERR setup_ble_service_table***********\n", __func__);
     return -1;
   }
   uint16_t keep_id = map->service_id;
@@ -323,7 +321,7 @@ int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned coun
     if (a.kind != BTS_ATTR_CHAR_VALUE && a.kind != BTS_ATTR_DESCRIPTOR)
       continue;
     if (n >= QV_STR_ID_MAX) {
-      QV_DMSG(LOG_ERR, "%s: Error: more than %d attributes\n", __func__, QV_STR_ID_MAX);
+      QV_DMSG(FWK_ERR, "%s: Error: more than %d attributes\n", __func__, QV_STR_ID_MAX);
       return -1;
     }
     int id = maker_id(a.uuid);
@@ -333,7 +331,7 @@ int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned coun
       if (row != kStreams.end())
         stream = row->stream;
       else
-        QV_DMSG(LOG_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, id);
+        QV_DMSG(FWK_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, id);
     }
     AttrEntry& e = map->attr[n++];
     e.handle = static_cast<uint16_t>(i);
@@ -347,7 +345,7 @@ int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned coun
 int init_gatt_server(GattServer* s, unsigned stack_id) {
   s->stack_id = stack_id;
   int ret = bts_gatt_set_queuing(stack_id, 20, 1);
-  QV_DMSG(LOG_INFO, "%s: GATT_Set_Queuing_Parameters ret=%d, max=%d, low=%d\n", __func__, ret, 20, 1);
+  QV_DMSG(FWK_INFO, "%s: GATT_Set_Queuing_Parameters ret=%d, max=%d, low=%d\n", __func__, ret, 20, 1);
   return ret;
 }
 
@@ -356,17 +354,17 @@ int start_gatt_server(GattServer* s) {
   const BtsAttr* t = qv_control_service(&count);
   int ret = register_service(s, &s->services[0], t, count);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: Register_Gatt_Server returned: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: Register_Gatt_Server returned: %d\n", __func__, ret);
     return ret;
   }
-  QV_DMSG(LOG_INFO, "%s: service 0 attrNum= %d\n", __func__, s->services[0].attr_num);
+  QV_DMSG(FWK_INFO, "%s: service 0 attrNum= %d\n", __func__, s->services[0].attr_num);
   t = qv_cammgr_service(&count);
   ret = register_service(s, &s->services[1], t, count);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: QV_CamMgr_Service returned: %d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: Error: QV_CamMgr_Service returned: %d\n", __func__, ret);
     return ret;
   }
-  QV_DMSG(LOG_INFO, "%s: service 1 attrNum= %d\n", __func__, s->services[1].attr_num);
+  QV_DMSG(FWK_INFO, "%s: service 1 attrNum= %d\n", __func__, s->services[1].attr_num);
   return 0;
 }
 
@@ -380,7 +378,7 @@ int send_notification_pkt(GattServer* s, const uint8_t* rec, int len) {
       if (m.attr[a].mapped_id != rec[5])
         continue;
       if (!(m.attr[a].ccc & 1)) {
-        QV_DMSG(LOG_ERR, "%s: Error: stream_id=%d does not have notification enabled!\n", __func__, rec[5]);
+        QV_DMSG(FWK_ERR, "%s: Error: stream_id=%d does not have notification enabled!\n", __func__, rec[5]);
         return 0;
       }
       int ret = bts_gatt_notify(s->stack_id, m.service_id, gss_conn_id(rec), m.attr[a].handle, rec[6],
@@ -389,7 +387,7 @@ int send_notification_pkt(GattServer* s, const uint8_t* rec, int len) {
         return 0;
       if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE)
         return 1;
-      QV_DMSG(LOG_ERR,
+      QV_DMSG(FWK_ERR,
               "%s: Error: GATT_Handle_Value_Notification ret=%d! BluetoothStackID=%u, Service_ID=%d\n",
               __func__, ret, s->stack_id, m.service_id);
       return 0;
@@ -405,7 +403,7 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
   if (rec[0] == QV_GATT_STREAM_EVENT_TYPE_Data) {
     if (send_notification_pkt(s, rec, len) == 1) {
       if (s->pending >= GATT_PENDING_MAX) {
-        QV_DMSG(LOG_ERR, "%s: Error: Out of Pending Packet Q. Num=%d.\n", __func__, s->pending);
+        QV_DMSG(FWK_ERR, "%s: Error: Out of Pending Packet Q. Num=%d.\n", __func__, s->pending);
         *pending = s->pending;
         return -1;
       }
@@ -414,20 +412,20 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
       std::memcpy(slot, rec, static_cast<size_t>(std::min(len, GATT_PENDING_SLOT)));
       s->write_index = (s->write_index + 1) % GATT_PENDING_MAX;
       s->pending++;
-      QV_DMSG(LOG_VERBOSE, "%s: Queued pkt idx=%d, num=%d.\n", __func__, s->write_index, s->pending);
+      QV_DMSG(FWK_VERBOSE, "%s: Queued pkt idx=%d, num=%d.\n", __func__, s->write_index, s->pending);
     }
   } else if (rec[0] == QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send) {
-    QV_DMSG(LOG_VERBOSE, "%s: Have %d packets queued.\n", __func__, s->pending);
+    QV_DMSG(FWK_VERBOSE, "%s: Have %d packets queued.\n", __func__, s->pending);
     while (s->pending > 0) {
       int idx = (s->write_index + GATT_PENDING_MAX - s->pending) % GATT_PENDING_MAX;
       if (send_notification_pkt(s, s->ring[idx], GATT_PENDING_SLOT) == 1) {
-        QV_DMSG(LOG_VERBOSE, "%s: Tx queue is full. Send later. num_pend_pkts=%d\n", __func__, s->pending);
+        QV_DMSG(FWK_VERBOSE, "%s: Tx queue is full. Send later. num_pend_pkts=%d\n", __func__, s->pending);
         break;
       }
       s->pending--;
     }
   } else {
-    QV_DMSG(LOG_ERR, "%s: Error: unknown event_type=%d\n", __func__, rec[0]);
+    QV_DMSG(FWK_ERR, "%s: Error: unknown event_type=%d\n", __func__, rec[0]);
     return -1;
   }
   *pending = s->pending;
@@ -436,17 +434,17 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
 
 void QV_GATT_Server_EventCallback(unsigned stack_id, const BtsGattEvent* ev, void* param) {
   if (stack_id == 0 || ev == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: BluetoothStackID==%u or GATT_ServerEventData==%p\n", __func__, stack_id,
+    QV_DMSG(FWK_ERR, "%s: Error: BluetoothStackID==%u or GATT_ServerEventData==%p\n", __func__, stack_id,
             static_cast<const void*>(ev));
     return;
   }
   auto* s = static_cast<GattServer*>(param);
   if (s == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Invalid CallbackParameter\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: Invalid CallbackParameter\n", __func__);
     return;
   }
   if (stack_id != s->stack_id) {
-    QV_DMSG(LOG_ERR, "%s: Error: Inconsistent BT Stack ID. pGattServer=%u, param=%u\n", __func__, s->stack_id,
+    QV_DMSG(FWK_ERR, "%s: Error: Inconsistent BT Stack ID. pGattServer=%u, param=%u\n", __func__, s->stack_id,
             stack_id);
     return;
   }
@@ -462,18 +460,18 @@ void QV_GATT_Server_EventCallback(unsigned stack_id, const BtsGattEvent* ev, voi
       write_request(s, stack_id, ev);
       break;
     case BTS_GATT_MTU_UPDATE:
-      QV_DMSG(LOG_VERBOSE, "%s: etGATT_Server_Device_Connection_MTU_Update::%d ignored.\n", __func__,
+      QV_DMSG(FWK_VERBOSE, "%s: etGATT_Server_Device_Connection_MTU_Update::%d ignored.\n", __func__,
               ev->mtu);
       break;
     case BTS_GATT_BUFFER_EMPTY:
-      QV_DMSG(LOG_VERBOSE,
+      QV_DMSG(FWK_VERBOSE,
               "%s: got etGATT_Server_Device_Buffer_Empty. Send BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY\n",
               __func__);
       if (s->hooks.txq_empty)
         s->hooks.txq_empty();
       break;
     default:
-      QV_DMSG(LOG_ERR, "%s: Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d\n", __func__,
+      QV_DMSG(FWK_ERR, "%s: Unhandled GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d\n", __func__,
               ev->type);
       break;
   }

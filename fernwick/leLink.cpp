@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
-constexpr int LOG_VERBOSE = 24;
 
 struct AddrText {
   char s[18];
@@ -41,7 +38,7 @@ void post(LeLink* l, uint32_t type, const void* p = nullptr, uint32_t len = 0) {
 void respond(LeLink* l, const uint8_t* addr, const BtsAuthResponse& r, const char* what) {
   int ret = bts_le_auth_response(l->stack_id, addr, &r);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "error - GAP_LE_Authentication_Response returned %d. (%s)\n", ret, what);
+    QV_DMSG(FWK_ERR, "error - GAP_LE_Authentication_Response returned %d. (%s)\n", ret, what);
 }
 
 void keys(LeLink* l, uint8_t dhk[16], uint8_t er[16], uint8_t irk[16], uint8_t pub[6]) {
@@ -57,17 +54,17 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   const char* role = ev->role ? "Master" : "Slave";
   const char* type = ev->addr_type ? "Random" : "Public";
   if (ev->status != 0) {
-    QV_DMSG(LOG_ERR, "%s: Error: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n",
+    QV_DMSG(FWK_ERR, "%s: Error: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n",
             __func__, ev->status, role, type, addr_text(ev->addr).s);
     free_conn_data(l, ev->role != 0);
     return;
   }
-  QV_DMSG(LOG_INFO, "%s: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n", __func__,
+  QV_DMSG(FWK_INFO, "%s: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n", __func__,
           ev->status, role, type, addr_text(ev->addr).s);
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = create_conn_data(l, ev->addr, ev->role != 0, ev->addr_type);
   if (ev->role != 0)
-    QV_DMSG(LOG_ERR,
+    QV_DMSG(FWK_ERR,
             "%s: Error: etLE_Connection_Complete: expecting only Slave and not Master connection here.\n",
             __func__);
   c->le_conn_id = ev->conn_id;
@@ -78,7 +75,7 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   std::memcpy(c->client.addr, ev->addr, 6);
   if (found) {
     adbi_set(e_adbi_le_bonded, 1);
-    QV_DMSG(LOG_INFO, "connected to the device that was previously paired\n");
+    QV_DMSG(FWK_INFO, "connected to the device that was previously paired\n");
     std::memcpy(c->client.addr, known.addr, 6);
     std::memcpy(c->client.ltk, known.ltk, 16);
     std::memcpy(c->client.rand, known.rand, 8);
@@ -86,7 +83,7 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
     std::memcpy(c->client.csrk, known.csrk, 16);
     std::memcpy(c->client.irk, known.irk, 16);
   } else {
-    QV_DMSG(LOG_INFO, "connected to the device that was NOT previously paired\n");
+    QV_DMSG(FWK_INFO, "connected to the device that was NOT previously paired\n");
   }
 }
 
@@ -95,19 +92,19 @@ void proc_le_disconnection_complete(LeLink* l, const BtsLeEvent* ev) {
   ConnData* c = find_conn_data(l, ev->addr);
   if (c == nullptr)
     return;
-  QV_DMSG(LOG_INFO, "%s: etLE_Disconnection_Complete, status:%d, reason:%d\n", __func__, ev->status, 0);
+  QV_DMSG(FWK_INFO, "%s: etLE_Disconnection_Complete, status:%d, reason:%d\n", __func__, ev->status, 0);
   free_conn_data(l, c->is_central != 0);
 }
 
 void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
   const BtsAuthEvent* a = ev->auth;
-  QV_DMSG(LOG_VERBOSE, "%s: etLE_Authentication, GAP_LE_Authentication_Event_Data=%p\n", __func__,
+  QV_DMSG(FWK_VERBOSE, "%s: etLE_Authentication, GAP_LE_Authentication_Event_Data=%p\n", __func__,
           static_cast<const void*>(a));
   if (a == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: Authentication_Event_Data is Null!\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: Error: Authentication_Event_Data is Null!\n", __func__);
     return;
   }
-  QV_DMSG(LOG_INFO, "etLE_Authentication, GAP_LE_Authentication_Event_Type=%d\n", a->type);
+  QV_DMSG(FWK_INFO, "etLE_Authentication, GAP_LE_Authentication_Event_Type=%d\n", a->type);
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = find_conn_data(l, ev->addr);
   if (c == nullptr)
@@ -117,7 +114,7 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
   BtsAuthResponse r{};
   switch (a->type) {
     case BTS_AUTH_LTK_REQUEST: {
-      QV_DMSG(LOG_INFO, "latLongTermKeyRequest, addr%s\n", addr_text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "latLongTermKeyRequest, addr%s\n", addr_text(ev->addr).s);
       cl.ediv[0] = static_cast<uint8_t>(a->ediv);
       cl.ediv[1] = static_cast<uint8_t>(a->ediv >> 8);
       std::memcpy(cl.rand, a->rand, 8);
@@ -129,49 +126,49 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
         r.length = 17;
         r.key_size = 16;
       } else {
-        QV_DMSG(LOG_ERR, "error - GAP_LE_Regenerate_Long_Term_Key returned %d.\n", ret);
+        QV_DMSG(FWK_ERR, "error - GAP_LE_Regenerate_Long_Term_Key returned %d.\n", ret);
         std::memset(r.ltk, 0, 16);
       }
       respond(l, ev->addr, r, "ltk");
       break;
     }
     case BTS_AUTH_SECURITY_REQUEST:
-      QV_DMSG(LOG_ERR,
+      QV_DMSG(FWK_ERR,
               "%s: latSecurityRequest shouldn't be called here, this section only handle camera as slave\n",
               __func__);
       break;
     case BTS_AUTH_PAIRING_REQUEST: {
       std::memcpy(c->pairing_addr, ev->addr, 6);
-      QV_DMSG(LOG_INFO, "latPairingRequest, addr:%s.\n", addr_text(ev->addr).s);
-      QV_DMSG(LOG_INFO, "Sending Pairing Response to %s.\n", addr_text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "latPairingRequest, addr:%s.\n", addr_text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "Sending Pairing Response to %s.\n", addr_text(ev->addr).s);
       r.type = BTS_AR_PAIRING_PARAMETERS;
       r.length = 20;
       r.caps = le_link_peripheral_caps(l, ev->addr);
-      QV_DMSG(LOG_INFO, "%s: setIOCap. type:%d  %s, IO_Capability=0x%x, MITM=%d\n", __func__,
+      QV_DMSG(FWK_INFO, "%s: setIOCap. type:%d  %s, IO_Capability=0x%x, MITM=%d\n", __func__,
               adbi_get(e_adbi_just_works),
               r.caps.io_capability == 3 ? "licNoInputNoOutput" : "licDisplayOnly", r.caps.io_capability,
               r.caps.mitm);
       if (resolvable(ev->addr)) {
-        QV_DMSG(LOG_INFO, "%s detecting a random address so request an IRK\n", __func__);
+        QV_DMSG(FWK_INFO, "%s detecting a random address so request an IRK\n", __func__);
         cl.priv = 1;
       }
       respond(l, ev->addr, r, "pairing");
       break;
     }
     case BTS_AUTH_CONFIRMATION_REQUEST: {
-      QV_DMSG(LOG_INFO, "latConfirmationRequest.\n");
+      QV_DMSG(FWK_INFO, "latConfirmationRequest.\n");
       int jw = adbi_get(e_adbi_just_works);
       r.type = BTS_AR_CONFIRMATION;
       if (jw == 1 && a->request_type == 0) {
-        QV_DMSG(LOG_INFO, "Invoking Just Works.\n");
+        QV_DMSG(FWK_INFO, "Invoking Just Works.\n");
         r.length = 4;
         respond(l, ev->addr, r, "confirmation");
       } else if (jw == 0 && a->request_type == 2) {
         // The phone's user types the passkey the camera shows; it is a
         // secret and is not logged.
-        QV_DMSG(LOG_INFO, "Passkey entry requested of the peer.\n");
+        QV_DMSG(FWK_INFO, "Passkey entry requested of the peer.\n");
       } else {
-        QV_DMSG(LOG_ERR, "error - according to setup Only %s is permitted\n",
+        QV_DMSG(FWK_ERR, "error - according to setup Only %s is permitted\n",
                 jw == 0 ? "PIN pairing" : "JustWork");
         r.length = 0;
         respond(l, ev->addr, r, "confirmation");
@@ -179,25 +176,25 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
       break;
     }
     case BTS_AUTH_PAIRING_STATUS: {
-      QV_DMSG(LOG_INFO, "%s: latPairingStatus: Status=%d.\n", __func__, a->status);
+      QV_DMSG(FWK_INFO, "%s: latPairingStatus: Status=%d.\n", __func__, a->status);
       std::memset(c->pairing_addr, 0, 6);
       if (a->status != 0) {
         bts_le_disconnect(l->stack_id, c->le_conn_id);
         break;
       }
       if (all_zero(cl.addr, 6)) {
-        QV_DMSG(LOG_INFO, "CANNOT get real Address from peer use advertising address instead\n");
+        QV_DMSG(FWK_INFO, "CANNOT get real Address from peer use advertising address instead\n");
         std::memcpy(cl.addr, ev->addr, 6);
       }
       if (adbi_get(e_adbi_le_bonded) == 0 && adbi_get(e_adbi_le_encrypted) == 1) {
         post(l, LE_IND_BONDED_SL);
-        QV_DMSG(LOG_INFO, "paired\n");
+        QV_DMSG(FWK_INFO, "paired\n");
       }
       adbi_set(e_adbi_le_bonded, 1);
       cl.attrib = BOND_ATTRIB_EMPTY;
       if (l->hooks.wl_add)
         l->hooks.wl_add(cl);
-      QV_DMSG(LOG_INFO,
+      QV_DMSG(FWK_INFO,
               "latPairingStatus, attempting to bond, addr:%s, status:%d, key size:%d, attrib=0x%x\n",
               addr_text(cl.addr).s, a->status, a->key_size, cl.attrib);
       if (l->hooks.analytics_paired)
@@ -206,16 +203,16 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
     }
     case BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST: {
       if (all_zero(ev->addr, 6)) {
-        QV_DMSG(LOG_ERR, "%s - Invalid Parameters\n", __func__);
+        QV_DMSG(FWK_ERR, "%s - Invalid Parameters\n", __func__);
         break;
       }
-      QV_DMSG(LOG_INFO, "   Calling GAP_LE_Generate_Long_Term_Key.\n");
+      QV_DMSG(FWK_INFO, "   Calling GAP_LE_Generate_Long_Term_Key.\n");
       keys(l, dhk, er, irk, pub);
       r.type = BTS_AR_ENCRYPTION_INFORMATION;
       r.key_size = a->key_size;
       int ret = bts_le_generate_ltk(l->stack_id, dhk, er, r.ltk, &r.ediv, r.rand);
       if (ret == 0) {
-        QV_DMSG(LOG_INFO, "   Encryption Information Request Response.\n");
+        QV_DMSG(FWK_INFO, "   Encryption Information Request Response.\n");
         std::memcpy(cl.ltk, r.ltk, 16);
         std::memcpy(cl.rand, r.rand, 8);
         cl.ediv[0] = static_cast<uint8_t>(r.ediv);
@@ -223,26 +220,26 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
         r.length = 28;
         ret = bts_le_auth_response(l->stack_id, ev->addr, &r);
         if (ret == 0)
-          QV_DMSG(LOG_INFO, "   GAP_LE_Authentication_Response (larEncryptionInformation) success.\n");
+          QV_DMSG(FWK_INFO, "   GAP_LE_Authentication_Response (larEncryptionInformation) success.\n");
       }
       if (ret != 0)
-        QV_DMSG(LOG_ERR, "Error - SM_Generate_Long_Term_Key returned %d.\n", ret);
+        QV_DMSG(FWK_ERR, "Error - SM_Generate_Long_Term_Key returned %d.\n", ret);
       break;
     }
     case BTS_AUTH_IDENTITY_INFORMATION_REQUEST:
-      QV_DMSG(LOG_INFO, "latIdentityInformationRequest, send public, public address, irk\n");
+      QV_DMSG(FWK_INFO, "latIdentityInformationRequest, send public, public address, irk\n");
       r.type = BTS_AR_IDENTITY_INFORMATION;
       if (adbi_get(e_adbi_le_encrypted) == 1) {
         keys(l, dhk, er, r.irk, r.addr);
         r.addr_type = 0;
         r.length = 28;
       } else {
-        QV_DMSG(LOG_ERR, "error - latIdentityInformationRequest with no encryption\n");
+        QV_DMSG(FWK_ERR, "error - latIdentityInformationRequest with no encryption\n");
       }
       respond(l, ev->addr, r, "identity");
       break;
     case BTS_AUTH_SIGNING_INFORMATION_REQUEST: {
-      QV_DMSG(LOG_INFO, "latSigningInformationRequest %s.\n", addr_text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "latSigningInformationRequest %s.\n", addr_text(ev->addr).s);
       r.type = BTS_AR_SIGNING_INFORMATION;
       if (adbi_get(e_adbi_le_encrypted) == 1) {
         keys(l, dhk, er, irk, pub);
@@ -251,34 +248,34 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
         if (ret == 0)
           r.length = 16;
         else
-          QV_DMSG(LOG_ERR, "error - GAP_LE_Diversify_Function:%d, could not generate csrk\n", ret);
+          QV_DMSG(FWK_ERR, "error - GAP_LE_Diversify_Function:%d, could not generate csrk\n", ret);
       } else {
-        QV_DMSG(LOG_ERR, "error - latSigningInformationRequest with no encryption\n");
+        QV_DMSG(FWK_ERR, "error - latSigningInformationRequest with no encryption\n");
       }
       respond(l, ev->addr, r, "signing");
       break;
     }
     case BTS_AUTH_ENCRYPTION_INFORMATION:
-      QV_DMSG(LOG_INFO, "latEncryptionInformation, key size:%d\n", a->key_size);
+      QV_DMSG(FWK_INFO, "latEncryptionInformation, key size:%d\n", a->key_size);
       std::memcpy(cl.ltk, a->ltk, 16);
       std::memcpy(cl.rand, a->rand, 8);
       cl.ediv[0] = static_cast<uint8_t>(a->ediv);
       cl.ediv[1] = static_cast<uint8_t>(a->ediv >> 8);
       break;
     case BTS_AUTH_IDENTITY_INFORMATION:
-      QV_DMSG(LOG_INFO, "latIdentityInformation, addr%s\n", addr_text(a->id_addr).s);
+      QV_DMSG(FWK_INFO, "latIdentityInformation, addr%s\n", addr_text(a->id_addr).s);
       std::memcpy(cl.addr, a->id_addr, 6);
       std::memcpy(cl.irk, a->irk, 16);
       break;
     case BTS_AUTH_SIGNING_INFORMATION:
-      QV_DMSG(LOG_INFO, "latSigningInformation %s.\n", addr_text(ev->addr).s);
+      QV_DMSG(FWK_INFO, "latSigningInformation %s.\n", addr_text(ev->addr).s);
       std::memcpy(cl.csrk, a->csrk, 16);
       break;
     case BTS_AUTH_SECURITY_ESTABLISHMENT_COMPLETE:
-      QV_DMSG(LOG_INFO, "latSecurityEstablishmentComplete: %s, %d\n", addr_text(ev->addr).s, a->status);
+      QV_DMSG(FWK_INFO, "latSecurityEstablishmentComplete: %s, %d\n", addr_text(ev->addr).s, a->status);
       break;
     default:
-      QV_DMSG(LOG_ERR, "UNKNOWN Authentication_Event_Data->GAP_LE_Authentication_Event_Type %d.\n", a->type);
+      QV_DMSG(FWK_ERR, "UNKNOWN Authentication_Event_Data->GAP_LE_Authentication_Event_Type %d.\n", a->type);
       break;
   }
 }
@@ -295,12 +292,12 @@ void le_link_init(LeLink* l, unsigned stack_id) {
 ConnData* create_conn_data(LeLink* l, const uint8_t addr[6], bool is_central, uint32_t addr_type) {
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = is_central ? &l->master : &l->slave;
-  QV_DMSG(LOG_INFO,
+  QV_DMSG(FWK_INFO,
           is_central ? "%s: Starting connection as Master to peer addr=%s\n"
                      : "%s: Starting connection as Slave to central addr=%s\n",
           __func__, addr_text(addr).s);
   if (c->allocated)
-    QV_DMSG(LOG_INFO, "%s: Note: Alloc data conn structure for %s but is already allocated\n", __func__,
+    QV_DMSG(FWK_INFO, "%s: Note: Alloc data conn structure for %s but is already allocated\n", __func__,
             is_central ? "master" : "slave");
   *c = ConnData{};
   c->allocated = 1;
@@ -313,10 +310,10 @@ ConnData* create_conn_data(LeLink* l, const uint8_t addr[6], bool is_central, ui
 void free_conn_data(LeLink* l, bool is_central) {
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = is_central ? &l->master : &l->slave;
-  QV_DMSG(LOG_INFO, is_central ? "%s: free connection as Master.\n" : "%s: free connection as Slave.\n",
+  QV_DMSG(FWK_INFO, is_central ? "%s: free connection as Master.\n" : "%s: free connection as Slave.\n",
           __func__);
   if (!c->allocated)
-    QV_DMSG(LOG_INFO, "%s: Note: Free data conn structure for %s but not allocated\n", __func__,
+    QV_DMSG(FWK_INFO, "%s: Note: Free data conn structure for %s but not allocated\n", __func__,
             is_central ? "master" : "slave");
   *c = ConnData{};
 }
@@ -327,11 +324,11 @@ ConnData* find_conn_data(LeLink* l, const uint8_t addr[6]) {
     if (std::memcmp(c->conn_addr, addr, 6) != 0)
       continue;
     if (!c->allocated)
-      QV_DMSG(LOG_ERR, "%s: ERROR *** %s connection not allocated but matching ***. addr=%s\n", __func__,
+      QV_DMSG(FWK_ERR, "%s: ERROR *** %s connection not allocated but matching ***. addr=%s\n", __func__,
               c == &l->slave ? "slave" : "master", addr_text(addr).s);
     return c;
   }
-  QV_DMSG(LOG_ERR, "%s: ERROR: cannot find connection for addr=%s\n", __func__, addr_text(addr).s);
+  QV_DMSG(FWK_ERR, "%s: ERROR: cannot find connection for addr=%s\n", __func__, addr_text(addr).s);
   return nullptr;
 }
 
@@ -360,7 +357,7 @@ BtsPairingCaps le_link_peripheral_caps(const LeLink* l, const uint8_t peer[6]) {
 void GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param) {
   auto* l = static_cast<LeLink*>(param);
   if (stack_id == 0 || ev == nullptr || l == nullptr) {
-    QV_DMSG(LOG_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n",
+    QV_DMSG(FWK_ERR, "%s: Error: cannot process callback. BluetoothStackID=%u, GAP_LE_Event_Data=%d\n",
             __func__, stack_id, ev != nullptr);
     return;
   }
@@ -389,12 +386,12 @@ void btle_gatt_connection_device_connection(LeLink* l, const BtsGattConnEvent* e
     std::lock_guard<std::recursive_mutex> g(l->lock);
     ConnData* c = find_conn_data(l, ev->addr);
     if (c == nullptr) {
-      QV_DMSG(LOG_ERR, "%s: ERROR: cannot find connection for addr=%s. Ignore this Gatt Connection.\n",
+      QV_DMSG(FWK_ERR, "%s: ERROR: cannot find connection for addr=%s. Ignore this Gatt Connection.\n",
               __func__, addr_text(ev->addr).s);
       return;
     }
     c->conn_id = ev->conn_id;
-    QV_DMSG(LOG_INFO, "%s: etGATT_Connection_Device_Connection: btle connection, id:%u, mtu:%d, addr:%s\n",
+    QV_DMSG(FWK_INFO, "%s: etGATT_Connection_Device_Connection: btle connection, id:%u, mtu:%d, addr:%s\n",
             __func__, ev->conn_id, ev->mtu, addr_text(ev->addr).s);
     for (int i = 0; i < 4; ++i)
       p[i] = static_cast<uint8_t>(ev->conn_id >> (8 * i));

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "fwkConfig.h"
+#include "fwkDmsg.h"
+#include "fwkLog.h"
 #include "fwkLoop.h"
 #include "qvLog.h"
 #include "qvUtil.h"
@@ -48,7 +50,7 @@ void daemonize(const char* name) {
     fail("!(chdir(\"/tmp/fuse_b/\") < 0)");
   rlimit core{RLIM_INFINITY, RLIM_INFINITY};
   int ret = setrlimit(RLIMIT_CORE, &core);
-  QV_DMSG(16, "%s: setrlimit ret=%d\n", name, ret);
+  QV_DMSG(FWK_ERR, "%s: setrlimit ret=%d\n", name, ret);
   rlim_t max = rl.rlim_max == RLIM_INFINITY ? 1024 : rl.rlim_max;
   close(0);
   for (rlim_t fd = 3; fd < max && fd < 65536; ++fd)
@@ -86,21 +88,21 @@ void* handle_signal(void*) {
       fail("!sigwait(&mask, &signo)");
     switch (signo) {
       case SIGINT:
-        QV_DMSG(16, "got SIGINT; exiting\n");
+        QV_DMSG(FWK_ERR, "got SIGINT; exiting\n");
         exit(0);
       case SIGTERM:
-        QV_DMSG(16, "got SIGTERM; exiting\n");
-        QV_DMSG(16, "shutdown SS1 stack\n");
+        QV_DMSG(FWK_ERR, "got SIGTERM; exiting\n");
+        QV_DMSG(FWK_ERR, "shutdown SS1 stack\n");
         fwk_shutdown_stack();
         if (g_lock_fd >= 0)
           lockf(g_lock_fd, F_ULOCK, 0);
         exit(0);
       case SIGHUP:
-        QV_DMSG(16, "reload configuration file\n");
-        QV_DMSG(16, "reload configuration file not implemented\n");
+        QV_DMSG(FWK_ERR, "reload configuration file\n");
+        QV_DMSG(FWK_ERR, "reload configuration file not implemented\n");
         break;
       default:
-        QV_DMSG(16, "unexpected signal %d\n", signo);
+        QV_DMSG(FWK_ERR, "unexpected signal %d\n", signo);
         break;
     }
   }
@@ -110,22 +112,25 @@ void* handle_signal(void*) {
 
 int main(int argc, char** argv) {
   static daemon_params params;
+  // The daemon's own start level, until the CSI notice replaces it.
+  g_debug_level = FWK_DEBUG_LEVEL_START;
   const char* slash = std::strrchr(argv[0], '/');
   const char* program = slash ? slash + 1 : argv[0];
   fwk_set_argv(argv);
+  // Every line to standard error while the options are read.
+  g_log_mode = 1;
   char bad = 0;
   int ret = parse_args(argc, argv, &params, &bad);
-  if (ret == 3) {
-    std::fprintf(stderr, "unrecognized option: -%c\n", bad);
-    exit(2);
-  }
+  if (ret == 3)
+    bt_log_fatal("unrecognized option: -%c", bad);
   if (ret == 2) {
     usage(program);
     exit(2);
   }
-  QV_DMSG(16, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n", static_cast<long>(getpid()),
-          program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
-  QV_DMSG(16, "Starting fernwick daemon\n");
+  QV_DMSG(FWK_ERR, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n",
+          static_cast<long>(getpid()), program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
+  g_log_mode = 0;
+  QV_DMSG(FWK_ERR, "Starting fernwick daemon\n");
   if (g_fwk.run_as_daemon)
     daemonize(program);
   if (assert_single_instance() != 0)

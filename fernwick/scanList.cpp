@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
 
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 constexpr int RAW_ADV = 20;
 constexpr int RAW_RSP = 51;
 constexpr int8_t FULL_LIST_MIN_RSSI = -80;
@@ -39,20 +38,20 @@ void found_new_scan(ScanList* sl, int i) {
       e[sd.offset + 1] == static_cast<uint8_t>(QV_PEER_ADV_UUID16 >> 8)) {
     uint8_t flags = e[sd.offset + 2];
     if (flags & 1) {
-      QV_DMSG(LOG_INFO, "%s: Device does not want to be connected.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Device does not want to be connected.\n", __func__);
       return;
     }
     if (flags & 4) {
-      QV_DMSG(LOG_INFO, "%s: Device is in Pairing.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Device is in Pairing.\n", __func__);
       sl->reconnect[i] = {2, sl->now ? sl->now() : 0};
       return;
     }
     if (flags & 2) {
       if (!sl->my_identity || !sl->my_identity(e + sd.offset + 4)) {
-        QV_DMSG(LOG_INFO, "%s: Device is looking for other cameras.\n", __func__);
+        QV_DMSG(FWK_INFO, "%s: Device is looking for other cameras.\n", __func__);
         return;
       }
-      QV_DMSG(LOG_INFO, "%s: Found a device with my identity hash.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Found a device with my identity hash.\n", __func__);
     }
   }
   if (sl->found)
@@ -77,7 +76,7 @@ void ble_parse_raw_scan(const uint8_t* data, int length, uint8_t* entry, ScanSer
     if (n == 0)
       break;
     if (ix + 1 + n > length) {
-      QV_DMSG(LOG_ERR, "%s: Invalid BLE Adv/ScanResp frame. ix=%d, data_L=%d, buf_len=%d\n", __func__, ix, n,
+      QV_DMSG(FWK_ERR, "%s: Invalid BLE Adv/ScanResp frame. ix=%d, data_L=%d, buf_len=%d\n", __func__, ix, n,
               length);
       break;
     }
@@ -127,7 +126,7 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
   // finds the list busy is skipped.
   std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
   if (!l.owns_lock()) {
-    QV_DMSG(LOG_ERR, "%s: Error: scan list busy, report skipped. num_scan_list_results=%d\n", __func__,
+    QV_DMSG(FWK_ERR, "%s: Error: scan list busy, report skipped. num_scan_list_results=%d\n", __func__,
             sl->count);
     return;
   }
@@ -138,7 +137,7 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
     if (sl->find_slaves && sl->find_slaves() && rc.flag != 0) {
       uint32_t now = sl->now ? sl->now() : 0;
       if (rc.flag == 1 || (now - rc.time) * 1000 > 4000) {
-        QV_DMSG(LOG_INFO, "%s: Sending for re-connection, Type=%d\n", __func__, r.addr_type);
+        QV_DMSG(FWK_INFO, "%s: Sending for re-connection, Type=%d\n", __func__, r.addr_type);
         rc.flag = 0;
         found_new_scan(sl, i);
       }
@@ -179,7 +178,7 @@ int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now) {
   std::lock_guard<std::mutex> l(sl->lock);
   int i = find(sl, addr);
   if (i < 0) {
-    QV_DMSG(LOG_INFO, "%s: Did not find this mac address\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Did not find this mac address\n", __func__);
     return -1;
   }
   sl->reconnect[i] = {now ? 1u : 2u, sl->now ? sl->now() : 0};
@@ -201,7 +200,7 @@ int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uin
           : first_index < sl->snapshot_count       ? sl->snapshot_count - first_index
                                                    : 0;
   if (n > SCAN_ANSWER_MAX_ENTRIES) {
-    QV_DMSG(LOG_INFO, "%s: Scan List Response Buffer is limited to %d entries. Original number=%d\n",
+    QV_DMSG(FWK_INFO, "%s: Scan List Response Buffer is limited to %d entries. Original number=%d\n",
             __func__, SCAN_ANSWER_MAX_ENTRIES, n);
     n = SCAN_ANSWER_MAX_ENTRIES;
   }

@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "btstack.h"
+#include "fwkDmsg.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr int LOG_ERR = 8;
-constexpr int LOG_INFO = 16;
 
 bool zero(const uint8_t* b, int n) {
   return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
@@ -25,17 +23,17 @@ void add_counts(WhiteList* wl, uint32_t attrib, int delta) {
     if (attrib & PEER_ATTRIB_AUTO_CONN) {
       wl->num_slaves += delta;
       bool report = (delta > 0 && wl->num_slaves == 1) || (delta < 0 && wl->num_slaves == 0);
-      QV_DMSG(LOG_INFO, "%s: g_num_slaves=%d, CSI Report=%s\n", __func__, wl->num_slaves,
+      QV_DMSG(FWK_INFO, "%s: g_num_slaves=%d, CSI Report=%s\n", __func__, wl->num_slaves,
               report ? "yes" : "no");
       if (report)
         csi_byte(wl, CSI_BT_NUM_WHITELISTED_SENSORS, static_cast<uint8_t>(wl->num_slaves));
     } else {
-      QV_DMSG(LOG_INFO, "%s: this slave entry has auto-conn disabled, Not counted.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: this slave entry has auto-conn disabled, Not counted.\n", __func__);
     }
   }
   if (attrib & PEER_ATTRIB_MASTER) {
     wl->num_masters += delta;
-    QV_DMSG(LOG_INFO, "%s: g_num_masters=%d\n", __func__, wl->num_masters);
+    QV_DMSG(FWK_INFO, "%s: g_num_masters=%d\n", __func__, wl->num_masters);
   }
 }
 
@@ -47,7 +45,7 @@ void send_counts(WhiteList* wl) {
                                      [](const BtleClient& c) { return ble_device_type(c.attrib) == 10; }));
   wl->hooks.analytics(11, wl->num_masters & 0xff);
   if (wl->num_slaves < torvel) {
-    QV_DMSG(LOG_ERR, "%s: Error: g_num_slaves(%d) < torvelCount(%d) \n", __func__, wl->num_slaves, torvel);
+    QV_DMSG(FWK_ERR, "%s: Error: g_num_slaves(%d) < torvelCount(%d) \n", __func__, wl->num_slaves, torvel);
     wl->hooks.analytics(12, 0);
   } else {
     wl->hooks.analytics(12, wl->num_slaves - torvel);
@@ -67,7 +65,7 @@ int save(WhiteList* wl) {
   std::vector<BtleClient> all(wl->devices.begin(), wl->devices.end());
   int ret = btle_server_update_all_clients(wl->path.c_str(), all);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: btle_server_update_all_clients error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: btle_server_update_all_clients error:%d\n", __func__, ret);
   return ret;
 }
 
@@ -100,16 +98,16 @@ int ble_whilelist_load(WhiteList* wl) {
   std::vector<BtleClient> clients;
   int ret = btle_server_load_all_clients(wl->path.c_str(), &clients);
   if (ret != 0) {
-    QV_DMSG(LOG_ERR, "%s: btle_server_get_client error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: btle_server_get_client error:%d\n", __func__, ret);
     return -110;
   }
   for (const BtleClient& c : clients) {
     if (zero(c.addr, 6)) {
-      QV_DMSG(LOG_ERR, "%s: Err. Null BD Addr\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: Err. Null BD Addr\n", __func__);
       return -110;
     }
     if (find_node(wl, c.addr, false) != wl->devices.end()) {
-      QV_DMSG(LOG_ERR, "%s: Err. BSC_AddGenericListEntry_Actual. Most likely duplicate entry\n", __func__);
+      QV_DMSG(FWK_ERR, "%s: Err. BSC_AddGenericListEntry_Actual. Most likely duplicate entry\n", __func__);
       return -110;
     }
     wl->devices.push_back(c);
@@ -118,7 +116,7 @@ int ble_whilelist_load(WhiteList* wl) {
   ble_whitelistEX_reload(wl);
   ble_whitelist_rev_bump(wl);
   send_counts(wl);
-  QV_DMSG(LOG_INFO, "%s: g_num_slaves=%d\n", __func__, wl->num_slaves);
+  QV_DMSG(FWK_INFO, "%s: g_num_slaves=%d\n", __func__, wl->num_slaves);
   return 0;
 }
 
@@ -137,7 +135,7 @@ int ble_whitelistEX_reload(WhiteList* wl) {
       return -110;
     ++count;
   }
-  QV_DMSG(LOG_INFO, "%s: INFO: Reload chip whitelist..... devCount:%d\n", __func__, count);
+  QV_DMSG(FWK_INFO, "%s: INFO: Reload chip whitelist..... devCount:%d\n", __func__, count);
   return 0;
 }
 
@@ -160,11 +158,11 @@ int ble_whitelist_add_update_new(WhiteList* wl, const BtleClient& client) {
     add_counts(wl, client.attrib, 1);
   } else {
     if (wl->devices.size() >= BOND_MAX_LE) {
-      QV_DMSG(LOG_INFO, "%s:reuse the oldest one....\n", __func__);
+      QV_DMSG(FWK_INFO, "%s:reuse the oldest one....\n", __func__);
       add_counts(wl, wl->devices.front().attrib, -1);
       wl->devices.pop_front();
     } else {
-      QV_DMSG(LOG_INFO, "%s:creat a new one....\n", __func__);
+      QV_DMSG(FWK_INFO, "%s:creat a new one....\n", __func__);
     }
     wl->devices.push_back(client);
     add_counts(wl, client.attrib, 1);
@@ -173,7 +171,7 @@ int ble_whitelist_add_update_new(WhiteList* wl, const BtleClient& client) {
     return 0;
   int ret = ble_whitelistEX_reload(wl);
   if (ret != 0)
-    QV_DMSG(LOG_ERR, "%s: ble_whitelistEX_reload error:%d\n", __func__, ret);
+    QV_DMSG(FWK_ERR, "%s: ble_whitelistEX_reload error:%d\n", __func__, ret);
   ble_whitelist_rev_bump(wl);
   send_counts(wl);
   return 1;
@@ -186,13 +184,13 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
   if (it == wl->devices.end())
     it = find_node(wl, addr, true);
   if (it == wl->devices.end()) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: cannot find device in WL. addr=%x %x %x %x %x %x\n", __func__, addr[0],
+    QV_DMSG(FWK_ERR, "%s: ERROR: cannot find device in WL. addr=%x %x %x %x %x %x\n", __func__, addr[0],
             addr[1], addr[2], addr[3], addr[4], addr[5]);
     return -1;
   }
-  QV_DMSG(LOG_INFO, "%s: bit_pos=%d, new_val=%d\n", __func__, bit_pos, new_val);
+  QV_DMSG(FWK_INFO, "%s: bit_pos=%d, new_val=%d\n", __func__, bit_pos, new_val);
   if (bit_pos != 0 && bit_pos != 4 && bit_pos != 8) {
-    QV_DMSG(LOG_ERR, "%s: ERROR: Invalid bit to change, bit_pos=%d, new_val=%d\n", __func__, bit_pos,
+    QV_DMSG(FWK_ERR, "%s: ERROR: Invalid bit to change, bit_pos=%d, new_val=%d\n", __func__, bit_pos,
             new_val);
     return -1;
   }
@@ -200,7 +198,7 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
   uint32_t old = it->attrib;
   uint32_t now = (new_val & 1) ? old | bit : old & ~bit;
   if (now == old) {
-    QV_DMSG(LOG_INFO, "%s: Warning: no change in attributes (0x%x), bit_pos=%d. Nothing to do.\n", __func__,
+    QV_DMSG(FWK_INFO, "%s: Warning: no change in attributes (0x%x), bit_pos=%d. Nothing to do.\n", __func__,
             old, bit_pos);
     return 0;
   }
@@ -215,7 +213,7 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
       send_counts(wl);
       *changed = 1;
     } else {
-      QV_DMSG(LOG_INFO, "%s: NOTE: PEER_ATTRIB_ACTIVE_POS and new value==1 does not make sense!\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: NOTE: PEER_ATTRIB_ACTIVE_POS and new value==1 does not make sense!\n", __func__);
     }
   } else if (bit_pos == 4) {
     if (now & bit) {
@@ -229,7 +227,7 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
     }
     *changed = 1;
   } else {
-    QV_DMSG(LOG_INFO, "%s: Got a the Torvel bit on this device\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Got a the Torvel bit on this device\n", __func__);
     send_counts(wl);
   }
   if (save(wl) != 0)
@@ -250,7 +248,7 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
     if (idx++ < first_index)
       continue;
     if (answer->size() + WL_ENTRY > WL_ANSWER_MAX - 1) {
-      QV_DMSG(LOG_ERR, "%s ERROR: got first_idx %d ix %d\n", __func__, first_index, idx);
+      QV_DMSG(FWK_ERR, "%s ERROR: got first_idx %d ix %d\n", __func__, first_index, idx);
       answer->assign(4, 0);
       (*answer)[0] = wl->rev_id;
       return -6;
@@ -276,7 +274,7 @@ int ble_whitelist_set_connected(WhiteList* wl, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> l(wl->lock);
   auto it = find_node(wl, addr, false);
   if (it == wl->devices.end()) {
-    QV_DMSG(LOG_ERR, "%s: WARN: Device Info is NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: WARN: Device Info is NULL\n", __func__);
     return -1;
   }
   it->attrib |= PEER_ATTRIB_CONNECTED;
@@ -284,7 +282,7 @@ int ble_whitelist_set_connected(WhiteList* wl, const uint8_t addr[6]) {
     wl->connected_sensors++;
     csi_byte(wl, CSI_BT_NUM_CONNECTED_SENSORS, static_cast<uint8_t>(wl->connected_sensors));
   } else {
-    QV_DMSG(LOG_INFO, "%s: A master device (e.g. Wendix) is connected\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: A master device (e.g. Wendix) is connected\n", __func__);
   }
   if (wl->hooks.conn_event)
     wl->hooks.conn_event(it->addr);
@@ -296,7 +294,7 @@ int ble_whitelist_clear_connected(WhiteList* wl, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> l(wl->lock);
   auto it = find_node(wl, addr, false);
   if (it == wl->devices.end()) {
-    QV_DMSG(LOG_ERR, "%s: WARN: Device Info is NULL\n", __func__);
+    QV_DMSG(FWK_ERR, "%s: WARN: Device Info is NULL\n", __func__);
     return -1;
   }
   it->attrib &= ~PEER_ATTRIB_CONNECTED;
@@ -305,7 +303,7 @@ int ble_whitelist_clear_connected(WhiteList* wl, const uint8_t addr[6]) {
       wl->connected_sensors--;
     csi_byte(wl, CSI_BT_NUM_CONNECTED_SENSORS, static_cast<uint8_t>(wl->connected_sensors));
   } else {
-    QV_DMSG(LOG_INFO, "%s: A master device (e.g. Wendix) is disconnected\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: A master device (e.g. Wendix) is disconnected\n", __func__);
   }
   ble_whitelist_rev_bump(wl);
   return 0;
@@ -314,7 +312,7 @@ int ble_whitelist_clear_connected(WhiteList* wl, const uint8_t addr[6]) {
 void ble_whitelist_rev_bump(WhiteList* wl) {
   uint8_t old = wl->rev_id;
   wl->rev_id = static_cast<uint8_t>(old + 1);
-  QV_DMSG(LOG_INFO, "%s: bump rev id,CSI_BT_WHITELIST_REV_ID, from %d to %d\n", __func__, old, wl->rev_id);
+  QV_DMSG(FWK_INFO, "%s: bump rev id,CSI_BT_WHITELIST_REV_ID, from %d to %d\n", __func__, old, wl->rev_id);
   csi_byte(wl, CSI_BT_WHITELIST_REV_ID, wl->rev_id);
 }
 

@@ -120,6 +120,8 @@ TEST(Advertising, EachModeAsTheControllerSeesIt) {
       {"non-connectable", 1, 0, 1, "pairability 0", "03",
        "adv_enable 900-1000 map 7 white_list non_connectable"},
       {"processor off", 1, 1, 0, "pairability 0", "03", "adv_enable 900-1000 map 7 white_list connectable"},
+      {"processor off, pairing, non-connectable", 0, 0, 0, "pairability 1", "07",
+       "adv_enable 900-1000 map 7 open non_connectable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +143,29 @@ TEST(Advertising, EachModeAsTheControllerSeesIt) {
   }
   AdvertiseLE(stack, 0, 0, 0, inputs());
   bts_close(stack);
+  adb_deinit();
+}
+
+// The status byte from the live values and the role: host awake, AP on,
+// pairing (no white list), central role.
+TEST(Advertising, CameraStatusBits) {
+  adb_init();
+  adb_set_defaults();
+  struct Case {
+    uint32_t host_awake, ap_state;
+    bool whitelist, central;
+    uint8_t status;
+  } const cases[] = {
+      {0, 0, true, false, 0x00}, {1, 0, true, false, 0x01},  {0, 3, true, false, 0x02},
+      {0, 2, true, false, 0x00}, {0, 0, false, false, 0x04}, {0, 0, true, true, 0x08},
+      {1, 3, false, true, 0x0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    adbi_set(e_adbi_host_awake, c.host_awake);
+    adbi_set(e_adbi_ap_state, c.ap_state);
+    EXPECT_EQ(c.status, adv_camera_status(c.whitelist, c.central));
+  }
   adb_deinit();
 }
 

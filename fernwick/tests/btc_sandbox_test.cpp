@@ -40,6 +40,8 @@ TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   ASSERT_TRUE(sim.ConnectServed());
   ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   sim.Say("classic c1c2c3c4c5c6 HF-Unit 3 2");
+  sim.Say("ping");
+  ASSERT_TRUE(sim.Expect("pong")) << sim.seen;
 
   // Inquiry: the unit is found and named in the log.
   ASSERT_TRUE(Command("BL", {0x0D, 5}));
@@ -100,6 +102,16 @@ TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   ASSERT_TRUE(Command("BL", Bl(0x0F)));
   EXPECT_EQ((Bytes{4, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0, 0}), Cmdarg(ReceiveCmd(to_ble, "FK")));
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+
+  // Connected again; the controller reports the ACL link, then its loss:
+  // the unit is reported disconnected.
+  ASSERT_TRUE(Command("BL", Bl(0x0E)));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+  EXPECT_EQ((Bytes{2, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0, 0}), Cmdarg(ReceiveCmd(to_ble, "FK")));
+  sim.Say("acl_up c1c2c3c4c5c6 66");
+  EXPECT_EQ((Bytes{2, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0, 0}), Cmdarg(ReceiveCmd(to_ble, "FK")));
+  sim.Say("acl_down 66");
+  EXPECT_EQ((Bytes{4, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0, 0}), Cmdarg(ReceiveCmd(to_ble, "FK")));
   ASSERT_TRUE(Command("BL", Bl(0x0C)));
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
   EXPECT_EQ(std::string::npos, Lower(qvtest::ReadFile("/tmp/fuse_b/fernwick.json")).find("c1c2c3c4c5c6"));

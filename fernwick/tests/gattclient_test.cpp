@@ -163,4 +163,37 @@ TEST(GattMgrTest, StandardServicesAndBattery) {
   adb_deinit();
 }
 
+// A new battery level reaches the central that enabled notifications, once
+// per change; nothing without a connection or without notifications.
+TEST(GattMgrTest, BatteryChangeIsNotifiedToASubscriber) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  GattMgr g;
+  LeConfig cfg;
+  ASSERT_EQ(0, gatt_init_gatt(&g, stack, cfg, "Zelko 1234"));
+  adbi_set(e_adbi_battery_level, 50);
+  btsim::clear();
+  EXPECT_EQ(-24, gatt_battery_level_changed(&g, 3));
+  BtsBasEvent ev{};
+  ev.type = BTS_BAS_CCC_UPDATE;
+  ev.conn_id = 3;
+  ev.ccc = 1;
+  bas_callback(stack, &ev, &g);  // notifies 50 at once
+  EXPECT_EQ(1, gatt_battery_level_changed(&g, 3));
+  adbi_set(e_adbi_battery_level, 49);
+  EXPECT_EQ(-23, gatt_battery_level_changed(&g, 0));
+  EXPECT_EQ(0, gatt_battery_level_changed(&g, 3));
+  EXPECT_EQ(1, gatt_battery_level_changed(&g, 3));
+  EXPECT_EQ((Calls{"bas_notify 3 50", "bas_notify 3 49"}), Lines("bas_notify"));
+  ev.ccc = 0;
+  bas_callback(stack, &ev, &g);
+  adbi_set(e_adbi_battery_level, 48);
+  EXPECT_EQ(-24, gatt_battery_level_changed(&g, 3));
+  EXPECT_EQ(2u, Lines("bas_notify").size());
+  gatt_deinit_gatt(&g);
+  bts_close(stack);
+  adb_deinit();
+}
+
 }  // namespace

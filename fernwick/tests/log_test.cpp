@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fwkConfig.h"
+#include "fwkDmsg.h"
 #include "fwkLog.h"
 #include "qvLog.h"
 
@@ -32,6 +33,37 @@ TEST(FwkLog, FilterAsATable) {
   }
 }
 
+// The daemon's debug lines: verbose ones are dropped at the start level
+// unless the verbose flag is set; without the daemon's category bit nothing
+// is written.
+TEST(FwkLog, DebugLinesFollowTheLevelWord) {
+  const uint32_t saved = g_debug_level;
+  auto emit = [] {
+    testing::internal::CaptureStdout();
+    QV_DMSG(FWK_ERR, "an error\n");
+    QV_DMSG(FWK_INFO, "some information\n");
+    QV_DMSG(FWK_VERBOSE, "verbose detail\n");
+    return testing::internal::GetCapturedStdout();
+  };
+  auto has = [](const std::string& out, const char* text) { return out.find(text) != std::string::npos; };
+  g_debug_level = FWK_DEBUG_LEVEL_START | QV_DBG_STDOUT;
+  std::string out = emit();
+  EXPECT_TRUE(has(out, "an error"));
+  EXPECT_TRUE(has(out, "some information"));
+  EXPECT_FALSE(has(out, "verbose detail"));
+  g_log_dbg_msgs = 1;
+  EXPECT_TRUE(has(emit(), "verbose detail"));
+  g_log_dbg_msgs = 0;
+  // Level 0x10: errors only.
+  g_debug_level = (FWK_DEBUG_LEVEL_START & ~0xFFu) | 0x10 | QV_DBG_STDOUT;
+  out = emit();
+  EXPECT_TRUE(has(out, "an error"));
+  EXPECT_FALSE(has(out, "some information"));
+  g_debug_level = (FWK_DEBUG_LEVEL_START & ~FWK_DMSG_CATEGORY) | QV_DBG_STDOUT;
+  EXPECT_EQ("", emit());
+  g_debug_level = saved;
+}
+
 // Ten lines within one second: one written; the next after the second says
 // nine were skipped. The verbose flag writes every line.
 TEST(FwkLog, ThrottledLine) {
@@ -43,10 +75,10 @@ TEST(FwkLog, ThrottledLine) {
     bt_log_throttled(&st, "line %d", i);
   ++g_clock;
   bt_log_throttled(&st, "line %d", 10);
-  g_fwk.log_dbg_msgs = 1;
+  g_log_dbg_msgs = 1;
   bt_log_throttled(&st, "line %d", 11);
   bt_log_throttled(&st, "line %d", 12);
-  g_fwk.log_dbg_msgs = 0;
+  g_log_dbg_msgs = 0;
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ("line 0\nmsg skipped=9 - line 10\nline 11\nline 12\n", out);
   g_log_mode = 0;

@@ -40,6 +40,8 @@ uint32_t g_next_txn = 1;
 unsigned g_stack = 0;
 int g_client = -1;
 BtsLeCallback g_le_cb = nullptr;
+BtsHciCallback g_hci_cb = nullptr;
+void* g_hci_param = nullptr;
 void* g_le_param = nullptr;
 bool g_serving = false;
 uint32_t g_fixed_passkey = 0;
@@ -220,10 +222,31 @@ void bts_close(unsigned stack_id) {
   if (stack_id == g_stack) {
     g_services.clear();
     g_le_cb = nullptr;
+    g_hci_cb = nullptr;
     g_acl_cb = nullptr;
     g_stack = 0;
   }
   record("close");
+}
+
+int bts_hci_register_event_callback(unsigned stack_id, BtsHciCallback cb, void* param) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack || cb == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("hci_event_callback");
+  int ret = injected("hci_register_event_callback");
+  if (ret < 0)
+    return ret;
+  g_hci_cb = cb;
+  g_hci_param = param;
+  return 1;
+}
+
+int bts_set_setting_pair(unsigned stack_id, uint8_t first, uint8_t second) {
+  if (stack_id == 0 || stack_id != g_stack || first > 1 || second > 2)
+    return BTS_ERROR_INVALID_PARAMETER;
+  record("setting_pair " + std::to_string(first) + " " + std::to_string(second));
+  return injected("set_setting_pair");
 }
 
 int bts_le_register(unsigned stack_id, BtsLeCallback cb, void* param) {
@@ -617,6 +640,20 @@ void buffer_empty(uint32_t conn) {
   to_all(ev);
 }
 
+void hci_event(const BtsHciEvent& ev) {
+  BtsHciCallback cb;
+  void* param;
+  unsigned stack;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_hci_cb;
+    param = g_hci_param;
+    stack = g_stack;
+  }
+  if (cb != nullptr)
+    cb(stack, &ev, param);
+}
+
 void le_connect(uint32_t conn, const uint8_t addr[6]) {
   le_event(BTS_LE_CONNECTION, conn, addr);
   phone_connect(conn, addr, 23);
@@ -738,6 +775,28 @@ bool phone_line(const std::string& line) {
       classic_add(addr.data(), name, static_cast<uint8_t>(channel), static_cast<uint16_t>(codec));
     else
       classic_unprompted_pairing(addr.data());
+    return true;
+  }
+  if (verb == "acl_up" || verb == "acl_down") {
+    std::string a;
+    unsigned handle = 0;
+    BtsHciEvent ev{};
+    if (verb == "acl_up") {
+      in >> a;
+      std::vector<uint8_t> addr;
+      if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
+        return false;
+      std::copy(addr.begin(), addr.end(), ev.addr);
+      ev.type = 2;
+      ev.link_type = 1;
+    } else {
+      ev.type = 4;
+    }
+    in >> handle;
+    if (in.fail())
+      return false;
+    ev.handle = static_cast<uint16_t>(handle);
+    hci_event(ev);
     return true;
   }
   if (verb == "ping") {

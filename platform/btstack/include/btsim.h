@@ -9,7 +9,7 @@
 //   "write_rsp <transaction>", "read_rsp <transaction> <hex>",
 //   "error_rsp <transaction> <offset> <code>", "le_disconnect <conn>",
 //   "hci <ogf> <ocf> <hex>" (ogf and ocf in hex), "public_address <hex>",
-//   "acl_register <id>"
+//   "acl_register <id>", "hci_event_callback", "setting_pair <first> <second>"
 //
 // btsim_serve runs the same phone over a Unix socket for tests of the whole
 // daemon: each line received is a phone action, each recorded call is
@@ -22,6 +22,7 @@
 //   "accessory <address> <address type> <conn> <hex short ids>",
 //   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>",
 //   "ping" (answered "pong": the socket is being served),
+//   "acl_up <address> <handle>", "acl_down <handle>" (HCI connection and disconnection complete),
 //   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>"
 //
 // The classic side adds "local_name <name>", "class_of_device <hex>", "discoverable <mode>",
@@ -49,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "btstack.h"
+
 namespace btsim {
 
 constexpr const char* kSocketPath = "/tmp/btsim.sock";
@@ -74,6 +77,8 @@ void le_disconnect(uint32_t conn, const uint8_t addr[6]);
 // An advertising report (a scan response when rsp) from a peer in range.
 void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const std::vector<uint8_t>& data,
                   bool rsp);
+// An HCI event from the controller to the registered callback.
+void hci_event(const BtsHciEvent& ev);
 // The answer of the controller to the raw HCI command ogf/ocf until
 // cleared: the call's result, the status and the return parameters.
 void set_hci_answer(uint8_t ogf, uint16_t ocf, int result, uint8_t status,

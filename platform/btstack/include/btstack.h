@@ -212,6 +212,22 @@ int bts_hci_command(unsigned stack_id, uint8_t ogf, uint16_t ocf, uint8_t length
                     uint8_t* status, uint8_t* ret, uint8_t ret_size);
 // The kit's vendor routine that sets the controller's public address; 0 or negative.
 int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]);
+// HCI events the controller reports: connection complete (type 2, with
+// status, link type 1 for ACL, peer address and handle), disconnection
+// complete (type 4, handle) and vendor text (type 0x1F).
+struct BtsHciEvent {
+  uint8_t type;
+  uint8_t status;
+  uint8_t link_type;
+  uint8_t addr[6];
+  uint16_t handle;
+  char text[64];
+};
+using BtsHciCallback = void (*)(unsigned stack_id, const BtsHciEvent* event, void* param);
+// The callback id (1 or more) or a negative code.
+int bts_hci_register_event_callback(unsigned stack_id, BtsHciCallback cb, void* param);
+// The kit's pair of start-up settings (first 0-1, second 0-2); 0 or negative.
+int bts_set_setting_pair(unsigned stack_id, uint8_t first, uint8_t second);
 // ACL data from the controller (in test modes); the callback id (1 or more)
 // or a negative code.
 using BtsAclCallback = void (*)(unsigned stack_id, uint16_t connection, uint16_t flags, uint16_t length,
