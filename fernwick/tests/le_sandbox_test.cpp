@@ -172,7 +172,15 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   // Start pairing: address, type 0, flags 3 (keep the link, discover).
   ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
   EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
-  ASSERT_TRUE(phone.Expect("create_conn a1a2a3a4a5a6")) << phone.seen;
+  // The accessory goes on advertising, as a real one does: the camera may
+  // have taken in the first report before the pairing started.
+  ASSERT_TRUE(qvtest::WaitFor(
+      [&] {
+        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+        return phone.Expect("create_conn a1a2a3a4a5a6");
+      },
+      20000ms))
+      << phone.seen;
   ASSERT_TRUE(phone.Expect("pair_remote a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("discover 322 2")) << phone.seen;
