@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "XevRecords.h"
+#include "XevRunDuration.h"
 
 namespace {
 
@@ -111,6 +112,26 @@ TEST_F(Records, LockedReadGivesTheStoredValue) {
   ActivateLog log;
   EXPECT_EQ(1, log.GetSelection(&selection));
   EXPECT_EQ(5u, selection);
+}
+
+TEST_F(Records, RunDurationIsAMeasurementPairOfItsLowSixteenBits) {
+  XEVAnalytics analytics;
+  struct Case {
+    struct timespec start, now;
+    long seconds;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {{1000, 0}, {1300, 400000000}, 300, {"87:ffffffff", "87:740602ff", "87:ffffffff", "87:75012cff"}},
+      {{1000, 900000000}, {1001, 400000000}, 1, {"87:ffffffff", "87:740602ff", "87:ffffffff", "87:750001ff"}},
+      {{1000, 0}, {71000, 0}, 70000, {"87:ffffffff", "87:740602ff", "87:ffffffff", "87:751170ff"}},
+      {{0, 0}, {5000, 0}, -1, {}},  // no start time: nothing reported
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(c.seconds, XevReportRunDuration(&analytics, c.start, c.now));
+    EXPECT_EQ(c.writes, TakeWrites());
+  }
 }
 
 // Reports from the controller thread and the share service's threads go
