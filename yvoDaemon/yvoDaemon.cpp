@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "XevRecordsNeeds.h"
+#include "XevRecords.h"
 #include "qvUtil.h"
 #include "yvoChildren.h"
 #include "yvoInbox.h"

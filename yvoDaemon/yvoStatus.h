@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "XevRecordsNeeds.h"
+#include "XevRecords.h"
 
 namespace YVO {
 

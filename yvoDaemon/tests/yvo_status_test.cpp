@@ -1,7 +1,7 @@
 // The supervisor's status keys and records against an in-memory CSI store.
 #include <gtest/gtest.h>
 
-#include "XevRecordsNeeds.h"
+#include "XevRecords.h"
 #include "fakeCsi.h"
 #include "yvoStatus.h"
 

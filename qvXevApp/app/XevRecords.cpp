@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "XevRecordsNeeds.h"
+#include "XevRecords.h"
 #include "csi.h"
 #include "qvLog.h"
 #include "zcore/Logger.h"
@@ -12,52 +12,52 @@
 
 namespace {
 
-zcore::Mutex& csiLock() {
-  static zcore::Mutex lock;
-  return lock;
-}
-
-int writeRecord(const uint8_t record[4], bool locked) {
+// The blank and the record go out under one hold of the lock (the caller
+// holds it), so another thread's record never lands between them.
+int writeRecord(const uint8_t record[4]) {
   const uint8_t blank[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (locked) {
-    CsiSetLocked(kCsiWirelessAnalyticsEvent, blank, 4);
-    return CsiSetLocked(kCsiWirelessAnalyticsEvent, record, 4);
-  }
-  csi_set(kCsiWirelessAnalyticsEvent, blank, 4);
-  return csi_set(kCsiWirelessAnalyticsEvent, record, 4);
+  CsiSetLocked(kCsiWirelessAnalyticsEvent, blank, 4);
+  return CsiSetLocked(kCsiWirelessAnalyticsEvent, record, 4);
 }
 
 constexpr size_t kChunk = 250;
 
 }  // namespace
 
+zcore::Mutex& CsiLock() {
+  static zcore::Mutex lock;
+  return lock;
+}
+
 int CsiGetLocked(uint32_t key, uint32_t capacity, uint32_t* length, void* buffer) {
-  zcore::AutoLock hold(&csiLock());
+  zcore::AutoLock hold(&CsiLock());
   return csi_get(key, capacity, length, buffer);
 }
 
 int CsiSetLocked(uint32_t key, const void* data, uint32_t length) {
-  zcore::AutoLock hold(&csiLock());
+  zcore::AutoLock hold(&CsiLock());
   return csi_set(key, data, length);
 }
 
 int XEVAnalytics::SendEvent(uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, int count) {
+  zcore::AutoLock hold(&CsiLock());
   std::memset(record_, 0xFF, sizeof record_);
   record_[0] = id;
   const uint8_t data[3] = {b1, b2, b3};
   for (int i = 0; i < count && i < 3; ++i) {
     record_[1 + i] = data[i];
   }
-  return writeRecord(record_, true);
+  return writeRecord(record_);
 }
 
 int XEVAnalytics::SendEventBytes(uint8_t id, const uint8_t* bytes, int n) {
+  zcore::AutoLock hold(&CsiLock());
   std::memset(record_, 0xFF, sizeof record_);
   record_[0] = id;
   for (int i = 0; i < 3 && i < n && bytes != nullptr; ++i) {
     record_[1 + i] = bytes[n - 1 - i];
   }
-  return writeRecord(record_, true);
+  return writeRecord(record_);
 }
 
 int XEVStateErrorNotifier::Notify(uint32_t key, uint8_t sub, uint8_t state, uint8_t cat, uint8_t err) {
@@ -67,7 +67,8 @@ int XEVStateErrorNotifier::Notify(uint32_t key, uint8_t sub, uint8_t state, uint
 
 int ReportXevError(uint8_t category, uint16_t code) {
   const uint8_t record[4] = {'w', category, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-  return writeRecord(record, false);
+  zcore::AutoLock hold(&CsiLock());
+  return writeRecord(record);
 }
 
 int ActivateLog::GetSelection(uint32_t* selection) {

@@ -1,13 +1,15 @@
-// The least the supervisor uses of the upload program's record writers and
-// log activation, until the upload program's own code is built and shared.
-// These are stand-in bodies (XevRecordsStub.cpp) with the upload program's
-// byte formats; csi_get and csi_set come from the CSI library, or from a
-// test's in-memory double.
+// The state, analytics and error records of the upload program, and its log
+// activation; the offload supervisor links the same code. csi_get and
+// csi_set come from the CSI library, or from a test's in-memory double.
 #pragma once
 
 #include <cstdint>
 
-// CSI reads and writes under the process-wide recursive CSI lock.
+#include "zcore/Mutex.h"
+
+// CSI reads and writes under the process-wide recursive CSI lock. A caller
+// that must keep several calls together holds CsiLock() around them.
+zcore::Mutex& CsiLock();
 int CsiGetLocked(uint32_t key, uint32_t capacity, uint32_t* length, void* buffer);
 int CsiSetLocked(uint32_t key, const void* data, uint32_t length);
 
@@ -15,7 +17,9 @@ constexpr uint32_t kCsiWirelessAnalyticsEvent = 87;
 constexpr uint32_t kCsiXevActivateLog = 123;
 
 // Analytics records in key 87: first FF FF FF FF, then [id, data...] with
-// the unused data bytes left FF.
+// the unused data bytes left FF. Both writes happen under one hold of the
+// CSI lock, so reports from several threads never interleave and the
+// object's one record buffer is filled by one thread at a time.
 class XEVAnalytics {
  public:
   virtual ~XEVAnalytics() = default;
@@ -36,7 +40,7 @@ class XEVStateErrorNotifier {
 };
 
 // Error record ['w', category, code high, code low] in key 87, after
-// FF FF FF FF; written without the CSI lock.
+// FF FF FF FF; both writes under the CSI lock like any analytics record.
 int ReportXevError(uint8_t category, uint16_t code);
 
 // Log selection of key 123 applied to the process logger.

@@ -1,0 +1,86 @@
+#include "XevEntry.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "XevLog.h"
+#include "XevRecords.h"
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGABRT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
+
+}  // namespace
+
+void xev_app_signal_set(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal : kSignals) {
+    sigaddset(set, signal);
+  }
+}
+
+void xev_app_block_signals() {
+  sigset_t set;
+  xev_app_signal_set(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void xev_app_reset_signals() {
+  sigset_t set;
+  xev_app_signal_set(&set);
+  // A signal still pending would otherwise take its default action (and
+  // end the process) the moment it is unblocked.
+  const struct timespec now = {0, 0};
+  while (sigtimedwait(&set, nullptr, &now) > 0) {
+  }
+  for (int signal : kSignals) {
+    std::signal(signal, SIG_DFL);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool xev_app_handle_signal(int signal, XevControl* control) {
+  XEV_LOG_INFO("[XEVMain]::%s() Received signal (%d).\n", "xev_app_sigint_handler", signal);
+  if (signal == SIGUSR1 || signal == SIGUSR2) {
+    if (control == nullptr) {
+      return false;
+    }
+    const bool pause = signal == SIGUSR1;
+    if ((pause ? control->Pause() : control->Resume()) != 0) {
+      XEV_LOG_ERROR(pause ? "[XEVMain]::%s() Failed to PAUSE the XEV object.\n"
+                          : "[XEVMain]::%s() Failed to RESUME the XEV object.\n",
+                    "xev_app_sigint_handler");
+      control->Stop();
+    }
+    return false;
+  }
+  return true;
+}
+
+int XevRunEntry(XevControl* control) {
+  if (control->Start() != 0) {
+    ReportXevError(1, 1);
+    XEV_LOG_ERROR("[XEVMain]::%s() Failed to start the XEV object.\n", "main");
+    xev_app_reset_signals();
+    return 1;
+  }
+  sigset_t set;
+  xev_app_signal_set(&set);
+  for (;;) {
+    int signal = 0;
+    const int rc = sigwait(&set, &signal);
+    if (rc == EINTR) {
+      continue;
+    }
+    if (rc != 0 || xev_app_handle_signal(signal, control)) {
+      break;
+    }
+  }
+  const int stopped = control->Stop();
+  control->Join();
+  xev_app_reset_signals();
+  delete control;
+  return stopped;
+}
