@@ -4,6 +4,7 @@
 
 #include "csiKeys.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 namespace {
@@ -45,42 +46,12 @@ int maskRecord(uint8_t* rec, int avail) {
   return static_cast<int>(n);
 }
 
-int maskRange(uint8_t* value, int n, int from, int to) {
-  if (to > n) {
-    to = n;
-  }
-  if (from >= to) {
-    return 0;
-  }
-  std::memset(value + from, '*', static_cast<size_t>(to - from));
-  return to - from;
-}
-
-// Passphrases inside the arguments of the Wi-Fi side's commands (their
-// replies keep the same argument): the access point's in "AP" {mode, 1, p,
-// passphrase, ...}; a network's in the passphrase field (argument bytes 37
-// to 69) of the network record of "CL", "CT" and "CZ"; everything behind
-// the SSID's NUL in "CQ"; the whole protobuf request of a CONNECT_NEW "PN".
-int maskArgument(const char* cmd, uint8_t* value, int n, int pnCommand) {
-  if (std::strcmp(cmd, "AP") == 0 && n >= 3 && value[1] == 1) {
-    return maskRange(value, n, 3, 3 + value[2]);
-  }
-  if (std::strcmp(cmd, "CL") == 0 || std::strcmp(cmd, "CT") == 0 || std::strcmp(cmd, "CZ") == 0) {
-    return maskRange(value, n, 37, 70);
-  }
-  if (std::strcmp(cmd, "CQ") == 0) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(value, 0, static_cast<size_t>(n)));
-    return nul != nullptr ? maskRange(value, n, static_cast<int>(nul - value) + 1, n) : 0;
-  }
-  if (std::strcmp(cmd, "PN") == 0 && pnCommand == 5) {
-    return maskRange(value, n, 0, n);
-  }
-  return 0;
-}
-
 }  // namespace
 
+// The passphrases every daemon masks, and the values of secret keys in the
+// store's own records ("CI", "CN" and the "ci" answer).
 int csi_redact(uint8_t* msg, int len) {
+  int masked = tlv_mask_passphrases(msg, len);
   char cmd[3] = "";
   eachElement(msg, len, [&](uint8_t* elem) {
     if (elem[3] == TLV_CMD && tlv_elem_len(elem) >= 2) {
@@ -90,29 +61,14 @@ int csi_redact(uint8_t* msg, int len) {
     }
     return false;
   });
-  // The command of a network-management "PN" (feature 2), response bit
-  // cleared; -1 for others.
-  int pnCommand = -1;
-  eachElement(msg, len, [&](uint8_t* elem) {
-    if (elem[3] == TLV_CONTEXT && tlv_elem_len(elem) >= 2 && elem[4] == 2) {
-      pnCommand = elem[5] & 0x7f;
-      return true;
-    }
-    return false;
-  });
-  // The saved-network text of "ND" and "nd" travels in TLV_APSSID.
-  bool networks = std::strcmp(cmd, "ND") == 0 || std::strcmp(cmd, "nd") == 0;
   bool record = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
   bool answer = std::strcmp(cmd, "ci") == 0;
-  int masked = 0;
+  if (!record && !answer) {
+    return masked;
+  }
   eachElement(msg, len, [&](uint8_t* elem) {
     int n = tlv_elem_len(elem);
-    if (elem[3] == TLV_APPASS || (networks && elem[3] == TLV_APSSID)) {
-      std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
-      masked += n;
-    } else if (elem[3] == TLV_CMDARG && !record) {
-      masked += maskArgument(cmd, elem + TLV_ELEM_HDR, n, pnCommand);
-    } else if (record && elem[3] == TLV_CMDARG) {
+    if (record && elem[3] == TLV_CMDARG) {
       masked += maskRecord(elem + TLV_ELEM_HDR, n);
     } else if (answer && elem[3] == TLV_RSPARG && n > 1) {
       masked += maskRecord(elem + TLV_ELEM_HDR + 1, n - 1);
