@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "btLink.h"
 #include "configuration.h"
 #include "csiKeys.h"
 #include "csiStore.h"
@@ -33,8 +34,6 @@ const char* item(const char* section, const char* name) {
   const char* text = conf_get(section, name);
   return text != nullptr ? text : "";
 }
-
-constexpr const char* kBluetoothMbox = "/to_ble";
 
 int answer(uint8_t* msg, int cap, uint8_t status) {
   return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, status);
@@ -297,7 +296,7 @@ int BTgetWC(uint8_t* msg, int, int cap, int) {
   // The passphrase goes to the Bluetooth daemon, whose inbox the answer
   // reaches; another mailbox asking is refused.
   MboxName src = mbox_name(msg, TLV_SRC);
-  if (std::strcmp(src.text, kBluetoothMbox) != 0) {
+  if (std::strcmp(src.text, BT_MBOX) != 0) {
     QV_DMSG(16, "/fr%-8s:wc ERROR-the access point's passphrase is not sent to %s: refused\n", src.peer(),
             src.text);
     return answer(msg, cap, 1);
