@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -147,10 +148,18 @@ const char* leaf(const cJSON* object, const char* name) {
   return out;
 }
 
+// A number from the cloud times its unit (kbit/s -> bit/s), in 64 bits and
+// held to the 32-bit range the rule keeps: a huge value stays huge instead of
+// wrapping to a small or negative one.
 int32_t sourceOrInt(const char* text, int32_t sourceValue, int32_t scale) {
   if (std::string(text) == "source")
     return sourceValue;
-  return toInt(text) * scale;
+  const int64_t value = static_cast<int64_t>(toInt(text)) * scale;
+  if (value > INT32_MAX)
+    return INT32_MAX;
+  if (value < INT32_MIN)
+    return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 // Reads an optional sub-object: 1 present and an object, 0 absent, -1 not an
