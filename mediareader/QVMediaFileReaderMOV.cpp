@@ -48,8 +48,11 @@ uint32_t getMediaTypeFromPath(const std::string& path, uint32_t* type) {
   for (char& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  // Only the name's ending counts: "clip.mov.tmp" is no movie, and a folder
+  // named "x.mp4" says nothing about the files inside it.
   for (const Extension& e : kExtensions) {
-    if (lower.find(e.text) != std::string::npos) {
+    const size_t n = std::strlen(e.text);
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, e.text) == 0) {
       *type = e.type;
       return 0;
     }
@@ -608,15 +611,10 @@ uint32_t QVMediaFileReaderMOV::getTextFrameDuration(uint32_t k, uint32_t* ticksP
 uint32_t QVMediaFileReaderMOV::getTextSampleCount(uint32_t k, uint32_t* count) {
   if (count == nullptr)
     return kFailed;
-  std::vector<TrackAtom>& tracks = file.movie.tracks;
-  for (size_t i = k; i < tracks.size(); ++i) {
-    const HandlerReferenceAtom* handler = tracks[i].media.handler.get();
-    if (handler != nullptr && handler->ComponentSubype == FourCC("text")) {
-      MediaInformationAtom* info = InfoOf(&tracks[i]);
-      return info != nullptr ? Ok(info->GetSampleCount(count)) : kFailed;
-    }
-  }
-  return kFailed;
+  // k counts text tracks, as for the other text questions, not positions
+  // among all tracks.
+  MediaInformationAtom* info = InfoOf(file.movie.FindTrack(FourCC("text"), k));
+  return info != nullptr ? Ok(info->GetSampleCount(count)) : kFailed;
 }
 
 uint32_t QVMediaFileReaderMOV::getZURI(MakerAtomWords* id, uint16_t* a, uint16_t* b) {

@@ -133,26 +133,11 @@ MediaInformationAtom* QuickTimeFile::MediaInformationOf(TrackAtom* track) {
   return track != nullptr ? track->media.mediaInformation.get() : nullptr;
 }
 
-bool QuickTimeFile::TimeCodeReference(uint32_t* position) {
-  TrackAtom* video = FirstTrack(kVide);
-  if (video == nullptr || video->trackReference == nullptr)
-    return false;
-  for (const auto& reference : video->trackReference->referenceTypes) {
-    if (reference.type != kTmcd || reference.TrackID.empty())
-      continue;
-    *position = reference.TrackID.front() - 1;
-    return true;
-  }
-  return false;
-}
-
 TrackAtom* QuickTimeFile::TimeCodeTrack(uint32_t* index) {
-  uint32_t position = 0;
-  if (!TimeCodeReference(&position) || position >= movie.tracks.size())
-    return nullptr;
-  if (index != nullptr)
-    *index = position;
-  return &movie.tracks[position];
+  TrackAtom* track = movie.FindTimeCodeTrack();
+  if (track != nullptr && index != nullptr)
+    *index = static_cast<uint32_t>(track - movie.tracks.data());
+  return track;
 }
 
 // Video sample tables.
@@ -319,12 +304,7 @@ uint32_t QuickTimeFile::GetVideoSampleDescriptionExtension(uint32_t fourcc, uint
 // Timecode track.
 
 uint32_t QuickTimeFile::GetTimeCodeTrackIndex(uint32_t* index) {
-  uint32_t position = 0;
-  if (!TimeCodeReference(&position))
-    return 2;
-  if (index != nullptr)
-    *index = position;
-  return position < movie.tracks.size() ? 0 : 2;
+  return TimeCodeTrack(index) != nullptr ? 0 : 2;
 }
 
 uint32_t QuickTimeFile::GetTimeCodeTimeScale(uint32_t* timeScale) {
@@ -571,8 +551,13 @@ std::string FormatTimeCode(uint32_t frameDuration, uint32_t timeScale, uint32_t 
     }
   }
   const uint32_t base = frames + (60u * minutes + seconds) * R;
+  // Drop-frame counting exists for the NTSC rates only: 2 frame numbers are
+  // skipped per minute at 29.97, 4 at 59.94, none on the tenth minutes. Other
+  // rates have no frames to drop and count straight on.
+  const uint32_t dropped = R % 30 == 0 ? R / 15 : 0;
+  const uint32_t perHour = R * 3600u - 54u * dropped;
   uint32_t H, M, S, F;
-  if (!dropFrame) {
+  if (!dropFrame || dropped == 0) {
     uint32_t n = frameOffset + R * 3600u * hours + base;
     double scaled = static_cast<double>(n) * phi;
     uint32_t total = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
@@ -582,16 +567,16 @@ std::string FormatTimeCode(uint32_t frameDuration, uint32_t timeScale, uint32_t 
     M = (x / 60) % 60;
     H = (x / 3600) % 24;
   } else {
-    uint32_t n = frameOffset + 107892u * hours - 2u * (minutes - minutes / 10) + base;
+    uint32_t n = frameOffset + perHour * hours - dropped * (minutes - minutes / 10) + base;
     double scaled = static_cast<double>(n) * phi;
     uint32_t total = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
-    H = total / 107892u;
-    uint32_t r = total % 107892u;
+    H = total / perHour;
+    uint32_t r = total % perHour;
     F = r % R;
     uint32_t x = r / R;
     S = x % 60;
     M = (x / 60) % 60;
-    F += 2u * (M - M / 10);
+    F += dropped * (M - M / 10);
     while (F >= R) {
       F -= R;
       S += 1;
@@ -599,7 +584,7 @@ std::string FormatTimeCode(uint32_t frameDuration, uint32_t timeScale, uint32_t 
         S = 0;
         M += 1;
         if (M % 10 != 0)
-          F += 2;
+          F += dropped;
       }
     }
     if (H > 24 || M > 60)

@@ -46,12 +46,16 @@ uint32_t AddSingleEdit(TrackAtom& track, uint32_t duration, uint32_t mediaTime) 
   return 0;
 }
 
-// The timecode sample: the frame number of a record, big-endian.
+// The timecode sample: the frame number of a record, big-endian. Drop-frame
+// records skip f / 15 frame numbers a minute (2 at 29.97, 4 at 59.94) except
+// on the tenth minutes; at rates that are not a multiple of 30 there is
+// nothing to drop and the record counts straight on.
 uint32_t FrameNumber(const QuickTimeTimeCode& tc, uint32_t f) {
   uint32_t h = tc.hours, m = tc.minutes, s = tc.seconds, fr = tc.frames;
-  if ((tc.flags & 1u) == 0)
+  const uint32_t dropped = f != 0 && f % 30 == 0 ? f / 15 : 0;
+  if ((tc.flags & 1u) == 0 || dropped == 0)
     return fr + f * (3600u * h + 60u * m + s);
-  return fr + f * (60u * m + s) + 107892u * h - 2u * (m - m / 10);
+  return fr + f * (60u * m + s) + (3600u * f - 54u * dropped) * h - dropped * (m - m / 10);
 }
 
 }  // namespace

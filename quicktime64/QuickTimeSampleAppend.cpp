@@ -187,10 +187,19 @@ TrackAtom* MovieAtom::FindTimeCodeTrack() {
     if (reference.type != FourCC("tmcd") || reference.TrackID.empty()) {
       continue;
     }
-    // The ID is taken as a position counted from 1; one that names no track
-    // is no timecode track.
+    // The reference names the track by its header's ID, not by its place in
+    // the list: tracks removed or added before it must not shift it. An ID
+    // that no track carries is no timecode track.
     const uint32_t id = reference.TrackID.front();
-    return id != 0 && id <= tracks.size() ? &tracks[id - 1] : nullptr;
+    if (id == 0) {
+      return nullptr;
+    }
+    for (TrackAtom& track : tracks) {
+      if (track.trackHeader.TrackID == id) {
+        return &track;
+      }
+    }
+    return nullptr;
   }
   return nullptr;
 }

@@ -3,10 +3,45 @@
 #include <fstream>
 
 #include "quicktime64/QuickTimeFileBuffer.h"
+#include "quicktime64/QuickTimeSampleDescription.h"
+#include "quicktime64/QuickTimeSampleTable.h"
 
 using namespace LumagridQuickTime64Atom;
 
 namespace makermovie {
+namespace {
+
+// A "text" track as a subtitle track is laid out: mhlr handler, gmhd media
+// information, one text description, one chunk per sample.
+bool InsertTextTrack(MovieAtom& movie, const TextTrack& text, uint64_t sampleOffset) {
+  TrackAtom track(movie.movieHeader.NextTrackNumber++);
+  track.media.handler.reset(new HandlerReferenceAtom());
+  track.media.handler->ComponentType = FourCC("mhlr");
+  track.media.handler->ComponentSubype = FourCC("text");
+  track.media.mediaHeader.TimeScale = text.timeScale;
+  track.media.mediaHeader.Duration = text.samples * text.duration;
+  std::unique_ptr<BaseMediaInformationAtom> information(new BaseMediaInformationAtom());
+  information->dataInformation.reset(new DataInformationAtom());
+  if (information->dataInformation->dataReference.AddDataReference(0, nullptr, 0) != 0)
+    return false;
+  information->sampleTable.reset(new SampleTableAtom(FourCC("text")));
+  SampleTableAtom& table = *information->sampleTable;
+  std::unique_ptr<TextSampleDescription> description(new TextSampleDescription());
+  description->DataFormat = FourCC("text");
+  table.sampleDescriptionAtom.SampleDescriptionTable.push_back(std::move(description));
+  ++table.sampleDescriptionAtom.NumberOfEntries;
+  table.timeToSampleAtom.reset(new TimeToSampleAtom());
+  for (uint32_t i = 0; i < text.samples; ++i) {
+    if (table.AddMetadataSamples(sampleOffset, 2, text.duration) != 0)
+      return false;
+  }
+  track.media.mediaInformation = std::move(information);
+  const size_t at = text.position < movie.tracks.size() ? text.position : movie.tracks.size();
+  movie.tracks.insert(movie.tracks.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
+  return true;
+}
+
+}  // namespace
 
 bool WriteMakerMovie(const std::string& path, const qtmovie::MovieRecipe& recipe, const MakerAtoms& atoms) {
   if (!qtmovie::WriteMovie(path, recipe))
@@ -44,6 +79,12 @@ bool WriteMakerMovie(const std::string& path, const qtmovie::MovieRecipe& recipe
   if (!atoms.lensUpper.empty()) {
     user.cameraLENSAtom.reset(new ZelkoCameraLENSAtom());
     user.cameraLENSAtom->data = atoms.lensUpper;
+  }
+  for (const TextTrack& text : atoms.textTracks) {
+    // Bytes near the file's start stand for the text samples: the tests
+    // count them and never read them.
+    if (!InsertTextTrack(movie, text, 24))
+      return false;
   }
   std::vector<uint8_t> moov(static_cast<size_t>(movie.Size()));
   FileBuffer buffer;

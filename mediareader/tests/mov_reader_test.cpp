@@ -25,14 +25,16 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-TEST(MediaTypeFromPath, ClassifiesByFirstExtensionFound) {
+TEST(MediaTypeFromPath, ClassifiesByTheNamesEnding) {
   struct Case {
     const char* path;
     uint32_t result;
     uint32_t type;
-  } cases[] = {{"CLIP0001.MP4", 0, 3}, {"a.m2ts", 0, 6}, {"a.m2t", 0, 4},         {"a.txt", 3, 0},
-               {"clip.mov.tmp", 0, 1}, {"x.JPEG", 0, 8}, {"dir.mp4/a.jpg", 0, 3}, {"a.mts", 0, 5},
-               {"a.mxf", 0, 7},        {"a.avi", 0, 2}};
+  } cases[] = {{"CLIP0001.MP4", 0, 3},    {"a.m2ts", 0, 6},       {"a.m2t", 0, 4},
+               {"a.txt", 3, 0},           {"clip.mov.tmp", 3, 0}, {"x.JPEG", 0, 8},
+               {"dir.mp4/a.jpg", 0, 8},   {"a.mts", 0, 5},        {"a.mxf", 0, 7},
+               {"a.avi", 0, 2},           {"a.m2ts.jpg", 0, 8},   {".mov", 0, 1},
+               {"/DCIM/100.mov/x", 3, 0}, {"clip.jpgx", 3, 0},    {"", 3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     uint32_t type = 99;
@@ -275,4 +277,51 @@ TEST(MovReader, SampleRateTruncatedToHertz) {
     EXPECT_EQ(FourCC("mp4a"), format);
     EXPECT_EQ(0u, reader.getAudioFormat(0, nullptr));
   }
+}
+
+TEST(MovReader, TextTracksAreCountedAmongTextTracks) {
+  // Tracks in file order: video (ID 1), text A (ID 4), timecode (ID 2), sound
+  // (ID 3), text B (ID 5). Text A sits between the video track and the
+  // timecode track it references, so positions and IDs part.
+  ScratchFile movie("texts.mov");
+  qtmovie::MovieRecipe recipe;
+  recipe.timecode = true;
+  makermovie::MakerAtoms atoms;
+  atoms.textTracks = {{1, 3, 1001, 30000}, {9, 5, 500, 1000}};
+  ASSERT_TRUE(makermovie::WriteMakerMovie(movie.path, recipe, atoms));
+  QVMediaFileReaderMOV reader;
+  ASSERT_EQ(0u, reader.open(movie.path));
+
+  uint32_t texts = 0;
+  EXPECT_EQ(0u, reader.getTextTrackCount(&texts));
+  EXPECT_EQ(2u, texts);
+  struct Case {
+    uint32_t k, result, samples, ticks, scale;
+  } cases[] = {{0, 0, 3, 1001, 30000}, {1, 0, 5, 500, 1000}, {2, 7, 99, 99, 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.k);
+    uint32_t samples = 99, ticks = 99, scale = 99;
+    EXPECT_EQ(c.result, reader.getTextSampleCount(c.k, &samples));
+    EXPECT_EQ(c.samples, samples);
+    EXPECT_EQ(c.result, reader.getTextFrameDuration(c.k, &ticks, &scale));
+    EXPECT_EQ(c.ticks, ticks);
+    EXPECT_EQ(c.scale, scale);
+  }
+  EXPECT_EQ(7u, reader.getTextSampleCount(0, nullptr));
+
+  // The timecode reference names track ID 2, now third in the list.
+  uint32_t timeScale = 0, frameDuration = 0;
+  uint8_t fps = 0;
+  EXPECT_EQ(0u, reader.getTimeCodeTimeScale(&timeScale));
+  EXPECT_EQ(30000u, timeScale);
+  EXPECT_EQ(0u, reader.getTimeCodeFrameDuration(&frameDuration));
+  EXPECT_EQ(1001u, frameDuration);
+  EXPECT_EQ(0u, reader.getTimeCodeFrameRate(&fps));
+  EXPECT_EQ(30u, fps);
+  MediaTimeCode tc;
+  ASSERT_EQ(0u, reader.getTimeCode(&tc, true));
+  const uint32_t frame = recipe.timecodeFrame;
+  EXPECT_EQ(frame / (3600 * 30), tc.hours);
+  EXPECT_EQ(frame % (3600 * 30) / (60 * 30), tc.minutes);
+  EXPECT_EQ(frame % 30, tc.frames);
 }

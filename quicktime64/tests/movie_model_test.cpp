@@ -209,14 +209,15 @@ TEST_F(ModelTest, TimeCodeTrackByReference) {
   EXPECT_EQ(0u, model.SetTimeCodeName(nullptr));
   EXPECT_EQ(0u, tmcd->nameAtom->length);
 
-  // References to ID 0, or beyond the track count, leave the track absent;
-  // the index is stored before the range test.
+  // References to ID 0, or to an ID no track carries, leave the track absent
+  // and the index untouched.
   auto& ids = movie().tracks[0].trackReference->referenceTypes[0].TrackID;
   for (uint32_t bad : {0u, 3u, 99u}) {
     SCOPED_TRACE(bad);
     ids[0] = bad;
+    index = 77;
     EXPECT_EQ(2u, model.GetTimeCodeTrackIndex(&index));
-    EXPECT_EQ(bad - 1, index);
+    EXPECT_EQ(77u, index);
     EXPECT_EQ(2u, model.GetTimeCodeTimeScale(&scale));
     EXPECT_EQ(2u, model.SetTimeCodeName("x"));
     EXPECT_EQ(2u, model.SetTimeCodeDropFrame());
@@ -224,6 +225,32 @@ TEST_F(ModelTest, TimeCodeTrackByReference) {
   // A reference to the video track itself is not a timecode track.
   ids[0] = 1;
   EXPECT_EQ(10u, model.SetTimeCodeName("x"));
+}
+
+TEST_F(ModelTest, TimeCodeReferenceNamesATrackIdNotAPosition) {
+  // Track IDs that are not positions: the tracks of a movie whose numbering
+  // starts at 5, with a sound track placed before the timecode track and a
+  // metadata track removed from in front of everything.
+  movie().movieHeader.NextTrackNumber = 4;
+  AddMeta("Removed later");
+  AddVideo(2, 2002, 30000);
+  AddSound(kSowt);
+  ASSERT_EQ(0u, movie().AddTimeCodeTrack(30000, 1001, 25, 1920.0f, 16.0f, 1064.0f));
+  movie().tracks.erase(movie().tracks.begin());
+  ASSERT_EQ(3u, movie().tracks.size());
+  ASSERT_EQ(7u, movie().tracks[2].trackHeader.TrackID);
+
+  uint32_t index = 0;
+  uint8_t fps = 0;
+  EXPECT_EQ(0u, model.GetTimeCodeTrackIndex(&index));
+  EXPECT_EQ(2u, index);
+  EXPECT_EQ(0u, model.GetTimeCodeFrameCount(&fps));
+  EXPECT_EQ(25u, fps);
+  EXPECT_EQ(&movie().tracks[2], movie().FindTimeCodeTrack());
+  ASSERT_EQ(0u, movie().AddTimeCodeSample(4000, 4));
+  uint32_t count = 0;
+  EXPECT_EQ(0u, movie().tracks[2].media.mediaInformation->GetSampleCount(&count));
+  EXPECT_EQ(1u, count);
 }
 
 TEST_F(ModelTest, MetadataEditMediaTime) {

@@ -382,11 +382,15 @@ TEST(PropertyWriterTest, SoundAndTelemetrySamples) {
 }
 
 TEST(TimeCodeSampleTest, NonDropAndDropFrameNumbers) {
+  // Drop frame skips fps / 15 frame numbers a minute at the NTSC rates and
+  // nothing at the others.
   struct Case {
     uint8_t h, m, s, f;
     uint32_t flags, expected;
-  } cases[] = {
-      {1, 0, 0, 0, 0, 108000}, {1, 0, 0, 0, 1, 107892}, {0, 1, 0, 2, 1, 1800}, {0, 10, 0, 0, 1, 17982}};
+    uint8_t fps;
+  } cases[] = {{1, 0, 0, 0, 0, 108000, 30}, {1, 0, 0, 0, 1, 107892, 30}, {0, 1, 0, 2, 1, 1800, 30},
+               {0, 10, 0, 0, 1, 17982, 30}, {1, 0, 0, 0, 1, 215784, 60}, {0, 1, 0, 4, 1, 3600, 60},
+               {0, 10, 0, 0, 1, 35964, 60}, {1, 0, 0, 0, 1, 90000, 25},  {0, 1, 0, 0, 1, 1440, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     StringFileIO output;
@@ -394,7 +398,7 @@ TEST(TimeCodeSampleTest, NonDropAndDropFrameNumbers) {
     ASSERT_EQ(0u, w.Open(nullptr));
     ASSERT_EQ(0u, w.AddVideoTrack(64, 48, 1001, 30000, 1, 1, 24, FourCC("avc1"), 0, 0, "", "", 0));
     EXPECT_EQ(0x20000u, w.WriteTimeCode(nullptr));
-    ASSERT_EQ(0u, w.AddTimeCodeTrack(30000, 1001, 30, 64.0f, 16.0f, 32.0f));
+    ASSERT_EQ(0u, w.AddTimeCodeTrack(c.fps * 1000u, 1001, c.fps, 64.0f, 16.0f, 32.0f));
     EXPECT_EQ(4u, w.WriteTimeCode(nullptr));
     QuickTimeTimeCode tc;
     tc.Set(c.h, c.m, c.s, c.f, nullptr, c.flags);

@@ -31,6 +31,12 @@ TEST(FormatTimeCodeTest, Table) {
       {"75 fps scaled by 0.75", 1, 75, 80, false, 0, 0, 0, 0, ':', "00:00:01:00"},
       {"120 fps scaled by 0.5", 1, 120, 120, false, 0, 0, 0, 0, ':', "00:00:01:00"},
       {"drop frame one hour", 1001, 30000, 0, true, 1, 0, 0, 0, ':', "01:00:00:00"},
+      {"59.94 drop frame skips four frames a minute", 1001, 60000, 1, true, 0, 0, 59, 59, ':', "00:01:00:04"},
+      {"59.94 drop frame half an hour", 1001, 60000, 0, true, 0, 30, 0, 0, ':', "00:30:00:00"},
+      {"59.94 drop frame minute 10 keeps its first frames", 1001, 60000, 1, true, 0, 9, 59, 59, ':',
+       "00:10:00:00"},
+      {"25 fps has no frames to drop", 1, 25, 1, true, 0, 0, 59, 24, ':', "00:01:00:00"},
+      {"24 fps has no frames to drop", 1001, 24000, 24 * 3600, true, 0, 0, 0, 0, ':', "01:00:00:00"},
       {"zero frame duration is refused", 0, 30000, 0, false, 0, 0, 0, 0, ':', ""},
       {"zero time scale is refused", 1001, 0, 0, false, 0, 0, 0, 0, ':', ""},
   };

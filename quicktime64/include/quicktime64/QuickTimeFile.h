@@ -133,11 +133,9 @@ class QuickTimeFile : public QuickTime64 {
  protected:
   LumagridQuickTime64Atom::TrackAtom* FirstTrack(uint32_t subtype);
   LumagridQuickTime64Atom::TrackAtom* KthTrack(uint32_t subtype, uint32_t k);
-  // The timecode track and its index; null when absent or out of range.
+  // The track whose header ID the first video track's "tmcd" reference
+  // names, and its index in the list; null (index untouched) when absent.
   LumagridQuickTime64Atom::TrackAtom* TimeCodeTrack(uint32_t* index = nullptr);
-  // The 0-based position the first video track's "tmcd" reference names,
-  // unchecked; false without a video track or such a reference.
-  bool TimeCodeReference(uint32_t* position);
   LumagridQuickTime64Atom::MediaInformationAtom* MediaInformationOf(
       LumagridQuickTime64Atom::TrackAtom* track);
 };

@@ -247,7 +247,8 @@ class MovieAtom : public QuickTimeAtom {
   Error AddEditLists(double soundOffset);
 
   // The track of a kind: the first video track, the k-th track of `kind`, or
-  // the timecode track; null when there is none.
+  // the timecode track (the one whose track header ID the first video
+  // track's "tmcd" reference names); null when there is none.
   const TrackAtom* FindTrack(uint32_t kind, uint32_t k) const;
   TrackAtom* FindTrack(uint32_t kind, uint32_t k);
   TrackAtom* FindTimeCodeTrack();
