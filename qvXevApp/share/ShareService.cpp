@@ -314,24 +314,9 @@ UploadError ShareServiceImpl::shareItem(SingleUploadItem* item) {
   if (err != kUploadError_None) {
     return err;
   }
-  ShareTranscoderInterface* transcoder = mController.getTranscoder();
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
-  std::vector<MediaFile*> kept;
-  for (MediaFile* file : files) {
-    const bool needsTranscode = file->isTranscodeRequired() && !file->isSourceUsedAsDerivative();
-    if (needsTranscode &&
-        (!transcoder || !transcoder->canProduce(*file, static_cast<int>(item->getMediaType())))) {
-      // A derivative the camera cannot make must not cost the item its
-      // source upload: it is left out.
-      shareLog(2, "[WARNING]: %s: skipping derivative [%s] %ux%u of [%s]: the transcoder cannot make it\n",
-               "shareItem", file->getLabel().c_str(), file->getWidth(), file->getHeight(),
-               simple ? simple->getSourceFileName(0).c_str() : "");
-      item->removeMediaFile(file);
-      delete file;
-      continue;
-    }
-    kept.push_back(file);
-  }
+  std::vector<MediaFile*> kept = files;
+  dropUnmakeableDerivatives(kept);
   for (MediaFile* file : kept) {
     UploadCallbacks holder;
     ShareServiceCallbacks::ItemStatusCallback callback(file, this);
@@ -355,6 +340,28 @@ UploadError ShareServiceImpl::shareItem(SingleUploadItem* item) {
     }
   }
   return kUploadError_None;
+}
+
+void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files) {
+  ShareTranscoderInterface* transcoder = mController.getTranscoder();
+  std::vector<MediaFile*> kept;
+  for (MediaFile* file : files) {
+    auto* owner = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+    const bool needsTranscode = file->isTranscodeRequired() && !file->isSourceUsedAsDerivative();
+    if (needsTranscode && owner &&
+        (!transcoder || !transcoder->canProduce(*file, static_cast<int>(owner->getMediaType())))) {
+      // A derivative the camera cannot make must not cost the item its
+      // source upload: it is left out.
+      shareLog(2, "[WARNING]: %s: skipping derivative [%s] %ux%u of [%s]: the transcoder cannot make it\n",
+               "processUploadItem", file->getLabel().c_str(), file->getWidth(), file->getHeight(),
+               owner->getSourceFileName(0).c_str());
+      owner->removeMediaFile(file);
+      delete file;
+      continue;
+    }
+    kept.push_back(file);
+  }
+  files.swap(kept);
 }
 
 void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,

@@ -498,6 +498,14 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
     file->setCallbacks(holder);
   }
   usePreTranscodedFiles(this, item, files, preTranscoded);
+  // Derivatives the camera cannot make are left out before the item counts
+  // its sizes and files, so the rest can still complete it.
+  dropUnmakeableDerivatives(files);
+  if (files.empty()) {
+    log(1, "  [ERROR]: %s: no file to upload for job [%s]\n", "processUploadItem", item->getJobId().c_str());
+    item->setState(kUploadStatus_Error, kUploadError_ProcessUploadError);
+    return;
+  }
   for (MediaFile* file : files) {
     if (file->getSourceMedia()) {
       file->setFileSize(estimateFileSize(file));
@@ -672,11 +680,18 @@ UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType type, MediaShare
   }
   std::vector<MediaFile*> files;
   err = fetchDerivatives(this, item.get(), files, [this] { return sleepUnlessStopped(false); });
-  if (err != kUploadError_None && !(err == kUploadError_ProcessUploadError && files.empty())) {
+  if (err != kUploadError_None) {
     log(1, "  [ERROR]: %s failed to do derivative lists\n", "getBytesToUpload");
     return err;
   }
   usePreTranscodedFiles(this, item.get(), files, info.preTranscodedFileNames);
+  // No file to send is no sign that everything is on the cloud: without
+  // derivatives (or with none the camera can make) the share cannot run.
+  dropUnmakeableDerivatives(files);
+  if (files.empty()) {
+    log(1, "  [ERROR]: %s: no file to upload\n", "getBytesToUpload");
+    return kUploadError_ProcessUploadError;
+  }
   allUploaded = true;
   for (MediaFile* file : files) {
     if (file->getSourceMedia() && !file->isAlreadyUploaded()) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 
+#include "../../../quicktime64/tests/movie_fixture.h"
 #include "share/ShareService.h"
 #include "share_test_util.h"
 
@@ -412,6 +413,189 @@ TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
   EXPECT_FALSE(untouched.jobId.isSet());
 }
 
+// A collection whose files failed because its cloud collection was gone:
+// a retry makes one new cloud collection, however many files failed so.
+TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
+  std::atomic<int> lists{0};
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    ++lists;
+    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
+      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+      file->setTranscodeRequired(false);
+      collection->getItem(i)->addMediaFile(file);
+      list.push_back(file);
+    }
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_CollectionCreateError, false});
+  ShareMediaList media = {photo("m1.JPG", "ZM1"), photo("m2.JPG", "ZM2"), photo("m3.JPG", "ZM3")};
+  service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  const std::string job = std::get<2>(seen->status.front());
+  // Once every file has settled, all of them count as failed by the missing
+  // collection (set so here, with their callbacks off).
+  ASSERT_TRUE(waitFor([&] {
+    bool settled = false;
+    impl()->withItem(job, [&](UploadItem* item) {
+      bool failed = false;
+      settled = true;
+      for (MediaFile* file : item->getMediaFiles()) {
+        const MediaFileState s = file->getState();
+        failed = failed || file->getError() == kUploadError_CollectionCreateError;
+        settled = settled && (s == kMediaFileState_Error || s == kMediaFileState_Cancelled ||
+                              s == kMediaFileState_Uploaded);
+      }
+      settled = settled && failed;
+    });
+    return settled;
+  }));
+  ASSERT_TRUE(impl()->withItem(job, [](UploadItem* item) {
+    for (MediaFile* file : item->getMediaFiles()) {
+      file->setCallbacks(UploadCallbacks());
+      file->setState(kMediaFileState_Error, kUploadError_CollectionCreateError);
+    }
+  }));
+  {
+    std::lock_guard<std::mutex> lock(cloud->m);
+    EXPECT_EQ(cloud->collectionsCreated, 1);
+  }
+  EXPECT_EQ(lists, 1);
+  EXPECT_TRUE(service->retryUpload(job));
+  std::lock_guard<std::mutex> lock(cloud->m);
+  EXPECT_EQ(cloud->collectionsCreated, 2);
+  EXPECT_EQ(lists, 2);
+}
+
+// Advance sizing: the files still to send, with pre-transcoded files used
+// only when they are real movies with a duration.
+class SizingTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    service->setTranscoder(&transcoder);
+  }
+  static std::string movie(const std::string& name, uint32_t frames, uint32_t frameDuration) {
+    mediaFile("dummy");
+    const std::string path = mediaRoot() + "/" + name;
+    qtmovie::MovieRecipe recipe;
+    recipe.videoFrames = frames;
+    recipe.frameDuration = frameDuration;
+    EXPECT_TRUE(qtmovie::WriteMovie(path, recipe));
+    return path;
+  }
+  static uint64_t sizeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  // One 4 Mbit/s proxy to transcode from the video.
+  void proxyOnly() {
+    cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+      auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+      proxy->setTranscodeRequired(true);
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(proxy);
+      list.push_back(proxy);
+      return kUploadError_None;
+    };
+  }
+
+  class NullTranscoder : public ShareTranscoderInterface {
+   public:
+    TranscodeResult Transcode(TranscodeParams) override { return TranscodeResult(); }
+    int stop() override { return 0; }
+    int resume() override { return 0; }
+    int pause() override { return 0; }
+    void setCallback(ShareTranscoderCallbackInterface*) override {}
+    void clearCallback() override {}
+  } transcoder;
+};
+
+TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
+  proxyOnly();
+  MediaShareInfo info;
+  info.fileNames = {movie("GOPR0100.MP4", 300, 1001)};  // 10 s
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZS";
+  uint64_t bytes = 0;
+  bool allUploaded = true;
+  // Without a pre-transcoded file: 4 Mbit/s for 10 s, plus a tenth.
+  ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+  EXPECT_FALSE(allUploaded);
+  EXPECT_EQ(bytes, 5500000u);
+  struct Case {
+    const char* name;
+    uint32_t frames, frameDuration;
+    bool used;
+  } cases[] = {{"proxy.MP4", 300, 1001, true}, {"still.MP4", 300, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    info.preTranscodedFileNames = {movie(c.name, c.frames, c.frameDuration)};
+    ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+    EXPECT_EQ(bytes, c.used ? sizeOf(info.preTranscodedFileNames[0]) : 5500000u);
+  }
+}
+
+TEST_F(SizingTest, NothingToSendIsAnErrorUnlessAllIsOnTheCloud) {
+  MediaShareInfo info = photo("sz.JPG", "ZSZ");
+  uint64_t bytes = 7;
+  bool allUploaded = true;
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_None; };
+  EXPECT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_ProcessUploadError);
+  EXPECT_FALSE(allUploaded);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    file->setTranscodeRequired(false);
+    file->setAlreadyUploaded(true);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+    list.push_back(file);
+    return kUploadError_None;
+  };
+  ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+  EXPECT_TRUE(allUploaded);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(service->getBytesToUpload(5, info, bytes, allUploaded), kUploadError_InvalidParam);
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+}
+
+// The camera cannot make the photo rendition the cloud asks for: the item
+// goes without it, its source is uploaded and the item completes.
+TEST_F(SizingTest, DerivativesTheCameraCannotMakeAreLeftOut) {
+  class VideoOnly : public NullTranscoder {
+   public:
+    bool canProduce(const MediaFile& file, int) override {
+      return file.getDerivativeType() == kDerivativeType_Video;
+    }
+  } videoOnly;
+  service->setTranscoder(&videoOnly);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* source = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    source->setTranscodeRequired(false);
+    auto* still = new MediaFile(kDerivativeType_Image, 640, 480, 0, "screennail");
+    still->setTranscodeRequired(true);
+    for (MediaFile* f : {source, still}) {
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(f);
+      list.push_back(f);
+    }
+    return kUploadError_None;
+  };
+  share(photo("nm.JPG", "ZNM"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 1u);
+  EXPECT_EQ(LogCapture::count("processUploadItem: skipping derivative [screennail] 640x480"), 1);
+  // Nothing the camera can make: nothing to upload.
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* still = new MediaFile(kDerivativeType_Image, 640, 480, 0, "screennail");
+    still->setTranscodeRequired(true);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(still);
+    list.push_back(still);
+    return kUploadError_None;
+  };
+  share(photo("nm2.JPG", "ZNM2"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError); }));
+  service->setTranscoder(&transcoder);
+}
+
 // Makes its proxy at once, reporting half-way progress first.
 class InstantTranscoder : public ShareTranscoderInterface {
  public:
@@ -552,6 +736,47 @@ TEST_F(CallbackTest, UploadProgressPassesEvenPercentagesAndTheEnd) {
   }
   std::lock_guard<std::mutex> lock(seen->m);
   EXPECT_EQ(seen->progress, (std::vector<std::pair<double, double>>{{10, 200}, {12, 200}, {100, 200}}));
+}
+
+TEST_F(CallbackTest, AFallOfMoreThanOnePointPassesTheFilter) {
+  makeItem(100, 100);
+  ShareServiceCallbacks::ItemProgressCallback cb(a, impl());
+  auto report = [&](double sent) {
+    a->setBytesUploaded(static_cast<uint64_t>(sent));
+    cb.first = sent;
+    cb.second = 100;
+    cb.Call();
+  };
+  // 50, then a fall to 47 (odd, three points): passes; to 49 from 50 (one
+  // point) would not; 45 after 47 falls two points: passes.
+  for (double sent : {50.0, 47.0, 48.0, 47.0, 45.0}) {
+    report(sent);
+  }
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_EQ(seen->progress,
+            (std::vector<std::pair<double, double>>{{50, 200}, {47, 200}, {48, 200}, {45, 200}}));
+}
+
+TEST_F(CallbackTest, AFileWithoutItemReportsNothingButMovesOn) {
+  makeItem(100, 100);
+  auto* loose = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+  loose->setFileSize(100);
+  ShareServiceCallbacks::ItemProgressCallback cb(loose, impl());
+  auto report = [&](double sent) {
+    loose->setBytesUploaded(static_cast<uint64_t>(sent));
+    cb.first = sent;
+    cb.second = 100;
+    cb.Call();
+  };
+  report(10);
+  EXPECT_TRUE(seen->progress.empty());
+  // Once it has an item, the 10% it already passed is not repeated.
+  item->addMediaFile(loose);
+  report(10);
+  EXPECT_TRUE(seen->progress.empty());
+  report(12);
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_EQ(seen->progress, (std::vector<std::pair<double, double>>{{12, 300}}));
 }
 
 TEST_F(CallbackTest, SpeedIsLoggedForAWindowOfMoreThanTwoMebibytes) {

@@ -101,8 +101,15 @@ class ScriptedPlugin : public SharePluginImpl {
   };
 
   void setCredentials(std::string, std::string, bool) override {}
-  UploadError createCollection(std::string, std::string, std::string, SharingLevel,
-                               ShareCollection**) override {
+  UploadError createCollection(std::string title, std::string, std::string, SharingLevel,
+                               ShareCollection** out) override {
+    std::lock_guard<std::mutex> lock(m);
+    ++collectionsCreated;
+    if (out) {
+      *out = new ShareCollection();
+      (*out)->title = title;
+      (*out)->collectionId = "collection-" + std::to_string(collectionsCreated);
+    }
     return kUploadError_None;
   }
   UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3, std::string s4,
@@ -172,6 +179,7 @@ class ScriptedPlugin : public SharePluginImpl {
   bool released = false;
   bool blocked = false;
   UploadError completeResult = kUploadError_None;
+  int collectionsCreated = 0;
   std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivatives;
 
  private:

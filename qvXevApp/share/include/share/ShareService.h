@@ -275,6 +275,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   bool claimRemoval(UploadItem* item);
   void postRemoval(UploadItem* item);
   bool sleepUnlessStopped(bool pauseStops);
+  // Takes out of the list, and out of their items, the files that need a
+  // transcode the transcoder cannot make (a log line each).
+  void dropUnmakeableDerivatives(std::vector<MediaFile*>& files);
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
