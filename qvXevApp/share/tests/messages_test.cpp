@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "share/QVMessage.h"
+#include "qvtest/sandbox.h"
 #include "share/ShareMessages.h"
 
 using namespace QVMessageBus;
@@ -250,6 +254,77 @@ TEST(ShareMessagesTest, MediaInfoFileNames) {
   info.removeFileName("a");
   info.removeFileName("b");
   EXPECT_FALSE(info.fileName.isSet());
+}
+
+// python3's json reads every message as its golden: same keys in the same
+// order (objects are read as lists of pairs), same values, and no key twice
+// in any object.
+constexpr const char* kJsonChecker = R"PY(
+import json, sys
+def pairs(items):
+    keys = [k for k, _ in items]
+    if len(keys) != len(set(keys)):
+        raise ValueError('duplicate key in ' + repr(keys))
+    return items
+bad = 0
+args = sys.argv[1:]
+for text, golden in zip(args[0::2], args[1::2]):
+    try:
+        got = json.loads(text, object_pairs_hook=pairs)
+        want = json.loads(golden, object_pairs_hook=pairs)
+    except ValueError as e:
+        print('bad:', e, text)
+        bad += 1
+        continue
+    if got != want:
+        print('differs:', text, '!=', golden)
+        bad += 1
+sys.exit(1 if bad else 0)
+)PY";
+
+TEST(ShareMessagesTest, GoldensAsPythonsJsonReadsThem) {
+  QVMsgShareFile share;
+  share.setPriority(70);
+  share.setTitle("Ride \"one\"");
+  share.shareService.setVal(0);
+  share.mediaInfo.zumi.setVal("Z1");
+  share.mediaInfo.addFileName("/tmp/fuse_d/DCIM/100ZELKO/GOPR0001.MP4");
+  QVMsgUploadStatus status;
+  status.setJobId("ShareRequest_0x1f_7");
+  status.setUploadPriority(55);
+  status.setUploadStatus(1);
+  status.progress.setNumerator(10);
+  status.progress.setDenominator(20);
+  ShareItemStatus item;
+  item.setUploadStatus(1);
+  item.setZumi("Z1");
+  status.shareItemList.addVal(item);
+  QVMessageShareCredentials credentials;
+  credentials.setUserId("u");
+  credentials.setAccessToken("a");
+  credentials.setRefreshToken("r");
+  QVMsgControlUploads control;
+  control.control.setVal(2);
+  control.immediate.setVal(true);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {compact(share),
+       R"({"msgGUID":"ShareService::QVMsgShareFile","priority":70,"ShareService":0,"title":"Ride \"one\"",)"
+       R"("mediaInfo":{"fileName":["/tmp/fuse_d/DCIM/100ZELKO/GOPR0001.MP4"],"zumi":"Z1"}})"},
+      {compact(status),
+       R"({"msgGUID":"ShareService::QVMsgUploadStatus","priority":55,"jobId":"ShareRequest_0x1f_7","uploadStatus":1,)"
+       R"("shareItemList":[{"uploadStatus":1,"zumi":"Z1"}],"progress":{"numerator":10,"denominator":20}})"},
+      {compact(credentials),
+       R"({"msgGUID":"ShareService::QVMessageShareCredentials","userId":"u","accessToken":"a","refreshToken":"r"})"},
+      {compact(control), R"({"msgGUID":"ShareService::QVMsgControlUploads","control":2,"immediate":true})"},
+  };
+  std::vector<std::string> argv = {"python3", "-c", kJsonChecker};
+  for (const auto& c : cases) {
+    argv.push_back(c.first);
+    argv.push_back(c.second);
+  }
+  int status_ = -1;
+  const std::string out = qvtest::Run(argv, &status_);
+  EXPECT_EQ(status_, 0) << out;
 }
 
 }  // namespace
