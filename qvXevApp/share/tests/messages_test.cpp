@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "share/QVMessage.h"
 #include "qvtest/sandbox.h"
+#include "share/QVMessage.h"
 #include "share/ShareMessages.h"
 
 using namespace QVMessageBus;

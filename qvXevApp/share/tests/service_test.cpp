@@ -255,6 +255,38 @@ TEST_F(ServiceTest, AStrongerRequestReplacesAWeakerItemOfTheSameMedium) {
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 2; }));
 }
 
+TEST_F(ServiceTest, MediaWithoutZumiNeverReplaceEachOther) {
+  // No ZUMI can be made for these files: each item fails on its own, and the
+  // stronger one does not take the weaker one for the same medium.
+  share(photo("n1.bin", ""), 40);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_ZUMI); }));
+  share(photo("n2.bin", ""), 60);
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 2; }));
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 2);
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+}
+
+TEST_F(ServiceTest, AStrongerRequestReplacesTheCollectionOfItsMedium) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  ShareMediaList media = {photo("k1.JPG", "ZK1"), photo("k2.JPG", "ZK2")};
+  service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  const std::string collectionJob = std::get<2>(seen->status.back());
+  share(photo("k2.JPG", "ZK2"), 60);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None); }));
+  drain();
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+  std::lock_guard<std::mutex> lock(seen->m);
+  bool collectionCancelled = false;
+  for (auto& s : seen->status) {
+    collectionCancelled =
+        collectionCancelled || (std::get<0>(s) == kUploadStatus_Cancelled && std::get<2>(s) == collectionJob);
+  }
+  EXPECT_TRUE(collectionCancelled);
+}
+
 TEST_F(ServiceTest, AWeakerItemWaitingInThePlugInIsSpared) {
   directUpload();
   impl()->getPlugin(0)->pauseUploads();
@@ -522,14 +554,22 @@ TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
   ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
   EXPECT_FALSE(allUploaded);
   EXPECT_EQ(bytes, 5500000u);
+  // A good proxy is used; one without a duration, or one outside the
+  // card's media, is not.
   struct Case {
     const char* name;
     uint32_t frames, frameDuration;
-    bool used;
-  } cases[] = {{"proxy.MP4", 300, 1001, true}, {"still.MP4", 300, 0, false}};
+    bool onCard, used;
+  } cases[] = {{"proxy.MP4", 300, 1001, true, true},
+               {"still.MP4", 300, 0, true, false},
+               {"../svc_outside.MP4", 300, 1001, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    info.preTranscodedFileNames = {movie(c.name, c.frames, c.frameDuration)};
+    std::string path = movie(c.name, c.frames, c.frameDuration);
+    if (!c.onCard) {
+      path = ::testing::TempDir() + "svc_outside.MP4";
+    }
+    info.preTranscodedFileNames = {path};
     ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
     EXPECT_EQ(bytes, c.used ? sizeOf(info.preTranscodedFileNames[0]) : 5500000u);
   }
