@@ -340,8 +340,10 @@ void ShareServiceImpl::processRequest(ShareServiceItem* request) {
       preTranscoded = single->info.preTranscodedFileNames;
       auto* newItem = dynamic_cast<SingleUploadItem*>(item);
       const std::string zumi = newItem ? newItem->getZumi() : std::string();
-      // Without a ZUMI any other ZUMI-less item would match: no check.
-      if (request->type == 0 && !zumi.empty()) {
+      // Without a ZUMI any other ZUMI-less item would match: no check. A
+      // request that is refused below for its missing file names must not
+      // cost an older item its upload either.
+      if (request->type == 0 && !zumi.empty() && !item->isFileNameMissing()) {
         UploadItem* existing = mQueue.findItem(zumi, 0, item->getUserId());
         if (auto* member = dynamic_cast<SingleUploadItem*>(existing)) {
           // A collection member has no job of its own: its collection's.

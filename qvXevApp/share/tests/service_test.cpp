@@ -255,6 +255,19 @@ TEST_F(ServiceTest, AStrongerRequestReplacesAWeakerItemOfTheSameMedium) {
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 2; }));
 }
 
+TEST_F(ServiceTest, ARefusedRequestReplacesNothing) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  share(photo("v.JPG", "ZV1"), 40);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
+  MediaShareInfo noName;
+  noName.zumi = "ZV1";
+  share(noName, 60);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_MissingFilename); }));
+  drain();
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+}
+
 TEST_F(ServiceTest, MediaWithoutZumiNeverReplaceEachOther) {
   // No ZUMI can be made for these files: each item fails on its own, and the
   // stronger one does not take the weaker one for the same medium.
