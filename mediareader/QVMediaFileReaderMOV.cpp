@@ -560,7 +560,7 @@ uint32_t QVMediaFileReaderMOV::getTimeCode(MediaTimeCode* timeCode, bool bigEndi
     timeCode->minutes = scratch.minutes;
     timeCode->seconds = scratch.seconds;
     timeCode->frames = scratch.frames;
-    timeCode->flags = 0;
+    timeCode->flags = scratch.flags;
     delete[] timeCode->name;
     timeCode->name = nullptr;
     if (scratch.name != nullptr) {

@@ -193,6 +193,26 @@ uint32_t QuickTimeFileReader::ReadTimeCode(QuickTimeTimeCode* out, bool bigEndia
   scratch.GenericBuffer::Free();
 
   const uint32_t f = fps;
+  // A drop-frame track counts its frame numbers without the f / 15 numbers
+  // skipped at the start of each minute but every tenth (29.97 and 59.94);
+  // they are put back before the number is split into fields.
+  uint32_t flags = 0;
+  const TimeCodeSampleDescription* description = nullptr;
+  if (auto* base = dynamic_cast<BaseMediaInformationAtom*>(minf)) {
+    if (base->sampleTable != nullptr &&
+        !base->sampleTable->sampleDescriptionAtom.SampleDescriptionTable.empty())
+      description = dynamic_cast<const TimeCodeSampleDescription*>(
+          base->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get());
+  }
+  if (description != nullptr && (description->Flags & 1u) != 0 && f % 30 == 0) {
+    const uint32_t dropped = f / 15;
+    const uint32_t perTenMinutes = 600u * f - 9u * dropped;
+    const uint32_t perMinute = 60u * f - dropped;
+    const uint32_t tens = n / perTenMinutes;
+    const uint32_t rest = n % perTenMinutes;
+    n += 9u * dropped * tens + (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+    flags = 1;
+  }
   uint8_t hours = static_cast<uint8_t>(n / (3600u * f));
   n -= hours * 3600u * f;
   uint8_t minutes = static_cast<uint8_t>(n / (60u * f));
@@ -200,7 +220,7 @@ uint32_t QuickTimeFileReader::ReadTimeCode(QuickTimeTimeCode* out, bool bigEndia
   uint8_t seconds = static_cast<uint8_t>(n / f);
   n -= seconds * f;
   uint8_t frames = static_cast<uint8_t>(n);
-  out->Set(hours, minutes, seconds, frames, name, 0);
+  out->Set(hours, minutes, seconds, frames, name, flags);
   out->frameCount = frames + f * (3600u * hours + 60u * minutes + seconds);
   return 0;
 }

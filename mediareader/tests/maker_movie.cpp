@@ -80,6 +80,19 @@ bool WriteMakerMovie(const std::string& path, const qtmovie::MovieRecipe& recipe
     user.cameraLENSAtom.reset(new ZelkoCameraLENSAtom());
     user.cameraLENSAtom->data = atoms.lensUpper;
   }
+  if (atoms.dropFrameTimeCode) {
+    TrackAtom* timecode = movie.FindTimeCodeTrack();
+    auto* base =
+        timecode ? dynamic_cast<BaseMediaInformationAtom*>(timecode->media.mediaInformation.get()) : nullptr;
+    if (base == nullptr || base->sampleTable == nullptr ||
+        base->sampleTable->sampleDescriptionAtom.SampleDescriptionTable.empty())
+      return false;
+    auto* description = dynamic_cast<TimeCodeSampleDescription*>(
+        base->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get());
+    if (description == nullptr)
+      return false;
+    description->Flags |= 1u;
+  }
   for (const TextTrack& text : atoms.textTracks) {
     // Bytes near the file's start stand for the text samples: the tests
     // count them and never read them.

@@ -27,6 +27,8 @@ struct MakerAtoms {
   std::vector<uint8_t> lens;
   std::vector<uint8_t> lensUpper;
   std::vector<TextTrack> textTracks;
+  // Marks the timecode track's description drop-frame.
+  bool dropFrameTimeCode = false;
 };
 
 bool WriteMakerMovie(const std::string& path, const qtmovie::MovieRecipe& recipe, const MakerAtoms& atoms);

@@ -325,3 +325,21 @@ TEST(MovReader, TextTracksAreCountedAmongTextTracks) {
   EXPECT_EQ(frame % (3600 * 30) / (60 * 30), tc.minutes);
   EXPECT_EQ(frame % 30, tc.frames);
 }
+
+TEST(MovReader, DropFrameTimeCodeReadsAsItsCamera) {
+  // 107892 frames of 29.97 drop-frame timecode are one hour.
+  ScratchFile movie("dropframe.mov");
+  qtmovie::MovieRecipe recipe;
+  recipe.timecode = true;
+  recipe.timecodeFrame = 107892;
+  makermovie::MakerAtoms atoms;
+  atoms.dropFrameTimeCode = true;
+  ASSERT_TRUE(makermovie::WriteMakerMovie(movie.path, recipe, atoms));
+  QVMediaFileReaderMOV reader;
+  ASSERT_EQ(0u, reader.open(movie.path));
+  MediaTimeCode tc;
+  ASSERT_EQ(0u, reader.getTimeCode(&tc, true));
+  EXPECT_EQ(1u, tc.hours);
+  EXPECT_EQ(0u, tc.minutes + tc.seconds + tc.frames);
+  EXPECT_EQ(1u, tc.flags);
+}

@@ -113,6 +113,40 @@ TEST_F(ReaderTest, TimeCodeSampleFields) {
   EXPECT_EQ(11u, tc.frames);
   EXPECT_EQ(0x15FCDu, tc.frameCount);
 
+  // Drop-frame tracks: the numbers skipped at each minute but every tenth
+  // are put back (2 at 29.97, 4 at 59.94); other rates have none to skip.
+  struct DropCase {
+    uint8_t fps;
+    uint32_t n;
+    uint8_t h, m, s, f;
+    uint32_t flags;
+  } drops[] = {{30, 107892, 1, 0, 0, 0, 1}, {30, 1800, 0, 1, 0, 2, 1},   {30, 17982, 0, 10, 0, 0, 1},
+               {30, 1799, 0, 0, 59, 29, 1}, {30, 2, 0, 0, 0, 2, 1},      {60, 215784, 1, 0, 0, 0, 1},
+               {60, 3600, 0, 1, 0, 4, 1},   {60, 35964, 0, 10, 0, 0, 1}, {25, 90000, 1, 0, 0, 0, 0}};
+  tmcd->Flags |= 1u;
+  for (const DropCase& c : drops) {
+    SCOPED_TRACE(c.n);
+    tmcd->NumberOfFrames = c.fps;
+    std::string patched = bytes;
+    patched.replace(0x24, 4, U32(c.n));
+    QuickTimeFileReader dropReader;
+    ASSERT_EQ(0u, OpenBytes(patched, dropReader));
+    auto* dropBase =
+        dynamic_cast<BaseMediaInformationAtom*>(dropReader.movie.tracks[2].media.mediaInformation.get());
+    auto* dropTmcd = dynamic_cast<TimeCodeSampleDescription*>(
+        dropBase->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get());
+    dropTmcd->NumberOfFrames = c.fps;
+    dropTmcd->Flags |= 1u;
+    ASSERT_EQ(0u, dropReader.ReadTimeCode(&tc, true));
+    EXPECT_EQ(c.h, tc.hours);
+    EXPECT_EQ(c.m, tc.minutes);
+    EXPECT_EQ(c.s, tc.seconds);
+    EXPECT_EQ(c.f, tc.frames);
+    EXPECT_EQ(c.flags, tc.flags);
+  }
+  tmcd->Flags &= ~1u;
+  tmcd->NumberOfFrames = 25;
+
   tmcd->NumberOfFrames = 0;
   EXPECT_EQ(0x10002u, reader.ReadTimeCode(&tc, true));
 
