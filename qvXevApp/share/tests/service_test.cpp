@@ -32,6 +32,19 @@ struct Seen {
     std::lock_guard<std::mutex> lock(m);
     return status.size();
   }
+  // The job id of the first or the latest status report.
+  std::string firstJob() {
+    std::lock_guard<std::mutex> lock(m);
+    return status.empty() ? std::string() : std::get<2>(status.front());
+  }
+  std::string lastJob() {
+    std::lock_guard<std::mutex> lock(m);
+    return status.empty() ? std::string() : std::get<2>(status.back());
+  }
+  void clearStatus() {
+    std::lock_guard<std::mutex> lock(m);
+    status.clear();
+  }
   bool sawStatus(uint32_t state, uint32_t error) {
     std::lock_guard<std::mutex> lock(m);
     for (auto& s : status) {
@@ -203,6 +216,14 @@ TEST_F(ServiceTest, RequestsRunByPriorityWithConsecutiveJobIds) {
   ASSERT_TRUE(std::regex_match(ids[3], fourth, shape)) << ids[3];  // the 2nd 50: the 3rd job
   EXPECT_EQ(first[1], fourth[1]);
   EXPECT_EQ(std::stoull(first[2]), std::stoull(fourth[2]) + 1);
+  // Equal priorities keep their job order: the 1st job runs before the 3rd,
+  // and the 2nd (priority 60) between them in number.
+  std::smatch second;
+  std::smatch third;
+  ASSERT_TRUE(std::regex_match(ids[1], second, shape)) << ids[1];
+  ASSERT_TRUE(std::regex_match(ids[2], third, shape)) << ids[2];
+  EXPECT_EQ(std::stoull(third[2]) + 2, std::stoull(fourth[2]));
+  EXPECT_EQ(std::stoull(third[2]) + 1, std::stoull(second[2]));
   EXPECT_EQ(std::get<1>(seen->status[0]), kUploadError_InvalidParam);
 }
 
@@ -230,7 +251,7 @@ TEST_F(ServiceTest, FilesOutsideTheMediaCardAreRefused) {
   unlink(link.c_str());
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
   for (const std::string& path : {outside, link, mediaRoot() + "/../svc_secret.key"}) {
-    seen->status.clear();
+    seen->clearStatus();
     MediaShareInfo info;
     info.fileNames = {path};
     info.mediaType = kMediaType_SessionFile;
@@ -285,7 +306,7 @@ TEST_F(ServiceTest, AStrongerRequestReplacesTheCollectionOfItsMedium) {
   ShareMediaList media = {photo("k1.JPG", "ZK1"), photo("k2.JPG", "ZK2")};
   service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
-  const std::string collectionJob = std::get<2>(seen->status.back());
+  const std::string collectionJob = seen->lastJob();
   share(photo("k2.JPG", "ZK2"), 60);
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None); }));
   drain();
@@ -355,7 +376,7 @@ TEST_F(ServiceTest, RetryOfAnItemThatFailedBeforeItHadFilesProcessesItAgain) {
   cloud->push({kUploadError_None, true});
   share(photo("f.JPG", "ZF"));
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
-  const std::string job = std::get<2>(seen->status.back());
+  const std::string job = seen->lastJob();
   EXPECT_TRUE(service->retryUpload(job));
   // Not reported complete: its file is being uploaded now.
   EXPECT_FALSE(seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None));
@@ -386,7 +407,7 @@ TEST_F(ServiceTest, CancellingAPendingRequestRemovesExactlyIt) {
   ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
   drain();
   EXPECT_EQ(processed, 1);
-  EXPECT_NE(std::get<2>(seen->status.front()), first);
+  EXPECT_NE(seen->firstJob(), first);
 }
 
 TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
@@ -445,7 +466,7 @@ TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
   cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
   share(photo("u.JPG", "ZU"), 55);
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
-  const std::string job = std::get<2>(seen->status.back());
+  const std::string job = seen->lastJob();
   QVMessageBus::ShareService::QVMsgUploadStatus status;
   ASSERT_TRUE(service->getUploadStatus(job, status));
   EXPECT_EQ(status.getJobId(), job);
@@ -477,7 +498,7 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
   ShareMediaList media = {photo("m1.JPG", "ZM1"), photo("m2.JPG", "ZM2"), photo("m3.JPG", "ZM3")};
   service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
   ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
-  const std::string job = std::get<2>(seen->status.front());
+  const std::string job = seen->firstJob();
   // Once every file has settled, all of them count as failed by the missing
   // collection (set so here, with their callbacks off).
   ASSERT_TRUE(waitFor([&] {
@@ -695,6 +716,9 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
     }
     return kUploadError_None;
   };
+  // The source's upload reports 10, 11, 12, 13 and all 64 of its bytes:
+  // 16 % and 20 % are even, 17 % and 19 % odd, and the end always passes.
+  cloud->progressByLabel["source"] = {10, 11, 12, 13, 64};
   MediaShareInfo info;
   info.fileNames = {mediaFile("GOPR0001.MP4", 64)};
   info.mediaType = kMediaType_Video;
@@ -708,6 +732,11 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
   ASSERT_GE(seen->status.size(), 3u);
   EXPECT_EQ(std::get<0>(seen->status.front()), kUploadStatus_Queued);
   EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
+  std::vector<double> uploaded;
+  for (auto& p : seen->progress) {
+    uploaded.push_back(p.first);
+  }
+  EXPECT_EQ(uploaded, (std::vector<double>{10, 13, 64}));
   // The item's transcode progress: the source counts as done.
   bool sawMean = false;
   for (auto& t : seen->transcode) {
@@ -721,14 +750,10 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
 TEST_F(ServiceTest, CancelRacesCompletionSafely) {
   directUpload();
   for (int round = 0; round < 30; ++round) {
-    seen->status.clear();
+    seen->clearStatus();
     share(photo("race.JPG", "ZRACE" + std::to_string(round)));
     ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
-    std::string job;
-    {
-      std::lock_guard<std::mutex> lock(seen->m);
-      job = std::get<2>(seen->status.front());
-    }
+    const std::string job = seen->firstJob();
     std::atomic<bool> go{false};
     std::thread reader([&] {
       while (!go) {

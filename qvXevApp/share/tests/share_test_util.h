@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,9 +182,25 @@ class ScriptedPlugin : public SharePluginImpl {
   UploadError completeResult = kUploadError_None;
   int collectionsCreated = 0;
   std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivatives;
+  // Byte counts an upload of a file with this label reports before it ends.
+  std::map<std::string, std::vector<uint64_t>> progressByLabel;
 
  private:
   UploadError run(MediaFile* file) {
+    std::vector<uint64_t> sent;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      auto found = progressByLabel.find(file->getLabel());
+      if (found != progressByLabel.end()) {
+        sent = found->second;
+      }
+    }
+    // Progress as a transfer reports it: the bytes sent so far, then the
+    // file's progress callback.
+    for (uint64_t bytes : sent) {
+      file->setBytesUploaded(bytes);
+      file->reportUploadProgress(bytes);
+    }
     std::unique_lock<std::mutex> lock(m);
     calls.push_back({file, Clock::now()});
     Step step;
