@@ -162,8 +162,14 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
       pendingRequests().remove(found);
     }
   }
+  if (!found) {
+    return false;
+  }
+  // The client hears of the end of the job as of a cancelled item, outside
+  // the queue's lock.
+  found->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
   delete found;
-  return found != nullptr;
+  return true;
 }
 
 bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
@@ -175,9 +181,9 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   if (!wasPaused && isAlive()) {
     pause(false);
   }
+  std::vector<ShareServiceWork*> dropped;
   {
     zcore::AutoLock lock(&mMutex);
-    std::vector<ShareServiceWork*> dropped;
     for (auto* node = pendingRequests().head(); node; node = node->next) {
       ShareServiceItem* request = node->item->request;
       if (request && (type == 4 || request->type == type)) {
@@ -186,8 +192,11 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
     }
     for (ShareServiceWork* work : dropped) {
       pendingRequests().remove(work);
-      delete work;
     }
+  }
+  for (ShareServiceWork* work : dropped) {
+    work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+    delete work;
   }
   std::vector<ShareServiceType> types;
   if (type == 4) {

@@ -403,11 +403,15 @@ TEST_F(ServiceTest, CancellingAPendingRequestRemovesExactlyIt) {
   const std::string first = lines[0].substr(at, lines[0].find(']', at) - at);
   EXPECT_TRUE(service->cancelUpload(first));
   EXPECT_FALSE(service->cancelUpload(first));
+  // The client hears that the job ended, as of a cancelled item.
+  EXPECT_EQ(seen->statusCount(), 1u);
+  EXPECT_EQ(seen->firstJob(), first);
+  EXPECT_TRUE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
   impl()->resume();
-  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 2; }));
   drain();
   EXPECT_EQ(processed, 1);
-  EXPECT_NE(seen->firstJob(), first);
+  EXPECT_NE(seen->lastJob(), first);
 }
 
 TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
@@ -423,8 +427,10 @@ TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
   service->cancelAllUploads(1);
   EXPECT_TRUE(impl()->isPaused());
   EXPECT_EQ(impl()->getPlugin(1)->getState(), 1);
+  // Both pending requests of destination 1 are reported cancelled.
+  EXPECT_EQ(seen->statusCount(), 2u);
   impl()->resume();
-  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 3; }));
   drain();
   EXPECT_EQ(cloudItems, 1);
   EXPECT_EQ(service->getUploadItemCount(), 1);

@@ -50,6 +50,16 @@ class ShareServiceItem {
   // 0 a single medium, 1 a collection.
   virtual uint32_t getRequestKind() const = 0;
   uint32_t getKind() const { return getRequestKind(); }
+  // Tells the client through the request's status callback, if any, that
+  // its job ended before it became an item (a cancelled pending request).
+  void reportEnd(uint32_t state, UploadError error) {
+    if (GlobalCallerCallType_uint32_uint32_string* status = statusCallback()) {
+      status->first = state;
+      status->second = static_cast<uint32_t>(error);
+      status->text = jobId;
+      status->Call();
+    }
+  }
 
   ShareServiceType type;
   std::string title;
@@ -57,6 +67,9 @@ class ShareServiceItem {
   std::string activities;
   std::string jobId;
   int priority;
+
+ protected:
+  virtual GlobalCallerCallType_uint32_uint32_string* statusCallback() = 0;
 };
 
 class SingleItemShareRequest : public ShareServiceItem {
@@ -73,6 +86,7 @@ class SingleItemShareRequest : public ShareServiceItem {
         callbacks(callbacks) {}
   ~SingleItemShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 0; }
+  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status; }
 
   MediaShareInfo info;
   std::string location;
@@ -92,6 +106,7 @@ class CollectionShareRequest : public ShareServiceItem {
         callbacks(callbacks) {}
   ~CollectionShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 1; }
+  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status; }
 
   ShareMediaList media;
   SharingLevel level;
