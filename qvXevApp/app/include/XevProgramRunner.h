@@ -1,0 +1,23 @@
+// How the upload program runs outside programs (the device manager, ntpd):
+// an argument vector, never a shell, and a time limit, so a program that
+// hangs cannot hold the controller thread for ever.
+//
+// The program is started with posix_spawn, which is safe in this
+// multithreaded process: no code of ours runs between the fork and the
+// exec. The child starts with an empty signal mask and default actions
+// (the program's own threads block its signals), in a process group of its
+// own, so a program that outlives its limit is killed with its children.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum XevRunResult {
+  kXevRun_Exited = 0,      // the program ended; *status holds its wait status
+  kXevRun_NotStarted = 1,  // it could not be started; *status holds the errno
+  kXevRun_TimedOut = 2,    // killed at the limit; *status holds its wait status
+};
+
+// Runs argv[0] (a full path) with argv and this process's environment and
+// waits for its end, at most `limitMs` milliseconds (0 or less: no limit).
+XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, int* status);
