@@ -70,10 +70,9 @@ void sayHere(const std::string& line) {
 }
 
 // One log line to standard output and to the system log, through a
-// connection kept open. The lines of the messages themselves, one for every
-// message taken and sent on the road of every control request, stay on
-// standard output (sayHere): each would wake the system logger twice per
-// camera command.
+// connection kept open. The lines of the messages themselves stay on
+// standard output (sayHere): there are two for every camera command on the
+// road of every control request, and each would wake the system logger.
 void say(const std::string& line) {
   sayHere(line);
   syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());

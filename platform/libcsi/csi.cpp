@@ -87,8 +87,9 @@ timespec deadlineAfter(long ms) {
   return t;
 }
 
-// Answers of earlier calls that gave up waiting. Without such a call the
-// mailbox holds nothing, and the look is saved.
+// Answers of earlier calls that gave up waiting. Without such a call there
+// is nothing of ours to clear (a stranger's message is dropped by the wait
+// for the answer), and the look is saved.
 void drainReply() {
   if (!g_late) {
     return;
