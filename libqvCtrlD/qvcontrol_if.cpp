@@ -214,7 +214,9 @@ int qvcontrol_send_command_param_response(int command, const void* param, unsign
   if (!sendToDaemon(out.getLength())) {
     return QV_ERR;
   }
-  QV_DMSG(24, "command %d (%u bytes) sent to %s\n", command, static_cast<unsigned>(out.getLength()),
+  // A trace of every command, above the default level: at it, every control
+  // request of the phone would cost a line in the system log.
+  QV_DMSG(40, "command %d (%u bytes) sent to %s\n", command, static_cast<unsigned>(out.getLength()),
           QVCONTROL_DAEMON_MBOX);
   if (!s_if.awaitReplies) {
     return QV_OK;

@@ -108,8 +108,16 @@ void Simulator::log(const std::string& line) {
   }
 }
 
+void Simulator::logTraffic(const std::string& line) {
+  if (traffic_) {
+    traffic_(line);
+  } else {
+    log(line);
+  }
+}
+
 bool Simulator::send(const std::string& mailbox, const uint8_t* msg, int len) {
-  log("camsim TX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
+  logTraffic("camsim TX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
   if (!send_(mailbox, msg, len)) {
     log("camsim LOST " + mailbox + ": the mailbox did not take the message");
     return false;
@@ -142,7 +150,7 @@ void Simulator::receive(const std::string& mailbox, const uint8_t* buf, int len,
   // look past the total length, which validation caps at what arrived.
   uint8_t msg[QVMSG_MAX] = {};
   std::memcpy(msg, buf, static_cast<size_t>(len));
-  log("camsim RX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
+  logTraffic("camsim RX " + mailbox + " " + describe(msg, len) + " hex=" + hexOf(msg, len));
   int valid = sntlv_validate(msg, len);
   if (valid != 0) {
     log("camsim DROP " + mailbox + ": not a valid message (" + std::to_string(valid) + ")");

@@ -63,6 +63,10 @@ class Simulator {
   // follow an answer). Without one they are logged as not set.
   void setCsi(CsiFn csi) { csi_ = std::move(csi); }
 
+  // Where the line of every message received and sent goes (it carries all
+  // the message's bytes); without one it goes with the other log lines.
+  void setTrafficLog(LogFn traffic) { traffic_ = std::move(traffic); }
+
   // Script commands of other parts of the simulated camera (the media
   // database's "db ..."): a line whose first word is `word` goes to `run`
   // with the rest of the line.
@@ -106,12 +110,14 @@ class Simulator {
   bool send(const std::string& mailbox, const uint8_t* msg, int len);
   bool setCsiValue(const CsiValue& v, std::string* why);
   void log(const std::string& line);
+  void logTraffic(const std::string& line);
 
   std::unique_ptr<CameraGeneration> generation_;
   CameraState state_;
   SendFn send_;
   SimConfig config_;
   LogFn log_;
+  LogFn traffic_;
   CsiFn csi_;
   ObserverFn observe_;
   std::vector<std::pair<std::string, CommandFn>> commands_;

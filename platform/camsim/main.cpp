@@ -58,10 +58,8 @@ void usage() {
                kDefaultModel, camsim::kControlMailbox);
 }
 
-// One log line, to standard output with a time stamp and to the system
-// log through a connection kept open: the camera logs a line for every
-// message it takes and sends, on the road of every control request.
-void say(const std::string& line) {
+// One log line to standard output, with a time stamp.
+void sayHere(const std::string& line) {
   char stamp[20] = "";
   time_t now = time(nullptr);
   struct tm local;
@@ -69,6 +67,14 @@ void say(const std::string& line) {
   std::strftime(stamp, sizeof stamp, "%b%d %H:%M:%S", &local);
   std::printf("%s %s\n", stamp, line.c_str());
   std::fflush(stdout);
+}
+
+// One log line to standard output and to the system log, through a
+// connection kept open. The lines of the messages themselves stay on
+// standard output (sayHere): there are two for every camera command on the
+// road of every control request, and each would wake the system logger.
+void say(const std::string& line) {
+  sayHere(line);
   syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());
 }
 
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
   }
 
   camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config, say);
+  sim.setTrafficLog(sayHere);
 #ifdef CAMSIM_HAVE_CSI
   if (csi) {
     sim.setCsi([](uint32_t key, const uint8_t* value, uint32_t len) { return csi_set(key, value, len); });

@@ -32,6 +32,8 @@ mqd_t g_reply = static_cast<mqd_t>(-1);
 pid_t g_replyPid = -1;
 char g_replyName[32];
 uint16_t g_seq = 0;
+// Set when a call gave up waiting: its answer may still come.
+bool g_late = false;
 
 void closeReply() {
   if (g_reply != static_cast<mqd_t>(-1)) {
@@ -57,6 +59,7 @@ bool openReply() {
     mq_close(g_reply);
     g_reply = static_cast<mqd_t>(-1);
   }
+  g_late = false;
   std::snprintf(g_replyName, sizeof g_replyName, "/to_csi%d", static_cast<int>(pid));
   struct mq_attr attr = {};
   attr.mq_maxmsg = kReplyDepth;
@@ -84,8 +87,14 @@ timespec deadlineAfter(long ms) {
   return t;
 }
 
-// Answers of earlier calls that gave up waiting.
+// Answers of earlier calls that gave up waiting. Without such a call there
+// is nothing of ours to clear (a stranger's message is dropped by the wait
+// for the answer), and the look is saved.
 void drainReply() {
+  if (!g_late) {
+    return;
+  }
+  g_late = false;
   uint8_t buf[kMsgMax];
   timespec now = deadlineAfter(0);
   while (mq_timedreceive(g_reply, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &now) >= 0) {
@@ -118,6 +127,7 @@ int exchange(const uint8_t* request, int len, const char* cmd, uint16_t seq, uin
       if (errno == EINTR) {
         continue;
       }
+      g_late = true;
       return kNoAnswer;
     }
     if (ParseAnswer(answer, static_cast<int>(n), parsed) && parsed->seq == seq && parsed->cmd[0] == cmd[0] &&

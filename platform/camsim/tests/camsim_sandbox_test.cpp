@@ -269,14 +269,19 @@ TEST_F(CamsimSandbox, ScriptFileAtStart) {
   EXPECT_EQ((Bytes{1, 3, 39, 0, 0, 0, 0}), roundTrip(Api(3, 39, {1}))) << "model 13 has no night raw setting";
 }
 
+// The lines of the messages go to camsim's own output only; the other lines
+// (here a fault) reach the system log as well.
 TEST_F(CamsimSandbox, LogsEveryMessageWithItsBytes) {
   start();
   size_t mark = qvtest::SyslogMark();
+  control("fault 7,30 nak count 1");
   roundTrip(Api(7, 30));
   std::string line = "camsim RX /to_camera len=" + std::to_string(lastRequest_.size()) +
                      " cat=4 cmd=YY api=7,30 hex=" + Hex(lastRequest_);
-  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark));
-  EXPECT_NE(std::string::npos, qvtest::ReadFile(kOutput).find(line));
+  EXPECT_TRUE(qvtest::WaitFor([&line] { return qvtest::ReadFile(kOutput).find(line) != std::string::npos; }));
+  EXPECT_TRUE(qvtest::WaitForSyslog("camsim FAULT /to_camera YY 7,30: nak", mark));
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("camsim RX ", mark));
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("camsim TX ", mark));
 }
 
 TEST_F(CamsimSandbox, RequestBuiltWithMqtool) {
