@@ -45,7 +45,12 @@ uint32_t Extract(QuickTimeFileReader& reader, movierebuild::OutputWriter& writer
   if (video && !movierebuild::ReadVideoInformation(reader, in)) {
     return kVideoUnreadable;
   }
-  if (sound && (!movierebuild::ReadSoundInformation(reader, in) || (!video && !makerKnown))) {
+  // Without video the maker-file test stands for the video handler's name;
+  // a movie that has no video track at all (sound recorded alone) is not
+  // refused for lacking one.
+  const bool hasVideoTrack = reader.movie.FindTrack(FourCC("vide"), 0) != nullptr;
+  if (sound &&
+      (!movierebuild::ReadSoundInformation(reader, in) || (!video && hasVideoTrack && !makerKnown))) {
     return kSoundUnreadable;
   }
   if (telemetry) {

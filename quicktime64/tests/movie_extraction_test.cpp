@@ -216,6 +216,18 @@ TEST_F(ExtractionTest, EachTrackNeedsOnlyItsOwnCodecConfiguration) {
   ExpectSamples(written.video, silent.videoFrames,
                 [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
 
+  // Sound recorded without any video track.
+  sink.data.clear();
+  MovieRecipe soundAlone;
+  soundAlone.videoFrames = 0;
+  ASSERT_EQ(Extract(soundAlone, 2), 0u);
+  out = Output();
+  ASSERT_EQ(out.tracks.size(), 1u);
+  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("soun"));
+  ExpectSamples(written.sound, soundAlone.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetCompressedSoundSampleLocation(0, i, o, s);
+  });
+
   sink.data.clear();
   MovieRecipe noAvcC;
   noAvcC.videoFrames = 20;
@@ -323,6 +335,7 @@ TEST_F(ExtractionTest, FailuresWriteNothingAndReportOnce) {
       {"empty video handler name", [](MovieRecipe& r) { r.videoHandler = ""; }, 1, 0x60002},
       {"empty video handler name, sound only", [](MovieRecipe& r) { r.videoHandler = ""; }, 2, 0x60003},
       {"no sound track", [](MovieRecipe& r) { r.soundTracks = 0; }, 2, 0x60003},
+      {"no video track, video asked", [](MovieRecipe& r) { r.videoFrames = 0; }, 3, 0x60002},
       {"no known track with user data", [](MovieRecipe&) {}, 8, 0x60001},
       {"no known track without user data", [](MovieRecipe& r) { r.userData = false; }, 8, 0x2000c},
       {"video without time scale", [](MovieRecipe& r) { r.videoTimeScale = 0; }, 1, 0x60002},
