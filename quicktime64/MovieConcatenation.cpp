@@ -491,8 +491,11 @@ uint32_t QuickTime64FileUtilities::ConcatenateMovies(const std::vector<std::stri
   }
   uint32_t result = 0;
   {
+    movierebuild::BufferedOutput buffered(&output.File());
     Join join(inputs, outputPath, progress);
-    result = join.Run(&output.File());
+    result = join.Run(&buffered);
+    if (buffered.Flush() != 0 && result == 0)
+      result = movierebuild::BufferedOutput::kWriteFailed;
   }
   if (result == 0 && !output.Commit()) {
     result = 0x20003;

@@ -97,9 +97,12 @@ uint32_t QuickTime64FileUtilities::ExtractTracks(FileIO* input, FileIO* output, 
     return kBadArgument;
   }
   QuickTimeFileReader reader;
-  movierebuild::OutputWriter writer(nullptr, output);
+  movierebuild::BufferedOutput buffered(output);
+  movierebuild::OutputWriter writer(nullptr, &buffered);
   RebuildInput in;
-  const uint32_t result = Extract(reader, writer, input, tracks, in, progress);
+  uint32_t result = Extract(reader, writer, input, tracks, in, progress);
+  if (buffered.Flush() != 0 && result == 0)
+    result = movierebuild::BufferedOutput::kWriteFailed;
   reader.reader.Close();
   writer.writer.Close();
   writer.isOpen = false;
