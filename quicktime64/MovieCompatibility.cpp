@@ -56,22 +56,25 @@ bool ReadFormat(QuickTimeFileReader& file, uint32_t defaultTelemetryIndex, Movie
             file.GetVideoCompressorName(f.compressorName) == 0 &&
             QuickTimeFile::GetVideoHandlerName(file.movie, f.handlerName) == 0 &&
             QuickTimeFile::IsZelkoFile(file.movie, &f.makerFile) == 0 &&
-            file.GetSoundSampleRate(0, &f.soundRate) == 0 && file.GetSoundTrackCount(&f.soundTracks) == 0 &&
-            movierebuild::ReadSoundPacketDuration(file, &f.soundSampleDuration) &&
-            file.GetSoundChannelCount(0, &f.channels) == 0 &&
-            movierebuild::ReadSoundFrameBytes(file, &f.bytesPerFrame) &&
-            file.GetSoundBitsPerSample(0, &f.bitsPerSample) == 0 &&
-            file.GetSoundFormat(0, &f.soundFormat, &f.endianIsTwo) == 0;
+            file.GetSoundTrackCount(&f.soundTracks) == 0;
+  // A movie without sound joins other movies without sound: its sound
+  // properties stay 0 and the track counts tell the two kinds apart.
+  uint32_t soundIndex = 0;
+  if (ok && f.soundTracks != 0) {
+    ok = file.GetSoundSampleRate(0, &f.soundRate) == 0 &&
+         movierebuild::ReadSoundPacketDuration(file, &f.soundSampleDuration) &&
+         file.GetSoundChannelCount(0, &f.channels) == 0 &&
+         movierebuild::ReadSoundFrameBytes(file, &f.bytesPerFrame) &&
+         file.GetSoundBitsPerSample(0, &f.bitsPerSample) == 0 &&
+         file.GetSoundFormat(0, &f.soundFormat, &f.endianIsTwo) == 0 &&
+         file.movie.GetSoundTrackIndex(0, &soundIndex) == 0;
+  }
   if (!ok) {
     return false;
   }
   f.width = static_cast<uint16_t>(width);
   f.height = static_cast<uint16_t>(height);
   file.GetVideoColorParameterType(&f.colorType);
-  uint32_t soundIndex = 0;
-  if (file.movie.GetSoundTrackIndex(0, &soundIndex) != 0) {
-    return false;
-  }
 
   std::vector<uint32_t> tracks;
   f.telemetryTrack = defaultTelemetryIndex;
@@ -97,9 +100,9 @@ bool ReadFormat(QuickTimeFileReader& file, uint32_t defaultTelemetryIndex, Movie
 
 bool SameFormat(const MovieFormat& a, const MovieFormat& b) {
   if (a.frameDuration != b.frameDuration || a.videoTimeScale != b.videoTimeScale || a.width != b.width ||
-      a.height != b.height || a.paspHorizontal != b.paspHorizontal ||
-      a.paspVertical != b.paspVertical || a.depth != b.depth || a.videoFormat != b.videoFormat ||
-      a.vendor != b.vendor || a.version != b.version) {
+      a.height != b.height || a.paspHorizontal != b.paspHorizontal || a.paspVertical != b.paspVertical ||
+      a.depth != b.depth || a.videoFormat != b.videoFormat || a.vendor != b.vendor ||
+      a.version != b.version) {
     return false;
   }
   if (std::strncmp(a.compressorName, b.compressorName, sizeof a.compressorName) != 0 ||

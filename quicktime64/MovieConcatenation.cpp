@@ -74,14 +74,17 @@ class Join {
 
 uint32_t Join::ReadFormat() {
   QuickTimeFileReader& first = *readers_[0];
-  // All reads are made before any failure counts.
+  // All reads are made before any failure counts. A movie without sound
+  // gives an output without sound (the compatibility check has made sure
+  // that no input has any).
   const bool video = movierebuild::ReadVideoInformation(first, format_);
-  const bool sound = movierebuild::ReadSoundInformation(first, format_);
+  const bool silent = first.GetSoundTrackCount(&format_.soundTracks) == 0 && format_.soundTracks == 0;
+  const bool sound = silent || movierebuild::ReadSoundInformation(first, format_);
   if (!video || !sound) {
     return kUnreadable;
   }
   format_.video = true;
-  format_.sound = true;
+  format_.sound = !silent;
   bool found = false;
   format_.telemetry = movierebuild::ReadTelemetryInformation(first, format_, &found) == 0 && found;
   format_.timecode = movierebuild::ReadTimeCodeInformation(first, format_);
@@ -91,10 +94,12 @@ uint32_t Join::ReadFormat() {
   if (result != 0)
     return result;
   format_.avcC.reset(new AVCCAtom(bytes.empty() ? nullptr : bytes.data(), bytes.size()));
-  result = movierebuild::ReadExtension(first, false, FourCC("esds"), &bytes);
-  if (result != 0)
-    return result;
-  format_.esds.reset(new GenericSoundCompressionAtom(bytes.empty() ? nullptr : bytes.data(), bytes.size()));
+  if (format_.sound) {
+    result = movierebuild::ReadExtension(first, false, FourCC("esds"), &bytes);
+    if (result != 0)
+      return result;
+    format_.esds.reset(new GenericSoundCompressionAtom(bytes.empty() ? nullptr : bytes.data(), bytes.size()));
+  }
   format_.userData.reset(new UserDataAtom());
   if (first.GetUserData(format_.userData.get()) != 0) {
     format_.userData.reset();
@@ -112,10 +117,12 @@ uint32_t Join::ScanInputs() {
     if (result != 0)
       return result | kModel;
     t.videoSamples = count;
-    result = input.GetSoundChunkCount(0, &count);
-    if (result != 0)
-      return result | kModel;
-    t.chunks = count;
+    if (format_.sound) {
+      result = input.GetSoundChunkCount(0, &count);
+      if (result != 0)
+        return result | kModel;
+      t.chunks = count;
+    }
     std::set<uint32_t> tags;
     input.GetKeymarkTags(&tags);
     if (format_.telemetry) {
@@ -156,7 +163,7 @@ uint32_t Join::BuildTracks(OutputWriter& w) {
   uint32_t result = w.AddVideoTrack(f.width, f.height, f.frameDuration, f.videoTimeScale, f.horizontalSpacing,
                                     f.verticalSpacing, f.depth, f.videoFormat, f.vendor, f.version,
                                     f.compressorName, f.handlerName.c_str(), f.frameDuration);
-  if (result == 0) {
+  if (result == 0 && f.sound) {
     result = w.AddSoundTrack(f.soundTracks, static_cast<uint16_t>(f.channels), f.bytesPerFrame,
                              f.bitsPerSample, f.sampleRate, f.soundFormat, f.endianIsTwo ? 2 : 1);
   }
@@ -195,7 +202,7 @@ uint32_t Join::AddTables(OutputWriter& w, bool keymarks) {
     }
   }
   result = w.SetVideoAvcCAtom(*format_.avcC);
-  if (result == 0)
+  if (result == 0 && format_.sound)
     result = w.SetSoundCompressionAtom(*format_.esds);
   if (result != 0)
     return result;
@@ -233,7 +240,7 @@ uint32_t Join::MeasureProbe(int probe, uint64_t* headerSize) {
     result = w.AddVideoSampleEntry(offset, kVideo[probe][i], 0);
     offset += kVideo[probe][i];
   }
-  for (size_t i = 0; result == 0 && i < kChunks[probe].size(); ++i) {
+  for (size_t i = 0; result == 0 && format_.sound && i < kChunks[probe].size(); ++i) {
     result = w.AddCompressedSoundSampleEntries(0, offset, 1024, kChunks[probe][i]);
     for (uint32_t size : kChunks[probe][i])
       offset += size;
@@ -416,7 +423,7 @@ uint32_t Join::Run(FileIO* target) {
     if (result != 0)
       return result;
   }
-  if (h[1] <= h[0] || h[2] <= h[0] || (format_.telemetry && h[3] <= h[0]))
+  if (h[1] <= h[0] || (format_.sound && h[2] <= h[0]) || (format_.telemetry && h[3] <= h[0]))
     return kHeaderShrank;
   headerSize_ = h[0] + totalVideo_ * (h[1] - h[0]) + totalChunks_ * (h[2] - h[0]) +
                 (format_.telemetry ? totalTelemetry_ * (h[3] - h[0]) : 0) + 1024;
@@ -484,8 +491,11 @@ uint32_t QuickTime64FileUtilities::ConcatenateMovies(const std::vector<std::stri
   }
   uint32_t result = 0;
   {
+    movierebuild::BufferedOutput buffered(&output.File());
     Join join(inputs, outputPath, progress);
-    result = join.Run(&output.File());
+    result = join.Run(&buffered);
+    if (buffered.Flush() != 0 && result == 0)
+      result = movierebuild::BufferedOutput::kWriteFailed;
   }
   if (result == 0 && !output.Commit()) {
     result = 0x20003;

@@ -45,7 +45,12 @@ uint32_t Extract(QuickTimeFileReader& reader, movierebuild::OutputWriter& writer
   if (video && !movierebuild::ReadVideoInformation(reader, in)) {
     return kVideoUnreadable;
   }
-  if (sound && (!movierebuild::ReadSoundInformation(reader, in) || (!video && !makerKnown))) {
+  // Without video the maker-file test stands for the video handler's name;
+  // a movie that has no video track at all (sound recorded alone) is not
+  // refused for lacking one.
+  const bool hasVideoTrack = reader.movie.FindTrack(FourCC("vide"), 0) != nullptr;
+  if (sound &&
+      (!movierebuild::ReadSoundInformation(reader, in) || (!video && hasVideoTrack && !makerKnown))) {
     return kSoundUnreadable;
   }
   if (telemetry) {
@@ -92,9 +97,12 @@ uint32_t QuickTime64FileUtilities::ExtractTracks(FileIO* input, FileIO* output, 
     return kBadArgument;
   }
   QuickTimeFileReader reader;
-  movierebuild::OutputWriter writer(nullptr, output);
+  movierebuild::BufferedOutput buffered(output);
+  movierebuild::OutputWriter writer(nullptr, &buffered);
   RebuildInput in;
-  const uint32_t result = Extract(reader, writer, input, tracks, in, progress);
+  uint32_t result = Extract(reader, writer, input, tracks, in, progress);
+  if (buffered.Flush() != 0 && result == 0)
+    result = movierebuild::BufferedOutput::kWriteFailed;
   reader.reader.Close();
   writer.writer.Close();
   writer.isOpen = false;

@@ -102,10 +102,13 @@ uint32_t QuickTime64FileUtilities::MergeTracks(const std::string& avPath, const 
   {
     QuickTimeFileReader av;
     QuickTimeFileReader meta;
-    movierebuild::OutputWriter writer(nullptr, &output.File());
+    movierebuild::BufferedOutput buffered(&output.File());
+    movierebuild::OutputWriter writer(nullptr, &buffered);
     RebuildInput in;
     in.progressName = outputPath;
     result = Merge(avPath, metaPath, kinds, av, meta, writer, in, progress);
+    if (buffered.Flush() != 0 && result == 0)
+      result = movierebuild::BufferedOutput::kWriteFailed;
     av.reader.Close();
     meta.reader.Close();
     writer.writer.Close();

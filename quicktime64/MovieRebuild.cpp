@@ -346,6 +346,34 @@ void WholeFileOutput::Abandon() {
   open_ = false;
 }
 
+uint32_t BufferedOutput::write(const void* bytes, uint64_t length) {
+  if (failed_ != 0)
+    return failed_;
+  if (held_.size() + length > kBlock && Flush() != 0)
+    return failed_;
+  if (length >= kBlock) {
+    failed_ = target_->write(bytes, length);
+    return failed_;
+  }
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  held_.insert(held_.end(), begin, begin + length);
+  return 0;
+}
+
+uint32_t BufferedOutput::writeAt(const void* bytes, uint64_t length, uint64_t offset) {
+  if (Flush() != 0)
+    return failed_;
+  failed_ = target_->writeAt(bytes, length, offset);
+  return failed_;
+}
+
+uint32_t BufferedOutput::Flush() {
+  if (failed_ == 0 && !held_.empty())
+    failed_ = target_->write(held_.data(), held_.size());
+  held_.clear();
+  return failed_;
+}
+
 double RebuildInput::FrameSeconds() const {
   return videoTimeScale == 0 ? 0.0 : static_cast<double>(frameDuration) / videoTimeScale;
 }

@@ -36,6 +36,29 @@ class WholeFileOutput {
   bool open_ = false;
 };
 
+// Gathers the many small writes of a rebuild (one per sample) into blocks
+// of kBlock bytes for the target. A failed write of the target is reported
+// by the next write or by Flush; the owner flushes when the rebuild ends,
+// after a failure too, so the output holds what a direct writer would have
+// written.
+class BufferedOutput : public FileIO {
+ public:
+  static constexpr size_t kBlock = 256 * 1024;
+  // The code of a failed write, as the writers report it.
+  static constexpr uint32_t kWriteFailed = 0x20004;
+  explicit BufferedOutput(FileIO* target) : target_(target) {}
+  uint32_t write(const void* bytes, uint64_t length) override;
+  uint32_t writeAt(const void* bytes, uint64_t length, uint64_t offset) override;
+  bool canWrite() override { return target_->canWrite(); }
+  // 0 once everything held reached the target, else the first failure's code.
+  uint32_t Flush();
+
+ private:
+  FileIO* target_;
+  std::vector<uint8_t> held_;
+  uint32_t failed_ = 0;
+};
+
 using OutputWriter = CGIBinWriter<StdOutFileWriter>;
 
 // What the output gets and where it comes from.

@@ -1,5 +1,6 @@
 #include "quicktime64/QuickTimeFileReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ResultCodes.h"
@@ -35,15 +36,61 @@ uint64_t QuickTimeFileReader::FileSize() {
   return size;
 }
 
+uint64_t QuickTimeFileReader::SizeFor(uint64_t position, uint64_t size) {
+  if (knownSize_ == UINT64_MAX || position > knownSize_ || size > knownSize_ - position)
+    knownSize_ = FileSize();
+  return knownSize_;
+}
+
+void QuickTimeFileReader::ForgetFile() {
+  knownSize_ = UINT64_MAX;
+  for (ReadAhead& ahead : ahead_) {
+    ahead.length = 0;
+    ahead.next = 0;
+  }
+}
+
 // A range read through the block reader, refused before any allocation when
-// the file cannot hold it: sizes come from the file itself.
-uint32_t QuickTimeFileReader::ReadRange(uint64_t position, uint64_t size, FileBuffer& out) {
-  uint64_t fileSize = FileSize();
+// the file cannot hold it: sizes come from the file itself. With a read-ahead
+// window, a small range is copied out of the window, which is refilled from
+// the range's start when it does not hold the whole range.
+uint32_t QuickTimeFileReader::ReadRange(uint64_t position, uint64_t size, FileBuffer& out, ReadAhead* ahead) {
+  const uint64_t fileSize = SizeFor(position, size);
   if (position > static_cast<uint64_t>(INT64_MAX) ||
       (fileSize != UINT64_MAX && (position > fileSize || size > fileSize - position)))
     return kPastEnd;
   if (size > UINT32_MAX)
     return kPastEnd;
+  if (ahead != nullptr && fileSize != UINT64_MAX && size <= kSmallRead) {
+    auto holds = [&] {
+      return ahead->length != 0 && position >= ahead->start && position - ahead->start <= ahead->length &&
+             size <= ahead->length - (position - ahead->start);
+    };
+    if (!holds()) {
+      // A read just past the window doubles the read-ahead; any other read
+      // starts it small.
+      const bool onward = ahead->length != 0 && position >= ahead->start &&
+                          position - ahead->start <= ahead->length + kMaxAhead;
+      ahead->next = onward ? std::min(ahead->next * 2, kMaxAhead) : kFirstAhead;
+      const uint64_t length = std::min(std::max(ahead->next, size), fileSize - position);
+      ahead->length = 0;
+      if (reader.Read(ahead->window, static_cast<int64_t>(position), static_cast<size_t>(length)) == 0 &&
+          reader.WaitForRead(ahead->window) == 0) {
+        ahead->start = position;
+        ahead->length = length;
+      }
+    }
+    if (holds()) {
+      if (out.Alloc(static_cast<size_t>(size), static_cast<int64_t>(position), 512) != GenericBuffer::NoError)
+        return 6;
+      if (size != 0) {
+        std::memcpy(out.buffer + out.data_offset,
+                    ahead->window.buffer + ahead->window.data_offset + (position - ahead->start),
+                    static_cast<size_t>(size));
+      }
+      return 0;
+    }
+  }
   uint32_t result = reader.Read(out, static_cast<int64_t>(position), static_cast<size_t>(size));
   if (result != 0)
     return result;
@@ -60,6 +107,7 @@ uint32_t QuickTimeFileReader::Open(const char* path) {
 }
 
 uint32_t QuickTimeFileReader::ReadMovie(FileBuffer& buffer) {
+  ForgetFile();
   uint64_t position = 0;
   bool first = true;
   for (;;) {
@@ -109,7 +157,7 @@ uint32_t QuickTimeFileReader::ReadVideoSample(uint64_t sample, FileBuffer& out) 
   uint32_t result = movie.GetVideoSampleLocation(sample, &offset, &size);
   if (result != 0)
     return kModel + result;
-  result = ReadRange(offset, size, out);
+  result = ReadRange(offset, size, out, &ahead_[kVideoStream]);
   return result != 0 ? kModel + result : 0;
 }
 
@@ -119,7 +167,7 @@ uint32_t QuickTimeFileReader::ReadCompressedSoundSample(uint32_t k, uint64_t sam
   uint32_t result = movie.GetCompressedSoundSampleLocation(k, sample, &offset, &size);
   if (result != 0)
     return kModel + result;
-  result = ReadRange(offset, size, out);
+  result = ReadRange(offset, size, out, &ahead_[kSoundStream]);
   return result != 0 ? kModel + result : 0;
 }
 
@@ -129,7 +177,7 @@ uint32_t QuickTimeFileReader::ReadMetadataSample(uint32_t k, uint64_t sample, Fi
   uint32_t result = movie.GetMetadataSampleLocation(k, sample, &offset, &size);
   if (result != 0)
     return kModel + result;
-  result = ReadRange(offset, size, out);
+  result = ReadRange(offset, size, out, &ahead_[kMetadataStream]);
   return result != 0 ? kModel + result : 0;
 }
 

@@ -1,11 +1,18 @@
 #include "file_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -116,8 +123,14 @@ int sendFile(const Reply& r, int fd, const struct stat& st, const std::string& m
             std::to_string(size) + "\r\n";
   }
   head += "Accept-Ranges: bytes\r\nDate: " + date + "\r\nConnection: close\r\n\r\n";
+  const int sock = !r.head && length >= QVHTTP_SENDFILE_MIN ? connection_socket(r.ri) : -1;
   if (r.head) {
     writeAll(r.conn, head);
+  } else if (sock >= 0) {
+    // Large bodies skip the copy through user space.
+    if (writeAll(r.conn, head)) {
+      send_file_socket(fd, offset, length, sock, stopFlag);
+    }
   } else {
     mg_connection* conn = r.conn;
     send_file_data(
@@ -191,6 +204,101 @@ uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::str
     }
   }
   return sent;
+}
+
+uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
+                          const std::atomic<int>* stopFlag) {
+  uint64_t sent = 0;
+  while (sent < length) {
+    if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) {
+      break;
+    }
+    const uint64_t left = length - sent;
+    const size_t chunk = left < QVHTTP_FILE_CHUNK ? static_cast<size_t>(left) : QVHTTP_FILE_CHUNK;
+    size_t done = 0;
+    while (done < chunk) {
+      off_t at = static_cast<off_t>(offset + sent + done);
+      const ssize_t n = sendfile(sock, fd, &at, chunk - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      pollfd writable{sock, POLLOUT, 0};
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+          poll(&writable, 1, QVHTTP_SOCKET_WAIT_MS) > 0 && (writable.revents & POLLOUT) != 0) {
+        continue;
+      }
+      // The file ended early, the client is gone or takes nothing more.
+      return sent + done;
+    }
+    sent += done;
+  }
+  return sent;
+}
+
+namespace {
+
+bool samePeer(const sockaddr_storage& peer, const char* address, int port) {
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    in_addr expected{};
+    return ntohs(in.sin_port) == port && inet_pton(AF_INET, address, &expected) == 1 &&
+           expected.s_addr == in.sin_addr.s_addr;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    in6_addr expected{};
+    return ntohs(in6.sin6_port) == port && inet_pton(AF_INET6, address, &expected) == 1 &&
+           std::memcmp(&expected, &in6.sin6_addr, sizeof expected) == 0;
+  }
+  return false;
+}
+
+int localPort(const sockaddr_storage& local) {
+  if (local.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+  }
+  if (local.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int connection_socket(const mg_request_info* ri) {
+  if (ri == nullptr || ri->is_ssl) {
+    return -1;
+  }
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    return -1;
+  }
+  int found = -1;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == dirfd(dir)) {
+      continue;
+    }
+    const int fd = static_cast<int>(number);
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peerLength = sizeof peer;
+    socklen_t localLength = sizeof local;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        samePeer(peer, ri->remote_addr, ri->remote_port) &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        localPort(local) == ri->server_port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 int qvhttp_serve_file(mg_connection* conn, const FileSettings& settings, std::atomic<int>* stopFlag) {

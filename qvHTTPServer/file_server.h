@@ -4,7 +4,7 @@
 // "/videos/DCIM" path and index files of directories are sent with the
 // download pause: while the stop flag is non-zero a file is refused with
 // 503 after it has been opened and before any header; a running transfer
-// stops before its next 8 KiB chunk once the flag is 1. Conditional
+// stops before its next 128 KiB chunk once the flag is 1. Conditional
 // requests, single byte ranges, directory redirects and listings behave as
 // the web server's own.
 #pragma once
@@ -34,9 +34,27 @@ int qvhttp_serve_file(mg_connection* conn, const FileSettings& settings, std::at
 using BodyWriter = std::function<bool(const char* data, size_t length)>;
 
 // Sends head (the reply's header block) and then `length` bytes of fd from
-// `offset`, reading chunks of at most 8 KiB and checking the stop flag
-// before each: the transfer ends early, at a chunk boundary, once the flag
+// `offset`, reading chunks of at most QVHTTP_FILE_CHUNK and checking the
+// stop flag before each: the transfer ends early, at a chunk boundary, once the flag
 // equals 1, when the file ends early or the client is gone. Returns the
 // body bytes sent.
 uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::string& head,
                         const BodyWriter& write, const std::atomic<int>* stopFlag);
+
+// Bodies of at least this size go straight from the file to the socket.
+constexpr uint64_t QVHTTP_SENDFILE_MIN = QVHTTP_FILE_BATCH;
+
+// Sends `length` bytes of fd from `offset` to the connected socket `sock`
+// with sendfile, one chunk of at most QVHTTP_FILE_CHUNK at a time, checking
+// the stop flag before each chunk as send_file_data does. A socket that
+// takes nothing for QVHTTP_SOCKET_WAIT_MS, an error or the end of the file
+// ends the transfer. Returns the body bytes sent.
+constexpr int QVHTTP_SOCKET_WAIT_MS = 30000;
+uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
+                          const std::atomic<int>* stopFlag);
+
+// The socket of the connection a request came on: the descriptor whose peer
+// is the request's remote address and port and whose local port is its
+// server port. -1 when there is none (the body then goes through the web
+// server's writes).
+int connection_socket(const mg_request_info* ri);

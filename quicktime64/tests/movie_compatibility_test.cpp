@@ -45,7 +45,14 @@ TEST(CanConcatenateMovies, TableOfCases) {
       {"other sound rate", nullptr, [](MovieRecipe& r) { r.sampleRate = 44100; }, 1, 0},
       {"other number of sound tracks", nullptr, [](MovieRecipe& r) { r.soundTracks = 2; }, 1, 0},
       {"no sound at all", [](MovieRecipe& r) { r.soundTracks = 0; },
-       [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 0},
+       [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 1},
+      {"sound in one only", nullptr, [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 0},
+      {"no sound and another frame rate", [](MovieRecipe& r) { r.soundTracks = 0; },
+       [](MovieRecipe& r) {
+         r.soundTracks = 0;
+         r.frameDuration = 1000;
+       },
+       1, 0},
       {"no video at all", [](MovieRecipe& r) { r.videoFrames = 0; },
        [](MovieRecipe& r) { r.videoFrames = 0; }, 1, 0},
       {"handler names of other length", nullptr, [](MovieRecipe& r) { r.videoHandler = "Zelko AVC2"; }, 1, 0},

@@ -207,6 +207,36 @@ TEST_F(ConcatenationTest, InputsWithoutTelemetryJoinWithoutIt) {
   EXPECT_EQ(count, 60u);
 }
 
+TEST_F(ConcatenationTest, InputsWithoutSoundJoinWithoutIt) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 20;
+  recipe.soundTracks = 0;
+  AddInput(recipe);
+  recipe.videoFrames = 35;
+  AddInput(recipe);
+  ASSERT_EQ(Join(), 0u);
+  const auto bytes = qtmovie::FileBytes(output);
+  MovieAtom out;
+  ASSERT_TRUE(qtmovie::ParseMovie(bytes, &out));
+  ASSERT_EQ(out.tracks.size(), 1u);
+  EXPECT_EQ(out.tracks[0].media.handler->ComponentSubype, FourCC("vide"));
+  size_t i = 0;
+  for (const auto& movie : written) {
+    for (const auto& sample : movie.video) {
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(out.GetVideoSampleLocation(i, &offset, &size), 0u) << i;
+      ASSERT_EQ(size, sample.size()) << i;
+      ASSERT_LE(offset + size, bytes.size());
+      EXPECT_EQ(std::memcmp(bytes.data() + offset, sample.data(), size), 0) << i;
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, 55u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(55.0, 55.0));
+}
+
 TEST_F(ConcatenationTest, DamagedInputsAreRefusedAndLeaveNoOutput) {
   MovieRecipe recipe;
   recipe.videoFrames = 12;

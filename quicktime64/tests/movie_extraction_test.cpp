@@ -216,6 +216,18 @@ TEST_F(ExtractionTest, EachTrackNeedsOnlyItsOwnCodecConfiguration) {
   ExpectSamples(written.video, silent.videoFrames,
                 [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
 
+  // Sound recorded without any video track.
+  sink.data.clear();
+  MovieRecipe soundAlone;
+  soundAlone.videoFrames = 0;
+  ASSERT_EQ(Extract(soundAlone, 2), 0u);
+  out = Output();
+  ASSERT_EQ(out.tracks.size(), 1u);
+  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("soun"));
+  ExpectSamples(written.sound, soundAlone.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetCompressedSoundSampleLocation(0, i, o, s);
+  });
+
   sink.data.clear();
   MovieRecipe noAvcC;
   noAvcC.videoFrames = 20;
@@ -323,6 +335,7 @@ TEST_F(ExtractionTest, FailuresWriteNothingAndReportOnce) {
       {"empty video handler name", [](MovieRecipe& r) { r.videoHandler = ""; }, 1, 0x60002},
       {"empty video handler name, sound only", [](MovieRecipe& r) { r.videoHandler = ""; }, 2, 0x60003},
       {"no sound track", [](MovieRecipe& r) { r.soundTracks = 0; }, 2, 0x60003},
+      {"no video track, video asked", [](MovieRecipe& r) { r.videoFrames = 0; }, 3, 0x60002},
       {"no known track with user data", [](MovieRecipe&) {}, 8, 0x60001},
       {"no known track without user data", [](MovieRecipe& r) { r.userData = false; }, 8, 0x2000c},
       {"video without time scale", [](MovieRecipe& r) { r.videoTimeScale = 0; }, 1, 0x60002},
@@ -432,4 +445,119 @@ TEST_F(ExtractionTest, PayloadsBeyondFourGigabytesAreRefusedBeforeWriting) {
   ASSERT_EQ(in.openRead(input.c_str()), 0u);
   EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(&in, &sink, 3, nullptr), 0x20001u);
   EXPECT_TRUE(sink.data.empty());
+}
+
+// An input that counts its reads and an output that refuses writes after a
+// number of bytes.
+class CountingInput : public FileIO {
+ public:
+  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    ++reads;
+    return FileIO::read(buffer, length, bytesRead);
+  }
+  using FileIO::read;
+  int reads = 0;
+};
+
+class RefusingSink : public StreamSink {
+ public:
+  explicit RefusingSink(size_t limit) : limit_(limit) {}
+  uint32_t write(const void* bytes, uint64_t length) override {
+    if (data.size() + length > limit_)
+      return 1;
+    return StreamSink::write(bytes, length);
+  }
+
+ private:
+  size_t limit_;
+};
+
+TEST_F(ExtractionTest, SmallSamplesAreReadAheadAndWrittenInLargeBlocks) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 900;
+  recipe.soundPackets = 1400;
+  recipe.width = 64;
+  recipe.height = 48;
+  input = qtmovie::ScratchPath("input.mov");
+  ASSERT_TRUE(qtmovie::WriteMovie(input, recipe, &written));
+  CountingInput file;
+  ASSERT_EQ(file.openRead(input.c_str()), 0u);
+  ASSERT_EQ(QuickTime64FileUtilities::ExtractTracks(&file, &sink, 3, nullptr), 0u);
+  MovieAtom out = Output();
+  ExpectSamples(written.video, recipe.videoFrames,
+                [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
+  ExpectSamples(written.sound, recipe.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetCompressedSoundSampleLocation(0, i, o, s);
+  });
+  // 2300 samples: a few dozen reads and writes, not one each.
+  EXPECT_LT(file.reads, 100);
+  EXPECT_LT(sink.writes, 10);
+}
+
+TEST_F(ExtractionTest, AFailedWriteIsReportedAlsoWhenHeldBack) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 300;
+  input = qtmovie::ScratchPath("input.mov");
+  ASSERT_TRUE(qtmovie::WriteMovie(input, recipe, &written));
+  const std::vector<uint8_t> whole = [&] {
+    FileIO file;
+    EXPECT_EQ(file.openRead(input.c_str()), 0u);
+    EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(&file, &sink, 3, nullptr), 0u);
+    return sink.data;
+  }();
+  // The header carries the time of writing; the payload compares whole.
+  const uint64_t payload = Reservation();
+  ASSERT_GT(payload, 0u);
+  // Refused in the header block, among the samples, and at the very end.
+  for (size_t limit : {size_t{100}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(limit);
+    RefusingSink refusing(limit);
+    FileIO file;
+    ASSERT_EQ(file.openRead(input.c_str()), 0u);
+    EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(&file, &refusing, 3, nullptr) & 0xFFFF0000u, 0x20000u);
+    ASSERT_LE(refusing.data.size(), limit);
+    if (refusing.data.size() > payload) {
+      EXPECT_TRUE(std::equal(refusing.data.begin() + static_cast<long>(payload), refusing.data.end(),
+                             whole.begin() + static_cast<long>(payload)));
+    }
+  }
+}
+
+// Samples read in any order, of several kinds in turn, are those of the file.
+TEST(MovieReaderSamples, AnyOrderGivesTheFilesBytes) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 400;
+  recipe.soundPackets = 600;
+  recipe.width = 64;
+  recipe.height = 48;
+  const std::string path = qtmovie::ScratchPath("order.mov");
+  WrittenMovie written;
+  ASSERT_TRUE(qtmovie::WriteMovie(path, recipe, &written));
+  QuickTimeFileReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), 0u);
+  FileBuffer buffer;
+  auto expectVideo = [&](uint64_t i) {
+    ASSERT_EQ(reader.ReadVideoSample(i, buffer), 0u) << i;
+    ASSERT_EQ(static_cast<size_t>(buffer.remaining), written.video[i].size()) << i;
+    EXPECT_EQ(std::memcmp(buffer.Cursor(), written.video[i].data(), written.video[i].size()), 0) << i;
+  };
+  auto expectSound = [&](uint64_t i) {
+    ASSERT_EQ(reader.ReadCompressedSoundSample(0, i, buffer), 0u) << i;
+    ASSERT_EQ(static_cast<size_t>(buffer.remaining), written.sound[i].size()) << i;
+    EXPECT_EQ(std::memcmp(buffer.Cursor(), written.sound[i].data(), written.sound[i].size()), 0) << i;
+  };
+  for (uint64_t i = 0; i < 400; ++i) {
+    expectVideo(i);
+    expectSound(i + 200);
+  }
+  for (uint64_t i = 400; i-- > 0;)
+    expectVideo(i);
+  for (uint64_t step = 0, i = 5; step < 300; ++step, i = (i * 37 + 11) % 600) {
+    expectSound(i);
+    expectVideo(i % 400);
+  }
+  // Past the last sample: refused, and the reader still reads.
+  EXPECT_NE(reader.ReadVideoSample(400, buffer), 0u);
+  expectVideo(399);
+  std::remove(path.c_str());
 }

@@ -308,6 +308,46 @@ TEST(SampleToChunk, FindChunk) {
   }
 }
 
+// Look-ups walk on from where the previous one ended: in any order, and
+// while chunks are being added, they answer as a fresh walk from the start.
+TEST(SampleToChunk, FindChunkInAnyOrderAndWhileChunksAreAdded) {
+  struct Answer {
+    uint32_t result, chunk, index, perChunk;
+    bool operator==(const Answer& o) const {
+      return result == o.result && chunk == o.chunk && index == o.index && perChunk == o.perChunk;
+    }
+  };
+  auto ask = [](const SampleToChunkAtom& stsc, uint64_t sample) {
+    Answer a{};
+    a.result = stsc.FindChunk(sample, &a.chunk, &a.index, &a.perChunk);
+    return a;
+  };
+  // A copy starts without a position: it walks from the start.
+  auto expectFresh = [&](const SampleToChunkAtom& stsc, uint64_t sample) {
+    const SampleToChunkAtom fresh(stsc);
+    const Answer expected = ask(fresh, sample);
+    EXPECT_TRUE(ask(stsc, sample) == expected) << sample;
+  };
+  SampleToChunkAtom stsc;
+  uint64_t total = 0;
+  for (uint32_t samples : {10u, 10u, 5u, 5u, 5u, 2u, 7u, 7u, 1u, 10u}) {
+    ASSERT_EQ(stsc.AddChunk(samples), 0u);
+    total += samples;
+    SCOPED_TRACE(total);
+    for (uint64_t sample = 0; sample < total + 3; ++sample)
+      expectFresh(stsc, sample);
+    for (uint64_t sample = total + 3; sample-- > 0;)
+      expectFresh(stsc, sample);
+    for (uint64_t step = 0, sample = 0; step < 40; ++step, sample = (sample * 7 + 13) % (total + 3))
+      expectFresh(stsc, sample);
+  }
+  // The whole table replaced by one of the same length.
+  ASSERT_EQ(ask(stsc, 60).result, 0u);
+  stsc = Runs({{1, 3, 1}, {2, 4, 1}, {3, 1, 1}, {4, 2, 1}, {5, 3, 1}, {6, 9, 1}, {7, 1, 1}});
+  for (uint64_t sample : {60u, 61u, 0u, 30u})
+    expectFresh(stsc, sample);
+}
+
 TEST(SampleToChunk, FindChunkOnMalformedTables) {
   uint32_t chunk = 77;
   EXPECT_EQ(SampleToChunkAtom().FindChunk(0, &chunk, nullptr, nullptr), QuickTimeAtom::OutOfRange);

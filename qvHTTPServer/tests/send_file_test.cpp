@@ -1,12 +1,20 @@
 // The file-body sender with a file in memory and a writer that records what
-// the client would receive.
+// the client would receive; the sendfile sender with a socket pair whose far
+// end plays the client; and the search for a request's socket.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "file_server.h"
 
@@ -95,6 +103,159 @@ TEST_F(SendFile, LargeHeadIsWrittenOnItsOwn) {
 TEST_F(SendFile, EmptyBody) {
   EXPECT_EQ(send_file_data(fd_, 0, 0, "HEAD", recorder(), &flag_), 0u);
   EXPECT_EQ(received_, "HEAD");
+}
+
+// The sendfile sender: the client reads the far end of a socket pair on a
+// thread of its own.
+class SendFileSocket : public SendFile {
+ protected:
+  void SetUp() override {
+    SendFile::SetUp();
+    // A client that hangs up must end the transfer, not the process.
+    signal(SIGPIPE, SIG_IGN);
+    openPair();
+  }
+  void TearDown() override {
+    closePair();
+    SendFile::TearDown();
+  }
+  void openPair() {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    // A small send buffer keeps the sender close behind the client.
+    const int size = 16384;
+    setsockopt(pair_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    received_.clear();
+  }
+  void closePair() {
+    if (client_.joinable()) {
+      client_.join();
+    }
+    close(pair_[0]);
+    if (pair_[1] >= 0) {
+      close(pair_[1]);
+    }
+  }
+  // Reads until the sender closes its end; `onRead` runs after every read.
+  void startClient(std::function<void()> onRead = nullptr) {
+    client_ = std::thread([this, onRead] {
+      char block[65536];
+      ssize_t n;
+      while ((n = read(pair_[1], block, sizeof block)) > 0) {
+        received_.append(block, static_cast<size_t>(n));
+        if (onRead) {
+          onRead();
+        }
+      }
+    });
+  }
+  // Sends, then closes the sender's end so that the client sees the end.
+  uint64_t send(uint64_t offset, uint64_t length) {
+    const uint64_t sent = send_file_socket(fd_, offset, length, pair_[0], &flag_);
+    shutdown(pair_[0], SHUT_WR);
+    if (client_.joinable()) {
+      client_.join();
+    }
+    return sent;
+  }
+  int pair_[2] = {-1, -1};
+  std::thread client_;
+};
+
+TEST_F(SendFileSocket, WholeFile) {
+  startClient();
+  EXPECT_EQ(send(0, content_.size()), content_.size());
+  EXPECT_EQ(received_, content_);
+}
+
+TEST_F(SendFileSocket, RangeInsideTheFileAndAFileShorterThanAnnounced) {
+  struct Case {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t expected;
+  } cases[] = {
+      {12345, 20000, 20000}, {7, QVHTTP_FILE_CHUNK + 3, QVHTTP_FILE_CHUNK + 3}, {1490000, 50000, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    closePair();
+    openPair();
+    startClient();
+    EXPECT_EQ(send(c.offset, c.length), c.expected);
+    EXPECT_EQ(received_, content_.substr(c.offset, c.expected));
+  }
+}
+
+TEST_F(SendFileSocket, NonBlockingSocketWaitsForTheClient) {
+  fcntl(pair_[0], F_SETFL, fcntl(pair_[0], F_GETFL) | O_NONBLOCK);
+  // A slow client: the sender finds the socket full again and again.
+  startClient([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  EXPECT_EQ(send(0, content_.size()), content_.size());
+  EXPECT_EQ(received_, content_);
+}
+
+TEST_F(SendFileSocket, StopsAtAChunkBoundaryOnceTheFlagIsOne) {
+  startClient([this] { flag_ = 1; });
+  const uint64_t sent = send(0, content_.size());
+  EXPECT_LT(sent, content_.size());
+  EXPECT_EQ(sent % QVHTTP_FILE_CHUNK, 0u);
+  EXPECT_EQ(received_, content_.substr(0, sent));
+}
+
+TEST_F(SendFileSocket, FlagSetBeforeTheBodySendsNothing) {
+  flag_ = 1;
+  startClient();
+  EXPECT_EQ(send(0, content_.size()), 0u);
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(SendFileSocket, ClientGoneEndsTheTransfer) {
+  close(pair_[1]);
+  pair_[1] = -1;
+  EXPECT_EQ(send_file_socket(fd_, 0, content_.size(), pair_[0], &flag_), 0u);
+}
+
+// A TCP connection on the loopback: the server's end is the socket whose
+// peer is the client's address and port and whose local port is the
+// listener's.
+TEST(ConnectionSocket, FindsTheServersEndOfTheConnection) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int server = accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  sockaddr_in clientAddress{};
+  length = sizeof clientAddress;
+  ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+
+  mg_request_info ri{};
+  std::strcpy(ri.remote_addr, "127.0.0.1");
+  ri.remote_port = ntohs(clientAddress.sin_port);
+  ri.server_port = ntohs(address.sin_port);
+  EXPECT_EQ(connection_socket(&ri), server);
+  // Nothing else matches.
+  mg_request_info other = ri;
+  other.server_port = ri.remote_port;
+  EXPECT_EQ(connection_socket(&other), -1);
+  other = ri;
+  ++other.remote_port;
+  EXPECT_EQ(connection_socket(&other), -1);
+  other = ri;
+  std::strcpy(other.remote_addr, "10.5.5.100");
+  EXPECT_EQ(connection_socket(&other), -1);
+  other = ri;
+  other.is_ssl = 1;
+  EXPECT_EQ(connection_socket(&other), -1);
+  EXPECT_EQ(connection_socket(nullptr), -1);
+  close(server);
+  close(client);
+  close(listener);
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ class QuickTime64FileUtilities {
                                     ConcatenationProgressCallback progress);
 
   // 1 when the two movies can be joined by copying their samples behind the
-  // first one's header (same video, sound, telemetry and timecode formats);
-  // 0 otherwise, also for any file that cannot be opened, parsed or read.
-  // checkLevel must be 1.
+  // first one's header (same video, sound, telemetry and timecode formats;
+  // two movies without sound compare on the rest); 0 otherwise, also for any file that cannot be opened,
+  // parsed or read. checkLevel must be 1.
   static int CanConcatenateMovies(const std::string& firstPath, const std::string& secondPath,
                                   const int& checkLevel);
 };

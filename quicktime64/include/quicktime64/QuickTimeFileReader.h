@@ -41,7 +41,30 @@ class QuickTimeFileReader : public QuickTimeFile {
   uint64_t moovPosition = 0;
 
  private:
+  // Samples are small and read in file order: each kind of sample is served
+  // from a window of the file read ahead, which grows while the reads go
+  // forward (up to kMaxAhead) and starts small again after a jump back.
+  struct ReadAhead {
+    LumagridQuickTime64Atom::FileBuffer window;
+    uint64_t start = 0;
+    uint64_t length = 0;  // 0: holds nothing
+    uint64_t next = 0;    // the read-ahead of the next refill
+  };
+  enum Stream { kVideoStream, kSoundStream, kMetadataStream, kStreams };
+  static constexpr uint64_t kSmallRead = 64 * 1024;
+  static constexpr uint64_t kFirstAhead = 16 * 1024;
+  static constexpr uint64_t kMaxAhead = 512 * 1024;
+
   // The file's size, or UINT64_MAX when it cannot be had.
   uint64_t FileSize();
-  uint32_t ReadRange(uint64_t position, uint64_t size, LumagridQuickTime64Atom::FileBuffer& out);
+  // The size to check a read against: the one last seen while the read fits
+  // in it, else asked again (a file may grow while it is read).
+  uint64_t SizeFor(uint64_t position, uint64_t size);
+  uint32_t ReadRange(uint64_t position, uint64_t size, LumagridQuickTime64Atom::FileBuffer& out,
+                     ReadAhead* ahead = nullptr);
+  // Forgets the windows and the size: a new file is being read.
+  void ForgetFile();
+
+  ReadAhead ahead_[kStreams];
+  uint64_t knownSize_ = UINT64_MAX;
 };

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "media_list.h"
 
@@ -172,6 +174,39 @@ TEST_F(MediaList, NamesAreEscaped) {
   EXPECT_EQ(list(),
             "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":["
             "{\"n\":\"a\\\"\\\\b0001.MP4\",\"mod\":\"1600000000\",\"ls\":\"-1\",\"s\":\"1\"}]}]}\n");
+}
+
+// A folder of a real card's size: the answer goes out in a few large writes,
+// each video with the size of its own LRV.
+TEST_F(MediaList, LargeFolderGoesOutInLargeBlocksWithEveryCompanionSize) {
+  folder("100ZELKO");
+  std::string expected = "{\"id\":\"CARD\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[";
+  for (int i = 1; i <= 2000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ZELK%04d", i);
+    put("100ZELKO/" + std::string(name) + ".MP4", 3);
+    const int lrv = i % 3 == 0 ? -1 : 1 + i % 7;
+    if (lrv > 0)
+      put("100ZELKO/" + std::string(name) + ".LRV", static_cast<size_t>(lrv));
+    expected += std::string(i == 1 ? "" : ",") + "{\"n\":\"" + name +
+                ".MP4\",\"mod\":\"1600000000\",\"ls\":\"" + std::to_string(lrv) + "\",\"s\":\"3\"}";
+  }
+  expected += "]}]}\n";
+  std::vector<qvml_Entry> entries;
+  ASSERT_EQ(qvml_Scan(
+                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+            QVML_SCAN_OK);
+  std::vector<size_t> writes;
+  std::string out;
+  qvml_WriteAnswer("CARD", entries, [&](const std::string& piece) {
+    writes.push_back(piece.size());
+    out += piece;
+  });
+  EXPECT_EQ(out, expected);
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_LE(writes.size(), out.size() / 65536 + 1);
+  for (size_t i = 0; i + 1 < writes.size(); ++i)
+    EXPECT_GE(writes[i], 65536u) << i;
 }
 
 TEST_F(MediaList, RecordingStopsTheScan) {
