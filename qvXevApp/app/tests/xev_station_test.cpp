@@ -391,7 +391,7 @@ TEST_F(Station, WalkListsEveryPhaseInOrderAndProgressCountsTheCurrentFile) {
 }
 
 TEST_F(Station, FirstItemMeasuresItsFilesAndAnnouncesItsKind) {
-  const std::string dir = ::testing::TempDir() + "xev_station_files";
+  const std::string dir = ::testing::TempDir() + "xev_station_files_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   auto file = [&](const char* name, size_t mib) {
     const std::string path = dir + "/" + name;
