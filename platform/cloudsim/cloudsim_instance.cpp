@@ -1,6 +1,8 @@
 #include <cjson/cJSON.h>
 #include <strings.h>
 
+#include <cstdio>
+
 #include "cloudsim/cloudsim.h"
 
 namespace cloudsim {
@@ -49,6 +51,8 @@ bool Instance::Start(const std::string& dir, const std::vector<std::string>& arg
     return false;
   }
   std::string ready = dir + "/port";
+  // A port file of an earlier instance in the same folder is stale.
+  std::remove(ready.c_str());
   std::vector<std::string> argv = {CLOUDSIM_DIR "/cloudsim",
                                    "--cert",
                                    dir + "/server.pem",
@@ -58,6 +62,8 @@ bool Instance::Start(const std::string& dir, const std::vector<std::string>& arg
                                    dir + "/state",
                                    "--port",
                                    "0",
+                                   "--http-port",
+                                   "0",
                                    "--ready-file",
                                    ready};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -65,11 +71,15 @@ bool Instance::Start(const std::string& dir, const std::vector<std::string>& arg
   if (!qvtest::WaitFor([&] { return !qvtest::ReadFile(ready).empty(); }, std::chrono::seconds(30))) {
     return false;
   }
-  std::string port = qvtest::ReadFile(ready);
-  while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) {
-    port.pop_back();
+  // "<https port> <plain http port>".
+  std::string ports = qvtest::ReadFile(ready);
+  while (!ports.empty() && (ports.back() == '\n' || ports.back() == '\r')) {
+    ports.pop_back();
   }
-  base_url_ = "https://127.0.0.1:" + port;
+  const size_t space = ports.find(' ');
+  base_url_ = "https://127.0.0.1:" + ports.substr(0, space);
+  hello_url_ =
+      space == std::string::npos ? "" : "http://127.0.0.1:" + ports.substr(space + 1) + "/v1/hello.html";
   return true;
 }
 

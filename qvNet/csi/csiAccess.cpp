@@ -22,6 +22,9 @@ struct Rule {
 constexpr const char* kNobody[] = {nullptr};
 constexpr const char* kControlLibraryHosts[] = {"qvHTTPServer", "qvControlD", "qvBleSdkD", nullptr};
 constexpr const char* kPlatform[] = {"qvPlatform", nullptr};
+// The upload program logs in to the cloud with the client secret the
+// platform daemon stores.
+constexpr const char* kCloudClients[] = {"qvPlatform", "qvXevApp", nullptr};
 constexpr const char* kBleCommand[] = {"qvBleSdkD", nullptr};
 constexpr const char* kBluetooth[] = {"/to_ble", nullptr};
 
@@ -33,7 +36,7 @@ constexpr Rule kRules[] = {
     {CSI_HTTP_PASSWORD, kPlatform, kPlatform, kBluetooth},
     {CSI_APP_PW_SSID, kNobody, kNobody, kBluetooth},
     {CSI_XEV_CLIENT_ID, kPlatform, nullptr, nullptr},
-    {CSI_XEV_CLIENT_SECRET, kPlatform, kPlatform, kNobody},
+    {CSI_XEV_CLIENT_SECRET, kPlatform, kCloudClients, kNobody},
     {CSI_XEV_AUTH_CODE, kBleCommand, kNobody, kNobody},
 };
 

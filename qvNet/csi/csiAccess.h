@@ -22,7 +22,7 @@
 // | 51 CSI_HTTP_PASSWORD                | qvPlatform | qvPlatform; "/to_ble" subscribes |
 // | 65 CSI_APP_PW_SSID                  | -          | "/to_ble" subscribes             |
 // | 105 CSI_XEV_CLIENT_ID               | qvPlatform | (not a secret)                   |
-// | 106 CSI_XEV_CLIENT_SECRET           | qvPlatform | qvPlatform                       |
+// | 106 CSI_XEV_CLIENT_SECRET           | qvPlatform | qvPlatform, qvXevApp             |
 // | 107 CSI_XEV_AUTH_CODE               | qvBleSdkD  | -                                |
 //
 // The access point's credentials (14, 15, 65) are the network manager's own:

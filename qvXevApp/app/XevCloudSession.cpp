@@ -20,6 +20,7 @@
 #include "qvcert.h"
 #include "restclient/qvsdk_device.h"
 #include "restclient/qvsdk_http.h"
+#include "restclient/qvsdk_runtime.h"
 #include "share/FileHandle.h"
 #include "zcore/zcore_os.h"
 
@@ -107,7 +108,11 @@ std::string XevUserAgent(const std::string& model, const std::string& firmware) 
   return model + "/" + firmware.substr(7, 8) + " (" + firmware.substr(0, 6) + ")";
 }
 
-XevCloudSession::XevCloudSession(const XevCloudConfig& config) : config_(config) {}
+XevCloudSession::XevCloudSession(const XevCloudConfig& config) : config_(config) {
+  // The transfer library starts here, on the thread that makes the session,
+  // before the probe and the share service's threads use it.
+  qvsdk_orvanta_global_init();
+}
 
 XevCloudSession::~XevCloudSession() {
   DestroySettings();

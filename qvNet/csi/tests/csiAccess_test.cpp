@@ -22,6 +22,7 @@ class CsiAccessTest : public testing::Test {
     process(102, "/usr/local/zelko/bin/qvHTTPServer");
     process(103, "/usr/local/zelko/bin/qvBleSdkD (deleted)");
     process(104, "/tmp/qvPlatform-not");
+    process(105, "/usr/local/zelko/bin/qvXevApp");
   }
   void TearDown() override {
     csi_set_proc_root(nullptr);
@@ -58,6 +59,8 @@ TEST_F(CsiAccessTest, SecretsAndCredentialKeysKeepToTheirOwners) {
       {51, "/to_ble", false, true, false},      // the Bluetooth daemon is told of changes
       {51, "/to_pla", false, false, false},     // a mailbox name is not a program
       {106, "/to_csi101", true, false, true},  {23, "/to_csi101", true, true, true},
+      {106, "/to_csi105", true, false, false},  // the upload program logs in with the secret
+      {106, "/to_csi102", false, false, false},
       {23, "/to_csi102", true, true, false},   {105, "/to_t_x", true, true, false},
       {15, "/to_csi102", true, false, false},  // the control library reads the passphrase
       {15, "/to_csi101", false, false, false}, {65, "/to_ble", false, true, false},

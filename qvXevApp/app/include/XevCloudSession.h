@@ -98,6 +98,8 @@ std::string XevUserAgent(const std::string& model, const std::string& firmware);
 
 class XevCloudSession {
  public:
+  // Starts the REST client's runtime: make the session before the threads
+  // that make requests start.
   explicit XevCloudSession(const XevCloudConfig& config = XevCloudConfig());
   virtual ~XevCloudSession();
   XevCloudSession(const XevCloudSession&) = delete;

@@ -43,6 +43,9 @@ class Instance {
 
   // "https://127.0.0.1:<port>".
   std::string BaseUrl() const { return base_url_; }
+  // The connectivity probe's page over plain HTTP:
+  // "http://127.0.0.1:<port>/v1/hello.html".
+  std::string HelloUrl() const { return hello_url_; }
   std::string CaFile() const { return dir_ + "/ca.pem"; }
   std::string StateDir() const { return dir_ + "/state"; }
 
@@ -65,6 +68,7 @@ class Instance {
   qvtest::Process process_;
   std::string dir_;
   std::string base_url_;
+  std::string hello_url_;
 };
 
 }  // namespace cloudsim
