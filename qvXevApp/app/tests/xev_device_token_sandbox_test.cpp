@@ -1,0 +1,151 @@
+// The device token as the upload controller gets it: the device manager
+// stand-in (platform/devmgr) runs with the outcome its script names and
+// leaves the token in the camera's key store and its record in CSI key 97.
+// The world: the network manager with its CSI store and camsim, which sets
+// the camera's identity; the key store provisioned as the factory does.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "XevCloudSession.h"
+#include "csi.h"
+#include "qvtest/camera_world.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+const char kScript[] = "/tmp/qvDeviceManager.json";
+const char kRunLog[] = "/tmp/qvDeviceManager.log";
+
+std::vector<uint8_t> Key(uint32_t key) {
+  uint8_t buffer[64] = {};
+  uint32_t length = 0;
+  if (csi_get(key, sizeof buffer, &length, buffer) != 0) {
+    return {};
+  }
+  return std::vector<uint8_t>(buffer, buffer + (length < sizeof buffer ? length : sizeof buffer));
+}
+
+bool SetKey(uint32_t key, std::vector<uint8_t> value) {
+  return csi_set(key, value.data(), static_cast<uint32_t>(value.size())) == 0;
+}
+
+class DeviceToken : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new qvtest::CameraWorld("/to_devmgr_script");
+    const std::string src = std::getenv("QV_SOURCE_DIR");
+    std::string why;
+    ASSERT_TRUE(world_->Start({src + "/platform/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
+                               qvtest::BuildPath("platform/camsim/camsim")},
+                              {}, &why))
+        << why;
+    int status = -1;
+    const std::string out = qvtest::Run({src + "/platform/sandbox/provision-keystore",
+                                         qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
+                                        &status);
+    ASSERT_EQ(0, status) << out;
+    // The system has booted: flash writes are allowed.
+    ASSERT_TRUE(SetKey(111, {0}));
+  }
+  static void TearDownTestSuite() {
+    if (world_ != nullptr) {
+      world_->Stop(SIGTERM);
+    }
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    config_.deviceManager = qvtest::BuildPath("platform/devmgr/qvDeviceManager");
+    ASSERT_TRUE(SetKey(kCsiXevDevMgrStaer, {0, 0, 0, 0}));
+    ASSERT_TRUE(SetKey(kCsiXev3gbReserved, {1, 0, 0, 0}));
+  }
+
+  static qvtest::CameraWorld* world_;
+  XevCloudConfig config_;
+};
+
+qvtest::CameraWorld* DeviceToken::world_ = nullptr;
+
+TEST_F(DeviceToken, ALinkedCameraGetsTheTokenFromTheKeyStore) {
+  qvtest::WriteFile(kScript, R"({"outcome": "linked", "token": "dt-7f3a-linked"})");
+  XevCloudSession session(config_);
+  std::string token;
+  uint32_t event = 0;
+  ASSERT_TRUE(session.GetDeviceToken(&token, &event));
+  EXPECT_EQ("dt-7f3a-linked", token);
+  EXPECT_EQ(14u, event);
+  // Run without arguments, as the camera runs it.
+  EXPECT_NE(std::string::npos, qvtest::ReadFile(kRunLog).find("linked\n"));
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), Key(kCsiXev3gbReserved));
+  // The token is no log line of anyone's.
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("dt-7f3a-linked"));
+}
+
+TEST_F(DeviceToken, TheDeviceManagersRecordChoosesTheEvent) {
+  const struct {
+    const char* name;
+    const char* script;
+    uint32_t event;
+    bool reserveCleared;
+  } table[] = {
+      {"unlinked from the account", R"({"outcome": "delinked"})", 16, true},
+      {"failed with 133", R"({"outcome": "failure", "code": 133})", 17, false},
+      {"failed with 149", R"({"outcome": "failure", "code": 149})", 17, false},
+      {"another error", R"({"outcome": "failure", "code": 7, "exit": 3})", 14, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    qvtest::WriteFile(kScript, row.script);
+    XevCloudSession session(config_);
+    std::string token = "untouched";
+    uint32_t event = 0;
+    EXPECT_FALSE(session.GetDeviceToken(&token, &event));
+    EXPECT_EQ("untouched", token);
+    EXPECT_EQ(row.event, event);
+    const std::vector<uint8_t> reserve = {static_cast<uint8_t>(row.reserveCleared ? 0 : 1), 0, 0, 0};
+    EXPECT_EQ(reserve, Key(kCsiXev3gbReserved));
+    // The device manager error record, category 1 code 36.
+    EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 36}), Key(87));
+  }
+}
+
+TEST_F(DeviceToken, AHangingDeviceManagerIsStoppedAtItsLimit) {
+  qvtest::WriteFile(kScript, R"({"outcome": "hang"})");
+  XevCloudConfig config = config_;
+  config.deviceManagerLimitSeconds = 2;
+  XevCloudSession session(config);
+  std::string token;
+  uint32_t event = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.GetDeviceToken(&token, &event));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(14u, event);
+  // Nothing of it is left running.
+  int status = -1;
+  qvtest::Run({"/usr/bin/pgrep", "-x", "qvDeviceManager"}, &status);
+  EXPECT_NE(0, status);
+}
+
+TEST_F(DeviceToken, AMissingDeviceManagerIsReportedByTheUploadProgram) {
+  config_.deviceManager = "/usr/local/zelko/bin/qvDeviceManagerGone";
+  XevCloudSession session(config_);
+  std::string token;
+  uint32_t event = 0;
+  EXPECT_FALSE(session.GetDeviceToken(&token, &event));
+  EXPECT_EQ(14u, event);
+  EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 35}), Key(87));
+
+  // A record of the device manager that says unlinked still counts.
+  ASSERT_TRUE(SetKey(kCsiXevDevMgrStaer, {0, 0, 0, 150}));
+  EXPECT_FALSE(session.GetDeviceToken(&token, &event));
+  EXPECT_EQ(16u, event);
+}
+
+}  // namespace
