@@ -138,6 +138,30 @@ std::string Records(const std::vector<Bytes>& values) {
   return text;
 }
 
+// The states of the transition records of key 99 from the start of a run
+// on (state 1; the subscription first tells the value the key had), each
+// change once.
+std::vector<uint8_t> States(const std::vector<Bytes>& records) {
+  std::vector<uint8_t> states;
+  for (const Bytes& record : records) {
+    if (states.empty() && (record.size() != 4 || record[0] != 1)) {
+      continue;
+    }
+    if (record.size() == 4 && record[1] == 1 && (states.empty() || states.back() != record[0])) {
+      states.push_back(record[0]);
+    }
+  }
+  return states;
+}
+
+// An event to the supervisor, as its other programs send it.
+bool SendEvent(uint32_t event) {
+  const Bytes arg = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8), 0, 0};
+  return qvtest::SendTo(
+      "/to_yvo",
+      Message(24, {{0x41, Text("EV")}, {0x42, arg}, {0x44, Text("/to_yvo")}, {0x43, Text("/to_yvo")}}));
+}
+
 // The bytes of every completed upload in cloudsim: its parts in order.
 std::vector<std::string> UploadedBlobs(const std::string& stateJson) {
   std::vector<std::string> blobs;
@@ -254,6 +278,63 @@ class UploadRoad : public ::testing::Test {
     delete world_;
   }
 
+  void SetUp() override { ASSERT_TRUE(yvo_ != nullptr && yvo_->Running()) << qvtest::ReadFile(kYvoOut); }
+  void TearDown() override {
+    cloud_->ClearScript();
+    // Back to NotTriggered for the next run: the exit request of a final state.
+    SetNumber(73, 4);
+    EXPECT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms)) << qvtest::ReadFile(kYvoOut);
+    SetNumber(73, 0);
+  }
+
+  // New media on the card: photos (JPEG) and videos (two seconds of H.264)
+  // by their names' extensions.
+  static void Shoot(const std::vector<std::string>& names) {
+    static int shots = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string path = std::string(kCard) + "/" + names[i];
+      if (names[i].find(".JPG") != std::string::npos) {
+        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 -vf hue=h=" +
+              std::to_string(25 * ++shots) + " " + path);
+      } else {
+        Shell(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 2 -pix_fmt "
+            "yuv420p " +
+            path);
+      }
+    }
+  }
+
+  // Every medium is in the cloud byte for byte and marked uploaded in the
+  // media database.
+  static void ExpectUploaded(const std::vector<std::string>& names) {
+    const std::vector<std::string> blobs = UploadedBlobs(cloud_->State());
+    for (const std::string& name : names) {
+      const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_NE(blobs.end(), std::find(blobs.begin(), blobs.end(), bytes)) << name << " is in the cloud";
+      std::string answer;
+      ASSERT_TRUE(world_->Script("db get 100ZELKO/" + name, &answer));
+      EXPECT_NE(std::string::npos, answer.find("us=2")) << name << ": " << answer;
+    }
+  }
+
+  // The supervisor's trigger, the station network, then the run until the
+  // supervisor has stopped the upload program after its end.
+  void WaitForRunEnd(KeyWatch* watch) {
+    ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 5; }, 180000ms))
+        << qvtest::ReadFile(kYvoOut) << "\n"
+        << CloudRequests();
+    ASSERT_TRUE(qvtest::WaitFor(
+        [&] {
+          const std::vector<Bytes> states = watch->Values(99);
+          return !states.empty() && states.back() == Bytes({7, 1, 1, 0});
+        },
+        30000ms))
+        << "the upload program was stopped\n"
+        << qvtest::ReadFile(kYvoOut) << Records(watch->Values(99));
+  }
+
   // Once the supervisor waits for the station network, the Wi-Fi manager
   // reports the association to the home network.
   void AssociateStation() {
@@ -283,52 +364,19 @@ qvtest::Mailbox* UploadRoad::ath_ = nullptr;
 
 TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
   const std::vector<std::string> names = {"ZELK0001.JPG", "ZELK0002.JPG", "ZELK0003.MP4"};
-  for (size_t i = 0; i < 2; ++i) {
-    Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 -vf hue=h=" +
-          std::to_string(40 * i) + " " + kCard + "/" + names[i]);
-  }
-  Shell(std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 2 "
-                    "-pix_fmt yuv420p ") +
-        kCard + "/" + names[2]);
+  Shoot(names);
   KeyWatch watch;
   for (uint8_t key : {99, 94, 95, 87}) {
     ASSERT_TRUE(watch.Subscribe(key));
   }
   ASSERT_TRUE(SetNumber(73, 1));
   ASSERT_NO_FATAL_FAILURE(AssociateStation());
-  // The upload program's run: it reports the end to the supervisor, which
-  // stops it and goes on to CompleteStayOn.
-  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 5; }, 180000ms)) << qvtest::ReadFile(kYvoOut) << "\n"
-                                                                         << CloudRequests();
-  ASSERT_TRUE(qvtest::WaitFor(
-      [&] {
-        const std::vector<Bytes> states = watch.Values(99);
-        return !states.empty() && states.back() == Bytes({7, 1, 1, 0});
-      },
-      30000ms))
-      << "the upload program was stopped\n"
-      << qvtest::ReadFile(kYvoOut) << Records(watch.Values(99));
-
-  // Every file's bytes arrived.
-  const std::vector<std::string> blobs = UploadedBlobs(cloud_->State());
-  for (const std::string& name : names) {
-    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_NE(blobs.end(), std::find(blobs.begin(), blobs.end(), bytes)) << name << " is in the cloud";
-    std::string answer;
-    ASSERT_TRUE(world_->Script("db get 100ZELKO/" + name, &answer));
-    EXPECT_NE(std::string::npos, answer.find("us=2")) << name << ": " << answer;
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForRunEnd(&watch));
+  ExpectUploaded(names);
 
   // The run's states in order, its last progress text and the analytics of
   // its items.
-  std::vector<uint8_t> states;
-  for (const Bytes& record : watch.Values(99)) {
-    if (record.size() == 4 && record[1] == 1 && (states.empty() || states.back() != record[0])) {
-      states.push_back(record[0]);
-    }
-  }
-  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}), states);
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}), States(watch.Values(99)));
   const std::vector<Bytes> texts = watch.Values(94);
   ASSERT_FALSE(texts.empty());
   const std::string last(texts.back().begin(), texts.back().end());
@@ -342,7 +390,43 @@ TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
   }
   EXPECT_EQ(2u, photos);
   EXPECT_EQ(1u, videos);
+  // The video's first progress text went to the transcode key.
+  EXPECT_FALSE(watch.Values(95).empty());
   EXPECT_EQ(0u, Number(103));  // the supervisor no longer offloads
+}
+
+TEST_F(UploadRoad, PauseAndResumeFromTheSupervisor) {
+  const std::vector<std::string> names = {"ZELK0004.MP4", "ZELK0005.JPG"};
+  Shoot(names);
+  // Slow storage, so the run is still uploading when the pause comes.
+  ASSERT_TRUE(cloud_->Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": -1})"));
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(SetNumber(73, 1));
+  ASSERT_NO_FATAL_FAILURE(AssociateStation());
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(13); }, 120000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(SendEvent(28));  // pause request
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(17); }, 30000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(qvtest::WaitFor([&] { return watch.Values(99).back() == Bytes({9, 1, 1, 0}); }, 30000ms));
+  cloud_->ClearScript();
+  ASSERT_TRUE(SendEvent(30));  // resume request
+  ASSERT_NO_FATAL_FAILURE(WaitForRunEnd(&watch));
+  ExpectUploaded(names);
+  // Paused and resumed leave the same record (state 9), so the key changes
+  // once; the run then completes.
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 9, 6, 7}), States(watch.Values(99)));
+}
+
+TEST_F(UploadRoad, ACloudThatAnswers500ForAWhileLosesNothing) {
+  const std::vector<std::string> names = {"ZELK0006.JPG", "ZELK0007.JPG"};
+  Shoot(names);
+  ASSERT_TRUE(cloud_->Script(R"({"method": "PUT", "path": "/storage/*", "status": 500, "times": 4})"));
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(SetNumber(73, 1));
+  ASSERT_NO_FATAL_FAILURE(AssociateStation());
+  ASSERT_NO_FATAL_FAILURE(WaitForRunEnd(&watch));
+  ExpectUploaded(names);
 }
 
 }  // namespace
