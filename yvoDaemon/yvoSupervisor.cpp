@@ -11,6 +11,10 @@ namespace {
 constexpr uint8_t kSubscriptionKeys[4] = {kCsiOwnerState, kCsiOwnerEnum, kCsiSdCardState, kCsiWmsRequest};
 constexpr uint32_t kLastSubscription = 3;
 constexpr uint32_t kWaitTickLimit = 240;
+// The upload program's probe, login and media walk may take minutes, but a
+// device manager or a cloud that never answers must not hold the station
+// network for ever: 20 minutes of one-second ticks without a state change.
+constexpr uint32_t kCloudTickLimit = 1200;
 constexpr uint32_t kPauseResumeTickLimit = 10;
 constexpr uint32_t kOwnerOffloadToCloud = 2;
 constexpr uint32_t kPendingPause = 1;
@@ -685,6 +689,18 @@ void Supervisor::onTick() {
     status_.copyError(kCsiYvoStaer);
     status_.setYVOEvent(kEvFailure);
     enterState(kYvoState_NotEntered);
+  }
+  if ((state_ == kYvoState_ConnectingToCloud || state_ == kYvoState_EnumeratingMedia) &&
+      ++waitTicks_ >= kCloudTickLimit) {
+    status_.reportCode(30);
+    const YvoName s = stateName(state_);
+    YVO_ERROR("  [ERROR]: [YVO]: %s: Timed out waiting for state change from: %s\n", "onkYvoEvent_Tick",
+              s.text);
+    status_.reportStateError(kErrXevConnect);
+    status_.setYVOEvent(kEvXevConnect);
+    children_->stop(kUploader);
+    nraDeallocate();
+    enterState(kYvoState_FailedStayOn);
   }
   if (waitingForNetwork() && ++waitTicks_ >= kWaitTickLimit) {
     status_.reportCode(30);

@@ -9,7 +9,8 @@
 //     "exit": 1 }           exit status of an outcome other than linked
 //
 // linked: the token is stored in the key store ("xev/devtoken", encrypted
-// under the XEV key), key 97 becomes 0 0 0 0 and the exit status 0.
+// under the XEV key) unless it is there already, key 97 becomes 0 0 0 0 and
+// the exit status 0.
 // delinked: key 97 becomes 0 0 0 150, exit 1. failure: 0 0 0 code, exit
 // status "exit". hang: nothing, and it never ends (the caller must stop it).
 // Without a script the camera is linked with the token "dt-0001". Every run
@@ -85,6 +86,21 @@ void logRun(const Script& script, int argc, char** argv) {
   log << '\n';
 }
 
+// The token in the store, "" when there is none or it cannot be read.
+std::string storedToken() {
+  int length = 0;
+  if (getDeviceToken(nullptr, &length) != QV_CERT_OK || length <= 0 || length > 4096) {
+    return "";
+  }
+  std::string token(static_cast<size_t>(length), '\0');
+  if (getDeviceToken(reinterpret_cast<unsigned char*>(&token[0]), &length) != QV_CERT_OK || length < 0 ||
+      static_cast<size_t>(length) > token.size()) {
+    return "";
+  }
+  token.resize(static_cast<size_t>(length));
+  return token;
+}
+
 int record(uint8_t code) {
   const uint8_t value[4] = {0, 0, 0, code};
   if (csi_set(kCsiXevDevMgrStaer, value, sizeof value) != 0) {
@@ -111,6 +127,10 @@ int main(int argc, char** argv) {
   if (script.outcome != "linked") {
     record(static_cast<uint8_t>(script.code));
     return script.exitStatus;
+  }
+  if (storedToken() == script.token) {
+    // Linked before: the store already holds the token.
+    return record(0) == 0 ? 0 : 1;
   }
   mkdir(qvcertStorePath("xev").c_str(), 0700);
   const int rc = fsWriteEncryptedData(

@@ -759,6 +759,43 @@ TEST_F(Machine, WaitingStatesGiveUpAfter240QuietTicks) {
   EXPECT_EQ(expected, Actions());
 }
 
+TEST_F(Machine, AnUploadProgramStuckBeforeOffloadingIsStoppedAfter1200QuietTicks) {
+  // A hung device manager or login: the upload program runs, but neither
+  // connects nor starts offloading; the network is given back.
+  for (uint32_t state : {kYvoState_ConnectingToCloud, kYvoState_EnumeratingMedia}) {
+    SCOPED_TRACE(stateName(state).text);
+    yvo_.setState(state);
+    yvo_.setNetwork(true, 7);
+    children_.run[kUploader] = true;
+    Actions().clear();
+    for (int i = 0; i < 1199; ++i) {
+      yvo_.onEvent(kYvoEvent_Tick);
+    }
+    EXPECT_EQ(state, yvo_.state());
+    EXPECT_TRUE(Actions().empty());
+    yvo_.onEvent(kYvoEvent_Tick);
+    EXPECT_EQ(kYvoState_FailedStayOn, yvo_.state());
+    EXPECT_FALSE(yvo_.networkAllocated());
+    const Strings& done = Actions();
+    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "87:7702001e"));
+    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "xevStop"));
+    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), kNR));
+    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "96:03000000"));
+  }
+  // A state change on the way starts the count again.
+  yvo_.setState(kYvoState_ConnectingToCloud);
+  yvo_.setNetwork(true, 7);
+  children_.run[kUploader] = true;
+  for (int i = 0; i < 1000; ++i) {
+    yvo_.onEvent(kYvoEvent_Tick);
+  }
+  yvo_.onEvent(kYvoEvent_XEVConnected);
+  for (int i = 0; i < 1000; ++i) {
+    yvo_.onEvent(kYvoEvent_Tick);
+  }
+  EXPECT_EQ(kYvoState_EnumeratingMedia, yvo_.state());
+}
+
 TEST_F(Machine, ReceiveDeadline) {
   struct Case {
     uint32_t state;

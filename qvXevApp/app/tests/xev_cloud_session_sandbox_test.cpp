@@ -187,6 +187,22 @@ TEST_F(Session, LoginExchangesTheDeviceTokenAndKeepsTheSettings) {
   EXPECT_EQ(std::string::npos, log.find("dt-0001"));
 }
 
+TEST_F(Session, ACloudForAnyCameraTakesTheTokenFromAnySerialNumber) {
+  // As in ./camera up, where the camera's serial number is not known
+  // beforehand; the token is still checked.
+  ASSERT_TRUE(gSim->SetTokens(R"({"device_id": "*"})"));
+  xevtest::CsiPutText(0, "C3141592653589");
+  TestSession session(config_);
+  uint32_t error = 11;
+  uint32_t event = 17;
+  EXPECT_NE(0, session.GetCloudAuthorizationTokens(&error, &event, nullptr));
+  EXPECT_EQ(1u, Sent("GET", "/devices/C3141592653589/user").size());
+  TestSession wrong(config_);
+  wrong.deviceToken = "dt-9999";
+  EXPECT_EQ(0, wrong.GetCloudAuthorizationTokens(&error, &event, nullptr));
+  ASSERT_TRUE(gSim->SetTokens(R"({"device_id": "cam-0001"})"));
+}
+
 TEST_F(Session, UserAgentIsTheModelAloneForAShortFirmwareVersion) {
   EXPECT_EQ("QV21", XevUserAgent("QV21", "H21.01.01.50.0"));
   EXPECT_EQ("QV21/01.50.00 (H21.01)", XevUserAgent("QV21", "H21.01.01.50.00"));
