@@ -125,4 +125,51 @@ TEST_F(UploadRoad, ACloudThatAnswers500ForAWhileLosesNothing) {
   ExpectUploaded(names);
 }
 
+// The probe page unreachable: seven failed probes later the upload program
+// tells the supervisor it cannot connect, the supervisor stops it, and the
+// medium stays new on the card; the next run uploads it.
+TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
+  const std::vector<std::string> names = {"ZELK0008.JPG"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/v1/hello.html", "status": 503, "times": -1})"));
+  const size_t mark = world_->cloud().Mark();
+  {
+    KeyWatch watch;
+    ASSERT_TRUE(watch.Subscribe(99));
+    ASSERT_TRUE(world_->Trigger(&why)) << why;
+    ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 7; }, 180000ms))  // FailedStayOn
+        << qvtest::ReadFile(kYvoOut) << Records(watch.Values(99));
+    ASSERT_TRUE(qvtest::WaitFor(
+        [&] {
+          return watch.Values(99).back() == Bytes({7, 1, 1, 0});
+        },
+        30000ms))
+        << Records(watch.Values(99));
+    // Retry notes (the key changes with the first one only), then the
+    // failure that reached the supervisor, with the probe's error number.
+    const std::vector<Bytes> records = watch.Values(99);
+    auto note = std::find_if(records.begin(), records.end(),
+                             [](const Bytes& r) { return r.size() == 4 && r[0] == 1 && r[1] == 5; });
+    auto failure = std::find_if(records.begin(), records.end(),
+                                [](const Bytes& r) { return r.size() == 4 && r[0] == 1 && r[1] == 3; });
+    ASSERT_NE(records.end(), note) << Records(records);
+    ASSERT_NE(records.end(), failure) << Records(records);
+    EXPECT_LT(note - records.begin(), failure - records.begin());
+    EXPECT_EQ((*note)[3], (*failure)[3]);
+  }
+  for (const cloudsim::Request& r : world_->cloud().RequestsSince(mark)) {
+    EXPECT_EQ("/v1/hello.html", r.path) << "only the probe reached the cloud";
+  }
+  std::string answer;
+  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + names[0], &answer));
+  EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
+
+  ASSERT_TRUE(world_->Reset(&why)) << why;
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_NO_FATAL_FAILURE(Run(&watch));
+  ExpectUploaded(names);
+}
+
 }  // namespace
