@@ -70,11 +70,6 @@ bool SameKey(const UploadListEntry& entry, const std::string& zumi) {
   return std::strcmp(entry.key, key) == 0;
 }
 
-// Records of completed items waiting for their batch to close.
-void PushRecord(ztl_object* fifo, XevItemRecord* record, int* rc) {
-  *rc = ztl_fifo_push_voidptr(fifo, record);
-}
-
 }  // namespace
 
 std::string GetMediaTypeName(uint32_t mediaType) {
@@ -111,8 +106,6 @@ void XevStationController::FreeCompleteQueue() {
     delete static_cast<XevItemRecord*>(record);
   }
 }
-
-// ---- byte accounting and progress texts ----
 
 uint64_t XevStationController::TotalBytesToUpload() {
   XEV_LOG_INFO("[XEVC]::%s() in\n", "TotalBytesToUpload");
@@ -192,8 +185,6 @@ void XevStationController::UploadProgress(const std::string& zumi, uint64_t byte
   XEV_LOG_INFO("[XEVC]::%s() out\n", "UploadProgress");
 }
 
-// ---- per-item state of the callbacks ----
-
 std::string XevStationController::CurrentItemName() {
   zcore::AutoLock hold(&itemMutex_);
   return currentItemName_;
@@ -236,8 +227,6 @@ void XevStationController::ItemSeconds(double* uploadSeconds, double* transcodeS
   *transcodeSeconds = transcodeSeconds_;
 }
 
-// ---- quiet-tick duties of the loop ----
-
 int XevStationController::ConnectedToInternet() {
   return cloud_->ConnectedToInternet();
 }
@@ -253,8 +242,6 @@ void XevStationController::RetryBusyUpload(const std::string& jobId) {
   zcore::AutoLock hold(&itemMutex_);
   itemStartTime_ = std::time(nullptr);
 }
-
-// ---- initialise, start, next item ----
 
 void XevStationController::onMessageInit() {
   StateChange(1, kXevState_LoggingIn, kXevCat_Transition, 0, kYvoEvent_NOP);
@@ -349,8 +336,6 @@ void XevStationController::onMessageGetNext() {
   }
 }
 
-// ---- stop, pause, resume ----
-
 void XevStationController::onMessageStop() {
   XEV_LOG_INFO("[XEVC]::%s() delete ShareService.\n", "onMessageStop");
   XEV_LOG_INFO("[XEVC]::%s() delete Transcoder.\n", "onMessageStop");
@@ -400,8 +385,6 @@ void XevStationController::onMessageItemEnqueued() {
   UpdateDeviceManagement("uploading", nullptr, nullptr, 0);
 }
 
-// ---- item completion, errors, batches ----
-
 void XevStationController::SetFileStatus(const std::string& path, uint32_t status, uint16_t code) {
   if (mediaList_->SetUploadStatus(path, status) != 0) {
     ReportXevError(1, code);
@@ -450,8 +433,8 @@ void XevStationController::onMessageUploadItemComplete(std::unique_ptr<XevItemRe
   }
   const std::string zumi = item->zumi;
   const std::string path = item->path;
-  int e = 0;
-  PushRecord(completeQueue_, item.get(), &e);
+  // The record waits in the batch queue until the batch closes.
+  const int e = ztl_fifo_push_voidptr(completeQueue_, item.get());
   if (e != 0) {
     ReportXevError(1, 15);
     XEV_LOG_ERROR("[XEVC]::%s() Fifo push error: %d on file %s\n", "onMessageUploadItemComplete", e,
@@ -652,8 +635,6 @@ bool XevStationController::UpdateDeviceManagement(const char* status,
   ReportXevError(1, 41);
   return false;
 }
-
-// ---- media walk and next item ----
 
 std::vector<UploadRule> XevStationController::PhaseRules() const {
   std::vector<UploadRule> rules = uploadRules_;
