@@ -58,14 +58,18 @@ TEST_F(CsiAccessTest, SecretsAndCredentialKeysKeepToTheirOwners) {
       {51, "/to_csi104", false, false, false},  // a program whose name only begins alike
       {51, "/to_ble", false, true, false},      // the Bluetooth daemon is told of changes
       {51, "/to_pla", false, false, false},     // a mailbox name is not a program
-      {106, "/to_csi101", true, false, true},  {23, "/to_csi101", true, true, true},
+      {106, "/to_csi101", true, false, true},
+      {23, "/to_csi101", true, true, true},
       {106, "/to_csi105", true, false, false},  // the upload program logs in with the secret
       {106, "/to_csi102", false, false, false},
-      {23, "/to_csi102", true, true, false},   {105, "/to_t_x", true, true, false},
+      {23, "/to_csi102", true, true, false},
+      {105, "/to_t_x", true, true, false},
       {15, "/to_csi102", true, false, false},  // the control library reads the passphrase
-      {15, "/to_csi101", false, false, false}, {65, "/to_ble", false, true, false},
+      {15, "/to_csi101", false, false, false},
+      {65, "/to_ble", false, true, false},
       {107, "/to_csi103", false, false, true},  // the BLE command daemon stores the code
-      {29, "/to_csi101", false, false, false}, {35, "/to_qvnet", false, false, false},
+      {29, "/to_csi101", false, false, false},
+      {35, "/to_qvnet", false, false, false},
       {22, "/to_t_x", true, true, true},  // an ordinary key
       {84, "/to_csi999", true, true, true},
   };
