@@ -25,4 +25,5 @@ inline void log(uint32_t level, const char* format, ...) {
 }  // namespace xevlog
 
 #define XEV_LOG_ERROR(...) xevlog::log(ZCORE_LOG_ERROR, __VA_ARGS__)
+#define XEV_LOG_WARNING(...) xevlog::log(ZCORE_LOG_WARNING, __VA_ARGS__)
 #define XEV_LOG_INFO(...) xevlog::log(ZCORE_LOG_INFO, __VA_ARGS__)

@@ -1,0 +1,22 @@
+// qvXevApp: one upload run per process, started by the offload supervisor.
+#include <memory>
+
+#include "XevCloudLinkSession.h"
+#include "XevCloudSession.h"
+#include "XevEntry.h"
+#include "XevMediaSource.h"
+#include "XevShareServiceLink.h"
+#include "XevStationController.h"
+#include "YvoEvent.h"
+
+int main() {
+  // Before any thread exists, so every thread inherits the blocked mask and
+  // the signals reach only the entry's wait.
+  xev_app_block_signals();
+  XevCloudConfig config;
+  XevLoadCloudConfig(kXevCloudConfigPath, &config);
+  auto* controller =
+      new XevStationController(MakeXevShareServiceLink(), MakeXevMediaListSource(),
+                               MakeXevCloudLink(std::make_unique<XevCloudSession>(config)), OpenYvoQueue());
+  return XevRunEntry(controller);
+}

@@ -1,0 +1,12 @@
+// The upload controller's link to the real share service: the link owns the
+// share service (its threads start with the link) and the transcode manager
+// it creates for the run; destroying the link ends the share service's
+// threads first, then the transcoder's.
+#pragma once
+
+#include <memory>
+
+#include "XevShareLink.h"
+
+// Installs the cloud plug-in and starts a share service.
+std::unique_ptr<XevShareLink> MakeXevShareServiceLink();

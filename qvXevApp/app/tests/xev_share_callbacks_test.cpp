@@ -1,0 +1,254 @@
+// The share callbacks of the upload controller, called as the share service
+// calls them, against a controller whose thread records the commands it
+// receives (its links are inert: the probe never succeeds). The share
+// service's job status comes from the scripted share double's table; CSI is
+// in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XevShareCallbacks.h"
+#include "xev_station_doubles.h"
+
+using namespace xevtest;
+
+extern "C" int csi_get(uint32_t, uint32_t, uint32_t* len, void*) {
+  *len = 0;
+  return -1;
+}
+
+extern "C" int csi_set(uint32_t key, const void* data, uint32_t len) {
+  CsiWrites& w = CsiWrites::Get();
+  std::lock_guard<std::mutex> hold(w.m);
+  w.writes.emplace_back(key, std::string(static_cast<const char*>(data), len));
+  return 0;
+}
+
+namespace {
+
+class NoMedia : public XevMediaSource {
+ public:
+  void rewind() override {}
+  int getMediaCount(const std::vector<UploadRule>&) override { return 0; }
+  int sort(const char*) override { return 0; }
+  int fetchItems(XevMedium*, const std::vector<UploadRule>&) override { return 2; }
+  int SetUploadStatus(const std::string&, uint32_t) override { return 0; }
+};
+
+class NoCloud : public XevCloudLink {
+ public:
+  int ConnectedToInternet() override { return 9; }
+  int GetCloudAuthorizationTokens(uint32_t*, uint32_t*, XevShareLink*) override { return 0; }
+  int GetUserUploadRules(std::vector<UploadRule>*, std::string*) override { return 0; }
+  int SendUploadStatus(const XevDeviceStatus&, std::string*) override { return 0; }
+  void ReleaseSettings() override {}
+};
+
+// Records the commands the callbacks post, in order.
+class RecordingController : public XevStationController {
+ public:
+  RecordingController(ScriptedShare* share, bool* gone)
+      : XevStationController(std::make_unique<ShareForwarder>(share, gone), std::make_unique<NoMedia>(),
+                             std::make_unique<NoCloud>(), static_cast<mqd_t>(-1), 1000) {}
+  void SetCounters(int item, int total) {
+    itemNumber_ = item;
+    totalFiles_ = total;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> hold(m_);
+    return commands_;
+  }
+  // Posts a marker and waits until the thread has handled it: every command
+  // posted before it has been handled too.
+  std::vector<std::string> Drain() {
+    const size_t before = Commands().size();
+    EXPECT_EQ(0, ItemEnqueuedInShareService());
+    EXPECT_TRUE(WaitFor([&] { return Commands().size() > before; }));
+    std::vector<std::string> all = Commands();
+    all.pop_back();
+    return all;
+  }
+
+ protected:
+  void onMessageUploadItemComplete(std::unique_ptr<XevItemRecord> item) override {
+    Note("complete " + item->path + " " + item->zumi);
+  }
+  void onMessageProcessError(std::unique_ptr<XevErrorPayload> e) override {
+    Note("error " + std::to_string(e->code) + " " + e->jobId + " " + e->zumi + " " + e->path);
+  }
+  void onMessageItemEnqueued() override { Note("enqueued"); }
+
+ private:
+  void Note(const std::string& c) {
+    std::lock_guard<std::mutex> hold(m_);
+    commands_.push_back(c);
+  }
+  std::mutex m_;
+  std::vector<std::string> commands_;
+};
+
+const char* const kJpg = "/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.JPG";
+
+class ShareCallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CsiWrites::Get().Clear();
+    controller = std::make_unique<RecordingController>(&share, &gone);
+    ASSERT_EQ(0, controller->Start());
+  }
+  void TearDown() override {
+    controller->Stop();
+    controller->Join();
+  }
+  void Job(const std::string& id, const std::string& zumi, const std::string& file, int type, double sent = 0,
+           double total = 0) {
+    XevJobStatus status;
+    status.numerator = sent;
+    status.denominator = total;
+    status.items.push_back({zumi, file, type});
+    std::lock_guard<std::mutex> hold(share.m);
+    share.jobs[id] = status;
+  }
+  void Status(UploadStatusCallback& cb, uint32_t status, uint32_t error, const std::string& job) {
+    cb.first = status;
+    cb.second = error;
+    cb.text = job;
+    cb.Call();
+  }
+  void Progress(UploadProgressCallback& cb, const std::string& job) {
+    cb.text = job;
+    cb.Call();
+  }
+
+  ScriptedShare share;
+  bool gone = false;
+  std::unique_ptr<RecordingController> controller;
+};
+
+TEST_F(ShareCallbacks, UnknownJobIsIgnoredAndTheRunGoesOn) {
+  UploadStatusCallback cb(controller.get(), &share);
+  Status(cb, kXevShare_Uploaded, 0, "job-cancelled");
+  Status(cb, kXevShare_Error, 11, "job-cancelled");
+  EXPECT_TRUE(controller->Drain().empty());  // no completion without a name, no error
+  const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
+  EXPECT_EQ(2, std::count(analytics.begin(), analytics.end(), "7701002d"));  // error 45, twice
+  for (const std::string& record : CsiWrites::Get().StateRecords()) {
+    EXPECT_NE('8', record[1]) << "the run stays healthy: " << record;
+  }
+}
+
+TEST_F(ShareCallbacks, UploadedCompletesWithTheRelativeNameAndWritesOneHundredPercent) {
+  controller->SetCounters(3, 12);
+  Job("job1", "zumi1", kJpg, 0);
+  UploadStatusCallback cb(controller.get(), &share);
+  Status(cb, kXevShare_Uploaded, 0, "job1");
+  EXPECT_EQ((std::vector<std::string>{"complete 100ZELKO/ZELK0001.JPG zumi1"}), controller->Drain());
+  EXPECT_EQ((std::vector<std::string>{"000003:000012:100"}), CsiWrites::Get().Texts(kCsiXevUploadProgress));
+  // A photo's upload time: measure 5, two bytes.
+  const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
+  ASSERT_EQ(2u, analytics.size());
+  EXPECT_EQ("740502ff", analytics[0]);
+  EXPECT_EQ('7', analytics[1][0]);
+  EXPECT_EQ('5', analytics[1][1]);
+}
+
+TEST_F(ShareCallbacks, ARepeatedStatusDoesNothingNotEvenAQuery) {
+  Job("job1", "zumi1", kJpg, 0);
+  UploadStatusCallback cb(controller.get(), &share);
+  Status(cb, kXevShare_Queued, 0, "job1");
+  Status(cb, kXevShare_Queued, 0, "job1");
+  EXPECT_EQ(1, share.statusQueries);
+  EXPECT_EQ((std::vector<std::string>{"enqueued"}), controller->Drain());
+  EXPECT_EQ("zumi1", controller->CurrentItemName());
+}
+
+TEST_F(ShareCallbacks, MissingZumiBecomesTheMarkerOfTheRelativeName) {
+  Job("job1", "", kJpg, 0);
+  Job("job2", "", "/elsewhere/ZELK0002.JPG", 0);
+  UploadStatusCallback queued(controller.get(), &share);
+  Status(queued, kXevShare_Queued, 0, "job1");
+  EXPECT_EQ("BAD-ZUMI:100ZELKO/ZELK0001.JPG", controller->CurrentItemName());
+  UploadStatusCallback failed(controller.get(), &share);
+  Status(failed, kXevShare_Error, 20, "job1");
+  UploadStatusCallback outside(controller.get(), &share);
+  Status(outside, kXevShare_Error, 6, "job2");
+  EXPECT_EQ((std::vector<std::string>{"enqueued",
+                                      "error 20 job1 BAD-ZUMI:100ZELKO/ZELK0001.JPG 100ZELKO/ZELK0001.JPG",
+                                      "error 6 job2  /elsewhere/ZELK0002.JPG"}),
+            controller->Drain());
+  const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
+  EXPECT_NE(analytics.end(), std::find(analytics.begin(), analytics.end(), "7701002e"));  // 46
+  EXPECT_NE(analytics.end(), std::find(analytics.begin(), analytics.end(), "7701002f"));  // 47
+}
+
+TEST_F(ShareCallbacks, UploadProgressWritesOnlyChangedPercentagesAndFeedsTheByteAccounting) {
+  controller->SetCounters(1, 2);
+  UploadProgressCallback cb(controller.get(), &share);
+  Job("job1", "zumi1", kJpg, 0, 50, 200);
+  Progress(cb, "job1");
+  Job("job1", "zumi1", kJpg, 0, 51, 200);
+  Progress(cb, "job1");
+  Job("job1", "zumi1", kJpg, 0, 40, 200);
+  Progress(cb, "job1");
+  Job("job1", "zumi1", kJpg, 0, 0, 0);  // nothing to send yet
+  Progress(cb, "job1");
+  EXPECT_EQ((std::vector<std::string>{"000001:000002:025", "000001:000002:020", "000001:000002:000"}),
+            CsiWrites::Get().Texts(kCsiXevUploadProgress));
+  Progress(cb, "unknown");
+  EXPECT_EQ("77010031", CsiWrites::Get().Analytics().back());  // 49
+}
+
+TEST_F(ShareCallbacks, TranscodeProgressOnlyRises) {
+  controller->SetCounters(2, 5);
+  TranscoderProgressCallback cb(controller.get(), &share);
+  for (double p : {0.0, 30.0, 20.0, 30.9, 45.5}) {
+    cb.value = p;
+    cb.text = "job1";
+    cb.Call();
+  }
+  EXPECT_EQ((std::vector<std::string>{"000002:000005:030", "000002:000005:045"}),
+            CsiWrites::Get().Texts(kCsiXevTranscodeProgress));
+}
+
+TEST_F(ShareCallbacks, ProgressTextsAreCapped) {
+  char text[kXevProgressTextSize];
+  controller->SetCounters(1000000, 1234567);
+  controller->FormatProgress(250, text);
+  EXPECT_STREQ("999999:999999:100", text);
+}
+
+// Items finishing on two share threads at once: every measurement's
+// announcement is followed by its value, never by another thread's record.
+TEST_F(ShareCallbacks, MeasurementPairsOfConcurrentItemsStayTogether) {
+  Job("job1", "zumi1", "/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4", 1, 3 << 20, 3 << 20);
+  Job("job2", "zumi2", "/tmp/fuse_d/DCIM/100ZELKO/ZELK0002.MP4", 4, 5 << 20, 5 << 20);
+  auto finish = [&](const std::string& job) {
+    for (int i = 0; i < 200; ++i) {
+      UploadStatusCallback cb(controller.get(), &share);
+      Status(cb, kXevShare_Uploaded, 0, job);
+    }
+  };
+  std::thread a(finish, "job1");
+  std::thread b(finish, "job2");
+  a.join();
+  b.join();
+  controller->Drain();
+  const std::vector<std::string> writes = CsiWrites::Get().Of(87);
+  size_t pairs = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (static_cast<uint8_t>(writes[i][0]) != 't') {
+      continue;
+    }
+    ASSERT_LT(i + 2, writes.size());
+    EXPECT_EQ(static_cast<char>(0xFF), writes[i + 1][0]);
+    ASSERT_EQ('u', writes[i + 2][0]) << "a value follows its announcement";
+    ++pairs;
+  }
+  EXPECT_EQ(2u * 200u * 3u, pairs);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// What the upload controller's tests share: waiting on a condition, the
+// CSI double's record of writes, the supervisor's mailbox and the scripted
+// share service. The media list and cloud doubles are in
+// xev_media_doubles.h (they use the media list's rule record).
+#pragma once
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XevStationController.h"
+#include "qvTlv.h"
+#include "xev_share_double.h"
+
+namespace xevtest {
+
+// Polls the condition every 1 ms until it holds or the (generous) limit
+// passes.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the CSI double keeps: every write of keys 87, 94, 95 and 99.
+struct CsiWrites {
+  std::mutex m;
+  std::vector<std::pair<uint32_t, std::string>> writes;  // key, bytes
+
+  static CsiWrites& Get() {
+    static CsiWrites w;
+    return w;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m);
+    writes.clear();
+  }
+  std::vector<std::string> Of(uint32_t key) {
+    std::lock_guard<std::mutex> hold(m);
+    std::vector<std::string> out;
+    for (auto& w : writes) {
+      if (w.first == key) {
+        out.push_back(w.second);
+      }
+    }
+    return out;
+  }
+  // Key 99 records as hex "ssccuuee".
+  std::vector<std::string> StateRecords() {
+    std::vector<std::string> out;
+    for (const std::string& bytes : Of(99)) {
+      char text[9];
+      std::snprintf(text, sizeof text, "%02x%02x%02x%02x", static_cast<uint8_t>(bytes[0]),
+                    static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]),
+                    static_cast<uint8_t>(bytes[3]));
+      out.push_back(text);
+    }
+    return out;
+  }
+  // Key 87 records other than the blanks, as hex.
+  std::vector<std::string> Analytics() {
+    std::vector<std::string> out;
+    for (const std::string& bytes : Of(87)) {
+      if (static_cast<uint8_t>(bytes[0]) == 0xFF) {
+        continue;
+      }
+      char text[9];
+      std::snprintf(text, sizeof text, "%02x%02x%02x%02x", static_cast<uint8_t>(bytes[0]),
+                    static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]),
+                    static_cast<uint8_t>(bytes[3]));
+      out.push_back(text);
+    }
+    return out;
+  }
+  // Progress texts of key 94 or 95.
+  std::vector<std::string> Texts(uint32_t key) {
+    std::vector<std::string> out;
+    for (const std::string& bytes : Of(key)) {
+      out.push_back(std::string(bytes.c_str()));
+    }
+    return out;
+  }
+};
+
+// The supervisor's mailbox, private to the test process.
+class YvoMailbox {
+ public:
+  YvoMailbox() {
+    name_ = "/xev_station_test_" + std::to_string(getpid());
+    mq_unlink(name_.c_str());
+    struct mq_attr attr = {};
+    attr.mq_maxmsg = 10;
+    attr.mq_msgsize = 1500;
+    reader_ = mq_open(name_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &attr);
+  }
+  ~YvoMailbox() {
+    mq_close(reader_);
+    mq_unlink(name_.c_str());
+  }
+  // A sending descriptor for the controller (which closes it).
+  mqd_t Writer() { return mq_open(name_.c_str(), O_WRONLY); }
+  // Every event received so far, in order.
+  std::vector<uint32_t> Events() {
+    char buf[1500];
+    ssize_t n;
+    while ((n = mq_receive(reader_, buf, sizeof buf, nullptr)) > 0) {
+      const uint8_t* arg = tlv_find(reinterpret_cast<const uint8_t*>(buf), TLV_CMDARG);
+      uint32_t event = 0;
+      if (arg != nullptr) {
+        std::memcpy(&event, arg + 4, sizeof event);
+      }
+      events_.push_back(event);
+    }
+    return events_;
+  }
+  bool WaitForEvent(uint32_t event, size_t times = 1) {
+    return WaitFor([&] {
+      size_t k = 0;
+      for (uint32_t e : Events()) {
+        k += e == event ? 1 : 0;
+      }
+      return k >= times;
+    });
+  }
+
+ private:
+  std::string name_;
+  mqd_t reader_;
+  std::vector<uint32_t> events_;
+};
+
+}  // namespace xevtest

@@ -1,0 +1,175 @@
+// The whole auto-upload road in the world of upload_world.h: new media on
+// the simulated card -> the supervisor's trigger -> the new-media checker
+// -> the station network -> qvXevApp -> share service -> cloud plug-in ->
+// cloudsim, which then holds every file's bytes; the media database marks
+// them uploaded and the supervisor ends the run. In the BLE command
+// daemon's place the test watches the upload program's keys (state 99,
+// progress 94 and 95, analytics 87).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "upload_world.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace uploadworld;
+
+class UploadRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new UploadWorld;
+    std::string why;
+    ASSERT_TRUE(world_->Start({}, &why)) << why;
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(world_ != nullptr && world_->Running()) << qvtest::ReadFile(kYvoOut); }
+  void TearDown() override {
+    std::string why;
+    EXPECT_TRUE(world_->Reset(&why)) << why;
+  }
+
+  // Every medium is in the cloud byte for byte and marked uploaded in the
+  // media database.
+  static void ExpectUploaded(const std::vector<std::string>& names) {
+    const std::vector<std::string> blobs = UploadedBlobs(world_->cloud().State());
+    for (const std::string& name : names) {
+      const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_NE(blobs.end(), std::find(blobs.begin(), blobs.end(), bytes)) << name << " is in the cloud";
+      std::string answer;
+      ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer));
+      EXPECT_NE(std::string::npos, answer.find("us=2")) << name << ": " << answer;
+    }
+  }
+  static void Run(KeyWatch* watch) {
+    std::string why;
+    ASSERT_TRUE(world_->Trigger(&why)) << why;
+    ASSERT_TRUE(world_->WaitForRunEnd(watch, 180000ms, &why)) << why;
+  }
+
+  static UploadWorld* world_;
+};
+
+UploadWorld* UploadRoad::world_ = nullptr;
+
+TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
+  const std::vector<std::string> names = {"ZELK0001.JPG", "ZELK0002.JPG", "ZELK0003.MP4"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  KeyWatch watch;
+  for (uint8_t key : {99, 94, 95, 87}) {
+    ASSERT_TRUE(watch.Subscribe(key));
+  }
+  ASSERT_NO_FATAL_FAILURE(Run(&watch));
+  ExpectUploaded(names);
+
+  // The run's states in order, its last progress text and the analytics of
+  // its items.
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}), States(watch.Values(99)));
+  const std::vector<Bytes> texts = watch.Values(94);
+  ASSERT_FALSE(texts.empty());
+  const std::string last(texts.back().begin(), texts.back().end());
+  EXPECT_EQ(18u, last.size());
+  EXPECT_EQ("000003:000003:100", std::string(last.c_str()));
+  size_t photos = 0;
+  size_t videos = 0;
+  for (const Bytes& record : watch.Values(87)) {
+    photos += record == Bytes({0x70, 1, 3, 0xFF}) ? 1 : 0;
+    videos += record == Bytes({0x70, 1, 0, 0xFF}) ? 1 : 0;
+  }
+  EXPECT_EQ(2u, photos);
+  EXPECT_EQ(1u, videos);
+  // The video's first progress text went to the transcode key.
+  EXPECT_FALSE(watch.Values(95).empty());
+  EXPECT_EQ(0u, Number(103));  // the supervisor no longer offloads
+}
+
+TEST_F(UploadRoad, PauseAndResumeFromTheSupervisor) {
+  const std::vector<std::string> names = {"ZELK0004.MP4", "ZELK0005.JPG"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  // Slow storage, so the run is still uploading when the pause comes.
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": -1})"));
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(13); }, 120000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(SendEvent(28));  // pause request
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(17); }, 30000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(qvtest::WaitFor([&] { return watch.Values(99).back() == Bytes({9, 1, 1, 0}); }, 30000ms));
+  world_->cloud().ClearScript();
+  ASSERT_TRUE(SendEvent(30));  // resume request
+  ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
+  ExpectUploaded(names);
+  // Paused and resumed leave the same record (state 9), so the key changes
+  // once; the run then completes.
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 9, 6, 7}), States(watch.Values(99)));
+}
+
+TEST_F(UploadRoad, ACloudThatAnswers500ForAWhileLosesNothing) {
+  const std::vector<std::string> names = {"ZELK0006.JPG", "ZELK0007.JPG"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  ASSERT_TRUE(
+      world_->cloud().Script(R"({"method": "PUT", "path": "/storage/*", "status": 500, "times": 4})"));
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_NO_FATAL_FAILURE(Run(&watch));
+  ExpectUploaded(names);
+}
+
+// The probe page unreachable: seven failed probes later the upload program
+// tells the supervisor it cannot connect, the supervisor stops it, and the
+// medium stays new on the card; the next run uploads it.
+TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
+  const std::vector<std::string> names = {"ZELK0008.JPG"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/v1/hello.html", "status": 503, "times": -1})"));
+  const size_t mark = world_->cloud().Mark();
+  {
+    KeyWatch watch;
+    ASSERT_TRUE(watch.Subscribe(99));
+    ASSERT_TRUE(world_->Trigger(&why)) << why;
+    ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 7; }, 180000ms))  // FailedStayOn
+        << qvtest::ReadFile(kYvoOut) << Records(watch.Values(99));
+    ASSERT_TRUE(qvtest::WaitFor(
+        [&] {
+          return watch.Values(99).back() == Bytes({7, 1, 1, 0});
+        },
+        30000ms))
+        << Records(watch.Values(99));
+    // Retry notes (the key changes with the first one only), then the
+    // failure that reached the supervisor, with the probe's error number.
+    const std::vector<Bytes> records = watch.Values(99);
+    auto note = std::find_if(records.begin(), records.end(),
+                             [](const Bytes& r) { return r.size() == 4 && r[0] == 1 && r[1] == 5; });
+    auto failure = std::find_if(records.begin(), records.end(),
+                                [](const Bytes& r) { return r.size() == 4 && r[0] == 1 && r[1] == 3; });
+    ASSERT_NE(records.end(), note) << Records(records);
+    ASSERT_NE(records.end(), failure) << Records(records);
+    EXPECT_LT(note - records.begin(), failure - records.begin());
+    EXPECT_EQ((*note)[3], (*failure)[3]);
+  }
+  for (const cloudsim::Request& r : world_->cloud().RequestsSince(mark)) {
+    EXPECT_EQ("/v1/hello.html", r.path) << "only the probe reached the cloud";
+  }
+  std::string answer;
+  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + names[0], &answer));
+  EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
+
+  ASSERT_TRUE(world_->Reset(&why)) << why;
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_NO_FATAL_FAILURE(Run(&watch));
+  ExpectUploaded(names);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "upload_world.h"
+
+#include <cjson/cJSON.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "csi.h"
+#include "qvTlv.h"
+
+namespace uploadworld {
+
+using namespace std::chrono_literals;
+using qvtest::Message;
+using qvtest::Text;
+
+namespace {
+
+constexpr const char* kPlatformOut = "/tmp/qvPlatform.out";
+constexpr const char* kWatchBox = "/to_blesdk";
+
+bool Fail(std::string* why, const std::string& what) {
+  *why = what;
+  return false;
+}
+
+}  // namespace
+
+Bytes Csi(uint32_t key) {
+  uint8_t buf[1400];
+  uint32_t len = 0;
+  if (csi_get(key, sizeof buf, &len, buf) != 0) {
+    return {};
+  }
+  return Bytes(buf, buf + (len < sizeof buf ? len : sizeof buf));
+}
+
+std::string CsiText(uint32_t key) {
+  const Bytes v = Csi(key);
+  return std::string(v.begin(), v.end()).c_str();
+}
+
+bool SetNumber(uint32_t key, uint32_t value) {
+  const uint8_t v[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return csi_set(key, v, 4) == 0;
+}
+
+uint32_t Number(uint32_t key) {
+  const Bytes v = Csi(key);
+  uint32_t n = 0;
+  for (size_t i = 0; i < v.size() && i < 4; ++i) {
+    n |= static_cast<uint32_t>(v[i]) << (8 * i);
+  }
+  return n;
+}
+
+Bytes Entered(uint8_t state) {
+  return {state, 1, 3, 0};
+}
+
+bool SendEvent(uint32_t event) {
+  const Bytes arg = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8), 0, 0};
+  return qvtest::SendTo(
+      "/to_yvo",
+      Message(24, {{0x41, Text("EV")}, {0x42, arg}, {0x44, Text("/to_yvo")}, {0x43, Text("/to_yvo")}}));
+}
+
+bool Shell(const std::string& command, std::string* why) {
+  int status = -1;
+  const std::string out = qvtest::Run({"/bin/sh", "-c", command}, &status);
+  if (status != 0) {
+    return Fail(why, command + ": " + out);
+  }
+  return true;
+}
+
+KeyWatch::KeyWatch() : server_(kWatchBox, 50, [this](const Bytes& m) { OnMessage(m); }) {}
+
+bool KeyWatch::Subscribe(uint8_t key) {
+  const uint8_t arg[2] = {1, key};
+  return qvtest::SendTo("/to_qvnet", Message(16, {{0x41, Text("CR")},
+                                                  {0x42, Bytes(arg, arg + 2)},
+                                                  {0x44, Text(kWatchBox)},
+                                                  {0x43, Text("/to_qvnet")}}));
+}
+
+std::vector<Bytes> KeyWatch::Values(uint8_t key) {
+  std::lock_guard<std::mutex> hold(m_);
+  std::vector<Bytes> out;
+  for (const auto& v : values_[key]) {
+    out.push_back(v.first);
+  }
+  return out;
+}
+
+bool KeyWatch::TimeOf(uint8_t key, const Bytes& value, std::chrono::steady_clock::time_point* at) {
+  std::lock_guard<std::mutex> hold(m_);
+  bool found = false;
+  for (const auto& v : values_[key]) {
+    if (v.first == value) {
+      *at = v.second;
+      found = true;
+    }
+  }
+  return found;
+}
+
+void KeyWatch::OnMessage(const Bytes& m) {
+  const auto now = std::chrono::steady_clock::now();
+  const uint8_t* cmd = tlv_find(m.data(), TLV_CMD);
+  const uint8_t* arg = tlv_find(m.data(), TLV_CMDARG);
+  if (cmd == nullptr || arg == nullptr || std::memcmp(cmd + 4, "CN", 2) != 0) {
+    return;
+  }
+  // {key, u32 length little-endian, value}, within the element.
+  const size_t argLength = static_cast<size_t>(arg[1]) << 8 | arg[2];
+  if (argLength < 5) {
+    return;
+  }
+  const uint8_t* v = arg + 4;
+  const uint32_t length = v[1] | v[2] << 8 | v[3] << 16 | static_cast<uint32_t>(v[4]) << 24;
+  if (5 + static_cast<size_t>(length) > argLength) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(m_);
+  values_[v[0]].emplace_back(Bytes(v + 5, v + 5 + length), now);
+}
+
+std::string Records(const std::vector<Bytes>& values) {
+  std::string text;
+  for (const Bytes& v : values) {
+    text += qvtest::Hex(v) + " ";
+  }
+  return text;
+}
+
+std::vector<uint8_t> States(const std::vector<Bytes>& records) {
+  std::vector<uint8_t> states;
+  for (const Bytes& record : records) {
+    if (states.empty() && (record.size() != 4 || record[0] != 1)) {
+      continue;
+    }
+    if (record.size() == 4 && record[1] == 1 && (states.empty() || states.back() != record[0])) {
+      states.push_back(record[0]);
+    }
+  }
+  return states;
+}
+
+std::vector<std::string> UploadedBlobs(const std::string& stateJson) {
+  std::vector<std::string> blobs;
+  cJSON* root = cJSON_Parse(stateJson.c_str());
+  const cJSON* uploads = cJSON_GetObjectItemCaseSensitive(root, "uploads");
+  const cJSON* upload = nullptr;
+  cJSON_ArrayForEach(upload, uploads) {
+    const cJSON* parts = cJSON_GetObjectItemCaseSensitive(upload, "parts");
+    std::map<int, std::string> ordered;
+    const cJSON* part = nullptr;
+    cJSON_ArrayForEach(part, parts) {
+      const cJSON* path = cJSON_GetObjectItemCaseSensitive(part, "path");
+      if (cJSON_IsString(path) && part->string != nullptr) {
+        ordered[std::atoi(part->string)] = qvtest::ReadFile(path->valuestring);
+      }
+    }
+    std::string blob;
+    for (auto& p : ordered) {
+      blob += p.second;
+    }
+    blobs.push_back(blob);
+  }
+  cJSON_Delete(root);
+  return blobs;
+}
+
+UploadWorld::~UploadWorld() {
+  yvo_.reset();
+  platform_.reset();
+  ath_.reset();
+  cloud_.reset();
+  if (camera_) {
+    camera_->Stop(SIGTERM);
+  }
+}
+
+bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* why) {
+  if (std::getenv("QV_SANDBOX") == nullptr) {
+    return Fail(why, "run through platform/sandbox/qvsandbox");
+  }
+  const std::string src = std::getenv("QV_SOURCE_DIR");
+  for (const char* d : {"/tmp/fuse_d", "/tmp/fuse_d/DCIM", kCard}) {
+    mkdir(d, 0777);
+  }
+  camera_ = std::make_unique<qvtest::CameraWorld>("/to_upload_script");
+  if (!camera_->Start({src + "/platform/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
+                       qvtest::BuildPath("platform/camsim/camsim")},
+                      {}, why)) {
+    return false;
+  }
+  int status = -1;
+  const std::string out = qvtest::Run(
+      {src + "/platform/sandbox/provision-keystore", qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
+      &status);
+  if (status != 0) {
+    return Fail(why, "key store: " + out);
+  }
+  if (!SetNumber(111, 0)) {  // booted: flash writes allowed
+    return Fail(why, "key 111");
+  }
+
+  // The cloud, knowing this camera by its serial number, and the
+  // derivatives it wants: every photo and video as it is.
+  cloud_ = std::make_unique<cloudsim::Instance>();
+  if (!cloud_->Start("/tmp/cloud", cloudArgs)) {
+    return Fail(why, "cloudsim did not start");
+  }
+  const std::string serial = CsiText(0);
+  if (serial.empty() || !cloud_->SetTokens("{\"device_id\": \"" + serial + "\"}") ||
+      !cloud_->SetTokens(R"({"rules": {"camera_type": "QV19", "rules": [
+        {"rule_name": "src", "labels": {"upload": "source"},
+         "match_criteria": {"media_types": ["photo", "video"]},
+         "task": {"task_type": "none", "preset": {"derivative_type": "source"}}}]}})")) {
+    return Fail(why, "cloudsim refused the camera's identity or the rules");
+  }
+
+  // The platform's settings name the cloud; the platform daemon writes its
+  // values on the next resume. The installed folder is read-only to the
+  // sandbox: a copy with the settings added takes its place.
+  if (!Shell("mkdir -p /tmp/zelko-etc && cp -r /usr/local/zelko/etc/. /tmp/zelko-etc/ && "
+             "mount --bind /tmp/zelko-etc /usr/local/zelko/etc",
+             why)) {
+    return false;
+  }
+  qvtest::WriteFile("/usr/local/zelko/etc/qvplatform.json",
+                    "{\"production\": {\"base_url\": \"" + cloud_->BaseUrl() +
+                        "\", \"QV19\": {\"client_id\": \"" + std::string(64, 'a') +
+                        "\", \"client_secret\": \"" + std::string(64, 'b') + "\"}},\n \"hello_url\": \"" +
+                        cloud_->HelloUrl() + "\",\n \"ca_bundle\": \"" + cloud_->CaFile() + "\"}\n");
+  platform_ = std::make_unique<qvtest::Process>(
+      qvtest::Process::StartDaemon({qvtest::BuildPath("qvPlatform/qvPlatform")}, kPlatformOut));
+  if (!qvtest::WaitForMailbox("/to_pla", 20000ms) || !camera_->Script("notice HR hex:0002") ||
+      !qvtest::WaitFor([&] { return CsiText(23) == cloud_->BaseUrl(); }, 30000ms)) {
+    return Fail(why, "the platform daemon wrote no cloud values:\n" + qvtest::ReadFile(kPlatformOut));
+  }
+
+  // The supervisor's children and the device manager where the camera
+  // installs them.
+  unlink("/usr/local/zelko/bin/qvDeviceManager");
+  if (symlink(qvtest::BuildPath("platform/devmgr/qvDeviceManager").c_str(),
+              "/usr/local/zelko/bin/qvDeviceManager") != 0 ||
+      symlink(qvtest::BuildPath("qvMediaChecker/qvMediaChecker").c_str(),
+              "/usr/local/zelko/bin/qvMediaChecker") != 0 ||
+      symlink(qvtest::BuildPath("qvXevApp/app/qvXevApp").c_str(), "/usr/local/zelko/bin/qvXevApp") != 0) {
+    return Fail(why, "cannot install the programs in /usr/local/zelko/bin");
+  }
+
+  ath_ = std::make_unique<qvtest::Mailbox>("/to_ath", 10);
+  if (!SetNumber(102, 1) || !SetNumber(62, 0)) {  // upload feature on, card usable
+    return Fail(why, "keys 102 and 62");
+  }
+  yvo_ = std::make_unique<qvtest::Process>(
+      qvtest::Process::StartDaemon({qvtest::BuildPath("yvoDaemon/yvoDaemon")}, kYvoOut));
+  if (!qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms)) {
+    return Fail(why, "the supervisor did not start:\n" + qvtest::ReadFile(kYvoOut));
+  }
+  return true;
+}
+
+bool UploadWorld::Shoot(const std::vector<std::string>& names, std::string* why) {
+  for (const std::string& name : names) {
+    const std::string path = std::string(kCard) + "/" + name;
+    std::string command;
+    if (name.find(".JPG") != std::string::npos) {
+      command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 -vf hue=h=" +
+                std::to_string(7 * ++shots_) + " " + path;
+    } else {
+      command =
+          "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 2 "
+          "-pix_fmt yuv420p " +
+          path;
+    }
+    if (!Shell(command, why)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UploadWorld::Trigger(std::string* why) {
+  if (!SetNumber(73, 1)) {
+    return Fail(why, "key 73");
+  }
+  // Once the supervisor waits for the station network, the Wi-Fi manager
+  // reports the association to the home network.
+  if (!qvtest::WaitFor([] { return Number(74) == 2; }, 60000ms)) {
+    return Fail(why, "the supervisor did not ask for the network:\n" + qvtest::ReadFile(kYvoOut));
+  }
+  Bytes old;
+  while (ath_->Receive(&old, 50ms)) {
+  }
+  if (!qvtest::SendTo("/to_qvnet", Message(12, {{0x41, Text("WA")},
+                                                {0x42, {3, 0}},
+                                                {0x48, Text("home")},
+                                                {0x44, Text("/to_ath")},
+                                                {0x43, Text("/to_qvnet")}}))) {
+    return Fail(why, "the association did not reach the router");
+  }
+  return true;
+}
+
+bool UploadWorld::WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit, std::string* why) {
+  if (!qvtest::WaitFor([] { return Number(74) == 5; }, limit)) {
+    return Fail(why, "the run did not complete:\n" + qvtest::ReadFile(kYvoOut) + "\n" + CloudRequests());
+  }
+  if (!qvtest::WaitFor(
+          [&] {
+            const std::vector<Bytes> states = watch->Values(99);
+            return !states.empty() && states.back() == Bytes({7, 1, 1, 0});
+          },
+          30000ms)) {
+    return Fail(
+        why, "the upload program did not stop:\n" + qvtest::ReadFile(kYvoOut) + Records(watch->Values(99)));
+  }
+  return true;
+}
+
+bool UploadWorld::Reset(std::string* why) {
+  cloud_->ClearScript();
+  SetNumber(73, 4);
+  const bool back = qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms);
+  SetNumber(73, 0);
+  return back || Fail(why, "the supervisor did not return to NotTriggered:\n" + qvtest::ReadFile(kYvoOut));
+}
+
+std::string UploadWorld::CloudRequests() {
+  std::string lines;
+  for (const cloudsim::Request& r : cloud_->Requests()) {
+    lines += r.Line() + "\n";
+  }
+  return lines;
+}
+
+}  // namespace uploadworld
