@@ -10,12 +10,20 @@
 #include <cstdint>
 #include <ctime>
 
-// 0 normal, 1 every line to standard error, 2 to standard output.
-extern uint32_t g_log_mode;
+#include "fwkDmsg.h"
+
+// The log mode (g_log_mode, 0 normal, 1 every line to standard error, 2 to
+// standard output) is in fwkDmsg.h.
 // The clock of the throttle (time(nullptr) unless a test sets one).
 extern time_t (*bt_log_clock)();
 
 constexpr uint32_t BT_LOG_NO_STDERR = 1u << 28;
+
+// Hands the daemon's debug lines (QV_DMSG) to the log mode: in modes 1 and
+// 2 they go to standard error or output only. Called once at start.
+void bt_log_init();
+// openlog, skipped while the log mode is not 0.
+void bt_log_openlog(const char* ident, int option, int facility);
 
 // True when a line of this mask passes the debug-level word.
 bool bt_log_passes(uint32_t mask, uint32_t level_word);

@@ -368,7 +368,13 @@ int start_bt(daemon_params* params) {
     QV_DMSG(FWK_ERR, "%s: invalid parameters\n", __func__);
     return -6;
   }
+  // The controller's public address, given before the stack starts the
+  // controller; an all-zero one is refused.
   bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
+  if (bts_set_public_address(0, g_public_addr) != 0) {
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
+    return -11;
+  }
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
     QV_DMSG(FWK_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
@@ -376,11 +382,6 @@ int start_bt(daemon_params* params) {
     return -7;
   }
   g_stack = static_cast<unsigned>(stack);
-  // The controller's public address, refused when it is all zero.
-  if (bts_set_public_address(g_stack, g_public_addr) != 0) {
-    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
-    return -11;
-  }
   QV_DMSG(FWK_INFO, "bt stack initialized, id:%u\n", g_stack);
   uint8_t version = 0;
   if (bts_hci_version(g_stack, &version) == 0)
@@ -412,8 +413,10 @@ int start_bt(daemon_params* params) {
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
   if (ret != 0) {
-    QV_DMSG(FWK_ERR, "%s: btle_open ret=%d\n", __func__, ret);
-    return ret;
+    QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);
+    fwk_shutdown_stack();
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return -7;
   }
   g_wl.hooks.csi_write = [](uint8_t key, uint32_t len, const void* v) {
     BTsendCI_event(&g_csi, key, len, v);
