@@ -160,6 +160,11 @@ char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count) 
   return out;
 }
 
+char* bt_log_hexstr_static(const uint8_t* bytes, size_t count) {
+  static char text[1024];
+  return bt_log_hexstr(text, sizeof text, bytes, count);
+}
+
 void bt_assert_fail(const char* module, const char* func, int line, const char* cond) {
   if ((g_debug_level & 0xFFu) >= 8) {
     char ts[32];

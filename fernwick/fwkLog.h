@@ -46,6 +46,9 @@ void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...);
 // "%02x" per byte, a blank after every fourth; null for null bytes or an
 // output below 3 * count.
 char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count);
+// The same into one static 1024-byte buffer (overwritten by the next call;
+// not for two threads at once).
+char* bt_log_hexstr_static(const uint8_t* bytes, size_t count);
 
 // The start-up form: "ASSERT:" line (level byte 8 or more), exit(-1).
 [[noreturn]] void bt_assert_fail(const char* module, const char* func, int line, const char* cond);

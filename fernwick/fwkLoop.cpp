@@ -392,6 +392,9 @@ int start_bt(daemon_params* params) {
     bt_addr_to_hex(local, hex);
     QV_DMSG(FWK_INFO, "bt mac address: %s\n", hex);
   }
+  int setting = bts_set_setting_pair(g_stack, 1, 0);
+  if (setting != 0)
+    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
   // Role switch and sniff mode, when the controller lists the command
   // (Read Local Supported Commands, octet 5 bit 4).
   uint8_t status = 0, cmds[64] = {};
@@ -400,9 +403,6 @@ int start_bt(daemon_params* params) {
     const uint8_t policy[2] = {5, 0};
     bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
   }
-  int setting = bts_set_setting_pair(g_stack, 1, 0);
-  if (setting != 0)
-    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
   int hci = bts_hci_register_event_callback(g_stack, HCI_Event_Callback, nullptr);
   if (hci < 0) {
     QV_DMSG(FWK_ERR, "%s: HCI_Register_Event_Callback failed with %d\n", __func__, hci);
@@ -464,6 +464,7 @@ int start_bt(daemon_params* params) {
   uint32_t apc_id = 0;
   if (RegisterQVAPC(&g_apc, g_stack, &apc_id) != 0)
     QV_DMSG(FWK_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s success\n", __func__);
   return 0;
 }
 

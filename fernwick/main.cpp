@@ -113,6 +113,14 @@ void reload_config() {
   QV_DMSG(FWK_ERR, "reload configuration file not implemented\n");
 }
 
+// Ends the process with 0 from the signal thread. The other threads still
+// run, so the globals they use are not destroyed under them: only the
+// standard streams are flushed.
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  _exit(0);
+}
+
 void* handle_signal(void*) {
   for (;;) {
     int signo = 0;
@@ -121,13 +129,13 @@ void* handle_signal(void*) {
     switch (signo) {
       case SIGINT:
         QV_DMSG(FWK_ERR, "got SIGINT; exiting\n");
-        exit(0);
+        end_process();
       case SIGTERM:
         QV_DMSG(FWK_ERR, "got SIGTERM; exiting\n");
         QV_DMSG(FWK_ERR, "shutdown SS1 stack\n");
         fwk_shutdown_stack();
         unlock_single_instance_file();
-        exit(0);
+        end_process();
       case SIGHUP:
         QV_DMSG(FWK_ERR, "reload configuration file\n");
         reload_config();

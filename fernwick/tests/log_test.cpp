@@ -123,6 +123,9 @@ TEST(FwkLog, HexText) {
   EXPECT_STREQ("01020304 05", bt_log_hexstr(out, sizeof out, b, 5));
   EXPECT_EQ(nullptr, bt_log_hexstr(out, 14, b, 5));
   EXPECT_EQ(nullptr, bt_log_hexstr(out, sizeof out, nullptr, 5));
+  EXPECT_STREQ("01020304 05", bt_log_hexstr_static(b, 5));
+  const uint8_t big[400] = {};
+  EXPECT_EQ(nullptr, bt_log_hexstr_static(big, sizeof big));
 }
 
 // Both assertion forms end the process: the start-up form with -1 (also
