@@ -229,10 +229,9 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
   }
   if (!found || channel == 0) {
     QV_DMSG(FWK_ERR, "%s either no RFCOM port or WBS not supported - removing whitelist entry\n", __func__);
-    bts_gap_disconnect_link(b->stack_id, b->pair.addr);
-    btc_conn_remove(b, b->pair.addr);
-    btc_clear_hfr(b);
-    pair_status(b, b->pair.addr, 1);
+    // The pairing ends here: link, entry and port go, and the manager
+    // leaves the pairing state so that the next pairing can start.
+    btc_abort_pairing(b, b->pair.addr);
     return -50;
   }
   QV_DMSG(FWK_INFO, "%s found RFCOM port %u and WBS supported - add whitelist to file\n", __func__, channel);
@@ -257,6 +256,11 @@ void sdp_callback(unsigned, const BtsSdpEvent* ev, void* param) {
   if (ev == nullptr || (ev->type == 5 && !ev->has_data)) {
     if (++b->pair.tries >= 3) {
       QV_DMSG(FWK_ERR, "%s ERROR: SDP callback data: Response_Data = NULL\n", __func__);
+      btc_abort_pairing(b, b->pair.addr);
+    } else if (btc_sdp_request(b) != 0) {
+      // An empty answer is asked again, as a failed search is; left alone
+      // the pairing would wait forever.
+      QV_DMSG(FWK_ERR, "%s: ERROR initiating SDP\n", __func__);
       btc_abort_pairing(b, b->pair.addr);
     }
     return;
@@ -345,7 +349,13 @@ int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
   }
   if (b->state != e_bt_cn_mgr_st_pair)
     return 0;
-  std::memcpy(b->pair.addr, addr, 6);
+  // Only the unit being paired: a key another device made never becomes
+  // the pairing's, nor moves the pairing to that device.
+  if (std::memcmp(b->pair.addr, addr, 6) != 0) {
+    QV_DMSG(FWK_ERR, "%s: ERROR: link key of %s while pairing %s, ignored\n", __func__, text(addr).s,
+            text(b->pair.addr).s);
+    return -50;
+  }
   std::memcpy(b->pair.link_key, key, 16);
   if (zero(key, 16))
     QV_DMSG(FWK_ERR, "%s: ERROR: BTC link key is all zeros!\n", __func__);
@@ -365,6 +375,13 @@ int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
 
 int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
   bool pairing = b->state == e_bt_cn_mgr_st_pair;
+  // While pairing, only the unit being paired moves the pairing on: another
+  // device's result neither ends nor restarts it.
+  if (pairing && std::memcmp(b->pair.addr, addr, 6) != 0) {
+    QV_DMSG(FWK_ERR, "%s: authentication status %d of %s while pairing %s, ignored\n", __func__, status,
+            text(addr).s, text(b->pair.addr).s);
+    return 0;
+  }
   if (status == 4) {
     if (!pairing)
       return 0;

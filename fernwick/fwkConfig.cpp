@@ -152,6 +152,7 @@ int load_config(fernwick_config* cfg, const char* path) {
   QV_DMSG(FWK_INFO, "serial_number: %s\n", cfg->serial_number);
   QV_DMSG(FWK_INFO, "hardware_revision: %s\n", cfg->hardware_revision);
   QV_DMSG(FWK_INFO, "software_version: %s\n", cfg->software_version);
+  QV_DMSG(FWK_INFO, "fernwick bin compiled on %s %s\n", __DATE__, __TIME__);
   QV_DMSG(FWK_INFO, "BLE GATT API Version: %d.%d\n", 0, 93);
   QV_DMSG(FWK_INFO, "Enable new advertisement format (g_Enable_Non_Conn_Adv): %d\n",
           g_fwk.enable_non_conn_adv);

@@ -11,7 +11,6 @@
 #include "fwkDmsg.h"
 #include "qvLog.h"
 
-uint32_t g_log_mode = 0;
 time_t (*bt_log_clock)() = nullptr;
 
 namespace {
@@ -30,6 +29,19 @@ void stamp(char* out, size_t size) {
   std::strftime(out, size, "%b%d %H:%M:%S", &tmv);
 }
 
+// Log modes 1 and 2: the line to standard error or output, after
+// flushing the other one so that the two keep their order; false in mode 0.
+bool to_console(const char* line) {
+  uint32_t mode = g_log_mode.load(std::memory_order_relaxed);
+  if (mode != 1 && mode != 2)
+    return false;
+  FILE* out = mode == 1 ? stderr : stdout;
+  std::fflush(mode == 1 ? stdout : stderr);
+  std::fputs(line, out);
+  std::fflush(out);
+  return true;
+}
+
 void print(uint32_t mask, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -38,6 +50,15 @@ void print(uint32_t mask, const char* fmt, ...) {
 }
 
 }  // namespace
+
+void bt_log_init() {
+  qvLogSetLineHook(to_console);
+}
+
+void bt_log_openlog(const char* ident, int option, int facility) {
+  if (g_log_mode.load(std::memory_order_relaxed) == 0)
+    openlog(ident, option, facility);
+}
 
 bool bt_log_passes(uint32_t mask, uint32_t level_word) {
   uint32_t categories = (mask & 0x0FFFFF00u) | 0x4000u;
@@ -52,13 +73,8 @@ void bt_log_vprint(uint32_t mask, const char* fmt, va_list ap) {
   size_t len = std::strlen(line);
   line[len] = '\n';
   line[len + 1] = 0;
-  if (g_log_mode == 1 || g_log_mode == 2) {
-    FILE* out = g_log_mode == 1 ? stderr : stdout;
-    std::fflush(g_log_mode == 1 ? stdout : stderr);
-    std::fputs(line, out);
-    std::fflush(out);
+  if (to_console(line))
     return;
-  }
   if (!bt_log_passes(mask, g_debug_level))
     return;
   char ts[32];
@@ -142,6 +158,11 @@ char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count) 
     pos += static_cast<size_t>(n);
   }
   return out;
+}
+
+char* bt_log_hexstr_static(const uint8_t* bytes, size_t count) {
+  static char text[1024];
+  return bt_log_hexstr(text, sizeof text, bytes, count);
 }
 
 void bt_assert_fail(const char* module, const char* func, int line, const char* cond) {

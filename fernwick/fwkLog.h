@@ -10,12 +10,20 @@
 #include <cstdint>
 #include <ctime>
 
-// 0 normal, 1 every line to standard error, 2 to standard output.
-extern uint32_t g_log_mode;
+#include "fwkDmsg.h"
+
+// The log mode (g_log_mode, 0 normal, 1 every line to standard error, 2 to
+// standard output) is in fwkDmsg.h.
 // The clock of the throttle (time(nullptr) unless a test sets one).
 extern time_t (*bt_log_clock)();
 
 constexpr uint32_t BT_LOG_NO_STDERR = 1u << 28;
+
+// Hands the daemon's debug lines (QV_DMSG) to the log mode: in modes 1 and
+// 2 they go to standard error or output only. Called once at start.
+void bt_log_init();
+// openlog, skipped while the log mode is not 0.
+void bt_log_openlog(const char* ident, int option, int facility);
 
 // True when a line of this mask passes the debug-level word.
 bool bt_log_passes(uint32_t mask, uint32_t level_word);
@@ -38,6 +46,9 @@ void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...);
 // "%02x" per byte, a blank after every fourth; null for null bytes or an
 // output below 3 * count.
 char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count);
+// The same into one static 1024-byte buffer (overwritten by the next call;
+// not for two threads at once).
+char* bt_log_hexstr_static(const uint8_t* bytes, size_t count);
 
 // The start-up form: "ASSERT:" line (level byte 8 or more), exit(-1).
 [[noreturn]] void bt_assert_fail(const char* module, const char* func, int line, const char* cond);

@@ -368,7 +368,13 @@ int start_bt(daemon_params* params) {
     QV_DMSG(FWK_ERR, "%s: invalid parameters\n", __func__);
     return -6;
   }
+  // The controller's public address, given before the stack starts the
+  // controller; an all-zero one is refused.
   bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
+  if (bts_set_public_address(0, g_public_addr) != 0) {
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
+    return -11;
+  }
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
     QV_DMSG(FWK_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
@@ -376,11 +382,6 @@ int start_bt(daemon_params* params) {
     return -7;
   }
   g_stack = static_cast<unsigned>(stack);
-  // The controller's public address, refused when it is all zero.
-  if (bts_set_public_address(g_stack, g_public_addr) != 0) {
-    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
-    return -11;
-  }
   QV_DMSG(FWK_INFO, "bt stack initialized, id:%u\n", g_stack);
   uint8_t version = 0;
   if (bts_hci_version(g_stack, &version) == 0)
@@ -391,6 +392,9 @@ int start_bt(daemon_params* params) {
     bt_addr_to_hex(local, hex);
     QV_DMSG(FWK_INFO, "bt mac address: %s\n", hex);
   }
+  int setting = bts_set_setting_pair(g_stack, 1, 0);
+  if (setting != 0)
+    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
   // Role switch and sniff mode, when the controller lists the command
   // (Read Local Supported Commands, octet 5 bit 4).
   uint8_t status = 0, cmds[64] = {};
@@ -399,9 +403,6 @@ int start_bt(daemon_params* params) {
     const uint8_t policy[2] = {5, 0};
     bts_hci_command(g_stack, 0x02, 0x000F, 2, policy, &status, nullptr, 0);
   }
-  int setting = bts_set_setting_pair(g_stack, 1, 0);
-  if (setting != 0)
-    QV_DMSG(FWK_ERR, "%s: setting pair refused: %d\n", __func__, setting);
   int hci = bts_hci_register_event_callback(g_stack, HCI_Event_Callback, nullptr);
   if (hci < 0) {
     QV_DMSG(FWK_ERR, "%s: HCI_Register_Event_Callback failed with %d\n", __func__, hci);
@@ -412,8 +413,10 @@ int start_bt(daemon_params* params) {
   bts_le_register(g_stack, le_event, nullptr);
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
   if (ret != 0) {
-    QV_DMSG(FWK_ERR, "%s: btle_open ret=%d\n", __func__, ret);
-    return ret;
+    QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);
+    fwk_shutdown_stack();
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return -7;
   }
   g_wl.hooks.csi_write = [](uint8_t key, uint32_t len, const void* v) {
     BTsendCI_event(&g_csi, key, len, v);
@@ -461,6 +464,7 @@ int start_bt(daemon_params* params) {
   uint32_t apc_id = 0;
   if (RegisterQVAPC(&g_apc, g_stack, &apc_id) != 0)
     QV_DMSG(FWK_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
+  QV_DMSG(FWK_INFO, "%s success\n", __func__);
   return 0;
 }
 

@@ -56,15 +56,31 @@ void daemonize(const char* name) {
   for (rlim_t fd = 3; fd < max && fd < 65536; ++fd)
     close(static_cast<int>(fd));
   if (open("/dev/null", O_RDWR) < 0)
-    QV_DMSG(8, "%s: no /dev/null\n", name);
-  openlog(name, LOG_CONS, LOG_DAEMON);
+    QV_DMSG(FWK_ERR, "%s: no /dev/null\n", name);
+  g_log_mode = 0;
+  bt_log_openlog(name, LOG_CONS, LOG_DAEMON);
+}
+
+// Opens the pid file, creating it 0644; the assertion when it cannot be.
+int open_pid_file() {
+  int fd = open(FWK_PID_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fail("fd >= 0");
+  return fd;
+}
+
+// The pid file holds this process's id as decimal text and its NUL.
+void write_pid(int fd) {
+  if (ftruncate(fd, 0) == 0) {
+    std::string pid = std::to_string(getpid());
+    if (pwrite(fd, pid.c_str(), pid.size() + 1, 0) < 0)
+      QV_DMSG(FWK_ERR, "%s: pid not written\n", __func__);
+  }
 }
 
 // 0 with the lock held, 1 when another instance holds it.
 int assert_single_instance() {
-  int fd = open(FWK_PID_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    fail("fd >= 0");
+  int fd = open_pid_file();
   if (lockf(fd, F_TLOCK, 0) != 0) {
     if (errno == EACCES || errno == EAGAIN) {
       close(fd);
@@ -72,13 +88,37 @@ int assert_single_instance() {
     }
     fail("!(errno == EACCES || errno == EAGAIN)");
   }
-  if (ftruncate(fd, 0) == 0) {
-    std::string pid = std::to_string(getpid());
-    if (write(fd, pid.c_str(), pid.size() + 1) < 0)
-      QV_DMSG(8, "%s: pid not written\n", __func__);
-  }
+  write_pid(fd);
   g_lock_fd = fd;
   return 0;
+}
+
+// Releases the lock before the process ends (a record lock belongs to the
+// process, so a second descriptor of the file releases it). 0, or 1 when
+// the unlock failed.
+int unlock_single_instance_file() {
+  int fd = open_pid_file();
+  if (lockf(fd, F_ULOCK, 0) != 0) {
+    QV_DMSG(FWK_ERR, "%s: unlock failed: %s\n", __func__, std::strerror(errno));
+    close(fd);
+    return 1;
+  }
+  write_pid(fd);
+  close(fd);
+  return 0;
+}
+
+// The configuration is read once at start; a reload is not offered.
+void reload_config() {
+  QV_DMSG(FWK_ERR, "reload configuration file not implemented\n");
+}
+
+// Ends the process with 0 from the signal thread. The other threads still
+// run, so the globals they use are not destroyed under them: only the
+// standard streams are flushed.
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 void* handle_signal(void*) {
@@ -89,17 +129,16 @@ void* handle_signal(void*) {
     switch (signo) {
       case SIGINT:
         QV_DMSG(FWK_ERR, "got SIGINT; exiting\n");
-        exit(0);
+        end_process();
       case SIGTERM:
         QV_DMSG(FWK_ERR, "got SIGTERM; exiting\n");
         QV_DMSG(FWK_ERR, "shutdown SS1 stack\n");
         fwk_shutdown_stack();
-        if (g_lock_fd >= 0)
-          lockf(g_lock_fd, F_ULOCK, 0);
-        exit(0);
+        unlock_single_instance_file();
+        end_process();
       case SIGHUP:
         QV_DMSG(FWK_ERR, "reload configuration file\n");
-        QV_DMSG(FWK_ERR, "reload configuration file not implemented\n");
+        reload_config();
         break;
       default:
         QV_DMSG(FWK_ERR, "unexpected signal %d\n", signo);
@@ -117,6 +156,7 @@ int main(int argc, char** argv) {
   const char* slash = std::strrchr(argv[0], '/');
   const char* program = slash ? slash + 1 : argv[0];
   fwk_set_argv(argv);
+  bt_log_init();
   // Every line to standard error while the options are read.
   g_log_mode = 1;
   char bad = 0;
@@ -146,9 +186,8 @@ int main(int argc, char** argv) {
   pthread_t tid;
   if (pthread_create(&tid, nullptr, handle_signal, nullptr) != 0)
     fail("!pthread_create(&tid, NULL, handle_signal, 0)");
-  if (load_config(&params.config) != 0) {
-    QV_DMSG(8, "error parsing camera model\n");
+  // A "cammodel" that is not a number ends the daemon (load_config logs it).
+  if (load_config(&params.config) != 0)
     exit(-1);
-  }
   bt_cntrl_sm(&params);
 }

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@ const char* const qvUtilLogLevelNames[7] = {
 namespace {
 
 QvSyslogSink g_syslogSink = nullptr;
+std::atomic<QvLineHook> g_lineHook{nullptr};
 
 void toSyslog(int priority, const char* text) {
   if (g_syslogSink != nullptr) {
@@ -74,6 +76,10 @@ class Formatted {
 };
 
 void writeSinks(const char* text) {
+  QvLineHook hook = g_lineHook.load(std::memory_order_acquire);
+  if (hook != nullptr && hook(text)) {
+    return;
+  }
   uint32_t word = g_debug_level;
   if (word & (QV_DBG_STDOUT | QV_DBG_LOGFILE)) {
     char stamp[20];
@@ -119,6 +125,10 @@ void qvLogTimeStamp(char* dst, size_t capacity) {
   if (std::strftime(dst, capacity, "%b%d %H:%M:%S", &local) == 0 && capacity > 0) {
     dst[0] = '\0';
   }
+}
+
+void qvLogSetLineHook(QvLineHook hook) {
+  g_lineHook.store(hook, std::memory_order_release);
 }
 
 bool qvDebugDumpOn(int tag) {

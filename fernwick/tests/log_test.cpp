@@ -64,6 +64,38 @@ TEST(FwkLog, DebugLinesFollowTheLevelWord) {
   g_debug_level = saved;
 }
 
+// Log modes 1 and 2: every debug line of the daemon, whatever its level
+// and the level word, goes to standard error or output alone; mode 0 filters
+// again.
+TEST(FwkLog, LogModesSendEveryLineToTheConsole) {
+  const uint32_t saved = g_debug_level;
+  bt_log_init();
+  g_debug_level = (FWK_DEBUG_LEVEL_START & ~FWK_DMSG_CATEGORY) | QV_DBG_STDOUT;
+  auto emit = [](uint32_t mode, std::string* err) {
+    g_log_mode = mode;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    QV_DMSG(FWK_VERBOSE, "verbose detail %u\n", mode);
+    bt_log_info("own line %u", mode);
+    *err = testing::internal::GetCapturedStderr();
+    g_log_mode = 0;
+    return testing::internal::GetCapturedStdout();
+  };
+  std::string err;
+  std::string out = emit(1, &err);
+  EXPECT_EQ("", out);
+  EXPECT_NE(std::string::npos, err.find("] verbose detail 1\n")) << err;
+  EXPECT_NE(std::string::npos, err.find("own line 1\n")) << err;
+  out = emit(2, &err);
+  EXPECT_EQ("", err);
+  EXPECT_NE(std::string::npos, out.find("] verbose detail 2\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("own line 2\n")) << out;
+  // Mode 0: without the daemon's category bit nothing is written.
+  EXPECT_EQ("", emit(0, &err));
+  EXPECT_EQ(std::string::npos, err.find("verbose detail")) << err;
+  g_debug_level = saved;
+}
+
 // Ten lines within one second: one written; the next after the second says
 // nine were skipped. The verbose flag writes every line.
 TEST(FwkLog, ThrottledLine) {
@@ -91,6 +123,9 @@ TEST(FwkLog, HexText) {
   EXPECT_STREQ("01020304 05", bt_log_hexstr(out, sizeof out, b, 5));
   EXPECT_EQ(nullptr, bt_log_hexstr(out, 14, b, 5));
   EXPECT_EQ(nullptr, bt_log_hexstr(out, sizeof out, nullptr, 5));
+  EXPECT_STREQ("01020304 05", bt_log_hexstr_static(b, 5));
+  const uint8_t big[400] = {};
+  EXPECT_EQ(nullptr, bt_log_hexstr_static(big, sizeof big));
 }
 
 // Both assertion forms end the process: the start-up form with -1 (also

@@ -3,8 +3,10 @@
 // the real-time side, then the restart once it is done), and sleep and
 // wake through the host-wake line. The test stands in for the Bluetooth
 // manager and the real-time side.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "fwkSandbox.h"
 
@@ -44,6 +46,20 @@ TEST(FernwickStartup, OptionsAsATable) {
   EXPECT_FALSE(qvtest::MailboxExists("/to_fwk"));
 }
 
+// While the options are read every line goes to standard error alone,
+// whatever its level, and not to the system log.
+TEST(FernwickStartup, OptionLinesGoToStandardErrorOnly) {
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process p = qvtest::Process::Start({FERNWICK_PATH, "-N", "-b", "9600"}, "/tmp/fwk_usage.out");
+  int status = p.Wait(10000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  std::string out = qvtest::ReadFile("/tmp/fwk_usage.out");
+  EXPECT_NE(std::string::npos, out.find("] only baud rate of 115200 currently supported\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("usage: fernwick [-N] [-c com_port] [-b baud_rate]")) << out;
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("only baud rate", mark));
+}
+
 // A controller address of 11 characters is all zero to the stack, which
 // refuses it: the daemon asks the real-time side to reset the chip once,
 // and restarts when the reset is reported done; a second instance fails on
@@ -52,12 +68,16 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   Mfg("D8961A12345");
   qvtest::Mailbox to_ble("/to_ble", 40);
   ASSERT_TRUE(to_ble.ok());
-  setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+  unlink(kSock);
+  setenv("BTSIM_SOCKET", kSock, 1);
   qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
   Bytes rb = ReceiveCmd(to_ble, "RB");
   ASSERT_FALSE(rb.empty());
   EXPECT_EQ(qvtest::Text("/to_wif"), qvtest::ElementOf(rb, 'C'));
-  EXPECT_NE(0, ExitCode({FERNWICK_PATH, "-N"}));
+  // The address is given before the stack starts the controller: a refused
+  // one leaves the stack unopened (its socket is served from the open on).
+  EXPECT_NE(0, access(kSock, F_OK));
+  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
@@ -69,6 +89,60 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);
+}
+
+// The pid file names the running instance, which a second start cannot
+// displace; SIGHUP leaves the daemon running, SIGTERM ends it with 0 and
+// frees the lock, so the daemon starts again.
+TEST(FernwickStartup, PidLockSignalsAndRestart) {
+  Mfg("D8961A123456");
+  qvtest::Mailbox to_ble("/to_ble", 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  std::string pid = std::to_string(fwk.pid());
+  EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
+  EXPECT_TRUE(qvtest::WaitForSyslog("fernwick bin compiled on ", mark));
+
+  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
+  EXPECT_TRUE(qvtest::WaitForSyslog("!assert_single_instance()", mark));
+  EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
+
+  ASSERT_EQ(0, kill(fwk.pid(), SIGHUP));
+  EXPECT_TRUE(qvtest::WaitForSyslog("reload configuration file not implemented", mark));
+  EXPECT_TRUE(fwk.Running());
+
+  int status = fwk.Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(qvtest::WaitForSyslog("got SIGTERM; exiting", mark));
+
+  qvtest::Process again = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  EXPECT_EQ(std::to_string(again.pid()) + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
+  EXPECT_TRUE(again.Running());
+  again.Stop(SIGTERM);
+}
+
+// Without -N the daemon detaches: the detached child holds the lock and
+// the bond store it creates is still its owner's alone.
+TEST(FernwickStartup, DetachedDaemonKeepsTheBondStorePrivate) {
+  Mfg("D8961A123456");
+  unlink("/tmp/fuse_b/fernwick.json");
+  unlink("/tmp/fuse_b/fernwick.json.bak");
+  qvtest::Mailbox to_ble("/to_ble", 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  qvtest::Process fwk = qvtest::Process::StartDaemon({FERNWICK_PATH});
+  ASSERT_TRUE(fwk.Running());
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  EXPECT_EQ(std::to_string(fwk.pid()) + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
+  struct stat st;
+  ASSERT_EQ(0, stat("/tmp/fuse_b/fernwick.json", &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  fwk.Stop(SIGTERM);
 }
 
 // Suspend releases the host-wake line once the UART sleeps; resume asserts

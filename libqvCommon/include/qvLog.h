@@ -71,6 +71,13 @@ inline bool qvDebugOnTopic(uint32_t threshold, uint32_t topic) {
 // True when a message under direction tag `tag` is to be hex-dumped.
 bool qvDebugDumpOn(int tag);
 
+// A program's own console routing of debug lines: each finished line is
+// offered to the hook first, and a line it takes (true) skips the usual
+// sinks. Null (the default) leaves every line to the sinks. Set it at start,
+// before other threads log.
+using QvLineHook = bool (*)(const char* line);
+void qvLogSetLineHook(QvLineHook hook);
+
 // Writes one line of text to the sinks, whatever the level.
 void qvDebugPrint(const char* fmt, ...) QV_PRINTF(1, 2);
 void qvDebugPrintV(const char* fmt, va_list ap);

@@ -98,6 +98,33 @@ TEST_F(LogTest, StdoutBitCopiesLinesWithTimeStamp) {
   EXPECT_EQ("/to_wif    :CZ status 4\n", g_syslog[1].second);
 }
 
+std::vector<std::string> g_hooked;
+bool g_hookTakes = true;
+bool hookLine(const char* line) {
+  g_hooked.emplace_back(line);
+  return g_hookTakes;
+}
+
+// A line hook sees every finished line; what it takes reaches no other
+// sink, what it declines goes on as usual.
+TEST_F(LogTest, LineHookTakesOrDeclinesLines) {
+  g_debug_level = 0x285420 | QV_DBG_STDOUT;
+  g_hooked.clear();
+  qvLogSetLineHook(hookLine);
+  testing::internal::CaptureStdout();
+  g_hookTakes = true;
+  QV_DMSG_TAG(32, "/to_wif", "taken %d\n", 1);
+  g_hookTakes = false;
+  QV_DMSG_TAG(32, "/to_wif", "declined\n");
+  qvLogSetLineHook(nullptr);
+  QV_DMSG_TAG(32, "/to_wif", "unhooked\n");
+  std::vector<std::string> lines = stdoutLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ((std::vector<std::string>{"/to_wif    :taken 1\n", "/to_wif    :declined\n"}), g_hooked);
+  EXPECT_EQ((std::vector<std::string>{"/to_wif    :declined", "/to_wif    :unhooked"}), lines);
+  ASSERT_EQ(2u, g_syslog.size());
+  EXPECT_EQ("/to_wif    :declined\n", g_syslog[0].second);
+}
+
 TEST_F(LogTest, TopicBitsGateTraces) {
   g_debug_level = 0x285420;  // bit 12 set, bit 13 clear
   QV_DMSG_T(32, 0x1000, "general\n");

@@ -472,7 +472,8 @@ int bts_hci_command(unsigned stack_id, uint8_t ogf, uint16_t ocf, uint8_t length
 
 int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
-  if (stack_id == 0 || stack_id != g_stack || addr == nullptr)
+  // Stack id 0 before the stack is open: the controller starts with it.
+  if (stack_id != g_stack || addr == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   record("public_address " + hex(addr, 6));
   bool zero = std::all_of(addr, addr + 6, [](uint8_t b) { return b == 0; });
@@ -872,9 +873,11 @@ namespace {
 
 // Callbacks of links where the camera is the central, and of discovery,
 // run on this thread, as the stack runs them on its own.
-std::mutex g_q_lock;
-std::condition_variable g_q_cv;
-std::deque<std::function<void()>> g_queue;
+// Never destroyed: the thread is detached and may still wait on them while
+// the process exits (destroying a condition variable with a waiter hangs).
+std::mutex& g_q_lock = *new std::mutex;
+std::condition_variable& g_q_cv = *new std::condition_variable;
+std::deque<std::function<void()>>& g_queue = *new std::deque<std::function<void()>>;
 bool g_q_running = false;
 int g_q_busy = 0;
 
@@ -1678,6 +1681,7 @@ struct ClassicUnit {
   uint32_t port = 0;
   BtsHfreCallback cb = nullptr;
   void* param = nullptr;
+  int empty_sdp_answers = 0;  // service searches answered without data
 };
 std::vector<ClassicUnit> g_units;
 BtsBtcAuthCallback g_btc_auth_cb = nullptr;
@@ -1962,10 +1966,18 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
   record("sdp " + hex(addr, 6));
   ClassicUnit* u = find_unit(addr);
   int channel = u ? u->channel : -1;
-  defer([channel, cb, param] {
+  bool empty = u != nullptr && u->empty_sdp_answers > 0;
+  if (empty)
+    --u->empty_sdp_answers;
+  defer([channel, empty, cb, param] {
     BtsSdpEvent ev{};
     if (channel < 0) {
       ev.type = 0;  // nobody answers: a timeout
+      cb(g_stack, &ev, param);
+      return;
+    }
+    if (empty) {
+      ev.type = 5;  // an attribute response without its data
       cb(g_stack, &ev, param);
       return;
     }
@@ -2115,6 +2127,12 @@ void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_
     *old = u;
   else
     g_units.push_back(u);
+}
+
+void classic_empty_sdp_answers(const uint8_t addr[6], int count) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (ClassicUnit* u = find_unit(addr))
+    u->empty_sdp_answers = count;
 }
 
 void classic_clear() {

@@ -123,6 +123,8 @@ void wait_idle();
 // link key), and answers a codec selection with the given codec.
 void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec);
 void classic_clear();
+// The unit's next count service searches are answered without data.
+void classic_empty_sdp_answers(const uint8_t addr[6], int count);
 // The unit asks the camera, unprompted, for a user confirmation, a PIN and
 // a passkey (as a stranger would); the camera's answers are recorded.
 void classic_unprompted_pairing(const uint8_t addr[6]);

@@ -210,7 +210,10 @@ int bts_gatt_error_response(unsigned stack_id, uint32_t transaction_id, uint16_t
 // ret_size return parameters (after the status) in ret.
 int bts_hci_command(unsigned stack_id, uint8_t ogf, uint16_t ocf, uint8_t length, const uint8_t* params,
                     uint8_t* status, uint8_t* ret, uint8_t ret_size);
-// The kit's vendor routine that sets the controller's public address; 0 or negative.
+// The kit's vendor routine that sets the controller's public address; 0 or
+// negative (an all-zero address is refused). Given before the stack opens
+// (stack id 0), the controller starts with it; on an open stack it takes
+// effect at the next HCI reset.
 int bts_set_public_address(unsigned stack_id, const uint8_t addr[6]);
 // HCI events the controller reports: connection complete (type 2, with
 // status, link type 1 for ACL, peer address and handle), disconnection
