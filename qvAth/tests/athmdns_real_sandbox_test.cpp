@@ -204,7 +204,8 @@ TEST_F(MdnsReal, PhoneFindsTheCameraServiceWithItsTextRecords) {
 
 // Quotes, markup characters and non-ASCII text in the model and firmware
 // still make a service avahi loads and publishes; the quotes and markup
-// reach the phone as they are.
+// reach the phone as they are, while bytes outside printable ASCII are left
+// out of the file (avahi's XML parser refuses a file that is not UTF-8).
 TEST_F(MdnsReal, QuotesAndNonAsciiStillGiveAValidService) {
   setUpAdvert(identity("HERO \"12\" <Black> & 'Co'", "H1.01 \xc3\xa9t\xc3\xa9\x01"));
   std::string entry = found();
