@@ -77,10 +77,15 @@ int run_child(const char* path, const char* const argv[]) {
     return -1;
   }
   if (pid == 0) {
+    // A process group of its own, so that run_stop also ends what the
+    // program started (a super-server's servers outlive it otherwise).
+    setpgid(0, 0);
     closeInherited();
     execv(path, const_cast<char* const*>(argv));
     _exit(1);
   }
+  // Set from both sides: the group exists whichever runs first.
+  setpgid(pid, pid);
   return static_cast<int>(pid);
 }
 
@@ -88,8 +93,8 @@ void run_stop(int pid) {
   if (pid <= 0) {
     return;
   }
-  kill(pid, SIGTERM);
-  kill(pid, SIGKILL);
+  kill(-pid, SIGTERM);
+  kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

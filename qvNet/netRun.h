@@ -14,7 +14,10 @@ int run_background(const char* const argv[]);
 int run_wait(const char* const argv[]);
 // Starts the program at `path` (a full path) with the argument vector argv
 // (argv[0] the name it sees) as a child that the caller stops and collects
-// with run_stop. Returns the child's id, or -1.
+// with run_stop. The child leads a process group of its own. Returns the
+// child's id, or -1.
 int run_child(const char* path, const char* const argv[]);
-// Ends a child of run_child: SIGTERM, at once SIGKILL, then collects it.
+// Ends a child of run_child and every process left in its group (what it
+// started and did not move elsewhere): SIGTERM, at once SIGKILL, then
+// collects the child.
 void run_stop(int pid);

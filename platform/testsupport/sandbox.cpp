@@ -198,6 +198,10 @@ Process Process::StartDaemon(const std::vector<std::string>& argv, const std::st
   return Process(found, false);
 }
 
+Process Process::Attach(pid_t pid) {
+  return Process(pid > 0 ? pid : -1, false);
+}
+
 bool Process::Running() const {
   if (pid_ <= 0) {
     return false;

@@ -1,8 +1,7 @@
 // The station road's DHCP client, busybox udhcpc with the options the
 // Wi-Fi manager gives it, against a real DHCP server on the far end of the
-// sandbox's "wlan0" (in a namespace "air"). The server is busybox udhcpd:
-// dnsmasq and other servers that drop their groups at start cannot run in
-// the sandbox's user namespace.
+// sandbox's "wlan0" (in a namespace "air"): dnsmasq, as the networks the
+// camera joins mostly run, and busybox udhcpd.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,15 +15,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kBusybox = "/bin/busybox";
+constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr const char* kEvents = "/tmp/udhcpc.events";
+const std::string kLeases = "/tmp/dhcp.leases";
+constexpr const char* kServerOut = "/tmp/dhcp-server.out";
 
-bool hasApplets() {
+bool hasApplet(const char* applet) {
   if (access(kBusybox, X_OK) != 0) {
     return false;
   }
-  std::string list = qvtest::Run({kBusybox, "--list"});
-  return list.find("udhcpc\n") != std::string::npos && list.find("udhcpd\n") != std::string::npos;
+  return qvtest::Run({kBusybox, "--list"}).find(std::string(applet) + "\n") != std::string::npos;
 }
+
+// The DHCP servers the client is tried against.
+enum class Server { kDnsmasq, kUdhcpd };
 
 void run(const std::vector<std::string>& argv) {
   int status = -1;
@@ -38,26 +42,41 @@ std::string wlanAddresses() {
 
 // The far end: "wlan0-air" in namespace "air" with 10.71.0.1/24 and a DHCP
 // server handing out 10.71.0.50 (its one address) for 120 s.
-class DhcpReal : public ::testing::Test {
+class DhcpReal : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
-    if (!hasApplets()) {
-      GTEST_SKIP() << "busybox with udhcpc and udhcpd is not installed (./camera deps)";
+    if (!hasApplet("udhcpc")) {
+      GTEST_SKIP() << "busybox with udhcpc is not installed (./camera deps)";
     }
+    if (GetParam() == Server::kDnsmasq ? access(kDnsmasq, X_OK) != 0 : !hasApplet("udhcpd")) {
+      GTEST_SKIP() << "the DHCP server is not installed (./camera deps)";
+    }
+    unlink(kEvents);
+    unlink(kLeases.c_str());
     run({"/usr/sbin/ip", "netns", "add", "air"});
+    airUp_ = true;
     run({"/usr/sbin/ip", "link", "set", "wlan0-air", "netns", "air"});
     run({"/usr/sbin/ip", "-n", "air", "link", "set", "lo", "up"});
     run({"/usr/sbin/ip", "-n", "air", "addr", "add", "10.71.0.1/24", "dev", "wlan0-air"});
     run({"/usr/sbin/ip", "-n", "air", "link", "set", "wlan0-air", "up"});
     run({"/usr/sbin/ip", "link", "set", "wlan0", "up"});
-    qvtest::WriteFile("/tmp/udhcpd.conf",
-                      "start 10.71.0.50\nend 10.71.0.50\ninterface wlan0-air\nlease_file /tmp/udhcpd.leases\n"
-                      "pidfile /tmp/udhcpd.pid\noption router 10.71.0.1\noption subnet 255.255.255.0\n"
-                      "option lease 120\n");
-    qvtest::WriteFile("/tmp/udhcpd.leases", "");
-    server_ = qvtest::Process::Start(
-        {"/usr/sbin/ip", "netns", "exec", "air", kBusybox, "udhcpd", "-f", "/tmp/udhcpd.conf"},
-        "/tmp/udhcpd.out");
+    if (GetParam() == Server::kDnsmasq) {
+      // In the foreground, DHCP alone (no DNS), as its own user as usual.
+      server_ = qvtest::Process::Start(
+          {"/usr/sbin/ip", "netns", "exec", "air", kDnsmasq, "--keep-in-foreground", "--conf-file=/dev/null",
+           "--port=0", "--interface=wlan0-air", "--bind-interfaces",
+           "--dhcp-range=10.71.0.50,10.71.0.50,255.255.255.0,120", "--dhcp-option=option:router,10.71.0.1",
+           "--dhcp-leasefile=" + kLeases, "--pid-file=/tmp/dnsmasq.pid", "--log-facility=-"},
+          kServerOut);
+    } else {
+      qvtest::WriteFile("/tmp/udhcpd.conf",
+                        "start 10.71.0.50\nend 10.71.0.50\ninterface wlan0-air\nlease_file " + kLeases +
+                            "\npidfile /tmp/udhcpd.pid\noption router 10.71.0.1\n"
+                            "option subnet 255.255.255.0\noption lease 120\n");
+      qvtest::WriteFile(kLeases, "");
+      server_ = qvtest::Process::Start(
+          {"/usr/sbin/ip", "netns", "exec", "air", kBusybox, "udhcpd", "-f", "/tmp/udhcpd.conf"}, kServerOut);
+    }
     // The address the events name is put on the interface and taken off
     // again, as the platform's default script does; each event is noted once
     // it is done.
@@ -79,25 +98,40 @@ class DhcpReal : public ::testing::Test {
     if (server_.pid() > 0) {
       server_.Stop();
     }
+    // "wlan0-air" comes back before its namespace goes, so "wlan0" stays
+    // for the next case.
+    if (airUp_) {
+      qvtest::Run(
+          {"/usr/sbin/ip", "-n", "air", "link", "set", "wlan0-air", "netns", std::to_string(getpid())});
+      qvtest::Run({"/usr/sbin/ip", "netns", "del", "air"});
+      qvtest::Run({"/usr/sbin/ip", "addr", "flush", "dev", "wlan0"});
+    }
   }
 
+  bool airUp_ = false;
   qvtest::Process server_;
   qvtest::Process client_;
 };
 
 // Bound, renewed on SIGUSR1, released on SIGUSR2 (as the manager's release
 // and renew do): the address on "wlan0" follows each event.
-TEST_F(DhcpReal, UdhcpcLeaseRenewAndReleaseConfigureWlan0) {
-  // The manager's options (-i wlan0 -A 8 -S), in the foreground so the test
+TEST_P(DhcpReal, UdhcpcLeaseRenewAndReleaseConfigureWlan0) {
+  // The manager's options (-i wlan0 -A 8 -S, and udhcpc's 3 s between
+  // discovers: dnsmasq offers an address only after checking by ping that it
+  // is free, which took longer than 1 s), in the foreground so the test
   // holds its pid, with the script above.
   client_ = qvtest::Process::Start(
-      {kBusybox, "udhcpc", "-i", "wlan0", "-A", "8", "-S", "-f", "-s", "/tmp/udhcpc.script", "-T", "1"},
+      {kBusybox, "udhcpc", "-i", "wlan0", "-A", "8", "-S", "-f", "-s", "/tmp/udhcpc.script"},
       "/tmp/udhcpc.out");
   ASSERT_TRUE(qvtest::WaitFor([] { return wlanAddresses().find("inet 10.71.0.50/24") != std::string::npos; },
                               30000ms))
-      << qvtest::ReadFile("/tmp/udhcpc.out") << qvtest::ReadFile("/tmp/udhcpd.out");
+      << qvtest::ReadFile("/tmp/udhcpc.out") << qvtest::ReadFile(kServerOut);
   EXPECT_NE(wlanAddresses().find("inet 10.71.0.50/24"), std::string::npos);
   EXPECT_EQ(qvtest::ReadFile(kEvents), "deconfig wlan0    \nbound wlan0 10.71.0.50 24 10.71.0.1 120\n");
+  const bool leaseFile = GetParam() == Server::kDnsmasq;  // dnsmasq keeps its leases as text at once
+  if (leaseFile) {
+    EXPECT_NE(qvtest::ReadFile(kLeases).find(" 10.71.0.50 "), std::string::npos) << qvtest::ReadFile(kLeases);
+  }
 
   kill(client_.pid(), SIGUSR1);
   ASSERT_TRUE(
@@ -109,6 +143,17 @@ TEST_F(DhcpReal, UdhcpcLeaseRenewAndReleaseConfigureWlan0) {
   ASSERT_TRUE(
       qvtest::WaitFor([] { return qvtest::Count(qvtest::ReadFile(kEvents), "deconfig") == 2; }, 30000ms));
   EXPECT_EQ(wlanAddresses().find("inet "), std::string::npos);
+  // The release reached the server, which gave the address back.
+  if (leaseFile) {
+    EXPECT_TRUE(qvtest::WaitFor(
+        [] { return qvtest::ReadFile(kLeases).find(" 10.71.0.50 ") == std::string::npos; }, 10000ms))
+        << qvtest::ReadFile(kLeases) << qvtest::ReadFile(kServerOut);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DhcpReal, ::testing::Values(Server::kDnsmasq, Server::kUdhcpd),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                           return info.param == Server::kDnsmasq ? "dnsmasq" : "udhcpd";
+                         });
 
 }  // namespace

@@ -55,6 +55,9 @@ class Process {
   static Process Start(const std::vector<std::string>& argv, const std::string& output = "");
   // Runs a program that detaches itself and returns its detached child.
   static Process StartDaemon(const std::vector<std::string>& argv, const std::string& output = "");
+  // A process started otherwise (a daemon the code under test started,
+  // found through its pid file), followed as a detached one.
+  static Process Attach(pid_t pid);
 
   pid_t pid() const { return pid_; }
   bool Running() const;
