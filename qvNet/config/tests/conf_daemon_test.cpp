@@ -235,7 +235,8 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
   auto start = std::chrono::steady_clock::now();
   int rounds = 0;
   int bad = 0;
-  for (; rounds < 300 && std::chrono::steady_clock::now() - start < 25s; ++rounds) {
+  // At least 100 kills however slow the machine; more while time allows.
+  for (; rounds < 300 && (rounds < 100 || std::chrono::steady_clock::now() - start < 25s); ++rounds) {
     qvtest::Process daemon = qvtest::Process::StartDaemon({QVNET_PATH});
     // A burst of changes, each saved on its own pass of the loop; the kill
     // lands somewhere in the middle of the writing.
