@@ -187,6 +187,7 @@ TEST_F(WirelessSandbox, WirelessMenuSwitchesTheAccessPoint) {
 TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
   qvtest::Mailbox wif("/to_wif", 10);
   size_t bleMark = ble_->received().size();
+  size_t athMark = ath_->received().size();
   size_t mark = qvtest::SyslogMark();
   qvtest::Mailbox cam("/to_t_pair", 2);
   ASSERT_TRUE(sendTo("/to_qvnet", request(10, "PD", {0, 1}, "/to_t_pair", "/to_qvnet")));
@@ -198,8 +199,12 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
   EXPECT_EQ(Hex(answer),
             Hex(fromDaemon(11, "PD", {1, 1}, "/to_t_pair", {{kRsp, {0, 0x00, 0x01, 0xe2, 0x40}}})));
   EXPECT_TRUE(qvtest::WaitForSyslog("BP BLE Pairing Started (ble_pin=123456 app_pin=654321)", mark));
+  // The access point comes on for the pairing; wait for that command so it
+  // is not taken for the one the cancel sends.
+  ASSERT_TRUE(waitFor(*ath_, athMark, "WI", 1));
+  EXPECT_EQ(receivedOf(*ath_, athMark, "WI")[0], Hex(wi(0, 1)));
 
-  size_t athMark = ath_->received().size();
+  athMark = ath_->received().size();
   bleMark = ble_->received().size();
   Bytes r = ask(request(10, "PX", {}, "/to_t_px", "/to_qvnet"), "/to_t_px");
   EXPECT_EQ(Hex(r), Hex(reply(10, "PX", {}, "/to_t_px", "/to_qvnet", {0})));
