@@ -62,14 +62,20 @@ class RecordingController : public XevStationController {
     std::lock_guard<std::mutex> hold(m_);
     return commands_;
   }
-  // Posts a marker and waits until the thread has handled it: every command
-  // posted before it has been handled too.
+  // Posts a marker (a pause, which no callback posts) and waits until the
+  // thread has handled it: every command posted before it has been handled
+  // too. Waiting on the number of commands alone would let a command still
+  // on its way pass for the marker.
   std::vector<std::string> Drain() {
-    const size_t before = Commands().size();
-    EXPECT_EQ(0, ItemEnqueuedInShareService());
-    EXPECT_TRUE(WaitFor([&] { return Commands().size() > before; }));
+    const auto markers = [this] {
+      const std::vector<std::string> all = Commands();
+      return std::count(all.begin(), all.end(), "marker");
+    };
+    const auto before = markers();
+    EXPECT_EQ(0, Pause());
+    EXPECT_TRUE(WaitFor([&] { return markers() > before; }));
     std::vector<std::string> all = Commands();
-    all.pop_back();
+    all.erase(std::remove(all.begin(), all.end(), "marker"), all.end());
     return all;
   }
 
@@ -81,6 +87,7 @@ class RecordingController : public XevStationController {
     Note("error " + std::to_string(e->code) + " " + e->jobId + " " + e->zumi + " " + e->path);
   }
   void onMessageItemEnqueued() override { Note("enqueued"); }
+  void onMessagePause() override { Note("marker"); }
 
  private:
   void Note(const std::string& c) {
