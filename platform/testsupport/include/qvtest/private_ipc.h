@@ -5,7 +5,8 @@
 namespace qvtest {
 
 // Moves the process into an IPC namespace of its own (POSIX mailboxes
-// included), once; later calls give the first result. False when the
+// included) with the sandbox's mailbox limits, once; later calls give the
+// first result. False when the
 // namespace cannot be made (no privilege): the caller must then leave the
 // fixed mailboxes alone.
 bool PrivateIpcNamespace();
