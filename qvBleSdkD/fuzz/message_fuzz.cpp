@@ -12,8 +12,8 @@
 
 #include "bleDevice.h"
 #include "qvcontrol_if.h"
-#include "qvtest/quiet_log.h"
 #include "qvmfWriter.h"
+#include "qvtest/quiet_log.h"
 #include "settingsStatusMapping.h"
 
 namespace {

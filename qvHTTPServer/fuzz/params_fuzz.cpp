@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const uint8_t kind = data[0] % 8;
   // Texts stop at the first NUL as they do in the server.
-  const std::string text(reinterpret_cast<const char*>(data + 1), strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::string text(reinterpret_cast<const char*>(data + 1),
+                         strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
   switch (kind) {
     case 0: {
       const size_t cut = text.find('\n');
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (size < 12)
         return 0;
       const int port = (data[1] << 8) | data[2];
-      const uint32_t address = (uint32_t(data[3]) << 24) | (uint32_t(data[4]) << 16) | (uint32_t(data[5]) << 8) | data[6];
+      const uint32_t address =
+          (uint32_t(data[3]) << 24) | (uint32_t(data[4]) << 16) | (uint32_t(data[5]) << 8) | data[6];
       ssl_verify_record record{};
       // The verdicts the certificate check can give: issuer 0, 2 or 4, leaf 0 or 1.
       record.L1 = 2 * (data[7] % 3);

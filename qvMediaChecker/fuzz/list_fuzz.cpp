@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rec::Bytes& page = pages[next++];
     const uint32_t count = page[0] % 16;
     const uint32_t total = static_cast<uint32_t>(pages.size()) * 4;
-    rec::Bytes reply = rec::listHeader(count, rec::word(req, 12), rec::word(req, 16), rec::word(req, 20), total);
+    rec::Bytes reply =
+        rec::listHeader(count, rec::word(req, 12), rec::word(req, 16), rec::word(req, 20), total);
     reply.insert(reply.end(), page.begin() + 1, page.end());
     return {fakeipc::withToken(reply, req)};
   });

@@ -4,8 +4,8 @@
 // every value in force is either its built-in one or well formed (64
 // lower-case hex digits; an HTTPS origin; an HTTP(S) page without blanks).
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "plaCloud.h"
