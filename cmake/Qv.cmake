@@ -71,7 +71,19 @@ function(qv_add_fuzz name)
                      $<TARGET_FILE:${name}> ${F_CORPUS} ${F_SECONDS})
     set_tests_properties(${name}_run PROPERTIES LABELS "fuzz" TIMEOUT 300)
     add_dependencies(qv_fuzz_targets ${name})
+    # One line per target for the long runs of `camera fuzz`.
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}>\t${F_CORPUS}")
   endif()
+endfunction()
+
+# qv_write_fuzz_manifest()
+#   Writes fuzz_targets.txt into the build folder: name, program and corpus of
+#   every libFuzzer target, tab-separated, one a line. Called once, after all
+#   folders are added.
+function(qv_write_fuzz_manifest)
+  get_property(lines GLOBAL PROPERTY QV_FUZZ_MANIFEST)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${content}\n")
 endfunction()
 
 # qv_add_program(<name> SOURCES ... [LIBS ...])

@@ -393,6 +393,7 @@ QuickTimeAtom::Error UserDataAtom::Read(FileBuffer& buffer) {
   // The children end at the atom's declared end, whichever header form it has.
   while (buffer.position - at < size) {
     Error error = NoError;
+    const uint64_t childAt = buffer.position;
     switch (PeekAtomType(buffer)) {
       case FourCC("FIRM"):
         error = ReadMaker(firmwareAtom, buffer);
@@ -443,6 +444,13 @@ QuickTimeAtom::Error UserDataAtom::Read(FileBuffer& buffer) {
     if (error != NoError) {
       io::SeekBack(buffer, at);
       return NotEnoughData;
+    }
+    // A maker atom of 64-bit size 0 leaves the position where it began: it
+    // ends the children, as a 32-bit size of 0 does, instead of being read
+    // again for ever.
+    if (buffer.position <= childAt) {
+      io::SeekToEnd(buffer, at, size);
+      return NoError;
     }
   }
   io::SeekToEnd(buffer, at, size);

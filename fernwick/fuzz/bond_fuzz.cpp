@@ -1,7 +1,5 @@
 // The bond store file as found on the card's settings partition: any bytes,
 // read back through the start-up path and the readers of bonds.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,20 +8,19 @@
 #include <vector>
 
 #include "bondStore.h"
+#include "qvtest/memory_dir.h"
+#include "qvtest/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A directory of its own per input, removed again: nothing is left behind
-  // however the run ends.
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = std::string(base ? base : "/tmp") + "/fwkfuzzXXXXXX";
-  if (mkdtemp(dir.data()) == nullptr)
-    return 0;
-  std::string path = dir + "/fernwick.json";
+  static const bool quiet = (qvtest::QuietLogs(), true);
+  (void)quiet;
+  // One folder in memory for every input, emptied after each: nothing is
+  // left behind and no write reaches a disk.
+  static const std::string dir = qvtest::MemoryScratchDir("fwkfuzz");
+  const std::string path = dir + "/fernwick.json";
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    rmdir(dir.c_str());
+  if (f == nullptr)
     return 0;
-  }
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   BtleServerData d;
@@ -38,8 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file_valid(path.c_str()) == 0 && btle_server_change_auto_conn(path.c_str(), 0) == 0 &&
       file_valid(path.c_str()) != 0)
     std::abort();
-  for (const std::string& f : {path, path + ".bak", path + ".tmp", path + ".bak.tmp"})
-    unlink(f.c_str());
-  rmdir(dir.c_str());
+  qvtest::EmptyDir(dir);
   return 0;
 }

@@ -7,42 +7,11 @@
 #include <set>
 
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvtest/memory_file.h"
 
 using namespace LumagridQuickTime64Atom;
 
-namespace {
-
-// A read-only file over the fuzzer's bytes.
-class MemoryFileIO : public FileIO {
- public:
-  MemoryFileIO(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
-    uint64_t available = position_ < size_ ? size_ - position_ : 0;
-    uint64_t count = length < available ? length : available;
-    if (count != 0)
-      std::memcpy(buffer, data_ + position_, static_cast<size_t>(count));
-    position_ += count;
-    if (bytesRead != nullptr)
-      *bytesRead = count;
-    return count == length ? 0 : 1;
-  }
-  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead, uint64_t offsetFromStart) override {
-    position_ = offsetFromStart;
-    return read(buffer, length, bytesRead);
-  }
-  bool canRead() override { return true; }
-  uint32_t getFileSize(uint64_t* size) override {
-    *size = size_;
-    return 0;
-  }
-
- private:
-  const uint8_t* data_;
-  uint64_t size_;
-  uint64_t position_ = 0;
-};
-
-}  // namespace
+using qvtest::MemoryFileIO;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileIO file(data, size);

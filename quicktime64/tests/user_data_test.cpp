@@ -248,6 +248,19 @@ TEST(UserDataAtom, ShortKeymarkAtomKeepsTheAtomsAfterIt) {
   EXPECT_EQ(f.buffer.position, udta.data.size());
 }
 
+TEST(UserDataAtom, KeymarkAtomOfSixtyFourBitSizeZeroEndsTheChildren) {
+  // Size field 1 and a 64-bit size of 0 lead the keymark atom back to where
+  // it began; the read must end (it looped for ever) at the end of the user
+  // data.
+  Bytes child = Bytes().u32(1).code("KMMT").u32(0).u32(0).u32(1).u32(2500);
+  Bytes udta = Bytes().u32(static_cast<uint32_t>(8 + child.data.size())).code("udta");
+  udta.data.insert(udta.data.end(), child.data.begin(), child.data.end());
+  Fixture f(udta);
+  UserDataAtom atom;
+  EXPECT_EQ(atom.Read(f.buffer), QuickTimeAtom::NoError);
+  EXPECT_EQ(f.buffer.position, udta.data.size());
+}
+
 TEST(UserDataAtom, EmptyDumpsItsFrame) {
   UserDataAtom udta;
   udta.size = 8;

@@ -13,6 +13,7 @@
 #include "bleDevice.h"
 #include "qvcontrol_if.h"
 #include "qvmfWriter.h"
+#include "qvtest/quiet_log.h"
 #include "settingsStatusMapping.h"
 
 namespace {
@@ -40,6 +41,8 @@ const char* kBase = R"({"modes": [{"settings": [{"id": 2, "display_name": "A", "
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (qvtest::QuietLogs(), true);
+  (void)quiet;
   if (size < 1)
     return 0;
   const uint8_t kind = data[0] % 4;

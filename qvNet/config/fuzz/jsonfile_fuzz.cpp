@@ -1,8 +1,6 @@
 // File contents through the checksummed reader: markers, version, checksum
 // region and JSON parse. A file the reader accepts must write back and read
 // back again.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,21 +8,10 @@
 
 #include "jsonFile.h"
 #include "qvLog.h"
-
-namespace {
-
-std::string scratch() {
-  char dir[] = "/tmp/qvjsonfuzzXXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    std::abort();
-  }
-  return dir;
-}
-
-}  // namespace
+#include "qvtest/memory_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = scratch();
+  static const std::string dir = qvtest::MemoryScratchDir("qvjsonfuzz");
   static const std::string in = dir + "/in.json";
   static const std::string out = dir + "/out.json";
   g_debug_level = 0;

@@ -1,0 +1,13 @@
+#include "qvtest/quiet_log.h"
+
+#include "qvLog.h"
+#include "qvLogInternal.h"
+
+namespace qvtest {
+
+void QuietLogs() {
+  g_debug_level = 0;
+  qvLogSetSyslogSink([](int, const char*) {});
+}
+
+}  // namespace qvtest
