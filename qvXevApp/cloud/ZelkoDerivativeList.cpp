@@ -8,7 +8,7 @@
 
 namespace {
 
-struct FileSpec {
+struct FileShape {
   DerivativeType type;
   uint32_t width;
   uint32_t height;
@@ -82,49 +82,49 @@ UploadError ZelkoSharePluginImpl::getAndFillDerivativeList(UploadItem* uploadIte
       if (!ruleEntryApplies(rule, entry, item))
         continue;
       applied = true;
-      const FileSpec image{kDerivativeType_Image,
-                           orOwn(rule.mImageWidth, width),
-                           orOwn(rule.mImageHeight, height),
-                           0,
-                           false,
-                           false};
-      const FileSpec video{kDerivativeType_Video,
-                           orOwn(rule.mVideoWidth, width),
-                           orOwn(rule.mVideoHeight, height),
-                           orOwn(rule.mVideoBitrate, bitrate),
-                           true,
-                           true};
-      const FileSpec ownImage{kDerivativeType_Image, width, height, 0, false, false};
-      FileSpec spec = ownImage;
+      const FileShape image{kDerivativeType_Image,
+                            orOwn(rule.mImageWidth, width),
+                            orOwn(rule.mImageHeight, height),
+                            0,
+                            false,
+                            false};
+      const FileShape video{kDerivativeType_Video,
+                            orOwn(rule.mVideoWidth, width),
+                            orOwn(rule.mVideoHeight, height),
+                            orOwn(rule.mVideoBitrate, bitrate),
+                            true,
+                            true};
+      const FileShape ownImage{kDerivativeType_Image, width, height, 0, false, false};
+      FileShape shape = ownImage;
       bool ruleRate = false;
       switch (entry) {
         case kRuleMediaType_Video:
           if (source) {
-            spec = {kDerivativeType_Video, width, height, bitrate, true, true};
+            shape = {kDerivativeType_Video, width, height, bitrate, true, true};
           } else if (intoImage) {
-            spec = image;
+            shape = image;
           } else {
-            spec = video;
+            shape = video;
             ruleRate = true;
           }
           break;
         case kRuleMediaType_Photo:
-          spec = source ? ownImage : image;
+          shape = source ? ownImage : image;
           break;
         case kRuleMediaType_Burst:
-          spec = source ? ownImage : image;
-          spec.perFile = true;
+          shape = source ? ownImage : image;
+          shape.perFile = true;
           break;
         case kRuleMediaType_TimeLapse:
           if (source) {
-            spec = ownImage;
-            spec.perFile = true;
+            shape = ownImage;
+            shape.perFile = true;
           } else if (intoImage) {
-            spec = image;
-            spec.perFile = true;
+            shape = image;
+            shape.perFile = true;
           } else {
-            spec = video;
-            spec.perFile = false;
+            shape = video;
+            shape.perFile = false;
             ruleRate = true;
           }
           break;
@@ -135,14 +135,14 @@ UploadError ZelkoSharePluginImpl::getAndFillDerivativeList(UploadItem* uploadIte
         rateNum = static_cast<uint32_t>(rule.mFrameRateNumerator);
         rateDen = static_cast<uint32_t>(rule.mFrameRateDenominator);
       }
-      const uint32_t files = spec.perFile ? count : 1;
+      const uint32_t files = shape.perFile ? count : 1;
       for (uint32_t i = 0; i < files; ++i) {
-        auto* file = new MediaFile(spec.type, spec.width, spec.height, spec.bitrate,
+        auto* file = new MediaFile(shape.type, shape.width, shape.height, shape.bitrate,
                                    source ? std::string(MediaFile::MediumFormat_Source) : rule.mLabel);
         file->setTranscodeRequired(!source);
-        if (spec.setRate)
+        if (shape.setRate)
           file->setFrameRate(rateNum, rateDen);
-        if (spec.perFile)
+        if (shape.perFile)
           file->setItemNumber(i);
         file->setSourceMedia(item);
         file->setMediumFormat(format);

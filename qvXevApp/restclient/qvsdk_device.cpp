@@ -358,20 +358,21 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
     const char* format;
     const char* value;
     const char* failText;
-  } specs[] = {{"X-Owner: %s", owner, "%s: owner header alloc failed!\n"},
-               {"X-DeviceId: %s", r->device_id, "%s: device_id header alloc failed!\n"},
-               {"X-FileFormat: %s", r->file_format, "%s: file format header alloc failed!\n"},
-               {"X-FileType: %s", r->file_type, "%s: file type header alloc failed!\n"},
-               {"X-OrigFileName: %s", fileName, "%s: orig_file_name header alloc failed!\n"},
-               {"X-FileExtension: %s", dot ? dot + 1 : nullptr, "%s: orig_file_name header alloc failed!\n"}};
+  } headers[] = {
+      {"X-Owner: %s", owner, "%s: owner header alloc failed!\n"},
+      {"X-DeviceId: %s", r->device_id, "%s: device_id header alloc failed!\n"},
+      {"X-FileFormat: %s", r->file_format, "%s: file format header alloc failed!\n"},
+      {"X-FileType: %s", r->file_type, "%s: file type header alloc failed!\n"},
+      {"X-OrigFileName: %s", fileName, "%s: orig_file_name header alloc failed!\n"},
+      {"X-FileExtension: %s", dot ? dot + 1 : nullptr, "%s: orig_file_name header alloc failed!\n"}};
   ztl_object* list = ztl_list_new();
   result = list ? 0 : -2;
   for (size_t i = 0; result == 0 && i < 6; ++i) {
-    if (!specs[i].value) {
+    if (!headers[i].value) {
       continue;
     }
-    if (qvsdk_create_baseurl(&lines[i], specs[i].format, specs[i].value) != 0) {
-      qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, specs[i].failText, kName);
+    if (qvsdk_create_baseurl(&lines[i], headers[i].format, headers[i].value) != 0) {
+      qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, headers[i].failText, kName);
       result = -2;
       break;
     }
