@@ -1,5 +1,6 @@
 // The runner of outside programs: stopping a child of run_child also ends
 // what the child started (a super-server's servers, for instance).
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -51,7 +52,14 @@ TEST(NetRun, StopEndsTheChildAndWhatItStarted) {
   run_stop(pid);
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // collected already
   int status = 0;
-  bool ended = waitFor([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; }, 10000ms);
+  // Reaped here once the child is gone, or by the child itself when the
+  // grandchild died first and the child's wait collected it.
+  bool ended = waitFor(
+      [&] {
+        return waitpid(grandchild, &status, WNOHANG) == grandchild ||
+               (kill(grandchild, 0) != 0 && errno == ESRCH);
+      },
+      10000ms);
   EXPECT_TRUE(ended) << "the child's own child survived the stop";
   if (!ended) {
     kill(grandchild, SIGKILL);

@@ -189,7 +189,8 @@ TEST_F(Supervisor, UploadWithPauseAndResume) {
   ASSERT_TRUE(waitKey(98, entered(17))) << qvtest::ReadFile(kDaemonOut);
   ASSERT_TRUE(sendEvent(30));  // resume request; the stand-in resumes and completes
   ASSERT_TRUE(waitNumber(74, 5)) << qvtest::ReadFile(kDaemonOut);  // CompleteStayOn
-  EXPECT_EQ(entered(15), csi(98));
+  // Key 98 may be written just after key 74.
+  EXPECT_TRUE(waitKey(98, entered(15))) << qvtest::ReadFile(kDaemonOut);
   EXPECT_EQ(0u, number(103));
   EXPECT_TRUE(waitNumber(83, 0)) << "the network was given back";
   EXPECT_EQ("start\nSIGUSR1\nSIGUSR2\nSIGHUP\n", qvtest::ReadFile(kUploaderLog));
