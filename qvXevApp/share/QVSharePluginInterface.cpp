@@ -193,6 +193,7 @@ void QVSharePluginInterface::processEvent(SharePluginItemUploadRequest* request)
     MediaFile* file = request->file;
     delete request;
     file->setState(kMediaFileState_Error, kUploadError_FileNotFound);
+    releaseCurrentFile();
     return;
   }
   SharePluginInterface::processEvent(request);

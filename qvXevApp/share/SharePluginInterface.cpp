@@ -160,16 +160,33 @@ bool SharePluginInterface::isUploadQueued(const std::string& zumi) {
   return false;
 }
 
+SharePluginItemUploadRequest* SharePluginInterface::getNextEvent() {
+  zcore::AutoLock lock(&mMutex);
+  SharePluginItemUploadRequest* request = EventThreadBase::getNextEvent();
+  if (request) {
+    mCurrentFile = request->file;
+    mCancelRequested = false;
+  }
+  return request;
+}
+
+void SharePluginInterface::releaseCurrentFile() {
+  zcore::AutoLock lock(&mMutex);
+  mCurrentFile = nullptr;
+  if (mPausing) {
+    mPauseRequested = true;
+  }
+  if (mCancelWaiting) {
+    mCancelDone.broadcast();
+  }
+}
+
 void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
   MediaFile* file = request->file;
-  {
-    zcore::AutoLock lock(&mMutex);
-    if (!mImpl || !file) {
-      delete request;
-      return;
-    }
-    mCurrentFile = file;
-    mCancelRequested = false;
+  if (!mImpl || !file) {
+    delete request;
+    releaseCurrentFile();
+    return;
   }
   file->setState(kMediaFileState_Uploading, kUploadError_None);
 
@@ -255,16 +272,7 @@ void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
     // item's transcodes and post work to the share service.
     file->setState(state, error);
   }
-  {
-    zcore::AutoLock lock(&mMutex);
-    mCurrentFile = nullptr;
-    if (mPausing) {
-      mPauseRequested = true;
-    }
-    if (mCancelWaiting) {
-      mCancelDone.broadcast();
-    }
-  }
+  releaseCurrentFile();
   if (!requeued) {
     delete request;
   }

@@ -88,6 +88,13 @@ class SharePluginInterface
   void processEvent(SharePluginItemUploadRequest* request) override;
 
  protected:
+  // Takes the next request and, in the same step under the lock, makes its
+  // file the current one: a cancel never finds a taken request in neither
+  // the queue nor the upload, so it always waits for the file to be let go.
+  SharePluginItemUploadRequest* getNextEvent() override;
+  // Lets go of the current file (every way out of processEvent ends here)
+  // and wakes a cancel waiting for it.
+  void releaseCurrentFile();
   // Stops a running upload early and ends the thread. The most derived
   // destructor calls it first, so that the thread never runs a subclass
   // that is already being destroyed.
