@@ -9,6 +9,7 @@
 #include "csiStore.h"
 #include "identity.h"
 #include "jsonFile.h"
+#include "netHooks.h"
 #include "netIo.h"
 #include "netNotices.h"
 #include "netRouter.h"
@@ -460,3 +461,15 @@ void wifi_reset_boot_counters() {
   g_rcAssocCount = 0;
   g_apAssocCount = 0;
 }
+
+namespace {
+
+// The network-configuration machine answers "CY" through this hook
+// (netHooks.h).
+[[maybe_unused]] const bool kHooked = [] {
+  NetHooks& hooks = net_hooks();
+  hooks.send_cy_ack = ATsendCYack;
+  return true;
+}();
+
+}  // namespace

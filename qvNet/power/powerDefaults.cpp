@@ -6,6 +6,7 @@
 #include "configuration.h"
 #include "csiStore.h"
 #include "netConf.h"
+#include "netHooks.h"
 #include "netNotices.h"
 #include "netStatus.h"
 #include "powerSeq.h"
@@ -92,3 +93,15 @@ void compile_coldboot_sequence() {
     ps_parse(PS_COLDBOOT, reinterpret_cast<const char*>(rec + CSI_REC_HDR), static_cast<size_t>(n));
   }
 }
+
+namespace {
+
+// The wireless start-up step compiles the stored COLDBOOT text through this
+// hook (netHooks.h).
+[[maybe_unused]] const bool kHooked = [] {
+  NetHooks& hooks = net_hooks();
+  hooks.compile_coldboot = compile_coldboot_sequence;
+  return true;
+}();
+
+}  // namespace

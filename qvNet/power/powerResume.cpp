@@ -8,6 +8,7 @@
 #include "csiStore.h"
 #include "identity.h"
 #include "netConf.h"
+#include "netHooks.h"
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
@@ -527,3 +528,18 @@ void resume_reset() {
   g_netEnable = 0;
   g_hello_ready_count = 0;
 }
+
+namespace {
+
+// The menu poster, the wireless start-up step and the suspend handshake
+// reach the resume through these hooks (netHooks.h).
+[[maybe_unused]] const bool kHooked = [] {
+  NetHooks& hooks = net_hooks();
+  hooks.suspend_state = get_suspend_state;
+  hooks.set_suspend_state = set_suspend_state;
+  hooks.send_wr = ATsendWR;
+  hooks.boot_type = get_boot_type;
+  return true;
+}();
+
+}  // namespace

@@ -6,12 +6,12 @@
 #include "analytics.h"
 #include "csiStore.h"
 #include "identity.h"
+#include "netHooks.h"
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
 #include "powerMsg.h"
 #include "powerOs.h"
-#include "powerResume.h"
 #include "powerRun.h"
 #include "qvLog.h"
 #include "qvNraSM.h"
@@ -145,7 +145,8 @@ int KQsetSU(uint8_t* msg, int, int, int) {
   }
   set_status(STS_SUSPEND_REQUESTED);
   const uint8_t button = suspend_requester();
-  run_suspend(button, get_boot_type(), g_tHr, g_tSuack);
+  const uint8_t boot = net_hooks().boot_type != nullptr ? net_hooks().boot_type() : uint8_t{BOOT_NONE};
+  run_suspend(button, boot, g_tHr, g_tSuack);
   countRequest(button);
   std::snprintf(g_source, sizeof g_source, "%s", src);
   wfr_wifman_sm_post_event(MENU_PAIR_CANCEL);
@@ -366,3 +367,15 @@ void suspend_reset() {
   g_tSuack = 0;
   g_tHr = 0;
 }
+
+namespace {
+
+// The wireless start-up step sets the suspend clocks through this hook
+// (netHooks.h).
+[[maybe_unused]] const bool kHooked = [] {
+  NetHooks& hooks = net_hooks();
+  hooks.suspend_times_now = set_suspend_times_now;
+  return true;
+}();
+
+}  // namespace

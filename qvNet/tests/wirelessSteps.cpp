@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "btLink.h"
+#include "netHooks.h"
 #include "netStatus.h"
 #include "powerDefaults.h"
 #include "powerResume.h"
@@ -114,3 +115,20 @@ void commit_rc_selection() {
 }
 
 void set_tick_since_reset(int) {}
+
+namespace {
+
+// The modules under test reach the steps played here through the hooks the
+// real ones fill (netHooks.h).
+[[maybe_unused]] const bool kHooked = [] {
+  NetHooks& hooks = net_hooks();
+  hooks.suspend_state = get_suspend_state;
+  hooks.set_suspend_state = set_suspend_state;
+  hooks.send_wr = ATsendWR;
+  hooks.boot_type = get_boot_type;
+  hooks.suspend_times_now = set_suspend_times_now;
+  hooks.compile_coldboot = compile_coldboot_sequence;
+  return true;
+}();
+
+}  // namespace

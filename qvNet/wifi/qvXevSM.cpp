@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "analytics.h"
+#include "netHooks.h"
 #include "netNotices.h"
 #include "netStatus.h"
 #include "pairing.h"
@@ -55,6 +56,14 @@ uint32_t sm_fail(const SmRow& row) {
   return row.next;
 }
 
+// The answer to the Wi-Fi manager's "CY" goes out through its link, which
+// lies above the machine.
+void answerCy(uint8_t status) {
+  if (net_hooks().send_cy_ack != nullptr) {
+    net_hooks().send_cy_ack(status);
+  }
+}
+
 uint32_t sm_eula_test(const SmRow& row) {
   g_wait(kFirstTestWaitMs);
   g_eulaCount = 1;
@@ -64,7 +73,7 @@ uint32_t sm_eula_test(const SmRow& row) {
 
 uint32_t sm_eula_ok(const SmRow& row) {
   g_eulaCount = 0;
-  ATsendCYack(OP_EULA_PASS);
+  answerCy(OP_EULA_PASS);
   return row.next;
 }
 
@@ -75,7 +84,7 @@ uint32_t sm_eula_ng(const SmRow& row) {
     PLsendET();
     return row.next;
   }
-  ATsendCYack(OP_EULA_BLOCK);
+  answerCy(OP_EULA_BLOCK);
   g_eulaCount = 0;
   anal_set_count(ANL_NET_PAIR_EULA_NG, 1);
   return row.alternative;

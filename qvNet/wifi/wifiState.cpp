@@ -7,11 +7,9 @@
 #include "configuration.h"
 #include "csiStore.h"
 #include "netConf.h"
+#include "netHooks.h"
 #include "netStatus.h"
-#include "powerDefaults.h"
-#include "powerResume.h"
 #include "powerRun.h"
-#include "powerSuspend.h"
 #include "wifman.h"
 
 namespace {
@@ -170,18 +168,25 @@ void apply_netenable() {
 }
 
 void apply_wireless_state() {
-  set_suspend_times_now();
+  const NetHooks& hooks = net_hooks();
+  if (hooks.suspend_times_now != nullptr) {
+    hooks.suspend_times_now();
+  }
   clr_status(STS_COLD_BOOT_STATE);
   run_resume(kFromStart, kColdBoot);
   if (if_status(STS_COLD_BOOT_STATE)) {
     g_enable = hexByte(CONF_USER, "wifienable");
-    compile_coldboot_sequence();
+    if (hooks.compile_coldboot != nullptr) {
+      hooks.compile_coldboot();
+    }
   } else {
     g_enable = 0;
   }
   g_mode = hexByte(CONF_USER, "wifimode");
   apply_wifi_settings();
-  set_suspend_state(SS_OFF);
+  if (hooks.set_suspend_state != nullptr) {
+    hooks.set_suspend_state(SS_OFF);
+  }
 
   statusFrom(STS_BT_PAIRED, itemSet(CONF_WIRELESS, "ble_pair"));
   statusFrom(STS_APP_PAIRED, itemSet(CONF_WIRELESS, "app_pair"));

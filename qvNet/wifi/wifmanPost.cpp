@@ -1,7 +1,7 @@
 #include "csiStore.h"
+#include "netHooks.h"
 #include "netStatus.h"
 #include "netTraffic.h"
-#include "powerResume.h"
 #include "qvLog.h"
 #include "wifman.h"
 #include "wifmanMachines.h"
@@ -24,10 +24,15 @@ int post(SmRing& ring, uint32_t event, const char* full) {
   return 0;
 }
 
+// The suspend state belongs to the resume, above the machines' rings.
+uint32_t suspendState() {
+  return net_hooks().suspend_state != nullptr ? net_hooks().suspend_state() : SS_OFF;
+}
+
 }  // namespace
 
 int wfr_wifman_sm_post_event(uint32_t event) {
-  if (get_suspend_state() == SS_RESUMING) {
+  if (suspendState() == SS_RESUMING) {
     return post(g_deferred, event, "wfr_pend_evt_tail != wfr_pend_evt_head");
   }
   return post(g_run, event, "pend_evt_tail != pend_evt_head");
@@ -80,8 +85,8 @@ int update_rc_trend() {
     }
     counts.rc_msgs = 0;
   }
-  if (g_sinceResume == 4 && if_status(STS_RC_ASSOCIATED_AT_RESUME)) {
-    ATsendWR(g_rcTrend < 0 ? 2 : 1);
+  if (g_sinceResume == 4 && if_status(STS_RC_ASSOCIATED_AT_RESUME) && net_hooks().send_wr != nullptr) {
+    net_hooks().send_wr(g_rcTrend < 0 ? 2 : 1);
   }
   return g_rcTrend;
 }
