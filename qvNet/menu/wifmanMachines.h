@@ -18,13 +18,6 @@ MenuRequests& wifman_req();
 // The Bluetooth pairing progress word.
 uint32_t& wifman_bt_progress_word();
 
-// The run ring as the run step takes it, and the resets of the rings and
-// counters.
-bool wifman_take_event(uint32_t* event);
-void wifman_clear_rings();
-void wifman_reset_counters();
-int wifman_ap_trend();
-
 // Rows of the three tables are written as X-macro lists of
 // (state, event, next, alternative, action); these turn one list into the
 // rows and into the action names.

@@ -77,6 +77,14 @@ Bytes mdReply() {
 
 class NetConfigRelayTest : public wifitest::WifiTest {
  protected:
+  void SetUp() override {
+    WifiTest::SetUp();
+    nd_transfer_reset();
+  }
+  void TearDown() override {
+    nd_transfer_reset();
+    WifiTest::TearDown();
+  }
   // The stored list, unformatted; "<none>" without one.
   static std::string stored() {
     const cJSON* item = cJSON_GetObjectItem(conf_file.root, "Network");

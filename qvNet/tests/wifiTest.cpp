@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "netConf.h"
-#include "netConfigRelay.h"
 #include "netCsi.h"
 #include "netRouter.h"
 #include "qvNraSM.h"
@@ -45,11 +44,9 @@ void WifiTest::SetUp() {
   set_wifi(0, 0, 0);
   set_nra_state(NRA_DISABLED);
   wifi_reset_boot_counters();
-  nd_transfer_reset();
 }
 
 void WifiTest::TearDown() {
-  nd_transfer_reset();
   NetTest::TearDown();
 }
 

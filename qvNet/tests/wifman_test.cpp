@@ -23,11 +23,22 @@ using nettest::Text;
 
 class MenuTest : public nettest::WirelessTest {
  protected:
+  void SetUp() override {
+    WirelessTest::SetUp();
+    wifman_reset();
+  }
   void TearDown() override {
     feat = 0;
     WirelessTest::TearDown();
   }
   std::string sentHex(size_t i) const { return i < sent().size() ? Hex(sent()[i].bytes) : "none"; }
+  // Posts the events and runs the menu machines once.
+  static void menu(std::initializer_list<uint32_t> events) {
+    for (uint32_t e : events) {
+      wfr_wifman_sm_post_event(e);
+    }
+    wireless_menu_run();
+  }
 };
 
 TEST_F(MenuTest, ApOnlyFromOffSwitchesTheAccessPointAndBluetoothOn) {

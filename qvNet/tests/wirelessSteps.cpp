@@ -1,6 +1,7 @@
 // The steps the wireless machines take in the suspend and resume
 // sequencing, the power sequences, the remote control's selection and
-// display and the reboot countdown, played for the machines' unit tests:
+// display and the reboot countdown, and the Wi-Fi manager link's answer to
+// "CY", played for the machines' unit tests:
 // the machines are tested on their own, those modules in theirs. The
 // suspend and resume commands to the radios go out as the sequencing sends
 // them with no force flag; the operating-system steps only log, so nothing
@@ -16,6 +17,7 @@
 #include "powerSuspend.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
+#include "qvTlv.h"
 #include "rcDisplay.h"
 #include "rcSelect.h"
 #include "trafficCheck.h"
@@ -118,6 +120,17 @@ void set_tick_since_reset(int) {}
 
 namespace {
 
+// The answer to "CY" as the Wi-Fi manager link sends it.
+int sendCyAck(uint8_t status) {
+  const uint8_t rsp[2] = {0, status};
+  const WlElem extra[] = {{TLV_RSPARG, rsp, 2}};
+  return wl_send("CY", nullptr, 0, CAT_WIFI_RSP, "/to_ath", extra, 1);
+}
+
+}  // namespace
+
+namespace {
+
 // The modules under test reach the steps played here through the hooks the
 // real ones fill (netHooks.h).
 [[maybe_unused]] const bool kHooked = [] {
@@ -128,6 +141,10 @@ namespace {
   hooks.boot_type = get_boot_type;
   hooks.suspend_times_now = set_suspend_times_now;
   hooks.compile_coldboot = compile_coldboot_sequence;
+  // The menu machines' test links the real link, which fills its own.
+  if (hooks.send_cy_ack == nullptr) {
+    hooks.send_cy_ack = sendCyAck;
+  }
   return true;
 }();
 

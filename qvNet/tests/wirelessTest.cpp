@@ -13,7 +13,6 @@
 #include "qvXevSM.h"
 #include "wifiState.h"
 #include "wifman.h"
-#include "wifmanMachines.h"
 
 namespace nettest {
 
@@ -25,7 +24,8 @@ void noWait(int) {}
 
 void WirelessTest::SetUp() {
   NetTest::SetUp();
-  wifman_reset();
+  wifman_clear_rings();
+  wifman_reset_counters();
   pairing_reset();
   wifi_state_reset();
   nra_reset();
@@ -89,13 +89,6 @@ std::vector<uint32_t> WirelessTest::takeMenuEvents() {
     events.push_back(e);
   }
   return events;
-}
-
-void WirelessTest::menu(std::initializer_list<uint32_t> events) {
-  for (uint32_t e : events) {
-    wfr_wifman_sm_post_event(e);
-  }
-  wireless_menu_run();
 }
 
 int WirelessTest::handle(int (*handler)(uint8_t*, int, int, int), const Bytes& message, Bytes* after) {

@@ -1,7 +1,7 @@
-// The fixture of the wireless machines' unit tests: every module of the
-// menu machines, pairing, wireless settings, network configuration and
-// ownership starts from scratch, sends are recorded (netTest.h), and the
-// expected messages are built by hand.
+// The fixture of the wireless unit tests: the menu machines' rings,
+// pairing, wireless settings, network configuration and ownership start
+// from scratch (the menu machines' own test resets the machines), sends
+// are recorded (netTest.h), and the expected messages are built by hand.
 #pragma once
 
 #include <string>
@@ -29,8 +29,6 @@ class WirelessTest : public NetTest {
   std::vector<std::string> sentCommands() const;
   // Takes every event waiting in the menu machines' run ring.
   static std::vector<uint32_t> takeMenuEvents();
-  // Posts the events and runs the menu machines once.
-  static void menu(std::initializer_list<uint32_t> events);
   // Runs a handler as the router does: the message in a 1500-byte buffer
   // without its end marker. Returns the handler's result; `after` gets the
   // message as the handler left it.

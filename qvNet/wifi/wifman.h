@@ -153,6 +153,12 @@ uint32_t wifman_bt_state();
 // Events waiting in the run ring and in the deferred ring.
 int wifman_pending();
 int wifman_deferred();
+// The run ring as the run step takes it, and the resets of the rings and
+// counters.
+bool wifman_take_event(uint32_t* event);
+void wifman_clear_rings();
+void wifman_reset_counters();
+int wifman_ap_trend();
 // The indicator mode last sent (0 to 7).
 int wifman_indicator();
 // Bluetooth pairing progress: bit 0 BLE pairing succeeded, bit 1 the app

@@ -3,8 +3,8 @@
 #include "netStatus.h"
 #include "netTraffic.h"
 #include "qvLog.h"
+#include "smEngine.h"
 #include "wifman.h"
-#include "wifmanMachines.h"
 
 namespace {
 
