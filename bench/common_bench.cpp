@@ -21,6 +21,7 @@
 
 #include "bench_util.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -42,7 +43,7 @@ int buildRequest(uint8_t* buf, const char* src, const char* dst) {
 void BM_TlvBuild(benchmark::State& state) {
   uint8_t buf[QVMSG_MAX];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(buildRequest(buf, "/to_qvnet", "/to_pla"));
+    benchmark::DoNotOptimize(buildRequest(buf, QVMBOXtoQVNET, QVMBOXtoPLA));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -51,7 +52,7 @@ BENCHMARK(BM_TlvBuild);
 
 void BM_TlvValidateAndFind(benchmark::State& state) {
   uint8_t buf[QVMSG_MAX];
-  int len = buildRequest(buf, "/to_qvnet", "/to_pla");
+  int len = buildRequest(buf, QVMBOXtoQVNET, QVMBOXtoPLA);
   if (state.range(0) > 0) {
     // A large message: the argument element fills most of the buffer.
     len = sntlv_msg_init(buf, QVMSG_MAX, 4);
@@ -59,7 +60,7 @@ void BM_TlvValidateAndFind(benchmark::State& state) {
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "YY");
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, static_cast<int>(arg.size()), arg.data());
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 10, "/to_QVCU77");
-    len += sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 10, "/to_camera");
+    len += sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 10, QVMBOXtoCAMERA);
     len += sntlv_add_dat(buf, QVMSG_MAX, TLV_EE, 0, 0);
   }
   for (auto _ : state) {

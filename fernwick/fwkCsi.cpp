@@ -7,10 +7,10 @@
 #include "attrDb.h"
 #include "fwkDmsg.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 
 namespace {
 
-constexpr const char* DST_QVNET = "/to_qvnet";
 constexpr int CSI_HEAD = 5;
 
 uint32_t le32(const uint8_t* p, uint32_t len) {
@@ -90,8 +90,8 @@ int csi_register(FwkCsi* c) {
   sntlv_msg_init(buf, QVMSG_MAX, CAT_BLE_CMD);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "CR");
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, sizeof keys, keys);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, FWK_OUTBOX);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, DST_QVNET);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   if (c->fi == nullptr || !c->fi->hooks.send)
     return -1;
@@ -211,8 +211,8 @@ int BTsendCI_event(FwkCsi* c, uint8_t key, uint32_t len, const void* value) {
   sntlv_msg_init(buf, QVMSG_MAX, CAT_BLE_CMD);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "CI");
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, static_cast<int>(len) + CSI_HEAD, rec);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, FWK_OUTBOX);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, DST_QVNET);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   if (c->fi == nullptr || !c->fi->hooks.send)
     return -1;

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
+
 constexpr int QV_BLE_MSGQ_MAX_BUF_SIZE = 88;
 constexpr long QV_BLE_MSGQ_DEPTH = 100;
-constexpr const char* QV_MBOX_TO_BLESDK = "/Mq_to_BleSdk";
-constexpr const char* QV_MBOX_TO_FERNWICK = "/Mq_to_Fernwick";
 
 enum GattStreamEvent : uint8_t {
   QV_GATT_STREAM_EVENT_TYPE_Conn = 0,

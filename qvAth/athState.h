@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
+
 enum AthChip : int { WIFI_HW_AR6134 = 0, WIFI_HW_QCA9377 = 1 };
 
 enum StaMode : int {
@@ -87,9 +89,6 @@ constexpr const char* STA_INTERFACE = "wlan0";
 constexpr const char* AP_ADDRESS = "10.5.5.9";
 constexpr const char* AP_NETMASK = "255.255.255.0";
 constexpr const char* WPA_CTRL_DIR = "/var/run/wpa_supplicant";
-constexpr const char* QVMBOXtoATH = "/to_ath";
-constexpr const char* QVMBOXtoQVNET = "/to_qvnet";
-constexpr const char* QVMBOXtoWIF = "/to_wif";
 
 // Chip and driver.
 extern int g_wifi_hw;  // initial WIFI_HW_QCA9377

@@ -2,6 +2,7 @@
 
 #include "netLists.h"
 #include "provisionNeeds.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -26,7 +27,7 @@ int ATsendND_chunk(const char* text, int remaining, int total) {
   uint8_t arg[ND_HEADER_LEN];
   nd_header_pack(NdHeader{flags, static_cast<uint32_t>(total), static_cast<uint32_t>(chunk)}, arg);
   AthElem extra[] = {{TLV_APSSID, text, chunk}};
-  ath_send_msg("ND", CAT_WIFI_CMD, arg, sizeof arg, extra, 1, ATH_MBOX_QVNET);
+  ath_send_msg("ND", CAT_WIFI_CMD, arg, sizeof arg, extra, 1, QVMBOXtoQVNET);
   return chunk;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvSecret.h"
 #include "qvTlv.h"
@@ -19,7 +20,7 @@ constexpr int kTagSent = 22;
 
 int sendQvnet(const uint8_t* msg, int len) {
   qvMboxAttr tx;
-  if (qvMbox_txopen(ATH_MBOX_QVNET, &tx) != 0) {
+  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
     return -1;
   }
   int rc = qvMbox_send(msg, len, &tx);
@@ -147,7 +148,7 @@ int ath_send_msg(const char* code, int category, const void* arg, int arglen, co
   for (int i = 0; whole && i < count; ++i) {
     whole = add(buf, extra[i].type, extra[i].len, extra[i].value);
   }
-  whole = whole && add(buf, TLV_SRC, static_cast<int>(std::strlen(ATH_MBOX)), ATH_MBOX) &&
+  whole = whole && add(buf, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoATH)), QVMBOXtoATH) &&
           add(buf, TLV_DST, static_cast<int>(std::strlen(to)), to) && add(buf, TLV_EE, 0, nullptr);
   if (!whole || tlv_validate(buf) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(wbuf)");

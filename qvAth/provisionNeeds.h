@@ -14,11 +14,7 @@
 #include <cstdint>
 
 #include "athEvents.h"
-
-constexpr const char* ATH_MBOX = "/to_ath";
-constexpr const char* ATH_MBOX_QVNET = "/to_qvnet";
-constexpr const char* ATH_MBOX_WIF = "/to_wif";
-constexpr const char* ATH_MBOX_BLE = "/to_ble";
+#include "qvMailboxes.h"
 
 // Kinds of the "WA" association event: WaEvent of athEvents.h
 // (WA_RC_ASSOC 1, WA_RC_DISASSOC 2, WA_NET_ASSOC 3, WA_NET_DISASSOC 4).

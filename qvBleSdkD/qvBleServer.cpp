@@ -14,6 +14,7 @@
 #include "bleSDK.h"
 #include "csi.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 #include "qvcontrol_if.h"
@@ -59,7 +60,7 @@ void closeMailbox(mqd_t& q, const char* unlinkName) {
 int sendPushRegistration(uint32_t flag) {
   uint8_t block[kPushBlockSize] = {};
   std::memcpy(block, &flag, sizeof flag);
-  std::strncpy(reinterpret_cast<char*>(block + 4), kPushMailbox, 255);
+  std::strncpy(reinterpret_cast<char*>(block + 4), QVMBOXtoQVBLED, 255);
   return qvcontrol_send_command_param_response(QVCONTROL_PUSH_REGISTER, block, sizeof block, nullptr, 0);
 }
 
@@ -68,7 +69,7 @@ void sendCsiSubscription(uint8_t operation, uint8_t key) {
   io.size = QVMSG_MAX;
   const uint8_t arg[2] = {operation, key};
   qvmsg_build(&io, "CR", arg, sizeof arg, 16);
-  qvmsg_send(&io, kCsiMailbox, "/to_qvnet", "/to_qvnet", 0);
+  qvmsg_send(&io, QVMBOXtoBLESDK, QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
 }
 }  // namespace
 
@@ -90,7 +91,7 @@ int sendCsiSet(uint8_t key, const void* value, uint32_t length) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "CI", arg, int(5 + length), 18);
-  qvmsg_send(&io, "/to_qvnet", "/to_qvnet", "/to_qvnet", 0);
+  qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
   return 0;
 }
 
@@ -163,15 +164,15 @@ int QvBleServer::interfaceOpen() {
     return -1;
   }
   const int inboxFlags = O_RDONLY | O_CREAT | O_EXCL | O_NONBLOCK;
-  m_push_mq = openMailbox(kPushMailbox, inboxFlags, 2, kWorkBufferSize);
+  m_push_mq = openMailbox(QVMBOXtoQVBLED, inboxFlags, 2, kWorkBufferSize);
   if (m_push_mq != mqd_t(-1))
-    m_csi_mq = openMailbox(kCsiMailbox, inboxFlags, 40, kWorkBufferSize);
+    m_csi_mq = openMailbox(QVMBOXtoBLESDK, inboxFlags, 40, kWorkBufferSize);
   if (m_push_mq == mqd_t(-1) || m_csi_mq == mqd_t(-1)) {
     interfaceClose();
     return -1;
   }
   for (int attempt = 0; attempt < 12 && m_rx_mq == mqd_t(-1); ++attempt) {
-    m_rx_mq = openMailbox(kRxMailbox, O_RDONLY | O_NONBLOCK, 0, 0);
+    m_rx_mq = openMailbox(QVMQtoBLESDK, O_RDONLY | O_NONBLOCK, 0, 0);
     if (m_rx_mq == mqd_t(-1))
       sleep(1);
   }
@@ -179,7 +180,7 @@ int QvBleServer::interfaceOpen() {
     interfaceClose();
     return -1;
   }
-  while ((m_tx_mq = openMailbox(kTxMailbox, O_WRONLY, 0, 0)) == mqd_t(-1))
+  while ((m_tx_mq = openMailbox(QVMQtoFERNWICK, O_WRONLY, 0, 0)) == mqd_t(-1))
     sleep(1);
   m_buffer = new uint8_t[kWorkBufferSize]();
   if (qvcontrol_interface_open() != 0) {
@@ -197,8 +198,8 @@ int QvBleServer::interfaceClose() {
     qvcontrol_interface_close();
     m_interface_open = false;
   }
-  closeMailbox(m_push_mq, kPushMailbox);
-  closeMailbox(m_csi_mq, kCsiMailbox);
+  closeMailbox(m_push_mq, QVMBOXtoQVBLED);
+  closeMailbox(m_csi_mq, QVMBOXtoBLESDK);
   closeMailbox(m_rx_mq, nullptr);
   closeMailbox(m_tx_mq, nullptr);
   delete[] m_buffer;
@@ -669,7 +670,7 @@ void QvBleServer::handleCsiMessage() {
   }
   QV_KLOG(UTIL_LOG_INFO, "received %d bytes at server\n", int(got));
   if (sntlv_validate(m_buffer, int(got)) != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kCsiMailbox);
+    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoBLESDK);
     return;
   }
   char command[3] = {};
@@ -884,7 +885,7 @@ void QvBleServer::handlePushMessage() {
     return;
   }
   if (sntlv_validate(m_buffer, int(got)) != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kPushMailbox);
+    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoQVBLED);
     return;
   }
   if (m_buffer[3] != 22) {

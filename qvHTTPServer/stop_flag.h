@@ -12,7 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr const char* QVHTTP_MONITOR_MBOX = "/to_qvhttp";
+#include "qvMailboxes.h"
+
 constexpr long QVHTTP_MONITOR_DEPTH = 40;
 
 enum : uint32_t {

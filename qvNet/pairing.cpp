@@ -14,6 +14,7 @@
 #include "netNotices.h"
 #include "netStatus.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiState.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kWif = "/to_wif";
 // Mailbox names of the system are short; a requester that does not fit is
 // refused rather than cut to a name that belongs to nobody.
 constexpr int kRequesterMax = 64;
@@ -164,8 +164,9 @@ int RTsendPZ(uint8_t status) {
   }
   uint8_t arg[4] = {status, get_wifi_enable(), get_wifi_mode(), g_type};
   QV_DMSG_T(32, 0x1000, "PZ%%%02x%02x%02x%02x %s %s %s\n", arg[0], arg[1], arg[2], arg[3],
-            pair_type_name(g_type), if_status(STS_PAIR_OK) ? "pair success" : "pair attempt failed", kWif);
-  int rc = wl_send("PZ", arg, sizeof arg, CAT_RTOS_CMD, kWif);
+            pair_type_name(g_type), if_status(STS_PAIR_OK) ? "pair success" : "pair attempt failed",
+            QVMBOXtoWIF);
+  int rc = wl_send("PZ", arg, sizeof arg, CAT_RTOS_CMD, QVMBOXtoWIF);
   g_type = PAIR_NONE;
   return rc;
 }

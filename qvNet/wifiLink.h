@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
+
 // Operation status of "CY", "CZ" and "NS".
 enum OpStatus : uint8_t {
   OP_NEVER_STARTED = 0,
@@ -43,7 +45,6 @@ const char* op_status_name(uint8_t status);
 const char* ifmode_name(uint8_t mode);
 
 // The Wi-Fi manager's inbox.
-constexpr const char* QVMBOXtoATH = "/to_ath";
 
 // Senders. Each returns 0 when the mailbox took the command, else -1.
 int ATsendWI(uint8_t rc_mode, uint8_t ap_mode);

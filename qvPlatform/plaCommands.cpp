@@ -4,6 +4,7 @@
 #include "plaDispatch.h"
 #include "plaIo.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -53,16 +54,16 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   const PlaCsiKeyRow* row = pla_csi_key(key);
   const char* name = row != nullptr ? row->name : "UNKNOWN";
   if (row != nullptr && row->secret) {
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
   } else if (row != nullptr && row->text) {
     int shown = 0;
     while (static_cast<uint32_t>(shown) < length && shown < kShownMax && value[shown] != 0) {
       ++shown;
     }
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
                reinterpret_cast<const char*>(value));
   } else {
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
                static_cast<int>(length), length > 0 ? value[0] : 0);
   }
   return MSG_DROP;
@@ -76,6 +77,6 @@ int PLsetOD(uint8_t* msg, int len, int cap, int row) {
 }
 
 int PLsetFB(uint8_t* msg, int len, int cap, int row) {
-  QV_DMSG_TAG_T(32, kTrace, PLA_INBOX, "FB Factory Reset Notification\n");
+  QV_DMSG_TAG_T(32, kTrace, QVMBOXtoPLA, "FB Factory Reset Notification\n");
   return PLack(msg, len, cap, row);
 }

@@ -11,6 +11,7 @@
 #include "plaIo.h"
 #include "plaTables.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvUtil.h"
@@ -25,7 +26,7 @@ void pla_initialize() {
 
 int pla_run() {
   qvMboxAttr inbox;
-  if (qvMbox_rxopen(PLA_INBOX, PLA_INBOX_DEPTH, &inbox) != 0) {
+  if (qvMbox_rxopen(QVMBOXtoPLA, PLA_INBOX_DEPTH, &inbox) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_rxopen(QVMBOXtoPLA, QVMSG_MAX_COUNT_MD, &rxq) == 0");
     return -1;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "yvoEvents.h"
@@ -92,8 +93,8 @@ void parseNotice(const qvTlvSlot& arg, Intake* in) {
 }
 
 bool isReplyBox(const uint8_t* name, int len) {
-  const size_t prefix = std::strlen(kSuspendReplyPrefix);
-  if (len <= static_cast<int>(prefix) || std::memcmp(name, kSuspendReplyPrefix, prefix) != 0) {
+  const size_t prefix = std::strlen(QVMBOX_YVO_PREFIX);
+  if (len <= static_cast<int>(prefix) || std::memcmp(name, QVMBOX_YVO_PREFIX, prefix) != 0) {
     return false;
   }
   for (int i = static_cast<int>(prefix); i < len; ++i) {
@@ -105,7 +106,7 @@ bool isReplyBox(const uint8_t* name, int len) {
 }
 
 Bytes finish(uint8_t* buf, const char* to) {
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kYvoMailbox)), kYvoMailbox);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoYVO)), QVMBOXtoYVO);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, static_cast<int>(std::strlen(to)), to);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   const int len = sntlv_msg_len(buf, QVMSG_MAX);
@@ -202,22 +203,22 @@ Intake parseMessage(const uint8_t* message, int length) {
 
 Bytes csiRegisterMessage(uint8_t op, uint8_t key) {
   const uint8_t arg[2] = {op, key};
-  return build(CAT_PLT_CMD, "CR", arg, 2, kQvnetMailbox);
+  return build(CAT_PLT_CMD, "CR", arg, 2, QVMBOXtoQVNET);
 }
 
 Bytes nraAllocateMessage() {
   const uint8_t arg[9] = {kOwnerOffloadToCloud, 0, 0, 120, 0, 'Y', 'V', 'O', 0};
-  return build(CAT_QVNET_CMD, "NA", arg, sizeof arg, kQvnetMailbox);
+  return build(CAT_QVNET_CMD, "NA", arg, sizeof arg, QVMBOXtoQVNET);
 }
 
 Bytes nraDeallocateMessage(uint8_t handle) {
-  return build(CAT_QVNET_CMD, "NR", &handle, 1, kQvnetMailbox);
+  return build(CAT_QVNET_CMD, "NR", &handle, 1, QVMBOXtoQVNET);
 }
 
 Bytes eventMessage(uint32_t event) {
   const uint8_t arg[4] = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
                           static_cast<uint8_t>(event >> 16), static_cast<uint8_t>(event >> 24)};
-  return build(CAT_YVO_CMD, "EV", arg, 4, kYvoMailbox);
+  return build(CAT_YVO_CMD, "EV", arg, 4, QVMBOXtoYVO);
 }
 
 Bytes suspendAckMessage(const std::string& box) {

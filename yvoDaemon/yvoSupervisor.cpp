@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qvMailboxes.h"
 #include "yvoLog.h"
 
 namespace YVO {
@@ -144,25 +145,25 @@ void Supervisor::startUnsubscribe() {
 }
 
 void Supervisor::subscribeCSI(uint8_t key) {
-  send_(csiRegisterMessage(1, key), kQvnetMailbox);
+  send_(csiRegisterMessage(1, key), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Subscribed 0x%02X\n", "subscribeCSI", key);
 }
 
 void Supervisor::unsubscribeCSI(uint8_t key) {
-  send_(csiRegisterMessage(0, key), kQvnetMailbox);
+  send_(csiRegisterMessage(0, key), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Unsubscribed 0x%02X\n", "unsubscribeCSI", key);
 }
 
 void Supervisor::nraAllocate() {
   YVO_INFO("   [INFO]: [YVO]: %s\n", "nraAllocate");
-  send_(nraAllocateMessage(), kQvnetMailbox);
+  send_(nraAllocateMessage(), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Sent NRA Allocate message\n", "nraAllocate");
 }
 
 void Supervisor::nraDeallocate() {
   YVO_INFO("   [INFO]: [YVO]: %s\n", "nraDeallocate");
   if (networkAllocated_) {
-    send_(nraDeallocateMessage(networkHandle_), kQvnetMailbox);
+    send_(nraDeallocateMessage(networkHandle_), QVMBOXtoQVNET);
     YVO_INFO("   [INFO]: [YVO]: %s: Sent NRA Deallocate message\n", "nraDeallocate");
   }
   networkAllocated_ = false;
@@ -174,7 +175,7 @@ void Supervisor::nraDeallocate() {
 }
 
 void Supervisor::sendEvent(uint32_t event) {
-  send_(eventMessage(event), kYvoMailbox);
+  send_(eventMessage(event), QVMBOXtoYVO);
 }
 
 void Supervisor::startStopwatch() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
+
 namespace camsim {
 
 // What a fault does to an answer. The refusing kinds (none, nak, error,
@@ -72,8 +74,8 @@ struct Notice {
   std::string code;
   std::vector<uint8_t> arg;
   int category = 10;
-  std::string from = "/to_wif";
-  std::string to = "/to_qvnet";
+  std::string from = QVMBOXtoWIF;
+  std::string to = QVMBOXtoQVNET;
 };
 
 struct ScriptCommand {

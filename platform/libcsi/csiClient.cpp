@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvMailboxes.h"
+
 namespace csiclient {
 
 namespace {
@@ -54,7 +56,7 @@ class Writer {
     const uint8_t context[2] = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
     add(kContext, context, sizeof context);
     add(kSrc, reply_mbox, std::strlen(reply_mbox));
-    add(kDst, kStore, std::strlen(kStore));
+    add(kDst, QVMBOXtoQVNET, std::strlen(QVMBOXtoQVNET));
     add(kEnd, nullptr, 0);
     return ok_ ? static_cast<int>(len_) : 0;
   }

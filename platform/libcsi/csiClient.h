@@ -13,10 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvMailboxes.h"
+
 namespace csiclient {
 
 constexpr int kMsgMax = 1500;
-constexpr const char* kStore = "/to_qvnet";
 constexpr uint8_t kCategory = 18;
 constexpr uint32_t kValueMax = 1495;
 
