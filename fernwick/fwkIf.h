@@ -12,10 +12,8 @@
 #include <functional>
 
 #include "qvMailboxes.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
-
-constexpr int CAT_BLE_CMD = 14;
-constexpr int CAT_RTOS_CMD = 10;
 
 enum fernwick_event : int {
   fernwick_event_none = 0,

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qvMailboxes.h"
+#include "qvWifiWire.h"
 
 enum AthChip : int { WIFI_HW_AR6134 = 0, WIFI_HW_QCA9377 = 1 };
 
@@ -43,22 +44,6 @@ enum StaEvent : int {
   STA_EVT_WPA_EAP_FAIL,
   STA_EVT_WPA_4WAY_FAIL,
   STA_EVT_TICK,
-};
-
-// Outcomes of a connection attempt ("CQ", "CY", "CZ").
-enum OpResult : uint8_t {
-  OP_NEVER_STARTED = 0,
-  OP_STARTED = 1,
-  OP_ABORTED = 2,
-  OP_CANCELLED = 3,
-  OP_COMPLETE_OK = 4,
-  OP_UNSUPPORTED_TYPE = 8,
-  OP_EULA_PASS = 9,
-  OP_FAILED_ASSOC = 10,
-  OP_BAD_PASSWORD = 11,
-  OP_EULA_BLOCK = 12,
-  OP_MAX = 13,
-  OP_END = 14,
 };
 
 // A network: the one being joined, the paired remote, or a scan entry (whose

@@ -15,12 +15,12 @@
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 
 std::atomic<int> stop_flag{0};
 
 namespace {
 
-constexpr int kCategorySubscriptions = 16;
 constexpr uint8_t kSubscribedKeys[] = {CSI_RECORDING, CSI_BV_PAUSED, CSI_BV_BUSY};
 constexpr int kKeys = sizeof kSubscribedKeys;
 // How long the monitor waits for a message before it looks at its own state
@@ -61,7 +61,7 @@ void sendRegistrations(uint8_t operation, bool pending[kKeys], bool* reported) {
       qvmsg_iobuf io{};
       io.size = QVMSG_MAX;
       const uint8_t arg[2] = {operation, kSubscribedKeys[i]};
-      qvmsg_build(&io, "CR", arg, sizeof arg, kCategorySubscriptions);
+      qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
       sent = qvmsg_send(&io, QVMBOXtoQVHTTP, QVMBOXtoQVNET, nullptr, 0) == 0;
     }
     if (sent) {

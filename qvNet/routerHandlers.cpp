@@ -7,6 +7,7 @@
 #include "netRouter.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 
 namespace {
@@ -81,11 +82,11 @@ int net_readdress(uint8_t* msg, int cap, int category, const char* dst) {
 }
 
 int KQfwdAL(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, 12, QVMBOXtoATH);
+  return net_readdress(msg, cap, CAT_WIFI_CMD, QVMBOXtoATH);
 }
 
 int RTfwdBL(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, 10, QVMBOXtoBLE);
+  return net_readdress(msg, cap, CAT_RTOS_CMD, QVMBOXtoBLE);
 }
 
 int KHfwdBL(uint8_t* msg, int, int cap, int) {

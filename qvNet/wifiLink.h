@@ -22,22 +22,7 @@
 #include <cstdint>
 
 #include "qvMailboxes.h"
-
-// Operation status of "CY", "CZ" and "NS".
-enum OpStatus : uint8_t {
-  OP_NEVER_STARTED = 0,
-  OP_STARTED = 1,
-  OP_ABORTED = 2,
-  OP_CANCELLED = 3,
-  OP_COMPLETE_OK = 4,
-  OP_UNSUPPORTED_TYPE = 8,
-  OP_EULA_PASS = 9,
-  OP_FAILED_ASSOC = 10,
-  OP_BAD_PASSWORD = 11,
-  OP_EULA_BLOCK = 12,
-  OP_MAX = 13,
-  OP_END = 14,
-};
+#include "qvWifiWire.h"
 
 // Names of the log lines; values beyond the lists give "OP_UNKNOWN" and
 // "IFMODE_UNKNOWN".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qvMailboxes.h"
+#include "qvTLcmds.h"
 
 namespace camsim {
 
@@ -73,7 +74,7 @@ class FaultBook {
 struct Notice {
   std::string code;
   std::vector<uint8_t> arg;
-  int category = 10;
+  int category = CAT_RTOS_CMD;
   std::string from = QVMBOXtoWIF;
   std::string to = QVMBOXtoQVNET;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qvMailboxes.h"
+#include "qvTLcmds.h"
 
 namespace csiclient {
 
@@ -28,7 +29,7 @@ class Writer {
     out_[0] = 0;
     out_[1] = kHeader;
     out_[2] = 0;
-    out_[3] = kCategory;
+    out_[3] = CAT_QVNET_CMD;
   }
   bool add(uint8_t type, const void* a, size_t alen, const void* b = nullptr, size_t blen = 0) {
     size_t n = alen + blen;

@@ -14,11 +14,11 @@
 #include <cstdint>
 
 #include "qvMailboxes.h"
+#include "qvTLcmds.h"
 
 namespace csiclient {
 
 constexpr int kMsgMax = 1500;
-constexpr uint8_t kCategory = 18;
 constexpr uint32_t kValueMax = 1495;
 
 enum Result : int {
