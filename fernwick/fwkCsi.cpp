@@ -6,6 +6,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 
@@ -85,7 +86,22 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
 }  // namespace
 
 int csi_register(FwkCsi* c) {
-  static const uint8_t keys[16] = {1, 65, 50, 21, 20, 43, 89, 75, 76, 51, 117, 121, 31, 32, 33, 34};
+  static const uint8_t keys[16] = {1,
+                                   CSI_APP_PW_SSID,
+                                   CSI_AP_STATE,
+                                   CSI_FIRMWARE_VERSION,
+                                   CSI_MODEL_NUMBER,
+                                   CSI_BATTERY_LIFE,
+                                   CSI_COMMON_CAMERA_FEATURES,
+                                   CSI_DEBUG_DMSG_LEVEL,
+                                   CSI_DEBUG_DMSG_HEXDUMP,
+                                   CSI_HTTP_PASSWORD,
+                                   CSI_VOICE_LANGUAGE,
+                                   CSI_TORVEL_VOICE_LANGUAGE,
+                                   CSI_BV_BEACON_UUID,
+                                   CSI_BV_BEACON_MAJOR,
+                                   CSI_BV_ENABLE_BEACON,
+                                   CSI_BV_STATE};
   uint8_t buf[QVMSG_MAX];
   sntlv_msg_init(buf, QVMSG_MAX, CAT_BLE_CMD);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "CR");

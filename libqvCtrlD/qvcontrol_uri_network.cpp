@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvSecret.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t CSI_APP_PASSPHRASE = 15;
 // Largest text read from CSI.
 constexpr uint32_t kCsiTextMax = 1399;
 // Common camera features bit 0: the wireless set-up takes the SSID only.

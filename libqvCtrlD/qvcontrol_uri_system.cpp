@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_storage.h"
@@ -14,21 +15,6 @@
 
 namespace {
 
-constexpr uint32_t CSI_BV_ACTIVITY = 30;
-constexpr uint32_t CSI_BV_BEACON_UUID = 31;
-constexpr uint32_t CSI_BV_BEACON_MAJOR = 32;
-constexpr uint32_t CSI_BV_ENABLE_BEACON = 33;
-constexpr uint32_t CSI_BV_STATE = 34;
-constexpr uint32_t CSI_BV_BEACON_MINOR = 37;
-constexpr uint32_t CSI_BV_PAUSED = 38;
-constexpr uint32_t CSI_BV_BUSY = 39;
-constexpr uint32_t CSI_CAMERA_WAKE_REASON = 47;
-constexpr uint32_t CSI_WIRELESS_ANALYTICS_EVENT = 87;
-constexpr uint32_t CSI_ANALYTICS_SOURCE = 92;
-constexpr uint32_t CSI_NEW_MEDIA_AVAIL = 128;
-constexpr uint32_t CSI_CNT_THIS_BOOT_BT = 130;
-constexpr uint32_t CSI_CNT_THIS_BOOT_RC = 131;
-constexpr uint32_t CSI_CNT_THIS_BOOT_AP = 132;
 
 // The two events that tell the analytics readers a phone app identified
 // itself.

@@ -2,6 +2,7 @@
 
 #include "netLists.h"
 #include "provisionNeeds.h"
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -23,7 +24,7 @@ int ATsendND_chunk(const char* text, int remaining, int total) {
     flags |= ND_LAST;
     chunk = remaining > 0 ? remaining : 0;
   }
-  ath_report_u32(ATH_CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
+  ath_report_u32(CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
   uint8_t arg[ND_HEADER_LEN];
   nd_header_pack(NdHeader{flags, static_cast<uint32_t>(total), static_cast<uint32_t>(chunk)}, arg);
   AthElem extra[] = {{TLV_APSSID, text, chunk}};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "provisionNeeds.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 
 namespace {
@@ -130,8 +131,8 @@ bool listOn(uint32_t level) {
 }
 
 void reportSsid(const char* ssid, uint32_t inrange) {
-  ath_needs().send_ci(ATH_CSI_WLAN_SSID, static_cast<uint32_t>(strnlen(ssid, QV_SSID_MAX)), ssid);
-  ath_report_u32(ATH_CSI_WLAN_INRANGE_ASSOC, inrange);
+  ath_needs().send_ci(CSI_WLAN_SSID, static_cast<uint32_t>(strnlen(ssid, QV_SSID_MAX)), ssid);
+  ath_report_u32(CSI_WLAN_INRANGE_ASSOC, inrange);
 }
 
 void fillNet(NetEntry& e, const char* ssid, const char* bssid, uint8_t kind, int32_t freq, int32_t signal) {

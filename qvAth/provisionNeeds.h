@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "athEvents.h"
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 
 // Kinds of the "WA" association event: WaEvent of athEvents.h
@@ -97,9 +98,6 @@ struct AthPeer {
 AthPeer ath_peer(const uint8_t* msg, int type);
 
 // CSI keys this part of the daemon reports.
-constexpr uint8_t ATH_CSI_WLAN_INRANGE_ASSOC = 13;
-constexpr uint8_t ATH_CSI_WLAN_SSID = 16;
-constexpr uint8_t ATH_CSI_STA_NETWORK_CONFIG_CNT = 120;
 
 // Topic bits of the debug-level word.
 constexpr uint32_t ATH_DBG_NET = 1u << 12;

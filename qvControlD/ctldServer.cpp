@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ctldWire.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
@@ -220,7 +221,7 @@ bool QvcontrolCommandServer::sendSubscription(uint8_t operation) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   io.len = 0;
-  const uint8_t arg[2] = {operation, CTLD_CSI_TRANSCODE_STATUS};
+  const uint8_t arg[2] = {operation, CSI_TRANSCODE_STATUS};
   qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
   return qvmsg_send(&io, QVMBOXtoQVCTLD, QVMBOXtoQVNET, QVMBOXtoQVNET, 0) == 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Msg.h"
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 
 // A reply or push leaves room for this much payload in one message.
@@ -70,4 +71,3 @@ struct CsiNotice {
 bool ctld_parse_csi_notice(const uint8_t* arg, size_t length, CsiNotice* out);
 
 // Mailboxes and keys of the daemon.
-constexpr uint8_t CTLD_CSI_TRANSCODE_STATUS = 79;

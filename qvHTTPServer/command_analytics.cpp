@@ -7,16 +7,13 @@
 
 #include "csi_lock.h"
 #include "http_utils.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol.h"
 #include "qvcontrol_if.h"
 
-namespace {
-
-constexpr uint32_t CSI_RECORDING = 3;
-
-}  // namespace
+namespace {}  // namespace
 
 int handle_analytics_get(const char*, void*, unsigned short) {
   // The control road holds the CSI mutex for the whole request.

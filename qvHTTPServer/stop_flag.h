@@ -12,16 +12,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 
 constexpr long QVHTTP_MONITOR_DEPTH = 40;
-
-enum : uint32_t {
-  CSI_RECORDING = 3,
-  CSI_BV_ACTIVITY = 30,
-  CSI_BV_PAUSED = 38,
-  CSI_BV_BUSY = 39,
-};
 
 // The flag the file path reads; written only by the monitor, under the CSI
 // mutex.

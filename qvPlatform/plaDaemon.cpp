@@ -10,6 +10,7 @@
 #include "plaDispatch.h"
 #include "plaIo.h"
 #include "plaTables.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
@@ -20,7 +21,7 @@ void pla_initialize() {
   char card[QV_CARD_ID_LEN];
   getCardIDStr(card);
   pla_digest_init();
-  const uint8_t subscribe[2] = {1, PLA_CSI_WLAN_INRANGE_ASSOC};
+  const uint8_t subscribe[2] = {1, CSI_WLAN_INRANGE_ASSOC};
   pla_send_request("CR", subscribe, sizeof subscribe, CAT_PLT_CMD);
 }
 

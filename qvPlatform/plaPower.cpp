@@ -13,6 +13,7 @@
 #include "plaIo.h"
 #include "plaProc.h"
 #include "plaRun.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
@@ -119,13 +120,13 @@ int PLsetPS(uint8_t* msg, int len, int cap, int row) {
 
   uint8_t state = 0;
   uint32_t length = 0;
-  if (pla_csi_get(PLA_CSI_BV_STATE, 1, &length, &state) != 0) {
+  if (pla_csi_get(CSI_BV_STATE, 1, &length, &state) != 0) {
     state = 0;
   }
   logBits(state);
   if ((state & kBusy) != 0) {
     state = pla_bv_settle(state);
-    pla_csi_set(PLA_CSI_BV_STATE, &state, 1);
+    pla_csi_set(CSI_BV_STATE, &state, 1);
     logBits(state);
   }
   QV_DMSG(32, "%s: qvPlatform suspended.\n", "PLsetPS");

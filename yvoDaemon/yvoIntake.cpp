@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -11,10 +12,6 @@ namespace YVO {
 
 namespace {
 
-constexpr uint8_t kKeySdCardState = 62;
-constexpr uint8_t kKeyWmsRequest = 73;
-constexpr uint8_t kKeyOwnerEnum = 83;
-constexpr uint8_t kKeyOwnerState = 84;
 constexpr uint8_t kOwnerOffloadToCloud = 2;
 constexpr size_t kReplyBoxMax = 32;
 
@@ -38,9 +35,9 @@ uint32_t le32(const uint8_t* p) {
 
 uint32_t csiEvent(uint8_t key, uint32_t value) {
   switch (key) {
-    case kKeySdCardState:
+    case CSI_SD_CARD_STATE:
       return value > 1 ? kYvoEvent_SDNotOk : kYvoEvent_NOP;
-    case kKeyWmsRequest:
+    case CSI_WMS_REQUEST:
       switch (value) {
         case 1:
           return kYvoEvent_WMSRequestTrigger;
@@ -53,9 +50,9 @@ uint32_t csiEvent(uint8_t key, uint32_t value) {
         default:
           return kYvoEvent_NOP;
       }
-    case kKeyOwnerEnum:
+    case CSI_STA_NETWORK_OWNER_ENUM:
       return value != kOwnerOffloadToCloud ? kYvoEvent_NetworkOwnerNotMe : kYvoEvent_NOP;
-    case kKeyOwnerState:
+    case CSI_STA_NETWORK_OWNER_STATE:
       switch (value) {
         case 1:
           return kYvoEvent_NetworkSearchingProvisioning;

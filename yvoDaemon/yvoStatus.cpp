@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvCsiKeys.h"
 #include "yvoLog.h"
 
 namespace YVO {
@@ -34,7 +35,8 @@ uint32_t csiNumber(const uint8_t* value, uint32_t length) {
 void Status::reportStateError(uint32_t error) {
   const uint8_t cat = error < sizeof kErrorCat ? kErrorCat[error] : 2;
   XEVStateErrorNotifier notifier;
-  notifier.Notify(kCsiYvoStaer, kRecordSub, static_cast<uint8_t>(*state_), cat, static_cast<uint8_t>(error));
+  notifier.Notify(CSI_XEV_YVO_STAER, kRecordSub, static_cast<uint8_t>(*state_), cat,
+                  static_cast<uint8_t>(error));
 }
 
 void Status::reportCode(uint16_t code) {
@@ -84,38 +86,39 @@ int Status::setNumber(uint32_t key, const char* op, const char* keyName, uint16_
 }
 
 int Status::getTriggerType(uint32_t* value) {
-  return getNumber(kCsiWmsTriggerType, "getTriggerType", "CSI_WMS_TRIGGER_TYPE", 22, value);
+  return getNumber(CSI_WMS_TRIGGER_TYPE, "getTriggerType", "CSI_WMS_TRIGGER_TYPE", 22, value);
 }
 
 int Status::getNraOwner(uint32_t* value) {
-  return getNumber(kCsiOwnerEnum, "getNraOwner", "CSI_STA_NETWORK_OWNER_ENUM", 23, value);
+  return getNumber(CSI_STA_NETWORK_OWNER_ENUM, "getNraOwner", "CSI_STA_NETWORK_OWNER_ENUM", 23, value);
 }
 
 int Status::getNraState(uint32_t* value) {
-  return getNumber(kCsiOwnerState, "getNraState", "CSI_STA_NETWORK_OWNER_STATE", 24, value);
+  return getNumber(CSI_STA_NETWORK_OWNER_STATE, "getNraState", "CSI_STA_NETWORK_OWNER_STATE", 24, value);
 }
 
 int Status::getSDCardState(uint32_t* value) {
-  return getNumber(kCsiSdCardState, "getSDCardState", "CSI_SD_CARD_STATE", 25, value);
+  return getNumber(CSI_SD_CARD_STATE, "getSDCardState", "CSI_SD_CARD_STATE", 25, value);
 }
 
 int Status::getXEVFeatureEnable(bool* enabled) {
   uint32_t value = 0;
-  const int rc = getNumber(kCsiXevFeatureEnable, "getXEVFeatureEnable", "CSI_XEV_FEATURE_ENABLE", 0, &value);
+  const int rc =
+      getNumber(CSI_XEV_FEATURE_ENABLE, "getXEVFeatureEnable", "CSI_XEV_FEATURE_ENABLE", 0, &value);
   *enabled = value != 0;
   return rc;
 }
 
 int Status::setWMSState(uint32_t value) {
-  return setNumber(kCsiWmsState, "setWMSState", "CSI_WMS_STATE", 26, value);
+  return setNumber(CSI_WMS_STATE, "setWMSState", "CSI_WMS_STATE", 26, value);
 }
 
 int Status::setWMSRequest(uint32_t value) {
-  return setNumber(kCsiWmsRequest, "setWMSRequest", "CSI_WMS_REQUEST", 27, value);
+  return setNumber(CSI_WMS_REQUEST, "setWMSRequest", "CSI_WMS_REQUEST", 27, value);
 }
 
 int Status::setAccessMode(uint32_t value) {
-  return setNumber(kCsiAccessMode, "setAccessMode", "CSI_ACCESS_MODE", 13, value);
+  return setNumber(CSI_ACCESS_MODE, "setAccessMode", "CSI_ACCESS_MODE", 13, value);
 }
 
 int Status::copyError(uint32_t key) {
@@ -126,7 +129,7 @@ int Status::copyError(uint32_t key) {
     reportStateError(kErrorCsi);
     return 1;
   }
-  if (CsiSetLocked(kCsiYvoError, record, 4) != 0) {
+  if (CsiSetLocked(CSI_YVO_ERROR, record, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_ERROR\n", "copyError");
     reportStateError(kErrorCsi);
     return 1;
@@ -138,7 +141,7 @@ int Status::setYVOEvent(uint32_t value) {
   int failed = 0;
   uint8_t buf[4];
   le32(value, buf);
-  if (CsiSetLocked(kCsiYvoEvent, buf, 4) != 0) {
+  if (CsiSetLocked(CSI_YVO_EVENT, buf, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_EVENT to %d\n", "setYVOEvent",
               static_cast<int>(value));
     reportStateError(kErrorCsi);
@@ -146,7 +149,7 @@ int Status::setYVOEvent(uint32_t value) {
   }
   if (value == 0) {
     const uint8_t zero[4] = {0, 0, 0, 0};
-    if (CsiSetLocked(kCsiYvoError, zero, 4) != 0) {
+    if (CsiSetLocked(CSI_YVO_ERROR, zero, 4) != 0) {
       YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_ERROR to 0\n", "setYVOEvent");
       reportStateError(kErrorCsi);
       failed = 1;
@@ -162,7 +165,7 @@ int Status::setYVOEvent(uint32_t value) {
 }
 
 int Status::setStickyError(uint32_t value) {
-  const uint32_t from = value == 8 ? kCsiYvoError : kCsiYvoStaer;
+  const uint32_t from = value == 8 ? CSI_YVO_ERROR : CSI_XEV_YVO_STAER;
   uint8_t record[4] = {0, 0, 0, 0};
   uint32_t length = 0;
   if (CsiGetLocked(from, sizeof record, &length, record) != 0) {
@@ -172,7 +175,7 @@ int Status::setStickyError(uint32_t value) {
   }
   const uint32_t sticky = csiNumber(record, 4);
   YVO_INFO("   [INFO]: [YVO]: %s: Sticky Error set to (0x%x)\n", "setStickyError", sticky);
-  if (CsiSetLocked(kCsiStickyErr, record, 4) != 0) {
+  if (CsiSetLocked(CSI_XEV_STICKY_ERR, record, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_XEV_STICKY_ERR to %d\n", "setStickyError",
               static_cast<int>(sticky));
     reportStateError(kErrorCsi);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include "qvCsiKeys.h"
 
 extern char** environ;
 
@@ -212,9 +213,9 @@ std::vector<CsiValue> Capture::observe(const CameraState& before, const CameraSt
   const bool recording = after.status[kEncodingActive] != 0;
   if (!wasRecording && recording) {
     recordingSinceMs_ = nowMs;
-    reports.push_back({kCsiRecording, le32(1)});
+    reports.push_back({CSI_RECORDING, le32(1)});
   } else if (wasRecording && !recording) {
-    reports.push_back({kCsiRecording, le32(0)});
+    reports.push_back({CSI_RECORDING, le32(0)});
     const uint32_t ms = recordingSinceMs_ < 0 ? kMinClipMs : static_cast<uint32_t>(nowMs - recordingSinceMs_);
     recordingSinceMs_ = -1;
     if (mode == kModeVideo) {
