@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csi.h"
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
@@ -14,7 +15,6 @@
 #include "qvcontrol_uri_common.h"
 
 namespace {
-
 
 // The two events that tell the analytics readers a phone app identified
 // itself.
@@ -218,9 +218,9 @@ int handle_tag_playback(const char* params, void*, unsigned short) {
             static_cast<int>(enable), static_cast<int>(offset));
   }
   uint8_t record[TAG_PLAYBACK_SIZE] = {};
-  uri_put_le32(record + TAG_PLAYBACK_ENABLE, enable);
+  qv_store_le32(record + TAG_PLAYBACK_ENABLE, enable);
   uri_put_text(record + TAG_PLAYBACK_NAME, TAG_PLAYBACK_NAME_SIZE, name);
-  uri_put_le32(record + TAG_PLAYBACK_OFFSET, offset);
+  qv_store_le32(record + TAG_PLAYBACK_OFFSET, offset);
   set_csi_analytics_source_wifi();
   return qvcontrol_send_command_param_response(QVCONTROL_KEYMARK_TAG_PLAYBACK, record, sizeof record, nullptr,
                                                0);
@@ -252,7 +252,7 @@ int handle_command_debug_level_server(const char* params, void*, unsigned short)
   }
   set_csi_analytics_source_wifi();
   uint8_t param[4];
-  uri_put_le32(param, level);
+  qv_store_le32(param, level);
   return qvcontrol_send_command_param_response(QVCONTROL_SET_LOG_LEVEL, param, sizeof param, nullptr, 0);
 }
 

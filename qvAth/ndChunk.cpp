@@ -2,6 +2,7 @@
 
 #include "netLists.h"
 #include "provisionNeeds.h"
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
@@ -9,12 +10,12 @@
 
 void nd_header_pack(const NdHeader& h, uint8_t out[ND_HEADER_LEN]) {
   out[0] = h.flags;
-  ath_put_le32(out + 1, h.total);
-  ath_put_le32(out + 5, h.chunk);
+  qv_store_le32(out + 1, h.total);
+  qv_store_le32(out + 5, h.chunk);
 }
 
 NdHeader nd_header_unpack(const uint8_t in[ND_HEADER_LEN]) {
-  return NdHeader{in[0], ath_get_le32(in + 1), ath_get_le32(in + 5)};
+  return NdHeader{in[0], qv_load_le32(in + 1), qv_load_le32(in + 5)};
 }
 
 int ATsendND_chunk(const char* text, int remaining, int total) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
@@ -136,7 +137,7 @@ void ath_needs_reset() {
 
 void ath_report_u32(uint8_t key, uint32_t value) {
   uint8_t v[4];
-  ath_put_le32(v, value);
+  qv_store_le32(v, value);
   g_needs.send_ci(key, sizeof v, v);
 }
 

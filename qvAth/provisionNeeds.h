@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "athEvents.h"
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 
@@ -61,18 +62,6 @@ int ath_spawn_wait(const char* const* argv, bool detached);
 AthNeeds& ath_needs();
 // Puts every entry back to its default.
 void ath_needs_reset();
-
-// Little-endian packing of wire fields.
-inline void ath_put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t ath_get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reports a number as a 4-byte little-endian CSI value.
 void ath_report_u32(uint8_t key, uint32_t value);

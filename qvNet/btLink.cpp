@@ -10,6 +10,7 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
@@ -72,13 +73,6 @@ int sendCommand(const char* code, const uint8_t* arg, int argLen) {
   bool built =
       addName(obuf, TLV_CMD, code) == 0 && sntlv_add_bin(obuf, QVMSG_MAX, TLV_CMDARG, argLen, arg) != 0;
   return finishAndSend(obuf, built);
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 bool sourceOf(const uint8_t* msg, AccSource* src) {
@@ -146,8 +140,8 @@ int BTsendBI(uint8_t rc_request, uint8_t ap_request, uint8_t bt_request) {
 
 int BTsendDB() {
   uint8_t arg[8];
-  putLe32(arg, g_debug_level);
-  putLe32(arg + 4, g_debug);
+  qv_store_le32(arg, g_debug_level);
+  qv_store_le32(arg + 4, g_debug);
   return sendCommand("DB", arg, sizeof arg);
 }
 

@@ -7,6 +7,7 @@
 #include "netConf.h"
 #include "netIo.h"
 #include "netReply.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
@@ -36,16 +37,9 @@ int sendNotice(const char* code, const void* arg, int arglen, int category, cons
   return net_send_request(&io, QVMBOXtoQVNET, to, tag);
 }
 
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 int debugWords(uint8_t* out) {
-  putLe32(out, g_debug_level);
-  putLe32(out + 4, g_debug);
+  qv_store_le32(out, g_debug_level);
+  qv_store_le32(out + 4, g_debug);
   return 8;
 }
 
@@ -98,7 +92,7 @@ int RTsendWU(uint8_t a, uint8_t b, uint32_t seconds) {
   QV_DMSG_TAG_T(32, kTopic, QVMBOXtoWIF, "WU %02x,%02x,%d sec Wake Up (Resume #%d)\n", a, b,
                 static_cast<int>(seconds), g_hello_ready_count);
   uint8_t arg[6] = {a, b, 0, 0, 0, 0};
-  putLe32(arg + 2, seconds);
+  qv_store_le32(arg + 2, seconds);
   return sendNotice("WU", arg, sizeof arg, CAT_RTOS_CMD, QVMBOXtoWIF, kTagSent);
 }
 
@@ -175,7 +169,7 @@ int QVsendCI(uint8_t key, uint32_t len, const void* value) {
   }
   uint8_t arg[QVMSG_MAX];
   arg[0] = key;
-  putLe32(arg + 1, len);
+  qv_store_le32(arg + 1, len);
   if (len > 0) {
     std::memcpy(arg + 5, value, len);
   }

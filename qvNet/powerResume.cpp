@@ -18,6 +18,7 @@
 #include "powerRun.h"
 #include "powerSuspend.h"
 #include "qvBrookvaleSM.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
@@ -96,13 +97,6 @@ uint8_t g_netEnable = 0;
 
 bool trace() {
   return qvDebugOnTopic(32, kTopic);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 void setLe32(int key, uint32_t v) {
@@ -362,10 +356,10 @@ int KQsetHR(uint8_t* msg, int, int cap, int) {
   }
   uint8_t rsp[13];
   rsp[0] = 0;
-  putBe32(rsp + 1, static_cast<uint32_t>(hrCount));
+  qv_store_be32(rsp + 1, static_cast<uint32_t>(hrCount));
   rsp[5] = get_wifi_enable();
   rsp[6] = get_wifi_mode();
-  putBe32(rsp + 7, status_low());
+  qv_store_be32(rsp + 7, status_low());
   rsp[11] = get_pair_kind();
   rsp[12] = smart_menu_check() != 0 ? 1 : 0;
   return replyHello(msg, cap, rsp, sizeof rsp);

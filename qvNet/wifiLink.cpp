@@ -13,6 +13,7 @@
 #include "netNotices.h"
 #include "netRouter.h"
 #include "netStatus.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvNraSM.h"
@@ -62,7 +63,7 @@ void setU8(int key, uint8_t value) {
 
 void setLe32(int key, uint32_t value) {
   uint8_t b[4];
-  put_le32(b, value);
+  qv_store_le32(b, value);
   set_csi_key(key, 4, b);
 }
 

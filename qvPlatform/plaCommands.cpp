@@ -3,6 +3,7 @@
 #include "plaCsi.h"
 #include "plaDispatch.h"
 #include "plaIo.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvTlv.h"
@@ -13,11 +14,6 @@ constexpr uint32_t kTrace = 0x1000;
 // Characters of a text value shown in a log line at most.
 constexpr int kShownMax = 256;
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
@@ -25,8 +21,8 @@ int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) != 8) {
     return MSG_DROP;
   }
-  uint32_t level = le32(tlv_elem_value(arg));
-  uint32_t mask = le32(tlv_elem_value(arg) + 4);
+  uint32_t level = qv_load_le32(tlv_elem_value(arg));
+  uint32_t mask = qv_load_le32(tlv_elem_value(arg) + 4);
   QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug_level, level);
   g_debug_level = level;
   QV_DMSG(16, "%s: g_debug       = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug, mask);
@@ -45,7 +41,7 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   const uint8_t* rec = tlv_elem_value(arg);
   const uint8_t key = rec[0];
   // The value is what the record claims, never more than what came.
-  uint32_t length = le32(rec + 1);
+  uint32_t length = qv_load_le32(rec + 1);
   const uint32_t present = static_cast<uint32_t>(tlv_elem_len(arg) - 5);
   if (length > present) {
     length = present;

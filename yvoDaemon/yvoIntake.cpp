@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
@@ -26,11 +27,6 @@ constexpr qvTlvPolicy kPolicy[kSlots] = {
 
 bool commandIs(const Intake& in, const char* two) {
   return std::strncmp(in.command, two, 2) == 0 && in.command[1] != '\0';
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint32_t csiEvent(uint8_t key, uint32_t value) {
@@ -80,12 +76,12 @@ void parseNotice(const qvTlvSlot& arg, Intake* in) {
     in->fault = kCnBadValue;
     return;
   }
-  const uint32_t length = le32(arg.value + 1);
+  const uint32_t length = qv_load_le32(arg.value + 1);
   if (length > static_cast<uint32_t>(arg.len - 5) || (length != 1 && length != 4)) {
     in->fault = kCnBadValue;
     return;
   }
-  const uint32_t value = length == 1 ? arg.value[5] : le32(arg.value + 5);
+  const uint32_t value = length == 1 ? arg.value[5] : qv_load_le32(arg.value + 5);
   in->event = csiEvent(arg.value[0], value);
 }
 
@@ -164,7 +160,7 @@ Intake parseMessage(const uint8_t* message, int length) {
       } else if (slots[kArg].value == nullptr || slots[kArg].len < 4) {
         in.fault = kEvNoArgument;
       } else {
-        in.event = le32(slots[kArg].value);
+        in.event = qv_load_le32(slots[kArg].value);
         if (slots[kSrc].value != nullptr && isReplyBox(slots[kSrc].value, slots[kSrc].len)) {
           in.replyBox.assign(reinterpret_cast<const char*>(slots[kSrc].value),
                              static_cast<size_t>(slots[kSrc].len));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "yvoLog.h"
 
@@ -14,13 +15,6 @@ constexpr uint8_t kRecordSub = 3;
 // numbers above 22 do).
 constexpr uint8_t kErrorCat[23] = {1, 4, 4, 4, 2, 4, 2, 4, 2, 3, 3, 3, 2, 3, 2, 2, 2, 2, 4, 3, 2, 3, 3};
 constexpr uint32_t kErrorCsi = 5;
-
-void le32(uint32_t value, uint8_t out[4]) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-  out[2] = static_cast<uint8_t>(value >> 16);
-  out[3] = static_cast<uint8_t>(value >> 24);
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ void Status::analytics(uint8_t id, int count, uint8_t b1, uint8_t b2, uint8_t b3
 
 void Status::analyticsSeconds(uint32_t seconds) {
   uint8_t bytes[4];
-  le32(seconds, bytes);
+  qv_store_le32(bytes, seconds);
   // Backwards from the second byte: high byte, then low byte.
   const uint8_t low16[2] = {bytes[0], bytes[1]};
   analytics_.SendEventBytes('u', low16, 2);
@@ -75,7 +69,7 @@ int Status::getNumber(uint32_t key, const char* op, const char* keyName, uint16_
 
 int Status::setNumber(uint32_t key, const char* op, const char* keyName, uint16_t code, uint32_t value) {
   uint8_t buf[4];
-  le32(value, buf);
+  qv_store_le32(buf, value);
   if (CsiSetLocked(key, buf, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set %s to %d\n", op, keyName, static_cast<int>(value));
     reportCode(code);
@@ -140,7 +134,7 @@ int Status::copyError(uint32_t key) {
 int Status::setYVOEvent(uint32_t value) {
   int failed = 0;
   uint8_t buf[4];
-  le32(value, buf);
+  qv_store_le32(buf, value);
   if (CsiSetLocked(CSI_YVO_EVENT, buf, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_EVENT to %d\n", "setYVOEvent",
               static_cast<int>(value));

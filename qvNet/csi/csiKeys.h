@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 
 constexpr int CSI_REC_HDR = 5;
@@ -72,13 +73,9 @@ int csi_default_value(int id, uint8_t* out, int cap);
 
 // Record header access.
 inline uint32_t csi_rec_len(const uint8_t* rec) {
-  return static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 |
-         static_cast<uint32_t>(rec[3]) << 16 | static_cast<uint32_t>(rec[4]) << 24;
+  return qv_load_le32(rec + 1);
 }
 inline void csi_rec_put(uint8_t* rec, uint8_t key, uint32_t len) {
   rec[0] = key;
-  rec[1] = static_cast<uint8_t>(len);
-  rec[2] = static_cast<uint8_t>(len >> 8);
-  rec[3] = static_cast<uint8_t>(len >> 16);
-  rec[4] = static_cast<uint8_t>(len >> 24);
+  qv_store_le32(rec + 1, len);
 }
