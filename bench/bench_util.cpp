@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvMailboxes.h"
+
 namespace benchutil {
 
 namespace {
@@ -137,7 +139,7 @@ pid_t StartQvNet(int mailboxTries) {
           nullptr, 0);
   const std::string qvnet = BuildPath("QVNET_PATH", "qvNet/qvNet");
   waitpid(Spawn(qvnet), nullptr, 0);
-  WaitForMailbox("/to_qvnet", mailboxTries);
+  WaitForMailbox(QVMBOXtoQVNET, mailboxTries);
   return FindDaemon(qvnet);
 }
 

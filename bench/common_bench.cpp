@@ -21,8 +21,10 @@
 
 #include "bench_util.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 
 namespace {
@@ -30,7 +32,7 @@ namespace {
 constexpr long kDepth = 10;
 
 int buildRequest(uint8_t* buf, const char* src, const char* dst) {
-  int len = sntlv_msg_init(buf, QVMSG_MAX, 16);
+  int len = sntlv_msg_init(buf, QVMSG_MAX, CAT_PLT_CMD);
   len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "PS");
   len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, 2, "\x01\x02");
   len += sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(src)), src);
@@ -42,7 +44,7 @@ int buildRequest(uint8_t* buf, const char* src, const char* dst) {
 void BM_TlvBuild(benchmark::State& state) {
   uint8_t buf[QVMSG_MAX];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(buildRequest(buf, "/to_qvnet", "/to_pla"));
+    benchmark::DoNotOptimize(buildRequest(buf, QVMBOXtoQVNET, QVMBOXtoPLA));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -51,15 +53,15 @@ BENCHMARK(BM_TlvBuild);
 
 void BM_TlvValidateAndFind(benchmark::State& state) {
   uint8_t buf[QVMSG_MAX];
-  int len = buildRequest(buf, "/to_qvnet", "/to_pla");
+  int len = buildRequest(buf, QVMBOXtoQVNET, QVMBOXtoPLA);
   if (state.range(0) > 0) {
     // A large message: the argument element fills most of the buffer.
-    len = sntlv_msg_init(buf, QVMSG_MAX, 4);
+    len = sntlv_msg_init(buf, QVMSG_MAX, CAT_CGI_CAM_CMD);
     std::vector<uint8_t> arg(static_cast<size_t>(state.range(0)), 0x5a);
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "YY");
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, static_cast<int>(arg.size()), arg.data());
     len += sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 10, "/to_QVCU77");
-    len += sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 10, "/to_camera");
+    len += sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 10, QVMBOXtoCAMERA);
     len += sntlv_add_dat(buf, QVMSG_MAX, TLV_EE, 0, 0);
   }
   for (auto _ : state) {
@@ -257,7 +259,7 @@ void BM_RequestReply(benchmark::State& state) {
   std::vector<double> lat;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    qvmsg_build(&io, "PS", nullptr, 0, 16);
+    qvmsg_build(&io, "PS", nullptr, 0, CAT_PLT_CMD);
     if (qvmsg_send_timedreceive(&io, cli.c_str(), srv.c_str(), nullptr, 0) <= 0) {
       state.SkipWithError("no reply");
       break;

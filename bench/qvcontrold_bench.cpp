@@ -49,6 +49,7 @@
 
 #include "bench_util.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -58,7 +59,6 @@
 namespace {
 
 constexpr const char* kBenchApi = "/to_bench_ctld";
-constexpr const char* kCamsimControl = "/to_camsim_ctl";
 constexpr const char* kCamsimReply = "/to_bench_sc";
 constexpr int kCommands = 3000;
 constexpr int kPolledCommands = 1000;
@@ -79,7 +79,7 @@ bool camsimScript(const std::string& text) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  if (qvmsg_send_timedreceive(&io, kCamsimReply, kCamsimControl, nullptr, 0) <= 0) {
+  if (qvmsg_send_timedreceive(&io, kCamsimReply, QVMBOX_CAMSIM_CONTROL, nullptr, 0) <= 0) {
     return false;
   }
   const uint8_t* rsp = nullptr;
@@ -133,19 +133,19 @@ void setUp() {
   }
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_qvmsg(&context, CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", benchutil::kQuietDebug,
+  if (qvc_send_qvmsg(&context, CAT_QVNET_CMD, QVMBOXtoQVNET, QVMBOXtoQVNET, "DB", benchutil::kQuietDebug,
                      sizeof benchutil::kQuietDebug, &reply, &len) != 0) {
     benchutil::Fail("qvNet does not answer");
   }
   qvc_close_context(&context);
 
-  mq_unlink(kCamsimControl);
+  mq_unlink(QVMBOX_CAMSIM_CONTROL);
   g_world.camsim = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
-  benchutil::WaitForMailbox(kCamsimControl);
+  benchutil::WaitForMailbox(QVMBOX_CAMSIM_CONTROL);
 
   const std::string daemon = benchutil::BuildPath("QVCONTROLD_PATH", "qvControlD/qvControlD");
   waitpid(benchutil::Spawn(daemon), nullptr, 0);
-  benchutil::WaitForMailbox("/to_qvCtlD2");
+  benchutil::WaitForMailbox(QVMBOXtoQVCTLD2);
   g_world.daemon = benchutil::FindDaemon(daemon);
   if (qvcontrol_interface_open() != 0 || command(40) != 0) {
     benchutil::Fail("qvControlD does not answer");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 
@@ -43,7 +44,7 @@ constexpr const char* kClient = "/to_bench_client";
 constexpr const char* kPeerRouted = "/to_bench_peer";    // answers to "/to_qvnet"
 constexpr const char* kPeerRelayed = "/to_bench_peer2";  // answers to the relay
 constexpr const char* kRelay = "/to_bench_relay";
-constexpr const char* kQvnet = "/to_qvnet";
+constexpr const char* kQvnet = QVMBOXtoQVNET;
 constexpr int kRoundTrips = 20000;
 constexpr int kWarmUp = 500;
 

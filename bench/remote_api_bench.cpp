@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -46,8 +47,8 @@
 namespace {
 
 constexpr const char* kReplyMbox = "/to_bench_api";
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kCamera = "/to_camera";
+constexpr const char* kQvnet = QVMBOXtoQVNET;
+constexpr const char* kCamera = QVMBOXtoCAMERA;
 constexpr int kRoundTrips = 10000;
 constexpr int kWarmUp = 300;
 constexpr int kMailboxTries = 500;  // 10 ms apart
@@ -104,10 +105,10 @@ void startBareCamera() {
 
 void startCamsim() {
   stopCamera();
-  mq_unlink("/to_camsim_ctl");
+  mq_unlink(QVMBOX_CAMSIM_CONTROL);
   g_world.camera = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
   g_world.camsim = true;
-  benchutil::WaitForMailbox("/to_camsim_ctl", kMailboxTries);
+  benchutil::WaitForMailbox(QVMBOX_CAMSIM_CONTROL, kMailboxTries);
 }
 
 void setUp() {
@@ -119,8 +120,8 @@ void setUp() {
   // Debug level 0: nothing logged per message.
   const uint8_t* reply = nullptr;
   int len = 0;
-  if (qvc_send_qvmsg(&g_world.context, CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", benchutil::kQuietDebug,
-                     sizeof benchutil::kQuietDebug, &reply, &len) != 0 ||
+  if (qvc_send_qvmsg(&g_world.context, CAT_QVNET_CMD, QVMBOXtoQVNET, QVMBOXtoQVNET, "DB",
+                     benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, &reply, &len) != 0 ||
       len != 1) {
     benchutil::Fail("qvNet does not answer");
   }

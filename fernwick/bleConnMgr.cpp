@@ -6,6 +6,7 @@
 #include "attrDb.h"
 #include "fwkDmsg.h"
 #include "gattStream.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
@@ -18,11 +19,6 @@ AddrText addr_text(const uint8_t* a) {
   AddrText t;
   std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
   return t;
-}
-
-int32_t le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool zero(const uint8_t* p, int n) {
@@ -295,7 +291,7 @@ int ble_conn_mgr_cancel_sl_pairing(ConnMgr* m, const uint8_t* addr) {
 int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < CONN_STATUS_LEN)
     return -6;
-  int idx = le32(p + 12);
+  int idx = qv_load_le32(p + 12);
   if (!valid_idx(idx) || !m->conn_list[idx].alloc) {
     QV_DMSG(FWK_ERR, "%s: Error: either bad conn_list_idx=%d or not alloc\n", __func__, idx);
     return -6;
@@ -308,7 +304,7 @@ int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len) {
 int ble_conn_mgr_ind_gatt_conn(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < 16)
     return -6;
-  int32_t conn_id = le32(p);
+  int32_t conn_id = qv_load_le32(p);
   int idx = find_by_addr(m, p + 5, true);
   if (idx < 0) {
     QV_DMSG(FWK_ERR, "%s: Error: address (%s)not found in connection list. is_master=%d, conn_id=%d\n",
@@ -345,8 +341,8 @@ int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len) {
 int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < PAIRING_INFO_LEN)
     return -6;
-  int idx = le32(p);
-  int32_t kind = le32(p + 4);
+  int idx = qv_load_le32(p);
+  int32_t kind = qv_load_le32(p + 4);
   const uint8_t* v = p + 8;
   if (!valid_idx(idx) || !m->conn_list[idx].alloc) {
     QV_DMSG(FWK_ERR, "%s: Error: either bad conn_list_idx=%d or not alloc\n", __func__, idx);
@@ -372,7 +368,7 @@ int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len) {
       break;
     case pinfo_identity:
       std::memcpy(e.id_addr, v, 6);
-      e.addr_type = le32(v + 8);
+      e.addr_type = qv_load_le32(v + 8);
       break;
     case pinfo_complete: {
       bool ok = pair_slave_info_check_valid(e);

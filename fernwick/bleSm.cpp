@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
@@ -24,11 +25,6 @@ AddrText addr_text(const uint8_t* a) {
   AddrText t;
   std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
   return t;
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool connected() {
@@ -298,9 +294,9 @@ void slave_connect_ind(BleSm* sm, const uint8_t* p) {
     QV_DMSG(FWK_INFO, "%s: Warn: there is a previous connection. conn_id=%d, addr=%s\n", __func__,
             static_cast<int>(sm->slave.conn_id), addr_text(sm->slave.addr).s);
   sm->slave.connected = 1;
-  sm->slave.conn_id = le32(p);
+  sm->slave.conn_id = qv_load_le32(p);
   std::memcpy(sm->slave.addr, p + 5, 6);
-  sm->slave.addr_type = le32(p + 12);
+  sm->slave.addr_type = qv_load_le32(p + 12);
   QV_DMSG(FWK_INFO, "%s: New Slave connection. conn_id=%d, addr=%s, addr_type=%d\n", __func__,
           static_cast<int>(sm->slave.conn_id), addr_text(sm->slave.addr).s,
           static_cast<int>(sm->slave.addr_type));

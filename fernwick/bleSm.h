@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "qvCsiKeys.h"
+
 enum BleState : uint32_t {
   e_btle_state_idle = 0,
   e_btle_state_pair_slave,
@@ -38,7 +40,6 @@ enum BleSmEvent : uint32_t {
   BLE_SM_EVT_AP_ST_CHG2 = 0x2009,
 };
 
-constexpr uint8_t CSI_BT_ROLE = 81;
 constexpr int BLE_GATT_CONN_LEN = 16;
 
 struct BleSmHooks {

@@ -6,11 +6,12 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 
 namespace {
 
-constexpr const char* DST_QVNET = "/to_qvnet";
 constexpr int CSI_HEAD = 5;
 
 uint32_t le32(const uint8_t* p, uint32_t len) {
@@ -85,13 +86,28 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
 }  // namespace
 
 int csi_register(FwkCsi* c) {
-  static const uint8_t keys[16] = {1, 65, 50, 21, 20, 43, 89, 75, 76, 51, 117, 121, 31, 32, 33, 34};
+  static const uint8_t keys[16] = {1,
+                                   CSI_APP_PW_SSID,
+                                   CSI_AP_STATE,
+                                   CSI_FIRMWARE_VERSION,
+                                   CSI_MODEL_NUMBER,
+                                   CSI_BATTERY_LIFE,
+                                   CSI_COMMON_CAMERA_FEATURES,
+                                   CSI_DEBUG_DMSG_LEVEL,
+                                   CSI_DEBUG_DMSG_HEXDUMP,
+                                   CSI_HTTP_PASSWORD,
+                                   CSI_VOICE_LANGUAGE,
+                                   CSI_TORVEL_VOICE_LANGUAGE,
+                                   CSI_BV_BEACON_UUID,
+                                   CSI_BV_BEACON_MAJOR,
+                                   CSI_BV_ENABLE_BEACON,
+                                   CSI_BV_STATE};
   uint8_t buf[QVMSG_MAX];
   sntlv_msg_init(buf, QVMSG_MAX, CAT_BLE_CMD);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "CR");
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, sizeof keys, keys);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, FWK_OUTBOX);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, DST_QVNET);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   if (c->fi == nullptr || !c->fi->hooks.send)
     return -1;
@@ -211,8 +227,8 @@ int BTsendCI_event(FwkCsi* c, uint8_t key, uint32_t len, const void* value) {
   sntlv_msg_init(buf, QVMSG_MAX, CAT_BLE_CMD);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMD, 2, "CI");
   sntlv_add_bin(buf, QVMSG_MAX, TLV_CMDARG, static_cast<int>(len) + CSI_HEAD, rec);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, FWK_OUTBOX);
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, DST_QVNET);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   if (c->fi == nullptr || !c->fi->hooks.send)
     return -1;

@@ -7,27 +7,7 @@
 #include <functional>
 
 #include "fwkIf.h"
-
-constexpr uint8_t CSI_APP_SSID = 14;
-constexpr uint8_t CSI_APP_PASSPHRASE = 15;
-constexpr uint8_t CSI_MODEL_NUMBER = 20;
-constexpr uint8_t CSI_FIRMWARE_VERSION = 21;
-constexpr uint8_t CSI_BV_BEACON_UUID = 31;
-constexpr uint8_t CSI_BV_BEACON_MAJOR = 32;
-constexpr uint8_t CSI_BV_ENABLE_BEACON = 33;
-constexpr uint8_t CSI_BV_STATE = 34;
-constexpr uint8_t CSI_BATTERY_LIFE = 43;
-constexpr uint8_t CSI_AP_STATE = 50;
-constexpr uint8_t CSI_HTTP_PASSWORD = 51;
-constexpr uint8_t CSI_APP_PW_SSID = 65;
-constexpr uint8_t CSI_DEBUG_DMSG_LEVEL = 75;
-constexpr uint8_t CSI_DEBUG_DMSG_HEXDUMP = 76;
-constexpr uint8_t CSI_WIRELESS_ANALYTICS_EVENT = 87;
-constexpr uint8_t CSI_COMMON_CAMERA_FEATURES = 89;
-constexpr uint8_t CSI_VOICE_LANGUAGE = 117;
-constexpr uint8_t CSI_BLE_CONN_EVENT = 118;
-constexpr uint8_t CSI_TORVEL_VOICE_LANGUAGE = 121;
-constexpr uint8_t CSI_CNT_THIS_BOOT_BT = 130;
+#include "qvCsiKeys.h"
 
 // Indications for the BLE role machine.
 constexpr uint32_t BLE_EVT_UPDATE_DIS = 0x2002;

@@ -7,11 +7,10 @@
 #include "attrDb.h"
 #include "fwkDmsg.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 
 namespace {
 
-constexpr const char* DST_QVNET = "/to_qvnet";
-constexpr const char* DST_WIF = "/to_wif";
 constexpr uint32_t BLE_EVT_AP_STATE_CHANGED = 0x2003;
 constexpr int BQ_RECORD_MAX = 1460;  // largest record a 1500-byte "BQ" holds
 
@@ -52,7 +51,7 @@ int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int argl
   int room = QVMSG_MAX - TLV_ELEM_HDR;  // keeps space for the end marker
   bool ok = sntlv_add_bin(buf, room, TLV_CMD, 2, cmd) > 0 &&
             sntlv_add_bin(buf, room, TLV_CMDARG, arglen, arg) > 0 &&
-            sntlv_add_bin(buf, room, TLV_SRC, static_cast<int>(std::strlen(FWK_OUTBOX)), FWK_OUTBOX) > 0 &&
+            sntlv_add_bin(buf, room, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoBLE)), QVMBOXtoBLE) > 0 &&
             sntlv_add_bin(buf, room, TLV_DST, static_cast<int>(std::strlen(dst)), dst) > 0;
   if (ok && j != nullptr)
     ok = sntlv_add_bin(buf, room, TLV_APSSID, static_cast<int>(std::strlen(j)), j) > 0;
@@ -516,45 +515,45 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
 
 int BTsendBM(FwkIf* fi, uint8_t progress) {
   QV_DMSG(FWK_INFO, "%s: progress_status=%d\n", __func__, progress);
-  return send_msg(fi, CAT_BLE_CMD, "BM", &progress, 1, DST_WIF);
+  return send_msg(fi, CAT_BLE_CMD, "BM", &progress, 1, QVMBOXtoWIF);
 }
 int BTsendAP(FwkIf* fi, uint8_t value) {
-  return send_msg(fi, CAT_BLE_CMD, "AP", &value, 1, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "AP", &value, 1, QVMBOXtoQVNET);
 }
 int BTsendPZ(FwkIf* fi, uint8_t status) {
   QV_DMSG(FWK_INFO, "%s: status=%d\n", __func__, status);
-  return send_msg(fi, CAT_BLE_CMD, "PZ", &status, 1, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "PZ", &status, 1, QVMBOXtoQVNET);
 }
 int BTsendBE(FwkIf* fi) {
   QV_DMSG(FWK_INFO, "%s: called\n", __func__);
-  return send_msg(fi, CAT_BLE_CMD, "BE", nullptr, 0, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "BE", nullptr, 0, QVMBOXtoQVNET);
 }
 int BTsendWCget(FwkIf* fi) {
-  return send_msg(fi, CAT_BLE_CMD, "wc", nullptr, 0, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "wc", nullptr, 0, QVMBOXtoQVNET);
 }
 int BTsendWCset(FwkIf* fi, const char* name, const char* passphrase) {
-  return send_msg(fi, CAT_BLE_CMD, "WC", nullptr, 0, DST_QVNET, name, passphrase);
+  return send_msg(fi, CAT_BLE_CMD, "WC", nullptr, 0, QVMBOXtoQVNET, name, passphrase);
 }
 int BTsendBU(FwkIf* fi) {
-  return send_msg(fi, CAT_BLE_CMD, "BU", nullptr, 0, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "BU", nullptr, 0, QVMBOXtoQVNET);
 }
 int BTsendBA(FwkIf* fi, uint8_t state) {
   static const char* const names[] = {"inactive", "active", "super active"};
   QV_DMSG(FWK_INFO, "%s: set to %s\n", __func__, state <= 2 ? names[state] : "unknown");
-  return send_msg(fi, CAT_BLE_CMD, "BA", &state, 1, DST_QVNET);
+  return send_msg(fi, CAT_BLE_CMD, "BA", &state, 1, QVMBOXtoQVNET);
 }
 int BTsendRB(FwkIf* fi) {
-  return send_msg(fi, CAT_RTOS_CMD, "RB", nullptr, 0, DST_WIF);
+  return send_msg(fi, CAT_RTOS_CMD, "RB", nullptr, 0, QVMBOXtoWIF);
 }
 int BTsendBQ(FwkIf* fi, const uint8_t* rec, int len) {
   if (rec == nullptr || len < 1 || len > BQ_RECORD_MAX) {
     QV_DMSG(FWK_ERR, "%s: Error: record of %d bytes does not fit a message, dropped\n", __func__, len);
     return -1;
   }
-  return send_msg(fi, CAT_BLE_CMD, "BQ", rec, len, FWK_OUTBOX);
+  return send_msg(fi, CAT_BLE_CMD, "BQ", rec, len, QVMBOXtoBLE);
 }
 int BTsendFK(FwkIf* fi, const uint8_t notice[9]) {
-  return send_msg(fi, CAT_BLE_CMD, "FK", notice, 9, FWK_OUTBOX);
+  return send_msg(fi, CAT_BLE_CMD, "FK", notice, 9, QVMBOXtoBLE);
 }
 
 int btc_connect_status(FwkIf* fi, const uint8_t addr[6], bool connected) {

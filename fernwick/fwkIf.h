@@ -11,12 +11,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "qvMailboxes.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
-
-constexpr const char* FWK_INBOX = "/to_fwk";
-constexpr const char* FWK_OUTBOX = "/to_ble";
-constexpr int CAT_BLE_CMD = 14;
-constexpr int CAT_RTOS_CMD = 10;
 
 enum fernwick_event : int {
   fernwick_event_none = 0,

@@ -38,6 +38,7 @@
 #include "gattServer.h"
 #include "leLink.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "scanList.h"
 #include "sm_helper.h"
@@ -53,9 +54,9 @@ DataRouter* g_router = nullptr;
 GattServer* g_server = nullptr;
 Qvapc g_apc;
 BtTest g_bt_test;
-qvMboxAttr g_inbox{-1, {}, FWK_INBOX};
-qvMboxAttr g_to_blesdk{-1, {}, QV_MBOX_TO_BLESDK};
-qvMboxAttr g_from_blesdk{-1, {}, QV_MBOX_TO_FERNWICK};
+qvMboxAttr g_inbox{-1, {}, QVMBOXtoFWK};
+qvMboxAttr g_to_blesdk{-1, {}, QVMQtoBLESDK};
+qvMboxAttr g_from_blesdk{-1, {}, QVMQtoFERNWICK};
 BtleIdentity g_identity;
 char** g_argv = nullptr;
 sm_context* g_bt_sm = nullptr;
@@ -77,9 +78,9 @@ AnalyticsIf g_analytics;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
-  qvMboxAttr tx{-1, {}, FWK_OUTBOX};
-  if (qvMbox_txopen(FWK_OUTBOX, &tx) != 0) {
-    QV_DMSG(FWK_ERR, "%s: Error: cannot open %s, message dropped\n", __func__, FWK_OUTBOX);
+  qvMboxAttr tx{-1, {}, QVMBOXtoBLE};
+  if (qvMbox_txopen(QVMBOXtoBLE, &tx) != 0) {
+    QV_DMSG(FWK_ERR, "%s: Error: cannot open %s, message dropped\n", __func__, QVMBOXtoBLE);
     return -1;
   }
   int ret = qvMbox_send(msg, len, &tx);
@@ -95,11 +96,11 @@ int data_router_sendGatt_Stream_Struc_to_qvMbox(const uint8_t* rec, int len) {
   if (mq_getattr(g_to_blesdk.mqd, &attr) == 0) {
     if (attr.mq_curmsgs >= attr.mq_maxmsg) {
       QV_DMSG(FWK_ERR, "%s: ****ERROR****: Mailbox Full: mbox=%s >= %ld messages  SKIP...\n", __func__,
-              QV_MBOX_TO_BLESDK, attr.mq_curmsgs);
+              QVMQtoBLESDK, attr.mq_curmsgs);
       return 1;
     }
     if (attr.mq_curmsgs > 18)
-      QV_DMSG(FWK_INFO, "%s: WARN: %s BUSY:  %ld >18 messages in Q\n", __func__, QV_MBOX_TO_BLESDK,
+      QV_DMSG(FWK_INFO, "%s: WARN: %s BUSY:  %ld >18 messages in Q\n", __func__, QVMQtoBLESDK,
               attr.mq_curmsgs);
   }
   int n = len > QV_BLE_MSGQ_MAX_BUF_SIZE ? QV_BLE_MSGQ_MAX_BUF_SIZE : len;
@@ -434,15 +435,14 @@ int start_bt(daemon_params* params) {
 
   g_router = new DataRouter();
   wire_router();
-  qvMboxAttr create{-1, {}, QV_MBOX_TO_BLESDK};
-  if (qvMbox_rxopen_ext(QV_MBOX_TO_BLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create) != 0)
+  qvMboxAttr create{-1, {}, QVMQtoBLESDK};
+  if (qvMbox_rxopen_ext(QVMQtoBLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create) != 0)
     QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. Ignored.\n", __func__);
   else
     qvMbox_close(&create);
-  if (qvMbox_txopen(QV_MBOX_TO_BLESDK, &g_to_blesdk) != 0)
+  if (qvMbox_txopen(QVMQtoBLESDK, &g_to_blesdk) != 0)
     return -1;
-  if (qvMbox_rxopen_ext(QV_MBOX_TO_FERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk) !=
-      0)
+  if (qvMbox_rxopen_ext(QVMQtoFERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk) != 0)
     return -1;
 
   g_server = new GattServer();
@@ -987,7 +987,7 @@ void bt_cntrl_sm(daemon_params* params) {
         FWK_ERR,
         "fernwick_PROCESS_RESTART XXXXXXXXXXXXXXXXXXX Fernwick restart::FAILED.... XXXXXXXXXXXXXXXXXXX\n");
   };
-  if (qvMbox_rxopen(FWK_INBOX, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
+  if (qvMbox_rxopen(QVMBOXtoFWK, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
     QV_DMSG(FWK_ERR, "%s - could not open message Q\n", __func__);
   g_cli_fd = fernwick_cli_open();
   g_cli_hooks.cont_tx = [](uint8_t* p) { return bt_cont_tx_test(&g_bt_test, p); };

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "qvByteOrder.h"
+#include "qvMailboxes.h"
+
 constexpr int QV_BLE_MSGQ_MAX_BUF_SIZE = 88;
 constexpr long QV_BLE_MSGQ_DEPTH = 100;
-constexpr const char* QV_MBOX_TO_BLESDK = "/Mq_to_BleSdk";
-constexpr const char* QV_MBOX_TO_FERNWICK = "/Mq_to_Fernwick";
 
 enum GattStreamEvent : uint8_t {
   QV_GATT_STREAM_EVENT_TYPE_Conn = 0,
@@ -31,14 +32,10 @@ constexpr int GSS_CONN_ON_LEN = 45;
 constexpr int GSS_LAST_CONTROL_STREAM = 20;  // streams above belong to camera management
 
 inline uint32_t gss_conn_id(const uint8_t* rec) {
-  return static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 |
-         static_cast<uint32_t>(rec[3]) << 16 | static_cast<uint32_t>(rec[4]) << 24;
+  return qv_load_le32(rec + 1);
 }
 inline void gss_set_conn_id(uint8_t* rec, uint32_t id) {
-  rec[1] = static_cast<uint8_t>(id);
-  rec[2] = static_cast<uint8_t>(id >> 8);
-  rec[3] = static_cast<uint8_t>(id >> 16);
-  rec[4] = static_cast<uint8_t>(id >> 24);
+  qv_store_le32(rec + 1, id);
 }
 
 // "Connect", "Disconnect", "Data", "Notify_CCC", "Connect_On", else

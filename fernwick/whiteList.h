@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bondStore.h"
+#include "qvCsiKeys.h"
 
 constexpr uint32_t PEER_ATTRIB_ACTIVE = 1u << 0;
 constexpr uint32_t PEER_ATTRIB_CONNECTED = 1u << 1;
@@ -20,9 +21,6 @@ constexpr uint32_t PEER_ATTRIB_SLAVE = 1u << 6;
 constexpr uint32_t PEER_ATTRIB_MASTER = 1u << 7;
 constexpr uint32_t PEER_ATTRIB_TORVEL = 1u << 8;
 
-constexpr uint8_t CSI_BT_WHITELIST_REV_ID = 68;
-constexpr uint8_t CSI_BT_NUM_WHITELISTED_SENSORS = 69;
-constexpr uint8_t CSI_BT_NUM_CONNECTED_SENSORS = 70;
 constexpr int WL_ENTRY = 41;
 constexpr int WL_ANSWER_MAX = 1500;
 

@@ -2,21 +2,13 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
 
 // Largest total that the signed 16-bit length of the header can hold.
 constexpr int kMaxTotal = 0x7fff;
-
-int rd16(const uint8_t* p) {
-  return (p[0] << 8) | p[1];
-}
-
-void wr16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>((v >> 8) & 0xff);
-  p[1] = static_cast<uint8_t>(v & 0xff);
-}
 
 // The total length a reader may walk: the header's when it lies between a
 // bare header and QVMSG_MAX, else 0 (nothing to read).
@@ -45,14 +37,14 @@ bool isReplyCategory(int category) {
 }  // namespace
 
 int sntlv_msg_init(uint8_t* buf, int /*capacity*/, int category) {
-  wr16(buf, TLV_HDR_LEN);
+  qv_store_be16(buf, TLV_HDR_LEN);
   buf[2] = 0;
   buf[3] = static_cast<uint8_t>(category);
   return TLV_HDR_LEN;
 }
 
 int sntlv_msg_len(const uint8_t* buf, int /*capacity*/) {
-  return static_cast<int16_t>(static_cast<uint16_t>(rd16(buf)));
+  return static_cast<int16_t>(static_cast<uint16_t>(qv_load_be16(buf)));
 }
 
 int sntlv_add_bin(uint8_t* buf, int capacity, int type, int length, const void* value) {
@@ -71,7 +63,7 @@ int sntlv_add_bin(uint8_t* buf, int capacity, int type, int length, const void* 
   }
   uint8_t* elem = buf + total;
   elem[0] = 0;
-  wr16(elem + 1, length);
+  qv_store_be16(elem + 1, length);
   elem[3] = static_cast<uint8_t>(type);
   if (length > 0) {
     if (value != nullptr) {
@@ -80,7 +72,7 @@ int sntlv_add_bin(uint8_t* buf, int capacity, int type, int length, const void* 
       std::memset(elem + TLV_ELEM_HDR, 0, static_cast<size_t>(length));
     }
   }
-  wr16(buf, total + TLV_ELEM_HDR + length);
+  qv_store_be16(buf, total + TLV_ELEM_HDR + length);
   return TLV_ELEM_HDR + length;
 }
 
@@ -211,7 +203,7 @@ int sntlv_remove(uint8_t* buf, int capacity, int type) {
   int size = TLV_ELEM_HDR + tlv_elem_len(elem);
   const uint8_t* after = elem + size;
   std::memmove(elem, after, static_cast<size_t>(buf + total - after));
-  wr16(buf, total - size);
+  qv_store_be16(buf, total - size);
   return -size;
 }
 

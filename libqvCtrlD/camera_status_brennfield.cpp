@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "camera_status.h"
+#include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_brennfield_maps.h"
@@ -175,13 +176,6 @@ uint8_t bitOf(uint8_t byte, int bit) {
   return static_cast<uint8_t>((byte >> bit) & 1);
 }
 
-void putBigEndian32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-
 uint8_t toTalvik(const map_value* map, int rows, uint8_t value, size_t offset) {
   if (map2Talvik(map, rows, &value) == 0) {
     QV_KLOG(UTIL_LOG_WARN, "Failed to map value %d at settings byte %u\n", value,
@@ -233,7 +227,7 @@ void rebuildStatus(const uint8_t* r, int model, uint8_t* status) {
   if (bitOf(r[kRFlags46], 7) == 0) {
     remaining *= 60;
   }
-  putBigEndian32(status + kStRemainingVideo, remaining);
+  qv_store_be32(status + kStRemainingVideo, remaining);
   const unsigned year = 2000u + r[kRYear];
   status[kStYear] = static_cast<uint8_t>(year >> 8);
   status[kStYear + 1] = static_cast<uint8_t>(year);
@@ -298,9 +292,9 @@ void rebuildSettings(const uint8_t* r, int model, const uint8_t* status, uint8_t
   settings[kSetSharpness] = bitOf(r[kRFlags52], 6) != 0 ? 4 : 3;
   settings[kSetIso] = static_cast<uint8_t>(r[kRFlags52] & 0x03);
   settings[kSetStreamWindow] = static_cast<uint8_t>(kStreamWindowSize);
-  putBigEndian32(settings + kSetStreamGop, kStreamGopSize);
-  putBigEndian32(settings + kSetStreamIdr, kStreamIdrInterval);
-  putBigEndian32(settings + kSetStreamBitRate, kStreamBitRate);
+  qv_store_be32(settings + kSetStreamGop, kStreamGopSize);
+  qv_store_be32(settings + kSetStreamIdr, kStreamIdrInterval);
+  qv_store_be32(settings + kSetStreamBitRate, kStreamBitRate);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -96,7 +97,7 @@ bool sendBuffer(qvc_msg_q_context_t* context) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_send() failed for '%s': %s\n", QVC_QVNET_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_send() failed for '%s': %s\n", QVMBOXtoQVNET, std::strerror(err));
     return false;
   }
   return true;
@@ -236,10 +237,10 @@ int qvc_init_context(qvc_msg_q_context_t* context, const char* mbox_name) {
     QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", mbox_name, std::strerror(err));
     return QV_ERR;
   }
-  mqd_t tx = mq_open(QVC_QVNET_MBOX, O_WRONLY);
+  mqd_t tx = mq_open(QVMBOXtoQVNET, O_WRONLY);
   if (tx == static_cast<mqd_t>(-1)) {
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVC_QVNET_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVNET, std::strerror(err));
     mq_close(rx);
     mq_unlink(mbox_name);
     return QV_ERR;
@@ -421,7 +422,7 @@ int qvc_send_modlet_command(qvc_msg_q_context_t* context, const char* command, c
   if (rc != QV_OK) {
     return rc;
   }
-  return qvc_send_qvmsg(context, CAT_CGI_KQ_CMD, QVC_QVNET_MBOX, QVC_QVNET_MBOX, command, arg, arg_len, reply,
+  return qvc_send_qvmsg(context, CAT_CGI_KQ_CMD, QVMBOXtoQVNET, QVMBOXtoQVNET, command, arg, arg_len, reply,
                         reply_len);
 }
 
@@ -431,8 +432,8 @@ int qvc_send_camera_command_via_qvNet(qvc_msg_q_context_t* context, const char* 
   if (rc != QV_OK) {
     return rc;
   }
-  return qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVC_CAMERA_MBOX, QVC_QVNET_MBOX, command, arg, arg_len,
-                        reply, reply_len);
+  return qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVMBOXtoCAMERA, QVMBOXtoQVNET, command, arg, arg_len, reply,
+                        reply_len);
 }
 
 int qvc_send_context(qvc_msg_q_context_t* context, const char* destination, const char* via, int tag) {

@@ -9,6 +9,7 @@
 #include "camera_status_brennfield.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvc_brennfield_maps.h"
 
@@ -666,7 +667,7 @@ int qvc_send_tlc(qvc_msg_q_context_t* context, const uint8_t* arg, int length, c
                  int* reply_len, const char* command) {
   const uint8_t* answer = nullptr;
   int answer_len = 0;
-  int rc = qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVC_CAMERA_MBOX, QVC_QVNET_MBOX, command, arg, length,
+  int rc = qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVMBOXtoCAMERA, QVMBOXtoQVNET, command, arg, length,
                           &answer, &answer_len);
   if (rc != QV_OK) {
     QV_KLOG(UTIL_LOG_ERROR, "qvc_send_qvmsg error, %d", rc);

@@ -4,6 +4,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvc_setup.h"
 
@@ -119,7 +120,7 @@ int qvc_send_remote_api_talvik(qvc_msg_q_context_t* context, const uint8_t* requ
   }
   const uint8_t* answer = nullptr;
   int answer_len = 0;
-  int rc = qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVC_CAMERA_MBOX, QVC_QVNET_MBOX, "YY", request, size,
+  int rc = qvc_send_qvmsg(context, CAT_CGI_CAM_CMD, QVMBOXtoCAMERA, QVMBOXtoQVNET, "YY", request, size,
                           &answer, &answer_len);
   if (rc != QV_OK) {
     QV_KLOG(UTIL_LOG_ERROR, "qvc_send_qvmsg error, %d", rc);

@@ -3,12 +3,11 @@
 #include <cstdint>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr uint32_t CSI_OTA_STATE = 42;
 
 int setOtaState(unsigned char state) {
   int rc = csi_set(CSI_OTA_STATE, &state, sizeof state);

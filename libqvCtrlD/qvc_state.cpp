@@ -3,20 +3,11 @@
 #include <cstring>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 
 namespace {
-
-constexpr uint32_t CAMERASN = 0;
-constexpr uint32_t BOARDTYPE = 1;
-constexpr uint32_t CSI_APP_SSID = 14;
-constexpr uint32_t CSI_APP_PASSPHRASE = 15;
-constexpr uint32_t CSI_MODEL_NAME = 19;
-constexpr uint32_t CSI_MODEL_NUMBER = 20;
-constexpr uint32_t CSI_FIRMWARE_VERSION = 21;
-constexpr uint32_t CSI_COMMON_CAMERA_FEATURES = 89;
-constexpr uint32_t CSI_AP_MAC = 90;
 
 // Largest value the getters read.
 constexpr int kCsiValueMax = 1400;

@@ -11,6 +11,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
 #include "qvc_state.h"
@@ -38,14 +39,14 @@ bool isOpen(const qvMboxAttr& handle) {
 
 bool openDaemonInbox() {
   for (int attempt = 0; attempt < QVCONTROL_OPEN_ATTEMPTS; ++attempt) {
-    mqd_t mqd = mq_open(QVCONTROL_DAEMON_MBOX, O_WRONLY);
+    mqd_t mqd = mq_open(QVMBOXtoQVCTLD, O_WRONLY);
     if (mqd != static_cast<mqd_t>(-1)) {
-      qvMbox_init(QVCONTROL_DAEMON_MBOX, QVMSG_MAX_COUNT_SM, &s_if.inbox);
+      qvMbox_init(QVMBOXtoQVCTLD, QVMSG_MAX_COUNT_SM, &s_if.inbox);
       s_if.inbox.mqd = mqd;
       return true;
     }
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVCONTROL_DAEMON_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVCTLD, std::strerror(err));
     sleep(1);
   }
   return false;
@@ -97,7 +98,7 @@ bool sendToDaemon(unsigned length) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_send() failed for '%s': %s\n", QVCONTROL_DAEMON_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_send() failed for '%s': %s\n", QVMBOXtoQVCTLD, std::strerror(err));
     return false;
   }
   return true;
@@ -133,7 +134,7 @@ int qvcontrol_interface_open_async(const char* replyName) {
     std::snprintf(s_if.name, kNameMax + 2, "%s", replyName);
     s_if.awaitReplies = false;
   } else {
-    int n = std::snprintf(s_if.name, kNameMax + 2, QVCONTROL_REPLY_MBOX_FMT, static_cast<int>(getpid()));
+    int n = std::snprintf(s_if.name, kNameMax + 2, QVMBOX_QVCU_FMT, static_cast<int>(getpid()));
     if (n < 0 || n > kNameMax) {
       QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': name too long\n", s_if.name);
       qvcontrol_interface_close();
@@ -217,7 +218,7 @@ int qvcontrol_send_command_param_response(int command, const void* param, unsign
   // A trace of every command, above the default level: at it, every control
   // request of the phone would cost a line in the system log.
   QV_DMSG(40, "command %d (%u bytes) sent to %s\n", command, static_cast<unsigned>(out.getLength()),
-          QVCONTROL_DAEMON_MBOX);
+          QVMBOXtoQVCTLD);
   if (!s_if.awaitReplies) {
     return QV_OK;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "camera_status.h"
+#include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol_http.h"
@@ -50,7 +51,7 @@ int sendInts(int command, std::initializer_list<int32_t> values) {
   uint8_t param[12];
   size_t length = 0;
   for (int32_t value : values) {
-    uri_put_le32(param + length, static_cast<uint32_t>(value));
+    qv_store_le32(param + length, static_cast<uint32_t>(value));
     length += 4;
   }
   set_csi_analytics_source_wifi();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "csi.h"
+#include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 
@@ -93,31 +94,6 @@ int uri_write_answer(const std::string& text, void* out, unsigned short outSize)
     return QV_ERR;
   }
   return QV_OK;
-}
-
-void uri_put_le32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-void uri_put_le64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint16_t uri_get_le16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-uint32_t uri_get_le32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
-uint64_t uri_get_le64(const uint8_t* at) {
-  return static_cast<uint64_t>(uri_get_le32(at)) | (static_cast<uint64_t>(uri_get_le32(at + 4)) << 32);
 }
 
 std::string uri_get_text(const uint8_t* at, size_t width) {

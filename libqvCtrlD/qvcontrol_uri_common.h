@@ -36,13 +36,6 @@ bool uri_copy_output(const std::string& text, void* out, unsigned short outSize)
 // response of %d bytes" when it does not fit: 0 or -1.
 int uri_write_answer(const std::string& text, void* out, unsigned short outSize);
 
-// Integer fields of the daemon's records: little-endian, the camera's host
-// order.
-void uri_put_le32(uint8_t* at, uint32_t value);
-void uri_put_le64(uint8_t* at, uint64_t value);
-uint16_t uri_get_le16(const uint8_t* at);
-uint32_t uri_get_le32(const uint8_t* at);
-uint64_t uri_get_le64(const uint8_t* at);
 // A text field of width bytes: its bytes up to the first NUL inside it.
 std::string uri_get_text(const uint8_t* at, size_t width);
 // Writes text and its NUL into a field of width bytes; false, nothing

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "csi.h"
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvSecret.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t CSI_APP_PASSPHRASE = 15;
 // Largest text read from CSI.
 constexpr uint32_t kCsiTextMax = 1399;
 // Common camera features bit 0: the wireless set-up takes the SSID only.
@@ -68,7 +69,7 @@ int handle_ap_control(const char* params, void*, unsigned short) {
     return QV_ERR_INVALID_PARAM;
   }
   uint8_t param[4];
-  uri_put_le32(param, static_cast<uint32_t>(action));
+  qv_store_le32(param, static_cast<uint32_t>(action));
   set_csi_analytics_source_wifi();
   return qvcontrol_send_command_param_response(QVCONTROL_WIFI_AP_CONTROL, param, sizeof param, nullptr, 0);
 }
@@ -141,7 +142,7 @@ int handle_ap_config(const char* params, void*, unsigned short) {
       }
       break;
   }
-  uri_put_le32(record + WIFI_SSID_CONFIG_NO_BOUNCE, static_cast<uint32_t>(noBounce));
+  qv_store_le32(record + WIFI_SSID_CONFIG_NO_BOUNCE, static_cast<uint32_t>(noBounce));
   return sendConfig(QVCONTROL_WIFI_AP_SSID_CONFIG, record);
 }
 
@@ -159,7 +160,7 @@ int handle_ssid_scan(const char* params, void* out, unsigned short outSize) {
     return rc;
   }
   std::ostringstream json;
-  json << "\n{\"scan_id\":" << static_cast<int32_t>(uri_get_le32(reply)) << "}";
+  json << "\n{\"scan_id\":" << static_cast<int32_t>(qv_load_le32(reply)) << "}";
   return uri_write_answer(json.str(), out, outSize);
 }
 
@@ -225,7 +226,7 @@ int handle_ssid_select(const char* params, void*, unsigned short) {
   uint8_t record[WIFI_SSID_CONFIG_SIZE] = {};
   uri_put_text(record + WIFI_SSID_CONFIG_SSID, WIFI_SSID_CONFIG_SSID_SIZE, ssid);
   uri_put_text(record + WIFI_SSID_CONFIG_PASSWORD, WIFI_SSID_CONFIG_PASSWORD_SIZE, password);
-  uri_put_le32(record + WIFI_SSID_CONFIG_AUTH_TYPE, authType);
+  qv_store_le32(record + WIFI_SSID_CONFIG_AUTH_TYPE, authType);
   return sendConfig(QVCONTROL_WIFI_SSID_SELECT, record);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol_http.h"
@@ -15,14 +16,14 @@ static_assert(WIFI_SSID_LIST_ENTRIES + WIFI_SSID_LIST_PAGE_ENTRIES * WIFI_SSID_E
 SsidList ssid_list_read_page(const uint8_t* page) {
   SsidList list;
   list.index = page[WIFI_SSID_LIST_INDEX];
-  list.total = uri_get_le16(page + WIFI_SSID_LIST_TOTAL);
-  list.scan_id = static_cast<int32_t>(uri_get_le32(page + WIFI_SSID_LIST_SCAN_ID));
-  const int count = std::min<int>(uri_get_le16(page + WIFI_SSID_LIST_COUNT), WIFI_SSID_LIST_PAGE_ENTRIES);
+  list.total = qv_load_le16(page + WIFI_SSID_LIST_TOTAL);
+  list.scan_id = static_cast<int32_t>(qv_load_le32(page + WIFI_SSID_LIST_SCAN_ID));
+  const int count = std::min<int>(qv_load_le16(page + WIFI_SSID_LIST_COUNT), WIFI_SSID_LIST_PAGE_ENTRIES);
   for (int i = 0; i < count; ++i) {
     const uint8_t* entry = page + WIFI_SSID_LIST_ENTRIES + i * WIFI_SSID_ENTRY_SIZE;
     SsidEntry e;
     e.ssid = uri_get_text(entry + WIFI_SSID_ENTRY_SSID, WIFI_SSID_ENTRY_SSID_SIZE);
-    e.auth_type = uri_get_le32(entry + WIFI_SSID_ENTRY_AUTH_TYPE);
+    e.auth_type = qv_load_le32(entry + WIFI_SSID_ENTRY_AUTH_TYPE);
     e.bars = entry[WIFI_SSID_ENTRY_BARS];
     list.entries.push_back(std::move(e));
   }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "csi.h"
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_storage.h"
@@ -13,22 +15,6 @@
 #include "qvcontrol_uri_common.h"
 
 namespace {
-
-constexpr uint32_t CSI_BV_ACTIVITY = 30;
-constexpr uint32_t CSI_BV_BEACON_UUID = 31;
-constexpr uint32_t CSI_BV_BEACON_MAJOR = 32;
-constexpr uint32_t CSI_BV_ENABLE_BEACON = 33;
-constexpr uint32_t CSI_BV_STATE = 34;
-constexpr uint32_t CSI_BV_BEACON_MINOR = 37;
-constexpr uint32_t CSI_BV_PAUSED = 38;
-constexpr uint32_t CSI_BV_BUSY = 39;
-constexpr uint32_t CSI_CAMERA_WAKE_REASON = 47;
-constexpr uint32_t CSI_WIRELESS_ANALYTICS_EVENT = 87;
-constexpr uint32_t CSI_ANALYTICS_SOURCE = 92;
-constexpr uint32_t CSI_NEW_MEDIA_AVAIL = 128;
-constexpr uint32_t CSI_CNT_THIS_BOOT_BT = 130;
-constexpr uint32_t CSI_CNT_THIS_BOOT_RC = 131;
-constexpr uint32_t CSI_CNT_THIS_BOOT_AP = 132;
 
 // The two events that tell the analytics readers a phone app identified
 // itself.
@@ -232,9 +218,9 @@ int handle_tag_playback(const char* params, void*, unsigned short) {
             static_cast<int>(enable), static_cast<int>(offset));
   }
   uint8_t record[TAG_PLAYBACK_SIZE] = {};
-  uri_put_le32(record + TAG_PLAYBACK_ENABLE, enable);
+  qv_store_le32(record + TAG_PLAYBACK_ENABLE, enable);
   uri_put_text(record + TAG_PLAYBACK_NAME, TAG_PLAYBACK_NAME_SIZE, name);
-  uri_put_le32(record + TAG_PLAYBACK_OFFSET, offset);
+  qv_store_le32(record + TAG_PLAYBACK_OFFSET, offset);
   set_csi_analytics_source_wifi();
   return qvcontrol_send_command_param_response(QVCONTROL_KEYMARK_TAG_PLAYBACK, record, sizeof record, nullptr,
                                                0);
@@ -266,7 +252,7 @@ int handle_command_debug_level_server(const char* params, void*, unsigned short)
   }
   set_csi_analytics_source_wifi();
   uint8_t param[4];
-  uri_put_le32(param, level);
+  qv_store_le32(param, level);
   return qvcontrol_send_command_param_response(QVCONTROL_SET_LOG_LEVEL, param, sizeof param, nullptr, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_storage.h"
@@ -80,7 +81,7 @@ bool numberParams(const char* params, const RecordNumber (&numbers)[N], uint8_t*
         QV_KLOG(UTIL_LOG_ERROR, number.malformed, text.c_str());
         return false;
       case UriParam::kOk:
-        uri_put_le32(record + number.offset, value);
+        qv_store_le32(record + number.offset, value);
         break;
     }
   }
@@ -120,7 +121,7 @@ int sendForJob(int command, const char* params, void* out, unsigned short outSiz
           static_cast<long long>(id));
   set_csi_analytics_source_wifi();
   uint8_t param[8];
-  uri_put_le64(param, id);
+  qv_store_le64(param, id);
   uint8_t reply[TRANSCODE_STATUS_SIZE] = {};
   int rc = qvcontrol_send_command_param_response(command, param, sizeof param, reply, sizeof reply);
   if (rc != 0) {
@@ -134,11 +135,11 @@ int sendForJob(int command, const char* params, void* out, unsigned short outSiz
 transcode_status_t transcode_status_read(const uint8_t* record) {
   transcode_status_t status;
   status.source = uri_get_text(record + TRANSCODE_STATUS_SOURCE, TRANSCODE_STATUS_SOURCE_SIZE);
-  status.id = uri_get_le64(record + TRANSCODE_STATUS_ID);
-  status.status = static_cast<int32_t>(uri_get_le32(record + TRANSCODE_STATUS_STATUS));
-  status.failure_reason = static_cast<int32_t>(uri_get_le32(record + TRANSCODE_STATUS_FAILURE_REASON));
-  status.estimate = uri_get_le32(record + TRANSCODE_STATUS_ESTIMATE);
-  status.completion = uri_get_le32(record + TRANSCODE_STATUS_COMPLETION);
+  status.id = qv_load_le64(record + TRANSCODE_STATUS_ID);
+  status.status = static_cast<int32_t>(qv_load_le32(record + TRANSCODE_STATUS_STATUS));
+  status.failure_reason = static_cast<int32_t>(qv_load_le32(record + TRANSCODE_STATUS_FAILURE_REASON));
+  status.estimate = qv_load_le32(record + TRANSCODE_STATUS_ESTIMATE);
+  status.completion = qv_load_le32(record + TRANSCODE_STATUS_COMPLETION);
   status.output = uri_get_text(record + TRANSCODE_STATUS_OUTPUT, TRANSCODE_STATUS_OUTPUT_SIZE);
   return status;
 }
@@ -147,11 +148,11 @@ void transcode_status_write(const transcode_status_t& status, uint8_t* record) {
   std::memset(record, 0, TRANSCODE_STATUS_SIZE);
   std::memcpy(record + TRANSCODE_STATUS_SOURCE, status.source.data(),
               std::min(status.source.size(), TRANSCODE_STATUS_SOURCE_SIZE - 1));
-  uri_put_le64(record + TRANSCODE_STATUS_ID, status.id);
-  uri_put_le32(record + TRANSCODE_STATUS_STATUS, static_cast<uint32_t>(status.status));
-  uri_put_le32(record + TRANSCODE_STATUS_FAILURE_REASON, static_cast<uint32_t>(status.failure_reason));
-  uri_put_le32(record + TRANSCODE_STATUS_ESTIMATE, status.estimate);
-  uri_put_le32(record + TRANSCODE_STATUS_COMPLETION, status.completion);
+  qv_store_le64(record + TRANSCODE_STATUS_ID, status.id);
+  qv_store_le32(record + TRANSCODE_STATUS_STATUS, static_cast<uint32_t>(status.status));
+  qv_store_le32(record + TRANSCODE_STATUS_FAILURE_REASON, static_cast<uint32_t>(status.failure_reason));
+  qv_store_le32(record + TRANSCODE_STATUS_ESTIMATE, status.estimate);
+  qv_store_le32(record + TRANSCODE_STATUS_COMPLETION, status.completion);
   std::memcpy(record + TRANSCODE_STATUS_OUTPUT, status.output.data(),
               std::min(status.output.size(), TRANSCODE_STATUS_OUTPUT_SIZE - 1));
 }
@@ -173,15 +174,15 @@ int handle_transcode_video_to_video(const char* params, void* out, unsigned shor
       !numberParams(params, kVideoNumbers, request)) {
     return QV_ERR_INVALID_PARAM;
   }
-  uri_put_le32(request + TRANSCODE_VIDEO_ALWAYS_ONE, 1);
+  qv_store_le32(request + TRANSCODE_VIDEO_ALWAYS_ONE, 1);
   QV_KLOG(UTIL_LOG_DEBUG, "Sending Transcode video_to_video command for file %s",
           uri_get_text(request + TRANSCODE_VIDEO_SOURCE, TRANSCODE_SOURCE_MAX).c_str());
   QV_KLOG(UTIL_LOG_DEBUG, "lrv:%d res:%d fps_div:%d in_ms:%d out_ms:%d",
-          static_cast<int>(uri_get_le32(request + TRANSCODE_VIDEO_LRV)),
-          static_cast<int>(uri_get_le32(request + TRANSCODE_VIDEO_RES)),
-          static_cast<int>(uri_get_le32(request + TRANSCODE_VIDEO_FPS_DIVISOR)),
-          static_cast<int>(uri_get_le32(request + TRANSCODE_VIDEO_IN_MS)),
-          static_cast<int>(uri_get_le32(request + TRANSCODE_VIDEO_OUT_MS)));
+          static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_LRV)),
+          static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_RES)),
+          static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_FPS_DIVISOR)),
+          static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_IN_MS)),
+          static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_OUT_MS)));
   set_csi_analytics_source_wifi();
   uint8_t reply[TRANSCODE_STATUS_SIZE] = {};
   int rc = qvcontrol_send_command_param_response(QVCONTROL_TRANSCODE_VIDEO_REQUEST, request, sizeof request,
@@ -202,8 +203,8 @@ int handle_transcode_photo_to_video(const char* params, void* out, unsigned shor
   QV_KLOG(UTIL_LOG_DEBUG, "Sending Transcode photo_to_video for file %s",
           uri_get_text(request + TRANSCODE_PHOTO_SOURCE, TRANSCODE_SOURCE_MAX).c_str());
   QV_KLOG(UTIL_LOG_DEBUG, "sequence_count:%d res:%d",
-          static_cast<int>(uri_get_le32(request + TRANSCODE_PHOTO_SEQUENCE_COUNT)),
-          static_cast<int>(uri_get_le32(request + TRANSCODE_PHOTO_RES)));
+          static_cast<int>(qv_load_le32(request + TRANSCODE_PHOTO_SEQUENCE_COUNT)),
+          static_cast<int>(qv_load_le32(request + TRANSCODE_PHOTO_RES)));
   set_csi_analytics_source_wifi();
   uint8_t reply[TRANSCODE_STATUS_SIZE] = {};
   int rc = qvcontrol_send_command_param_response(QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST, request,

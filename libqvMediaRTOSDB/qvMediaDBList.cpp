@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBList.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
@@ -22,10 +23,10 @@ constexpr uint32_t kSessionQueryOptions = 0x2400;
 }  // namespace
 
 void mdb::logListRequest(const uint8_t* req) {
-  const uint32_t list = mdb::getU32(req + 16);
-  const uint32_t query = mdb::getU32(req + 20);
+  const uint32_t list = qv_load_le32(req + 16);
+  const uint32_t query = qv_load_le32(req + 20);
   mdb::logRequestHeader(req);
-  MDB_LOG(UTIL_LOG_DEBUG, "         starting_index %d\n", static_cast<int>(mdb::getU32(req + 12)));
+  MDB_LOG(UTIL_LOG_DEBUG, "         starting_index %d\n", static_cast<int>(qv_load_le32(req + 12)));
   MDB_LOG(UTIL_LOG_DEBUG, "         list_options sort_order %d\n", static_cast<int>(list & 1));
   MDB_LOG(UTIL_LOG_DEBUG, "         list_options video_grouping %d\n", static_cast<int>((list >> 1) & 1));
   MDB_LOG(UTIL_LOG_DEBUG, "         list_options include_zumi %d\n", static_cast<int>((list >> 2) & 1));
@@ -38,7 +39,8 @@ void mdb::logListRequest(const uint8_t* req) {
 void mdb::logListReply(const db_list_response_header& h) {
   mdb::logResponseHeader(h.header);
   MDB_LOG(UTIL_LOG_DEBUG, "                start_index %d\n", static_cast<int>(h.start_index));
-  MDB_LOG(UTIL_LOG_DEBUG, "                list_options sort_order %d\n", static_cast<int>(h.list_options & 1));
+  MDB_LOG(UTIL_LOG_DEBUG, "                list_options sort_order %d\n",
+          static_cast<int>(h.list_options & 1));
   MDB_LOG(UTIL_LOG_DEBUG, "                list_options video_grouping %d\n",
           static_cast<int>((h.list_options >> 1) & 1));
   MDB_LOG(UTIL_LOG_DEBUG, "                list_options include_zumi %d\n",
@@ -252,7 +254,8 @@ int queryRTOSdb(uint32_t count, uint32_t startIndex, uint32_t token, uint8_t* re
   mdb::encodeListRequest(req, count, token, startIndex, listOptions, queryOptions);
   mdb::logListRequest(req);
   MDB_LOG(UTIL_LOG_DEBUG, "queryRTOSdb() req->command_type:%d, list_options:0x%x,%d, query_options:0x%x,%d",
-          DB_CMD_LIST, listOptions, static_cast<int>(listOptions), queryOptions, static_cast<int>(queryOptions));
+          DB_CMD_LIST, listOptions, static_cast<int>(listOptions), queryOptions,
+          static_cast<int>(queryOptions));
   *pBytesRead = rtosCall(&conn, req, sizeof req, reply);
   rtosConnectionDtor(&conn);
   if (*pBytesRead < 0) {
@@ -266,8 +269,8 @@ int queryRTOSdb(uint32_t count, uint32_t startIndex, uint32_t token, uint8_t* re
   }
   // The list fields (total, session) are part of every list reply.
   if (*pBytesRead < DB_LIST_RESPONSE_HEADER_SIZE) {
-    MDB_LOG(UTIL_LOG_ERROR, "*pBytesRead=%d < sizeof db_list_response_header:%d, failed, ret -3\n", *pBytesRead,
-            DB_LIST_RESPONSE_HEADER_SIZE);
+    MDB_LOG(UTIL_LOG_ERROR, "*pBytesRead=%d < sizeof db_list_response_header:%d, failed, ret -3\n",
+            *pBytesRead, DB_LIST_RESPONSE_HEADER_SIZE);
     return -3;
   }
   db_list_response_header h;
@@ -290,9 +293,9 @@ int processQueryResponse(const uint8_t* reply, int bytesRead, uint32_t startInde
 
 namespace {
 
-int getPage(const char* name, uint32_t listOptions, uint32_t queryOptions, uint32_t count, uint32_t startIndex,
-            uint32_t token, dbItemCallback itemCb, void* itemCtx, dbFileCallback fileCb, void* fileCtx,
-            uint32_t* pSessionId, uint32_t* pTotalEntries) {
+int getPage(const char* name, uint32_t listOptions, uint32_t queryOptions, uint32_t count,
+            uint32_t startIndex, uint32_t token, dbItemCallback itemCb, void* itemCtx, dbFileCallback fileCb,
+            void* fileCtx, uint32_t* pSessionId, uint32_t* pTotalEntries) {
   struct timeval start;
   gettimeofday(&start, nullptr);
   uint8_t reply[RTOS_DB_REPLY_MAX];
@@ -338,13 +341,13 @@ int getPage(const char* name, uint32_t listOptions, uint32_t queryOptions, uint3
 
 int dbGetXEVItems(uint32_t count, uint32_t startIndex, uint32_t token, dbItemCallback itemCb, void* itemCtx,
                   dbFileCallback fileCb, void* fileCtx, uint32_t* pSessionId, uint32_t* pTotalEntries) {
-  return getPage("dbGetXEVItems", kXevListOptions, kXevQueryOptions, count, startIndex, token, itemCb, itemCtx,
-                 fileCb, fileCtx, pSessionId, pTotalEntries);
+  return getPage("dbGetXEVItems", kXevListOptions, kXevQueryOptions, count, startIndex, token, itemCb,
+                 itemCtx, fileCb, fileCtx, pSessionId, pTotalEntries);
 }
 
 int dbGetXEVSessionFileList(uint32_t count, uint32_t startIndex, uint32_t token, dbItemCallback itemCb,
                             void* itemCtx, dbFileCallback fileCb, void* fileCtx, uint32_t* pSessionId,
                             uint32_t* pTotalEntries) {
-  return getPage("dbGetXEVSessionFileList", kSessionListOptions, kSessionQueryOptions, count, startIndex, token,
-                 itemCb, itemCtx, fileCb, fileCtx, pSessionId, pTotalEntries);
+  return getPage("dbGetXEVSessionFileList", kSessionListOptions, kSessionQueryOptions, count, startIndex,
+                 token, itemCb, itemCtx, fileCb, fileCtx, pSessionId, pTotalEntries);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvMediaDBPage.h"
@@ -200,7 +201,7 @@ int listObject(qvMediaDBOutput* out, const mdb::ListEntry& e, uint32_t mask) {
     const uint32_t n =
         e.vsi.highlight_count < mdb::kMaxKeymarkTimes ? e.vsi.highlight_count : mdb::kMaxKeymarkTimes;
     for (uint32_t i = 0; i < n; ++i) {
-      k.more("%s%u", i == 0 ? "" : ",", mdb::getU32(e.times + 4 * i));
+      k.more("%s%u", i == 0 ? "" : ",", qv_load_le32(e.times + 4 * i));
     }
     k.more("]");
   }
@@ -252,7 +253,8 @@ int collectList(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQuerySet
       size_t offset = DB_LIST_RESPONSE_HEADER_SIZE;
       for (; walked < page.entries; ++walked) {
         mdb::ListEntry e;
-        mdb::EntryResult r = mdb::readListEntry(page.reply, static_cast<size_t>(page.bytesRead), offset, 0, &e);
+        mdb::EntryResult r =
+            mdb::readListEntry(page.reply, static_cast<size_t>(page.bytesRead), offset, 0, &e);
         if (r == mdb::EntryResult::kIncomplete) {
           failure = mdb::PageFailure::kReceive;
           break;

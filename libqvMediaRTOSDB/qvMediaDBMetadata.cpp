@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvMediaDBRtos.h"
@@ -157,14 +158,16 @@ int videoInfoBody(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQueryS
     return mdb::append(out, mdb::Text::kEntry, "\"dur\":\"%u\",\"c\":\"%u\",\"profile\":\"%u\"", dur,
                        vsi.is_clipped_file, vsi.avc_level);
   }
-  status = mdb::append(out, mdb::Text::kEntry,
-                       "\"dur\":\"%u\",\"c\":\"%u\",\"avc_profile\":\"%u\",\"profile\":\"%u\",\"tag_count\":%u",
-                       dur, vsi.is_clipped_file, vsi.avc_profile, vsi.avc_level, vsi.highlight_count);
+  status =
+      mdb::append(out, mdb::Text::kEntry,
+                  "\"dur\":\"%u\",\"c\":\"%u\",\"avc_profile\":\"%u\",\"profile\":\"%u\",\"tag_count\":%u",
+                  dur, vsi.is_clipped_file, vsi.avc_profile, vsi.avc_level, vsi.highlight_count);
   int more = mdb::append(out, mdb::Text::kEntry, ",\"tags\":[");
   const uint8_t* times = video + DB_VIDEO_SPECIFIC_INFO_SIZE;
-  const uint32_t n = vsi.highlight_count < mdb::kMaxKeymarkTimes ? vsi.highlight_count : mdb::kMaxKeymarkTimes;
+  const uint32_t n =
+      vsi.highlight_count < mdb::kMaxKeymarkTimes ? vsi.highlight_count : mdb::kMaxKeymarkTimes;
   for (uint32_t i = 0; i < n && more == 200; ++i) {
-    more = mdb::append(out, mdb::Text::kEntry, "%s%u", i == 0 ? "" : ",", mdb::getU32(times + 4 * i));
+    more = mdb::append(out, mdb::Text::kEntry, "%s%u", i == 0 ? "" : ",", qv_load_le32(times + 4 * i));
   }
   if (more == 200) {
     more = mdb::append(out, mdb::Text::kEntry, "]");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
@@ -212,15 +213,19 @@ struct FieldName {
 };
 
 constexpr FieldName kFields[] = {
-    {"n", QVMDB_FIELD_N},         {"mod", QVMDB_FIELD_MOD},     {"cre", QVMDB_FIELD_CRE},
-    {"s", QVMDB_FIELD_S},         {"ls", QVMDB_FIELD_LS},       {"cl", QVMDB_FIELD_CL},
+    {"n", QVMDB_FIELD_N},         {"mod", QVMDB_FIELD_MOD},
+    {"cre", QVMDB_FIELD_CRE},     {"s", QVMDB_FIELD_S},
+    {"ls", QVMDB_FIELD_LS},       {"cl", QVMDB_FIELD_CL},
     {"hc", QVMDB_FIELD_HC},       {"hi", QVMDB_FIELD_HI | QVMDB_FIELD_HC},
-    {"g", QVMDB_FIELD_GROUP},     {"b", QVMDB_FIELD_GROUP},     {"l", QVMDB_FIELD_GROUP},
-    {"t", QVMDB_FIELD_GROUP},     {"m", QVMDB_FIELD_GROUP},     {"ghc", QVMDB_FIELD_GROUP},
-    {"ghi", QVMDB_FIELD_GROUP},   {"zumi", QVMDB_FIELD_ZUMI},   {"pzumi", QVMDB_FIELD_PZUMI},
-    {"DNE", QVMDB_FIELD_DNE},     {"us", QVMDB_FIELD_US},       {"eis", QVMDB_FIELD_EIS},
-    {"wdr", QVMDB_FIELD_WDR},     {"pta", QVMDB_FIELD_PTA},     {"ao", QVMDB_FIELD_AO},
-    {"raw", QVMDB_FIELD_RAW},     {"tr", QVMDB_FIELD_TR},       {"mp", QVMDB_FIELD_MP},
+    {"g", QVMDB_FIELD_GROUP},     {"b", QVMDB_FIELD_GROUP},
+    {"l", QVMDB_FIELD_GROUP},     {"t", QVMDB_FIELD_GROUP},
+    {"m", QVMDB_FIELD_GROUP},     {"ghc", QVMDB_FIELD_GROUP},
+    {"ghi", QVMDB_FIELD_GROUP},   {"zumi", QVMDB_FIELD_ZUMI},
+    {"pzumi", QVMDB_FIELD_PZUMI}, {"DNE", QVMDB_FIELD_DNE},
+    {"us", QVMDB_FIELD_US},       {"eis", QVMDB_FIELD_EIS},
+    {"wdr", QVMDB_FIELD_WDR},     {"pta", QVMDB_FIELD_PTA},
+    {"ao", QVMDB_FIELD_AO},       {"raw", QVMDB_FIELD_RAW},
+    {"tr", QVMDB_FIELD_TR},       {"mp", QVMDB_FIELD_MP},
     {"dur", QVMDB_FIELD_DUR},     {"legacy", QVMDB_FIELD_LEGACY},
 };
 
@@ -506,9 +511,10 @@ int formatVideoInfo(qvMediaDBOutput* pQVMOut, uint32_t mask, const char* pPrepen
   }
   if (mask & QVMDB_FIELD_HI) {
     w.key("\"hi\":[");
-    const uint32_t n = vsi->highlight_count < mdb::kMaxKeymarkTimes ? vsi->highlight_count : mdb::kMaxKeymarkTimes;
+    const uint32_t n =
+        vsi->highlight_count < mdb::kMaxKeymarkTimes ? vsi->highlight_count : mdb::kMaxKeymarkTimes;
     for (uint32_t i = 0; i < n && times != nullptr; ++i) {
-      w.more("%s%u", i == 0 ? "" : ",", mdb::getU32(times + 4 * i));
+      w.more("%s%u", i == 0 ? "" : ",", qv_load_le32(times + 4 * i));
     }
     w.more("]");
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvMediaDBPage.h"
@@ -67,7 +68,7 @@ int pagedObject(qvMediaDBOutput* out, const mdb::ListEntry& e) {
   if (video) {
     k.key("\"hi\":[");
     for (uint32_t i = 0; i < e.vsi.highlight_count; ++i) {
-      k.more("%s%d", i == 0 ? "" : ",", static_cast<int>(mdb::getU32(e.times + 4 * i)));
+      k.more("%s%d", i == 0 ? "" : ",", static_cast<int>(qv_load_le32(e.times + 4 * i)));
     }
     k.more("]");
   }

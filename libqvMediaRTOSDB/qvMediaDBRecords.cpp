@@ -5,19 +5,18 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
 
-using mdb::getU32;
-
 namespace {
 
-constexpr int kContentReply = DB_RESPONSE_HEADER_SIZE + DB_CONTENT_INFO_SIZE;        // 80
-constexpr int kRecordAfterContent = kContentReply + DB_VIDEO_SPECIFIC_INFO_SIZE;     // 104
-constexpr int kZumiReply = kContentReply + DB_ZUMI_LEN;                              // 96
-constexpr int kParentZumiReply = kZumiReply + DB_ZUMI_LEN;                           // 112
-constexpr int kMoreInfoReply = DB_RESPONSE_HEADER_SIZE + DB_MORE_INFO_SIZE;          // 48
-constexpr int kFileNameReply = DB_RESPONSE_HEADER_SIZE + 20;                         // 40
+constexpr int kContentReply = DB_RESPONSE_HEADER_SIZE + DB_CONTENT_INFO_SIZE;                // 80
+constexpr int kRecordAfterContent = kContentReply + DB_VIDEO_SPECIFIC_INFO_SIZE;             // 104
+constexpr int kZumiReply = kContentReply + DB_ZUMI_LEN;                                      // 96
+constexpr int kParentZumiReply = kZumiReply + DB_ZUMI_LEN;                                   // 112
+constexpr int kMoreInfoReply = DB_RESPONSE_HEADER_SIZE + DB_MORE_INFO_SIZE;                  // 48
+constexpr int kFileNameReply = DB_RESPONSE_HEADER_SIZE + 20;                                 // 40
 constexpr int kHistogramReply = DB_RESPONSE_HEADER_SIZE + 4 * UPLOAD_STATUS_HISTOGRAM_SIZE;  // 148
 constexpr unsigned kPauseMs = 100;
 
@@ -62,7 +61,7 @@ int answerExchange(qvIpcHandle* conn, const uint8_t* request, int length, uint8_
       return 500;
   }
   // A success that carries no record has nothing to read.
-  if (getU32(request + mdb::kReqCommand) != DB_CMD_SET_UPLOAD_STATUS && h->count_returned == 0) {
+  if (qv_load_le32(request + mdb::kReqCommand) != DB_CMD_SET_UPLOAD_STATUS && h->count_returned == 0) {
     MDB_LOG(UTIL_LOG_WARN, "qvIpcReceive response count_returned %d\n", 0);
     return 404;
   }
@@ -75,7 +74,7 @@ int contentRecord(const uint8_t* reply, int bytesRead) {
     MDB_LOG(UTIL_LOG_ERROR, "Invalid response size (%d), discarding\n", bytesRead);
     return 500;
   }
-  if (static_cast<int32_t>(getU32(reply + DB_RESPONSE_HEADER_SIZE)) == DB_CONTENT_TYPE_NONE) {
+  if (static_cast<int32_t>(qv_load_le32(reply + DB_RESPONSE_HEADER_SIZE)) == DB_CONTENT_TYPE_NONE) {
     MDB_LOG(UTIL_LOG_WARN, "Invalid content type (-1), inferring FILE NOT_FOUND\n");
     return 404;
   }
@@ -131,12 +130,12 @@ int getVideoSpecificInfoResponse(qvIpcHandle* pRtosConn, const char* pDirName, c
   if (ret != 0) {
     return ret;
   }
-  const int32_t type = static_cast<int32_t>(getU32(pRespBuf + DB_RESPONSE_HEADER_SIZE));
+  const int32_t type = static_cast<int32_t>(qv_load_le32(pRespBuf + DB_RESPONSE_HEADER_SIZE));
   if (dbIsVideoType(type)) {
     // The video record and every Keymark time it announces must have come.
     uint64_t need = kRecordAfterContent;
     if (bytesRead >= kRecordAfterContent) {
-      need += 4ull * getU32(pRespBuf + kContentReply + 16);
+      need += 4ull * qv_load_le32(pRespBuf + kContentReply + 16);
     }
     if (bytesRead < kRecordAfterContent || static_cast<uint64_t>(bytesRead) < need) {
       MDB_LOG(UTIL_LOG_ERROR, "Invalid response size (%d), discarding\n", bytesRead);
@@ -198,7 +197,7 @@ int getFileZUMIResponse(qvIpcHandle* pRtosConn, const char* pDirName, const char
   }
   *ppInfo = pRespBuf + DB_RESPONSE_HEADER_SIZE;
   *ppZUMI = pRespBuf + kContentReply;
-  if (getU32(pRespBuf + DB_RESPONSE_HEADER_SIZE + 36) & DB_PROP_CLIPPED) {
+  if (qv_load_le32(pRespBuf + DB_RESPONSE_HEADER_SIZE + 36) & DB_PROP_CLIPPED) {
     *ppPZUMI = pRespBuf + kZumiReply;
   }
   return 200;
@@ -232,8 +231,8 @@ int getVideoDurationResponse(const char* pDirName, const char* pFileName, uint32
   const uint8_t* info = nullptr;
   const uint8_t* video = nullptr;
   int ret = getVideoSpecificInfoResponse(&conn, pDirName, pFileName, reply, &info, &video);
-  if (ret == 200 && video != nullptr && dbIsVideoType(static_cast<int32_t>(getU32(info)))) {
-    *pDuration = getU32(video + 4);
+  if (ret == 200 && video != nullptr && dbIsVideoType(static_cast<int32_t>(qv_load_le32(info)))) {
+    *pDuration = qv_load_le32(video + 4);
   }
   rtosConnectionDtor(&conn);
   return ret;
@@ -416,7 +415,8 @@ int dbGetVideoSpecificInfo(int, const db_file_spec* fs, db_video_specific_info* 
   if (highlights == nullptr) {
     MDB_LOG(UTIL_LOG_DEBUG, "highlights %p - skipping highlight copy\n", static_cast<void*>(highlights));
   } else if (n == 0) {
-    MDB_LOG(UTIL_LOG_DEBUG, "highlights %p, maxNumberHighlightsExpected %d, vsi->highlight_count %d - skipping copy\n",
+    MDB_LOG(UTIL_LOG_DEBUG,
+            "highlights %p, maxNumberHighlightsExpected %d, vsi->highlight_count %d - skipping copy\n",
             static_cast<void*>(highlights), static_cast<int>(maxNumberHighlightsExpected),
             static_cast<int>(video.highlight_count));
   } else {
@@ -425,7 +425,7 @@ int dbGetVideoSpecificInfo(int, const db_file_spec* fs, db_video_specific_info* 
       return -1;
     }
     for (uint32_t i = 0; i < n; ++i) {
-      highlights[i] = getU32(q.reply() + kRecordAfterContent + 4 * i);
+      highlights[i] = qv_load_le32(q.reply() + kRecordAfterContent + 4 * i);
     }
   }
   *vsi = video;
@@ -473,7 +473,7 @@ int dbGetZUMIByFileName(int, const db_file_spec* fs, uint8_t* zumi, uint8_t* par
     return ret;
   }
   const int n = q.bytesRead();
-  const bool clipped = (getU32(q.reply() + DB_RESPONSE_HEADER_SIZE + 36) & DB_PROP_CLIPPED) != 0;
+  const bool clipped = (qv_load_le32(q.reply() + DB_RESPONSE_HEADER_SIZE + 36) & DB_PROP_CLIPPED) != 0;
   if (n >= kZumiReply) {
     std::memcpy(zumi, q.reply() + kContentReply, DB_ZUMI_LEN);
   } else {
@@ -543,10 +543,10 @@ int dbSetXEVUploadStatus(const char* dirName, const char* fileName, uint32_t upl
     mdb::pause(kPauseMs);
     MDB_LOG(UTIL_LOG_WARN, "%d bytes received, expecting %ld, retrying\n", bytesRead,
             static_cast<long>(DB_RESPONSE_HEADER_SIZE));
-  } else if (getU32(reply + mdb::kRspStatus) != 0) {
+  } else if (qv_load_le32(reply + mdb::kRspStatus) != 0) {
     mdb::pause(kPauseMs);
     MDB_LOG(UTIL_LOG_WARN, "error on IPC received, retrying, status %d\n",
-            static_cast<int>(getU32(reply + mdb::kRspStatus)));
+            static_cast<int>(qv_load_le32(reply + mdb::kRspStatus)));
   }
   rtosConnectionDtor(&conn);
   return 0;
@@ -577,14 +577,14 @@ int dbGetUploadStatusHistogram(uint32_t token, void*, uint32_t* histogram) {
   }
   // A refused query carries no counters worth using: the caller reports the
   // check as failed.
-  if (getU32(reply + mdb::kRspStatus) != 0) {
+  if (qv_load_le32(reply + mdb::kRspStatus) != 0) {
     mdb::pause(kPauseMs);
     MDB_LOG(UTIL_LOG_WARN, "histogram query refused, status %d\n",
-            static_cast<int>(getU32(reply + mdb::kRspStatus)));
+            static_cast<int>(qv_load_le32(reply + mdb::kRspStatus)));
     return -1;
   }
   for (int i = 0; i < UPLOAD_STATUS_HISTOGRAM_SIZE; ++i) {
-    histogram[i] = getU32(reply + DB_RESPONSE_HEADER_SIZE + 4 * i);
+    histogram[i] = qv_load_le32(reply + DB_RESPONSE_HEADER_SIZE + 4 * i);
   }
   return 0;
 }

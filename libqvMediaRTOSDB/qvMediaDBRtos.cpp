@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvMediaDBWire.h"
 
 namespace mdb {
@@ -61,9 +62,10 @@ void traceDump(const char* title, const uint8_t* data, int count) {
 }
 
 void logRequestHeader(const uint8_t* request) {
-  MDB_LOG(UTIL_LOG_DEBUG, "Request: command_type %d\n", static_cast<int>(getU32(request + kReqCommand)));
-  MDB_LOG(UTIL_LOG_DEBUG, "         request_count %d\n", static_cast<int>(getU32(request + kReqCount)));
-  MDB_LOG(UTIL_LOG_DEBUG, "         token 0x%08X\n", getU32(request + kReqToken));
+  MDB_LOG(UTIL_LOG_DEBUG, "Request: command_type %d\n",
+          static_cast<int>(qv_load_le32(request + kReqCommand)));
+  MDB_LOG(UTIL_LOG_DEBUG, "         request_count %d\n", static_cast<int>(qv_load_le32(request + kReqCount)));
+  MDB_LOG(UTIL_LOG_DEBUG, "         token 0x%08X\n", qv_load_le32(request + kReqToken));
 }
 
 void logResponseHeader(const db_response_header& h) {
@@ -75,13 +77,13 @@ void logResponseHeader(const db_response_header& h) {
 }
 
 int receiveReply(qvIpcHandle* conn, const uint8_t* request, uint8_t* reply) {
-  const uint32_t want = getU32(request + kReqToken);
+  const uint32_t want = qv_load_le32(request + kReqToken);
   for (int dropped = 0;; ++dropped) {
     int n = qvIpcReceive(conn, reply);
     if (n < DB_RESPONSE_HEADER_SIZE) {
       return n;
     }
-    const uint32_t got = getU32(reply + kRspToken);
+    const uint32_t got = qv_load_le32(reply + kRspToken);
     if (got == want) {
       return n;
     }
@@ -114,7 +116,7 @@ void clampCount(uint8_t* reply, db_response_header* h, uint32_t requested, int l
           static_cast<int>(h->command_type), static_cast<int>(requested), static_cast<int>(h->count_returned),
           static_cast<int>(requested));
   h->count_returned = requested;
-  putU32(reply + kRspCount, requested);
+  qv_store_le32(reply + kRspCount, requested);
 }
 
 }  // namespace mdb
@@ -161,7 +163,7 @@ int rtosCall(qvIpcHandle* pRtosConn, const void* pCmd, int szSrc, void* pResp) {
     } else {
       // Requests shorter than a header carry no token to match.
       int bytesRead = szSrc >= DB_REQUEST_HEADER_SIZE ? mdb::receiveReply(pRtosConn, request, reply)
-                                                       : qvIpcReceive(pRtosConn, reply);
+                                                      : qvIpcReceive(pRtosConn, reply);
       mdb::traceDump("\nRcv ", reply, bytesRead);
       if (bytesRead >= 0) {
         return bytesRead;

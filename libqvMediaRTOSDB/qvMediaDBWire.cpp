@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
+
 namespace mdb {
 
 Elapsed elapsedSince(const struct timeval& start) {
@@ -42,9 +44,9 @@ bool take(size_t* offset, uint64_t size, size_t bytesRead, const uint8_t** where
 }  // namespace
 
 void encodeRequestHeader(uint8_t* out, uint32_t command, uint32_t count, uint32_t token) {
-  putU32(out + kReqCommand, command);
-  putU32(out + kReqCount, count);
-  putU32(out + kReqToken, token);
+  qv_store_le32(out + kReqCommand, command);
+  qv_store_le32(out + kReqCount, count);
+  qv_store_le32(out + kReqToken, token);
 }
 
 void encodeFileRequest(uint8_t* out, uint32_t command, uint32_t token, const char* dirName,
@@ -62,32 +64,32 @@ void encodeZumiRequest(uint8_t* out, uint32_t token, const uint8_t* zumi) {
 void encodeUploadStatusRequest(uint8_t* out, uint32_t token, const char* dirName, const char* fileName,
                                uint32_t status) {
   encodeFileRequest(out, DB_CMD_SET_UPLOAD_STATUS, token, dirName, fileName);
-  putU32(out + 32, status);
+  qv_store_le32(out + 32, status);
 }
 
-void encodeListRequest(uint8_t* out, uint32_t count, uint32_t token, uint32_t startIndex, uint32_t listOptions,
-                       uint32_t queryOptions) {
+void encodeListRequest(uint8_t* out, uint32_t count, uint32_t token, uint32_t startIndex,
+                       uint32_t listOptions, uint32_t queryOptions) {
   encodeRequestHeader(out, DB_CMD_LIST, count, token);
-  putU32(out + 12, startIndex);
-  putU32(out + 16, listOptions);
-  putU32(out + 20, queryOptions);
+  qv_store_le32(out + 12, startIndex);
+  qv_store_le32(out + 16, listOptions);
+  qv_store_le32(out + 20, queryOptions);
 }
 
 void decodeResponseHeader(const uint8_t* b, db_response_header* out) {
-  out->command_type = getU32(b + kRspCommand);
-  out->status = getU32(b + kRspStatus);
-  out->count_returned = getU32(b + kRspCount);
-  out->rtos_db_version = getU32(b + kRspVersion);
-  out->token = getU32(b + kRspToken);
+  out->command_type = qv_load_le32(b + kRspCommand);
+  out->status = qv_load_le32(b + kRspStatus);
+  out->count_returned = qv_load_le32(b + kRspCount);
+  out->rtos_db_version = qv_load_le32(b + kRspVersion);
+  out->token = qv_load_le32(b + kRspToken);
 }
 
 void decodeListResponseHeader(const uint8_t* b, db_list_response_header* out) {
   decodeResponseHeader(b, &out->header);
-  out->start_index = getU32(b + kListStart);
-  out->list_options = getU32(b + kListOptions);
-  out->query_options = getU32(b + kListQuery);
-  out->total_entries = getU32(b + kListTotal);
-  out->session_id = getU32(b + kListSession);
+  out->start_index = qv_load_le32(b + kListStart);
+  out->list_options = qv_load_le32(b + kListOptions);
+  out->query_options = qv_load_le32(b + kListQuery);
+  out->total_entries = qv_load_le32(b + kListTotal);
+  out->session_id = qv_load_le32(b + kListSession);
 }
 
 void nameText(char* out, const char* name, size_t width) {
@@ -193,46 +195,42 @@ const char* dbContentTypeName(int32_t type) {
 }
 
 void dbDecodeContentInfo(const uint8_t* b, db_content_info* out) {
-  using mdb::getU32;
-  out->content_type = static_cast<int32_t>(getU32(b));
+  out->content_type = static_cast<int32_t>(qv_load_le32(b));
   std::memcpy(out->dir_name, b + 4, DB_DIR_NAME_LEN);
   std::memcpy(out->file_name, b + 12, DB_FILE_NAME_LEN);
-  out->creation_time = getU32(b + 24);
-  out->modification_time = getU32(b + 28);
-  out->highlight_count = getU32(b + 32);
-  out->mediaProperties = getU32(b + 36);
-  out->uploadStatus = getU32(b + 40);
-  out->size = mdb::getU64(b + 44);
-  out->confidence = getU32(b + 52);
-  out->reserved = getU32(b + 56);
+  out->creation_time = qv_load_le32(b + 24);
+  out->modification_time = qv_load_le32(b + 28);
+  out->highlight_count = qv_load_le32(b + 32);
+  out->mediaProperties = qv_load_le32(b + 36);
+  out->uploadStatus = qv_load_le32(b + 40);
+  out->size = qv_load_le64(b + 44);
+  out->confidence = qv_load_le32(b + 52);
+  out->reserved = qv_load_le32(b + 56);
 }
 
 void dbDecodeVideoSpecificInfo(const uint8_t* b, db_video_specific_info* out) {
-  using mdb::getU32;
-  out->lrv_size = getU32(b);
-  out->duration = getU32(b + 4);
-  out->avc_level = getU32(b + 8);
-  out->avc_profile = getU32(b + 12);
-  out->highlight_count = getU32(b + 16);
-  out->is_clipped_file = getU32(b + 20);
+  out->lrv_size = qv_load_le32(b);
+  out->duration = qv_load_le32(b + 4);
+  out->avc_level = qv_load_le32(b + 8);
+  out->avc_profile = qv_load_le32(b + 12);
+  out->highlight_count = qv_load_le32(b + 16);
+  out->is_clipped_file = qv_load_le32(b + 20);
 }
 
 void dbDecodeGroupContentInfo(const uint8_t* b, db_group_content_info* out) {
-  using mdb::getU32;
-  out->group_number = getU32(b);
-  out->first_number = getU32(b + 4);
-  out->last_number = getU32(b + 8);
-  out->num_missing = getU32(b + 12);
-  out->group_size = mdb::getU64(b + 16);
+  out->group_number = qv_load_le32(b);
+  out->first_number = qv_load_le32(b + 4);
+  out->last_number = qv_load_le32(b + 8);
+  out->num_missing = qv_load_le32(b + 12);
+  out->group_size = qv_load_le64(b + 16);
 }
 
 void dbDecodeMoreInfo(const uint8_t* b, db_more_info* out) {
-  using mdb::getU32;
-  out->width = getU32(b);
-  out->height = getU32(b + 4);
-  out->frame_rate_numerator = getU32(b + 8);
-  out->frame_rate_denominator = getU32(b + 12);
-  out->is_progressive = getU32(b + 16);
-  out->is_subsampled = getU32(b + 20);
-  out->reserved = getU32(b + 24);
+  out->width = qv_load_le32(b);
+  out->height = qv_load_le32(b + 4);
+  out->frame_rate_numerator = qv_load_le32(b + 8);
+  out->frame_rate_denominator = qv_load_le32(b + 12);
+  out->is_progressive = qv_load_le32(b + 16);
+  out->is_subsampled = qv_load_le32(b + 20);
+  out->reserved = qv_load_le32(b + 24);
 }

@@ -7,23 +7,10 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include "qvByteOrder.h"
 #include "qvMediaRTOSDB.h"
 
 namespace mdb {
-
-inline uint32_t getU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t getU64(const uint8_t* p) {
-  return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
-}
-inline void putU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The token of a request: the low 32 bits of the request record's address.
 inline uint32_t tokenOf(const void* request) {
@@ -55,12 +42,13 @@ constexpr int kListSession = 36;
 // Requests, written whole into `out` (the record's size); names are copied
 // as strncpy does (at most 8 and 12 characters, NUL-padded).
 void encodeRequestHeader(uint8_t* out, uint32_t command, uint32_t count, uint32_t token);
-void encodeFileRequest(uint8_t* out, uint32_t command, uint32_t token, const char* dirName, const char* fileName);
+void encodeFileRequest(uint8_t* out, uint32_t command, uint32_t token, const char* dirName,
+                       const char* fileName);
 void encodeZumiRequest(uint8_t* out, uint32_t token, const uint8_t* zumi);
 void encodeUploadStatusRequest(uint8_t* out, uint32_t token, const char* dirName, const char* fileName,
                                uint32_t status);
-void encodeListRequest(uint8_t* out, uint32_t count, uint32_t token, uint32_t startIndex, uint32_t listOptions,
-                       uint32_t queryOptions);
+void encodeListRequest(uint8_t* out, uint32_t count, uint32_t token, uint32_t startIndex,
+                       uint32_t listOptions, uint32_t queryOptions);
 
 // Reply headers; `bytes` holds at least 20 (40) bytes.
 void decodeResponseHeader(const uint8_t* bytes, db_response_header* out);

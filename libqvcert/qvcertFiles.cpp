@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qvCsiKeys.h"
 #include "qvUtil.h"
 #include "qvcertInternal.h"
 
@@ -81,7 +82,7 @@ int getFileCryptData(const char* path, unsigned char cryptData[QV_CERT_HMCD_SIZE
 int checkSafeWrite() {
   unsigned char buffer[qvcert::kCsiBufferSize] = {};
   uint32_t length = 0;
-  if (qvcert::csiGet(qvcert::kCsiFsUnsafeToWrite, sizeof buffer, &length, buffer) != 0) {
+  if (qvcert::csiGet(CSI_FS_UNSAFE_TO_WRITE, sizeof buffer, &length, buffer) != 0) {
     QVCERT_ERR("%s:%d CSI get fail\n", __func__, __LINE__);
     return QV_CERT_CSI_FAIL;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcert.h"
 
@@ -25,11 +26,6 @@
 namespace qvcert {
 
 // CSI keys the store reads.
-constexpr uint32_t kCsiCameraSn = 0;
-constexpr uint32_t kCsiWifiMac = 2;
-constexpr uint32_t kCsiModelName = 19;
-constexpr uint32_t kCsiMcuId = 110;
-constexpr uint32_t kCsiFsUnsafeToWrite = 111;
 constexpr uint32_t kCsiBufferSize = 128;
 
 int csiGet(uint32_t key, uint32_t size, uint32_t* length, void* buffer);

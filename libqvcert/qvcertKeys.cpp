@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "qvCsiKeys.h"
 #include "qvcertInternal.h"
 #include "qvcertSetup.h"
 
@@ -20,10 +21,10 @@ struct KeyInput {
 };
 
 constexpr KeyInput kKeyInputs[4] = {
-    {qvcert::kCsiWifiMac, "WIFI", false},
-    {qvcert::kCsiModelName, "board type", false},
-    {qvcert::kCsiCameraSn, "camera SN", false},
-    {qvcert::kCsiMcuId, "MCU ID", true},
+    {WIFIMAC, "WIFI", false},
+    {CSI_MODEL_NAME, "board type", false},
+    {CAMERASN, "camera SN", false},
+    {CSI_MCU_ID, "MCU ID", true},
 };
 
 // Where the four constants go in the block of four digests: one in each.

@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "quicktime64/FileIO.h"
+#include "qvByteOrder.h"
 
 namespace {
 
 constexpr uint32_t kSegmentBufferSize = 65537;
 constexpr uint32_t kTiffStart = 10;
 constexpr uint32_t kMaxApp2Screennail = 1048576;
-
-uint16_t Big16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t Big32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-uint32_t Little32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsStandalone(uint16_t marker) {
   return (marker >= 0xFFD0 && marker <= 0xFFD9) || marker == 0x0000 || marker == 0xFFFF;
@@ -69,9 +56,9 @@ struct Tiff {
 
   bool Has(uint64_t at, uint64_t length) const { return at <= size && length <= size - at; }
   uint16_t U16(uint32_t at) const {
-    return little ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : Big16(bytes + at);
+    return little ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : qv_load_be16(bytes + at);
   }
-  uint32_t U32(uint32_t at) const { return little ? Little32(bytes + at) : Big32(bytes + at); }
+  uint32_t U32(uint32_t at) const { return little ? qv_load_le32(bytes + at) : qv_load_be32(bytes + at); }
 };
 
 struct IfdEntry {
@@ -280,7 +267,7 @@ uint32_t QVMediaFileReaderJPEG::walk(uint8_t* buffer) {
       std::fprintf(stderr, "File Read EOF error @ line:%d\n", 551);
       return 7;
     }
-    const uint16_t marker = Big16(head);
+    const uint16_t marker = qv_load_be16(head);
     uint32_t length = 0;
     if (!IsStandalone(marker)) {
       if (!IsValidMarker(marker)) {
@@ -288,7 +275,7 @@ uint32_t QVMediaFileReaderJPEG::walk(uint8_t* buffer) {
                      static_cast<long long>(position));
         return 7;
       }
-      length = Big16(head + 2);
+      length = qv_load_be16(head + 2);
     }
     uint64_t next = position + 2 + length;
     switch (marker) {
@@ -335,9 +322,9 @@ uint32_t QVMediaFileReaderJPEG::walk(uint8_t* buffer) {
         }
         if (n >= 9) {
           if (height < 0)
-            height = Big16(buffer + 5);
+            height = qv_load_be16(buffer + 5);
           if (width < 0)
-            width = Big16(buffer + 7);
+            width = qv_load_be16(buffer + 7);
         }
         break;
       }
@@ -598,8 +585,8 @@ void QVMediaFileReaderJPEG::decodeMakerNote() {
     if (fromMakerCamera && makerNoteLength > 9) {
       delete[] settingWords;
       settingWords = new uint32_t[2];
-      settingWords[0] = Little32(makerNote + 2);
-      settingWords[1] = Little32(makerNote + 6);
+      settingWords[0] = qv_load_le32(makerNote + 2);
+      settingWords[1] = qv_load_le32(makerNote + 6);
       settingWordCount = 2;
     }
   }
@@ -804,7 +791,7 @@ uint32_t QVMediaFileReaderJPEG::loadApp2Layout() {
     if (ReadAt(file, buffer.get(), kSegmentBufferSize, position, &got) != 0 || got != kSegmentBufferSize) {
       return 18;
     }
-    const uint16_t marker = Big16(buffer.get());
+    const uint16_t marker = qv_load_be16(buffer.get());
     if (IsStandalone(marker)) {
       position += 2;
       continue;
@@ -813,7 +800,7 @@ uint32_t QVMediaFileReaderJPEG::loadApp2Layout() {
       position += 1;
       continue;
     }
-    const uint32_t length = Big16(buffer.get() + 2);
+    const uint32_t length = qv_load_be16(buffer.get() + 2);
     if (length == 0) {
       position += 2;
       continue;
@@ -862,12 +849,12 @@ uint32_t QVMediaFileReaderJPEG::loadMpfLayout() {
   if (ReadAt(file, head, sizeof head, firstApp2Offset, &got) != 0 || got != sizeof head) {
     return 18;
   }
-  const uint16_t marker = Big16(head);
-  if (!IsValidMarker(marker) || marker != 0xFFE2 || Big16(head + 2) <= 85 ||
+  const uint16_t marker = qv_load_be16(head);
+  if (!IsValidMarker(marker) || marker != 0xFFE2 || qv_load_be16(head + 2) <= 85 ||
       std::memcmp(head + 4, "MPF\0", 4) != 0) {
     return 18;
   }
-  const int32_t offset = static_cast<int32_t>(Big32(head + 86));
+  const int32_t offset = static_cast<int32_t>(qv_load_be32(head + 86));
   const int64_t fileSize = FileSizeBySeek(file);
   // A negative offset would name no place in the file.
   if (offset < 0 || offset >= fileSize) {
@@ -899,7 +886,7 @@ void QVMediaFileReaderJPEG::walkScreennail() {
   uint64_t position = 0;
   bool first = true;
   while (position < size && size - position >= 2) {
-    const uint16_t marker = Big16(bytes + position);
+    const uint16_t marker = qv_load_be16(bytes + position);
     if (IsStandalone(marker)) {
       if (marker == 0xFFD9)
         break;
@@ -919,7 +906,7 @@ void QVMediaFileReaderJPEG::walkScreennail() {
     first = false;
     if (size - position < 4)
       break;
-    const uint32_t length = Big16(bytes + position + 2);
+    const uint32_t length = qv_load_be16(bytes + position + 2);
     const bool fits = position + length + 2 <= size;
     if (marker == 0xFFE1 && length >= 6 && fits && std::memcmp(bytes + position + 4, "Exif", 4) == 0) {
       Tiff tiff{};
@@ -955,9 +942,9 @@ void QVMediaFileReaderJPEG::walkScreennail() {
       }
       if (length + 2 >= 9) {
         if (screennailHeight < 0)
-          screennailHeight = Big16(bytes + position + 5);
+          screennailHeight = qv_load_be16(bytes + position + 5);
         if (screennailWidth < 0)
-          screennailWidth = Big16(bytes + position + 7);
+          screennailWidth = qv_load_be16(bytes + position + 7);
       }
     } else if (marker == 0xFFDA) {
       break;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quicktime64/MovieFileSupport.h"
+#include "qvByteOrder.h"
 
 using namespace LumagridQuickTime64Atom;
 
@@ -392,11 +393,6 @@ void Blob(const ZelkoBlobAtom* atom, const uint8_t** data, uint32_t* size) {
     *size = held ? static_cast<uint32_t>(atom->data.size()) : 0;
 }
 
-uint32_t BigWord(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 void MakerWords(const ZelkoBlobAtom* atom, size_t need, MakerAtomWords* id, uint16_t* a, uint16_t* b) {
   if (atom == nullptr || atom->data.size() < need) {
     if (id != nullptr)
@@ -409,9 +405,9 @@ void MakerWords(const ZelkoBlobAtom* atom, size_t need, MakerAtomWords* id, uint
   }
   const uint8_t* p = atom->data.data();
   if (id != nullptr) {
-    id->word0 = BigWord(p);
-    id->word1 = BigWord(p + 4);
-    id->word2 = BigWord(p + 8);
+    id->word0 = qv_load_be32(p);
+    id->word1 = qv_load_be32(p + 4);
+    id->word2 = qv_load_be32(p + 8);
   }
   if (a != nullptr)
     *a = static_cast<uint16_t>(p[12] << 8 | p[13]);

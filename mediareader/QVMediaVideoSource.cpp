@@ -1,4 +1,5 @@
 #include "mediareader/QVMediaVideoSource.h"
+#include "qvByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +10,6 @@ namespace {
 
 uint32_t Bits(uint32_t word, unsigned from, unsigned to) {
   return (word >> from) & ((1u << (to - from + 1)) - 1u);
-}
-
-uint32_t LittleWord(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The maker's camera models by firmware family (first three characters) and
@@ -170,7 +166,7 @@ void QVMediaVideoSource::decodeMakerData() {
     // A payload shorter than one word carries no settings.
     return;
   }
-  const uint32_t w0 = LittleWord(payload);
+  const uint32_t w0 = qv_load_le32(payload);
   settingsWords[0] = w0;
   settingsFlagA = static_cast<uint8_t>(Bits(w0, 30, 30));
   settingsFlagB = static_cast<uint8_t>(Bits(w0, 31, 31));
@@ -182,7 +178,7 @@ void QVMediaVideoSource::decodeMakerData() {
   }
   uint32_t w1 = 0;
   if (length >= 8) {
-    w1 = LittleWord(payload + 4);
+    w1 = qv_load_le32(payload + 4);
     settingsWords[1] = w1;
     settingsFlagB = Bits(w1, 8, 8) == 0 ? 1 : 0;
     settingsCodeB = Bits(w1, 8, 8) == 0 ? 1 : 2;
@@ -195,10 +191,10 @@ void QVMediaVideoSource::decodeMakerData() {
     settingsValue = n == 0 ? 0.0 : (static_cast<double>(n) - 10.0) / 2.0;
     settingsFlagC = static_cast<uint8_t>(Bits(w1, 5, 5));
     if (length >= 12) {
-      settingsWords[2] = LittleWord(payload + 8);
+      settingsWords[2] = qv_load_le32(payload + 8);
     }
     if (length >= 16) {
-      settingsWords[3] = LittleWord(payload + 12);
+      settingsWords[3] = qv_load_le32(payload + 12);
     }
     switch (settingsWords[2] & 0xF) {
       case 0:

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "qvByteOrder.h"
+
 namespace LumagridQuickTime64Atom {
 namespace io {
 
@@ -23,7 +25,7 @@ bool TakeU16(FileBuffer& buffer, uint16_t* value) {
   if (!TakeRaw(buffer, raw, sizeof raw)) {
     return false;
   }
-  *value = LoadU16(raw);
+  *value = qv_load_be16(raw);
   return true;
 }
 
@@ -32,7 +34,7 @@ bool TakeU32(FileBuffer& buffer, uint32_t* value) {
   if (!TakeRaw(buffer, raw, sizeof raw)) {
     return false;
   }
-  *value = LoadU32(raw);
+  *value = qv_load_be32(raw);
   return true;
 }
 
@@ -41,7 +43,7 @@ bool TakeU64(FileBuffer& buffer, uint64_t* value) {
   if (!TakeRaw(buffer, raw, sizeof raw)) {
     return false;
   }
-  *value = LoadU64(raw);
+  *value = qv_load_be64(raw);
   return true;
 }
 
@@ -79,7 +81,7 @@ Writer& Writer::U16(uint16_t value) {
 
 Writer& Writer::U32(uint32_t value) {
   uint8_t raw[4];
-  StoreU32(raw, value);
+  qv_store_be32(raw, value);
   return Bytes(raw, sizeof raw);
 }
 

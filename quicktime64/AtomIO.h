@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quicktime64/QuickTimeAtom.h"
+#include "qvByteOrder.h"
 
 #if defined(__GNUC__)
 #define QT_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -119,25 +120,9 @@ QuickTimeAtom::Error FinishTable(FileBuffer& buffer, uint64_t start, uint64_t si
 QuickTimeAtom::Error WriteTableHeader(QuickTimeAtomStandardToFlags& atom, FileBuffer& buffer, uint32_t count,
                                       uint64_t held);
 
-inline uint16_t LoadU16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t LoadU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline uint64_t LoadU64(const uint8_t* p) {
-  return (static_cast<uint64_t>(LoadU32(p)) << 32) | LoadU32(p + 4);
-}
-inline void StoreU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 inline void StoreU64(uint8_t* p, uint64_t v) {
-  StoreU32(p, static_cast<uint32_t>(v >> 32));
-  StoreU32(p + 4, static_cast<uint32_t>(v));
+  qv_store_be32(p, static_cast<uint32_t>(v >> 32));
+  qv_store_be32(p + 4, static_cast<uint32_t>(v));
 }
 
 // 16.16, 8.8 and 2.30 fixed point shown as single precision.

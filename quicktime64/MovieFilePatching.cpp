@@ -6,6 +6,7 @@
 
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvByteOrder.h"
 
 using LumagridQuickTime64Atom::FileBuffer;
 using LumagridQuickTime64Atom::FourCC;
@@ -53,13 +54,6 @@ uint32_t Locked(Work work) {
   return work();
 }
 
-void Store32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-
 // A movie file parsed by a reader of its own.
 struct ParsedMovie {
   QuickTimeFileReader file;
@@ -84,7 +78,7 @@ class Patch {
   }
   uint32_t Write32(uint64_t position, uint32_t value) {
     uint8_t bytes[4];
-    Store32(bytes, value);
+    qv_store_be32(bytes, value);
     return Write(position, bytes, 4);
   }
   ~Patch() { file_.close(); }
@@ -179,7 +173,7 @@ uint32_t WriteMatrix(const std::string& path, const float m[9]) {
   }
   uint8_t bytes[36];
   for (int i = 0; i < 9; ++i) {
-    Store32(bytes + 4 * i, static_cast<uint32_t>(ToFixed(m[i], ScaleOf(i))));
+    qv_store_be32(bytes + 4 * i, static_cast<uint32_t>(ToFixed(m[i], ScaleOf(i))));
   }
   Patch patch;
   uint32_t result = patch.Open(path);
@@ -302,7 +296,7 @@ uint32_t WriteKeymarkTags(const std::string& path, const std::set<uint32_t>& tim
     if (slot == slots) {
       break;
     }
-    Store32(area.data() + 4 * slot++, tag);
+    qv_store_be32(area.data() + 4 * slot++, tag);
   }
   Patch patch;
   uint32_t result = patch.Open(path);

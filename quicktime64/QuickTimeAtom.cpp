@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "AtomIO.h"
+#include "qvByteOrder.h"
 
 namespace LumagridQuickTime64Atom {
 
@@ -239,11 +240,11 @@ QuickTimeAtom::Error MdatAtomPrefix::Write(FileBuffer& buffer) {
   }
   uint8_t field[8];
   const bool large = size > 0xFFFFFFFFull;
-  io::StoreU32(field, large ? 1u : static_cast<uint32_t>(size));
+  qv_store_be32(field, large ? 1u : static_cast<uint32_t>(size));
   if (buffer.WriteBytes(field, 4) != 0) {
     return NoRoom;
   }
-  io::StoreU32(field, type);
+  qv_store_be32(field, type);
   if (buffer.WriteBytes(field, 4) != 0) {
     return NoRoom;
   }
@@ -490,10 +491,10 @@ uint32_t PeekAtomType(FileBuffer& buffer) {
     return 0;
   }
   const uint8_t* at = buffer.Cursor();
-  if (io::LoadU32(at) == 0) {
+  if (qv_load_be32(at) == 0) {
     return 0;
   }
-  return io::LoadU32(at + 4);
+  return qv_load_be32(at + 4);
 }
 
 uint32_t CurrentTime1904() {

@@ -7,6 +7,7 @@
 #include "quicktime64/QuickTimeMediaInformation.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 #include "quicktime64/QuickTimeUserData.h"
+#include "qvByteOrder.h"
 
 namespace LumagridQuickTime64Atom {
 
@@ -109,10 +110,11 @@ class Window {
   int64_t validLength_;
 };
 
-QuickTimeAtom::Error ParseHeader(const uint8_t* bytes, uint64_t available, uint64_t start, AtomHeader* header) {
-  const uint32_t size32 = io::LoadU32(bytes);
+QuickTimeAtom::Error ParseHeader(const uint8_t* bytes, uint64_t available, uint64_t start,
+                                 AtomHeader* header) {
+  const uint32_t size32 = qv_load_be32(bytes);
   header->start = start;
-  header->type = io::LoadU32(bytes + 4);
+  header->type = qv_load_be32(bytes + 4);
   if (size32 == 0) {
     return QuickTimeAtom::ZeroSize;
   }
@@ -120,7 +122,7 @@ QuickTimeAtom::Error ParseHeader(const uint8_t* bytes, uint64_t available, uint6
     if (available < 16) {
       return QuickTimeAtom::NotEnoughData;
     }
-    header->size = io::LoadU64(bytes + 8);
+    header->size = qv_load_be64(bytes + 8);
     header->headerLength = 16;
   } else {
     header->size = size32;
@@ -145,8 +147,8 @@ QuickTimeAtom::Error AtomFactory::PeekHeader(const FileBuffer& buffer, uint64_t 
   return ParseHeader(buffer.Cursor(), limit - buffer.position, buffer.position, header);
 }
 
-QuickTimeAtom::Error AtomFactory::CreateAtom(FileBuffer& buffer, uint32_t parentType, uint64_t end, uint32_t depth,
-                                             std::unique_ptr<QuickTimeAtom>* atom) {
+QuickTimeAtom::Error AtomFactory::CreateAtom(FileBuffer& buffer, uint32_t parentType, uint64_t end,
+                                             uint32_t depth, std::unique_ptr<QuickTimeAtom>* atom) {
   if (depth > kMaxDepth) {
     return QuickTimeAtom::TooDeep;
   }
@@ -210,7 +212,8 @@ QuickTimeAtom::Error AtomFactory::ForEachChild(FileBuffer& buffer, uint64_t end,
 }
 
 QuickTimeAtom::Error AtomFactory::ReadChildren(FileBuffer& buffer, uint32_t parentType, uint64_t end,
-                                               uint32_t depth, std::vector<std::unique_ptr<QuickTimeAtom>>* children) {
+                                               uint32_t depth,
+                                               std::vector<std::unique_ptr<QuickTimeAtom>>* children) {
   std::vector<std::unique_ptr<QuickTimeAtom>> read;
   QuickTimeAtom::Error error = ForEachChild(buffer, end, depth, [&](FileBuffer& b, const AtomHeader& child) {
     std::unique_ptr<QuickTimeAtom> atom;
@@ -223,7 +226,8 @@ QuickTimeAtom::Error AtomFactory::ReadChildren(FileBuffer& buffer, uint32_t pare
   if (error != QuickTimeAtom::NoError) {
     return error;
   }
-  children->insert(children->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  children->insert(children->end(), std::make_move_iterator(read.begin()),
+                   std::make_move_iterator(read.end()));
   return QuickTimeAtom::NoError;
 }
 
@@ -244,7 +248,7 @@ QuickTimeAtom::Error ScanTopLevelAtoms(const ReadAtFunction& readAt, uint64_t fi
     if (!readAt(offset, bytes, 8)) {
       return QuickTimeAtom::NotEnoughData;
     }
-    if (io::LoadU32(bytes) == 1 && (available < 16 || !readAt(offset + 8, bytes + 8, 8))) {
+    if (qv_load_be32(bytes) == 1 && (available < 16 || !readAt(offset + 8, bytes + 8, 8))) {
       return QuickTimeAtom::NotEnoughData;
     }
     AtomHeader header;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ResultCodes.h"
+#include "qvByteOrder.h"
 
 using namespace LumagridQuickTime64Atom;
 
@@ -11,11 +12,6 @@ namespace {
 
 // The file reader's own code for a range the file does not hold.
 constexpr uint32_t kPastEnd = 10;
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 bool AcceptedFirstAtom(uint32_t type) {
   return type == FourCC("moov") || type == FourCC("ftyp") || type == FourCC("free") ||
@@ -119,9 +115,9 @@ uint32_t QuickTimeFileReader::ReadMovie(FileBuffer& buffer) {
           header.remaining < 16)
         return 1;
       const uint8_t* bytes = header.Cursor();
-      size32 = LoadU32(bytes);
-      type = LoadU32(bytes + 4);
-      size64 = static_cast<uint64_t>(LoadU32(bytes + 8)) << 32 | LoadU32(bytes + 12);
+      size32 = qv_load_be32(bytes);
+      type = qv_load_be32(bytes + 4);
+      size64 = static_cast<uint64_t>(qv_load_be32(bytes + 8)) << 32 | qv_load_be32(bytes + 12);
       header.GenericBuffer::Free();
     }
     const uint64_t atomSize = size32 == 1 ? size64 : size32;
@@ -235,7 +231,7 @@ uint32_t QuickTimeFileReader::ReadTimeCode(QuickTimeTimeCode* out, bool bigEndia
   }
   uint32_t n = 0;
   if (bigEndian)
-    n = LoadU32(scratch.Cursor());
+    n = qv_load_be32(scratch.Cursor());
   else
     std::memcpy(&n, scratch.Cursor(), 4);
   scratch.GenericBuffer::Free();

@@ -3,6 +3,7 @@
 
 #include "AtomIO.h"
 #include "quicktime64/QuickTimeAtom.h"
+#include "qvByteOrder.h"
 
 namespace LumagridQuickTime64Atom {
 
@@ -14,7 +15,7 @@ bool TakeMatrix(FileBuffer& buffer, int32_t (&matrix)[9]) {
     return false;
   }
   for (int i = 0; i < 9; ++i) {
-    matrix[i] = static_cast<int32_t>(io::LoadU32(raw + 4 * i));
+    matrix[i] = static_cast<int32_t>(qv_load_be32(raw + 4 * i));
   }
   return true;
 }

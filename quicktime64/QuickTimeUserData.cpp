@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AtomIO.h"
+#include "qvByteOrder.h"
 
 namespace LumagridQuickTime64Atom {
 
@@ -136,7 +137,7 @@ QuickTimeAtom::Error ZelkoCameraSettingsAtom::Read(FileBuffer& buffer) {
   bytes.resize((bytes.size() + 3) / 4 * 4, 0);
   std::vector<uint32_t> words(bytes.size() / 4);
   for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = io::LoadU32(&bytes[4 * i]);
+    words[i] = qv_load_be32(&bytes[4 * i]);
   }
   data.swap(words);
   dataSize = static_cast<uint32_t>(payload);
@@ -238,7 +239,7 @@ QuickTimeAtom::Error ZelkoKeymarkTagAtom::Read(FileBuffer& buffer) {
   // Slots past the count carry no tags and keep the bytes as read.
   std::memcpy(tags, slots, sizeof slots);
   for (uint32_t i = 0; i < count; ++i) {
-    tags[i] = io::LoadU32(slots + 4 * i);
+    tags[i] = qv_load_be32(slots + 4 * i);
   }
   io::SeekToEnd(buffer, at, size);
   return NoError;
@@ -310,7 +311,7 @@ QuickTimeAtom::Error ZelkoCameraSettingsAtom::Write(FileBuffer& buffer) {
       break;
     }
     uint8_t raw[4];
-    io::StoreU32(raw, word);
+    qv_store_be32(raw, word);
     const uint64_t piece = left < 4 ? left : 4;
     out.Bytes(raw, piece);
     left -= piece;
@@ -329,7 +330,7 @@ QuickTimeAtom::Error ZelkoKeymarkTagAtom::Write(FileBuffer& buffer) {
   uint8_t slots[4 * kSlots];
   std::memcpy(slots, tags, sizeof slots);
   for (uint32_t i = 0; i < valid; ++i) {
-    io::StoreU32(slots + 4 * i, tags[i]);
+    qv_store_be32(slots + 4 * i, tags[i]);
   }
   return io::Writer(buffer).U32(count).Bytes(slots, sizeof slots).Result();
 }

@@ -10,6 +10,7 @@
 #include "athShellOps.h"
 #include "athSta.h"
 #include "athState.h"
+#include "qvByteOrder.h"
 #include "qvMsg.h"
 #include "qvSecret.h"
 #include "qvTlv.h"
@@ -66,11 +67,6 @@ Peer peerOf(const uint8_t* msg) {
 
 int answerByte(uint8_t* msg, int cap, uint8_t value) {
   return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, value);
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -265,17 +261,17 @@ int ATsetCN(uint8_t* msg, int, int cap, int) {
   switch (v[0]) {
     case CSI_DEBUG_DMSG_LEVEL:
       if (word) {
-        g_debug_level = le32(v + 5);
+        g_debug_level = qv_load_le32(v + 5);
       }
       break;
     case CSI_DEBUG_DMSG_HEXDUMP:
       if (word) {
-        g_debug = le32(v + 5);
+        g_debug = qv_load_le32(v + 5);
       }
       break;
     case CSI_DEBUG_TESTFLAGS:
       if (word) {
-        g_debug_testflags = le32(v + 5);
+        g_debug_testflags = qv_load_le32(v + 5);
       }
       break;
     case CSI_STA_NETWORK_OWNER_STATE:

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "qvCsiKeys.h"
+
 // Association event codes of "WA".
 enum WaEvent : int {
   WA_UNUSED = 0,
@@ -19,19 +21,6 @@ enum WaEvent : int {
   WA_END = 7,
 };
 const char* wa_event_name(int code);
-
-// CSI keys the daemon sets.
-enum AthCsiKey : int {
-  CSI_WLAN_INRANGE_ASSOC = 13,
-  CSI_WLAN_SSID = 16,
-  CSI_AP_RSSI = 53,
-  CSI_DEBUG_DMSG_LEVEL = 75,
-  CSI_DEBUG_DMSG_HEXDUMP = 76,
-  CSI_DEBUG_TESTFLAGS = 77,
-  CSI_STA_NETWORK_OWNER_STATE = 84,
-  CSI_LINUX_PRINT_TO_RTOS = 88,
-  CSI_STA_NETWORK_CONFIG_CNT = 120,
-};
 
 // A csiStruct {u8 key; u32 length little-endian; value} into out (at least
 // 5 + len bytes); returns its size.

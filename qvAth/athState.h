@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
+#include "qvWifiWire.h"
+
 enum AthChip : int { WIFI_HW_AR6134 = 0, WIFI_HW_QCA9377 = 1 };
 
 enum StaMode : int {
@@ -43,22 +46,6 @@ enum StaEvent : int {
   STA_EVT_TICK,
 };
 
-// Outcomes of a connection attempt ("CQ", "CY", "CZ").
-enum OpResult : uint8_t {
-  OP_NEVER_STARTED = 0,
-  OP_STARTED = 1,
-  OP_ABORTED = 2,
-  OP_CANCELLED = 3,
-  OP_COMPLETE_OK = 4,
-  OP_UNSUPPORTED_TYPE = 8,
-  OP_EULA_PASS = 9,
-  OP_FAILED_ASSOC = 10,
-  OP_BAD_PASSWORD = 11,
-  OP_EULA_BLOCK = 12,
-  OP_MAX = 13,
-  OP_END = 14,
-};
-
 // A network: the one being joined, the paired remote, or a scan entry (whose
 // pass field then holds the salted SSID hash).
 struct athNet {
@@ -87,9 +74,6 @@ constexpr const char* STA_INTERFACE = "wlan0";
 constexpr const char* AP_ADDRESS = "10.5.5.9";
 constexpr const char* AP_NETMASK = "255.255.255.0";
 constexpr const char* WPA_CTRL_DIR = "/var/run/wpa_supplicant";
-constexpr const char* QVMBOXtoATH = "/to_ath";
-constexpr const char* QVMBOXtoQVNET = "/to_qvnet";
-constexpr const char* QVMBOXtoWIF = "/to_wif";
 
 // Chip and driver.
 extern int g_wifi_hw;  // initial WIFI_HW_QCA9377

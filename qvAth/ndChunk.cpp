@@ -2,17 +2,20 @@
 
 #include "netLists.h"
 #include "provisionNeeds.h"
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
 void nd_header_pack(const NdHeader& h, uint8_t out[ND_HEADER_LEN]) {
   out[0] = h.flags;
-  ath_put_le32(out + 1, h.total);
-  ath_put_le32(out + 5, h.chunk);
+  qv_store_le32(out + 1, h.total);
+  qv_store_le32(out + 5, h.chunk);
 }
 
 NdHeader nd_header_unpack(const uint8_t in[ND_HEADER_LEN]) {
-  return NdHeader{in[0], ath_get_le32(in + 1), ath_get_le32(in + 5)};
+  return NdHeader{in[0], qv_load_le32(in + 1), qv_load_le32(in + 5)};
 }
 
 int ATsendND_chunk(const char* text, int remaining, int total) {
@@ -22,11 +25,11 @@ int ATsendND_chunk(const char* text, int remaining, int total) {
     flags |= ND_LAST;
     chunk = remaining > 0 ? remaining : 0;
   }
-  ath_report_u32(ATH_CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
+  ath_report_u32(CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
   uint8_t arg[ND_HEADER_LEN];
   nd_header_pack(NdHeader{flags, static_cast<uint32_t>(total), static_cast<uint32_t>(chunk)}, arg);
   AthElem extra[] = {{TLV_APSSID, text, chunk}};
-  ath_send_msg("ND", CAT_WIFI_CMD, arg, sizeof arg, extra, 1, ATH_MBOX_QVNET);
+  ath_send_msg("ND", CAT_WIFI_CMD, arg, sizeof arg, extra, 1, QVMBOXtoQVNET);
   return chunk;
 }
 

@@ -8,6 +8,7 @@
 #include "netLists.h"
 #include "provisionNeeds.h"
 #include "qvCrypto.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvTlv.h"
 #include "savedNetworks.h"
@@ -112,6 +113,6 @@ int ATsetND(uint8_t* msg, int, int cap, int) {
     save_list_load(g_nd.text.get());
     closeTransfer();
   }
-  ath_report_u32(ATH_CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
+  ath_report_u32(CSI_STA_NETWORK_CONFIG_CNT, save_list_count());
   return answer(msg, cap, 0);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "provisionNeeds.h"
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 
 namespace {
@@ -130,8 +132,8 @@ bool listOn(uint32_t level) {
 }
 
 void reportSsid(const char* ssid, uint32_t inrange) {
-  ath_needs().send_ci(ATH_CSI_WLAN_SSID, static_cast<uint32_t>(strnlen(ssid, QV_SSID_MAX)), ssid);
-  ath_report_u32(ATH_CSI_WLAN_INRANGE_ASSOC, inrange);
+  ath_needs().send_ci(CSI_WLAN_SSID, static_cast<uint32_t>(strnlen(ssid, QV_SSID_MAX)), ssid);
+  ath_report_u32(CSI_WLAN_INRANGE_ASSOC, inrange);
 }
 
 void fillNet(NetEntry& e, const char* ssid, const char* bssid, uint8_t kind, int32_t freq, int32_t signal) {
@@ -179,8 +181,8 @@ void net_entry_pack(const NetEntry* e, uint8_t out[NET_ENTRY_SIZE]) {
   std::memcpy(out + 36, e->pass, SSID_FIELD);
   std::memcpy(out + 69, e->bssid, BSSID_FIELD);
   out[87] = e->spare;
-  ath_put_le32(out + 88, static_cast<uint32_t>(e->dbm));
-  ath_put_le32(out + 92, static_cast<uint32_t>(e->freq));
+  qv_store_le32(out + 88, static_cast<uint32_t>(e->dbm));
+  qv_store_le32(out + 92, static_cast<uint32_t>(e->freq));
 }
 
 void net_entry_unpack(const uint8_t in[NET_ENTRY_SIZE], NetEntry* e) {
@@ -195,8 +197,8 @@ void net_entry_unpack(const uint8_t in[NET_ENTRY_SIZE], NetEntry* e) {
   std::memcpy(e->bssid, in + 69, BSSID_FIELD);
   e->bssid[BSSID_FIELD - 1] = '\0';
   e->spare = in[87];
-  e->dbm = static_cast<int32_t>(ath_get_le32(in + 88));
-  e->freq = static_cast<int32_t>(ath_get_le32(in + 92));
+  e->dbm = static_cast<int32_t>(qv_load_le32(in + 88));
+  e->freq = static_cast<int32_t>(qv_load_le32(in + 92));
 }
 
 void net_entry_passphrase(const NetEntry* e, char out[SSID_FIELD]) {

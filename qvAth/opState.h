@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "athState.h"  // OpResult: OP_NEVER_STARTED ... OP_MAX
+#include "athState.h"
+#include "qvWifiWire.h"
 
 inline const char* op_state_name(int state) {
   static const char* const kNames[OP_MAX] = {
@@ -14,14 +15,3 @@ inline const char* op_state_name(int state) {
       "OP_EULA_BLOCK"};
   return state >= 0 && state < OP_MAX ? kNames[state] : "OP_UNKNOWN";
 }
-
-enum AthIfMode : uint8_t {
-  IFMODES_NC = 0,
-  IFMODES_ON = 1,
-  IFMODES_ON_NET = 2,
-  IFMODES_OFF = 3,
-  IFMODES_BOUNCE_UP = 4,
-  IFMODES_ON_PAIR = 5,
-  IFMODES_BOUNCE_IF = 6,
-  IFMODES_ON_RC = 7,
-};

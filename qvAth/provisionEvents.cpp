@@ -9,6 +9,7 @@
 #include "opState.h"
 #include "provisionNeeds.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "savedNetworks.h"
@@ -44,8 +45,8 @@ ProvisionState& prov_state() {
 
 void prov_state_reset() {
   g_prov = ProvisionState{};
-  copyName(g_prov.tlv_requester, ATH_MBOX_QVNET);
-  copyName(g_prov.pb_requester, ATH_MBOX_BLE);
+  copyName(g_prov.tlv_requester, QVMBOXtoQVNET);
+  copyName(g_prov.pb_requester, QVMBOXtoBLE);
 }
 
 namespace {
@@ -183,7 +184,7 @@ void TLCsendCZ_event(uint8_t op_state, const NetEntry* entry) {
     return;
   }
   if (logOn()) {
-    qvDebugTag(ATH_MBOX_WIF, "CZ /nw/ Network Result. %s\n", op_state_name(op_state));
+    qvDebugTag(QVMBOXtoWIF, "CZ /nw/ Network Result. %s\n", op_state_name(op_state));
   }
   uint8_t arg[1 + NET_ENTRY_SIZE];
   arg[0] = op_state;
@@ -191,7 +192,7 @@ void TLCsendCZ_event(uint8_t op_state, const NetEntry* entry) {
   // The result names the network; its passphrase stays here.
   std::memset(copy.pass, 0, sizeof copy.pass);
   net_entry_pack(&copy, arg + 1);
-  ath_send_msg("CZ", CAT_WIFI_CMD, arg, sizeof arg, nullptr, 0, ATH_MBOX_WIF);
+  ath_send_msg("CZ", CAT_WIFI_CMD, arg, sizeof arg, nullptr, 0, QVMBOXtoWIF);
 }
 
 void PRBsendCZ_event(uint8_t op_state) {
@@ -203,9 +204,9 @@ void PRBsendCZ_event(uint8_t op_state) {
   uint8_t packed[16];
   int len = static_cast<int>(network_management__notif_provisioning_state__pack(&n, packed));
   if (logOn()) {
-    qvDebugTag(ATH_MBOX_BLE, "CZ /nw/ protobuf Network Result. %s\n", op_state_name(op_state));
+    qvDebugTag(QVMBOXtoBLE, "CZ /nw/ protobuf Network Result. %s\n", op_state_name(op_state));
   }
-  sendPn(packed, len, kNotifProvisState, &op_state, 1, ATH_MBOX_BLE);
+  sendPn(packed, len, kNotifProvisState, &op_state, 1, QVMBOXtoBLE);
 }
 
 void ATsendCZ_event(uint8_t op_state, const NetEntry* entry) {
@@ -228,9 +229,9 @@ void ATsendCZ_event_pending(uint8_t op_state, const NetEntry* entry, bool flag) 
 
 void ATsendCY_event(uint8_t op_state) {
   if (logOn()) {
-    qvDebugTag(ATH_MBOX_QVNET, "CY /nw/ EULA Request\n");
+    qvDebugTag(QVMBOXtoQVNET, "CY /nw/ EULA Request\n");
   }
-  ath_send_msg("CY", CAT_WIFI_CMD, &op_state, 1, nullptr, 0, ATH_MBOX_QVNET);
+  ath_send_msg("CY", CAT_WIFI_CMD, &op_state, 1, nullptr, 0, QVMBOXtoQVNET);
 }
 
 uint8_t prov_request_scan() {

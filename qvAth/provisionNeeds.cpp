@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvSecret.h"
 #include "qvTlv.h"
@@ -19,7 +21,7 @@ constexpr int kTagSent = 22;
 
 int sendQvnet(const uint8_t* msg, int len) {
   qvMboxAttr tx;
-  if (qvMbox_txopen(ATH_MBOX_QVNET, &tx) != 0) {
+  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
     return -1;
   }
   int rc = qvMbox_send(msg, len, &tx);
@@ -135,7 +137,7 @@ void ath_needs_reset() {
 
 void ath_report_u32(uint8_t key, uint32_t value) {
   uint8_t v[4];
-  ath_put_le32(v, value);
+  qv_store_le32(v, value);
   g_needs.send_ci(key, sizeof v, v);
 }
 
@@ -147,7 +149,7 @@ int ath_send_msg(const char* code, int category, const void* arg, int arglen, co
   for (int i = 0; whole && i < count; ++i) {
     whole = add(buf, extra[i].type, extra[i].len, extra[i].value);
   }
-  whole = whole && add(buf, TLV_SRC, static_cast<int>(std::strlen(ATH_MBOX)), ATH_MBOX) &&
+  whole = whole && add(buf, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoATH)), QVMBOXtoATH) &&
           add(buf, TLV_DST, static_cast<int>(std::strlen(to)), to) && add(buf, TLV_EE, 0, nullptr);
   if (!whole || tlv_validate(buf) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(wbuf)");

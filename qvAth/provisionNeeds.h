@@ -14,11 +14,9 @@
 #include <cstdint>
 
 #include "athEvents.h"
-
-constexpr const char* ATH_MBOX = "/to_ath";
-constexpr const char* ATH_MBOX_QVNET = "/to_qvnet";
-constexpr const char* ATH_MBOX_WIF = "/to_wif";
-constexpr const char* ATH_MBOX_BLE = "/to_ble";
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 
 // Kinds of the "WA" association event: WaEvent of athEvents.h
 // (WA_RC_ASSOC 1, WA_RC_DISASSOC 2, WA_NET_ASSOC 3, WA_NET_DISASSOC 4).
@@ -65,18 +63,6 @@ AthNeeds& ath_needs();
 // Puts every entry back to its default.
 void ath_needs_reset();
 
-// Little-endian packing of wire fields.
-inline void ath_put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t ath_get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reports a number as a 4-byte little-endian CSI value.
 void ath_report_u32(uint8_t key, uint32_t value);
 
@@ -101,9 +87,6 @@ struct AthPeer {
 AthPeer ath_peer(const uint8_t* msg, int type);
 
 // CSI keys this part of the daemon reports.
-constexpr uint8_t ATH_CSI_WLAN_INRANGE_ASSOC = 13;
-constexpr uint8_t ATH_CSI_WLAN_SSID = 16;
-constexpr uint8_t ATH_CSI_STA_NETWORK_CONFIG_CNT = 120;
 
 // Topic bits of the debug-level word.
 constexpr uint32_t ATH_DBG_NET = 1u << 12;

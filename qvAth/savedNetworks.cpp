@@ -9,6 +9,7 @@
 #include "ndChunk.h"
 #include "opState.h"
 #include "provisionNeeds.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
@@ -308,9 +309,9 @@ int save_list_validated(int op_state, athNet* attempt) {
       if (report) {
         s->flags &= static_cast<uint8_t>(~SAVE_FLAG_REPORT);
         if (s->ssid[0] != '\0') {
-          ath_needs().send_ci(ATH_CSI_WLAN_SSID, static_cast<uint32_t>(std::strlen(s->ssid)), s->ssid);
+          ath_needs().send_ci(CSI_WLAN_SSID, static_cast<uint32_t>(std::strlen(s->ssid)), s->ssid);
         }
-        ath_report_u32(ATH_CSI_WLAN_INRANGE_ASSOC, 1);
+        ath_report_u32(CSI_WLAN_INRANGE_ASSOC, 1);
         s->flags &= static_cast<uint8_t>(~SAVE_FLAG_UNVALIDATED);
       }
       return report ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "netLists.h"
 #include "provisionEvents.h"
 #include "provisionNeeds.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr uint32_t kDbgErr = 1u << 19;
 constexpr uint32_t kDbgResult = 1u << 24;
 constexpr uint32_t kDbgSimulate = 1u << 25;
 constexpr uint32_t kDbgRssi = 1u << 15;
-constexpr uint8_t kCsiApRssi = 53;
 constexpr int kLineMax = 128;
 constexpr int kSsidMax = 96;
 
@@ -224,7 +224,7 @@ void report_ap_signal() {
   if (level != g_ap_level) {
     g_ap_level = static_cast<uint8_t>(level);
     uint8_t value = g_ap_level;
-    ath_needs().send_ci(kCsiApRssi, 1, &value);
+    ath_needs().send_ci(CSI_AP_RSSI, 1, &value);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blePbCommands.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 
@@ -18,7 +19,6 @@ int toBleResultCode(int result) {
 }
 
 namespace {
-constexpr uint32_t kCsiAnalyticsSource = 92;
 constexpr uint8_t kVoiceCaller = 10;
 constexpr int kStatusBlobSize = 353;
 constexpr int kDateOffset = 150;
@@ -204,7 +204,7 @@ int BleCommandMessage::execute(BleMessageEnv& env, BleNotificationClient& client
   QV_KLOG(UTIL_LOG_DEBUG, "Executing Command:%d", m_command_id);
   uint16_t capacity = length;
   length = 0;
-  int status = env.csiSet(kCsiAnalyticsSource, &callerKind, 1);
+  int status = env.csiSet(CSI_ANALYTICS_SOURCE, &callerKind, 1);
   if (status != 0)
     QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_ANALYTICS_SOURCE failed - status %d", status);
 

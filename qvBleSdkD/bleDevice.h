@@ -28,6 +28,17 @@ enum BleNotificationType : int {
   kNotifyUpload = 5
 };
 
+// The groups of the upload-status push (PLXN_NotifyXEVStatus), each named by
+// the number of its first field: the id a CSI change asks to push.
+enum BleUploadGroup : uint32_t {
+  kUploadGroupDeviceMgr = 1,       // CSI_XEV_DEV_MGR_STAER
+  kUploadGroupYvo = 5,             // CSI_XEV_YVO_STAER
+  kUploadGroupXeva = 9,            // CSI_XEV_XEVA_STAER
+  kUploadGroupXevActive = 13,      // CSI_XEV_ACTIVE
+  kUploadGroupFeatureEnable = 14,  // CSI_XEV_FEATURE_ENABLE
+  kUploadGroupAuthState = 15,      // CSI_XEV_AUTHORIZED
+};
+
 class BleNotificationClient {
  public:
   struct StoredResponse {

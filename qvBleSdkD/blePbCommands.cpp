@@ -10,17 +10,11 @@
 #include "plxnCommands/PLXN_RequestSetSystemNotifyEvent.pb.h"
 #include "plxnCommands/PLXN_RequestSetXEVEnable.pb.h"
 #include "plxnCommands/PLXN_RequestSetXEVServer.pb.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 
 namespace {
-constexpr uint32_t kCsiBvActivity = 30;
-constexpr uint32_t kCsiWirelessAnalytics = 87;
-constexpr uint32_t kCsiXevAssociationState = 104;
-constexpr uint32_t kCsiXevAuthCode = 107;
-constexpr uint32_t kCsiXevActive = 108;
-constexpr uint32_t kCsiXevServerEnv = 124;
-constexpr uint32_t kCsiNewMediaAvail = 128;
 constexpr size_t kCsiTextMax = 1400;
 
 int answer(uint8_t feature, uint8_t protobufId, EnumResultGeneric result, uint8_t* out, uint16_t& length) {
@@ -85,7 +79,7 @@ int executePbCommand(BleMessageEnv& env, uint8_t commandId, uint8_t protobufId, 
     plxn_commands::PLXN_RequestClearNewMediaFlag request;
     if (unpack(request, payload, payloadLength)) {
       const uint8_t cleared = 0;
-      env.csiSet(kCsiNewMediaAvail, &cleared, 1);
+      env.csiSet(CSI_NEW_MEDIA_AVAIL, &cleared, 1);
     } else {
       result = RESULT_ILL_FORMED;
     }
@@ -93,14 +87,14 @@ int executePbCommand(BleMessageEnv& env, uint8_t commandId, uint8_t protobufId, 
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_SET_SYSTEM_NOTIFY_EVENT");
     plxn_commands::PLXN_RequestSetSystemNotifyEvent request;
     if (unpack(request, payload, payloadLength)) {
-      setInt(env, kCsiBvActivity, request.notify_event());
+      setInt(env, CSI_BV_ACTIVITY, request.notify_event());
     } else {
       result = RESULT_ILL_FORMED;
     }
   } else if (commandId == 241 && protobufId == 126) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_SET_CLIENT_INFO");
     const uint8_t analytics[4] = {0x76, 0x10, 0xFF, 0xFF};
-    result = resultOf(env.csiSet(kCsiWirelessAnalytics, analytics, sizeof analytics));
+    result = resultOf(env.csiSet(CSI_WIRELESS_ANALYTICS_EVENT, analytics, sizeof analytics));
   } else if (commandId == 241 && protobufId == 127) {
     QV_KLOG(UTIL_LOG_DEBUG, "Command: PLXN_CMD_ID_REQUEST_SET_XEV_SETUP_MODE");
   } else {
@@ -136,7 +130,7 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
         break;
       }
       QV_KLOG(UTIL_LOG_DEBUG, "RequestSetXEVServer = %u", unsigned(request.xev_server()));
-      result = resultOf(setInt(env, kCsiXevServerEnv, request.xev_server()));
+      result = resultOf(setInt(env, CSI_XEV_SERVER_ENV, request.xev_server()));
       break;
     }
     case 0x7D: {
@@ -147,7 +141,7 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
         break;
       }
       QV_KLOG(UTIL_LOG_DEBUG, "RequestSetXEVEnable = %u", unsigned(request.xev_enable()));
-      result = resultOf(setInt(env, kCsiXevActive, request.xev_enable() ? 1 : 0));
+      result = resultOf(setInt(env, CSI_XEV_ACTIVE, request.xev_enable() ? 1 : 0));
       break;
     }
     case 0x7E: {
@@ -162,7 +156,7 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
       QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestSetAuthCode auth_code of %d bytes",
               int(request.auth_code().size()));
       result = resultOf(
-          setText(env, kCsiXevAuthCode, request.auth_code(), "AuthCode length exceeds limit, truncating!"));
+          setText(env, CSI_XEV_AUTH_CODE, request.auth_code(), "AuthCode length exceeds limit, truncating!"));
       break;
     }
     case 0x7F: {
@@ -176,7 +170,7 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
       if (request.has_zelko_user_id()) {
         QV_KLOG(UTIL_LOG_DEBUG, "setAssociationStateMsg.has_zelko_user_id()");
         QV_KLOG(UTIL_LOG_DEBUG, "AssociationState ZelkoUserId = %s", request.zelko_user_id().c_str());
-        status = setText(env, kCsiXevAssociationState, request.zelko_user_id(),
+        status = setText(env, CSI_XEV_ASSOCIATION_STATE, request.zelko_user_id(),
                          "Zelko UserID length exceeds limit, truncating!");
         QV_KLOG(UTIL_LOG_DEBUG, "csi_set status = %d", status);
       }
@@ -184,7 +178,7 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
         QV_KLOG(UTIL_LOG_DEBUG, "setAssociationStateMsg.has_association_state()");
         if (request.association_state() == plxn_commands::PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED) {
           const uint8_t empty = 0;
-          status = env.csiSet(kCsiXevAssociationState, &empty, 1);
+          status = env.csiSet(CSI_XEV_ASSOCIATION_STATE, &empty, 1);
           QV_KLOG(UTIL_LOG_DEBUG, "csi_set status = %d", status);
         }
       }

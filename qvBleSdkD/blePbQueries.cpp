@@ -26,38 +26,63 @@
 #include "plxnCommands/PLXN_ResponseGetClientId.pb.h"
 #include "plxnCommands/PLXN_ResponseGetMobileOffloadState.pb.h"
 #include "plxnCommands/PLXN_ResponseGetXEVSticky.pb.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 
 namespace {
-constexpr int kCsiKeyCount = 133;
 constexpr size_t kStaging = 400;
 constexpr uint32_t kCsiTextMax = 1400;
 
 // Keys whose value is text, and keys holding passwords, secrets and codes.
-constexpr int kStringKeys[] = {0,  1,   2,   10,  14,  15,  16,  19,  21,  22,  23,  28,  29, 31,
-                               35, 51,  52,  65,  66,  79,  82,  85,  86,  88,  90,  91,  93, 94,
-                               95, 104, 105, 106, 107, 110, 112, 113, 114, 115, 116, 118, 125};
-constexpr int kSecretKeys[] = {15, 29, 35, 51, 65, 106, 107};
-
-enum Key : uint32_t {
-  kBvActivity = 30,
-  kBvState = 34,
-  kBvBusy = 39,
-  kWakeReason = 47,
-  kDevMgr = 97,
-  kYvo = 98,
-  kXeva = 99,
-  kFeatureEnable = 102,
-  kAssociation = 104,
-  kClientId = 105,
-  kXevActive = 108,
-  kXevAuthorized = 109,
-  kStickyErr = 122,
-  kCntBt = 130,
-  kCntRc = 131,
-  kCntAp = 132,
-};
+constexpr int kStringKeys[] = {CAMERASN,
+                               BOARDTYPE,
+                               WIFIMAC,
+                               CSI_UPLOAD_FILE_NAMES,
+                               CSI_APP_SSID,
+                               CSI_APP_PASSPHRASE,
+                               CSI_WLAN_SSID,
+                               CSI_MODEL_NAME,
+                               CSI_FIRMWARE_VERSION,
+                               CSI_CAMERA_NAME,
+                               CSI_ORVANTA_BASE_URL,
+                               CSI_ORVANTA_OAUTH2_CLIENT_ID,
+                               CSI_ORVANTA_OAUTH2_CLIENT_SECRET,
+                               CSI_BV_BEACON_UUID,
+                               CSI_ORVANTA_OAUTH2_AUTH_CODE,
+                               CSI_HTTP_PASSWORD,
+                               CSI_BROADCAST_ID,
+                               CSI_APP_PW_SSID,
+                               CSI_NETWORK_IP_ADDRESS,
+                               CSI_TRANSCODE_STATUS,
+                               CSI_STA_NETWORK_OWNER_NAME,
+                               CSI_REMOTE_RESUME,
+                               CSI_PHONE_NAME,
+                               CSI_LINUX_PRINT_TO_RTOS,
+                               CSI_AP_MAC,
+                               CSI_REMOTE_SUSPEND,
+                               CSI_REMOTE_COLDBOOT,
+                               CSI_XEV_UPLOAD_PROGRESS,
+                               CSI_XEV_TRANSCODE_PROGRESS,
+                               CSI_XEV_ASSOCIATION_STATE,
+                               CSI_XEV_CLIENT_ID,
+                               CSI_XEV_CLIENT_SECRET,
+                               CSI_XEV_AUTH_CODE,
+                               CSI_MCU_ID,
+                               CSI_B64_MCU_ID,
+                               CSI_B64_FIXED_CHALLENGE,
+                               CSI_B64_UDID,
+                               CSI_B64_CAMERA_ID,
+                               CSI_B64_PUB_KEY,
+                               CSI_BLE_CONN_EVENT,
+                               CSI_WIRELESS_ANALYTICS_COUNTERS};
+constexpr int kSecretKeys[] = {CSI_APP_PASSPHRASE,
+                               CSI_ORVANTA_OAUTH2_CLIENT_SECRET,
+                               CSI_ORVANTA_OAUTH2_AUTH_CODE,
+                               CSI_HTTP_PASSWORD,
+                               CSI_APP_PW_SSID,
+                               CSI_XEV_CLIENT_SECRET,
+                               CSI_XEV_AUTH_CODE};
 
 bool readInt(BleMessageEnv& env, uint32_t key, int32_t* value) {
   *value = 0;
@@ -142,21 +167,21 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetMobileOffloadState");
       plxn_commands::PLXN_ResponseGetMobileOffloadState response;
       int32_t state = 0, busy = 0, bt = 0, rc = 0, ap = 0, wake = 0, activity = 0;
-      bool ok = readInt(env, kBvState, &state);
+      bool ok = readInt(env, CSI_BV_STATE, &state);
       response.set_mobile_offload_state(state & 1);
       response.set_new_media_available(state & 2);
       response.set_battery_ok(state & 4);
       response.set_sd_card_ok(state & 8);
       response.set_camera_busy(state & 16);
       response.set_bv_paused(state & 32);
-      ok = readInt(env, kBvBusy, &busy) && ok;
+      ok = readInt(env, CSI_BV_BUSY, &busy) && ok;
       if (busy == 1)
         response.set_camera_busy(true);
-      ok = readInt(env, kCntBt, &bt) && ok;
-      ok = readInt(env, kCntRc, &rc) && ok;
-      ok = readInt(env, kCntAp, &ap) && ok;
-      ok = readInt(env, kWakeReason, &wake) && ok;
-      ok = readInt(env, kBvActivity, &activity) && ok;
+      ok = readInt(env, CSI_CNT_THIS_BOOT_BT, &bt) && ok;
+      ok = readInt(env, CSI_CNT_THIS_BOOT_RC, &rc) && ok;
+      ok = readInt(env, CSI_CNT_THIS_BOOT_AP, &ap) && ok;
+      ok = readInt(env, CSI_CAMERA_WAKE_REASON, &wake) && ok;
+      ok = readInt(env, CSI_BV_ACTIVITY, &activity) && ok;
       if (ok) {
         response.set_result(RESULT_SUCCESS);
         response.set_cnt_this_boot_bt(bt);
@@ -173,7 +198,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleQueryRequestGetXEVSticky");
       plxn_commands::PLXN_ResponseGetXEVSticky response;
       int32_t sticky = 0;
-      bool ok = readInt(env, kStickyErr, &sticky);
+      bool ok = readInt(env, CSI_XEV_STICKY_ERR, &sticky);
       response.set_xev_sticky(ok ? sticky : 0);
       response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
       return answer(protobufId, response, true, out, length);
@@ -188,7 +213,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       }
       const int key = request.csi_key();
       plxn_commands::PLXN_ResponseGetCSIValue response;
-      if (key < 0 || key >= kCsiKeyCount || csiKeyIsSecret(key)) {
+      if (key < 0 || key >= CSI_KEYS || csiKeyIsSecret(key)) {
         if (csiKeyIsSecret(key))
           QV_KLOG(UTIL_LOG_ERROR, "CSI key %d holds a secret and is not read for a BLE peer", key);
         response.set_result(RESULT_UNKNOWN);
@@ -223,7 +248,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestGetAssociationState zelko_user_id = %s", user.c_str());
       std::string stored;
       plxn_commands::PLXN_EnumAssociationState state = plxn_commands::PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED;
-      if (!readText(env, kAssociation, &stored)) {
+      if (!readText(env, CSI_XEV_ASSOCIATION_STATE, &stored)) {
         QV_KLOG(UTIL_LOG_DEBUG, "Error reading CSI_XEV_ASSOCIATION_STATE");
       } else {
         // The stored text ends at its first NUL, as a C string compares.
@@ -247,7 +272,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestClientId");
       plxn_commands::PLXN_ResponseGetClientId response;
       std::string id;
-      bool ok = readText(env, kClientId, &id);
+      bool ok = readText(env, CSI_XEV_CLIENT_ID, &id);
       response.set_client_id(id);
       if (!ok)
         QV_KLOG(UTIL_LOG_ERROR, "PLXN_ResponseGetClientId error");
@@ -274,7 +299,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       int b[4];
       int32_t value = 0;
       using namespace plxn_commands;
-      if (readInt(env, kDevMgr, &value)) {
+      if (readInt(env, CSI_XEV_DEV_MGR_STAER, &value)) {
         statusBytes(value, b);
       } else {
         std::fill(std::begin(b), std::end(b), 127);
@@ -283,7 +308,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       status.set_device_mgr_cat(PLXN_EnumDeviceMgrCat(b[1]));
       status.set_device_mgr_sub(PLXN_EnumDeviceMgrSub(b[2]));
       status.set_device_mgr_err(PLXN_EnumDeviceMgrErr(b[3]));
-      bool yvoOk = readInt(env, kYvo, &value);
+      bool yvoOk = readInt(env, CSI_XEV_YVO_STAER, &value);
       if (yvoOk) {
         statusBytes(value, b);
       } else {
@@ -295,7 +320,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       status.set_yvo_err(PLXN_EnumYVOErr(b[3]));
       if (yvoOk)
         status.set_xev_busy(b[0] != PLXN_YVO_STATE_NOT_TRIGGERED);
-      if (readInt(env, kXeva, &value)) {
+      if (readInt(env, CSI_XEV_XEVA_STAER, &value)) {
         statusBytes(value, b);
       } else {
         std::fill(std::begin(b), std::end(b), 127);
@@ -304,9 +329,9 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
       status.set_xeva_cat(PLXN_EnumXEVACat(b[1]));
       status.set_xeva_sub(PLXN_EnumXEVASub(b[2]));
       status.set_xeva_err(PLXN_EnumXEVAErr(b[3]));
-      status.set_xev_feature_enable(readInt(env, kFeatureEnable, &value) && value != 0);
-      status.set_xev_active(readInt(env, kXevActive, &value) && value != 0);
-      status.set_xev_auth_state(PLXN_EnumAuthState(readInt(env, kXevAuthorized, &value) ? value : 0));
+      status.set_xev_feature_enable(readInt(env, CSI_XEV_FEATURE_ENABLE, &value) && value != 0);
+      status.set_xev_active(readInt(env, CSI_XEV_ACTIVE, &value) && value != 0);
+      status.set_xev_auth_state(PLXN_EnumAuthState(readInt(env, CSI_XEV_AUTHORIZED, &value) ? value : 0));
       return answer(protobufId, status, false, out, length);
     }
     default:

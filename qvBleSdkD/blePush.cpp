@@ -11,6 +11,7 @@
 
 #include "bleDevice.h"
 #include "plxnCommands/PLXN_NotifyXEVStatus.pb.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 
 namespace {
@@ -30,16 +31,16 @@ bool buildUploadStatus(const std::vector<uint32_t>& changedIds, const uint32_t* 
   };
   int b[4];
   switch (changedIds.empty() ? 0 : field) {
-    case 1:
-      bytes(97, b);
+    case kUploadGroupDeviceMgr:
+      bytes(CSI_XEV_DEV_MGR_STAER, b);
       status.set_device_mgr_state(PLXN_EnumDeviceMgrState(b[0]));
       status.set_device_mgr_cat(PLXN_EnumDeviceMgrCat(b[1]));
       status.set_device_mgr_sub(PLXN_EnumDeviceMgrSub(b[2]));
       status.set_device_mgr_err(PLXN_EnumDeviceMgrErr(b[3]));
       QV_KLOG(UTIL_LOG_DEBUG, "dev %d:%d:%d:%d", b[0], b[1], b[2], b[3]);
       break;
-    case 5:
-      bytes(98, b);
+    case kUploadGroupYvo:
+      bytes(CSI_XEV_YVO_STAER, b);
       status.set_yvo_state(PLXN_EnumYVOState(b[0]));
       status.set_yvo_cat(PLXN_EnumYVOCat(b[1]));
       status.set_yvo_sub(PLXN_EnumYVOSub(b[2]));
@@ -48,24 +49,24 @@ bool buildUploadStatus(const std::vector<uint32_t>& changedIds, const uint32_t* 
       status.set_xev_busy(int8_t(b[0]) != PLXN_YVO_STATE_NOT_TRIGGERED);
       QV_KLOG(UTIL_LOG_DEBUG, "%s", status.xev_busy() ? "XEV_YVO TRIGGERED" : "XEV_YVO NOT TRIGGERED");
       break;
-    case 9:
-      bytes(99, b);
+    case kUploadGroupXeva:
+      bytes(CSI_XEV_XEVA_STAER, b);
       status.set_xeva_state(PLXN_EnumXEVAState(b[0]));
       status.set_xeva_cat(PLXN_EnumXEVACat(b[1]));
       status.set_xeva_sub(PLXN_EnumXEVASub(b[2]));
       status.set_xeva_err(PLXN_EnumXEVAErr(b[3]));
       QV_KLOG(UTIL_LOG_DEBUG, "dev %d:%d:%d:%d", b[0], b[1], b[2], b[3]);
       break;
-    case 13:
-      status.set_xev_active(csi[108] != 0);
+    case kUploadGroupXevActive:
+      status.set_xev_active(csi[CSI_XEV_ACTIVE] != 0);
       QV_KLOG(UTIL_LOG_DEBUG, "xev active: %d", status.xev_active());
       break;
-    case 14:
-      status.set_xev_feature_enable(csi[102] != 0);
+    case kUploadGroupFeatureEnable:
+      status.set_xev_feature_enable(csi[CSI_XEV_FEATURE_ENABLE] != 0);
       QV_KLOG(UTIL_LOG_DEBUG, "feat enable: %d", status.xev_feature_enable());
       break;
-    case 15:
-      status.set_xev_auth_state(PLXN_EnumAuthState(int32_t(csi[109])));
+    case kUploadGroupAuthState:
+      status.set_xev_auth_state(PLXN_EnumAuthState(int32_t(csi[CSI_XEV_AUTHORIZED])));
       QV_KLOG(UTIL_LOG_DEBUG, "xev auth_state: %d", int(status.xev_auth_state()));
       break;
     default:

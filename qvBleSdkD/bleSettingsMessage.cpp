@@ -4,13 +4,12 @@
 
 #include "FlexValue.h"
 #include "blePbCommands.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 #include "settingsStatusMapping.h"
 
-namespace {
-constexpr uint32_t kCsiAnalyticsSource = 92;
-}
+namespace {}
 
 void BleSettingsMessage::reset(int length) {
   m_setting_id = 0;
@@ -65,7 +64,7 @@ void BleSettingsMessage::dump() const {
 
 int BleSettingsMessage::execute(BleMessageEnv& env, uint8_t callerKind, uint8_t* out, uint16_t& length) {
   QV_KLOG(UTIL_LOG_DEBUG, "Executing Setting: id:%d value:%d", m_setting_id, m_value);
-  int status = env.csiSet(kCsiAnalyticsSource, &callerKind, 1);
+  int status = env.csiSet(CSI_ANALYTICS_SOURCE, &callerKind, 1);
   if (status != 0)
     QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_ANALYTICS_SOURCE failed - status %d", status);
   if (m_protobuf_feature == kProtobufFeature) {

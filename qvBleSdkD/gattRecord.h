@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qvByteOrder.h"
+
 constexpr int kGattRecordSize = 88;
 constexpr int kGattDataOffset = 7;
 constexpr int kGattMaxData = 20;
@@ -25,14 +27,12 @@ enum GattEvent : uint8_t {
 using GattRecord = std::array<uint8_t, kGattRecordSize>;
 
 inline int32_t gattConnectionId(const GattRecord& r) {
-  return int32_t(uint32_t(r[1]) | uint32_t(r[2]) << 8 | uint32_t(r[3]) << 16 | uint32_t(r[4]) << 24);
+  return int32_t(qv_load_le32(r.data() + 1));
 }
 inline void gattSetConnectionId(GattRecord& r, int32_t id) {
-  for (int i = 0; i < 4; ++i)
-    r[size_t(1 + i)] = uint8_t(uint32_t(id) >> (8 * i));
+  qv_store_le32(r.data() + 1, uint32_t(id));
 }
 // The debug record: bytes 4-7 the command, 8-11 the level (i32, little-endian).
 inline int32_t gattLe32(const GattRecord& r, int offset) {
-  return int32_t(uint32_t(r[size_t(offset)]) | uint32_t(r[size_t(offset + 1)]) << 8 |
-                 uint32_t(r[size_t(offset + 2)]) << 16 | uint32_t(r[size_t(offset + 3)]) << 24);
+  return int32_t(qv_load_le32(r.data() + offset));
 }

@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include "qvBleServer.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
 namespace {
 // CSI keys whose changes drive upload-status pushes, the offload readiness
 // state and the metadata timer.
-constexpr uint8_t kSubscribedKeys[] = {97, 98, 99, 102, 108, 109, 3, 128, 62, 38, 20, 111};
+constexpr uint8_t kSubscribedKeys[] = {CSI_XEV_DEV_MGR_STAER,  CSI_XEV_YVO_STAER,   CSI_XEV_XEVA_STAER,
+                                       CSI_XEV_FEATURE_ENABLE, CSI_XEV_ACTIVE,      CSI_XEV_AUTHORIZED,
+                                       CSI_RECORDING,          CSI_NEW_MEDIA_AVAIL, CSI_SD_CARD_STATE,
+                                       CSI_BV_PAUSED,          CSI_MODEL_NUMBER,    CSI_FS_UNSAFE_TO_WRITE};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -13,8 +13,12 @@
 
 #include "bleSDK.h"
 #include "csi.h"
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvcontrol_if.h"
 #include "qvipc.h"
@@ -34,7 +38,6 @@ constexpr long kRxDropThreshold = 90;
 constexpr int kWorkBufferSize = 1500;
 constexpr uint32_t kPushBlockSize = 264;
 constexpr uint8_t kCallerBleSensor = 12;
-constexpr uint8_t kCsiWirelessAnalytics = 87;
 constexpr int kStatusIdUnknown = 33;
 
 mqd_t openMailbox(const char* name, int flags, long depth, long size) {
@@ -59,7 +62,7 @@ void closeMailbox(mqd_t& q, const char* unlinkName) {
 int sendPushRegistration(uint32_t flag) {
   uint8_t block[kPushBlockSize] = {};
   std::memcpy(block, &flag, sizeof flag);
-  std::strncpy(reinterpret_cast<char*>(block + 4), kPushMailbox, 255);
+  std::strncpy(reinterpret_cast<char*>(block + 4), QVMBOXtoQVBLED, 255);
   return qvcontrol_send_command_param_response(QVCONTROL_PUSH_REGISTER, block, sizeof block, nullptr, 0);
 }
 
@@ -67,8 +70,8 @@ void sendCsiSubscription(uint8_t operation, uint8_t key) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   const uint8_t arg[2] = {operation, key};
-  qvmsg_build(&io, "CR", arg, sizeof arg, 16);
-  qvmsg_send(&io, kCsiMailbox, "/to_qvnet", "/to_qvnet", 0);
+  qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
+  qvmsg_send(&io, QVMBOXtoBLESDK, QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
 }
 }  // namespace
 
@@ -84,13 +87,12 @@ int sendCsiSet(uint8_t key, const void* value, uint32_t length) {
   if (length > sizeof arg - 5)
     return 0;
   arg[0] = key;
-  for (int i = 0; i < 4; ++i)
-    arg[1 + i] = uint8_t(length >> (8 * i));
+  qv_store_le32(arg + 1, length);
   std::memcpy(arg + 5, value, length);
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
-  qvmsg_build(&io, "CI", arg, int(5 + length), 18);
-  qvmsg_send(&io, "/to_qvnet", "/to_qvnet", "/to_qvnet", 0);
+  qvmsg_build(&io, "CI", arg, int(5 + length), CAT_QVNET_CMD);
+  qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
   return 0;
 }
 
@@ -163,15 +165,15 @@ int QvBleServer::interfaceOpen() {
     return -1;
   }
   const int inboxFlags = O_RDONLY | O_CREAT | O_EXCL | O_NONBLOCK;
-  m_push_mq = openMailbox(kPushMailbox, inboxFlags, 2, kWorkBufferSize);
+  m_push_mq = openMailbox(QVMBOXtoQVBLED, inboxFlags, 2, kWorkBufferSize);
   if (m_push_mq != mqd_t(-1))
-    m_csi_mq = openMailbox(kCsiMailbox, inboxFlags, 40, kWorkBufferSize);
+    m_csi_mq = openMailbox(QVMBOXtoBLESDK, inboxFlags, 40, kWorkBufferSize);
   if (m_push_mq == mqd_t(-1) || m_csi_mq == mqd_t(-1)) {
     interfaceClose();
     return -1;
   }
   for (int attempt = 0; attempt < 12 && m_rx_mq == mqd_t(-1); ++attempt) {
-    m_rx_mq = openMailbox(kRxMailbox, O_RDONLY | O_NONBLOCK, 0, 0);
+    m_rx_mq = openMailbox(QVMQtoBLESDK, O_RDONLY | O_NONBLOCK, 0, 0);
     if (m_rx_mq == mqd_t(-1))
       sleep(1);
   }
@@ -179,7 +181,7 @@ int QvBleServer::interfaceOpen() {
     interfaceClose();
     return -1;
   }
-  while ((m_tx_mq = openMailbox(kTxMailbox, O_WRONLY, 0, 0)) == mqd_t(-1))
+  while ((m_tx_mq = openMailbox(QVMQtoFERNWICK, O_WRONLY, 0, 0)) == mqd_t(-1))
     sleep(1);
   m_buffer = new uint8_t[kWorkBufferSize]();
   if (qvcontrol_interface_open() != 0) {
@@ -197,8 +199,8 @@ int QvBleServer::interfaceClose() {
     qvcontrol_interface_close();
     m_interface_open = false;
   }
-  closeMailbox(m_push_mq, kPushMailbox);
-  closeMailbox(m_csi_mq, kCsiMailbox);
+  closeMailbox(m_push_mq, QVMBOXtoQVBLED);
+  closeMailbox(m_csi_mq, QVMBOXtoBLESDK);
   closeMailbox(m_rx_mq, nullptr);
   closeMailbox(m_tx_mq, nullptr);
   delete[] m_buffer;
@@ -283,7 +285,7 @@ void QvBleServer::idleTick() {
     logQueueFullness();
   retryStoredResponses();
   serviceFileTransfers();
-  if (m_ticks % 4 == 0 && m_csi_values[111] == 0)
+  if (m_ticks % 4 == 0 && m_csi_values[CSI_FS_UNSAFE_TO_WRITE] == 0)
     updateBvState();
 }
 
@@ -484,7 +486,7 @@ bool QvBleServer::handleDeviceEvent(const GattRecord& record) {
   if (record[12] == kCallerBleSensor) {
     QV_KLOG(UTIL_LOG_DEBUG, "Developer Program Analytics - QV_CALLER_BLE_SENSOR");
     const uint8_t analytics[4] = {0x76, 0x10, 0xFF, 0xFF};
-    sendCsiSet(kCsiWirelessAnalytics, analytics, sizeof analytics);
+    sendCsiSet(CSI_WIRELESS_ANALYTICS_EVENT, analytics, sizeof analytics);
   }
   return true;
 }
@@ -669,7 +671,7 @@ void QvBleServer::handleCsiMessage() {
   }
   QV_KLOG(UTIL_LOG_INFO, "received %d bytes at server\n", int(got));
   if (sntlv_validate(m_buffer, int(got)) != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kCsiMailbox);
+    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoBLESDK);
     return;
   }
   char command[3] = {};
@@ -677,7 +679,7 @@ void QvBleServer::handleCsiMessage() {
     if (tlv_elem_len(cmd) >= 2)
       std::memcpy(command, tlv_elem_value(cmd), 2);
   }
-  if (m_buffer[3] == 18) {
+  if (m_buffer[3] == CAT_QVNET_CMD) {
     QV_KLOG(UTIL_LOG_INFO, "Processing CAT_QVNET_CMD state event from CSI");
     if (std::strcmp(command, "CN") != 0) {
       QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI notification [%s]", command);
@@ -691,7 +693,7 @@ void QvBleServer::handleCsiMessage() {
     // The value is copied out: pushes are built over the same buffer.
     std::vector<uint8_t> csi(tlv_elem_value(arg), tlv_elem_value(arg) + tlv_elem_len(arg));
     notifyClientsOfCsiChange(csi.data(), int(csi.size()));
-  } else if (m_buffer[3] == 17) {
+  } else if (m_buffer[3] == CAT_PLT_RSP) {
     if (std::strcmp(command, "CR") != 0) {
       QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]", command);
       return;
@@ -749,8 +751,7 @@ bool QvBleServer::notifyClientsOfCsiChange(const uint8_t* csi, int length) {
     return false;
   }
   const uint8_t key = csi[0];
-  const uint32_t declared =
-      uint32_t(csi[1]) | uint32_t(csi[2]) << 8 | uint32_t(csi[3]) << 16 | uint32_t(csi[4]) << 24;
+  const uint32_t declared = qv_load_le32(csi + 1);
   // The value is what the message holds, never more than it declares.
   const uint32_t n = std::min<uint32_t>(declared, uint32_t(length - 5));
   Lock lock(*this);
@@ -761,7 +762,7 @@ bool QvBleServer::notifyClientsOfCsiChange(const uint8_t* csi, int length) {
   const uint32_t value = m_csi_values[key];
   uint32_t field = 0;
   switch (key) {
-    case 3:
+    case CSI_RECORDING:
       if (value) {
         QV_KLOG(UTIL_LOG_DEBUG, "CSI_RECORDING STARTED - start metadata timer");
         for (BleNotificationClient& client : m_clients)
@@ -774,41 +775,41 @@ bool QvBleServer::notifyClientsOfCsiChange(const uint8_t* csi, int length) {
           QV_ASSERT(timerfd_settime(m_timer_fd, 0, &g_timerspec, NULL) != -1);
       }
       return false;
-    case 20:
+    case CSI_MODEL_NUMBER:
       m_model_number = uint8_t(value);
       QV_KLOG(UTIL_LOG_DEBUG, "model number %d", m_model_number);
       return false;
-    case 38:
+    case CSI_BV_PAUSED:
       m_paused = uint8_t(value);
       recomputeBvState();
       return false;
-    case 62:
+    case CSI_SD_CARD_STATE:
       m_sd_card_ok = value <= 1 ? 1 : 0;
       return false;
-    case 128: {
+    case CSI_NEW_MEDIA_AVAIL: {
       m_new_media = uint8_t(value);
       recomputeBvState();
       const uint8_t zero[4] = {0, 0, 0, 0};
-      sendCsiSet(38, zero, sizeof zero);
+      sendCsiSet(CSI_BV_PAUSED, zero, sizeof zero);
       return false;
     }
-    case 97:
-      field = 1;
+    case CSI_XEV_DEV_MGR_STAER:
+      field = kUploadGroupDeviceMgr;
       break;
-    case 98:
-      field = 5;
+    case CSI_XEV_YVO_STAER:
+      field = kUploadGroupYvo;
       break;
-    case 99:
-      field = 9;
+    case CSI_XEV_XEVA_STAER:
+      field = kUploadGroupXeva;
       break;
-    case 102:
-      field = 14;
+    case CSI_XEV_FEATURE_ENABLE:
+      field = kUploadGroupFeatureEnable;
       break;
-    case 108:
-      field = 13;
+    case CSI_XEV_ACTIVE:
+      field = kUploadGroupXevActive;
       break;
-    case 109:
-      field = 15;
+    case CSI_XEV_AUTHORIZED:
+      field = kUploadGroupAuthState;
       break;
     default:
       return false;
@@ -872,8 +873,8 @@ bool QvBleServer::recomputeBvState() {
   m_bv_state_written = state;
   QV_KLOG(UTIL_LOG_ERROR, "BV state 0x%02x: paused %d busy %d sdcard %d battery %d newmedia %d ready %d",
           state, m_paused, m_busy, m_sd_card_ok, m_battery_ok, m_new_media, m_bv_ready);
-  sendCsiSet(34, &state, 1);
-  sendCsiSet(33, &m_bv_ready, 1);
+  sendCsiSet(CSI_BV_STATE, &state, 1);
+  sendCsiSet(CSI_BV_ENABLE_BEACON, &m_bv_ready, 1);
   return true;
 }
 
@@ -884,10 +885,10 @@ void QvBleServer::handlePushMessage() {
     return;
   }
   if (sntlv_validate(m_buffer, int(got)) != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kPushMailbox);
+    QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoQVBLED);
     return;
   }
-  if (m_buffer[3] != 22) {
+  if (m_buffer[3] != CAT_QVCTRL_EVENT_CMD) {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid command category received: %d", m_buffer[3]);
     return;
   }

@@ -15,14 +15,11 @@
 #include "bleDevice.h"
 #include "bleMessageEnv.h"
 #include "gattRecord.h"
+#include "qvMailboxes.h"
 
 class BleSdk;
 
 constexpr int kBleMaxClients = 20;
-constexpr const char* kPushMailbox = "/to_qvBleD";
-constexpr const char* kCsiMailbox = "/to_blesdk";
-constexpr const char* kRxMailbox = "/Mq_to_BleSdk";
-constexpr const char* kTxMailbox = "/Mq_to_Fernwick";
 
 class QvBleServer : public BleMessageEnv {
  public:

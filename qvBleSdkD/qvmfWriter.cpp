@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "qvByteOrder.h"
+
 struct MetadataArea {
   uint8_t* start = nullptr;
   uint32_t capacity = 0;
@@ -43,24 +45,8 @@ uint32_t pad4(uint32_t n) {
   return (n + 3u) & ~3u;
 }
 
-uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint16_t rd16(const uint8_t* p) {
-  return uint16_t(p[0] << 8 | p[1]);
-}
-void wr32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 uint32_t keyOf(const char k[4]) {
-  return rd32(reinterpret_cast<const uint8_t*>(k));
+  return qv_load_be32(reinterpret_cast<const uint8_t*>(k));
 }
 
 bool validKeyChar(uint8_t c) {
@@ -141,7 +127,7 @@ void toBigEndian(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint8_t unit)
 
 // Total bytes of the KLV at offset o of an area (header and padded data).
 uint32_t klvSpan(const uint8_t* p) {
-  return kKlvHeader + pad4(uint32_t(p[5]) * rd16(p + 6));
+  return kKlvHeader + pad4(uint32_t(p[5]) * qv_load_be16(p + 6));
 }
 
 // Offset of the KLV with `key`, or the offset where the walk stopped when
@@ -149,8 +135,8 @@ uint32_t klvSpan(const uint8_t* p) {
 uint32_t findKlv(const MetadataArea& a, uint32_t key, bool& found) {
   found = false;
   uint32_t o = 0;
-  while (o + kKlvHeader <= a.used && validKey(rd32(a.start + o))) {
-    if (rd32(a.start + o) == key) {
+  while (o + kKlvHeader <= a.used && validKey(qv_load_be32(a.start + o))) {
+    if (qv_load_be32(a.start + o) == key) {
       found = true;
       return o;
     }
@@ -164,7 +150,7 @@ uint32_t findKlv(const MetadataArea& a, uint32_t key, bool& found) {
 
 void zeroWordAfter(MetadataArea& a) {
   if (a.used + 4 <= a.capacity)
-    wr32(a.start + a.used, 0);
+    qv_store_be32(a.start + a.used, 0);
 }
 
 void klvStoreLocked(MetadataStream* s, const uint8_t* item, uint32_t length, uint32_t flags,
@@ -172,17 +158,17 @@ void klvStoreLocked(MetadataStream* s, const uint8_t* item, uint32_t length, uin
 
 void addCounter(MetadataStream* s, const char key[4], uint32_t value) {
   uint8_t item[12];
-  wr32(item, keyOf(key));
+  qv_store_be32(item, keyOf(key));
   item[4] = 'L';
   item[5] = 4;
-  wr16(item + 6, 1);
-  wr32(item + 8, value);
+  qv_store_be16(item + 6, 1);
+  qv_store_be32(item + 8, value);
   klvStoreLocked(s, item, sizeof item, kMetadataSticky | kMetadataAccumulate, 1);
 }
 
 void klvStoreArea(MetadataArea& a, bool sticky, const uint8_t* item, uint32_t length, uint32_t flags) {
-  const uint32_t key = rd32(item);
-  const uint32_t itemData = uint32_t(item[5]) * rd16(item + 6);
+  const uint32_t key = qv_load_be32(item);
+  const uint32_t itemData = uint32_t(item[5]) * qv_load_be16(item + 6);
   const uint32_t padded = pad4(length);
   if (a.used == 0 && a.capacity > padded) {
     std::memset(a.start, 0, padded);
@@ -197,7 +183,7 @@ void klvStoreArea(MetadataArea& a, bool sticky, const uint8_t* item, uint32_t le
   uint32_t o = findKlv(a, key, found);
   if (found && sticky) {
     uint8_t* old = a.start + o;
-    const uint32_t oldData = uint32_t(old[5]) * rd16(old + 6);
+    const uint32_t oldData = uint32_t(old[5]) * qv_load_be16(old + 6);
     if (pad4(oldData) != pad4(itemData))
       return;
     std::memset(old + kKlvHeader, 0, pad4(oldData));
@@ -206,16 +192,16 @@ void klvStoreArea(MetadataArea& a, bool sticky, const uint8_t* item, uint32_t le
   }
   if (found) {
     uint8_t* old = a.start + o;
-    if (old[5] != item[5] || uint32_t(rd16(old + 6)) + rd16(item + 6) > 0xFFFFu)
+    if (old[5] != item[5] || uint32_t(qv_load_be16(old + 6)) + qv_load_be16(item + 6) > 0xFFFFu)
       return;
-    const uint32_t oldData = uint32_t(old[5]) * rd16(old + 6);
+    const uint32_t oldData = uint32_t(old[5]) * qv_load_be16(old + 6);
     const uint32_t growth = pad4(oldData + itemData) - pad4(oldData);
     const uint32_t tail = o + kKlvHeader + pad4(oldData);
     std::memmove(a.start + tail + growth, a.start + tail, a.used - tail);
     uint8_t* dst = a.start + o + kKlvHeader + oldData;
     std::memset(dst, 0, pad4(oldData + itemData) - oldData);
     std::memcpy(dst, item + kKlvHeader, itemData);
-    wr16(old + 6, uint16_t(rd16(old + 6) + rd16(item + 6)));
+    qv_store_be16(old + 6, uint16_t(qv_load_be16(old + 6) + qv_load_be16(item + 6)));
     a.used += growth;
     zeroWordAfter(a);
     return;
@@ -235,37 +221,37 @@ void klvStoreArea(MetadataArea& a, bool sticky, const uint8_t* item, uint32_t le
 
 void klvStoreLocked(MetadataStream* s, const uint8_t* item, uint32_t length, uint32_t flags,
                     uint32_t sampleCount) {
-  if (length < kKlvHeader || !validKey(rd32(item)))
+  if (length < kKlvHeader || !validKey(qv_load_be32(item)))
     return;
   const bool sticky = flags & kMetadataSticky;
   if (sticky) {
     bool found = false;
-    uint32_t o = findKlv(s->sticky, rd32(item), found);
+    uint32_t o = findKlv(s->sticky, qv_load_be32(item), found);
     if (found && (flags & kMetadataAccumulate) && (item[4] == 'L' || item[4] == 'h') && length >= 12 &&
         s->sticky.start[o + 4] == item[4] &&
-        uint32_t(s->sticky.start[o + 5]) * rd16(s->sticky.start + o + 6) >= 4) {
+        uint32_t(s->sticky.start[o + 5]) * qv_load_be16(s->sticky.start + o + 6) >= 4) {
       std::vector<uint8_t> sum(item, item + length);
-      wr32(sum.data() + 8, rd32(sum.data() + 8) + rd32(s->sticky.start + o + 8));
+      qv_store_be32(sum.data() + 8, qv_load_be32(sum.data() + 8) + qv_load_be32(s->sticky.start + o + 8));
       klvStoreArea(s->sticky, true, sum.data(), length, flags);
       return;
     }
     klvStoreArea(s->sticky, true, item, length, flags);
     return;
   }
-  s->lastKey = rd32(item);
-  s->lastHeader = rd32(item + 4);
+  s->lastKey = qv_load_be32(item);
+  s->lastHeader = qv_load_be32(item + 4);
   klvStoreArea(s->data, false, item, length, flags);
   addCounter(s, "TSMP", sampleCount);
 }
 
 void resetLocked(MetadataStream* s) {
   s->data.used = 0;
-  wr32(s->data.start, 0);
+  qv_store_be32(s->data.start, 0);
   uint32_t o = 0;
-  while (o + kKlvHeader <= s->sticky.used && validKey(rd32(s->sticky.start + o))) {
-    uint32_t key = rd32(s->sticky.start + o);
+  while (o + kKlvHeader <= s->sticky.used && validKey(qv_load_be32(s->sticky.start + o))) {
+    uint32_t key = qv_load_be32(s->sticky.start + o);
     if ((key == keyOf("TSMP") || key == keyOf("EMPT")) && o + 12 <= s->sticky.used)
-      wr32(s->sticky.start + o + 8, 0);
+      qv_store_be32(s->sticky.start + o + 8, 0);
     o += klvSpan(s->sticky.start + o);
   }
 }
@@ -292,10 +278,10 @@ struct Out {
   uint32_t header(const char key[4], uint8_t type, uint8_t size, uint16_t repeat) {
     uint32_t at = pos;
     if (uint8_t* p = reserve(8)) {
-      wr32(p, keyOf(key));
+      qv_store_be32(p, keyOf(key));
       p[4] = type;
       p[5] = size;
-      wr16(p + 6, repeat);
+      qv_store_be16(p + 6, repeat);
     }
     return at;
   }
@@ -305,10 +291,10 @@ struct Out {
     uint32_t content = pos - at - kKlvHeader;
     if (content < 65536) {
       base[at + 5] = 1;
-      wr16(base + at + 6, uint16_t(content));
+      qv_store_be16(base + at + 6, uint16_t(content));
     } else {
       base[at + 5] = 4;
-      wr16(base + at + 6, uint16_t(content / 4));
+      qv_store_be16(base + at + 6, uint16_t(content / 4));
     }
   }
 };
@@ -328,10 +314,10 @@ uint32_t copyData(MetadataStream* s, uint32_t resolution, Out* out, uint32_t& co
   }
   uint32_t total = 0;
   uint32_t o = 0;
-  while (o + kKlvHeader <= a.used && validKey(rd32(a.start + o))) {
+  while (o + kKlvHeader <= a.used && validKey(qv_load_be32(a.start + o))) {
     const uint8_t* k = a.start + o;
     const uint32_t size = k[5];
-    const uint32_t repeat = rd16(k + 6);
+    const uint32_t repeat = qv_load_be16(k + 6);
     const uint32_t span = klvSpan(k);
     if (o + span > a.used)
       break;
@@ -358,7 +344,7 @@ uint32_t copyData(MetadataStream* s, uint32_t resolution, Out* out, uint32_t& co
         static const uint8_t zeros[4] = {};
         out->bytes(zeros, pad4(bytes) - bytes);
         if (!out->failed)
-          wr16(out->base + at + 6, uint16_t(kept));
+          qv_store_be16(out->base + at + 6, uint16_t(kept));
       }
       total += kKlvHeader + pad4(bytes);
     }
@@ -402,7 +388,7 @@ void buildLocked(Out& out, uint32_t resolution, bool empty) {
       if (s->deviceId != kPreformattedId) {
         devc = out.header("DEVC", 0, 1, 0);
         uint8_t id[4];
-        wr32(id, uint32_t(s->deviceId));
+        qv_store_be32(id, uint32_t(s->deviceId));
         out.header("DVID", 'L', 4, 1);
         out.bytes(id, 4);
         const uint32_t n = uint32_t(std::strlen(s->name));
@@ -414,19 +400,19 @@ void buildLocked(Out& out, uint32_t resolution, bool empty) {
     }
     first = false;
     previous = s->deviceId;
-    if (s->deviceId == kPreformattedId && s->data.used >= 8 && rd32(s->data.start) == keyOf("PFRM")) {
+    if (s->deviceId == kPreformattedId && s->data.used >= 8 && qv_load_be32(s->data.start) == keyOf("PFRM")) {
       const uint32_t length = pad4(s->data.used) - 8;
       if (length <= s->data.capacity - 8 && metadataValidate(s->data.start + 8, length, false))
         out.bytes(s->data.start + 8, length);
       s->data.used = 0;
       s->sticky.used = 0;
-      wr32(s->data.start, 0);
-      wr32(s->sticky.start, 0);
+      qv_store_be32(s->data.start, 0);
+      qv_store_be32(s->sticky.start, 0);
       continue;
     }
     if (s->data.used == 0 && s->lastKey != 0 && s->data.capacity >= 12) {
-      wr32(s->data.start, s->lastKey);
-      wr32(s->data.start + 4, s->lastHeader & 0xFFFF0000u);
+      qv_store_be32(s->data.start, s->lastKey);
+      qv_store_be32(s->data.start + 4, s->lastHeader & 0xFFFF0000u);
       s->data.used = 8;
       zeroWordAfter(s->data);
       addCounter(s, "EMPT", 1);
@@ -441,7 +427,7 @@ void buildLocked(Out& out, uint32_t resolution, bool empty) {
       out.closeNested(uint32_t(strm));
     if (empty) {
       s->data.used = 0;
-      wr32(s->data.start, 0);
+      qv_store_be32(s->data.start, 0);
     }
   }
   if (devc >= 0)
@@ -453,10 +439,10 @@ bool validateWalk(const uint8_t* p, uint32_t length, bool top, bool nested) {
     return length < 4;
   uint32_t o = 0;
   while (o + kKlvHeader <= length) {
-    const uint32_t key = rd32(p + o);
+    const uint32_t key = qv_load_be32(p + o);
     if (!validKey(key) || (top && key != keyOf("DEVC")))
       return false;
-    const uint32_t data = uint32_t(p[o + 5]) * rd16(p + o + 6);
+    const uint32_t data = uint32_t(p[o + 5]) * qv_load_be16(p + o + 6);
     if (o + kKlvHeader + pad4(data) > length)
       return false;
     if (nested && p[o + 4] == 0 && !validateWalk(p + o + kKlvHeader, pad4(data), false, true))
@@ -545,10 +531,10 @@ int metadataStreamStore(MetadataStream* s, const char key[4], char type, uint8_t
   }
   if (timeOffset != 0.0f) {
     uint8_t timo[12];
-    wr32(timo, keyOf("TIMO"));
+    qv_store_be32(timo, keyOf("TIMO"));
     timo[4] = 'f';
     timo[5] = 4;
-    wr16(timo + 6, 1);
+    qv_store_be16(timo + 6, 1);
     if (flags & kMetadataBigEndian)
       std::memcpy(timo + 8, &timeOffset, 4);
     else
@@ -565,7 +551,7 @@ int metadataStreamStore(MetadataStream* s, const char key[4], char type, uint8_t
   std::memcpy(item.data(), key, 4);
   item[4] = uint8_t(type);
   item[5] = structureSize;
-  wr16(item.data() + 6, uint16_t(sampleCount));
+  qv_store_be16(item.data() + 6, uint16_t(sampleCount));
   uint8_t* dst = item.data() + kKlvHeader;
   const TypeInfo info = typeInfo(type);
   if ((flags & kMetadataBigEndian) || n == 0) {
@@ -666,7 +652,7 @@ void metadataDropData() {
   for (MetadataStream* s = g_metadata_devices; s; s = s->next) {
     std::lock_guard<std::mutex> guard(s->lock);
     s->data.used = 0;
-    wr32(s->data.start, 0);
+    qv_store_be32(s->data.start, 0);
   }
 }
 

@@ -4,12 +4,12 @@
 #include <new>
 
 #include "btmLog.h"
+#include "qvByteOrder.h"
 
 namespace {
 
 int32_t connIdOf(const uint8_t* r) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r[1]) | static_cast<uint32_t>(r[2]) << 8 |
-                              static_cast<uint32_t>(r[3]) << 16 | static_cast<uint32_t>(r[4]) << 24);
+  return static_cast<int32_t>(qv_load_le32(r + 1));
 }
 
 bool used(const BLEDevice& d) {

@@ -7,6 +7,7 @@
 #include "btmMsgs.h"
 #include "btmRouter.h"
 #include "camMgrCarriage.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "torvel.h"
 
@@ -46,7 +47,7 @@ uint32_t le32(const uint8_t* p, int n) {
 }
 
 bool dstIsBtm(const uint8_t* tlvdst) {
-  return tlv_elem_len(tlvdst) >= 7 && std::memcmp(tlv_elem_value(tlvdst), BTM_MBOX, 7) == 0;
+  return tlv_elem_len(tlvdst) >= 7 && std::memcmp(tlv_elem_value(tlvdst), QVMBOXtoBLE, 7) == 0;
 }
 
 void logAck(const uint8_t* msg) {

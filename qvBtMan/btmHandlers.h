@@ -13,13 +13,9 @@
 
 #include <cstdint>
 
-struct torvel_ctx;
+#include "qvCsiKeys.h"
 
-constexpr int CSI_WIRELESS_MODE = 18;
-constexpr int CSI_DEBUG_DMSG_LEVEL = 75;
-constexpr int CSI_DEBUG_DMSG_HEXDUMP = 76;
-constexpr int CSI_VOICE_LANGUAGE = 117;
-constexpr int CSI_TORVEL_VOICE_LANGUAGE = 121;
+struct torvel_ctx;
 
 // BL sub-commands this daemon sends or reads the answers of.
 constexpr uint8_t BT_GET_CAP = 0x1B;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btmLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -46,7 +47,7 @@ int buildAndSend(const Outgoing& o) {
   if (built && o.ctx != nullptr) {
     built = sntlv_add_bin(buf, QVMSG_MAX, TLV_CONTEXT, o.ctxLen, o.ctx) != 0;
   }
-  built = built && addText(buf, TLV_SRC, BTM_MBOX) != 0 && addText(buf, TLV_DST, o.dst) != 0 &&
+  built = built && addText(buf, TLV_SRC, QVMBOXtoBLE) != 0 && addText(buf, TLV_DST, o.dst) != 0 &&
           sntlv_add_dat(buf, QVMSG_MAX, TLV_EE, 0, 0) != 0;
   // A message that does not fit 1500 bytes is lost, never cut.
   if (!built || tlv_validate(buf) != 0) {
@@ -81,27 +82,27 @@ int btm_send(const char* mbox, const uint8_t* msg, int len, const char* openExpr
 }
 
 int BTMsendBL(const uint8_t* arg, int len) {
-  return buildAndSend(
-      {"BL", CAT_BLE_CMD, arg, len, nullptr, 0, FWK_MBOX, FWK_MBOX, "0 == tlv_validate(buf)", kOpenFwk});
+  return buildAndSend({"BL", CAT_BLE_CMD, arg, len, nullptr, 0, QVMBOXtoFWK, QVMBOXtoFWK,
+                       "0 == tlv_validate(buf)", kOpenFwk});
 }
 
 int BTsendBQ(const uint8_t* record, int len) {
-  return buildAndSend(
-      {"BQ", CAT_BLE_CMD, record, len, nullptr, 0, FWK_MBOX, FWK_MBOX, "0 == tlv_validate(buf)", kOpenFwk});
+  return buildAndSend({"BQ", CAT_BLE_CMD, record, len, nullptr, 0, QVMBOXtoFWK, QVMBOXtoFWK,
+                       "0 == tlv_validate(buf)", kOpenFwk});
 }
 
 int BTMsendBM(uint8_t status) {
-  return buildAndSend({"BM", CAT_BLE_CMD, &status, 1, nullptr, 0, WIF_MBOX, QVNET_MBOX,
+  return buildAndSend({"BM", CAT_BLE_CMD, &status, 1, nullptr, 0, QVMBOXtoWIF, QVMBOXtoQVNET,
                        "0 == tlv_validate(wbuf)", kOpenQvnet});
 }
 
 int BTMsendPD(const uint8_t* arg, int len) {
-  return buildAndSend({"PD", CAT_CGI_KQ_CMD, arg, len, nullptr, 0, QVNET_MBOX, QVNET_MBOX,
+  return buildAndSend({"PD", CAT_CGI_KQ_CMD, arg, len, nullptr, 0, QVMBOXtoQVNET, QVMBOXtoQVNET,
                        "0 == tlv_validate(buf)", kOpenQvnet});
 }
 
 int BTMsendPX(const uint8_t* arg, int len) {
-  return buildAndSend({"PX", CAT_CGI_KQ_CMD, arg, len, nullptr, 0, QVNET_MBOX, QVNET_MBOX,
+  return buildAndSend({"PX", CAT_CGI_KQ_CMD, arg, len, nullptr, 0, QVMBOXtoQVNET, QVMBOXtoQVNET,
                        "0 == tlv_validate(buf)", kOpenQvnet});
 }
 
@@ -116,17 +117,17 @@ int BTsendCI(uint8_t key, int len, const uint8_t* value) {
   if (len > 0) {
     std::memcpy(csi + 5, value, static_cast<size_t>(len));
   }
-  return buildAndSend({"CI", CAT_BLE_CMD, csi, 5 + len, nullptr, 0, QVNET_MBOX, QVNET_MBOX,
+  return buildAndSend({"CI", CAT_BLE_CMD, csi, 5 + len, nullptr, 0, QVMBOXtoQVNET, QVMBOXtoQVNET,
                        "0 == tlv_validate(wbuf)", kOpenQvnet});
 }
 
 int BTsendYY(const uint8_t header[5]) {
-  return buildAndSend({"YY", CAT_CGI_CAM_CMD, header, 5, nullptr, 0, CAMERA_MBOX, QVNET_MBOX,
+  return buildAndSend({"YY", CAT_CGI_CAM_CMD, header, 5, nullptr, 0, QVMBOXtoCAMERA, QVMBOXtoQVNET,
                        "0 == tlv_validate(buf)", kOpenQvnet});
 }
 
 int BTsend_TLV_to_qvNet(const char* code, const uint8_t* payload, int payloadLen, const uint8_t* ctx,
                         int ctxLen) {
-  return buildAndSend({code, CAT_BLE_CMD, payload, payloadLen, ctx, ctxLen, QVNET_MBOX, QVNET_MBOX,
+  return buildAndSend({code, CAT_BLE_CMD, payload, payloadLen, ctx, ctxLen, QVMBOXtoQVNET, QVMBOXtoQVNET,
                        "0 == tlv_validate(buf)", kOpenQvnet});
 }

@@ -21,11 +21,7 @@
 
 #include <cstdint>
 
-constexpr const char* BTM_MBOX = "/to_ble";
-constexpr const char* FWK_MBOX = "/to_fwk";
-constexpr const char* QVNET_MBOX = "/to_qvnet";
-constexpr const char* WIF_MBOX = "/to_wif";
-constexpr const char* CAMERA_MBOX = "/to_camera";
+#include "qvMailboxes.h"
 
 // Direction tags of the hex dumps: received ">BT", sent "<BT".
 constexpr int BTM_TAG_RX = 23;

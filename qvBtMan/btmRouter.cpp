@@ -6,6 +6,7 @@
 #include "btmLog.h"
 #include "btmMsgs.h"
 #include "camMgrCarriage.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -47,7 +48,7 @@ void dropMalformed(const char* why, int len) {
 }
 
 bool isBtmName(const uint8_t* elem) {
-  return tlv_elem_len(elem) >= 7 && std::memcmp(tlv_elem_value(elem), BTM_MBOX, 7) == 0;
+  return tlv_elem_len(elem) >= 7 && std::memcmp(tlv_elem_value(elem), QVMBOXtoBLE, 7) == 0;
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ int send_cmd_rsp(int result, int, uint8_t* msg, int, int size) {
   const int total = sntlv_msg_len(msg, size);
   const bool toFwk = result == MSG_TO_FWK || result == MSG_RSP_TO_FWK;
   return btm_send(
-      toFwk ? FWK_MBOX : QVNET_MBOX, msg, total,
+      toFwk ? QVMBOXtoFWK : QVMBOXtoQVNET, msg, total,
       toFwk ? "qvMbox_txopen(QVMBOXtoFWK, &txqTo) == 0" : "qvMbox_txopen(QVMBOXtoQVNET, &txqTo) == 0");
 }
 

@@ -7,6 +7,7 @@
 #include "btmLog.h"
 #include "btmMain.h"
 #include "btmMsgs.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
 #include "sm_helper.h"
@@ -21,7 +22,7 @@ int main() {
   g_debug_level = BTM_DEBUG_START;
 
   qvMboxAttr rxqFrQV;
-  if (qvMbox_rxopen(BTM_MBOX, QVMSG_MAX_COUNT_MD, &rxqFrQV) != 0) {
+  if (qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &rxqFrQV) != 0) {
     qvAssertFail(__FILE__, __func__, __LINE__,
                  "qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &rxqFrQV) == 0");
   }

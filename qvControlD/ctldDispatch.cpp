@@ -55,7 +55,20 @@ constexpr uint8_t kFlatModeModels[] = {19, 21};
 constexpr uint8_t kStatusVideoFlatMode = 2;
 constexpr uint8_t kStatusPhotoFlatMode = 3;
 constexpr uint8_t kStatusTimelapseFlatMode = 4;
+// Setting ids and values that a set by id treats apart.
+constexpr int kSettingVideoResolution = 2;
+constexpr int kSettingVideoFps = 3;
+constexpr int kSettingNightlapseRate = 32;
+constexpr int kSettingLedAlias = 55;
 constexpr int kSettingShutterAuto = 73;
+constexpr int kSettingLed = 91;
+// The settings JSON writes the camera's resolution 13 as 17.
+constexpr int kResolutionJson = 17;
+constexpr int kResolutionCamera = 13;
+// The settings JSON writes the continuous night-lapse rate (index 0 of the
+// camera) as 3601 seconds.
+constexpr int kNightlapseContinuousJson = 3601;
+constexpr int kNightlapseContinuousCamera = 0;
 
 CommandReply reply(int result) {
   CommandReply r;
@@ -457,17 +470,20 @@ CommandReply setSettingId(DispatchEnv& env, const CommandArg& arg) {
   if (id < 0 || id >= count) {
     return reply(QV_ERR_INVALID_PARAM);
   }
-  if (id == 2 && value == 17) {
-    value = 13;
-  } else if (id == 32 && value == 3601) {
-    value = 0;
-  } else if (id == 55) {
-    id = 91;
+  if (id == kSettingVideoResolution && value == kResolutionJson) {
+    // The JSON form of a resolution goes back to the camera's value.
+    value = kResolutionCamera;
+  } else if (id == kSettingNightlapseRate && value == kNightlapseContinuousJson) {
+    // The JSON form of the continuous night-lapse rate goes back to the camera's value.
+    value = kNightlapseContinuousCamera;
+  } else if (id == kSettingLedAlias) {
+    // Id 55 has no setting row of its own: a set of it is a set of the LED setting.
+    id = kSettingLed;
   }
   int rc = setSettingRow(env, table, id, value);
   // The shutter check follows a setting that was made; a refused one keeps
   // its own error.
-  if (rc == QV_OK && (id == 2 || id == 3)) {
+  if (rc == QV_OK && (id == kSettingVideoResolution || id == kSettingVideoFps)) {
     bool valid = true;
     rc = qvc_video_validate_shutter(env.context, &valid);
     if (rc != QV_OK) {

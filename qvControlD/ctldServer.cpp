@@ -10,8 +10,10 @@
 #include <system_error>
 
 #include "ctldWire.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
@@ -102,10 +104,10 @@ int QvcontrolCommandServer::interfaceOpen() {
     return -1;
   };
 
-  commandMailbox_ = openInbox(CTLD_COMMAND_MBOX);
+  commandMailbox_ = openInbox(QVMBOXtoQVCTLD);
   if (commandMailbox_ == static_cast<mqd_t>(-1)) {
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", CTLD_COMMAND_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVCTLD, std::strerror(err));
     return fail();
   }
 
@@ -114,26 +116,26 @@ int QvcontrolCommandServer::interfaceOpen() {
   subscriptionPending_ = !subscribeTranscodeStatus();
   lastSubscriptionTry_ = std::chrono::steady_clock::now();
 
-  const mqd_t rx = openInbox(CTLD_REMOTE_API_MBOX);
+  const mqd_t rx = openInbox(QVMBOXtoQVCTLD2);
   if (rx == static_cast<mqd_t>(-1)) {
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", CTLD_REMOTE_API_MBOX, std::strerror(err));
+    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVCTLD2, std::strerror(err));
     return fail();
   }
   context_.rx_q = rx;
-  context_.mbox_name = CTLD_REMOTE_API_MBOX;
+  context_.mbox_name = QVMBOXtoQVCTLD2;
   context_.iobuf.size = QVMSG_MAX;
 
   for (int left = kQvnetOpenAttempts; left > 0; --left) {
-    context_.send_q = mq_open(CTLD_QVNET_MBOX, O_WRONLY | O_CLOEXEC);
+    context_.send_q = mq_open(QVMBOXtoQVNET, O_WRONLY | O_CLOEXEC);
     if (context_.send_q != static_cast<mqd_t>(-1)) {
       break;
     }
     const int err = errno;
-    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s, Retrying %d\n", CTLD_QVNET_MBOX,
-            std::strerror(err), left);
+    QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s, Retrying %d\n", QVMBOXtoQVNET, std::strerror(err),
+            left);
     if (left == 1) {
-      QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", CTLD_QVNET_MBOX, std::strerror(err));
+      QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVNET, std::strerror(err));
       return fail();
     }
     // A pause gives a network manager that is still starting time to come.
@@ -174,7 +176,7 @@ int QvcontrolCommandServer::interfaceOpen() {
 void QvcontrolCommandServer::interfaceClose() {
   if (commandMailbox_ != static_cast<mqd_t>(-1)) {
     mq_close(commandMailbox_);
-    mq_unlink(CTLD_COMMAND_MBOX);
+    mq_unlink(QVMBOXtoQVCTLD);
     commandMailbox_ = static_cast<mqd_t>(-1);
   }
   if (subscribed_) {
@@ -184,7 +186,7 @@ void QvcontrolCommandServer::interfaceClose() {
   subscriptionPending_ = false;
   if (context_.rx_q != static_cast<mqd_t>(-1)) {
     mq_close(context_.rx_q);
-    mq_unlink(CTLD_REMOTE_API_MBOX);
+    mq_unlink(QVMBOXtoQVCTLD2);
   }
   if (context_.send_q != static_cast<mqd_t>(-1)) {
     mq_close(context_.send_q);
@@ -219,9 +221,9 @@ bool QvcontrolCommandServer::sendSubscription(uint8_t operation) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   io.len = 0;
-  const uint8_t arg[2] = {operation, CTLD_CSI_TRANSCODE_STATUS};
+  const uint8_t arg[2] = {operation, CSI_TRANSCODE_STATUS};
   qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
-  return qvmsg_send(&io, CTLD_COMMAND_MBOX, CTLD_QVNET_MBOX, CTLD_QVNET_MBOX, 0) == 0;
+  return qvmsg_send(&io, QVMBOXtoQVCTLD, QVMBOXtoQVNET, QVMBOXtoQVNET, 0) == 0;
 }
 
 bool QvcontrolCommandServer::subscribeTranscodeStatus() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
@@ -24,10 +25,9 @@ uint32_t hostU32(const uint8_t* arg, size_t offset) {
 }
 
 void putBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 24));
-  out.push_back(static_cast<uint8_t>(value >> 16));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
+  uint8_t word[4];
+  qv_store_be32(word, value);
+  out.insert(out.end(), word, word + 4);
 }
 
 void putText(uint8_t* out, size_t offset, const std::string& text) {

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "Msg.h"
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 
 // A reply or push leaves room for this much payload in one message.
 constexpr int CTLD_PAYLOAD_MAX = QVMSG_MAX - TLV_HDR_LEN - (TLV_ELEM_HDR + 4) - TLV_ELEM_HDR - TLV_ELEM_HDR;
@@ -69,7 +71,3 @@ struct CsiNotice {
 bool ctld_parse_csi_notice(const uint8_t* arg, size_t length, CsiNotice* out);
 
 // Mailboxes and keys of the daemon.
-constexpr const char* CTLD_COMMAND_MBOX = "/to_qvCtlD";
-constexpr const char* CTLD_REMOTE_API_MBOX = "/to_qvCtlD2";
-constexpr const char* CTLD_QVNET_MBOX = "/to_qvnet";
-constexpr uint8_t CTLD_CSI_TRANSCODE_STATUS = 79;

@@ -9,12 +9,12 @@
 #include "cert_exchange.h"
 #include "csi.h"
 #include "csi_lock.h"
+#include "qvCsiKeys.h"
 #include "qvcert.h"
 #include "qvcontrol_http.h"
 
 namespace {
 
-constexpr uint32_t kCsiCameraSerial = 0;  // CAMERASN
 constexpr int kSerialSize = 128;
 constexpr int64_t kCertFileMax = 4096;
 
@@ -25,7 +25,7 @@ std::string cameraSerial() {
   char serial[kSerialSize] = {0};
   uint32_t length = 0;
   std::lock_guard<std::mutex> csi(qvhttp_csi_mutex());
-  if (csi_get(kCsiCameraSerial, sizeof serial - 1, &length, serial) != 0) {
+  if (csi_get(CAMERASN, sizeof serial - 1, &length, serial) != 0) {
     return "";
   }
   serial[length < sizeof serial - 1 ? length : sizeof serial - 1] = '\0';

@@ -7,16 +7,13 @@
 
 #include "csi_lock.h"
 #include "http_utils.h"
+#include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol.h"
 #include "qvcontrol_if.h"
 
-namespace {
-
-constexpr uint32_t CSI_RECORDING = 3;
-
-}  // namespace
+namespace {}  // namespace
 
 int handle_analytics_get(const char*, void*, unsigned short) {
   // The control road holds the CSI mutex for the whole request.
@@ -36,12 +33,12 @@ int handle_analytics_get(const char*, void*, unsigned short) {
   QV_KLOG(UTIL_LOG_DEBUG, "Got Analytics file response [%s] \n", path);
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
-    return -18;
+    return QV_ERR_NO_CONTENT;
   }
   off_t size = -1;
   if (fseeko(file, 0, SEEK_END) != 0 || (size = ftello(file)) < 0 || fseeko(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
-    return -18;
+    return QV_ERR_NO_CONTENT;
   }
   if (g_cgi_connection != nullptr) {
     UTILS_SendStatusAndContentType(g_cgi_connection, "200 OK\r\n", "application/octet-stream");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command_ble_internal.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvUtil.h"
@@ -33,7 +34,7 @@ unsigned char s_buffer[BLE_MSG_MAX];
 
 std::string replyMailboxName() {
   char name[32];
-  std::snprintf(name, sizeof name, BLE_REPLY_MBOX_FMT, static_cast<int>(getpid()));
+  std::snprintf(name, sizeof name, QVMBOX_QVCC_FMT, static_cast<int>(getpid()));
   return name;
 }
 
@@ -57,8 +58,8 @@ struct BleElements {
   BleElements() { setAddresses(); }
   void setAddresses() {
     setText(source, replyMailboxName());
-    setText(toRouter, BLE_ROUTER_MBOX);
-    setText(toManager, BLE_MANAGER_MBOX);
+    setText(toRouter, QVMBOXtoQVNET);
+    setText(toManager, QVMBOXtoBLE);
   }
 };
 
@@ -124,7 +125,7 @@ int ble_interface_open() {
     ble_interface_close();
     return -2;
   }
-  s_tx->name = BLE_ROUTER_MBOX;
+  s_tx->name = QVMBOXtoQVNET;
   s_tx->box.mqd = static_cast<mqd_t>(-1);
   s_rx->name = replyMailboxName();
 

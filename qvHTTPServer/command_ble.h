@@ -14,13 +14,11 @@
 #include <cstdint>
 
 #include "Msg.h"
+#include "qvMailboxes.h"
 
 constexpr int BLE_MSG_MAX = 1500;
 constexpr int BLE_REPLY_DEPTH = 2;
 constexpr int BLE_REPLY_TIMEOUT_S = 15;
-constexpr const char* BLE_REPLY_MBOX_FMT = "/to_QVCC%d";
-constexpr const char* BLE_ROUTER_MBOX = "/to_qvnet";
-constexpr const char* BLE_MANAGER_MBOX = "/to_ble";
 
 // BL sub-commands: the first argument byte.
 enum ble_subcommand : uint8_t {

@@ -6,12 +6,11 @@
 #include "command_ble_internal.h"
 #include "command_params.h"
 #include "csi_lock.h"
+#include "qvCsiKeys.h"
+#include "qvWifiWire.h"
 
 namespace {
 
-constexpr uint32_t CSI_RECORDING = 3;
-constexpr uint32_t CSI_AP_PAIRING_STATE = 54;
-constexpr uint32_t OP_STARTED = 1;
 constexpr uint8_t kSensorPairing = 3;
 constexpr uint8_t kWhitelistRemove = 0;
 constexpr uint8_t kWhitelistAutoConnect = 4;

@@ -9,6 +9,7 @@
 #include "csi.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvcontrol_http.h"
 
@@ -20,7 +21,7 @@ const char* const kCodes[] = {"SP", "RP"};
 
 std::string replyMailbox() {
   char name[20];
-  std::snprintf(name, sizeof name, "%s%d", WIFI_PAIR_REPLY_MBOX, static_cast<int>(getpid()));
+  std::snprintf(name, sizeof name, "%s%d", QVMBOX_KXPAIR_PREFIX, static_cast<int>(getpid()));
   return name;
 }
 
@@ -32,7 +33,7 @@ int exchange(qvmsg_iobuf* io, const char* code, const void* arg, int length) {
   io->size = QVMSG_MAX;
   qvmsg_build(io, code, arg, length, CAT_CGI_KQ_CMD);
   const std::string reply = replyMailbox();
-  return s_exchange(io, reply.c_str(), "/to_qvnet", "/to_qvnet", 0);
+  return s_exchange(io, reply.c_str(), QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
 }
 
 int alphabet(char c) {

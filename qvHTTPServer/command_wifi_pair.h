@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
-constexpr const char* WIFI_PAIR_REPLY_MBOX = "/to_kxpair";
-constexpr uint32_t CSI_PHONE_NAME = 86;
 constexpr size_t WIFI_PAIR_NAME_MAX = 1400;
 constexpr size_t WIFI_PAIR_BASE64_MAX = 60;
 constexpr size_t WIFI_PAIR_SEQUENCE_MAX = 20;

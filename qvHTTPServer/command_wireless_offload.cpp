@@ -1,5 +1,6 @@
 #include "command_wireless_offload.h"
 
+#include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol.h"
 #include "tls_front.h"
@@ -20,7 +21,7 @@ bool overTls(mg_connection* conn) {
 int refuse(const char* command) {
   if (!overTls(g_cgi_connection)) {
     QV_KLOG(UTIL_LOG_ERROR, "Attempted to access endpoint over non-ssl connection");
-    return -20;
+    return QV_ERR_NOT_FOUND;
   }
   QV_KLOG(UTIL_LOG_ERROR, "Command: wirelessOffload/%s not supported yet!", command);
   return -1;

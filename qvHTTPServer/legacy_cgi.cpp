@@ -13,6 +13,7 @@
 #include "legacy_message.h"
 #include "qvForm.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvSecret.h"
 #include "qvTlv.h"
@@ -30,12 +31,9 @@ struct LegacyRoute {
 };
 
 constexpr LegacyRoute kModlet = {
-    "qvModletHandler", {"/modlet/", "/qv/qvModlet/"}, 2, "/to_qvnet", ">> /modlet?cmd=%s&t=%s&p=%s\n"};
+    "qvModletHandler", {"/modlet/", "/qv/qvModlet/"}, 2, QVMBOXtoQVNET, ">> /modlet?cmd=%s&t=%s&p=%s\n"};
 constexpr LegacyRoute kCamera = {
-    "qvCameraHandler", {"/camera/", nullptr}, 1, "/to_camera", ">> /camera?cmd=%s&t=%s&p=%s\n"};
-
-constexpr const char* kRouter = "/to_qvnet";
-constexpr const char* kReplyPrefix = "/to_kqcgi";
+    "qvCameraHandler", {"/camera/", nullptr}, 1, QVMBOXtoCAMERA, ">> /camera?cmd=%s&t=%s&p=%s\n"};
 
 // Trace and dump points of the common tables.
 constexpr int kTraceRequest = 1;
@@ -148,7 +146,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
 
   const int paramLength = static_cast<int>(legacy_decode_param(param));
   char replyName[20];
-  std::snprintf(replyName, sizeof replyName, "%s%d", kReplyPrefix, static_cast<int>(getpid()));
+  std::snprintf(replyName, sizeof replyName, "%s%d", QVMBOX_KQCGI_PREFIX, static_cast<int>(getpid()));
 
   uint8_t request[QVMSG_MAX];
   const int requestLength =
@@ -177,7 +175,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   }
 
   qvMboxAttr tx;
-  if (qvMbox_txopen(kRouter, &tx) != 0) {
+  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
     closeReply();
     sendServerError(conn, route, kTxOpenError);
     return;

@@ -76,9 +76,9 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       }
       return;
     }
-    case -18:
-      http_print_error_response_ex(reply, path, params, 204, -18, get_http_response_code_string(204),
-                                   kFunction, __LINE__);
+    case QV_ERR_NO_CONTENT:
+      http_print_error_response_ex(reply, path, params, 204, QV_ERR_NO_CONTENT,
+                                   get_http_response_code_string(204), kFunction, __LINE__);
       return;
     case QV_ERR_NOT_SUPPORTED:
       http_print_error_response_ex(reply, path, params, 400, QV_ERR_INVALID_PARAM,
@@ -88,9 +88,9 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       http_print_error_response_ex(reply, path, params, 403, QV_ERR_ACCESS_DENIED,
                                    get_http_response_code_string(403), kFunction, __LINE__);
       return;
-    case -20:
-      http_print_error_response_ex(reply, path, params, 404, -20, get_http_response_code_string(404),
-                                   kFunction, __LINE__);
+    case QV_ERR_NOT_FOUND:
+      http_print_error_response_ex(reply, path, params, 404, QV_ERR_NOT_FOUND,
+                                   get_http_response_code_string(404), kFunction, __LINE__);
       return;
     case QV_ERR_INCOMPLETE_CGI_PARAM:
       status = 400;

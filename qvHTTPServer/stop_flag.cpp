@@ -12,15 +12,15 @@
 
 #include "csi_lock.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
+#include "qvTLcmds.h"
 
 std::atomic<int> stop_flag{0};
 
 namespace {
 
-constexpr const char* kNetMbox = "/to_qvnet";
-constexpr int kCategorySubscriptions = 16;
 constexpr uint8_t kSubscribedKeys[] = {CSI_RECORDING, CSI_BV_PAUSED, CSI_BV_BUSY};
 constexpr int kKeys = sizeof kSubscribedKeys;
 // How long the monitor waits for a message before it looks at its own state
@@ -39,7 +39,7 @@ uint32_t readKey(uint32_t key) {
 }
 
 bool netInboxExists() {
-  const mqd_t probe = mq_open(kNetMbox, O_WRONLY | O_CLOEXEC);
+  const mqd_t probe = mq_open(QVMBOXtoQVNET, O_WRONLY | O_CLOEXEC);
   if (probe == static_cast<mqd_t>(-1)) {
     return false;
   }
@@ -61,14 +61,14 @@ void sendRegistrations(uint8_t operation, bool pending[kKeys], bool* reported) {
       qvmsg_iobuf io{};
       io.size = QVMSG_MAX;
       const uint8_t arg[2] = {operation, kSubscribedKeys[i]};
-      qvmsg_build(&io, "CR", arg, sizeof arg, kCategorySubscriptions);
-      sent = qvmsg_send(&io, QVHTTP_MONITOR_MBOX, kNetMbox, nullptr, 0) == 0;
+      qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
+      sent = qvmsg_send(&io, QVMBOXtoQVHTTP, QVMBOXtoQVNET, nullptr, 0) == 0;
     }
     if (sent) {
       pending[i] = false;
     } else if (!*reported) {
       QV_KLOG(UTIL_LOG_ERROR, "CR %u for CSI key %u not sent to %s; retrying", operation, kSubscribedKeys[i],
-              kNetMbox);
+              QVMBOXtoQVNET);
       *reported = true;
     }
   }
@@ -115,7 +115,7 @@ void monitor_thread(std::atomic<int>* flag, qvMboxAttr inbox) {
       recompute(flag);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
       if (!anyPending(pending)) {
-        QV_KLOG(UTIL_LOG_WARN, "CR subscriptions taken by %s", kNetMbox);
+        QV_KLOG(UTIL_LOG_WARN, "CR subscriptions taken by %s", QVMBOXtoQVNET);
       }
     }
   }
@@ -124,7 +124,7 @@ void monitor_thread(std::atomic<int>* flag, qvMboxAttr inbox) {
   bool quiet = true;
   sendRegistrations(0, withdraw, &quiet);
   qvMbox_close(&inbox);
-  qvMbox_unlink(QVHTTP_MONITOR_MBOX);
+  qvMbox_unlink(QVMBOXtoQVHTTP);
 }
 
 }  // namespace
@@ -162,12 +162,12 @@ void init_stop_flag_monitor(std::atomic<int>* flag) {
     compute_stop_flag(flag, true);
     s_started.store(true, std::memory_order_release);
   }
-  qvMbox_unlink(QVHTTP_MONITOR_MBOX);
+  qvMbox_unlink(QVMBOXtoQVHTTP);
   qvMboxAttr inbox;
-  if (qvMbox_open_ext(QVHTTP_MONITOR_MBOX, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, QVHTTP_MONITOR_DEPTH,
+  if (qvMbox_open_ext(QVMBOXtoQVHTTP, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, QVHTTP_MONITOR_DEPTH,
                       QVMSG_MAX, &inbox) != 0) {
     std::printf("ye:E! %s(L%d): out, mq_open() failed for '%s': %s\n\n", "init_stop_flag_monitor", __LINE__,
-                QVHTTP_MONITOR_MBOX, std::strerror(errno));
+                QVMBOXtoQVHTTP, std::strerror(errno));
     std::fflush(stdout);
     return;
   }
@@ -179,7 +179,7 @@ void init_stop_flag_monitor(std::atomic<int>* flag) {
                 e.what());
     std::fflush(stdout);
     qvMbox_close(&inbox);
-    qvMbox_unlink(QVHTTP_MONITOR_MBOX);
+    qvMbox_unlink(QVMBOXtoQVHTTP);
   }
 }
 
@@ -190,7 +190,7 @@ void stop_flag_monitor_shutdown() {
     // Any message wakes the monitor at once; without one it notices within
     // its wait period.
     qvMboxAttr self;
-    if (qvMbox_txopen(QVHTTP_MONITOR_MBOX, &self) == 0) {
+    if (qvMbox_txopen(QVMBOXtoQVHTTP, &self) == 0) {
       const uint8_t wake = 0;
       qvMbox_send(&wake, sizeof wake, &self);
       qvMbox_close(&self);

@@ -12,15 +12,10 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr const char* QVHTTP_MONITOR_MBOX = "/to_qvhttp";
-constexpr long QVHTTP_MONITOR_DEPTH = 40;
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 
-enum : uint32_t {
-  CSI_RECORDING = 3,
-  CSI_BV_ACTIVITY = 30,
-  CSI_BV_PAUSED = 38,
-  CSI_BV_BUSY = 39,
-};
+constexpr long QVHTTP_MONITOR_DEPTH = 40;
 
 // The flag the file path reads; written only by the monitor, under the CSI
 // mutex.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 
 namespace {
@@ -19,10 +20,10 @@ int BuildYvoEvent(qvmsg_iobuf* io, uint32_t event) {
   const uint8_t arg[4] = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
                           static_cast<uint8_t>(event >> 16), static_cast<uint8_t>(event >> 24)};
   qvmsg_build(io, "EV", arg, sizeof arg, CAT_YVO_CMD);
-  const int name = static_cast<int>(std::strlen(kYvoMailbox));
+  const int name = static_cast<int>(std::strlen(QVMBOXtoYVO));
   const int cap = static_cast<int>(io->size);
-  if (sntlv_add_bin(io->buf, cap, TLV_SRC, name, kYvoMailbox) == 0 ||
-      sntlv_add_bin(io->buf, cap, TLV_DST, name, kYvoMailbox) == 0 ||
+  if (sntlv_add_bin(io->buf, cap, TLV_SRC, name, QVMBOXtoYVO) == 0 ||
+      sntlv_add_bin(io->buf, cap, TLV_DST, name, QVMBOXtoYVO) == 0 ||
       sntlv_add_dat(io->buf, cap, TLV_EE, 0, 0) == 0) {
     return 0;
   }
@@ -36,9 +37,9 @@ mqd_t OpenYvoQueue() {
   attr.mq_flags = 0;
   attr.mq_maxmsg = kQueueDepth;
   attr.mq_msgsize = QVMSG_MAX;
-  mqd_t q = mq_open(kYvoMailbox, O_RDWR | O_CREAT, 0664, &attr);
+  mqd_t q = mq_open(QVMBOXtoYVO, O_RDWR | O_CREAT, 0664, &attr);
   if (q == static_cast<mqd_t>(-1)) {
-    std::printf("mq_open() failed for '%s': %s\n", kYvoMailbox, std::strerror(errno));
+    std::printf("mq_open() failed for '%s': %s\n", QVMBOXtoYVO, std::strerror(errno));
     std::fflush(stdout);
   }
   return q;

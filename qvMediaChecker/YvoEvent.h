@@ -5,9 +5,8 @@
 #include <mqueue.h>
 #include <stdint.h>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
-
-constexpr const char* kYvoMailbox = "/to_yvo";
 
 // Events of the supervisor that the checker sends.
 enum YvoEvent : uint32_t {

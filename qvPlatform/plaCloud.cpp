@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "plaCsi.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
@@ -161,7 +162,7 @@ const PlaCloudValues& pla_cloud_values() {
 uint32_t getXEVServerEnv() {
   uint8_t value[4] = {};
   uint32_t length = 0;
-  int rc = pla_csi_get(PLA_CSI_XEV_SERVER_ENV, sizeof value, &length, value);
+  int rc = pla_csi_get(CSI_XEV_SERVER_ENV, sizeof value, &length, value);
   if (rc != 0 || length == 0) {
     QV_DMSG(16, "%s:%s csi_get server env failed, defaulting to PRODUCTION: %d.\n", "getXEVServerEnv", "",
             rc);
@@ -203,7 +204,7 @@ int checkAndSetXEVServerValue(uint32_t key, const char* value, uint32_t length) 
 int setXEVServerValues() {
   uint8_t model[4] = {};
   uint32_t length = 0;
-  int rc = pla_csi_get(PLA_CSI_MODEL_NUMBER, sizeof model, &length, model);
+  int rc = pla_csi_get(CSI_MODEL_NUMBER, sizeof model, &length, model);
   if (rc != 0 || length == 0) {
     QV_DMSG(16, "%s:%s csi_get camera model failed, defaulting to ??: %d.\n", kFunc, "", rc);
     return -1;
@@ -225,17 +226,16 @@ int setXEVServerValues() {
   const std::string& secret = g_values.clientSecret[m][env];
   const std::string& id = g_values.clientId[m][env];
   const std::string& url = g_values.baseUrl[env];
-  if (checkAndSetXEVServerValue(PLA_CSI_XEV_CLIENT_SECRET, secret.c_str(),
+  if (checkAndSetXEVServerValue(CSI_XEV_CLIENT_SECRET, secret.c_str(),
                                 static_cast<uint32_t>(secret.size())) != 0) {
     QV_DMSG(16, "%s:%s csi_set client_secret failed!: %d.\n", kFunc, "", -1);
     return -1;
   }
-  if (checkAndSetXEVServerValue(PLA_CSI_XEV_CLIENT_ID, id.c_str(), static_cast<uint32_t>(id.size())) != 0) {
+  if (checkAndSetXEVServerValue(CSI_XEV_CLIENT_ID, id.c_str(), static_cast<uint32_t>(id.size())) != 0) {
     QV_DMSG(16, "%s:%s csi_set client_id failed!: %d.\n", kFunc, "", -1);
     return -1;
   }
-  if (checkAndSetXEVServerValue(PLA_CSI_ORVANTA_BASE_URL, url.c_str(), static_cast<uint32_t>(url.size())) !=
-      0) {
+  if (checkAndSetXEVServerValue(CSI_ORVANTA_BASE_URL, url.c_str(), static_cast<uint32_t>(url.size())) != 0) {
     QV_DMSG(16, "%s:%s csi_set server_url failed!: %d.\n", kFunc, "", -1);
     return -1;
   }

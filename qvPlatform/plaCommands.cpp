@@ -3,7 +3,9 @@
 #include "plaCsi.h"
 #include "plaDispatch.h"
 #include "plaIo.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -12,11 +14,6 @@ constexpr uint32_t kTrace = 0x1000;
 // Characters of a text value shown in a log line at most.
 constexpr int kShownMax = 256;
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
@@ -24,8 +21,8 @@ int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) != 8) {
     return MSG_DROP;
   }
-  uint32_t level = le32(tlv_elem_value(arg));
-  uint32_t mask = le32(tlv_elem_value(arg) + 4);
+  uint32_t level = qv_load_le32(tlv_elem_value(arg));
+  uint32_t mask = qv_load_le32(tlv_elem_value(arg) + 4);
   QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug_level, level);
   g_debug_level = level;
   QV_DMSG(16, "%s: g_debug       = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug, mask);
@@ -44,7 +41,7 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   const uint8_t* rec = tlv_elem_value(arg);
   const uint8_t key = rec[0];
   // The value is what the record claims, never more than what came.
-  uint32_t length = le32(rec + 1);
+  uint32_t length = qv_load_le32(rec + 1);
   const uint32_t present = static_cast<uint32_t>(tlv_elem_len(arg) - 5);
   if (length > present) {
     length = present;
@@ -53,16 +50,16 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   const PlaCsiKeyRow* row = pla_csi_key(key);
   const char* name = row != nullptr ? row->name : "UNKNOWN";
   if (row != nullptr && row->secret) {
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
   } else if (row != nullptr && row->text) {
     int shown = 0;
     while (static_cast<uint32_t>(shown) < length && shown < kShownMax && value[shown] != 0) {
       ++shown;
     }
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
                reinterpret_cast<const char*>(value));
   } else {
-    qvDebugTag(PLA_INBOX, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
                static_cast<int>(length), length > 0 ? value[0] : 0);
   }
   return MSG_DROP;
@@ -76,6 +73,6 @@ int PLsetOD(uint8_t* msg, int len, int cap, int row) {
 }
 
 int PLsetFB(uint8_t* msg, int len, int cap, int row) {
-  QV_DMSG_TAG_T(32, kTrace, PLA_INBOX, "FB Factory Reset Notification\n");
+  QV_DMSG_TAG_T(32, kTrace, QVMBOXtoPLA, "FB Factory Reset Notification\n");
   return PLack(msg, len, cap, row);
 }

@@ -8,7 +8,7 @@ namespace {
 std::mutex g_csiMutex;
 }  // namespace
 
-const PlaCsiKeyRow pla_csi_keys[PLA_CSI_KEYS] = {
+const PlaCsiKeyRow pla_csi_keys[CSI_KEYS] = {
     {PLA_CSI_READONLY, true, false, "CAMERASN"},
     {PLA_CSI_READONLY, true, false, "BOARDTYPE"},
     {PLA_CSI_READONLY, true, false, "WIFIMAC"},
@@ -145,7 +145,7 @@ const PlaCsiKeyRow pla_csi_keys[PLA_CSI_KEYS] = {
 };
 
 const PlaCsiKeyRow* pla_csi_key(uint32_t key) {
-  return key < static_cast<uint32_t>(PLA_CSI_KEYS) ? &pla_csi_keys[key] : nullptr;
+  return key < static_cast<uint32_t>(CSI_KEYS) ? &pla_csi_keys[key] : nullptr;
 }
 
 int pla_csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf) {

@@ -10,7 +10,9 @@
 #include "plaDispatch.h"
 #include "plaIo.h"
 #include "plaTables.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvUtil.h"
@@ -19,13 +21,13 @@ void pla_initialize() {
   char card[QV_CARD_ID_LEN];
   getCardIDStr(card);
   pla_digest_init();
-  const uint8_t subscribe[2] = {1, PLA_CSI_WLAN_INRANGE_ASSOC};
+  const uint8_t subscribe[2] = {1, CSI_WLAN_INRANGE_ASSOC};
   pla_send_request("CR", subscribe, sizeof subscribe, CAT_PLT_CMD);
 }
 
 int pla_run() {
   qvMboxAttr inbox;
-  if (qvMbox_rxopen(PLA_INBOX, PLA_INBOX_DEPTH, &inbox) != 0) {
+  if (qvMbox_rxopen(QVMBOXtoPLA, PLA_INBOX_DEPTH, &inbox) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_rxopen(QVMBOXtoPLA, QVMSG_MAX_COUNT_MD, &rxq) == 0");
     return -1;
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plaCsi.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
@@ -66,7 +67,7 @@ int genPassword(char* buffer, PlaRandomFn random) {
 int get_csi_password(char* buffer, size_t size) {
   std::memset(buffer, 0, size);
   uint32_t length = 0;
-  int rc = pla_csi_get(PLA_CSI_HTTP_PASSWORD, static_cast<uint32_t>(size), &length, buffer);
+  int rc = pla_csi_get(CSI_HTTP_PASSWORD, static_cast<uint32_t>(size), &length, buffer);
   if (rc == 0 && length >= size) {
     std::memset(buffer, 0, size);
     QV_DMSG(16, "%s: Stored password too large.\n", "get_csi_password");
@@ -107,7 +108,7 @@ int pla_digest_init(const char* path, PlaRandomFn random) {
     if (get_csi_password(again, sizeof again) == 0 && again[0] != '\0') {
       // Someone stored one meanwhile: it is the one the server must accept.
       std::memcpy(password, again, sizeof password);
-    } else if (pla_csi_set(PLA_CSI_HTTP_PASSWORD, password, PLA_PASSWORD_LEN) != 0) {
+    } else if (pla_csi_set(CSI_HTTP_PASSWORD, password, PLA_PASSWORD_LEN) != 0) {
       QV_DMSG(16, "%s: unable to store the new password.\n", "pla_digest_init");
     }
     std::memset(again, 0, sizeof again);

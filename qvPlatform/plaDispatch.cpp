@@ -5,6 +5,7 @@
 
 #include "plaIo.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -88,7 +89,7 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(obuf)");
     return PLA_DROPPED;
   }
-  if (pla_send(PLA_QVNET, msg, total) != 0) {
+  if (pla_send(QVMBOXtoQVNET, msg, total) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
     return PLA_DROPPED;
   }

@@ -8,6 +8,7 @@
 #include "plaDispatch.h"
 #include "plaIo.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 
 namespace {
@@ -67,7 +68,7 @@ int check_for_internet(const char* url, long connect_timeout, long timeout) {
 }
 
 int PLsetet(uint8_t* msg, int len, int cap, int row) {
-  QV_DMSG_TAG_T(32, kTrace, PLA_INBOX, "et EULA request\n");
+  QV_DMSG_TAG_T(32, kTrace, QVMBOXtoPLA, "et EULA request\n");
   const int online =
       check_for_internet(pla_cloud_values().helloUrl.c_str(), PLA_HELLO_CONNECT_TIMEOUT, PLA_HELLO_TIMEOUT);
   const uint8_t result = online == 1 ? PLA_ET_ONLINE : PLA_ET_OFFLINE;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTlv.h"
 
@@ -33,11 +34,13 @@ void pla_set_send(PlaSendFn fn) {
 int pla_send_request(const char* cmd, const void* arg, int arglen, int category) {
   uint8_t msg[QVMSG_MAX];
   sntlv_msg_init(msg, QVMSG_MAX, category);
-  bool ok = sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, cmd) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, arglen, arg) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(PLA_INBOX)), PLA_INBOX) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, static_cast<int>(std::strlen(PLA_QVNET)), PLA_QVNET) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
+  bool ok =
+      sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, cmd) > 0 &&
+      sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, arglen, arg) > 0 &&
+      sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoPLA)), QVMBOXtoPLA) > 0 &&
+      sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoQVNET)), QVMBOXtoQVNET) >
+          0 &&
+      sntlv_add_bin(msg, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
   if (!ok || tlv_validate(msg) != 0) {
     QV_DMSG(16, "%s: %.2s does not fit a message\n", "pla_send_request", cmd);
     return -1;
@@ -46,8 +49,8 @@ int pla_send_request(const char* cmd, const void* arg, int arglen, int category)
   if (qvDebugDumpOn(PLA_DUMP_OUT)) {
     hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, len);
   }
-  if (pla_send(PLA_QVNET, msg, len) != 0) {
-    QV_DMSG(16, "%s: %.2s not sent to %s\n", "pla_send_request", cmd, PLA_QVNET);
+  if (pla_send(QVMBOXtoQVNET, msg, len) != 0) {
+    QV_DMSG(16, "%s: %.2s not sent to %s\n", "pla_send_request", cmd, QVMBOXtoQVNET);
     return -1;
   }
   return 0;

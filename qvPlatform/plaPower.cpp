@@ -13,7 +13,9 @@
 #include "plaIo.h"
 #include "plaProc.h"
 #include "plaRun.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
 namespace {
@@ -58,12 +60,12 @@ void pla_power_set_ops(const PlaPowerOps* ops) {
 }
 
 void pla_yvo_reply_box(char out[26]) {
-  std::snprintf(out, 26, "%s%d", "/to_yvo_", static_cast<int>(getpid()));
+  std::snprintf(out, 26, "%s%d", QVMBOX_YVO_PREFIX, static_cast<int>(getpid()));
 }
 
 int pla_yvo_suspend() {
   qvMboxAttr probe;
-  if (qvMbox_txopen(PLA_YVO, &probe) != 0) {
+  if (qvMbox_txopen(QVMBOXtoYVO, &probe) != 0) {
     return -3;
   }
   qvMbox_close(&probe);
@@ -74,7 +76,7 @@ int pla_yvo_suspend() {
   io.size = QVMSG_MAX;
   io.len = 0;
   qvmsg_build(&io, "EV", event, sizeof event, CAT_YVO_CMD);
-  return qvmsg_send_timedreceive(&io, box, PLA_YVO, nullptr, PLA_DUMP_OUT);
+  return qvmsg_send_timedreceive(&io, box, QVMBOXtoYVO, nullptr, PLA_DUMP_OUT);
 }
 
 uint8_t pla_bv_settle(uint8_t state) {
@@ -118,13 +120,13 @@ int PLsetPS(uint8_t* msg, int len, int cap, int row) {
 
   uint8_t state = 0;
   uint32_t length = 0;
-  if (pla_csi_get(PLA_CSI_BV_STATE, 1, &length, &state) != 0) {
+  if (pla_csi_get(CSI_BV_STATE, 1, &length, &state) != 0) {
     state = 0;
   }
   logBits(state);
   if ((state & kBusy) != 0) {
     state = pla_bv_settle(state);
-    pla_csi_set(PLA_CSI_BV_STATE, &state, 1);
+    pla_csi_set(CSI_BV_STATE, &state, 1);
     logBits(state);
   }
   QV_DMSG(32, "%s: qvPlatform suspended.\n", "PLsetPS");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "yvoLog.h"
 
@@ -40,9 +41,9 @@ bool Inbox::open() {
   std::memset(&attr, 0, sizeof attr);
   attr.mq_maxmsg = kInboxDepth;
   attr.mq_msgsize = QVMSG_MAX;
-  queue_ = mq_open(kYvoMailbox, O_RDWR | O_CREAT, 0664, &attr);
+  queue_ = mq_open(QVMBOXtoYVO, O_RDWR | O_CREAT, 0664, &attr);
   if (queue_ == static_cast<mqd_t>(-1)) {
-    YVO_ERROR("  [ERROR]: [YVO]: mq_open() failed for '%s': %s\n", kYvoMailbox, std::strerror(errno));
+    YVO_ERROR("  [ERROR]: [YVO]: mq_open() failed for '%s': %s\n", QVMBOXtoYVO, std::strerror(errno));
     return false;
   }
   return true;

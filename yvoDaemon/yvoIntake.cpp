@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "yvoEvents.h"
@@ -10,10 +13,6 @@ namespace YVO {
 
 namespace {
 
-constexpr uint8_t kKeySdCardState = 62;
-constexpr uint8_t kKeyWmsRequest = 73;
-constexpr uint8_t kKeyOwnerEnum = 83;
-constexpr uint8_t kKeyOwnerState = 84;
 constexpr uint8_t kOwnerOffloadToCloud = 2;
 constexpr size_t kReplyBoxMax = 32;
 
@@ -30,16 +29,11 @@ bool commandIs(const Intake& in, const char* two) {
   return std::strncmp(in.command, two, 2) == 0 && in.command[1] != '\0';
 }
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 uint32_t csiEvent(uint8_t key, uint32_t value) {
   switch (key) {
-    case kKeySdCardState:
+    case CSI_SD_CARD_STATE:
       return value > 1 ? kYvoEvent_SDNotOk : kYvoEvent_NOP;
-    case kKeyWmsRequest:
+    case CSI_WMS_REQUEST:
       switch (value) {
         case 1:
           return kYvoEvent_WMSRequestTrigger;
@@ -52,9 +46,9 @@ uint32_t csiEvent(uint8_t key, uint32_t value) {
         default:
           return kYvoEvent_NOP;
       }
-    case kKeyOwnerEnum:
+    case CSI_STA_NETWORK_OWNER_ENUM:
       return value != kOwnerOffloadToCloud ? kYvoEvent_NetworkOwnerNotMe : kYvoEvent_NOP;
-    case kKeyOwnerState:
+    case CSI_STA_NETWORK_OWNER_STATE:
       switch (value) {
         case 1:
           return kYvoEvent_NetworkSearchingProvisioning;
@@ -82,18 +76,18 @@ void parseNotice(const qvTlvSlot& arg, Intake* in) {
     in->fault = kCnBadValue;
     return;
   }
-  const uint32_t length = le32(arg.value + 1);
+  const uint32_t length = qv_load_le32(arg.value + 1);
   if (length > static_cast<uint32_t>(arg.len - 5) || (length != 1 && length != 4)) {
     in->fault = kCnBadValue;
     return;
   }
-  const uint32_t value = length == 1 ? arg.value[5] : le32(arg.value + 5);
+  const uint32_t value = length == 1 ? arg.value[5] : qv_load_le32(arg.value + 5);
   in->event = csiEvent(arg.value[0], value);
 }
 
 bool isReplyBox(const uint8_t* name, int len) {
-  const size_t prefix = std::strlen(kSuspendReplyPrefix);
-  if (len <= static_cast<int>(prefix) || std::memcmp(name, kSuspendReplyPrefix, prefix) != 0) {
+  const size_t prefix = std::strlen(QVMBOX_YVO_PREFIX);
+  if (len <= static_cast<int>(prefix) || std::memcmp(name, QVMBOX_YVO_PREFIX, prefix) != 0) {
     return false;
   }
   for (int i = static_cast<int>(prefix); i < len; ++i) {
@@ -105,7 +99,7 @@ bool isReplyBox(const uint8_t* name, int len) {
 }
 
 Bytes finish(uint8_t* buf, const char* to) {
-  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kYvoMailbox)), kYvoMailbox);
+  sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoYVO)), QVMBOXtoYVO);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, static_cast<int>(std::strlen(to)), to);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
   const int len = sntlv_msg_len(buf, QVMSG_MAX);
@@ -166,7 +160,7 @@ Intake parseMessage(const uint8_t* message, int length) {
       } else if (slots[kArg].value == nullptr || slots[kArg].len < 4) {
         in.fault = kEvNoArgument;
       } else {
-        in.event = le32(slots[kArg].value);
+        in.event = qv_load_le32(slots[kArg].value);
         if (slots[kSrc].value != nullptr && isReplyBox(slots[kSrc].value, slots[kSrc].len)) {
           in.replyBox.assign(reinterpret_cast<const char*>(slots[kSrc].value),
                              static_cast<size_t>(slots[kSrc].len));
@@ -202,22 +196,22 @@ Intake parseMessage(const uint8_t* message, int length) {
 
 Bytes csiRegisterMessage(uint8_t op, uint8_t key) {
   const uint8_t arg[2] = {op, key};
-  return build(CAT_PLT_CMD, "CR", arg, 2, kQvnetMailbox);
+  return build(CAT_PLT_CMD, "CR", arg, 2, QVMBOXtoQVNET);
 }
 
 Bytes nraAllocateMessage() {
   const uint8_t arg[9] = {kOwnerOffloadToCloud, 0, 0, 120, 0, 'Y', 'V', 'O', 0};
-  return build(CAT_QVNET_CMD, "NA", arg, sizeof arg, kQvnetMailbox);
+  return build(CAT_QVNET_CMD, "NA", arg, sizeof arg, QVMBOXtoQVNET);
 }
 
 Bytes nraDeallocateMessage(uint8_t handle) {
-  return build(CAT_QVNET_CMD, "NR", &handle, 1, kQvnetMailbox);
+  return build(CAT_QVNET_CMD, "NR", &handle, 1, QVMBOXtoQVNET);
 }
 
 Bytes eventMessage(uint32_t event) {
   const uint8_t arg[4] = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
                           static_cast<uint8_t>(event >> 16), static_cast<uint8_t>(event >> 24)};
-  return build(CAT_YVO_CMD, "EV", arg, 4, kYvoMailbox);
+  return build(CAT_YVO_CMD, "EV", arg, 4, QVMBOXtoYVO);
 }
 
 Bytes suspendAckMessage(const std::string& box) {

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
+
 namespace YVO {
 
-constexpr const char* kYvoMailbox = "/to_yvo";
-constexpr const char* kQvnetMailbox = "/to_qvnet";
 // The platform daemon's reply box is this prefix and its process id.
-constexpr const char* kSuspendReplyPrefix = "/to_yvo_";
 
 // What a message fault is reported as: the analytics code, or none.
 enum IntakeFault : int {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
 #include "yvoLog.h"
 
 namespace YVO {
@@ -13,13 +15,6 @@ constexpr uint8_t kRecordSub = 3;
 // numbers above 22 do).
 constexpr uint8_t kErrorCat[23] = {1, 4, 4, 4, 2, 4, 2, 4, 2, 3, 3, 3, 2, 3, 2, 2, 2, 2, 4, 3, 2, 3, 3};
 constexpr uint32_t kErrorCsi = 5;
-
-void le32(uint32_t value, uint8_t out[4]) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-  out[2] = static_cast<uint8_t>(value >> 16);
-  out[3] = static_cast<uint8_t>(value >> 24);
-}
 
 }  // namespace
 
@@ -34,7 +29,8 @@ uint32_t csiNumber(const uint8_t* value, uint32_t length) {
 void Status::reportStateError(uint32_t error) {
   const uint8_t cat = error < sizeof kErrorCat ? kErrorCat[error] : 2;
   XEVStateErrorNotifier notifier;
-  notifier.Notify(kCsiYvoStaer, kRecordSub, static_cast<uint8_t>(*state_), cat, static_cast<uint8_t>(error));
+  notifier.Notify(CSI_XEV_YVO_STAER, kRecordSub, static_cast<uint8_t>(*state_), cat,
+                  static_cast<uint8_t>(error));
 }
 
 void Status::reportCode(uint16_t code) {
@@ -47,7 +43,7 @@ void Status::analytics(uint8_t id, int count, uint8_t b1, uint8_t b2, uint8_t b3
 
 void Status::analyticsSeconds(uint32_t seconds) {
   uint8_t bytes[4];
-  le32(seconds, bytes);
+  qv_store_le32(bytes, seconds);
   // Backwards from the second byte: high byte, then low byte.
   const uint8_t low16[2] = {bytes[0], bytes[1]};
   analytics_.SendEventBytes('u', low16, 2);
@@ -73,7 +69,7 @@ int Status::getNumber(uint32_t key, const char* op, const char* keyName, uint16_
 
 int Status::setNumber(uint32_t key, const char* op, const char* keyName, uint16_t code, uint32_t value) {
   uint8_t buf[4];
-  le32(value, buf);
+  qv_store_le32(buf, value);
   if (CsiSetLocked(key, buf, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set %s to %d\n", op, keyName, static_cast<int>(value));
     reportCode(code);
@@ -84,38 +80,39 @@ int Status::setNumber(uint32_t key, const char* op, const char* keyName, uint16_
 }
 
 int Status::getTriggerType(uint32_t* value) {
-  return getNumber(kCsiWmsTriggerType, "getTriggerType", "CSI_WMS_TRIGGER_TYPE", 22, value);
+  return getNumber(CSI_WMS_TRIGGER_TYPE, "getTriggerType", "CSI_WMS_TRIGGER_TYPE", 22, value);
 }
 
 int Status::getNraOwner(uint32_t* value) {
-  return getNumber(kCsiOwnerEnum, "getNraOwner", "CSI_STA_NETWORK_OWNER_ENUM", 23, value);
+  return getNumber(CSI_STA_NETWORK_OWNER_ENUM, "getNraOwner", "CSI_STA_NETWORK_OWNER_ENUM", 23, value);
 }
 
 int Status::getNraState(uint32_t* value) {
-  return getNumber(kCsiOwnerState, "getNraState", "CSI_STA_NETWORK_OWNER_STATE", 24, value);
+  return getNumber(CSI_STA_NETWORK_OWNER_STATE, "getNraState", "CSI_STA_NETWORK_OWNER_STATE", 24, value);
 }
 
 int Status::getSDCardState(uint32_t* value) {
-  return getNumber(kCsiSdCardState, "getSDCardState", "CSI_SD_CARD_STATE", 25, value);
+  return getNumber(CSI_SD_CARD_STATE, "getSDCardState", "CSI_SD_CARD_STATE", 25, value);
 }
 
 int Status::getXEVFeatureEnable(bool* enabled) {
   uint32_t value = 0;
-  const int rc = getNumber(kCsiXevFeatureEnable, "getXEVFeatureEnable", "CSI_XEV_FEATURE_ENABLE", 0, &value);
+  const int rc =
+      getNumber(CSI_XEV_FEATURE_ENABLE, "getXEVFeatureEnable", "CSI_XEV_FEATURE_ENABLE", 0, &value);
   *enabled = value != 0;
   return rc;
 }
 
 int Status::setWMSState(uint32_t value) {
-  return setNumber(kCsiWmsState, "setWMSState", "CSI_WMS_STATE", 26, value);
+  return setNumber(CSI_WMS_STATE, "setWMSState", "CSI_WMS_STATE", 26, value);
 }
 
 int Status::setWMSRequest(uint32_t value) {
-  return setNumber(kCsiWmsRequest, "setWMSRequest", "CSI_WMS_REQUEST", 27, value);
+  return setNumber(CSI_WMS_REQUEST, "setWMSRequest", "CSI_WMS_REQUEST", 27, value);
 }
 
 int Status::setAccessMode(uint32_t value) {
-  return setNumber(kCsiAccessMode, "setAccessMode", "CSI_ACCESS_MODE", 13, value);
+  return setNumber(CSI_ACCESS_MODE, "setAccessMode", "CSI_ACCESS_MODE", 13, value);
 }
 
 int Status::copyError(uint32_t key) {
@@ -126,7 +123,7 @@ int Status::copyError(uint32_t key) {
     reportStateError(kErrorCsi);
     return 1;
   }
-  if (CsiSetLocked(kCsiYvoError, record, 4) != 0) {
+  if (CsiSetLocked(CSI_YVO_ERROR, record, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_ERROR\n", "copyError");
     reportStateError(kErrorCsi);
     return 1;
@@ -137,8 +134,8 @@ int Status::copyError(uint32_t key) {
 int Status::setYVOEvent(uint32_t value) {
   int failed = 0;
   uint8_t buf[4];
-  le32(value, buf);
-  if (CsiSetLocked(kCsiYvoEvent, buf, 4) != 0) {
+  qv_store_le32(buf, value);
+  if (CsiSetLocked(CSI_YVO_EVENT, buf, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_EVENT to %d\n", "setYVOEvent",
               static_cast<int>(value));
     reportStateError(kErrorCsi);
@@ -146,7 +143,7 @@ int Status::setYVOEvent(uint32_t value) {
   }
   if (value == 0) {
     const uint8_t zero[4] = {0, 0, 0, 0};
-    if (CsiSetLocked(kCsiYvoError, zero, 4) != 0) {
+    if (CsiSetLocked(CSI_YVO_ERROR, zero, 4) != 0) {
       YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_YVO_ERROR to 0\n", "setYVOEvent");
       reportStateError(kErrorCsi);
       failed = 1;
@@ -162,7 +159,7 @@ int Status::setYVOEvent(uint32_t value) {
 }
 
 int Status::setStickyError(uint32_t value) {
-  const uint32_t from = value == 8 ? kCsiYvoError : kCsiYvoStaer;
+  const uint32_t from = value == 8 ? CSI_YVO_ERROR : CSI_XEV_YVO_STAER;
   uint8_t record[4] = {0, 0, 0, 0};
   uint32_t length = 0;
   if (CsiGetLocked(from, sizeof record, &length, record) != 0) {
@@ -172,7 +169,7 @@ int Status::setStickyError(uint32_t value) {
   }
   const uint32_t sticky = csiNumber(record, 4);
   YVO_INFO("   [INFO]: [YVO]: %s: Sticky Error set to (0x%x)\n", "setStickyError", sticky);
-  if (CsiSetLocked(kCsiStickyErr, record, 4) != 0) {
+  if (CsiSetLocked(CSI_XEV_STICKY_ERR, record, 4) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set CSI_XEV_STICKY_ERR to %d\n", "setStickyError",
               static_cast<int>(sticky));
     reportStateError(kErrorCsi);

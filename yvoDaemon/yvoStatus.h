@@ -7,24 +7,9 @@
 #include <cstdint>
 
 #include "XevRecords.h"
+#include "qvCsiKeys.h"
 
 namespace YVO {
-
-enum CsiKey : uint32_t {
-  kCsiSdCardState = 62,
-  kCsiWmsTriggerType = 72,
-  kCsiWmsRequest = 73,
-  kCsiWmsState = 74,
-  kCsiOwnerEnum = 83,
-  kCsiOwnerState = 84,
-  kCsiYvoEvent = 96,
-  kCsiYvoStaer = 98,
-  kCsiXevaStaer = 99,
-  kCsiYvoError = 100,
-  kCsiXevFeatureEnable = 102,
-  kCsiAccessMode = 103,
-  kCsiStickyErr = 122,
-};
 
 // Analytics error codes of the supervisor (category 2).
 constexpr uint8_t kYvoErrorCategory = 2;

@@ -2,13 +2,16 @@
 
 #include <cmath>
 
+#include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 #include "yvoLog.h"
 
 namespace YVO {
 
 namespace {
 
-constexpr uint8_t kSubscriptionKeys[4] = {kCsiOwnerState, kCsiOwnerEnum, kCsiSdCardState, kCsiWmsRequest};
+constexpr uint8_t kSubscriptionKeys[4] = {CSI_STA_NETWORK_OWNER_STATE, CSI_STA_NETWORK_OWNER_ENUM,
+                                          CSI_SD_CARD_STATE, CSI_WMS_REQUEST};
 constexpr uint32_t kLastSubscription = 3;
 constexpr uint32_t kWaitTickLimit = 240;
 // The upload program's probe, login and media walk may take minutes, but a
@@ -114,7 +117,7 @@ void Supervisor::enterState(uint32_t next) {
   if (next < kYvoState_Invalid && kWmsState[next] >= 0) {
     const uint32_t v = static_cast<uint32_t>(kWmsState[next]);
     const uint8_t value[4] = {static_cast<uint8_t>(v), 0, 0, 0};
-    if (CsiSetLocked(kCsiWmsState, value, 4) != 0) {
+    if (CsiSetLocked(CSI_WMS_STATE, value, 4) != 0) {
       YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set WMS state CSI\n", "enterState");
       status_.reportCode(12);
       status_.reportStateError(kErrCsi);
@@ -144,25 +147,25 @@ void Supervisor::startUnsubscribe() {
 }
 
 void Supervisor::subscribeCSI(uint8_t key) {
-  send_(csiRegisterMessage(1, key), kQvnetMailbox);
+  send_(csiRegisterMessage(1, key), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Subscribed 0x%02X\n", "subscribeCSI", key);
 }
 
 void Supervisor::unsubscribeCSI(uint8_t key) {
-  send_(csiRegisterMessage(0, key), kQvnetMailbox);
+  send_(csiRegisterMessage(0, key), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Unsubscribed 0x%02X\n", "unsubscribeCSI", key);
 }
 
 void Supervisor::nraAllocate() {
   YVO_INFO("   [INFO]: [YVO]: %s\n", "nraAllocate");
-  send_(nraAllocateMessage(), kQvnetMailbox);
+  send_(nraAllocateMessage(), QVMBOXtoQVNET);
   YVO_INFO("   [INFO]: [YVO]: %s: Sent NRA Allocate message\n", "nraAllocate");
 }
 
 void Supervisor::nraDeallocate() {
   YVO_INFO("   [INFO]: [YVO]: %s\n", "nraDeallocate");
   if (networkAllocated_) {
-    send_(nraDeallocateMessage(networkHandle_), kQvnetMailbox);
+    send_(nraDeallocateMessage(networkHandle_), QVMBOXtoQVNET);
     YVO_INFO("   [INFO]: [YVO]: %s: Sent NRA Deallocate message\n", "nraDeallocate");
   }
   networkAllocated_ = false;
@@ -174,7 +177,7 @@ void Supervisor::nraDeallocate() {
 }
 
 void Supervisor::sendEvent(uint32_t event) {
-  send_(eventMessage(event), kYvoMailbox);
+  send_(eventMessage(event), QVMBOXtoYVO);
 }
 
 void Supervisor::startStopwatch() {
@@ -481,7 +484,7 @@ void Supervisor::onTrigger() {
   if (status_.getXEVFeatureEnable(&enabled) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: getXEVFeatureEnable() failed\n");
     status_.reportStateError(kErrCsi);
-    status_.copyError(kCsiYvoStaer);
+    status_.copyError(CSI_XEV_YVO_STAER);
     status_.setYVOEvent(kEvFailure);
     enterState(kYvoState_NotEntered);
     return;
@@ -493,7 +496,7 @@ void Supervisor::onTrigger() {
     return;
   }
   if (children_->start(kChecker) != 0) {
-    status_.copyError(kCsiYvoStaer);
+    status_.copyError(CSI_XEV_YVO_STAER);
     status_.setYVOEvent(kEvFailure);
     enterState(kYvoState_NotEntered);
   }
@@ -522,7 +525,7 @@ void Supervisor::onCheckerEvent(uint32_t event) {
       break;
     default:
       status_.reportStateError(kErrChecker);
-      status_.copyError(kCsiYvoStaer);
+      status_.copyError(CSI_XEV_YVO_STAER);
       status_.setYVOEvent(kEvFailure);
       enterState(kYvoState_NotEntered);
       break;
@@ -567,7 +570,7 @@ void Supervisor::onNetworkConnected() {
     enterState(kYvoState_ConnectingToCloud);
     return;
   }
-  status_.copyError(kCsiYvoStaer);
+  status_.copyError(CSI_XEV_YVO_STAER);
   status_.setYVOEvent(kEvFailure);
   nraDeallocate();
   enterState(kYvoState_FailedStayOn);
@@ -596,7 +599,7 @@ void Supervisor::onStop(uint32_t event) {
                         state_ == kYvoState_OffloadingXEV      ? 2
                         : state_ == kYvoState_EnumeratingMedia ? 3
                                                                : 4);
-      status_.copyError(kCsiXevaStaer);
+      status_.copyError(CSI_XEV_XEVA_STAER);
       status_.setYVOEvent(kEvFailure);
       break;
     case kYvoEvent_XEVCloudFull:
@@ -664,7 +667,7 @@ void Supervisor::onTick() {
       YVO_ERROR("  [ERROR]: [YVO]: %s: qvXevApp exited unexpectedly\n", "onkYvoEvent_Tick");
       nraDeallocate();
       status_.reportStateError(kErrXevExited);
-      status_.copyError(kCsiYvoStaer);
+      status_.copyError(CSI_XEV_YVO_STAER);
       status_.setYVOEvent(kEvFailure);
       enterState(kYvoState_FailedStayOn);
     }
@@ -686,7 +689,7 @@ void Supervisor::onTick() {
     status_.reportCode(29);
     YVO_ERROR("  [ERROR]: [YVO]: %s: qvMediaChecker exited unexpectedly\n", "onkYvoEvent_Tick");
     status_.reportStateError(kErrChecker);
-    status_.copyError(kCsiYvoStaer);
+    status_.copyError(CSI_XEV_YVO_STAER);
     status_.setYVOEvent(kEvFailure);
     enterState(kYvoState_NotEntered);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(fwd, buf, sizeof fwd);
   sntlv_remove(fwd, QVMSG_MAX, TLV_EE);
   sntlv_void(fwd, TLV_DST);
-  sntlv_add_bin(fwd, QVMSG_MAX, TLV_DST, 7, "/to_ath");
+  sntlv_add_bin(fwd, QVMSG_MAX, TLV_DST, 7, QVMBOXtoATH);
   sntlv_add_dat(fwd, QVMSG_MAX, TLV_EE, 0, 0);
   tlv_validate(fwd);
 

@@ -19,6 +19,10 @@ enum qvErrno : int {
   QV_ERR_REMOTE_FILE_READ = -15,
   QV_ERR_REMOTE_FILE_WRITE = -16,
   QV_ERR_ACCESS_DENIED = -17,
+  // The two results the HTTP control API turns into their own status (204
+  // and 404); they have no entry in the name table.
+  QV_ERR_NO_CONTENT = -18,
+  QV_ERR_NOT_FOUND = -20,
   QV_ERR_DOWNLOAD_FAILED = -100,
   QV_ERR_NAK = -101,
   QV_ERR_RESPONSE_ALREADY_SENT = -102,

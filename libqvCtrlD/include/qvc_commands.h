@@ -29,10 +29,9 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
-constexpr const char* QVC_QVNET_MBOX = "/to_qvnet";
-constexpr const char* QVC_CAMERA_MBOX = "/to_camera";
 // Depth of a reply mailbox made by qvc_init_context; messages of QVMSG_MAX.
 constexpr long QVC_REPLY_DEPTH = 2;
 // Receives of one request and the wait of each.

@@ -11,9 +11,8 @@
 #include <cstdint>
 
 #include "Msg.h"
+#include "qvMailboxes.h"
 
-constexpr const char* QVCONTROL_DAEMON_MBOX = "/to_qvCtlD";
-constexpr const char* QVCONTROL_REPLY_MBOX_FMT = "/to_QVCU%d";
 // Message buffer of the client: the largest mailbox message.
 constexpr int QVCONTROL_MSG_MAX = 1500;
 constexpr int QVCONTROL_OPEN_ATTEMPTS = 12;  // one second apart

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -365,7 +366,7 @@ std::vector<Outgoing> Peer::Receive(const uint8_t* message, int length) {
     sntlv_find_str(to, sizeof to, TLV_DST, buffer);
     answer.mailbox = to;
   } else {
-    answer.mailbox = "/to_qvnet";
+    answer.mailbox = QVMBOXtoQVNET;
   }
   out.push_back(answer);
   return out;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
 namespace blepeer {
@@ -10,7 +11,7 @@ bool Control(const std::string& text, std::string* output, const std::string& co
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  const std::string reply = "/to_blepeer_t" + std::to_string(getpid());
+  const std::string reply = QVMBOX_BLEPEER_REPLY_PREFIX + std::to_string(getpid());
   if (qvmsg_send_timedreceive(&io, reply.c_str(), control.c_str(), nullptr, 0) <= 0) {
     if (output != nullptr) {
       *output = "no answer from " + control;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-namespace blepeer {
+#include "qvMailboxes.h"
 
-constexpr const char* kControlMailbox = "/to_blepeer_ctl";
+namespace blepeer {
 
 // Runs the script lines; false when the peer refused them (reason in
 // *output) or did not answer within the common library's receive time.
 bool Control(const std::string& text, std::string* output = nullptr,
-             const std::string& control = kControlMailbox);
+             const std::string& control = QVMBOX_BLEPEER_CONTROL);
 
 }  // namespace blepeer

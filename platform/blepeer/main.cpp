@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blepeer.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -79,8 +80,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string inbox = "/to_ble";
-  std::string controlName = "/to_blepeer_ctl";
+  std::string inbox = QVMBOXtoBLE;
+  std::string controlName = QVMBOX_BLEPEER_CONTROL;
   std::string scriptFile;
   bool direct = false;
   bool router = false;

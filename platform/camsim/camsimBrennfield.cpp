@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "camsimGeneration.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 
 namespace camsim {
@@ -547,7 +548,7 @@ class Brennfield final : public CameraGeneration {
 
  private:
   static bool toCamera(const Command& cmd) {
-    return cmd.mailbox == "/to_camera" && cmd.category == CAT_CGI_CAM_CMD;
+    return cmd.mailbox == QVMBOXtoCAMERA && cmd.category == CAT_CGI_CAM_CMD;
   }
 
   std::unique_ptr<CameraGeneration> talvik_;

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
+
 extern char** environ;
 
 namespace camsim {
@@ -52,15 +55,6 @@ void putBe32(std::string* out, uint32_t v) {
 void putBe16(std::string* out, uint32_t v) {
   out->push_back(static_cast<char>((v >> 8) & 0xff));
   out->push_back(static_cast<char>(v & 0xff));
-}
-
-uint32_t be32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint64_t be64(const unsigned char* p) {
-  return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4);
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -212,9 +206,9 @@ std::vector<CsiValue> Capture::observe(const CameraState& before, const CameraSt
   const bool recording = after.status[kEncodingActive] != 0;
   if (!wasRecording && recording) {
     recordingSinceMs_ = nowMs;
-    reports.push_back({kCsiRecording, le32(1)});
+    reports.push_back({CSI_RECORDING, le32(1)});
   } else if (wasRecording && !recording) {
-    reports.push_back({kCsiRecording, le32(0)});
+    reports.push_back({CSI_RECORDING, le32(0)});
     const uint32_t ms = recordingSinceMs_ < 0 ? kMinClipMs : static_cast<uint32_t>(nowMs - recordingSinceMs_);
     recordingSinceMs_ = -1;
     if (mode == kModeVideo) {
@@ -442,13 +436,13 @@ bool movieDurationMs(const std::string& path, uint32_t* durationMs) {
       if (pread(fd, head, sizeof head, static_cast<off_t>(pos)) < 8) {
         break;
       }
-      uint64_t atomSize = be32(head);
+      uint64_t atomSize = qv_load_be32(head);
       uint64_t headerSize = 8;
       if (atomSize == 1) {
         if (pos + 16 > end) {
           break;
         }
-        atomSize = be64(head + 8);
+        atomSize = qv_load_be64(head + 8);
         headerSize = 16;
       } else if (atomSize == 0) {
         atomSize = end - pos;
@@ -469,11 +463,11 @@ bool movieDurationMs(const std::string& path, uint32_t* durationMs) {
           uint64_t scale = 0;
           uint64_t duration = 0;
           if (body[0] == 1 && bodySize >= 32) {
-            scale = be32(body + 20);
-            duration = be64(body + 24);
+            scale = qv_load_be32(body + 20);
+            duration = qv_load_be64(body + 24);
           } else if (body[0] == 0) {
-            scale = be32(body + 12);
-            duration = be32(body + 16);
+            scale = qv_load_be32(body + 12);
+            duration = qv_load_be32(body + 16);
           }
           if (scale != 0) {
             *durationMs = static_cast<uint32_t>(std::min<uint64_t>(duration * 1000 / scale, UINT32_MAX));
@@ -501,9 +495,9 @@ bool addMakerAtoms(const std::string& path, const std::string& firmware, const s
   size_t moov = std::string::npos;
   while (pos + 8 <= bytes.size()) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-    uint64_t size = be32(p);
+    uint64_t size = qv_load_be32(p);
     if (size == 1 && pos + 16 <= bytes.size()) {
-      size = be64(p + 8);
+      size = qv_load_be64(p + 8);
     }
     if (size < 8 || size > bytes.size() - pos) {
       *why = path + ": atom at " + std::to_string(pos) + " has a bad size";
@@ -515,7 +509,7 @@ bool addMakerAtoms(const std::string& path, const std::string& firmware, const s
     pos += static_cast<size_t>(size);
   }
   if (moov == std::string::npos ||
-      be32(reinterpret_cast<const unsigned char*>(bytes.data() + moov)) != bytes.size() - moov) {
+      qv_load_be32(reinterpret_cast<const unsigned char*>(bytes.data() + moov)) != bytes.size() - moov) {
     *why = path + ": the movie atom is not the last atom";
     return false;
   }

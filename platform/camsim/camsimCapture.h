@@ -15,10 +15,9 @@
 
 #include "camsimModel.h"
 #include "camsimState.h"
+#include "qvCsiKeys.h"
 
 namespace camsim {
-
-constexpr uint32_t kCsiRecording = 3;
 
 struct CaptureConfig {
   std::string dcim = "/tmp/fuse_d/DCIM";

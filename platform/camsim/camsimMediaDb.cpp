@@ -1,6 +1,7 @@
 #include "camsimMediaDb.h"
 
 #include "camsimCapture.h"
+#include "qvByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,6 @@ constexpr uint32_t kIncludeMoreInfo = 8;
 constexpr uint32_t kStatusNotFound = 4;
 constexpr uint32_t kStatusBadRequest = 5;
 constexpr size_t kOversize = 1600;
-
-uint32_t getU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void putU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -280,14 +276,14 @@ void MediaDb::moreInfoRecord(const Medium& m, std::vector<uint8_t>* out) const {
 }
 
 std::vector<uint8_t> MediaDb::listPage(const uint8_t* req, size_t length, const std::vector<Medium>& card) {
-  const uint32_t count = getU32(req + 4);
-  const uint32_t token = getU32(req + 8);
+  const uint32_t count = qv_load_le32(req + 4);
+  const uint32_t token = qv_load_le32(req + 8);
   if (length < 24) {
     return header(0, kStatusBadRequest, 0, token);
   }
-  const uint32_t start = getU32(req + 12);
-  const uint32_t options = getU32(req + 16);
-  const uint32_t query = getU32(req + 20);
+  const uint32_t start = qv_load_le32(req + 12);
+  const uint32_t options = qv_load_le32(req + 16);
+  const uint32_t query = qv_load_le32(req + 20);
   const bool grouped = (options & kVideoGrouping) != 0;
   std::vector<Medium> list;
   for (const Medium& m : asListed(card, grouped)) {
@@ -342,10 +338,10 @@ std::vector<uint8_t> MediaDb::listPage(const uint8_t* req, size_t length, const 
 
 std::vector<uint8_t> MediaDb::reply(const uint8_t* req, size_t length) {
   if (length < kRequestHeader) {
-    return header(length >= 4 ? getU32(req) : 0, kStatusBadRequest, 0, 0);
+    return header(length >= 4 ? qv_load_le32(req) : 0, kStatusBadRequest, 0, 0);
   }
-  const uint32_t command = getU32(req);
-  const uint32_t token = getU32(req + 8);
+  const uint32_t command = qv_load_le32(req);
+  const uint32_t token = qv_load_le32(req + 8);
   const std::vector<Medium> card = scanCard(dcim_);
   if (command == 0) {
     return listPage(req, length, card);
@@ -439,7 +435,7 @@ std::vector<uint8_t> MediaDb::reply(const uint8_t* req, size_t length) {
       if (length < 36) {
         return header(command, kStatusBadRequest, 0, token);
       }
-      status_[m->key()] = getU32(req + 32);
+      status_[m->key()] = qv_load_le32(req + 32);
       break;
     default:
       return header(command, kStatusBadRequest, 0, token);
@@ -466,7 +462,7 @@ bool MediaDb::takeFault(int command, DbFault* out) {
 DbReply MediaDb::answer(const uint8_t* request, size_t length) {
   DbReply r;
   r.bytes = reply(request, length);
-  const int command = length >= 4 ? static_cast<int>(getU32(request)) : -1;
+  const int command = length >= 4 ? static_cast<int>(qv_load_le32(request)) : -1;
   DbFault f;
   if (!takeFault(command, &f)) {
     return r;
@@ -481,7 +477,7 @@ DbReply MediaDb::answer(const uint8_t* request, size_t length) {
     setU32(&r.bytes, 8, f.returned);
   }
   if (f.wrongToken) {
-    setU32(&r.bytes, 16, getU32(r.bytes.data() + 16) + 1);
+    setU32(&r.bytes, 16, qv_load_le32(r.bytes.data() + 16) + 1);
   }
   if (r.bytes.size() >= kListHeader && command == 0) {
     if (f.hasTotal) {
@@ -531,14 +527,16 @@ bool MediaDb::command(const std::string& args, std::string* output) {
     const size_t slash = w[1].find('/');
     CardFile own;
     const std::vector<Medium> card = scanCard(dcim_);
-    const Medium* m =
-        slash == std::string::npos ? nullptr : findFile(card, w[1].substr(0, slash), w[1].substr(slash + 1), &own);
+    const Medium* m = slash == std::string::npos
+                          ? nullptr
+                          : findFile(card, w[1].substr(0, slash), w[1].substr(slash + 1), &own);
     if (m == nullptr) {
       *output = "no such medium " + w[1];
       return false;
     }
     const MediumAttributes& a = attrs(m->key());
-    *output = "type=" + std::to_string(a.hasType ? a.type : m->type) + " us=" + std::to_string(uploadStatus(*m));
+    *output =
+        "type=" + std::to_string(a.hasType ? a.type : m->type) + " us=" + std::to_string(uploadStatus(*m));
     return true;
   }
   if (verb == "session") {
@@ -606,8 +604,9 @@ bool MediaDb::command(const std::string& args, std::string* output) {
     }
   }
   // A new rule for a command replaces the old one.
-  rules_.erase(std::remove_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.command == rule.command; }),
-               rules_.end());
+  rules_.erase(
+      std::remove_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.command == rule.command; }),
+      rules_.end());
   rules_.push_back(rule);
   return true;
 }

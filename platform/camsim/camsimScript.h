@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
+#include "qvTLcmds.h"
+
 namespace camsim {
 
 // What a fault does to an answer. The refusing kinds (none, nak, error,
@@ -71,9 +74,9 @@ class FaultBook {
 struct Notice {
   std::string code;
   std::vector<uint8_t> arg;
-  int category = 10;
-  std::string from = "/to_wif";
-  std::string to = "/to_qvnet";
+  int category = CAT_RTOS_CMD;
+  std::string from = QVMBOXtoWIF;
+  std::string to = QVMBOXtoQVNET;
 };
 
 struct ScriptCommand {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -190,7 +191,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   }
 
   RequestKey key;
-  key.camera = mailbox == kCameraMailbox;
+  key.camera = mailbox == QVMBOXtoCAMERA;
   key.code.assign(cmd.code, 2);
   key.api = cmd.category == CAT_CGI_CAM_CMD && key.code == "YY" && cmd.argLen >= 3;
   if (key.api) {

@@ -20,6 +20,7 @@
 #include "camsimGeneration.h"
 #include "camsimScript.h"
 #include "camsimState.h"
+#include "qvMailboxes.h"
 
 namespace camsim {
 
@@ -30,16 +31,10 @@ using LogFn = std::function<void(const std::string& line)>;
 // Sets a CSI key (csi_set of the CSI library); 0 or the library's error.
 using CsiFn = std::function<int(uint32_t key, const uint8_t* value, uint32_t len)>;
 
-constexpr const char* kCameraMailbox = "/to_camera";
-constexpr const char* kWifMailbox = "/to_wif";
-constexpr const char* kUdpMailbox = "/to_udp";
-constexpr const char* kControlMailbox = "/to_camsim_ctl";
-constexpr const char* kRouterMailbox = "/to_qvnet";
-
 struct SimConfig {
-  std::string control = kControlMailbox;
+  std::string control = QVMBOX_CAMSIM_CONTROL;
   // Where answers and notices are handed; empty: straight to their TLV_DST.
-  std::string router = kRouterMailbox;
+  std::string router = QVMBOXtoQVNET;
 };
 
 class Simulator {

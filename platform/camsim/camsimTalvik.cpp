@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camsimGeneration.h"
+#include "qvCsiKeys.h"
 #include "qvTLcmds.h"
 
 namespace camsim {
@@ -24,8 +25,6 @@ constexpr int kDateTime = 150;
 constexpr int kExposureType = 341;
 constexpr int kExposureX = 342;
 constexpr int kExposureY = 343;
-
-constexpr uint32_t kCsiTranscodeStatus = 79;
 
 void addToField(CameraState* s, int offset, int size, int64_t delta) {
   uint64_t v = readField(s->status.data(), offset, size);
@@ -222,7 +221,7 @@ Answer apiTranscode(CameraState* s, const uint8_t* p, int len) {
   writeField(r.data(), 8, 4, 30);
   Answer a = ack(std::move(r));
   const std::string started = std::to_string(id) + ":1:0";
-  a.reports.push_back({kCsiTranscodeStatus, std::vector<uint8_t>(started.begin(), started.end())});
+  a.reports.push_back({CSI_TRANSCODE_STATUS, std::vector<uint8_t>(started.begin(), started.end())});
   return a;
 }
 

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "qvByteOrder.h"
+#include "qvCsiKeys.h"
+#include "qvTLcmds.h"
+
 extern char** environ;
 
 namespace camsim {
 
 namespace {
 
-constexpr uint32_t kCsiTranscodeStatus = 79;
 constexpr uint8_t kGroupTranscode = 12;
 constexpr uint8_t kActionCancel = 3;
 constexpr uint8_t kActionVideo = 5;
@@ -32,11 +35,6 @@ Answer refuse(int8_t error) {
   Answer a = nak();
   a.error = error;
   return a;
-}
-
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 // The camera's resolution codes.
@@ -110,7 +108,7 @@ Transcoder::Job* Transcoder::running() {
 }
 
 bool Transcoder::answer(const Command& cmd, int64_t nowMs, Answer* out) {
-  if (cmd.category != 4 || std::string(cmd.code, 2) != "YY" || cmd.argLen < 5) {
+  if (cmd.category != CAT_CGI_CAM_CMD || std::string(cmd.code, 2) != "YY" || cmd.argLen < 5) {
     return false;
   }
   const uint8_t group = cmd.arg[1];
@@ -172,7 +170,7 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
   }
   // A resolution code the camera does not know keeps the source's size.
   sizeOf(resolution, &job.width, &job.height);
-  job.bitrate = photo ? 4000000 : be32(f + 25);
+  job.bitrate = photo ? 4000000 : qv_load_be32(f + 25);
   // The output beside the source: ZTRN and the source's number.
   const size_t slash = source.rfind('/');
   const std::string file = source.substr(slash + 1);
@@ -195,7 +193,7 @@ Answer Transcoder::start(const uint8_t* p, int len, bool photo, int64_t nowMs) {
     r[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(estimate >> (24 - 8 * i));
   }
   Answer a = ack(std::move(r));
-  a.reports.push_back({kCsiTranscodeStatus, {}});
+  a.reports.push_back({CSI_TRANSCODE_STATUS, {}});
   const std::string started = std::to_string(job.id) + ":1:0";
   a.reports.back().value.assign(started.begin(), started.end());
   return a;
@@ -249,7 +247,7 @@ void Transcoder::report(const Job& job, std::vector<CsiValue>* reports) {
     text += ":" + slashes(job.output, '/', '\\');
   }
   CsiValue v;
-  v.key = kCsiTranscodeStatus;
+  v.key = CSI_TRANSCODE_STATUS;
   v.value.assign(text.begin(), text.end());
   reports->push_back(v);
 }

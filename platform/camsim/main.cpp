@@ -26,6 +26,7 @@
 #include "camsimSim.h"
 #include "camsimTranscoder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTlv.h"
 
@@ -55,7 +56,7 @@ void usage() {
                "                  not through the network manager's \"/to_qvnet\"\n"
                "  --no-csi        do not set the CSI keys at start\n"
                "  --serial, --firmware, --board   identity reported through CSI\n",
-               kDefaultModel, camsim::kControlMailbox);
+               kDefaultModel, QVMBOX_CAMSIM_CONTROL);
 }
 
 // One log line to standard output, with a time stamp.
@@ -213,9 +214,9 @@ int main(int argc, char** argv) {
   sigdelset(&waiting, SIGINT);
 
   // The control mailbox comes last: once it exists the camera answers.
-  std::vector<Inbox> inboxes = {{camsim::kCameraMailbox, QVMSG_MAX_COUNT_LG, {}},
-                                {camsim::kWifMailbox, QVMSG_MAX_COUNT_MD, {}},
-                                {camsim::kUdpMailbox, QVMSG_MAX_COUNT_MD, {}},
+  std::vector<Inbox> inboxes = {{QVMBOXtoCAMERA, QVMSG_MAX_COUNT_LG, {}},
+                                {QVMBOXtoWIF, QVMSG_MAX_COUNT_MD, {}},
+                                {QVMBOXtoUDP, QVMSG_MAX_COUNT_MD, {}},
                                 {config.control, QVMSG_MAX_COUNT_MD, {}}};
   qvMbox_unlink(config.control.c_str());
   for (Inbox& in : inboxes) {

@@ -27,12 +27,12 @@
 #include <string>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvcert.h"
 #include "qvcertSetup.h"
 
 namespace {
 
-constexpr uint32_t kCsiXevDevMgrStaer = 97;
 constexpr const char* kDefaultScript = "/tmp/qvDeviceManager.json";
 constexpr const char* kRunLog = "/tmp/qvDeviceManager.log";
 
@@ -103,7 +103,7 @@ std::string storedToken() {
 
 int record(uint8_t code) {
   const uint8_t value[4] = {0, 0, 0, code};
-  if (csi_set(kCsiXevDevMgrStaer, value, sizeof value) != 0) {
+  if (csi_set(CSI_XEV_DEV_MGR_STAER, value, sizeof value) != 0) {
     std::fprintf(stderr, "qvDeviceManager: CSI key 97 could not be written\n");
     return -1;
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "csiClient.h"
+#include "qvMailboxes.h"
 
 #define CSI_EXPORT __attribute__((visibility("default")))
 
@@ -60,7 +61,7 @@ bool openReply() {
     g_reply = static_cast<mqd_t>(-1);
   }
   g_late = false;
-  std::snprintf(g_replyName, sizeof g_replyName, "/to_csi%d", static_cast<int>(pid));
+  std::snprintf(g_replyName, sizeof g_replyName, "%s%d", QVMBOX_CSI_PREFIX, static_cast<int>(pid));
   struct mq_attr attr = {};
   attr.mq_maxmsg = kReplyDepth;
   attr.mq_msgsize = kMsgMax;
@@ -102,7 +103,7 @@ void drainReply() {
 }
 
 int sendRequest(const uint8_t* msg, int len) {
-  mqd_t store = mq_open(kStore, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  mqd_t store = mq_open(QVMBOXtoQVNET, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (store == static_cast<mqd_t>(-1)) {
     return kNoStore;
   }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "qvMailboxes.h"
+#include "qvTLcmds.h"
+
 namespace csiclient {
 
 namespace {
@@ -26,7 +29,7 @@ class Writer {
     out_[0] = 0;
     out_[1] = kHeader;
     out_[2] = 0;
-    out_[3] = kCategory;
+    out_[3] = CAT_QVNET_CMD;
   }
   bool add(uint8_t type, const void* a, size_t alen, const void* b = nullptr, size_t blen = 0) {
     size_t n = alen + blen;
@@ -54,7 +57,7 @@ class Writer {
     const uint8_t context[2] = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
     add(kContext, context, sizeof context);
     add(kSrc, reply_mbox, std::strlen(reply_mbox));
-    add(kDst, kStore, std::strlen(kStore));
+    add(kDst, QVMBOXtoQVNET, std::strlen(QVMBOXtoQVNET));
     add(kEnd, nullptr, 0);
     return ok_ ? static_cast<int>(len_) : 0;
   }

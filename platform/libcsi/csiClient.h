@@ -13,11 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvMailboxes.h"
+#include "qvTLcmds.h"
+
 namespace csiclient {
 
 constexpr int kMsgMax = 1500;
-constexpr const char* kStore = "/to_qvnet";
-constexpr uint8_t kCategory = 18;
 constexpr uint32_t kValueMax = 1495;
 
 enum Result : int {

@@ -1,14 +1,11 @@
 #include "qvtest/camera_world.h"
+#include "qvMailboxes.h"
 
 #include "qvMsg.h"
 
 namespace qvtest {
 
-namespace {
-
-constexpr const char* kControlMbox = "/to_camsim_ctl";
-
-}  // namespace
+namespace {}  // namespace
 
 bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::string>& camsim_args,
                         std::string* why) {
@@ -19,7 +16,7 @@ bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::s
     return false;
   }
   qvnet_ = Process::StartDaemon({programs.qvnet}, kQvnetOutput);
-  if (!WaitForMailbox("/to_qvnet") || !qvnet_.Running()) {
+  if (!WaitForMailbox(QVMBOXtoQVNET) || !qvnet_.Running()) {
     *why = "qvNet did not start (see " + std::string(kQvnetOutput) + ")";
     return false;
   }
@@ -53,9 +50,9 @@ bool CameraWorld::Script(const std::string& text, std::string* output) {
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  if (qvmsg_send_timedreceive(&io, scriptReply_.c_str(), kControlMbox, nullptr, 0) <= 0) {
+  if (qvmsg_send_timedreceive(&io, scriptReply_.c_str(), QVMBOX_CAMSIM_CONTROL, nullptr, 0) <= 0) {
     if (output != nullptr) {
-      *output = "no answer from " + std::string(kControlMbox);
+      *output = "no answer from " + std::string(QVMBOX_CAMSIM_CONTROL);
     }
     return false;
   }

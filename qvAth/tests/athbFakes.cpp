@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
+
 namespace {
 
 AthRecord g_rec;
@@ -133,5 +135,5 @@ std::string cmd_of(const Bytes& msg) {
 }
 
 uint32_t le32(const Bytes& b) {
-  return b.size() < 4 ? 0 : ath_get_le32(b.data());
+  return b.size() < 4 ? 0 : qv_load_le32(b.data());
 }

@@ -8,6 +8,7 @@
 #include "athbFakes.h"
 #include "netLists.h"
 #include "qvCryptoInternal.h"
+#include "qvCsiKeys.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ TEST_F(ListsTest, SavingAgainMovesToTheHead) {
   ASSERT_NE(save_list_promote(hash, "b"), nullptr);
   EXPECT_EQ(saved(), (std::vector<std::string>{"b", "a"}));
   ASSERT_EQ(rec->ci.size(), 2u);
-  EXPECT_EQ(rec->ci[0].key, ATH_CSI_WLAN_SSID);
+  EXPECT_EQ(rec->ci[0].key, CSI_WLAN_SSID);
   EXPECT_EQ(std::string(rec->ci[0].value.begin(), rec->ci[0].value.end()), "b");
-  EXPECT_EQ(rec->ci[1].key, ATH_CSI_WLAN_INRANGE_ASSOC);
+  EXPECT_EQ(rec->ci[1].key, CSI_WLAN_INRANGE_ASSOC);
   EXPECT_EQ(rec->ci[1].value, (Bytes{1, 0, 0, 0}));
   save_list_remove(hash);
   EXPECT_EQ(saved(), (std::vector<std::string>{"a"}));

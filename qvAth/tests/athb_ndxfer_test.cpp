@@ -9,6 +9,7 @@
 #include "ndTransfer.h"
 #include "netLists.h"
 #include "qvCryptoInternal.h"
+#include "qvCsiKeys.h"
 #include "savedNetworks.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(NdTest, ChunkMessageBytes) {
   EXPECT_EQ(rec->sent[0], expected);
   // The count of saved networks goes first, as CSI key 120.
   ASSERT_EQ(rec->ci.size(), 1u);
-  EXPECT_EQ(rec->ci[0].key, ATH_CSI_STA_NETWORK_CONFIG_CNT);
+  EXPECT_EQ(rec->ci[0].key, CSI_STA_NETWORK_CONFIG_CNT);
   EXPECT_EQ(rec->ci[0].value, (Bytes{0, 0, 0, 0}));
 }
 

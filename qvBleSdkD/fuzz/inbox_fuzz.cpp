@@ -20,6 +20,7 @@
 
 #include "fake_ctld.h"
 #include "qvBleServer.h"
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/private_ipc.h"
 #include "qvtest/quiet_log.h"
@@ -30,7 +31,7 @@ constexpr long kMessageMax = 1500;
 
 struct World {
   fakectld::FakeControlDaemon control;
-  qvtest::Mailbox toBluetooth{kTxMailbox, 10};
+  qvtest::Mailbox toBluetooth{QVMQtoFERNWICK, 10};
   mqd_t records = mqd_t(-1);
   mqd_t csi = mqd_t(-1);
   mqd_t pushes = mqd_t(-1);
@@ -40,12 +41,12 @@ struct World {
     struct mq_attr attr = {};
     attr.mq_maxmsg = 10;
     attr.mq_msgsize = kMessageMax;
-    records = mq_open(kRxMailbox, O_RDWR | O_CREAT | O_NONBLOCK, 0600, &attr);
+    records = mq_open(QVMQtoBLESDK, O_RDWR | O_CREAT | O_NONBLOCK, 0600, &attr);
     server = QvBleServer::get();
     if (!control.ok() || !toBluetooth.ok() || records == mqd_t(-1) || server->interfaceOpen() != 0)
       std::abort();
-    csi = mq_open(kCsiMailbox, O_WRONLY | O_NONBLOCK);
-    pushes = mq_open(kPushMailbox, O_WRONLY | O_NONBLOCK);
+    csi = mq_open(QVMBOXtoBLESDK, O_WRONLY | O_NONBLOCK);
+    pushes = mq_open(QVMBOXtoQVBLED, O_WRONLY | O_NONBLOCK);
     if (csi == mqd_t(-1) || pushes == mqd_t(-1))
       std::abort();
   }

@@ -24,6 +24,7 @@
 #include "ctldDispatch.h"
 #include "ctldWire.h"
 #include "fake_camera.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvtest/private_ipc.h"
 #include "qvtest/quiet_log.h"
@@ -48,7 +49,7 @@ struct World {
   World() {
     csidouble::Reset();
     csidouble::Set(20, std::string(1, '\x13'));
-    if (!relay.ok() || qvc_init_context(&context, "/to_qvCtlD2") != 0)
+    if (!relay.ok() || qvc_init_context(&context, QVMBOXtoQVCTLD2) != 0)
       std::abort();
     qvc_select_protocol_adapter(19);
     env.context = &context;

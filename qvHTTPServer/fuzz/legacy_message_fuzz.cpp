@@ -9,6 +9,7 @@
 #include <string>
 
 #include "legacy_message.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint8_t request[QVMSG_MAX];
   const int length = legacy_build_request(request, sizeof request, "SH", reinterpret_cast<uint8_t*>(param),
-                                          static_cast<int>(n), "/to_kqcgi1", "/to_camera");
+                                          static_cast<int>(n), "/to_kqcgi1", QVMBOXtoCAMERA);
   check(length > 0 && tlv_validate(request) == 0);
 
   // The answer: a full-size buffer, as the handler receives into.

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
@@ -39,11 +40,6 @@ struct QvExifLoader {
 };
 
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 bool growBlock(QvExifLoader* l, size_t size) {
   if (size > QVEXIF_MAX_SCREENNAIL) {
@@ -309,7 +305,7 @@ bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std:
       // The second image runs from the index's offset to the end of the file.
       struct stat st {};
       if (block.size() >= kMpfMinimum && fstat(fileno(file), &st) == 0) {
-        const uint64_t offset = be32(block.data() + kMpfOffsetAt);
+        const uint64_t offset = qv_load_be32(block.data() + kMpfOffsetAt);
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (offset < size && size - offset <= INT_MAX &&
             fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mediareader/QVMediaFileReaderJPEG.h"
+#include "qvByteOrder.h"
 #include "qvmf.h"
 
 namespace qvhttp {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr size_t kWorkBuffer = 65537;  // a whole segment: length field 65535 plus the marker
 constexpr uint8_t kSignature[6] = {'Z', 'e', 'l', 'k', 'o', 0};
-
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // The file's size without moving its position; all ones when a seek fails.
 uint64_t fileSize(FileIO* file) {
@@ -161,7 +158,7 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
       fprintf(stderr, "File Read error @ line:%d\n", __LINE__);
       break;
     }
-    const uint16_t marker = be16(buf);
+    const uint16_t marker = qv_load_be16(buf);
     uint32_t length = 0;
     const bool noLength = (marker >= 0xFFD0 && marker <= 0xFFD9) || marker == 0x0000 || marker == 0xFFFF;
     if (!noLength) {
@@ -174,7 +171,7 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
         fprintf(stderr, "File Read EOF error @ line:%d\n", __LINE__);
         break;
       }
-      length = be16(buf + 2);
+      length = qv_load_be16(buf + 2);
     }
     uint64_t next = pos + length + 2;
     const uint64_t segment = length + 2;
@@ -259,10 +256,10 @@ int QVMediaFileReaderJPEG::parse(FileIO* file) {
         }
         if (got >= 9) {
           if (height_ < 0) {
-            height_ = be16(buf + 5);
+            height_ = qv_load_be16(buf + 5);
           }
           if (width_ < 0) {
-            width_ = be16(buf + 7);
+            width_ = qv_load_be16(buf + 7);
           }
         }
         break;

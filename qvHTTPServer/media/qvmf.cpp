@@ -5,21 +5,12 @@
 #include <cstring>
 #include <limits>
 
+#include "qvByteOrder.h"
+
 namespace {
 
 constexpr uint32_t kTypeBuffer = 64;  // expanded type strings: 63 characters
 constexpr uint32_t kScaleArea = 256;
-
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint64_t be64(const uint8_t* p) {
-  return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4);
-}
 
 const uint8_t* wordAt(const qvmf_walker* w, uint32_t word) {
   return w->buffer + static_cast<size_t>(word) * 4;
@@ -41,7 +32,7 @@ uint32_t sizeAt(const qvmf_walker* w, uint32_t pos) {
   return wordAt(w, pos)[5];
 }
 uint32_t repeatAt(const qvmf_walker* w, uint32_t pos) {
-  return be16(wordAt(w, pos) + 6);
+  return qv_load_be16(wordAt(w, pos) + 6);
 }
 // Payload words of the item; at most 255 * 65535 / 4, so w + 2 fits an int32.
 int32_t wordsAt(const qvmf_walker* w, uint32_t pos) {
@@ -81,7 +72,7 @@ int arrive(qvmf_walker* w) {
   const uint32_t key = keyAt(w, pos);
   const uint32_t payloadWords = w->size - pos - 2;
   if (key == kDVID && payloadWords >= 1) {
-    w->deviceId = be32(wordAt(w, pos + 2));
+    w->deviceId = qv_load_be32(wordAt(w, pos + 2));
   } else if (key == kDVNM) {
     uint32_t length = sizeAt(w, pos) * repeatAt(w, pos);
     length = std::min<uint32_t>({length, 31u, payloadWords * 4});
@@ -146,22 +137,22 @@ bool readValue(char type, const uint8_t* p, Value* v) {
       v->i = p[0];
       return true;
     case 's':
-      v->i = static_cast<int16_t>(be16(p));
+      v->i = static_cast<int16_t>(qv_load_be16(p));
       return true;
     case 'S':
-      v->i = be16(p);
+      v->i = qv_load_be16(p);
       return true;
     case 'l':
-      v->i = static_cast<int32_t>(be32(p));
+      v->i = static_cast<int32_t>(qv_load_be32(p));
       return true;
     case 'L':
-      v->i = be32(p);
+      v->i = qv_load_be32(p);
       return true;
     case 'j':
-      v->i = static_cast<int64_t>(be64(p));
+      v->i = static_cast<int64_t>(qv_load_be64(p));
       return true;
     case 'f': {
-      const uint32_t bits = be32(p);
+      const uint32_t bits = qv_load_be32(p);
       float f;
       memcpy(&f, &bits, 4);
       v->isFloat = true;
@@ -260,17 +251,17 @@ uint32_t outputSize(char type) {
 void toHost(uint8_t* out, const uint8_t* in, uint32_t size) {
   switch (size) {
     case 2: {
-      const uint16_t v = be16(in);
+      const uint16_t v = qv_load_be16(in);
       memcpy(out, &v, 2);
       break;
     }
     case 4: {
-      const uint32_t v = be32(in);
+      const uint32_t v = qv_load_be32(in);
       memcpy(out, &v, 4);
       break;
     }
     case 8: {
-      const uint64_t v = be64(in);
+      const uint64_t v = qv_load_be64(in);
       memcpy(out, &v, 8);
       break;
     }

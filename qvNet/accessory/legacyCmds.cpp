@@ -13,16 +13,13 @@
 #include "pairing.h"
 #include "powerSuspend.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiState.h"
 #include "yysyWait.h"
 
 namespace {
-
-constexpr const char* kCamera = "/to_camera";
-constexpr const char* kPlatform = "/to_pla";
-constexpr const char* kWifiManager = "/to_ath";
 
 constexpr uint8_t kAck = 0;
 constexpr uint8_t kNak = 1;
@@ -68,7 +65,7 @@ bool sourceOf(const uint8_t* msg, AccSource* src) {
 }
 
 int toCamera(uint8_t* msg, int cap) {
-  return acc_send_on(msg, cap, kCamera, "0 == tlv_validate(ibuf)",
+  return acc_send_on(msg, cap, QVMBOXtoCAMERA, "0 == tlv_validate(ibuf)",
                      "qvMbox_txopen(QVMBOXtoCAMERA, &txqToCamera) == 0");
 }
 
@@ -376,11 +373,11 @@ int KQfwdBC(uint8_t* msg, int, int cap, int) {
   if (tlv_find(msg, TLV_DST) != nullptr) {
     sntlv_remove(msg, cap, TLV_DST);
   }
-  if (sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(kPlatform)), kPlatform) == 0) {
+  if (sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoPLA)), QVMBOXtoPLA) == 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(ibuf)");
     return MSG_DROP;
   }
-  return acc_send_on(msg, cap, kPlatform, "0 == tlv_validate(ibuf)", "qvMbox_txopen(to, &txqTo) == 0");
+  return acc_send_on(msg, cap, QVMBOXtoPLA, "0 == tlv_validate(ibuf)", "qvMbox_txopen(to, &txqTo) == 0");
 }
 
 int KQfwdCD(uint8_t* msg, int, int cap, int) {
@@ -390,7 +387,7 @@ int KQfwdCD(uint8_t* msg, int, int cap, int) {
     sntlv_void(msg, TLV_DST);
   }
   // Without room for the new destination the forward drops the message.
-  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(kWifiManager)), kWifiManager);
+  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoATH)), QVMBOXtoATH);
   return MSG_FORWARD;
 }
 

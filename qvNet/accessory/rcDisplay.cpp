@@ -8,6 +8,7 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -130,12 +131,12 @@ void rc_display_clear() {
 }
 
 int RCsendLD() {
-  QV_DMSG_TAG_T(32, ACC_TOPIC, RC_DISPLAY_MBOX, "LD LCD power icon\n");
+  QV_DMSG_TAG_T(32, ACC_TOPIC, QVMBOXtoUDP, "LD LCD power icon\n");
   const uint8_t* icon = build_power_icon();
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "LC", icon, RC_DISPLAY_BYTES, CAT_UDP_KQ_CMD);
-  return net_send_request(&io, QVMBOXtoQVNET, RC_DISPLAY_MBOX, kTagIcon);
+  return net_send_request(&io, QVMBOXtoQVNET, QVMBOXtoUDP, kTagIcon);
 }
 
 int KQfwdLC(uint8_t* msg, int, int cap, int) {
@@ -172,6 +173,6 @@ int KQfwdLC(uint8_t* msg, int, int cap, int) {
   if (tlv_find(msg, TLV_DST) != nullptr) {
     sntlv_void(msg, TLV_DST);
   }
-  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(RC_DISPLAY_MBOX)), RC_DISPLAY_MBOX);
+  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoUDP)), QVMBOXtoUDP);
   return MSG_FORWARD;
 }

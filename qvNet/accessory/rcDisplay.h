@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
+
 constexpr int RC_DISPLAY_BYTES = 600;
 constexpr int RC_DISPLAY_WIDTH = 60;
 constexpr int RC_DISPLAY_HEIGHT = 75;
-constexpr const char* RC_DISPLAY_MBOX = "/to_udp";
 
 // Set and clear one pixel of the icon bitmap; out of the drawable area the
 // bitmap stays as it is and "Pixel out of range (%d, %d)" is logged.

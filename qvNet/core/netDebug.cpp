@@ -6,16 +6,12 @@
 #include "netCsi.h"
 #include "netIo.h"
 #include "netNotices.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 void publishDebugWords() {
   // Host order on the camera, which is little-endian.
@@ -49,10 +45,10 @@ int KQsetDB(uint8_t* msg, int, int cap, int) {
     return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, 1);
   }
   const uint8_t* v = tlv_elem_value(arg);
-  uint32_t level = be32(v) & ~QV_DBG_STDOUT;
+  uint32_t level = qv_load_be32(v) & ~QV_DBG_STDOUT;
   QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "KQsetDB", g_debug_level, level);
   g_debug_level = level;
-  uint32_t filter = be32(v + 4);
+  uint32_t filter = qv_load_be32(v + 4);
   QV_DMSG(16, "%s: g_debug = 0x%08x -> 0x%08x\n", "KQsetDB", g_debug, filter);
   g_debug = filter;
   publishDebugWords();

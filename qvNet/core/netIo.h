@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
 // The daemon's inbox; also the source of everything it sends.
-constexpr const char* QVMBOXtoQVNET = "/to_qvnet";
 
 enum NetSendResult : int {
   NET_SENT = 0,

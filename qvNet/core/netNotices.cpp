@@ -7,7 +7,9 @@
 #include "netConf.h"
 #include "netIo.h"
 #include "netReply.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 
@@ -18,10 +20,6 @@ namespace {
 constexpr uint32_t kTopic = 0x1000;
 constexpr int kTagPlain = 0;
 constexpr int kTagSent = 14;
-constexpr const char* kPla = "/to_pla";
-constexpr const char* kCtl = "/to_qvCtlD";
-constexpr const char* kWif = "/to_wif";
-constexpr const char* kCamera = "/to_camera";
 
 char g_requester[256] = "";
 uint8_t g_appAssocCount = 0;
@@ -39,16 +37,9 @@ int sendNotice(const char* code, const void* arg, int arglen, int category, cons
   return net_send_request(&io, QVMBOXtoQVNET, to, tag);
 }
 
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 int debugWords(uint8_t* out) {
-  putLe32(out, g_debug_level);
-  putLe32(out + 4, g_debug);
+  qv_store_le32(out, g_debug_level);
+  qv_store_le32(out + 4, g_debug);
   return 8;
 }
 
@@ -64,56 +55,56 @@ uint8_t confHexByte(const char* name) {
 }  // namespace
 
 int PLsendPS() {
-  return sendNotice("PS", nullptr, 0, CAT_PLT_CMD, kPla, kTagSent);
+  return sendNotice("PS", nullptr, 0, CAT_PLT_CMD, QVMBOXtoPLA, kTagSent);
 }
 
 int PLsendPR() {
-  return sendNotice("PR", nullptr, 0, CAT_PLT_CMD, kPla, kTagSent);
+  return sendNotice("PR", nullptr, 0, CAT_PLT_CMD, QVMBOXtoPLA, kTagSent);
 }
 
 int PLsendFB() {
-  return sendNotice("FB", nullptr, 0, CAT_PLT_CMD, kPla, kTagSent);
+  return sendNotice("FB", nullptr, 0, CAT_PLT_CMD, QVMBOXtoPLA, kTagSent);
 }
 
 int PLsendET() {
-  return sendNotice("et", nullptr, 0, CAT_PLT_CMD, kPla, kTagSent);
+  return sendNotice("et", nullptr, 0, CAT_PLT_CMD, QVMBOXtoPLA, kTagSent);
 }
 
 int PLsendDB() {
   uint8_t arg[8];
-  return sendNotice("DB", arg, debugWords(arg), CAT_PLT_CMD, kPla, kTagSent);
+  return sendNotice("DB", arg, debugWords(arg), CAT_PLT_CMD, QVMBOXtoPLA, kTagSent);
 }
 
 int CTLsendJS() {
-  return sendNotice("JS", nullptr, 0, CAT_PLT_CMD, kCtl, kTagSent);
+  return sendNotice("JS", nullptr, 0, CAT_PLT_CMD, QVMBOXtoQVCTLD, kTagSent);
 }
 
 int CTLsendJR() {
-  return sendNotice("JR", nullptr, 0, CAT_PLT_CMD, kCtl, kTagSent);
+  return sendNotice("JR", nullptr, 0, CAT_PLT_CMD, QVMBOXtoQVCTLD, kTagSent);
 }
 
 int RTsendHS() {
-  QV_DMSG_TAG_T(32, kTopic, kWif, "HS Hello Set (Indicate Wireless is ready)\n");
-  return sendNotice("HS", nullptr, 0, CAT_RTOS_CMD, kWif, kTagSent);
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoWIF, "HS Hello Set (Indicate Wireless is ready)\n");
+  return sendNotice("HS", nullptr, 0, CAT_RTOS_CMD, QVMBOXtoWIF, kTagSent);
 }
 
 int RTsendWU(uint8_t a, uint8_t b, uint32_t seconds) {
-  QV_DMSG_TAG_T(32, kTopic, kWif, "WU %02x,%02x,%d sec Wake Up (Resume #%d)\n", a, b,
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoWIF, "WU %02x,%02x,%d sec Wake Up (Resume #%d)\n", a, b,
                 static_cast<int>(seconds), g_hello_ready_count);
   uint8_t arg[6] = {a, b, 0, 0, 0, 0};
-  putLe32(arg + 2, seconds);
-  return sendNotice("WU", arg, sizeof arg, CAT_RTOS_CMD, kWif, kTagSent);
+  qv_store_le32(arg + 2, seconds);
+  return sendNotice("WU", arg, sizeof arg, CAT_RTOS_CMD, QVMBOXtoWIF, kTagSent);
 }
 
 int RTsendIT(uint8_t a, uint8_t b) {
   uint8_t arg = static_cast<uint8_t>((a << 4) | b);
-  QV_DMSG_TAG_T(32, kTopic, kWif, "IT%%%02x Traffic Indicator\n", arg);
-  return sendNotice("IT", &arg, 1, CAT_RTOS_CMD, kWif, kTagSent);
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoWIF, "IT%%%02x Traffic Indicator\n", arg);
+  return sendNotice("IT", &arg, 1, CAT_RTOS_CMD, QVMBOXtoWIF, kTagSent);
 }
 
 int RTsendDB() {
   uint8_t arg[8];
-  return sendNotice("DB", arg, debugWords(arg), CAT_RTOS_CMD, kCamera, kTagPlain);
+  return sendNotice("DB", arg, debugWords(arg), CAT_RTOS_CMD, QVMBOXtoCAMERA, kTagPlain);
 }
 
 void set_reset_requester(const char* mbox) {
@@ -159,7 +150,7 @@ int KQspoofPW(uint8_t arg) {
 }
 
 int KQspoofSH(uint8_t arg) {
-  QV_DMSG_TAG_T(32, kTopic, kWif, "SH%%%02x Spoof the SHutter\n", arg);
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoWIF, "SH%%%02x Spoof the SHutter\n", arg);
   return sendNotice("SH", &arg, 1, CAT_QVNET_CMD, QVMBOXtoQVNET, kTagPlain);
 }
 
@@ -178,7 +169,7 @@ int QVsendCI(uint8_t key, uint32_t len, const void* value) {
   }
   uint8_t arg[QVMSG_MAX];
   arg[0] = key;
-  putLe32(arg + 1, len);
+  qv_store_le32(arg + 1, len);
   if (len > 0) {
     std::memcpy(arg + 5, value, len);
   }

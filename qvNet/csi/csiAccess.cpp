@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "csiKeys.h"
+#include "qvMailboxes.h"
 
 namespace {
-
-constexpr const char* kLibraryPrefix = "/to_csi";
 
 struct Rule {
   int key;
@@ -26,7 +25,7 @@ constexpr const char* kPlatform[] = {"qvPlatform", nullptr};
 // platform daemon stores.
 constexpr const char* kCloudClients[] = {"qvPlatform", "qvXevApp", nullptr};
 constexpr const char* kBleCommand[] = {"qvBleSdkD", nullptr};
-constexpr const char* kBluetooth[] = {"/to_ble", nullptr};
+constexpr const char* kBluetooth[] = {QVMBOXtoBLE, nullptr};
 
 constexpr Rule kRules[] = {
     {CSI_APP_PASSPHRASE, kNobody, kControlLibraryHosts, kNobody},
@@ -85,8 +84,8 @@ std::string csi_requester(const char* source) {
   if (source == nullptr) {
     return "";
   }
-  size_t prefix = std::strlen(kLibraryPrefix);
-  if (std::strncmp(source, kLibraryPrefix, prefix) != 0) {
+  size_t prefix = std::strlen(QVMBOX_CSI_PREFIX);
+  if (std::strncmp(source, QVMBOX_CSI_PREFIX, prefix) != 0) {
     return source;
   }
   const char* digits = source + prefix;

@@ -6,18 +6,19 @@
 
 #include "jsonFile.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
 const char* const csi_mbox_names[CSI_MBOXES] = {
-    "/to_qvnet",  "/to_camera", "/to_wif", "/to_ath", "/to_udp",    "/to_ble",     "/to_duty",   "/to_pla",
-    "/to_qvCtlD", "/to_nra",    "/to_wms", "/to_yvo", "/to_blesdk", "/to_example", "/to_qvhttp",
+    QVMBOXtoQVNET, QVMBOXtoCAMERA, QVMBOXtoWIF,    QVMBOXtoATH,     QVMBOXtoUDP,
+    QVMBOXtoBLE,   QVMBOXtoDUTY,   QVMBOXtoPLA,    QVMBOXtoQVCTLD,  QVMBOXtoNRA,
+    QVMBOXtoWMS,   QVMBOXtoYVO,    QVMBOXtoBLESDK, QVMBOXtoEXAMPLE, QVMBOXtoQVHTTP,
 };
 
 namespace {
 
-constexpr const char* kQvnet = "/to_qvnet";
 constexpr uint32_t kTopic = 0x1000;
 constexpr int kTagSent = 14;
 constexpr size_t kMboxCompare = 11;
@@ -266,7 +267,8 @@ int csi_notify(int reclen, const uint8_t* rec, const char* mbox, int ctxlen, con
   bool ok = sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, "CN") > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, reclen, rec) > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_CONTEXT, ctxlen, ctx) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kQvnet)), kQvnet) > 0 &&
+            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoQVNET)),
+                          QVMBOXtoQVNET) > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, static_cast<int>(strnlen(mbox, 64)), mbox) > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
   const CsiKeyDef* def = csi_key(rec[0]);
@@ -300,14 +302,14 @@ int csi_post_self(int key, uint32_t len, const void* value) {
   }
   uint8_t msg[QVMSG_MAX];
   sntlv_msg_init(msg, QVMSG_MAX, CAT_QVNET_CMD);
-  int n = static_cast<int>(std::strlen(kQvnet));
+  int n = static_cast<int>(std::strlen(QVMBOXtoQVNET));
   bool ok = sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, "CI") > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, static_cast<int>(len) + CSI_REC_HDR, rec) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, n, kQvnet) > 0 &&
-            sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, n, kQvnet) > 0 &&
+            sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, n, QVMBOXtoQVNET) > 0 &&
+            sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, n, QVMBOXtoQVNET) > 0 &&
             sntlv_add_bin(msg, QVMSG_MAX, TLV_EE, 0, nullptr) > 0;
   if (!ok) {
     return -1;
   }
-  return sendMessage(kQvnet, msg, sntlv_msg_len(msg, QVMSG_MAX)) == 0 ? 0 : -1;
+  return sendMessage(QVMBOXtoQVNET, msg, sntlv_msg_len(msg, QVMSG_MAX)) == 0 ? 0 : -1;
 }

@@ -13,6 +13,7 @@
 #include "netSettings.h"
 #include "netStatus.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -296,7 +297,7 @@ int BTgetWC(uint8_t* msg, int, int cap, int) {
   // The passphrase goes to the Bluetooth daemon, whose inbox the answer
   // reaches; another mailbox asking is refused.
   MboxName src = mbox_name(msg, TLV_SRC);
-  if (std::strcmp(src.text, BT_MBOX) != 0) {
+  if (std::strcmp(src.text, QVMBOXtoBLE) != 0) {
     QV_DMSG(16, "/fr%-8s:wc ERROR-the access point's passphrase is not sent to %s: refused\n", src.peer(),
             src.text);
     return answer(msg, cap, 1);

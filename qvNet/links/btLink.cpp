@@ -10,7 +10,9 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -21,7 +23,7 @@ namespace {
 
 uint8_t g_sensorCount = 0;
 
-const char* const kIfModeNames[] = {"IFMODES_NC",        "IFMODES_ON",      "IFMODES_ON_NET",
+const char* const kIfModeNames[] = {"IFMODES_NC",        "IFMODES_ON",        "IFMODES_ON_NET",
                                     "IFMODES_OFF",       "IFMODES_BOUNCE_UP", "IFMODES_ON_PAIR",
                                     "IFMODES_BOUNCE_IF", "IFMODES_ON_RC"};
 const char* const kBxNames[] = {"BX_PAIR_CANCEL_TURN_OFF", "BX_PAIR_CANCEL_LEAVE_ON", "BX_PAIR_UNUSED",
@@ -48,7 +50,7 @@ int addName(uint8_t* obuf, int type, const char* name) {
 
 // Ends a command begun in obuf, validates it and hands it to "/to_ble".
 int finishAndSend(uint8_t* obuf, bool built) {
-  built = built && addName(obuf, TLV_SRC, QVMBOXtoQVNET) == 0 && addName(obuf, TLV_DST, BT_MBOX) == 0 &&
+  built = built && addName(obuf, TLV_SRC, QVMBOXtoQVNET) == 0 && addName(obuf, TLV_DST, QVMBOXtoBLE) == 0 &&
           sntlv_add_dat(obuf, QVMSG_MAX, TLV_EE, 0, 0) != 0;
   if (!built || tlv_validate(obuf) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(obuf)");
@@ -58,7 +60,7 @@ int finishAndSend(uint8_t* obuf, bool built) {
   if (qvDebugDumpOn(ACC_TAG_SENT)) {
     csi_hexprint(s_dmsgstr[ACC_TAG_SENT], 0, obuf, len);
   }
-  int rc = net_send(BT_MBOX, obuf, len);
+  int rc = net_send(QVMBOXtoBLE, obuf, len);
   if (rc == NET_NO_MAILBOX) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
   }
@@ -68,15 +70,9 @@ int finishAndSend(uint8_t* obuf, bool built) {
 int sendCommand(const char* code, const uint8_t* arg, int argLen) {
   uint8_t obuf[QVMSG_MAX];
   sntlv_msg_init(obuf, sizeof obuf, CAT_BLE_CMD);
-  bool built = addName(obuf, TLV_CMD, code) == 0 && sntlv_add_bin(obuf, QVMSG_MAX, TLV_CMDARG, argLen, arg) != 0;
+  bool built =
+      addName(obuf, TLV_CMD, code) == 0 && sntlv_add_bin(obuf, QVMSG_MAX, TLV_CMDARG, argLen, arg) != 0;
   return finishAndSend(obuf, built);
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 bool sourceOf(const uint8_t* msg, AccSource* src) {
@@ -112,39 +108,40 @@ uint8_t bt_sensor_count() {
 }
 
 int BTsendBP() {
-  QV_DMSG_TAG_T(32, ACC_TOPIC, BT_MBOX, "BP BLE Pair\n");
+  QV_DMSG_TAG_T(32, ACC_TOPIC, QVMBOXtoBLE, "BP BLE Pair\n");
   return sendCommand("BP", nullptr, 0);
 }
 
 int BTsendBD() {
-  QV_DMSG_TAG_T(32, ACC_TOPIC, BT_MBOX, "BD Request BLE Sensor Pair\n");
+  QV_DMSG_TAG_T(32, ACC_TOPIC, QVMBOXtoBLE, "BD Request BLE Sensor Pair\n");
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "BD", nullptr, 0, CAT_BLE_CMD);
-  return net_send_request(&io, QVMBOXtoQVNET, BT_MBOX, ACC_TAG_SENT);
+  return net_send_request(&io, QVMBOXtoQVNET, QVMBOXtoBLE, ACC_TAG_SENT);
 }
 
 int BTsendBX(uint8_t code) {
-  QV_DMSG_TAG_T(32, ACC_TOPIC, BT_MBOX, "BX BLE Cancel Pair (%s)\n", nameOf(kBxNames, code));
+  QV_DMSG_TAG_T(32, ACC_TOPIC, QVMBOXtoBLE, "BX BLE Cancel Pair (%s)\n", nameOf(kBxNames, code));
   return sendCommand("BX", &code, 1);
 }
 
 int BTsendBI(uint8_t rc_request, uint8_t ap_request, uint8_t bt_request) {
-  QV_DMSG_TAG_T(32, ACC_TOPIC, BT_MBOX, "BI BLE set Interface-%s\n", nameOf(kIfModeNames, bt_request));
+  QV_DMSG_TAG_T(32, ACC_TOPIC, QVMBOXtoBLE, "BI BLE set Interface-%s\n", nameOf(kIfModeNames, bt_request));
   const bool paired = if_status(STS_BT_PAIRED) != 0 || g_sensorCount > 0;
   const uint8_t arg[4] = {ap_request, rc_request, bt_request, static_cast<uint8_t>(paired ? 1 : 0)};
   uint8_t obuf[QVMSG_MAX];
   sntlv_msg_init(obuf, sizeof obuf, CAT_BLE_CMD);
   bool built = addName(obuf, TLV_CMD, "BI") == 0 && sntlv_add_bin(obuf, QVMSG_MAX, TLV_CMDARG, 4, arg) != 0 &&
-               addItem(obuf, TLV_APSSID, "ssidprimary") == 0 && addItem(obuf, TLV_APPASS, "passphrase") == 0 &&
-               addItem(obuf, TLV_RCSSID, "rcssid") == 0 && addItem(obuf, TLV_RC_MAC, "rcmacadd") == 0;
+               addItem(obuf, TLV_APSSID, "ssidprimary") == 0 &&
+               addItem(obuf, TLV_APPASS, "passphrase") == 0 && addItem(obuf, TLV_RCSSID, "rcssid") == 0 &&
+               addItem(obuf, TLV_RC_MAC, "rcmacadd") == 0;
   return finishAndSend(obuf, built);
 }
 
 int BTsendDB() {
   uint8_t arg[8];
-  putLe32(arg, g_debug_level);
-  putLe32(arg + 4, g_debug);
+  qv_store_le32(arg, g_debug_level);
+  qv_store_le32(arg + 4, g_debug);
   return sendCommand("DB", arg, sizeof arg);
 }
 

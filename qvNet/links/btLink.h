@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-constexpr const char* BT_MBOX = "/to_ble";
+#include "qvMailboxes.h"
 
 enum BxCode : uint8_t {
   BX_PAIR_CANCEL_TURN_OFF = 0,

@@ -9,6 +9,7 @@
 
 #include "csiStore.h"
 #include "jsonFile.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -84,8 +85,8 @@ int ATsetND(uint8_t* msg, int, int cap, int) {
   }
   const uint8_t* h = tlv_elem_value(tlvarg);
   uint8_t flags = h[0];
-  uint32_t total = get_le32(h + 1);
-  uint32_t chunk = get_le32(h + 5);
+  uint32_t total = qv_load_le32(h + 1);
+  uint32_t chunk = qv_load_le32(h + 5);
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:ND json store New Network ssid list: %u of %u. %s/%s msg. add=%p\n", src.peer(),
                  chunk, total, (flags & kFirst) ? "First" : "     ", (flags & kLast) ? "Last" : "    ",
@@ -135,8 +136,8 @@ int ATsendND(const char* text, int remaining, int total) {
   }
   uint8_t header[kHeaderLen];
   header[0] = flags;
-  put_le32(header + 1, static_cast<uint32_t>(total));
-  put_le32(header + 5, static_cast<uint32_t>(chunk));
+  qv_store_le32(header + 1, static_cast<uint32_t>(total));
+  qv_store_le32(header + 5, static_cast<uint32_t>(chunk));
   AtElem extra[] = {{TLV_APSSID, text, chunk}};
   at_send("nd", header, sizeof header, CAT_WIFI_CMD, QVMBOXtoATH, extra, 1);
   return chunk;

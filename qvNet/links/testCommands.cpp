@@ -12,6 +12,7 @@
 #include "networkManagement/RequestGetApEntries.pb-c.h"
 #include "networkManagement/RequestRelinquishOwnership.pb-c.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -26,7 +27,6 @@ constexpr uint8_t kGetApEntries = 3;
 constexpr uint8_t kConnectNew = 5;
 constexpr uint8_t kRelinquishOwnership = 9;
 constexpr uint8_t kStartScan = 2;
-constexpr const char* kBle = "/to_ble";
 constexpr int kTagPlain = 0;
 // The relinquish test names this handle.
 constexpr int32_t kTestHandle = 4;
@@ -141,7 +141,7 @@ int inject(const char* code, uint8_t feature, uint8_t command, const uint8_t* pa
   qvmsg_build(&io, code, packed, len, CAT_BLE_CMD);
   uint8_t ctx[2] = {feature, command};
   io.len += static_cast<uint32_t>(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_CONTEXT, 2, ctx));
-  return net_send_request(&io, kBle, QVMBOXtoQVNET, kTagPlain) == NET_SENT ? 0 : -1;
+  return net_send_request(&io, QVMBOXtoBLE, QVMBOXtoQVNET, kTagPlain) == NET_SENT ? 0 : -1;
 }
 
 // Installs a sequence through a "CI" to the daemon itself, announcing it

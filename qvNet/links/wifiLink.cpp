@@ -14,7 +14,9 @@
 #include "netNotices.h"
 #include "netRouter.h"
 #include "netStatus.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -26,7 +28,6 @@
 namespace {
 
 // The camera-side mailbox that the Wi-Fi manager's connection results name.
-constexpr const char* kWif = "/to_wif";
 // A remote control of the newer generation names itself with 22 characters.
 constexpr int kRc2NameLen = 22;
 // SSIDs are at most 32 characters; longer names are cut in the log lines.
@@ -63,7 +64,7 @@ void setU8(int key, uint8_t value) {
 
 void setLe32(int key, uint32_t value) {
   uint8_t b[4];
-  put_le32(b, value);
+  qv_store_le32(b, value);
   set_csi_key(key, 4, b);
 }
 
@@ -203,7 +204,7 @@ int ATsetCY(uint8_t* msg, int, int, int) {
     return MSG_DROP;
   }
   if (wifi_trace(36)) {
-    qvDebugTag(kWif, "CY Ath says Network pair status is: %s\n", op_status_name(arg[0]));
+    qvDebugTag(QVMBOXtoWIF, "CY Ath says Network pair status is: %s\n", op_status_name(arg[0]));
   }
   if (arg[0] == OP_COMPLETE_OK) {
     xev_post_event(XEV_EVT_CY_OK);
@@ -239,7 +240,7 @@ int ATfwdCZ(uint8_t* msg, int, int, int) {
   }
   setU8(CSI_NETWORK_PROVISION_STATE, status);
   if (wifi_trace(36)) {
-    qvDebugTag(kWif, "CZ Ath says Network pair status is: %s\n", op_status_name(status));
+    qvDebugTag(QVMBOXtoWIF, "CZ Ath says Network pair status is: %s\n", op_status_name(status));
   }
   return MSG_FORWARD;
 }

@@ -21,21 +21,8 @@
 
 #include <cstdint>
 
-// Operation status of "CY", "CZ" and "NS".
-enum OpStatus : uint8_t {
-  OP_NEVER_STARTED = 0,
-  OP_STARTED = 1,
-  OP_ABORTED = 2,
-  OP_CANCELLED = 3,
-  OP_COMPLETE_OK = 4,
-  OP_UNSUPPORTED_TYPE = 8,
-  OP_EULA_PASS = 9,
-  OP_FAILED_ASSOC = 10,
-  OP_BAD_PASSWORD = 11,
-  OP_EULA_BLOCK = 12,
-  OP_MAX = 13,
-  OP_END = 14,
-};
+#include "qvMailboxes.h"
+#include "qvWifiWire.h"
 
 // Names of the log lines; values beyond the lists give "OP_UNKNOWN" and
 // "IFMODE_UNKNOWN".
@@ -43,7 +30,6 @@ const char* op_status_name(uint8_t status);
 const char* ifmode_name(uint8_t mode);
 
 // The Wi-Fi manager's inbox.
-constexpr const char* QVMBOXtoATH = "/to_ath";
 
 // Senders. Each returns 0 when the mailbox took the command, else -1.
 int ATsendWI(uint8_t rc_mode, uint8_t ap_mode);

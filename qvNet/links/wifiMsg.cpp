@@ -5,6 +5,7 @@
 #include "csiRedact.h"
 #include "netIo.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -58,7 +59,7 @@ int at_send(const char* code, const void* arg, int arglen, int category, const c
     csi_hexprint(s_dmsgstr[kTagToWifi], 0, obuf, len);
   }
   int rc = net_send(to, obuf, len);
-  if (rc == NET_NO_MAILBOX && std::strcmp(to, "/to_ath") == 0) {
+  if (rc == NET_NO_MAILBOX && std::strcmp(to, QVMBOXtoATH) == 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(\"/to_ath\", &txqTo) == 0");
   } else if (rc != NET_SENT) {
     QV_DMSG(16, "%s to %s not sent (%d)\n", code, to, rc);

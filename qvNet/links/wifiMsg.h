@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "qvByteOrder.h"
+
 // A mailbox name of a message: whole for "%-11s", without its "/to" for
 // "/fr%-8s". Empty when the element is missing; cut to 255 characters.
 struct MboxName {
@@ -32,15 +34,3 @@ AtElem at_text(uint8_t type, const char* text);
 // Returns 0 when sent, -1 otherwise.
 int at_send(const char* code, const void* arg, int arglen, int category, const char* to,
             const AtElem* extra = nullptr, int extra_count = 0);
-
-// Little-endian u32 of four bytes.
-inline uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}

@@ -19,7 +19,9 @@
 #include "powerRun.h"
 #include "powerSuspend.h"
 #include "qvBrookvaleSM.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
@@ -38,8 +40,6 @@ namespace {
 
 constexpr uint32_t kTopic = 0x1000;
 constexpr int kNameMax = 256;
-constexpr const char* kAth = "/to_ath";
-constexpr const char* kBle = "/to_ble";
 
 constexpr uint8_t kAckWR = 1u << 0;
 constexpr uint8_t kAckBR = 1u << 1;
@@ -98,13 +98,6 @@ uint8_t g_netEnable = 0;
 
 bool trace() {
   return qvDebugOnTopic(32, kTopic);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 void setLe32(int key, uint32_t v) {
@@ -287,20 +280,21 @@ int KQsetHR(uint8_t* msg, int, int cap, int) {
   if (trace()) {
     const int64_t off = now - suspend_t_suack();
     const char* peer = power_peer(src);
-    qvDebugPrint("/fr%-8s:HR %s compiled:%s %s by:%s at:%s\n", peer, "================================", __DATE__,
-                 __TIME__, QVNET_BUILDER, QVNET_REVISION);
-    qvDebugPrint("/fr%-8s:HR Hello Ready (%s) %s (OFFtime=%dm:%ds) br=0x%02x HR_cnt=%d st=%08x pair=%s menu=%s\n",
-                 peer, label, valid ? "ACK" : "NAK due to BAD MAC", static_cast<int>(off / 60),
-                 static_cast<int>(off % 60), br, hrCount, status_low(), pairKindName(get_pair_kind()),
-                 smart_menu_check() != 0 ? "Smart" : "Classic");
+    qvDebugPrint("/fr%-8s:HR %s compiled:%s %s by:%s at:%s\n", peer,
+                 "================================", __DATE__, __TIME__, QVNET_BUILDER, QVNET_REVISION);
+    qvDebugPrint(
+        "/fr%-8s:HR Hello Ready (%s) %s (OFFtime=%dm:%ds) br=0x%02x HR_cnt=%d st=%08x pair=%s menu=%s\n",
+        peer, label, valid ? "ACK" : "NAK due to BAD MAC", static_cast<int>(off / 60),
+        static_cast<int>(off % 60), br, hrCount, status_low(), pairKindName(get_pair_kind()),
+        smart_menu_check() != 0 ? "Smart" : "Classic");
     qvDebugPrint("/fr%-8s:HR %s(%s)\n", peer, wake_reason_text(reason), wake_reason_name(reason));
   }
   char report[200];
   int n = std::snprintf(report, sizeof report, "Linux reports: %s #%d compiled:%s %s at %s", label, hrCount,
                         __DATE__, __TIME__, QVNET_REVISION);
   if (n > 0) {
-    set_csi_key(CSI_LINUX_PRINT_TO_RTOS, static_cast<uint32_t>(n < static_cast<int>(sizeof report) ? n : sizeof report - 1),
-                report);
+    set_csi_key(CSI_LINUX_PRINT_TO_RTOS,
+                static_cast<uint32_t>(n < static_cast<int>(sizeof report) ? n : sizeof report - 1), report);
   }
   setU8(CSI_WIFI_TRAFFIC_TIMEOUT, 255);
   setLe32(CSI_WLAN_INRANGE_ASSOC, 0);
@@ -363,10 +357,10 @@ int KQsetHR(uint8_t* msg, int, int cap, int) {
   }
   uint8_t rsp[13];
   rsp[0] = 0;
-  putBe32(rsp + 1, static_cast<uint32_t>(hrCount));
+  qv_store_be32(rsp + 1, static_cast<uint32_t>(hrCount));
   rsp[5] = get_wifi_enable();
   rsp[6] = get_wifi_mode();
-  putBe32(rsp + 7, status_low());
+  qv_store_be32(rsp + 7, status_low());
   rsp[11] = get_pair_kind();
   rsp[12] = smart_menu_check() != 0 ? 1 : 0;
   return replyHello(msg, cap, rsp, sizeof rsp);
@@ -418,24 +412,26 @@ int PLrspPR(uint8_t* msg, int, int, int) {
 int ATsendWR(uint8_t mode) {
   clr_status(STS_RC_TRAFFIC);
   clr_status(STS_APP_TRAFFIC);
-  QV_DMSG_TAG_T(32, kTopic, kAth, "WR Wifi Resume %s\n", mode < 3 ? kWrModes[mode] : "UNKNOWN");
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoATH, "WR Wifi Resume %s\n", mode < 3 ? kWrModes[mode] : "UNKNOWN");
   const PowerElem mdns[5] = {mdnsText(TLV_MDNS_SERIAL, CAMERASN), mdnsText(TLV_MDNS_NAME, CSI_CAMERA_NAME),
                              mdnsText(TLV_MDNS_FIRMWARE, CSI_FIRMWARE_VERSION),
                              mdnsText(TLV_MDNS_MODEL, CSI_MODEL_NAME),
                              mdnsText(TLV_MDNS_MODEL_NUMBER, CSI_MODEL_NUMBER)};
-  return power_send("WR", &mode, 1, CAT_WIFI_CMD, kAth, "qvMbox_txopen(\"/to_ath\", &txqTo) == 0", mdns, 5);
+  return power_send("WR", &mode, 1, CAT_WIFI_CMD, QVMBOXtoATH, "qvMbox_txopen(\"/to_ath\", &txqTo) == 0",
+                    mdns, 5);
 }
 
 int BTsendBR() {
   const uint8_t arg[2] = {static_cast<uint8_t>(if_status(STS_BT_SLOW_ADVERTISING) ? 1 : 0),
                           static_cast<uint8_t>(g_boot == BOOT_SILENT_RTC || g_boot == BOOT_SILENT ? 1 : 0)};
-  QV_DMSG_TAG_T(32, kTopic, kBle, "BR BLE Resume. Slow Advertise=%d Silent Boot=%d\n", arg[0], arg[1]);
-  return power_send("BR", arg, sizeof arg, CAT_BLE_CMD, kBle, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoBLE, "BR BLE Resume. Slow Advertise=%d Silent Boot=%d\n", arg[0], arg[1]);
+  return power_send("BR", arg, sizeof arg, CAT_BLE_CMD, QVMBOXtoBLE,
+                    "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
 }
 
 int BTsendFR() {
-  QV_DMSG_TAG_T(32, kTopic, kBle, "FR BLE Factory Reset\n");
-  return power_send("FR", nullptr, 0, CAT_BLE_CMD, kBle, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoBLE, "FR BLE Factory Reset\n");
+  return power_send("FR", nullptr, 0, CAT_BLE_CMD, QVMBOXtoBLE, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
 }
 
 void auto_shutter() {

@@ -14,6 +14,7 @@
 #include "powerOs.h"
 #include "powerRun.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr uint32_t kTopic = 0x1000;
 constexpr int kNameMax = 256;
-constexpr const char* kBle = "/to_ble";
-constexpr const char* kAth = "/to_ath";
 // The program that streams to the app; it must not survive the suspend.
 constexpr const char* kStreamer = "deDaveru";
 
@@ -45,10 +44,11 @@ struct FlagName {
   const char* clear;
 };
 constexpr FlagName kNames[] = {
-    {SUSP_SU, "SU", "su"},   {SUSP_YY, "YY", "yy"},   {SUSP_PS, "PS", "ps"},
-    {SUSP_BS, "BS", "bs"},   {SUSP_WS, "WS", "ws"},   {SUSP_ACK, "ACK", "ack"},
-    {SUSP_SO, "SO", "so"},   {SUSP_WIFI_RST, "WIFI_RST", "wifi_rst"},
-    {SUSP_FR, "FR", "fr"},   {SUSP_WF, "WF", "wf"},
+    {SUSP_SU, "SU", "su"}, {SUSP_YY, "YY", "yy"},
+    {SUSP_PS, "PS", "ps"}, {SUSP_BS, "BS", "bs"},
+    {SUSP_WS, "WS", "ws"}, {SUSP_ACK, "ACK", "ack"},
+    {SUSP_SO, "SO", "so"}, {SUSP_WIFI_RST, "WIFI_RST", "wifi_rst"},
+    {SUSP_FR, "FR", "fr"}, {SUSP_WF, "WF", "wf"},
 };
 
 const char* shown(int i) {
@@ -66,7 +66,8 @@ void setU8(int key, uint8_t value) {
 // A radio stays on during the suspend when it is up and its keep flag set,
 // or the real-time side must stay out of deep sleep.
 bool radioStaysOn() {
-  return (if_status(STS_AP_UP) && if_status(STS_KEEP_AP)) || (if_status(STS_RC_MODE) && if_status(STS_KEEP_RC)) ||
+  return (if_status(STS_AP_UP) && if_status(STS_KEEP_AP)) ||
+         (if_status(STS_RC_MODE) && if_status(STS_KEEP_RC)) ||
          (if_status(STS_BT_ON) && if_status(STS_KEEP_BT)) || if_status(STS_RTOS_NO_DEEP_SLEEP);
 }
 
@@ -112,8 +113,9 @@ void readyFor(uint32_t flag, uint32_t other) {
 
 void suspend_progress() {
   if (trace()) {
-    qvDebugTag("SUSP-SS", "SUSPEND STATE MACHINE:   %s+%s+%s %s+%s %s+%s [%s+%s+%s] %08x\n", shown(0), shown(1),
-               shown(2), shown(3), shown(4), shown(5), shown(6), shown(7), shown(8), shown(9), g_flags);
+    qvDebugTag("SUSP-SS", "SUSPEND STATE MACHINE:   %s+%s+%s %s+%s %s+%s [%s+%s+%s] %08x\n", shown(0),
+               shown(1), shown(2), shown(3), shown(4), shown(5), shown(6), shown(7), shown(8), shown(9),
+               g_flags);
   }
   // The factory reset is done once the configuration, the Bluetooth side
   // and the Wi-Fi manager have all reported.
@@ -264,15 +266,16 @@ void suspend_reset_started() {
 
 int BTsendBS() {
   const uint8_t slow = if_status(STS_BT_SLOW_ADVERTISING) ? 1 : 0;
-  QV_DMSG_TAG_T(32, kTopic, kBle, "BS BLE Suspend. Slow Advertise=%d\n", slow);
-  return power_send("BS", &slow, 1, CAT_BLE_CMD, kBle, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoBLE, "BS BLE Suspend. Slow Advertise=%d\n", slow);
+  return power_send("BS", &slow, 1, CAT_BLE_CMD, QVMBOXtoBLE, "qvMbox_txopen(\"/to_ble\", &txqTo) == 0");
 }
 
 int ATsendWS() {
   const uint8_t force = (feat & 1u) != 0 || g_forceRcDisconnect != 0 ? 1 : 0;
   g_forceRcDisconnect = 0;
-  QV_DMSG_TAG_T(32, kTopic, kAth, "WS Wifi Suspend %s\n", force ? "(force RC disconnect)" : "(leave RC connected)");
-  return power_send("WS", &force, 1, CAT_WIFI_CMD, kAth, "qvMbox_txopen(\"/to_ath\", &txqTo) == 0");
+  QV_DMSG_TAG_T(32, kTopic, QVMBOXtoATH, "WS Wifi Suspend %s\n",
+                force ? "(force RC disconnect)" : "(leave RC connected)");
+  return power_send("WS", &force, 1, CAT_WIFI_CMD, QVMBOXtoATH, "qvMbox_txopen(\"/to_ath\", &txqTo) == 0");
 }
 
 int RTsendSUack() {
@@ -289,16 +292,18 @@ int RTsendSUack() {
     const char* rc = column(STS_RC_MODE, STS_KEEP_RC, "RC", "rc");
     const char* bt = column(STS_BT_ON, STS_KEEP_BT, "BT", "bt");
     if (rsp[1] == kAckSuspend) {
-      qvDebugTag(g_source,
-                 "SUACK(suspend for %d secs )(ONtime=%dm:%ds)(AC=%s)(Battery %3d%%)(Resume #%2d)(NewMedia=%s) "
-                 "%s+%s+%s+%s\n",
-                 static_cast<int>(power_wake_alarm()), static_cast<int>(on / 60), static_cast<int>(on % 60), ac,
-                 battery, g_hello_ready_count, media, ap, sr, rc, bt);
+      qvDebugTag(
+          g_source,
+          "SUACK(suspend for %d secs )(ONtime=%dm:%ds)(AC=%s)(Battery %3d%%)(Resume #%2d)(NewMedia=%s) "
+          "%s+%s+%s+%s\n",
+          static_cast<int>(power_wake_alarm()), static_cast<int>(on / 60), static_cast<int>(on % 60), ac,
+          battery, g_hello_ready_count, media, ap, sr, rc, bt);
     } else {
-      qvDebugTag(g_source,
-                 "SUACK(poweroff)(ONtime=%dm:%ds)(AC=%s)(Battery %3d%%)(Resume #%2d)(NewMedia=%s) %s+%s+%s+%s\n",
-                 static_cast<int>(on / 60), static_cast<int>(on % 60), ac, battery, g_hello_ready_count, media, ap,
-                 sr, rc, bt);
+      qvDebugTag(
+          g_source,
+          "SUACK(poweroff)(ONtime=%dm:%ds)(AC=%s)(Battery %3d%%)(Resume #%2d)(NewMedia=%s) %s+%s+%s+%s\n",
+          static_cast<int>(on / 60), static_cast<int>(on % 60), ac, battery, g_hello_ready_count, media, ap,
+          sr, rc, bt);
     }
   }
   set_status(STS_SUSPENDED);
@@ -311,8 +316,8 @@ int RTsendSUack() {
     return NET_NO_MAILBOX;
   }
   const PowerElem after[1] = {{TLV_RSPARG, rsp, sizeof rsp}};
-  return power_send("SU", nullptr, 0, CAT_RTOS_RSP, g_source, "qvMbox_txopen(SU_src, &txqTo) == 0", nullptr, 0,
-                    after, 1);
+  return power_send("SU", nullptr, 0, CAT_RTOS_RSP, g_source, "qvMbox_txopen(SU_src, &txqTo) == 0", nullptr,
+                    0, after, 1);
 }
 
 void suspend_linux() {

@@ -18,9 +18,9 @@
 
 #include "qvTLcmds.h"
 
-constexpr int CATEGORY_ROWS = 28;
+constexpr int CATEGORY_ROWS = CAT_COUNT;
 // Categories from here on name links the router does not serve.
-constexpr int CATEGORY_FIRST_UNSERVED = 20;
+constexpr int CATEGORY_FIRST_UNSERVED = CAT_QVCTRL_CMD;
 
 // One row of the category table, indexed by byte 3 of a message.
 struct CategoryRow {

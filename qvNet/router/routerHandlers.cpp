@@ -6,6 +6,8 @@
 #include "netIo.h"
 #include "netRouter.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
+#include "qvTLcmds.h"
 #include "qvTlv.h"
 
 namespace {
@@ -80,17 +82,17 @@ int net_readdress(uint8_t* msg, int cap, int category, const char* dst) {
 }
 
 int KQfwdAL(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, 12, "/to_ath");
+  return net_readdress(msg, cap, CAT_WIFI_CMD, QVMBOXtoATH);
 }
 
 int RTfwdBL(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, 10, "/to_ble");
+  return net_readdress(msg, cap, CAT_RTOS_CMD, QVMBOXtoBLE);
 }
 
 int KHfwdBL(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, -1, "/to_ble");
+  return net_readdress(msg, cap, -1, QVMBOXtoBLE);
 }
 
 int INfwdEX(uint8_t* msg, int, int cap, int) {
-  return net_readdress(msg, cap, -1, "/to_example");
+  return net_readdress(msg, cap, -1, QVMBOXtoEXAMPLE);
 }

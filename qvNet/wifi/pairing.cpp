@@ -13,7 +13,9 @@
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiState.h"
@@ -23,7 +25,6 @@
 
 namespace {
 
-constexpr const char* kWif = "/to_wif";
 // Mailbox names of the system are short; a requester that does not fit is
 // refused rather than cut to a name that belongs to nobody.
 constexpr int kRequesterMax = 64;
@@ -41,18 +42,6 @@ uint32_t g_key = 0;
 
 int reply1(uint8_t* msg, int cap, uint8_t status) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, 1, &status);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t getLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 void setKey8(int key, uint8_t value) {
@@ -164,8 +153,9 @@ int RTsendPZ(uint8_t status) {
   }
   uint8_t arg[4] = {status, get_wifi_enable(), get_wifi_mode(), g_type};
   QV_DMSG_T(32, 0x1000, "PZ%%%02x%02x%02x%02x %s %s %s\n", arg[0], arg[1], arg[2], arg[3],
-            pair_type_name(g_type), if_status(STS_PAIR_OK) ? "pair success" : "pair attempt failed", kWif);
-  int rc = wl_send("PZ", arg, sizeof arg, CAT_RTOS_CMD, kWif);
+            pair_type_name(g_type), if_status(STS_PAIR_OK) ? "pair success" : "pair attempt failed",
+            QVMBOXtoWIF);
+  int rc = wl_send("PZ", arg, sizeof arg, CAT_RTOS_CMD, QVMBOXtoWIF);
   g_type = PAIR_NONE;
   return rc;
 }
@@ -177,7 +167,7 @@ int RTsendPDrsp(uint8_t status, int pin_len, uint32_t pin) {
   }
   uint8_t arg[2] = {1, g_type};
   uint8_t rsp[5] = {status, 0, 0, 0, 0};
-  putBe32(rsp + 1, pin);
+  qv_store_be32(rsp + 1, pin);
   WlElem extra[1] = {{TLV_RSPARG, rsp, pin_len == 4 ? 5 : 1}};
   return wl_send("PD", arg, sizeof arg, CAT_RTOS_RSP, g_requester, extra, 1);
 }
@@ -200,8 +190,8 @@ int BTrspBP(uint8_t* msg, int, int, int) {
     RTsendPDrsp(1, 0, 0);
     return MSG_DROP;
   }
-  g_btPin = getLe32(v + 1);
-  g_appPin = getLe32(v + 5);
+  g_btPin = qv_load_le32(v + 1);
+  g_appPin = qv_load_le32(v + 5);
   if (common_features & kFlagPinsOne) {
     g_btPin = 1;
     g_appPin = 1;
@@ -260,7 +250,7 @@ int KQsetKX(uint8_t* msg, int, int cap, int) {
     QVsendCI(CSI_PHONE_NAME, static_cast<uint32_t>(n), arg + 3);
   }
   uint8_t rsp[7] = {0, 4, 0, 0, 0, 0, static_cast<uint8_t>(if_status(STS_APP_PAIRING))};
-  putBe32(rsp + 2, g_key);
+  qv_store_be32(rsp + 2, g_key);
   return sntlv_add_bin(msg, cap, TLV_RSPARG, sizeof rsp, rsp);
 }
 

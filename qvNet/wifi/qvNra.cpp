@@ -8,6 +8,7 @@
 #include "networkManagement/RequestTakeOwnership.pb-c.h"
 #include "networkManagement/ResponseTakeOwnership.pb-c.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -18,7 +19,6 @@ namespace {
 
 // Owner type, AP choice, time-out (2), mDNS flag.
 constexpr int kNaFixed = 5;
-constexpr const char* kAth = "/to_ath";
 
 int reply(uint8_t* msg, int cap, const uint8_t* rsp, int n) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, n, rsp);
@@ -124,7 +124,7 @@ int KQfwdCLCT(uint8_t* msg, int, int cap, int) {
   sntlv_add_bin(msg, cap, TLV_CFG_ALLOWED, 1, &allowed);
   // A destination that no longer fits leaves the message without one; the
   // forward then drops it with its log line.
-  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(kAth)), kAth);
+  sntlv_add_bin(msg, cap, TLV_DST, static_cast<int>(std::strlen(QVMBOXtoATH)), QVMBOXtoATH);
   return MSG_FORWARD;
 }
 

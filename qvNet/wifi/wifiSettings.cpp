@@ -10,6 +10,7 @@
 #include "netStatus.h"
 #include "pairing.h"
 #include "powerResume.h"
+#include "qvByteOrder.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -27,20 +28,13 @@ constexpr uint8_t kSmartMenuNormal = 0x42;
 constexpr uint8_t kSmartMenuForceClassic = 0x86;
 constexpr const char* kBadMode = "Requested wifimode not valid";
 
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 int replyBytes(uint8_t* msg, int cap, const uint8_t* rsp, int n) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, n, rsp);
 }
 
 int stateReply(uint8_t* msg, int cap) {
   uint8_t rsp[7] = {0, get_wifi_enable(), get_wifi_mode(), 0, 0, 0, 0};
-  putBe32(rsp + 3, status_low());
+  qv_store_be32(rsp + 3, status_low());
   return replyBytes(msg, cap, rsp, sizeof rsp);
 }
 
@@ -137,7 +131,7 @@ int KQgetQV(uint8_t* msg, int, int cap, int) {
                      static_cast<uint8_t>(menu),
                      wirelessHexByte("count_nonble"),
                      wirelessHexByte("count_bleapp")};
-  putBe32(rsp + 3, status_low());
+  qv_store_be32(rsp + 3, status_low());
   char from[kFromMax];
   if (wl_trace()) {
     qvDebugPrint("/fr%-8s:qv%%%02x%02x pair=%s menu=%s status=%08x [sts2=%08x feat=%08x]\n",

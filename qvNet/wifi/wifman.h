@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "qvWifiWire.h"
+
 enum MenuEvent : uint32_t {
   EVENT_NOP = 0,
   MENU_OFF = 1,
@@ -75,19 +77,6 @@ enum MenuEvent : uint32_t {
   SR_SUSPEND_START = 56,
   SUSPEND_LINUX = 57,
   MENU_EVENT_COUNT = 58,
-};
-
-// Interface requests, the values the "WI" and "BI" commands carry.
-enum IfModes : uint8_t {
-  IFMODES_NC = 0,
-  IFMODES_ON = 1,
-  IFMODES_ON_NET = 2,
-  IFMODES_OFF = 3,
-  IFMODES_BOUNCE_UP = 4,
-  IFMODES_ON_PAIR = 5,
-  IFMODES_BOUNCE_IF = 6,
-  IFMODES_ON_RC = 7,
-  IFMODE_END = 8,
 };
 
 enum ApState : uint32_t {

@@ -6,20 +6,10 @@
 
 #include <cstdint>
 
-constexpr int PLA_CSI_KEYS = 133;
+#include "qvCsiKeys.h"
+
 // Largest value the daemon reads into its working buffers.
 constexpr uint32_t PLA_CSI_VALUE_MAX = 1400;
-
-enum PlaCsiKey : uint32_t {
-  PLA_CSI_WLAN_INRANGE_ASSOC = 13,
-  PLA_CSI_MODEL_NUMBER = 20,
-  PLA_CSI_ORVANTA_BASE_URL = 23,
-  PLA_CSI_BV_STATE = 34,
-  PLA_CSI_HTTP_PASSWORD = 51,
-  PLA_CSI_XEV_CLIENT_ID = 105,
-  PLA_CSI_XEV_CLIENT_SECRET = 106,
-  PLA_CSI_XEV_SERVER_ENV = 124,
-};
 
 enum PlaCsiStorage : uint8_t {
   PLA_CSI_UNSTORED,
@@ -35,7 +25,7 @@ struct PlaCsiKeyRow {
   bool secret;  // the value never reaches a log line
   const char* name;
 };
-extern const PlaCsiKeyRow pla_csi_keys[PLA_CSI_KEYS];
+extern const PlaCsiKeyRow pla_csi_keys[CSI_KEYS];
 
 // The row of a key, or null outside the table.
 const PlaCsiKeyRow* pla_csi_key(uint32_t key);

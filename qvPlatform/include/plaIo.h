@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-constexpr const char* PLA_INBOX = "/to_pla";
-constexpr const char* PLA_QVNET = "/to_qvnet";
-constexpr const char* PLA_YVO = "/to_yvo";
+#include "qvMailboxes.h"
+
 // Direction tags of the hex dumps: messages in, messages out.
 constexpr int PLA_DUMP_IN = 27;
 constexpr int PLA_DUMP_OUT = 28;

@@ -13,6 +13,7 @@
 #include "plaCloud.h"
 #include "plaCsi.h"
 #include "plaTest.h"
+#include "qvCsiKeys.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ class CloudTest : public testing::Test {
     platest::csiReset();
     pla_cloud_reset();
     // The keys carry their defaults from the status store.
-    csi().values[PLA_CSI_XEV_CLIENT_SECRET] = text("old-secret");
-    csi().values[PLA_CSI_XEV_CLIENT_ID] = text("old-id");
-    csi().values[PLA_CSI_ORVANTA_BASE_URL] = text("https://old.example");
+    csi().values[CSI_XEV_CLIENT_SECRET] = text("old-secret");
+    csi().values[CSI_XEV_CLIENT_ID] = text("old-id");
+    csi().values[CSI_ORVANTA_BASE_URL] = text("https://old.example");
   }
   void TearDown() override { pla_cloud_reset(); }
   static const PlaCloudValues& v() { return pla_cloud_values(); }
@@ -79,20 +80,20 @@ TEST_F(CloudTest, ValuesByModelAndEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    csi().values[PLA_CSI_MODEL_NUMBER] = le32(c.model);
+    csi().values[CSI_MODEL_NUMBER] = le32(c.model);
     if (c.env >= 0) {
-      csi().values[PLA_CSI_XEV_SERVER_ENV] = le32(static_cast<uint32_t>(c.env));
+      csi().values[CSI_XEV_SERVER_ENV] = le32(static_cast<uint32_t>(c.env));
     } else if (c.env == -2) {
-      csi().failGet[PLA_CSI_XEV_SERVER_ENV] = 3;
+      csi().failGet[CSI_XEV_SERVER_ENV] = 3;
     }
     EXPECT_EQ(setXEVServerValues(), 0);
     const int m = c.model == 19 ? 0 : 1;
     ASSERT_EQ(csi().writes.size(), 3u);
-    EXPECT_EQ(csi().writes[0].first, PLA_CSI_XEV_CLIENT_SECRET);
+    EXPECT_EQ(csi().writes[0].first, CSI_XEV_CLIENT_SECRET);
     EXPECT_EQ(csi().writes[0].second, text(v().clientSecret[m][c.used]));
-    EXPECT_EQ(csi().writes[1].first, PLA_CSI_XEV_CLIENT_ID);
+    EXPECT_EQ(csi().writes[1].first, CSI_XEV_CLIENT_ID);
     EXPECT_EQ(csi().writes[1].second, text(v().clientId[m][c.used]));
-    EXPECT_EQ(csi().writes[2].first, PLA_CSI_ORVANTA_BASE_URL);
+    EXPECT_EQ(csi().writes[2].first, CSI_ORVANTA_BASE_URL);
     EXPECT_EQ(csi().writes[2].second, text(v().baseUrl[c.used]));
 
     // A second resume finds them in place and writes nothing.
@@ -112,9 +113,9 @@ TEST_F(CloudTest, UnsupportedOrUnknownModelWritesNothing) {
     SCOPED_TRACE(c.name);
     SetUp();
     if (c.model >= 0) {
-      csi().values[PLA_CSI_MODEL_NUMBER] = le32(static_cast<uint32_t>(c.model));
+      csi().values[CSI_MODEL_NUMBER] = le32(static_cast<uint32_t>(c.model));
     } else if (c.model == -2) {
-      csi().failGet[PLA_CSI_MODEL_NUMBER] = 4;
+      csi().failGet[CSI_MODEL_NUMBER] = 4;
     }
     EXPECT_EQ(setXEVServerValues(), -1);
     EXPECT_TRUE(csi().writes.empty());
@@ -122,18 +123,18 @@ TEST_F(CloudTest, UnsupportedOrUnknownModelWritesNothing) {
 }
 
 TEST_F(CloudTest, FirstFailureStopsTheSequence) {
-  csi().values[PLA_CSI_MODEL_NUMBER] = le32(19);
-  csi().failSet[PLA_CSI_XEV_CLIENT_SECRET] = 2;
+  csi().values[CSI_MODEL_NUMBER] = le32(19);
+  csi().failSet[CSI_XEV_CLIENT_SECRET] = 2;
   EXPECT_EQ(setXEVServerValues(), -1);
   EXPECT_TRUE(csi().writes.empty());
-  EXPECT_EQ(csi().values[PLA_CSI_XEV_CLIENT_ID], text("old-id"));
+  EXPECT_EQ(csi().values[CSI_XEV_CLIENT_ID], text("old-id"));
 
   csi().failSet.clear();
-  csi().values[PLA_CSI_XEV_CLIENT_ID] = {};  // reads empty: not written
+  csi().values[CSI_XEV_CLIENT_ID] = {};  // reads empty: not written
   EXPECT_EQ(setXEVServerValues(), -1);
   ASSERT_EQ(csi().writes.size(), 1u);
-  EXPECT_EQ(csi().writes[0].first, PLA_CSI_XEV_CLIENT_SECRET);
-  EXPECT_EQ(csi().values[PLA_CSI_ORVANTA_BASE_URL], text("https://old.example"));
+  EXPECT_EQ(csi().writes[0].first, CSI_XEV_CLIENT_SECRET);
+  EXPECT_EQ(csi().values[CSI_ORVANTA_BASE_URL], text("https://old.example"));
 }
 
 TEST_F(CloudTest, StoredTextMustBeTheValueItself) {
@@ -153,15 +154,15 @@ TEST_F(CloudTest, StoredTextMustBeTheValueItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platest::csiReset();
-    csi().values[PLA_CSI_ORVANTA_BASE_URL] = c.stored;
-    EXPECT_EQ(checkAndSetXEVServerValue(PLA_CSI_ORVANTA_BASE_URL, "abc", 3), 0);
+    csi().values[CSI_ORVANTA_BASE_URL] = c.stored;
+    EXPECT_EQ(checkAndSetXEVServerValue(CSI_ORVANTA_BASE_URL, "abc", 3), 0);
     EXPECT_EQ(csi().writes.size(), c.written ? 1u : 0u);
     if (c.written) {
-      EXPECT_EQ(csi().values[PLA_CSI_ORVANTA_BASE_URL], text("abc"));
+      EXPECT_EQ(csi().values[CSI_ORVANTA_BASE_URL], text("abc"));
     }
   }
   platest::csiReset();
-  EXPECT_EQ(checkAndSetXEVServerValue(PLA_CSI_ORVANTA_BASE_URL, "abc", 3), -1);  // missing
+  EXPECT_EQ(checkAndSetXEVServerValue(CSI_ORVANTA_BASE_URL, "abc", 3), -1);  // missing
   EXPECT_TRUE(csi().writes.empty());
 }
 

@@ -15,6 +15,7 @@
 #include "plaCsi.h"
 #include "plaDigest.h"
 #include "plaTest.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 
 namespace {
@@ -115,7 +116,7 @@ class DigestFileTest : public testing::Test {
 TEST_F(DigestFileTest, FirstStartGeneratesAndStoresAPassword) {
   ASSERT_EQ(pla_digest_init(path_.c_str(), fixedRandom), 0);
   ASSERT_EQ(csi().writes.size(), 1u);
-  EXPECT_EQ(csi().writes[0].first, PLA_CSI_HTTP_PASSWORD);
+  EXPECT_EQ(csi().writes[0].first, CSI_HTTP_PASSWORD);
   EXPECT_EQ(csi().writes[0].second, Text("01z01R-AzTkbcmn0"));
   char ha1[PLA_HA1_LEN + 1];
   ASSERT_EQ(pla_ha1("zelkoUser", "zelkoRealm", "01z01R-AzTkbcmn0", ha1), 0);
@@ -127,7 +128,7 @@ TEST_F(DigestFileTest, FirstStartGeneratesAndStoresAPassword) {
 }
 
 TEST_F(DigestFileTest, StoredPasswordIsKept) {
-  csi().values[PLA_CSI_HTTP_PASSWORD] = Text("secret");
+  csi().values[CSI_HTTP_PASSWORD] = Text("secret");
   std::ofstream(path_) << "stale content\n";
   chmod(path_.c_str(), 0644);
   ASSERT_EQ(pla_digest_init(path_.c_str(), fixedRandom), 0);
@@ -142,7 +143,7 @@ TEST_F(DigestFileTest, StoredPasswordIsKept) {
 }
 
 TEST_F(DigestFileTest, RefusedPasswordLeavesTheOldFile) {
-  csi().values[PLA_CSI_HTTP_PASSWORD] = Text("abcdefghijklmnopqrstu");  // 21 characters
+  csi().values[CSI_HTTP_PASSWORD] = Text("abcdefghijklmnopqrstu");  // 21 characters
   std::ofstream(path_) << "old";
   EXPECT_EQ(pla_digest_init(path_.c_str(), fixedRandom), -1);
   EXPECT_EQ(file(), "old");
@@ -164,9 +165,9 @@ TEST_F(DigestFileTest, MissingEmptyOrOversizedPasswordIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platest::csiReset();
-    csi().values[PLA_CSI_HTTP_PASSWORD] = c.stored;
+    csi().values[CSI_HTTP_PASSWORD] = c.stored;
     if (c.readResult != 0) {
-      csi().failGet[PLA_CSI_HTTP_PASSWORD] = c.readResult;
+      csi().failGet[CSI_HTTP_PASSWORD] = c.readResult;
     }
     ASSERT_EQ(pla_digest_init(path_.c_str(), fixedRandom), 0);
     ASSERT_EQ(csi().writes.size(), 1u);
@@ -182,7 +183,7 @@ TEST_F(DigestFileTest, NoRandomNoFile) {
 }
 
 TEST_F(DigestFileTest, PasswordNeverReachesTheLog) {
-  csi().values[PLA_CSI_HTTP_PASSWORD] = Text("secret");
+  csi().values[CSI_HTTP_PASSWORD] = Text("secret");
   const uint32_t level = g_debug_level;
   g_debug_level = QV_DBG_STDOUT | 0x1000 | 0xff;
   testing::internal::CaptureStdout();

@@ -10,6 +10,7 @@
 #include "plaCsi.h"
 #include "plaPower.h"
 #include "plaTest.h"
+#include "qvCsiKeys.h"
 #include "qvTlv.h"
 
 namespace {
@@ -138,12 +139,12 @@ TEST_F(PowerTest, BusyStateSettles) {
     SCOPED_TRACE(c.name);
     platest::csiReset();
     if (c.stored >= 0) {
-      csi().values[PLA_CSI_BV_STATE] = {static_cast<uint8_t>(c.stored)};
+      csi().values[CSI_BV_STATE] = {static_cast<uint8_t>(c.stored)};
     }
     EXPECT_EQ(run(PLsetPS, "PS"), Bytes{0});
     if (c.written) {
       ASSERT_EQ(csi().writes.size(), 1u);
-      EXPECT_EQ(csi().writes[0].first, PLA_CSI_BV_STATE);
+      EXPECT_EQ(csi().writes[0].first, CSI_BV_STATE);
       EXPECT_EQ(csi().writes[0].second, Bytes{c.after});
     } else {
       EXPECT_TRUE(csi().writes.empty());

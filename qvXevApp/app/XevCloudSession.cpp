@@ -16,6 +16,7 @@
 #include "XevRecords.h"
 #include "XevState.h"
 #include "XevUploadRules.h"
+#include "qvCsiKeys.h"
 #include "qvUtil.h"
 #include "qvcert.h"
 #include "restclient/qvsdk_device.h"
@@ -223,11 +224,11 @@ bool XevCloudSession::GetDeviceToken(std::string* token, uint32_t* event) {
   if (failed) {
     uint8_t record[4] = {0, 0, 0, 0};
     uint32_t length = 0;
-    if (CsiGetLocked(kCsiXevDevMgrStaer, sizeof record, &length, record) == 0 && length >= 4) {
+    if (CsiGetLocked(CSI_XEV_DEV_MGR_STAER, sizeof record, &length, record) == 0 && length >= 4) {
       if (record[3] == 150) {
         XEV_LOG_INFO("[XEVC]::%s() Resetting the 3GB reserve to false.", kFunc);
         const uint8_t zero[4] = {0, 0, 0, 0};
-        CsiSetLocked(kCsiXev3gbReserved, zero, sizeof zero);
+        CsiSetLocked(CSI_XEV_3GB_RESERVED, zero, sizeof zero);
         *event = kYvoEvent_XEVDelinked;
       } else if ((record[3] & ~0x10) == 133) {
         *event = kYvoEvent_XEVFailed;
@@ -294,20 +295,20 @@ int XevCloudSession::SetSslCertificates(int verifyPeer) {
 
 int XevCloudSession::GetCloudAuthorizationTokens(uint32_t* errorCode, uint32_t* event, ShareService* share) {
   static const char kFunc[] = "GetCloudAuthorizationTokens";
-  if (!readCsiText(kCsiCameraSn, &cameraSerial_)) {
+  if (!readCsiText(CAMERASN, &cameraSerial_)) {
     ReportXevError(1, 28);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get Camera SN", kFunc);
     return 0;
   }
   std::string clientId;
-  if (!readCsiText(kCsiXevClientId, &clientId)) {
+  if (!readCsiText(CSI_XEV_CLIENT_ID, &clientId)) {
     ReportXevError(1, 29);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get orvanta client id", kFunc);
     return 0;
   }
   // The secret is used as the platform daemon stored it.
   std::string clientSecret;
-  if (!readCsiText(kCsiXevClientSecret, &clientSecret)) {
+  if (!readCsiText(CSI_XEV_CLIENT_SECRET, &clientSecret)) {
     ReportXevError(1, 30);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get orvanta client secret", kFunc);
     return 0;
@@ -316,13 +317,13 @@ int XevCloudSession::GetCloudAuthorizationTokens(uint32_t* errorCode, uint32_t* 
   std::string model;
   std::string firmware;
   int result = 0;
-  if (!readCsiText(kCsiOrvantaBaseUrl, &baseUrl)) {
+  if (!readCsiText(CSI_ORVANTA_BASE_URL, &baseUrl)) {
     ReportXevError(1, 31);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get orvanta base url", kFunc);
-  } else if (!readCsiText(kCsiModelName, &model)) {
+  } else if (!readCsiText(CSI_MODEL_NAME, &model)) {
     ReportXevError(1, 32);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get camera model name", kFunc);
-  } else if (!readCsiText(kCsiFirmwareVersion, &firmware)) {
+  } else if (!readCsiText(CSI_FIRMWARE_VERSION, &firmware)) {
     ReportXevError(1, 33);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get Firmware version", kFunc);
   } else {

@@ -6,6 +6,7 @@
 
 #include "XevRecords.h"
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "zcore/Logger.h"
 #include "zcore/Mutex.h"
@@ -16,8 +17,8 @@ namespace {
 // holds it), so another thread's record never lands between them.
 int writeRecord(const uint8_t record[4]) {
   const uint8_t blank[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  CsiSetLocked(kCsiWirelessAnalyticsEvent, blank, 4);
-  return CsiSetLocked(kCsiWirelessAnalyticsEvent, record, 4);
+  CsiSetLocked(CSI_WIRELESS_ANALYTICS_EVENT, blank, 4);
+  return CsiSetLocked(CSI_WIRELESS_ANALYTICS_EVENT, record, 4);
 }
 
 constexpr size_t kChunk = 250;
@@ -74,7 +75,7 @@ int ReportXevError(uint8_t category, uint16_t code) {
 int ActivateLog::GetSelection(uint32_t* selection) {
   uint8_t value[4] = {0, 0, 0, 0};
   uint32_t length = 0;
-  if (CsiGetLocked(kCsiXevActivateLog, 4, &length, value) != 0) {
+  if (CsiGetLocked(CSI_XEV_ACTIVATE_LOG, 4, &length, value) != 0) {
     std::printf("[XEVC]::%s() Failed to get CSI_XEV_ACTIVATE_LOG.\n", "GetSelection");
     return 0;
   }

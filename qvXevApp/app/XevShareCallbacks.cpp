@@ -6,6 +6,7 @@
 
 #include "XevLog.h"
 #include "XevRecords.h"
+#include "qvCsiKeys.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void UploadStatusCallback::Call() {
         XEV_LOG_ERROR("[XEVSCB]::%s filename was corrupt: %s\n", "Call", fileName.c_str());
         controller_->UploadItemComplete("", zumi);
       }
-      WriteProgress(controller_, kCsiXevUploadProgress, 100);
+      WriteProgress(controller_, CSI_XEV_UPLOAD_PROGRESS, 100);
       break;
     case kXevShare_Error: {
       std::string name = fileName;
@@ -163,7 +164,7 @@ void UploadProgressCallback::Call() {
   if (percent == lastPercent_) {
     return;
   }
-  WriteProgress(controller_, kCsiXevUploadProgress, percent);
+  WriteProgress(controller_, CSI_XEV_UPLOAD_PROGRESS, percent);
   lastPercent_ = percent;
   const std::string zumi = status.items.empty() ? "" : status.items[0].zumi;
   const uint64_t sent = status.numerator > 0.0 ? static_cast<uint64_t>(status.numerator) : 0;
@@ -175,7 +176,7 @@ void TranscoderProgressCallback::Call() {
   const uint8_t percent = PercentByte(value);
   controller_->NoteTranscodeActivity();
   if (percent > lastPercent_) {
-    WriteProgress(controller_, kCsiXevTranscodeProgress, percent);
+    WriteProgress(controller_, CSI_XEV_TRANSCODE_PROGRESS, percent);
     lastPercent_ = percent;
   }
 }

@@ -3,6 +3,7 @@
 #include "XevLog.h"
 #include "XevRecords.h"
 #include "YvoEvent.h"
+#include "qvCsiKeys.h"
 
 void CloseYvoQueue(mqd_t queue) {
   if (queue != static_cast<mqd_t>(-1)) {
@@ -19,7 +20,7 @@ XevStateReporter::~XevStateReporter() {
 void XevStateReporter::StateChange(uint32_t sub, uint32_t state, uint32_t cat, uint32_t err, uint32_t event) {
   zcore::AutoLock hold(&lock_);
   XEVStateErrorNotifier notifier;
-  notifier.Notify(kCsiXevXevaStaer, static_cast<uint8_t>(sub), static_cast<uint8_t>(state),
+  notifier.Notify(CSI_XEV_XEVA_STAER, static_cast<uint8_t>(sub), static_cast<uint8_t>(state),
                   static_cast<uint8_t>(cat), static_cast<uint8_t>(err));
   if (cat == kXevCat_Failure || cat == kXevCat_InternalFailure) {
     state_.store(kXevState_Error);

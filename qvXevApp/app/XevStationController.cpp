@@ -11,6 +11,7 @@
 #include "XevLog.h"
 #include "XevRunDuration.h"
 #include "XevUploadRules.h"
+#include "qvCsiKeys.h"
 #include "share/FileHandle.h"
 #include "ztl/ztl.h"
 
@@ -760,9 +761,9 @@ int XevStationController::ProcessNextUploadItem() {
       itemStartTime_ = std::time(nullptr);
       uploadTimerRunning_ = true;
     }
-    CsiSetLocked(kCsiXevUploadProgress, text, kXevProgressTextSize);
+    CsiSetLocked(CSI_XEV_UPLOAD_PROGRESS, text, kXevProgressTextSize);
   } else {
-    CsiSetLocked(kCsiXevTranscodeProgress, text, kXevProgressTextSize);
+    CsiSetLocked(CSI_XEV_TRANSCODE_PROGRESS, text, kXevProgressTextSize);
   }
   shareService_->EnqueueFileForShare(medium, this);
   return 0;

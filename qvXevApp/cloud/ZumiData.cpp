@@ -2,6 +2,7 @@
 
 #include "cloud/ZumiExtractors.h"
 #include "quicktime64/FileIO.h"
+#include "qvByteOrder.h"
 
 namespace {
 
@@ -9,11 +10,6 @@ namespace {
 // handful, so this only bounds what a crafted file of tiny atoms can make
 // the walk read.
 constexpr int kMaxTopLevelAtoms = 4096;
-
-uint32_t Big32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 bool AllowedFirstAtom(const uint8_t* type) {
   for (const char* name : {"ftyp", "moov", "free", "wide", "mdat"}) {
@@ -117,10 +113,10 @@ uint64_t ZumiTopLevelMdatSize(FileIO* file) {
     if (got != sizeof header) {
       return 0;
     }
-    uint64_t size = Big32(header);
+    uint64_t size = qv_load_be32(header);
     uint64_t headerSize = 8;
     if (size == 1) {
-      size = static_cast<uint64_t>(Big32(header + 8)) << 32 | Big32(header + 12);
+      size = static_cast<uint64_t>(qv_load_be32(header + 8)) << 32 | qv_load_be32(header + 12);
       headerSize = 16;
     }
     // A size of 0 ("to the end of the file") ends the walk; one below its

@@ -5,6 +5,7 @@
 #include "cloud/ZumiExtractors.h"
 #include "quicktime64/FileIO.h"
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvByteOrder.h"
 
 using namespace LumagridQuickTime64Atom;
 
@@ -19,13 +20,6 @@ constexpr uint32_t kHeadSize = 36;
 constexpr uint32_t kEndSamples = 5;
 // Handler names are looked at up to this many characters.
 constexpr size_t kHandlerNameLimit = 511;
-
-void PutBig32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 uint32_t Subtype(const TrackAtom& track) {
   return track.media.handler ? track.media.handler->ComponentSubype : 0;
@@ -185,15 +179,15 @@ uint32_t MP4MediaExtractor::collect(QuickTimeFileReader& reader, FileIO* file, Z
   }
   std::unique_ptr<ZumiBuffer> buffer(new ZumiBuffer(static_cast<uint32_t>(total)));
   uint8_t* head = buffer->data;
-  PutBig32(head + 0, movie.movieHeader.creationTime);
-  PutBig32(head + 4, video->media.mediaHeader.Duration);
-  PutBig32(head + 8, video->media.mediaHeader.TimeScale);
-  PutBig32(head + 12, sizes[0]);
-  PutBig32(head + 16, sizes[1]);
-  PutBig32(head + 20, sizes[2]);
-  PutBig32(head + 24, soundDuration);
-  PutBig32(head + 28, static_cast<uint32_t>(mdatSize >> 32));
-  PutBig32(head + 32, static_cast<uint32_t>(mdatSize));
+  qv_store_be32(head + 0, movie.movieHeader.creationTime);
+  qv_store_be32(head + 4, video->media.mediaHeader.Duration);
+  qv_store_be32(head + 8, video->media.mediaHeader.TimeScale);
+  qv_store_be32(head + 12, sizes[0]);
+  qv_store_be32(head + 16, sizes[1]);
+  qv_store_be32(head + 20, sizes[2]);
+  qv_store_be32(head + 24, soundDuration);
+  qv_store_be32(head + 28, static_cast<uint32_t>(mdatSize >> 32));
+  qv_store_be32(head + 32, static_cast<uint32_t>(mdatSize));
 
   // Each prefix goes right after what the previous read delivered; a short
   // read leaves zero bytes at the end of the buffer.

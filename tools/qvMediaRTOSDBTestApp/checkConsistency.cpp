@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvMediaRTOSDB.h"
 
 namespace {
 
 constexpr const char* kDcim = "/tmp/fuse_d/DCIM/";
-constexpr uint32_t kCsiRecording = 3;
 constexpr long kRecordingPollMs = 500;
 
 struct CheckItem {
@@ -45,7 +45,7 @@ struct timeval gScanLastPoll;
 bool csiRecording() {
   uint32_t value = 0;
   uint32_t len = 0;
-  return csi_get(kCsiRecording, sizeof value, &len, &value) == 0 && value != 0;
+  return csi_get(CSI_RECORDING, sizeof value, &len, &value) == 0 && value != 0;
 }
 
 // Prints the failed condition in red with its detail line; false.

@@ -14,6 +14,7 @@
 
 #include "checkConsistency.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaRTOSDB.h"
 #include "qvUtil.h"
@@ -658,7 +659,7 @@ void runLvl(Command* c) {
 // "exit" in interactive mode tells the queue "/to_DB"; nothing waits for
 // it, so a queue that is missing or full changes nothing.
 void sendExit(const char* line) {
-  mqd_t q = mq_open("/to_DB", O_WRONLY | O_NONBLOCK);
+  mqd_t q = mq_open(QVMBOXtoDB, O_WRONLY | O_NONBLOCK);
   if (q != static_cast<mqd_t>(-1)) {
     mq_send(q, line, std::strlen(line) + 1, 0);
     mq_close(q);

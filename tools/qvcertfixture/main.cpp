@@ -27,16 +27,11 @@
 #include <vector>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvcert.h"
 #include "qvcertSetup.h"
 
 namespace {
-
-constexpr uint32_t kCsiCameraSn = 0;
-constexpr uint32_t kCsiWifiMac = 2;
-constexpr uint32_t kCsiModelName = 19;
-constexpr uint32_t kCsiMcuId = 110;
-constexpr uint32_t kCsiFsUnsafeToWrite = 111;
 
 // Identity values given on the command line, by CSI key; empty when the
 // camera's own are to be read.
@@ -44,7 +39,7 @@ std::map<uint32_t, std::string> s_identity;
 
 // The factory writes whenever it likes: the safe-write flag reads 0.
 int fixtureCsiGet(uint32_t key, uint32_t size, uint32_t* length, void* buffer) {
-  if (key == kCsiFsUnsafeToWrite) {
+  if (key == CSI_FS_UNSAFE_TO_WRITE) {
     uint32_t zero = 0;
     if (size < sizeof zero) {
       return -1;
@@ -86,10 +81,8 @@ void usage() {
 }
 
 bool parseArgs(int argc, char** argv, Options* o) {
-  const std::map<std::string, uint32_t> identity = {{"--mac", kCsiWifiMac},
-                                                    {"--model", kCsiModelName},
-                                                    {"--serial", kCsiCameraSn},
-                                                    {"--mcu-id", kCsiMcuId}};
+  const std::map<std::string, uint32_t> identity = {
+      {"--mac", WIFIMAC}, {"--model", CSI_MODEL_NAME}, {"--serial", CAMERASN}, {"--mcu-id", CSI_MCU_ID}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) {

@@ -7,6 +7,7 @@
 
 #include "camsimSim.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > QVMSG_MAX + 1) {
     return 0;  // a mailbox never delivers more
   }
-  static const char* const kMailboxes[] = {camsim::kCameraMailbox, camsim::kWifMailbox, camsim::kUdpMailbox,
-                                           camsim::kControlMailbox};
+  static const char* const kMailboxes[] = {QVMBOXtoCAMERA, QVMBOXtoWIF, QVMBOXtoUDP, QVMBOX_CAMSIM_CONTROL};
   std::string mailbox = kMailboxes[data[0] % 4];
   // Bit 4 of the first byte: a Brennfield model (15 to 17) instead.
   const bool brennfield = (data[0] & 0x10) != 0;

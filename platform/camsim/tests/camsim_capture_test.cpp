@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camsimCapture.h"
+#include "qvCsiKeys.h"
 
 namespace camsim {
 namespace {
@@ -141,7 +142,7 @@ TEST(Capture, RecordingStateFollowsTheVideoShutter) {
   recording.status[190] = 1;
   std::vector<CsiValue> on = capture.observe(idle, recording, 1000);
   ASSERT_EQ(1u, on.size());
-  EXPECT_EQ(kCsiRecording, on[0].key);
+  EXPECT_EQ(CSI_RECORDING, on[0].key);
   EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), on[0].value);
   EXPECT_TRUE(capture.observe(recording, recording, 1500).empty()) << "no change, no report";
   EXPECT_TRUE(capture.observe(idle, idle, 1500).empty());

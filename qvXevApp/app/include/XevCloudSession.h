@@ -22,20 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "qvCsiKeys.h"
 #include "restclient/qvsdk_settings.h"
 
 class ShareService;
 struct UploadRule;  // XEVMediaList.h
 
 // CSI keys the session reads and writes.
-constexpr uint32_t kCsiCameraSn = 0;
-constexpr uint32_t kCsiModelName = 19;
-constexpr uint32_t kCsiFirmwareVersion = 21;
-constexpr uint32_t kCsiOrvantaBaseUrl = 23;
-constexpr uint32_t kCsiXevDevMgrStaer = 97;
-constexpr uint32_t kCsiXevClientId = 105;
-constexpr uint32_t kCsiXevClientSecret = 106;
-constexpr uint32_t kCsiXev3gbReserved = 126;
 
 // The settings file the session's configuration comes from: the platform's
 // cloud settings (the platform daemon reads its own items from it).

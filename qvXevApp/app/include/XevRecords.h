@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qvCsiKeys.h"
 #include "zcore/Mutex.h"
 
 // CSI reads and writes under the process-wide recursive CSI lock. A caller
@@ -12,9 +13,6 @@
 zcore::Mutex& CsiLock();
 int CsiGetLocked(uint32_t key, uint32_t capacity, uint32_t* length, void* buffer);
 int CsiSetLocked(uint32_t key, const void* data, uint32_t length);
-
-constexpr uint32_t kCsiWirelessAnalyticsEvent = 87;
-constexpr uint32_t kCsiXevActivateLog = 123;
 
 // Analytics records in key 87: first FF FF FF FF, then [id, data...] with
 // the unused data bytes left FF. Both writes happen under one hold of the

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qvCsiKeys.h"
 #include "zcore/Mutex.h"
 
 // The controller's state values.
@@ -45,8 +46,6 @@ enum XevYvoEvent : uint32_t {
   kYvoEvent_Resume = 31,
   kYvoEvent_XEVOffloading = 32,
 };
-
-constexpr uint32_t kCsiXevXevaStaer = 99;
 
 class XevStateReporter {
  public:

@@ -31,6 +31,7 @@
 #include "XevControllerLoop.h"
 #include "XevMediaSource.h"
 #include "XevShareLink.h"
+#include "qvCsiKeys.h"
 #include "zcore/Mutex.h"
 
 struct UploadRule;
@@ -55,8 +56,6 @@ enum XevUploadStatus : uint32_t {
 };
 
 // CSI keys of the progress texts.
-constexpr uint32_t kCsiXevUploadProgress = 94;
-constexpr uint32_t kCsiXevTranscodeProgress = 95;
 // The progress text "%06d:%06d:%03d" and its terminating zero.
 constexpr size_t kXevProgressTextSize = 18;
 // The media root and its length.

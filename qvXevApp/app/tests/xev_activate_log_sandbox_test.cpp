@@ -8,6 +8,7 @@
 #include <string>
 
 #include "XevRecords.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvtest/sandbox.h"
 #include "xev_fake_csi.h"
@@ -39,7 +40,7 @@ class ActivateLogTest : public ::testing::Test {
       zcore_log_remove_callback(log->getHandle(), &Seen);
     }
   }
-  static void Select(uint8_t selection) { xevtest::CsiPut(kCsiXevActivateLog, {selection, 0, 0, 0}); }
+  static void Select(uint8_t selection) { xevtest::CsiPut(CSI_XEV_ACTIVATE_LOG, {selection, 0, 0, 0}); }
   // Logs one line at a level and tells whether the logger passed it on.
   static bool Passes(uint32_t level, const std::string& text) {
     zcore::Logger* log = zcore::Logger::getDebugLog();
@@ -60,7 +61,7 @@ TEST_F(ActivateLogTest, GetSelectionReadsKey123AsALittleEndianNumber) {
   uint32_t selection = 7;
   EXPECT_EQ(0, activate.GetSelection(&selection));
   EXPECT_EQ(7u, selection);
-  xevtest::CsiPut(kCsiXevActivateLog, {0x71, 0x02, 0x00, 0x80});
+  xevtest::CsiPut(CSI_XEV_ACTIVATE_LOG, {0x71, 0x02, 0x00, 0x80});
   EXPECT_EQ(1, activate.GetSelection(&selection));
   EXPECT_EQ(0x80000271u, selection);
 }
@@ -103,7 +104,7 @@ TEST_F(ActivateLogTest, SelectionFiveSendsEveryLineThroughTheCallback) {
 
   // An unreadable selection leaves the logger as it was.
   Select(0x05);
-  xevtest::CsiRemove(kCsiXevActivateLog);
+  xevtest::CsiRemove(CSI_XEV_ACTIVATE_LOG);
   activate.Update();
   zcore_log_get_level_mask(record, &levels);
   EXPECT_EQ(0u, levels);

@@ -13,6 +13,7 @@
 
 #include "XevCloudSession.h"
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 
@@ -62,8 +63,8 @@ class DeviceToken : public ::testing::Test {
 
   void SetUp() override {
     config_.deviceManager = qvtest::BuildPath("platform/devmgr/qvDeviceManager");
-    ASSERT_TRUE(SetKey(kCsiXevDevMgrStaer, {0, 0, 0, 0}));
-    ASSERT_TRUE(SetKey(kCsiXev3gbReserved, {1, 0, 0, 0}));
+    ASSERT_TRUE(SetKey(CSI_XEV_DEV_MGR_STAER, {0, 0, 0, 0}));
+    ASSERT_TRUE(SetKey(CSI_XEV_3GB_RESERVED, {1, 0, 0, 0}));
   }
 
   static qvtest::CameraWorld* world_;
@@ -82,7 +83,7 @@ TEST_F(DeviceToken, ALinkedCameraGetsTheTokenFromTheKeyStore) {
   EXPECT_EQ(14u, event);
   // Run without arguments, as the camera runs it.
   EXPECT_NE(std::string::npos, qvtest::ReadFile(kRunLog).find("linked\n"));
-  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), Key(kCsiXev3gbReserved));
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), Key(CSI_XEV_3GB_RESERVED));
   // The token is no log line of anyone's.
   EXPECT_EQ(std::string::npos, qvtest::Syslog().find("dt-7f3a-linked"));
 }
@@ -110,7 +111,7 @@ TEST_F(DeviceToken, TheDeviceManagersRecordChoosesTheEvent) {
     EXPECT_EQ("untouched", token);
     EXPECT_EQ(row.event, event);
     const std::vector<uint8_t> reserve = {static_cast<uint8_t>(row.reserveCleared ? 0 : 1), 0, 0, 0};
-    EXPECT_EQ(reserve, Key(kCsiXev3gbReserved));
+    EXPECT_EQ(reserve, Key(CSI_XEV_3GB_RESERVED));
     // The device manager error record, category 1 code 36.
     EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 36}), Key(87));
   }
@@ -143,7 +144,7 @@ TEST_F(DeviceToken, AMissingDeviceManagerIsReportedByTheUploadProgram) {
   EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 35}), Key(87));
 
   // A record of the device manager that says unlinked still counts.
-  ASSERT_TRUE(SetKey(kCsiXevDevMgrStaer, {0, 0, 0, 150}));
+  ASSERT_TRUE(SetKey(CSI_XEV_DEV_MGR_STAER, {0, 0, 0, 150}));
   EXPECT_FALSE(session.GetDeviceToken(&token, &event));
   EXPECT_EQ(16u, event);
 }

@@ -12,6 +12,7 @@
 
 #include "XevRecords.h"
 #include "XevRunDuration.h"
+#include "qvCsiKeys.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ TEST_F(Records, StateRecordIsOneWriteInArgumentOrder) {
 
 TEST_F(Records, LockedReadGivesTheStoredValue) {
   const uint8_t value[4] = {0x05, 0, 0, 0};
-  csi_set(kCsiXevActivateLog, value, 4);
+  csi_set(CSI_XEV_ACTIVATE_LOG, value, 4);
   uint8_t got[4] = {};
   uint32_t length = 0;
-  EXPECT_EQ(0, CsiGetLocked(kCsiXevActivateLog, 4, &length, got));
+  EXPECT_EQ(0, CsiGetLocked(CSI_XEV_ACTIVATE_LOG, 4, &length, got));
   EXPECT_EQ(4u, length);
   uint32_t selection = 0;
   ActivateLog log;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "XevShareCallbacks.h"
+#include "qvCsiKeys.h"
 #include "xev_station_doubles.h"
 
 using namespace xevtest;
@@ -154,7 +155,7 @@ TEST_F(ShareCallbacks, UploadedCompletesWithTheRelativeNameAndWritesOneHundredPe
   UploadStatusCallback cb(controller.get(), &share);
   Status(cb, kXevShare_Uploaded, 0, "job1");
   EXPECT_EQ((std::vector<std::string>{"complete 100ZELKO/ZELK0001.JPG zumi1"}), controller->Drain());
-  EXPECT_EQ((std::vector<std::string>{"000003:000012:100"}), CsiWrites::Get().Texts(kCsiXevUploadProgress));
+  EXPECT_EQ((std::vector<std::string>{"000003:000012:100"}), CsiWrites::Get().Texts(CSI_XEV_UPLOAD_PROGRESS));
   // A photo's upload time: measure 5, two bytes.
   const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
   ASSERT_EQ(2u, analytics.size());
@@ -204,7 +205,7 @@ TEST_F(ShareCallbacks, UploadProgressWritesOnlyChangedPercentagesAndFeedsTheByte
   Job("job1", "zumi1", kJpg, 0, 0, 0);  // nothing to send yet
   Progress(cb, "job1");
   EXPECT_EQ((std::vector<std::string>{"000001:000002:025", "000001:000002:020", "000001:000002:000"}),
-            CsiWrites::Get().Texts(kCsiXevUploadProgress));
+            CsiWrites::Get().Texts(CSI_XEV_UPLOAD_PROGRESS));
   Progress(cb, "unknown");
   EXPECT_EQ("77010031", CsiWrites::Get().Analytics().back());  // 49
 }
@@ -218,7 +219,7 @@ TEST_F(ShareCallbacks, TranscodeProgressOnlyRises) {
     cb.Call();
   }
   EXPECT_EQ((std::vector<std::string>{"000002:000005:030", "000002:000005:045"}),
-            CsiWrites::Get().Texts(kCsiXevTranscodeProgress));
+            CsiWrites::Get().Texts(CSI_XEV_TRANSCODE_PROGRESS));
 }
 
 TEST_F(ShareCallbacks, ProgressTextsAreCapped) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qvCsiKeys.h"
 #include "xev_media_doubles.h"
 
 using namespace xevtest;
@@ -190,7 +191,7 @@ TEST_F(Station, StartUploadsEveryItemThenClosesTheBatch) {
   EXPECT_EQ(6000u, controller->BytesUploaded());
   // The first progress text of each photo goes to key 94.
   EXPECT_EQ((std::vector<std::string>{"000001:000003:000", "000002:000003:000", "000003:000003:000"}),
-            CsiWrites::Get().Texts(kCsiXevUploadProgress));
+            CsiWrites::Get().Texts(CSI_XEV_UPLOAD_PROGRESS));
   EXPECT_EQ(3u, CountOf(CsiWrites::Get().Analytics(), "700103ff"));  // 'p' photo
   StopAndJoin();
   const std::vector<std::string> records = CsiWrites::Get().StateRecords();
@@ -424,8 +425,8 @@ TEST_F(Station, FirstItemMeasuresItsFilesAndAnnouncesItsKind) {
   EXPECT_TRUE(Contains(analytics, "7003ffff"));  // more than 100 files
   // Not a photo: the first text goes to the transcode key.
   EXPECT_EQ((std::vector<std::string>{"000001:000001:000"}),
-            CsiWrites::Get().Texts(kCsiXevTranscodeProgress));
-  EXPECT_TRUE(CsiWrites::Get().Texts(kCsiXevUploadProgress).empty());
+            CsiWrites::Get().Texts(CSI_XEV_TRANSCODE_PROGRESS));
+  EXPECT_TRUE(CsiWrites::Get().Texts(CSI_XEV_UPLOAD_PROGRESS).empty());
 }
 
 TEST(MediaTypeNames, TableAndOutsideValues) {
