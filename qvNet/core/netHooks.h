@@ -25,8 +25,9 @@ struct NetHooks {
   // The start-up values (power/powerDefaults.h): the stored COLDBOOT text
   // compiled.
   void (*compile_coldboot)();
-  // The Wi-Fi manager link (links/wifiLink.h): the answer to its "CY".
-  int (*send_cy_ack)(uint8_t status);
+  // The Wi-Fi manager link (links/wifiLink.h): the answer to its "CY",
+  // whether the internet check passed (EULA passed) or not (EULA blocks).
+  int (*answer_cy)(bool passed);
 };
 
 NetHooks& net_hooks();

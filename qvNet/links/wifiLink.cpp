@@ -467,9 +467,13 @@ namespace {
 
 // The network-configuration machine answers "CY" through this hook
 // (netHooks.h).
+int answerCy(bool passed) {
+  return ATsendCYack(passed ? OP_EULA_PASS : OP_EULA_BLOCK);
+}
+
 [[maybe_unused]] const bool kHooked = [] {
   NetHooks& hooks = net_hooks();
-  hooks.send_cy_ack = ATsendCYack;
+  hooks.answer_cy = answerCy;
   return true;
 }();
 

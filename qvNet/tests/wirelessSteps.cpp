@@ -21,6 +21,7 @@
 #include "rcDisplay.h"
 #include "rcSelect.h"
 #include "trafficCheck.h"
+#include "wifiLink.h"
 #include "wifman.h"
 #include "wirelessMsg.h"
 
@@ -121,8 +122,8 @@ void set_tick_since_reset(int) {}
 namespace {
 
 // The answer to "CY" as the Wi-Fi manager link sends it.
-int sendCyAck(uint8_t status) {
-  const uint8_t rsp[2] = {0, status};
+int answerCy(bool passed) {
+  const uint8_t rsp[2] = {0, passed ? OP_EULA_PASS : OP_EULA_BLOCK};
   const WlElem extra[] = {{TLV_RSPARG, rsp, 2}};
   return wl_send("CY", nullptr, 0, CAT_WIFI_RSP, "/to_ath", extra, 1);
 }
@@ -142,8 +143,8 @@ namespace {
   hooks.suspend_times_now = set_suspend_times_now;
   hooks.compile_coldboot = compile_coldboot_sequence;
   // The menu machines' test links the real link, which fills its own.
-  if (hooks.send_cy_ack == nullptr) {
-    hooks.send_cy_ack = sendCyAck;
+  if (hooks.answer_cy == nullptr) {
+    hooks.answer_cy = answerCy;
   }
   return true;
 }();

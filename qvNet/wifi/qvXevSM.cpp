@@ -10,7 +10,6 @@
 #include "netStatus.h"
 #include "pairing.h"
 #include "qvNraSM.h"
-#include "wifiLink.h"
 
 namespace {
 
@@ -58,9 +57,9 @@ uint32_t sm_fail(const SmRow& row) {
 
 // The answer to the Wi-Fi manager's "CY" goes out through its link, which
 // lies above the machine.
-void answerCy(uint8_t status) {
-  if (net_hooks().send_cy_ack != nullptr) {
-    net_hooks().send_cy_ack(status);
+void answerCy(bool passed) {
+  if (net_hooks().answer_cy != nullptr) {
+    net_hooks().answer_cy(passed);
   }
 }
 
@@ -73,7 +72,7 @@ uint32_t sm_eula_test(const SmRow& row) {
 
 uint32_t sm_eula_ok(const SmRow& row) {
   g_eulaCount = 0;
-  answerCy(OP_EULA_PASS);
+  answerCy(true);
   return row.next;
 }
 
@@ -84,7 +83,7 @@ uint32_t sm_eula_ng(const SmRow& row) {
     PLsendET();
     return row.next;
   }
-  answerCy(OP_EULA_BLOCK);
+  answerCy(false);
   g_eulaCount = 0;
   anal_set_count(ANL_NET_PAIR_EULA_NG, 1);
   return row.alternative;

@@ -1,7 +1,8 @@
 // The mapping of the wireless settings to a menu event. It stands alone so
 // that the modules and test stand-ins which read the settings their own way
 // share it.
-#include "wifiState.h"
+#include "wifiMenu.h"
+
 #include "wifman.h"
 
 uint32_t wifi_menu_event_for(uint8_t enable, uint8_t mode) {

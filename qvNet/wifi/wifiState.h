@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "wifiMenu.h"
+
 enum NetEnable : uint8_t {
   NE_NETWORK_ENABLE_AP_NOCHANGE = 0,
   NE_NETWORK_ENABLE_AP_OFF = 1,
@@ -21,11 +23,7 @@ uint8_t get_wifi_mode();
 uint8_t get_net_enable();
 // Sets the values without any other effect (start-up steps, tests).
 void set_wifi_values(uint8_t enable, uint8_t mode);
-
-// The menu event of (enable, mode): MENU_OFF while disabled or for mode 0,
-// MENU_ON_AP_ONLY for 1 and 3, MENU_ON_BLE_ONLY 2, MENU_ON_RC_ONLY 4,
-// MENU_ON_RC_BLE 6, MENU_ON_SMART 7, EVENT_NOP for 5 and above 7.
-uint32_t wifi_menu_event_for(uint8_t enable, uint8_t mode);
+// The menu event of the current values (wifi_menu_event_for, wifiMenu.h).
 uint32_t wifi_menu_event();
 
 // Status bit 19, "wifienable", "wifimode" and CSI key 18 in line with the
