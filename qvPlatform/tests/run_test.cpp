@@ -88,13 +88,21 @@ TEST_F(RunTest, ProgramThatCannotRunGivesEmptyOutput) {
 
 TEST_F(RunTest, BackgroundProgramRunsOnItsOwn) {
   const std::string mark = dir_ + "/ran";
+  const std::string go = dir_ + "/go";
   files_.push_back(mark);
-  const std::string p = script("bg", "sleep 0.2\necho \"$1\" > " + mark + "\n");
-  auto start = std::chrono::steady_clock::now();
+  files_.push_back(go);
+  // The program writes its mark only once the test says go (or after a
+  // minute), so a start that waited for the program returns with the mark
+  // already there, however slowly the machine runs.
+  const std::string p = script("bg", "i=0\nwhile [ ! -e " + go +
+                                         " ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+                                         "echo \"$1\" > " +
+                                         mark + "\n");
   ASSERT_EQ(pla_run_background({p, "word with 'quotes'; rm -rf /"}), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the start waited for the program";
+  std::ofstream(go).close();
   std::string got;
-  for (int i = 0; i < 500 && got.empty(); ++i) {
+  for (int i = 0; i < 3000 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(mark);
     std::getline(in, got);

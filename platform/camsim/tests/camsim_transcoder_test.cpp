@@ -83,7 +83,9 @@ class TranscoderTest : public ::testing::Test {
     }
   }
   // Runs the transcoder until it has nothing to do; the CSI texts it set.
-  std::vector<std::string> runToEnd(int limitMs = 20000) {
+  // The limit is generous: a job ends only once its ffmpeg has, and ffmpeg
+  // takes far longer on a loaded machine.
+  std::vector<std::string> runToEnd(int limitMs = 180000) {
     std::vector<std::string> out;
     const int64_t end = now() + limitMs;
     while (now() < end) {
