@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quicktime64/FileWriter.h"
+#include "FileWriter.h"
 #include "temp_dir.h"
 
 using LumagridQuickTime64Atom::FileBuffer;
