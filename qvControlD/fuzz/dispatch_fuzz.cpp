@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "camera_interface.h"
-#include "csi_double.h"
 #include "ctldDispatch.h"
 #include "ctldWire.h"
-#include "fake_camera.h"
 #include "qvMbox.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/private_ipc.h"
 #include "qvtest/quiet_log.h"
 
