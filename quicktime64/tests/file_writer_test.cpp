@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FileWriter.h"
-#include "temp_dir.h"
+#include "qvtest/temp_dir.h"
 
 using LumagridQuickTime64Atom::FileBuffer;
 
