@@ -44,10 +44,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "csi_double.h"
-#include "fake_ctld.h"
+#include "camera_status.h"
 #include "http_server.h"
-#include "qvcontrol_uri_camera.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
   }
   setU32(89, 1);
   fakectld::FakeControlDaemon daemon;
-  std::vector<uint8_t> blobs(SETTINGS_STATUS_REPLY_SIZE, 1);
+  std::vector<uint8_t> blobs(CAMERA_STATUS_BLOB_SIZE + CAMERA_SETTINGS_BLOB_SIZE, 1);
   for (int i = 0; i < kStatusRequests; ++i) {
     daemon.Script(fakectld::AnswerWithData(0, blobs));
   }

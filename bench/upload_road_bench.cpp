@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "upload_world.h"
+#include "qvtest/upload_world.h"
 
 namespace {
 

@@ -121,6 +121,10 @@ void clampCount(uint8_t* reply, db_response_header* h, uint32_t requested, int l
 
 }  // namespace mdb
 
+void dbSetPauseFunction(dbPauseFn fn) {
+  mdb::g_pause = fn != nullptr ? fn : mdb::sleepMs;
+}
+
 int rtosConnectionCtor(qvIpcHandle* pRtosConn) {
   QV_ASSERT(pRtosConn);
   std::memset(pRtosConn, 0, sizeof *pRtosConn);

@@ -1,4 +1,4 @@
-#include "quicktime64/FileWriter.h"
+#include "FileWriter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "QuickTimeFileWriter.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
-#include "quicktime64/QuickTimeFileWriter.h"
 
 namespace movierebuild {
 

@@ -1,4 +1,4 @@
-#include "quicktime64/QuickTimeAtomFactory.h"
+#include "QuickTimeAtomFactory.h"
 
 #include <iterator>
 

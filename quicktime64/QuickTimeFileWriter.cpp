@@ -1,4 +1,4 @@
-#include "quicktime64/QuickTimeFileWriter.h"
+#include "QuickTimeFileWriter.h"
 
 #include <cmath>
 

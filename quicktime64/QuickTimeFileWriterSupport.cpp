@@ -1,7 +1,7 @@
 // Writer members that the movie rebuilders call directly: further track
 // builders, codec configuration atoms, the user data and raw buffer writes.
+#include "QuickTimeFileWriter.h"
 #include "ResultCodes.h"
-#include "quicktime64/QuickTimeFileWriter.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 
 using namespace LumagridQuickTime64Atom;

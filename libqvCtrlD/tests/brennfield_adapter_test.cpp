@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "camera_status.h"
-#include "fake_camera.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_commands.h"
@@ -18,6 +17,7 @@
 #include "qvc_storage.h"
 #include "qvc_video.h"
 #include "qvtest/bytes.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 #include "tlc_camera.h"
 

@@ -11,10 +11,10 @@
 
 #include "camera_interface.h"
 #include "camera_status.h"
-#include "fake_camera.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_commands.h"
+#include "qvtest/fake_camera.h"
 #include "tlc_camera.h"
 
 namespace {

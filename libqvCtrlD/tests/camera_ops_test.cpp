@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "csi_double.h"
-#include "fake_camera.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_broadcast.h"
@@ -24,6 +22,8 @@
 #include "qvc_storage.h"
 #include "qvc_video.h"
 #include "qvtest/bytes.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -18,12 +18,12 @@
 
 #include "camera_interface.h"
 #include "camera_status.h"
-#include "fake_camera.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvc_commands.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 
 namespace {

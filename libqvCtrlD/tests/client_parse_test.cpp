@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_ctld.h"
 #include "qvErrno.h"
 #include "qvcontrol_if.h"
+#include "qvtest/fake_ctld.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_ctld.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_if_uri.h"
 #include "qvtest/bytes.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 

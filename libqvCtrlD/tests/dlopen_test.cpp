@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "csi_double.h"
-#include "fake_camera.h"
-#include "fake_ctld.h"
 #include "qvLog.h"
 #include "qvc_commands.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "fake_ctld.h"
 #include "qvcontrol_if.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

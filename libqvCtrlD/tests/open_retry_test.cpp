@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "fake_ctld.h"
 #include "qvcontrol_if.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

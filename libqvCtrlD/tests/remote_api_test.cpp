@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_camera.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_broadcast.h"
@@ -14,6 +13,7 @@
 #include "qvc_setup.h"
 #include "qvc_storage.h"
 #include "qvc_video.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 
 namespace {

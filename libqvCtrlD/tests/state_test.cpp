@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "csi_double.h"
 #include "qvErrno.h"
 #include "qvUtil.h"
 #include "qvc_state.h"
 #include "qvcontrol_if.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_camera.h"
+#include "qvtest/fake_camera.h"
 
 namespace fakecam {
 

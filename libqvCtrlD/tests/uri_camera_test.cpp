@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "camera_status.h"
-#include "csi_double.h"
 #include "qvcontrol_uri_camera.h"
+#include "qvtest/csi_double.h"
 #include "uri_fixture.h"
 
 namespace {

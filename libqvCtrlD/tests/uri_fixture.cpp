@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "csi_double.h"
 #include "qvcontrol_if_uri.h"
+#include "qvtest/csi_double.h"
 
 Bytes Le32(uint32_t value) {
   return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_ctld.h"
 #include "qvtest/bytes.h"
+#include "qvtest/fake_ctld.h"
 
 using qvtest::Bytes;
 using qvtest::Concat;

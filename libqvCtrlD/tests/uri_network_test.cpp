@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "csi_double.h"
 #include "qvcontrol_uri_network.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 #include "uri_fixture.h"
 

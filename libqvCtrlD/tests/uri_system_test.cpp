@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "csi_double.h"
 #include "qvcontrol_uri_system.h"
+#include "qvtest/csi_double.h"
 #include "uri_fixture.h"
 
 namespace {

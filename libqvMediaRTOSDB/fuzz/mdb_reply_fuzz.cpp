@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_qvipc.h"
 #include "qvLog.h"
 #include "qvMediaRTOSDB.h"
+#include "qvtest/fake_qvipc.h"
 
 namespace {
 

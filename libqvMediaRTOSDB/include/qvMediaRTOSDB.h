@@ -282,3 +282,9 @@ int dbGetXEVItems(uint32_t count, uint32_t startIndex, uint32_t token, dbItemCal
 int dbGetXEVSessionFileList(uint32_t count, uint32_t startIndex, uint32_t token, dbItemCallback itemCb,
                             void* itemCtx, dbFileCallback fileCb, void* fileCtx, uint32_t* pSessionId,
                             uint32_t* pTotalEntries);
+
+// The pause between a transaction's attempts (100 ms each): a sleep by
+// default. Tests put a function of their own here to count the pauses
+// without waiting; null restores the sleep.
+using dbPauseFn = void (*)(unsigned ms);
+void dbSetPauseFunction(dbPauseFn fn);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_qvipc.h"
 #include "qvMediaDBOutput.h"
+#include "qvtest/fake_qvipc.h"
+#include "qvtest/mdb_records.h"
 #include "qvtest/sandbox.h"
-#include "records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qvMediaDBOutput.h"
-#include "records.h"
+#include "qvtest/mdb_records.h"
 
 namespace {
 

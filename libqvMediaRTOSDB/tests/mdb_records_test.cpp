@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_qvipc.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaRTOSDB.h"
-#include "records.h"
+#include "qvtest/fake_qvipc.h"
+#include "qvtest/mdb_records.h"
 
 namespace {
 

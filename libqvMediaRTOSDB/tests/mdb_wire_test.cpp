@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qvMediaDBWire.h"
-#include "records.h"
+#include "qvtest/mdb_records.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "jpeg_fixture.h"
 #include "mediareader/FileIOFactory.h"
 #include "quicktime64/FileIO.h"
+#include "qvtest/jpeg_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "jpeg_fixture.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
+#include "qvtest/jpeg_fixture.h"
 
 using namespace jpegfixture;
 

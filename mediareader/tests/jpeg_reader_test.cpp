@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "jpeg_fixture.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "quicktime64/FileIO.h"
+#include "qvtest/jpeg_fixture.h"
 
 using namespace jpegfixture;
 

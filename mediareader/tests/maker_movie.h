@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../quicktime64/tests/movie_fixture.h"
+#include "qvtest/movie_fixture.h"
 
 namespace makermovie {
 

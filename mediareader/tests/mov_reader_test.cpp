@@ -4,9 +4,9 @@
 #include <fstream>
 #include <memory>
 
-#include "../../quicktime64/tests/movie_fixture.h"
 #include "mediareader/QVMediaFileReaderMOV.h"
 #include "quicktime64/FileIO.h"
+#include "qvtest/movie_fixture.h"
 
 using LumagridQuickTime64Atom::FourCC;
 

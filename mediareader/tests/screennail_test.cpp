@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jpeg_fixture.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
+#include "qvtest/jpeg_fixture.h"
 
 using namespace jpegfixture;
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "../../quicktime64/tests/movie_fixture.h"
 #include "mediareader/QVMediaVideoSource.h"
+#include "qvtest/movie_fixture.h"
 
 namespace {
 

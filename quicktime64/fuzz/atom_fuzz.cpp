@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "QuickTimeAtomFactory.h"
 #include "atom_tree_walk.h"
 #include "quicktime64/QuickTimeAtom.h"
-#include "quicktime64/QuickTimeAtomFactory.h"
 #include "quicktime64/QuickTimeMediaInformation.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 #include "quicktime64/QuickTimeUserData.h"

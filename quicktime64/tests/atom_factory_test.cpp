@@ -7,8 +7,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "QuickTimeAtomFactory.h"
 #include "atom_fixture.h"
-#include "quicktime64/QuickTimeAtomFactory.h"
 #include "quicktime64/QuickTimeMediaInformation.h"
 #include "quicktime64/QuickTimeUserData.h"
 

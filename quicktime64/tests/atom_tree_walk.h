@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "QuickTimeAtomFactory.h"
 #include "quicktime64/QuickTimeAtom.h"
-#include "quicktime64/QuickTimeAtomFactory.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 
 namespace qttest {

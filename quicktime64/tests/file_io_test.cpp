@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quicktime64/FileIO.h"
-#include "temp_dir.h"
+#include "qvtest/temp_dir.h"
 
 namespace {
 

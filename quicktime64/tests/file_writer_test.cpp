@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quicktime64/FileWriter.h"
-#include "temp_dir.h"
+#include "FileWriter.h"
+#include "qvtest/temp_dir.h"
 
 using LumagridQuickTime64Atom::FileBuffer;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
+#include "qvtest/movie_fixture.h"
 
 using qtmovie::MovieRecipe;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "quicktime64/QuickTimeFileReader.h"
-#include "temp_dir.h"
+#include "qvtest/temp_dir.h"
 
 using namespace LumagridQuickTime64Atom;
 

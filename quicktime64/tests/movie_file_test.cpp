@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "QuickTimeAtomFactory.h"
 #include "atom_fixture.h"
 #include "atom_tree_walk.h"
-#include "quicktime64/QuickTimeAtomFactory.h"
 #include "quicktime64/QuickTimeMediaInformation.h"
 
 namespace qttest {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvtest/movie_fixture.h"
 
 using namespace LumagridQuickTime64Atom;
 using qtmovie::MovieRecipe;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
+#include "qvtest/movie_fixture.h"
 
 using namespace LumagridQuickTime64Atom;
 using qtmovie::FileBytes;

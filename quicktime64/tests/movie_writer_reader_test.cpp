@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "QuickTimeFileWriter.h"
 #include "quicktime64/QuickTimeFileReader.h"
-#include "quicktime64/QuickTimeFileWriter.h"
-#include "temp_dir.h"
+#include "qvtest/temp_dir.h"
 
 using namespace LumagridQuickTime64Atom;
 

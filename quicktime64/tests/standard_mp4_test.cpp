@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvtest/movie_fixture.h"
 #include "qvtest/sandbox.h"
-#include "temp_dir.h"
+#include "qvtest/temp_dir.h"
 
 using namespace LumagridQuickTime64Atom;
 

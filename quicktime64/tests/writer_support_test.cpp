@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "quicktime64/QuickTimeFileWriter.h"
+#include "QuickTimeFileWriter.h"
 #include "quicktime64/QuickTimeSampleDescription.h"
 #include "quicktime64/QuickTimeSampleTable.h"
 

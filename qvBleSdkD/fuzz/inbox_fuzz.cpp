@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fake_ctld.h"
 #include "qvBleServer.h"
 #include "qvMailboxes.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/private_ipc.h"
 #include "qvtest/quiet_log.h"

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "camera_interface.h"
-#include "csi_double.h"
 #include "ctldDispatch.h"
 #include "ctldWire.h"
-#include "fake_camera.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/private_ipc.h"
 #include "qvtest/quiet_log.h"
 

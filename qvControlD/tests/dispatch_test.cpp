@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "camera_interface.h"
-#include "csi_double.h"
 #include "ctldDispatch.h"
 #include "ctldPoll.h"
-#include "fake_camera.h"
 #include "qvLog.h"
 #include "qvc_commands.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "csi_double.h"
 #include "ctldListener.h"
-#include "fake_camera.h"
 #include "push_peer.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
 
 namespace {

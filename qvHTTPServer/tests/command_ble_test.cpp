@@ -10,10 +10,10 @@
 
 #include "blepeer.h"
 #include "command_ble.h"
-#include "csi_double.h"
 #include "qvLog.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "blepeer.h"
 #include "command_wifi_pair.h"
-#include "csi_double.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "qvTlv.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

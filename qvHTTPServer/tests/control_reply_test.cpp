@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "csi_double.h"
 #include "qvcontrol.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "blepeer_client.h"
-#include "csi_double.h"
-#include "fake_ctld.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "csi_double.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "csi_double.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

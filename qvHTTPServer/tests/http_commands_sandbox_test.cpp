@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "blepeer_client.h"
-#include "csi_double.h"
-#include "fake_ctld.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "http_fixture.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 #include "wirelessManagement/RequestSetSuspendSequence.pb-c.h"
 

@@ -5,8 +5,8 @@
 
 #include <cjson/cJSON.h>
 
-#include "csi_double.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "csi_double.h"
-#include "fake_ctld.h"
 #include "handler_table.h"
 #include "http_fixture.h"
 #include "http_utils.h"
 #include "qvErrno.h"
 #include "qvcontrol.h"
 #include "qvcontrol_if.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "csi_double.h"
-#include "fake_ctld.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 
 namespace {

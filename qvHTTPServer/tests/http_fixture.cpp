@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "csi_double.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
 namespace httptest {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "csi_double.h"
 #include "http_fixture.h"
 #include "mq_peer.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "csi_double.h"
-#include "fake_ctld.h"
 #include "http_fixture.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
 #include "stop_flag.h"
 

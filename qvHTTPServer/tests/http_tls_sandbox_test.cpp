@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "csi_double.h"
 #include "http_fixture.h"
 #include "qvcert.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "csi_double.h"
+#include "qvtest/csi_double.h"
 #include "stop_flag.h"
 
 namespace {

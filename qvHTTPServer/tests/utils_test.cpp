@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "csi_double.h"
 #include "http_utils.h"
+#include "qvtest/csi_double.h"
 #include "stop_flag.h"
 
 namespace {

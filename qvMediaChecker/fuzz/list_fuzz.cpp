@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "XEVMediaList.h"
-#include "fake_qvipc.h"
+#include "qvtest/fake_qvipc.h"
+#include "qvtest/mdb_records.h"
 #include "qvtest/quiet_log.h"
-#include "records.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "XEVMediaList.h"
-#include "fake_qvipc.h"
-#include "records.h"
+#include "qvtest/fake_qvipc.h"
+#include "qvtest/mdb_records.h"
 
 namespace {
 

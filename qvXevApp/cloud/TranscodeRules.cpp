@@ -1,4 +1,4 @@
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,6 +1,6 @@
 // Cloud collections: creating one, uploading a member's file into it, and
 // making sure every member of an upload collection has a medium in it.
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"

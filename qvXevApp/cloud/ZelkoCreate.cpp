@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"

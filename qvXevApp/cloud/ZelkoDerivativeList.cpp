@@ -1,6 +1,6 @@
 // The files an item of the cloud destination uploads, as the cloud's
 // derivative rules decide, and the marking of those the cloud already holds.
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderMOV.h"
 #include "quicktime64/FileIO.h"

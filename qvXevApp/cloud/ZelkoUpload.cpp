@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "upload_world.h"
+#include "qvtest/upload_world.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "event_doubles.h"
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "zcore/EventThreadBase.h"
 
 namespace {

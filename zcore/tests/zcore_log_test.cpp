@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "zcore/zcore_log.h"
 #include "zcore_log_line.h"
 #include "ztl/ztl_mem.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "zcore/Logger.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "zcore/MessageQueue.h"
 #include "zcore/zcore_msgq.h"
 

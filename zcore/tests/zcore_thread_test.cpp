@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "zcore/Thread.h"
 
 namespace {

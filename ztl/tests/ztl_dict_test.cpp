@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "ztl/ztl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "ztl/ztl.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "failing_alloc.h"
+#include "qvtest/failing_alloc.h"
 #include "ztl/ztl.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "jpeg_fixture.h"
+#include "qvtest/jpeg_fixture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "csi_double.h"
 #include "http_fixture.h"
 #include "media_list.h"
 #include "qvUtil.h"
+#include "qvtest/csi_double.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "csi_double.h"
 #include "http_fixture.h"
+#include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
 namespace {

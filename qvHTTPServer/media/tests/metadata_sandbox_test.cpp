@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "csi_double.h"
 #include "http_fixture.h"
 #include "jpeg_reader.h"
-#include "movie_fixture.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/movie_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "share/UploadItem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../mediareader/tests/jpeg_fixture.h"
-#include "../../../quicktime64/tests/movie_fixture.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "cloudsim/cloudsim.h"
+#include "qvtest/jpeg_fixture.h"
+#include "qvtest/movie_fixture.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/SharePluginInterface.h"

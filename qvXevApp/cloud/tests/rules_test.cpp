@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/TranscodeRules.h"
+#include "TranscodeRules.h"
 #include "cloud/ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/UploadItem.h"

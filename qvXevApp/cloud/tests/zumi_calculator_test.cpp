@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 
-#include "../../../quicktime64/tests/movie_fixture.h"
-#include "../../../quicktime64/tests/temp_dir.h"
 #include "cloud/ZUMICalculator.h"
 #include "quicktime64/FileIO.h"
 #include "quicktime64/QuickTimeFileBuffer.h"
 #include "quicktime64/QuickTimeFileReader.h"
+#include "qvtest/movie_fixture.h"
+#include "qvtest/temp_dir.h"
 #include "zumi_support.h"
 
 using namespace zumitest;

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "../../../quicktime64/tests/temp_dir.h"
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/sandbox.h"
+#include "qvtest/temp_dir.h"
 #include "zumi_support.h"
 
 using namespace zumitest;

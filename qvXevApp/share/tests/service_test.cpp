@@ -12,7 +12,7 @@
 #include <memory>
 #include <regex>
 
-#include "../../../quicktime64/tests/movie_fixture.h"
+#include "qvtest/movie_fixture.h"
 #include "share/ShareService.h"
 #include "share_test_util.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "checkConsistency.h"
-#include "fake_qvipc.h"
+#include "qvtest/fake_qvipc.h"
+#include "qvtest/mdb_records.h"
 #include "qvtest/sandbox.h"
-#include "records.h"
 
 namespace {
 

@@ -57,7 +57,7 @@ class ShareCollection {
 // One derivative rule of the cloud, a plain copyable value: every media file
 // that a rule produced keeps a copy of it. The cloud plug-in reads rules from
 // the cloud's rule document and tests them against media
-// (cloud/TranscodeRules.h, which also defines RuleMatch's operations).
+// (TranscodeRules.h of the cloud plug-in, which also defines RuleMatch's operations).
 enum MatchOperator : uint32_t {
   kMatchOperator_LessThan = 0,
   kMatchOperator_LessOrEqual = 1,

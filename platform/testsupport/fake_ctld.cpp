@@ -1,4 +1,4 @@
-#include "fake_ctld.h"
+#include "qvtest/fake_ctld.h"
 
 #include <cstring>
 

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quicktime64/FileWriter.h"
+#include "FileWriter.h"
 #include "quicktime64/QuickTimeFile.h"
 
 // The sample buffer of the writers: the bytes from the buffer's data offset on,

@@ -1,4 +1,4 @@
-#include "fake_camera.h"
+#include "qvtest/fake_camera.h"
 
 #include <algorithm>
 

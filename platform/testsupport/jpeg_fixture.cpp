@@ -1,4 +1,4 @@
-#include "jpeg_fixture.h"
+#include "qvtest/jpeg_fixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "movie_fixture.h"
+#include "qvtest/movie_fixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

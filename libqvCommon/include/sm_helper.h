@@ -93,7 +93,8 @@ int sm_timer_is_scheduled(const sm_timer* timer);
 void sm_timer_timeout(int fd);
 
 // Where the helper's lines go: (level threshold, function, format, args).
-// The default writes through the Bluetooth manager's logging rule.
+// The default writes when the debug-level word has bit 0x4000 and its level
+// byte reaches the line's level (the Bluetooth daemons' logging rule).
 using sm_log_fn = void (*)(int level, const char* func, const char* fmt, va_list ap);
 sm_log_fn sm_set_logger(sm_log_fn fn);
 // The monotonic clock the timers read; tests put a clock of their own here.

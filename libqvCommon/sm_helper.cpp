@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "btmLog.h"
+#include "qvLog.h"
 
 struct sm_context {
   const sm_table_entry* table;
@@ -40,13 +40,29 @@ struct sm_timer {
 
 namespace {
 
+// The Bluetooth daemons' logging rule: a line is written only when the
+// debug-level word has bit 0x4000 and its level byte reaches the line's
+// level (errors 16, information 32), as "function: text".
+constexpr uint32_t SM_LOG_BIT = 0x4000;
+constexpr int SM_ERR = 16;
+constexpr int SM_INFO = 32;
+
 void defaultLog(int level, const char* func, const char* fmt, va_list ap) {
-  if (!btm_log_on(level)) {
+  if (!qvDebugOnTopic(static_cast<uint32_t>(level), SM_LOG_BIT)) {
     return;
   }
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  btm_log(func, "%s", text);
+  qvDebugPrint("%s: %s\n", func, text);
+}
+
+// A programming error: the assertion line when the level byte is above 15,
+// then exit status 2.
+[[noreturn]] void smAssertFail(const char* func, const char* file, int line, const char* cond) {
+  if ((g_debug_level & QV_DBG_LEVEL_MASK) > 15) {
+    qvDebugPrint("Assertion at function=%s, file=%s, line=%d, condition=%s\n", func, file, line, cond);
+  }
+  std::exit(2);
 }
 
 sm_log_fn g_log = defaultLog;
@@ -138,7 +154,7 @@ sm_context* init_sm(const sm_table_entry* table, const sm_state_fn* entry, const
                     const char* const* event_names, int32_t start, const char* name, void* ext_info) {
   sm_context* sm = new (std::nothrow) sm_context();
   if (sm == nullptr) {
-    SM_LOG(BTM_ERR, "Err: unable to alloc mem size=%d", static_cast<int>(sizeof(sm_context)));
+    SM_LOG(SM_ERR, "Err: unable to alloc mem size=%d", static_cast<int>(sizeof(sm_context)));
     return nullptr;
   }
   sm->table = table;
@@ -154,16 +170,18 @@ sm_context* init_sm(const sm_table_entry* table, const sm_state_fn* entry, const
 }
 
 void deinit_sm(sm_context* sm) {
-  SM_LOG(BTM_INFO, "sm=%p", static_cast<void*>(sm));
+  SM_LOG(SM_INFO, "sm=%p", static_cast<void*>(sm));
   delete sm;
 }
 
 int sm_post_event(sm_context* sm, int32_t event, void* data) {
-  SM_LOG(BTM_INFO, "Event=%s (%d)", eventName(sm, event), event);
+  SM_LOG(SM_INFO, "Event=%s (%d)", eventName(sm, event), event);
   sm->ring[sm->pend_evt_tail].event = event;
   sm->ring[sm->pend_evt_tail].data = data;
   sm->pend_evt_tail = nextSlot(sm->pend_evt_tail);
-  BTM_ASSERT(sm->pend_evt_tail != sm->pend_evt_head);
+  if (sm->pend_evt_tail == sm->pend_evt_head) {
+    smAssertFail(__func__, __FILE__, __LINE__, "sm->pend_evt_tail != sm->pend_evt_head");
+  }
   return sm->pend_evt_tail;
 }
 
@@ -175,7 +193,7 @@ void state_machine(sm_context* sm) {
     if (event == SM_EVENT_STOP) {
       return;
     }
-    SM_LOG(BTM_INFO, "Event=%s(%d)", eventName(sm, event), event);
+    SM_LOG(SM_INFO, "Event=%s(%d)", eventName(sm, event), event);
     const sm_table_entry* row = nullptr;
     int rowIndex = 0;
     for (const sm_table_entry* r = sm->table; r != nullptr && r->state != SM_TABLE_END; ++r, ++rowIndex) {
@@ -186,12 +204,11 @@ void state_machine(sm_context* sm) {
     }
     const char* currName = nameAt(sm->state_names, sm->curr_state);
     if (row == nullptr || row->action == nullptr) {
-      SM_LOG(BTM_INFO, "%s:%-12s+ Warning: event %-20s is ignored.", sm->name, currName,
-             eventName(sm, event));
+      SM_LOG(SM_INFO, "%s:%-12s+ Warning: event %-20s is ignored.", sm->name, currName, eventName(sm, event));
       continue;
     }
     const int32_t next = row->action(sm, row, data);
-    SM_LOG(BTM_INFO, "%s:%-12s+ %-20s-> %-15s %-12s", sm->name, currName, eventName(sm, event),
+    SM_LOG(SM_INFO, "%s:%-12s+ %-20s-> %-15s %-12s", sm->name, currName, eventName(sm, event),
            nameAt(sm->action_names, rowIndex), nameAt(sm->state_names, next));
     if (next != sm->curr_state) {
       const int32_t old = sm->curr_state;
@@ -228,18 +245,18 @@ const char* sm_get_event_name(const sm_context* sm, int32_t event) {
 
 int sm_timer_create() {
   if (gtimer.timer_fd != 0 && gtimer.timer_fd != -1) {
-    SM_LOG(BTM_ERR, "WARN: gtimer.timer_fd=%d may already init.", gtimer.timer_fd);
+    SM_LOG(SM_ERR, "WARN: gtimer.timer_fd=%d may already init.", gtimer.timer_fd);
   }
   std::memset(&gtimer, 0, sizeof gtimer);
   gtimer.timer_fd = -1;
   const int fd = timerfd_create(CLOCK_MONOTONIC, 0);
   if (fd < 0) {
-    SM_LOG(BTM_ERR, "ERROR: timerfd_create returns error.");
+    SM_LOG(SM_ERR, "ERROR: timerfd_create returns error.");
     return -1;
   }
   gtimer.timer_fd = fd;
   gtimer.created = 1;
-  SM_LOG(BTM_INFO, "timerfd_create returns %d.", fd);
+  SM_LOG(SM_INFO, "timerfd_create returns %d.", fd);
   return fd;
 }
 
@@ -248,7 +265,7 @@ int sm_timer_get_fd() {
 }
 
 int sm_timer_delete(int fd) {
-  SM_LOG(BTM_INFO, "timer_fd=%d, created=%d.", fd, gtimer.created);
+  SM_LOG(SM_INFO, "timer_fd=%d, created=%d.", fd, gtimer.created);
   gtimer.created = 0;
   gtimer.timer_fd = -1;
   return 0;
@@ -256,7 +273,7 @@ int sm_timer_delete(int fd) {
 
 sm_timer* sm_timer_register(sm_timer_fn func, void* arg) {
   if (!gtimer.created) {
-    SM_LOG(BTM_ERR, "ERROR: timer is not enabled.");
+    SM_LOG(SM_ERR, "ERROR: timer is not enabled.");
     return nullptr;
   }
   for (int i = 0; i < SM_TIMER_SLOTS; ++i) {
@@ -266,18 +283,18 @@ sm_timer* sm_timer_register(sm_timer_fn func, void* arg) {
       t->index = i;
       t->func = func;
       t->arg = arg;
-      SM_LOG(BTM_INFO, "give timer index=%d, handle=%p", i, static_cast<void*>(t));
+      SM_LOG(SM_INFO, "give timer index=%d, handle=%p", i, static_cast<void*>(t));
       return t;
     }
   }
-  SM_LOG(BTM_ERR, "ERROR: No free timer.");
-  SM_LOG(BTM_ERR, "ERROR: no free timers.");
+  SM_LOG(SM_ERR, "ERROR: No free timer.");
+  SM_LOG(SM_ERR, "ERROR: no free timers.");
   return nullptr;
 }
 
 int sm_timer_unregister(sm_timer* timer, sm_timer_fn func, void*) {
   if (timer->func != func) {
-    SM_LOG(BTM_ERR, "ERROR: callback not registered. Given=%p, exist=%p", reinterpret_cast<void*>(func),
+    SM_LOG(SM_ERR, "ERROR: callback not registered. Given=%p, exist=%p", reinterpret_cast<void*>(func),
            reinterpret_cast<void*>(timer->func));
     return -1;
   }
@@ -288,17 +305,17 @@ int sm_timer_unregister(sm_timer* timer, sm_timer_fn func, void*) {
 
 int sm_timer_start(sm_timer* timer, int32_t id, int32_t duration) {
   if (timer->scheduled) {
-    SM_LOG(BTM_ERR, "Error: timer is scheduled, old id=%d, duration=%d.", timer->id, timer->duration);
+    SM_LOG(SM_ERR, "Error: timer is scheduled, old id=%d, duration=%d.", timer->id, timer->duration);
     return -1;
   }
   if (duration <= 0) {
-    SM_LOG(BTM_ERR, "Error: zero duration, duration=%d.", duration);
+    SM_LOG(SM_ERR, "Error: zero duration, duration=%d.", duration);
     return -2;
   }
   struct timespec now;
   const int rc = g_clock(&now);
   if (rc != 0) {
-    SM_LOG(BTM_ERR, "Error: clock_gettime ret=%d.", rc);
+    SM_LOG(SM_ERR, "Error: clock_gettime ret=%d.", rc);
     return -3;
   }
   const int32_t expiry = static_cast<int32_t>(now.tv_sec) + duration;
@@ -307,14 +324,13 @@ int sm_timer_start(sm_timer* timer, int32_t id, int32_t duration) {
     timer->duration = duration;
     timer->expiry = expiry;
     timer->scheduled = 1;
-    SM_LOG(BTM_INFO, "Timer(%d) started but new expiry (%ld) is later. Curr expiry=%ld", timer->index,
+    SM_LOG(SM_INFO, "Timer(%d) started but new expiry (%ld) is later. Curr expiry=%ld", timer->index,
            static_cast<long>(expiry), static_cast<long>(gtimer.expiry));
     return 0;
   }
   if (gtimer.timer_started) {
     if (armAt(expiry) != 0) {
-      SM_LOG(BTM_ERR,
-             "Warn: Timer(%d): timerfd_settime fails. id=%d, duration=%d, new_expiry=%ld. Overwrite!",
+      SM_LOG(SM_ERR, "Warn: Timer(%d): timerfd_settime fails. id=%d, duration=%d, new_expiry=%ld. Overwrite!",
              timer->index, id, duration, static_cast<long>(expiry));
     }
     timer->id = id;
@@ -322,12 +338,12 @@ int sm_timer_start(sm_timer* timer, int32_t id, int32_t duration) {
     timer->expiry = expiry;
     timer->scheduled = 1;
     gtimer.expiry = expiry;
-    SM_LOG(BTM_INFO, "Sch. new timer(%d). id=%d, duration=%d, new_expiry=%ld. Overwrite!", timer->index, id,
+    SM_LOG(SM_INFO, "Sch. new timer(%d). id=%d, duration=%d, new_expiry=%ld. Overwrite!", timer->index, id,
            duration, static_cast<long>(expiry));
     return 0;
   }
   if (armAt(expiry) != 0) {
-    SM_LOG(BTM_ERR, "Error: timerfd_settime fails. id=%d, duration=%d. Overwrite!", id, duration);
+    SM_LOG(SM_ERR, "Error: timerfd_settime fails. id=%d, duration=%d. Overwrite!", id, duration);
     return -2;
   }
   gtimer.expiry = expiry;
@@ -336,34 +352,34 @@ int sm_timer_start(sm_timer* timer, int32_t id, int32_t duration) {
   timer->duration = duration;
   timer->expiry = expiry;
   timer->scheduled = 1;
-  SM_LOG(BTM_INFO, "New Timer(%d) scheduled id=%d, duration=%d, new_expiry=%ld.", timer->index, id, duration,
+  SM_LOG(SM_INFO, "New Timer(%d) scheduled id=%d, duration=%d, new_expiry=%ld.", timer->index, id, duration,
          static_cast<long>(expiry));
   return 0;
 }
 
 int sm_timer_stop(sm_timer* timer) {
   if (!timer->scheduled) {
-    SM_LOG(BTM_INFO, "Note: no timer(%d) is scheduled", timer->index);
+    SM_LOG(SM_INFO, "Note: no timer(%d) is scheduled", timer->index);
     return -1;
   }
   timer->scheduled = 0;
   sm_timer* next = earliest();
   if (next == nullptr) {
     if (disarm() != 0) {
-      SM_LOG(BTM_ERR, "Error: Timer(%d) timerfd_settime(0) fails. Overwrite!", timer->index);
+      SM_LOG(SM_ERR, "Error: Timer(%d) timerfd_settime(0) fails. Overwrite!", timer->index);
     }
     gtimer.timer_started = 0;
-    SM_LOG(BTM_INFO, "Timer(%d): No more Timers running. Stopped.", timer->index);
+    SM_LOG(SM_INFO, "Timer(%d): No more Timers running. Stopped.", timer->index);
     return 0;
   }
   if (armAt(next->expiry) != 0) {
-    SM_LOG(BTM_ERR, "Error: timerfd_settime %d fails. expiry=%ld. Overwrite!", next->index,
+    SM_LOG(SM_ERR, "Error: timerfd_settime %d fails. expiry=%ld. Overwrite!", next->index,
            static_cast<long>(next->expiry));
     return -2;
   }
   gtimer.expiry = next->expiry;
   gtimer.timer_started = 1;
-  SM_LOG(BTM_INFO, "Timer(%d) Stopped. Timer rescheduled. next_earliest_expiry=%ld", timer->index,
+  SM_LOG(SM_INFO, "Timer(%d) Stopped. Timer rescheduled. next_earliest_expiry=%ld", timer->index,
          static_cast<long>(next->expiry));
   return 0;
 }
@@ -374,29 +390,28 @@ int sm_timer_is_scheduled(const sm_timer* timer) {
 
 void sm_timer_timeout(int) {
   if (!gtimer.created || !gtimer.timer_started) {
-    SM_LOG(BTM_ERR, "ERROR: timer is not created (%d) or started (%d).", gtimer.created,
-           gtimer.timer_started);
+    SM_LOG(SM_ERR, "ERROR: timer is not created (%d) or started (%d).", gtimer.created, gtimer.timer_started);
     return;
   }
   struct timespec now;
   const int rc = g_clock(&now);
   if (rc != 0) {
-    SM_LOG(BTM_ERR, "Error: clock_gettime ret=%d.", rc);
+    SM_LOG(SM_ERR, "Error: clock_gettime ret=%d.", rc);
     return;
   }
   const int32_t curr = static_cast<int32_t>(now.tv_sec);
-  SM_LOG(BTM_INFO, "Timer fired. curr_time=%ld. timer_started=%d", static_cast<long>(curr),
+  SM_LOG(SM_INFO, "Timer fired. curr_time=%ld. timer_started=%d", static_cast<long>(curr),
          gtimer.timer_started);
   gtimer.timer_started = 0;
   for (;;) {
     sm_timer* t = earliest();
     if (t == nullptr) {
-      SM_LOG(BTM_INFO, "No more timers.");
+      SM_LOG(SM_INFO, "No more timers.");
       return;
     }
     if (t->expiry > curr) {
       if (armAt(t->expiry) != 0) {
-        SM_LOG(BTM_ERR,
+        SM_LOG(SM_ERR,
                "Warn: Timer %d, timerfd_settime fails. id=%d, duration=%d, new_expiry=%ld. Overwrite!",
                t->index, t->id, t->duration, static_cast<long>(t->expiry));
       }
@@ -404,7 +419,7 @@ void sm_timer_timeout(int) {
       gtimer.expiry = t->expiry;
       return;
     }
-    SM_LOG(BTM_INFO, "Timer %d Callback: id=%d, duration=%d, timer_expiry=%ld.", t->index, t->id, t->duration,
+    SM_LOG(SM_INFO, "Timer %d Callback: id=%d, duration=%d, timer_expiry=%ld.", t->index, t->id, t->duration,
            static_cast<long>(t->expiry));
     t->scheduled = 0;
     t->func(t, t->id, t->arg);

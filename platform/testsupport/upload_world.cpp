@@ -1,4 +1,4 @@
-#include "upload_world.h"
+#include "qvtest/upload_world.h"
 
 #include <cjson/cJSON.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "fake_qvipc.h"
+#include "qvtest/fake_qvipc.h"
 
 #include <cstring>
 
-#include "qvMediaDBRtos.h"
+#include "qvMediaRTOSDB.h"
 #include "qvipc.h"
 
 namespace fakeipc {
@@ -40,7 +40,7 @@ void reset(Server server) {
   state().server = std::move(server);
   g_pauses = 0;
   g_pausedMs = 0;
-  mdb::g_pause = countPause;
+  dbSetPauseFunction(countPause);
 }
 
 Bytes withToken(Bytes reply, const Bytes& request) {

@@ -1,4 +1,4 @@
-#include "csi_double.h"
+#include "qvtest/csi_double.h"
 
 #include <cstring>
 #include <map>
