@@ -13,6 +13,7 @@
 
 #include "bleSDK.h"
 #include "csi.h"
+#include "qvCsiSub.h"
 #include "qvLog.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -63,20 +64,13 @@ int sendPushRegistration(uint32_t flag) {
   return qvcontrol_send_command_param_response(QVCONTROL_PUSH_REGISTER, block, sizeof block, nullptr, 0);
 }
 
-void sendCsiSubscription(uint8_t operation, uint8_t key) {
-  qvmsg_iobuf io;
-  io.size = QVMSG_MAX;
-  const uint8_t arg[2] = {operation, key};
-  qvmsg_build(&io, "CR", arg, sizeof arg, 16);
-  qvmsg_send(&io, kCsiMailbox, "/to_qvnet", "/to_qvnet", 0);
-}
 }  // namespace
 
 void subscribeCsiKey(uint8_t key) {
-  sendCsiSubscription(1, key);
+  qvcsi_send_subscription(kCsiMailbox, "/to_qvnet", 1, key);
 }
 void unsubscribeCsiKey(uint8_t key) {
-  sendCsiSubscription(0, key);
+  qvcsi_send_subscription(kCsiMailbox, "/to_qvnet", 0, key);
 }
 
 int sendCsiSet(uint8_t key, const void* value, uint32_t length) {
@@ -672,37 +666,12 @@ void QvBleServer::handleCsiMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kCsiMailbox);
     return;
   }
-  char command[3] = {};
-  if (const uint8_t* cmd = tlv_find(m_buffer, TLV_CMD)) {
-    if (tlv_elem_len(cmd) >= 2)
-      std::memcpy(command, tlv_elem_value(cmd), 2);
-  }
-  if (m_buffer[3] == 18) {
-    QV_KLOG(UTIL_LOG_INFO, "Processing CAT_QVNET_CMD state event from CSI");
-    if (std::strcmp(command, "CN") != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI notification [%s]", command);
-      return;
-    }
-    const uint8_t* arg = tlv_find(m_buffer, TLV_CMDARG);
-    if (!arg) {
-      QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-      return;
-    }
+  const uint8_t* arg = nullptr;
+  int length = 0;
+  if (qvcsi_read(m_buffer, &arg, &length) == QVCSI_NOTICE) {
     // The value is copied out: pushes are built over the same buffer.
-    std::vector<uint8_t> csi(tlv_elem_value(arg), tlv_elem_value(arg) + tlv_elem_len(arg));
+    std::vector<uint8_t> csi(arg, arg + length);
     notifyClientsOfCsiChange(csi.data(), int(csi.size()));
-  } else if (m_buffer[3] == 17) {
-    if (std::strcmp(command, "CR") != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]", command);
-      return;
-    }
-    const uint8_t* rsp = tlv_find(m_buffer, TLV_RSPARG);
-    if (!rsp || tlv_elem_len(rsp) < 1)
-      QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-    else if (tlv_elem_value(rsp)[0] == 0)
-      QV_KLOG(UTIL_LOG_DEBUG, "Got success response to CSI subscribe/unsubscribe");
-    else
-      QV_KLOG(UTIL_LOG_ERROR, "CSI Subscribe/unsubscribe failed");
   }
 }
 
@@ -883,7 +852,10 @@ void QvBleServer::handlePushMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Error receiving on daemon message queue");
     return;
   }
-  if (sntlv_validate(m_buffer, int(got)) != 0) {
+  enum { kJson, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, 0xFFFF}};
+  qvTlvSlot slots[kSlots];
+  if (sntlv_parse(m_buffer, int(got), kPolicy, kSlots, slots) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", kPushMailbox);
     return;
   }
@@ -891,11 +863,10 @@ void QvBleServer::handlePushMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid command category received: %d", m_buffer[3]);
     return;
   }
-  const uint8_t* json = tlv_find(m_buffer, TLV_RSPARG);
-  if (!json || !mapping())
+  if (!slots[kJson].value || !mapping())
     return;
   // The text is copied out: the pushes are built over the same buffer.
-  std::string text(reinterpret_cast<const char*>(tlv_elem_value(json)), size_t(tlv_elem_len(json)));
+  std::string text(reinterpret_cast<const char*>(slots[kJson].value), size_t(slots[kJson].len));
   SettingsStatusMapping& map = *mapping();
   bool capabilitiesChanged = false;
   if (map.processSettingsPush(text.c_str(), capabilitiesChanged)) {
