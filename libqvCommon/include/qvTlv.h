@@ -143,3 +143,19 @@ bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, cons
 // shorter than dstsize and returns its length; -1 (dst is then "") when the
 // slot is empty or the value too long.
 int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize);
+
+// The slots of one message read through a fixed policy table (sntlv_fill):
+//   qvTlvRead in(msg, kPolicy);
+//   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) return -1;
+template <int N>
+struct qvTlvRead {
+  qvTlvSlot slot[N];
+  qvTlvRead(const uint8_t* buf, const qvTlvPolicy (&policy)[N]) { sntlv_fill(buf, policy, N, slot); }
+  const qvTlvSlot& operator[](int i) const { return slot[i]; }
+};
+
+// A slot's value inside the caller's writable copy of the message, for a
+// handler that answers in place.
+inline uint8_t* sntlv_slot_in(uint8_t* buf, const qvTlvSlot& slot) {
+  return slot.value == nullptr ? nullptr : buf + (slot.value - buf);
+}
