@@ -29,11 +29,12 @@ struct Arg {
 };
 
 Arg element(const uint8_t* msg, int type) {
+  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
+  const qvTlvRead in(msg, policy);
   Arg a;
-  const uint8_t* e = tlv_find(msg, type);
-  if (e != nullptr) {
-    a.value = tlv_elem_value(e);
-    a.len = tlv_elem_len(e);
+  if (in[0].value != nullptr) {
+    a.value = in[0].value;
+    a.len = in[0].len;
   }
   return a;
 }
@@ -459,8 +460,12 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   std::memcpy(fi->rx, msg, static_cast<size_t>(len));
   fi->rx_len = len;
   bool response = fi->rx[3] & 1;
-  Arg cmd = element(fi->rx, TLV_CMD);
-  if (cmd.len < 0 || tlv_find(fi->rx, TLV_SRC) == nullptr || tlv_find(fi->rx, TLV_DST) == nullptr) {
+  enum { kCmd, kSrc, kDst, kArg, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_CMD, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(fi->rx, kPolicy);
+  const Arg cmd{in[kCmd].value, in[kCmd].value != nullptr ? in[kCmd].len : -1};
+  if (cmd.len < 0 || in[kSrc].value == nullptr || in[kDst].value == nullptr) {
     QV_DMSG(FWK_ERR, "%s - message without command, source or destination, dropped\n", __func__);
     return fernwick_event_none;
   }
@@ -473,7 +478,7 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   const Row* rows = response ? kRspRows.data() : kCmdRows.data();
   size_t count = response ? kRspRows.size() : kCmdRows.size();
   size_t idx = lookup(codes, count, cmd.value, cmd.len);
-  Arg arg = element(fi->rx, TLV_CMDARG);
+  const Arg arg{in[kArg].value, in[kArg].value != nullptr ? in[kArg].len : -1};
   const Row& row = rows[idx];
   if (arg.len >= row.min && arg.len <= row.max)
     return row.handler(fi, arg.value, arg.len);

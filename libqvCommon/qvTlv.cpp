@@ -1,5 +1,6 @@
 #include "qvTlv.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "qvByteOrder.h"
@@ -229,16 +230,10 @@ int snLoclItoI(void* dst, int dstsize, int length, uint32_t value) {
   return n;
 }
 
-int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots) {
+void sntlv_fill(const uint8_t* buf, const qvTlvPolicy* policy, int count, qvTlvSlot* slots) {
   for (int i = 0; i < count; ++i) {
     slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING};
-  }
-  int rc = sntlv_validate(buf, len);
-  if (rc != 0) {
-    return rc;
-  }
-  for (int i = 0; i < count; ++i) {
-    const uint8_t* elem = tlv_find(buf, policy[i].type);
+    const uint8_t* elem = buf != nullptr ? tlv_find(buf, policy[i].type) : nullptr;
     if (elem == nullptr) {
       continue;
     }
@@ -251,5 +246,42 @@ int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int coun
       slots[i].state = TLV_SLOT_BADLEN;
     }
   }
+}
+
+int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots) {
+  for (int i = 0; i < count; ++i) {
+    slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING};
+  }
+  int rc = sntlv_validate(buf, len);
+  if (rc != 0) {
+    return rc;
+  }
+  sntlv_fill(buf, policy, count, slots);
   return 0;
+}
+
+bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, const char* file,
+                      const char* func, int line) {
+  for (int i = 0; i < count && i < 32; ++i) {
+    if ((required & sntlv_row(i)) != 0 && slots[i].state == TLV_SLOT_MISSING) {
+      char expr[40];
+      std::snprintf(expr, sizeof expr, "policy row %d present", i);
+      qvAssertLog(file, func, line, expr);
+      return false;
+    }
+  }
+  return true;
+}
+
+int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize) {
+  if (dst == nullptr || dstsize <= 0) {
+    return -1;
+  }
+  dst[0] = '\0';
+  if (slot.state != TLV_SLOT_OK || slot.len >= dstsize) {
+    return -1;
+  }
+  std::memcpy(dst, slot.value, static_cast<size_t>(slot.len));
+  dst[slot.len] = '\0';
+  return slot.len;
 }

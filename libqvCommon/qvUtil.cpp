@@ -254,6 +254,33 @@ int qvHexValue(char c) {
   return -1;
 }
 
+std::string qvMarkupEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 void unescapeUrl(char* text, int* length) {
   if (text == nullptr || length == nullptr) {
     return;

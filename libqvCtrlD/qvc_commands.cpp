@@ -113,10 +113,11 @@ bool deadlinePassed(const struct timespec& deadline) {
 // reply category (odd) carrying the same command. A notice forwarded to the
 // reply mailbox meanwhile (the scan-complete "NS" goes to the mailbox that
 // started the scan) or a late answer to an earlier request is not.
+constexpr qvTlvPolicy kCommandPolicy[] = {{TLV_CMD, 2, 2}};
+
 bool answersRequest(const uint8_t* message, const char command[2]) {
-  const uint8_t* cmd = tlv_find(message, TLV_CMD);
-  return (message[3] & 1) != 0 && cmd != nullptr && tlv_elem_len(cmd) == 2 &&
-         std::memcmp(tlv_elem_value(cmd), command, 2) == 0;
+  const qvTlvRead in(message, kCommandPolicy);
+  return (message[3] & 1) != 0 && in[0].value != nullptr && std::memcmp(in[0].value, command, 2) == 0;
 }
 
 // Sends the completed request and waits for the valid reply that answers it
@@ -128,8 +129,8 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
     return -2;
   }
   char command[2] = {0, 0};
-  if (const uint8_t* cmd = tlv_find(context->iobuf.buf, TLV_CMD); cmd != nullptr && tlv_elem_len(cmd) == 2) {
-    std::memcpy(command, tlv_elem_value(cmd), 2);
+  if (const qvTlvRead in(context->iobuf.buf, kCommandPolicy); in[0].value != nullptr) {
+    std::memcpy(command, in[0].value, 2);
   }
   drainStaleReplies(context);
   if (!sendBuffer(context)) {

@@ -33,17 +33,41 @@ constexpr int kText = 64;
 bool g_ini_written = false;
 bool g_ar6134_mdns = false;
 
+// What the handlers read of a message: the dispatcher has validated it.
+enum {
+  kSrc,
+  kArg,
+  kModes,
+  kSerial,
+  kName,
+  kFirmware,
+  kModel,
+  kModelNumber,
+  kRcSsid,
+  kRcMac,
+  kApSsid,
+  kApPass,
+  kRssi,
+  kChannel,
+  kSlots
+};
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_SRC, 0, 0xFFFF},        {TLV_CMDARG, 0, 0xFFFF},
+    {TLV_MODES, 0, 0xFFFF},      {TLV_MDNS_SERIAL, 0, 0xFFFF},
+    {TLV_MDNS_NAME, 0, 0xFFFF},  {TLV_MDNS_FIRMWARE, 0, 0xFFFF},
+    {TLV_MDNS_MODEL, 0, 0xFFFF}, {TLV_MDNS_MODEL_NUMBER, 0, 0xFFFF},
+    {TLV_RCSSID, 0, 0xFFFF},     {TLV_RC_MAC, 0, 0xFFFF},
+    {TLV_APSSID, 0, 0xFFFF},     {TLV_APPASS, 0, 0xFFFF},
+    {TLV_APRSSI, 0, 0xFFFF},     {TLV_CHANNEL, 0, 0xFFFF},
+};
+
 // An element's text, cut at the field and at its first NUL; "" when absent.
-void text(char* out, int size, int type, const uint8_t* msg) {
-  if (sntlv_find_str(out, size, type, msg) < 0) {
-    out[0] = '\0';
+void text(char* out, int size, const qvTlvSlot& slot) {
+  if (sntlv_slot_str(slot, out, size) < 0 && slot.value != nullptr) {
     // Too long for the field: keep its beginning.
-    const uint8_t* e = tlv_find(msg, type);
-    if (e != nullptr) {
-      int n = tlv_elem_len(e) < size - 1 ? tlv_elem_len(e) : size - 1;
-      std::memcpy(out, tlv_elem_value(e), static_cast<size_t>(n));
-      out[n] = '\0';
-    }
+    int n = slot.len < size - 1 ? slot.len : size - 1;
+    std::memcpy(out, slot.value, static_cast<size_t>(n));
+    out[n] = '\0';
   }
 }
 
@@ -55,10 +79,9 @@ int answer(uint8_t* msg, int cap, uint8_t status = 0) {
 // passphrase. It is written into the driver's ini file and the chip's
 // offload key, where a line feed or another control character would add
 // keys of its own: anything else is refused before it is written.
-bool passphraseAcceptable(const uint8_t* elem) {
-  int n = tlv_elem_len(elem);
-  return n == 0 ||
-         qvPassphraseValid(reinterpret_cast<const char*>(tlv_elem_value(elem)), static_cast<size_t>(n));
+bool passphraseAcceptable(const qvTlvSlot& slot) {
+  return slot.len == 0 ||
+         qvPassphraseValid(reinterpret_cast<const char*>(slot.value), static_cast<size_t>(slot.len));
 }
 
 const char* modeName(int mode) {
@@ -151,28 +174,25 @@ std::string qca_ini_keys(const char* serial, const char* model, const char* firm
 }
 
 int ATsetMD(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* tlvserial = tlv_find(msg, TLV_MDNS_SERIAL);
-  const uint8_t* tlvmodel = tlv_find(msg, TLV_MDNS_MODEL_NUMBER);
-  const uint8_t* tlvappass = tlv_find(msg, TLV_APPASS);
-  if (!QV_CHECK(tlvsrc != NULL) || !QV_CHECK(tlvarg != NULL) || !QV_CHECK(tlvserial != NULL) ||
-      !QV_CHECK(tlvmodel != NULL) || !QV_CHECK(tlvappass != NULL) || !QV_CHECK(tlv_elem_len(tlvarg) == 6)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kArg) | sntlv_row(kSerial) |
+                                  sntlv_row(kModelNumber) | sntlv_row(kApPass)) ||
+      !QV_CHECK(in[kArg].len == 6)) {
     return -1;
   }
-  if (!passphraseAcceptable(tlvappass)) {
-    ATH_LOG(ATH_ERR, 1, "MD: access point passphrase of %d bytes refused\n", tlv_elem_len(tlvappass));
+  if (!passphraseAcceptable(in[kApPass])) {
+    ATH_LOG(ATH_ERR, 1, "MD: access point passphrase of %d bytes refused\n", in[kApPass].len);
     return answer(msg, cap, 1);
   }
   uint8_t mac[6];
-  std::memcpy(mac, tlv_elem_value(tlvarg), sizeof mac);
+  std::memcpy(mac, in[kArg].value, sizeof mac);
   char serial[kText], name[kText], firmware[kText], model[kText], modelNumber[kText], pass[kText];
-  text(serial, sizeof serial, TLV_MDNS_SERIAL, msg);
-  text(name, sizeof name, TLV_MDNS_NAME, msg);
-  text(firmware, sizeof firmware, TLV_MDNS_FIRMWARE, msg);
-  text(model, sizeof model, TLV_MDNS_MODEL, msg);
-  text(modelNumber, sizeof modelNumber, TLV_MDNS_MODEL_NUMBER, msg);
-  text(pass, sizeof pass, TLV_APPASS, msg);
+  text(serial, sizeof serial, in[kSerial]);
+  text(name, sizeof name, in[kName]);
+  text(firmware, sizeof firmware, in[kFirmware]);
+  text(model, sizeof model, in[kModel]);
+  text(modelNumber, sizeof modelNumber, in[kModelNumber]);
+  text(pass, sizeof pass, in[kApPass]);
   modelNumber[std::strcspn(modelNumber, ",")] = '\0';
   if (ath_on(ATH_GEN, 1)) {
     qvDebugPrint(
@@ -183,9 +203,8 @@ int ATsetMD(uint8_t* msg, int, int cap, int) {
         "                          :  VERSION=%s\n"
         "                          :  MODEL  =%s\n"
         "                          :  MODEL# =%s\n",
-        tlv_elem_len(tlvsrc) > 3 ? tlv_elem_len(tlvsrc) - 3 : 0,
-        reinterpret_cast<const char*>(tlv_elem_value(tlvsrc)) + 3, mac[0], mac[1], mac[2], mac[3], mac[4],
-        mac[5], serial, name, firmware, model, modelNumber);
+        in[kSrc].len > 3 ? in[kSrc].len - 3 : 0, reinterpret_cast<const char*>(in[kSrc].value) + 3, mac[0],
+        mac[1], mac[2], mac[3], mac[4], mac[5], serial, name, firmware, model, modelNumber);
   }
   g_platform_id = platform_id_of(modelNumber);
   ATH_LOG(kDbgHw, 1, "Camera Plat ID %d\n", g_platform_id);
@@ -220,16 +239,14 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   if (g_wireless_ready == 0 && init_wireless() == 0) {
     ATH_LOG(ATH_DBG, 1, "%s: driver failed to load!\n", "ATsetWI");
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  const uint8_t* tlvmodes = tlv_find(msg, TLV_MODES);
-  if (!QV_CHECK(tlvsrc != NULL) || !QV_CHECK(tlvmodes != NULL) || !QV_CHECK(tlv_elem_len(tlvmodes) >= 2)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kModes)) || !QV_CHECK(in[kModes].len >= 2)) {
     return -1;
   }
-  int sta = tlv_elem_value(tlvmodes)[0];
-  int ap = tlv_elem_value(tlvmodes)[1];
-  const uint8_t* tlvappass = tlv_find(msg, TLV_APPASS);
-  if (ap == IFMODES_ON && tlvappass != nullptr && !passphraseAcceptable(tlvappass)) {
-    ATH_LOG(ATH_ERR, 1, "WI: access point passphrase of %d bytes refused\n", tlv_elem_len(tlvappass));
+  int sta = in[kModes].value[0];
+  int ap = in[kModes].value[1];
+  if (ap == IFMODES_ON && in[kApPass].value != nullptr && !passphraseAcceptable(in[kApPass])) {
+    ATH_LOG(ATH_ERR, 1, "WI: access point passphrase of %d bytes refused\n", in[kApPass].len);
     return answer(msg, cap, 1);
   }
   char rcSsid[33] = "", rcMac[18] = "", apSsid[33] = "", apPass[kText] = "";
@@ -241,11 +258,11 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
       sm_post_event(STA_EVT_WI_OFF);
       break;
     case IFMODES_ON_RC:
-      if (!QV_CHECK(tlv_find(msg, TLV_RCSSID) != NULL) || !QV_CHECK(tlv_find(msg, TLV_RC_MAC) != NULL)) {
+      if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRcSsid) | sntlv_row(kRcMac))) {
         return -1;
       }
-      text(rcSsid, sizeof rcSsid, TLV_RCSSID, msg);
-      text(rcMac, sizeof rcMac, TLV_RC_MAC, msg);
+      text(rcSsid, sizeof rcSsid, in[kRcSsid]);
+      text(rcMac, sizeof rcMac, in[kRcMac]);
       g_rc_net = athNet{};
       std::memcpy(g_rc_net.ssid, rcSsid, sizeof g_rc_net.ssid);
       std::memcpy(g_rc_net.bssid, rcMac, sizeof g_rc_net.bssid);
@@ -259,21 +276,19 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
       break;
   }
   if (ap == IFMODES_ON) {
-    if (!QV_CHECK(tlv_find(msg, TLV_APSSID) != NULL) || !QV_CHECK(tlv_find(msg, TLV_APPASS) != NULL)) {
+    if (!SNTLV_REQUIRE(in.slot, sntlv_row(kApSsid) | sntlv_row(kApPass))) {
       return -1;
     }
-    text(apSsid, sizeof apSsid, TLV_APSSID, msg);
-    text(apPass, sizeof apPass, TLV_APPASS, msg);
-    const uint8_t* rssi = tlv_find(msg, TLV_APRSSI);
-    if (rssi != nullptr && tlv_elem_len(rssi) >= 4) {
-      const uint8_t* t = tlv_elem_value(rssi);
+    text(apSsid, sizeof apSsid, in[kApSsid]);
+    text(apPass, sizeof apPass, in[kApPass]);
+    if (in[kRssi].value != nullptr && in[kRssi].len >= 4) {
+      const uint8_t* t = in[kRssi].value;
       set_signal_thresholds(t[0], t[1], t[2], t[3]);
     }
     unsigned channel = 0;
-    const uint8_t* ch = tlv_find(msg, TLV_CHANNEL);
-    if (ch != nullptr) {
+    if (in[kChannel].value != nullptr) {
       uint8_t four[4] = {0, 0, 0, 0};
-      std::memcpy(four, tlv_elem_value(ch), static_cast<size_t>(tlv_elem_len(ch) < 4 ? tlv_elem_len(ch) : 4));
+      std::memcpy(four, in[kChannel].value, static_cast<size_t>(in[kChannel].len < 4 ? in[kChannel].len : 4));
       channel = four[0] | four[1] << 8 | four[2] << 16 | static_cast<unsigned>(four[3]) << 24;
     }
     QV_CHECK(0 == start_ap_mode(apSsid, apPass, channel));
@@ -283,9 +298,8 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   if (ath_on(ATH_GEN, 1)) {
     // The access point's passphrase is not shown.
     qvDebugPrint("/fr%-8.*s:WI Set Wifi Interface ap=%s (%s,%s)    rc=%s (%s,%s)\n",
-                 tlv_elem_len(tlvsrc) > 3 ? tlv_elem_len(tlvsrc) - 3 : 0,
-                 reinterpret_cast<const char*>(tlv_elem_value(tlvsrc)) + 3, modeName(ap), apSsid,
-                 apPass[0] != '\0' ? "********" : "", modeName(sta), rcSsid, rcMac);
+                 in[kSrc].len > 3 ? in[kSrc].len - 3 : 0, reinterpret_cast<const char*>(in[kSrc].value) + 3,
+                 modeName(ap), apSsid, apPass[0] != '\0' ? "********" : "", modeName(sta), rcSsid, rcMac);
   }
   std::memset(apPass, 0, sizeof apPass);
   return answer(msg, cap);

@@ -51,6 +51,13 @@ const qvTLcmd ath_cmd_table[ATH_CMD_ROWS] = {
 
 namespace {
 
+// What the handlers read of a message: the dispatcher has validated it.
+enum { kCmd, kArg, kSrc, kCon, kRsp, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_CMD, 0, 0xFFFF},     {TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF},
+    {TLV_CONTEXT, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF},
+};
+
 // The sender's name from its fourth character on, for "/fr%-8s:" lines.
 struct Peer {
   char name[64];
@@ -59,9 +66,7 @@ struct Peer {
 
 Peer peerOf(const uint8_t* msg) {
   Peer p;
-  if (sntlv_find_str(p.name, sizeof p.name, TLV_SRC, msg) < 0) {
-    p.name[0] = '\0';
-  }
+  sntlv_slot_str(qvTlvRead(msg, kPolicy)[kSrc], p.name, sizeof p.name);
   return p;
 }
 
@@ -103,19 +108,19 @@ int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
   if (qvDebugDumpOn(21)) {
     hexprint_masked(s_dmsgstr[21], 0, buf, received);
   }
-  const uint8_t* cmd = tlv_find(buf, TLV_CMD);
-  if (!QV_CHECK(cmd != nullptr) || tlv_elem_len(cmd) < 2) {
+  const qvTlvRead in(buf, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd)) || in[kCmd].len < 2) {
     QV_DMSG(15, "message without a two-letter command dropped\n");
     return 0;
   }
-  char code[3] = {static_cast<char>(tlv_elem_value(cmd)[0]), static_cast<char>(tlv_elem_value(cmd)[1]), '\0'};
+  char code[3] = {static_cast<char>(in[kCmd].value[0]), static_cast<char>(in[kCmd].value[1]), '\0'};
+  const bool hasArg = in[kArg].value != nullptr;
+  const int argLen = hasArg ? in[kArg].len : 0;
   sntlv_remove(buf, capacity, TLV_EE);
   int len = sntlv_msg_len(buf, capacity);
   int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
-  const uint8_t* arg = tlv_find(buf, TLV_CMDARG);
-  int argLen = arg != nullptr ? tlv_elem_len(arg) : 0;
   int r;
-  if (arg != nullptr && qvTLcmd_arg_ok(ath_cmd_table[row], argLen)) {
+  if (hasArg && qvTLcmd_arg_ok(ath_cmd_table[row], argLen)) {
     r = ath_cmd_table[row].handler(buf, len, capacity, row);
   } else {
     std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", code,
@@ -143,18 +148,16 @@ int register_csi_keys() {
 }
 
 int ATsetPN(uint8_t* msg, int len, int cap, int row) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  uint8_t* con = tlv_find(msg, TLV_CONTEXT);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(src != nullptr) || !QV_CHECK(con != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kCon))) {
     return -1;
   }
-  if (tlv_elem_len(con) < 2) {
+  if (in[kCon].len < 2) {
     QV_DMSG(15, "PN with a short context dropped\n");
     return -1;
   }
   Peer peer = peerOf(msg);
-  uint8_t* ctx = tlv_elem_value(con);
+  uint8_t* ctx = sntlv_slot_in(msg, in[kCon]);
   uint8_t feature = ctx[0];
   uint8_t id = ctx[1];
   if (feature != 2) {
@@ -201,13 +204,13 @@ int ATsetPN(uint8_t* msg, int len, int cap, int row) {
 }
 
 int ATsetCQ(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return -1;
   }
   // SSID, NUL, passphrase, NUL: each bounded by the argument.
-  const char* text = reinterpret_cast<const char*>(tlv_elem_value(arg));
-  size_t n = static_cast<size_t>(tlv_elem_len(arg));
+  const char* text = reinterpret_cast<const char*>(in[kArg].value);
+  size_t n = static_cast<size_t>(in[kArg].len);
   size_t ssidLen = strnlen(text, n);
   size_t passLen = ssidLen + 1 < n ? strnlen(text + ssidLen + 1, n - ssidLen - 1) : 0;
   uint8_t answer[2] = {1, 0};
@@ -233,15 +236,15 @@ int ATsetCQ(uint8_t* msg, int, int cap, int) {
 }
 
 int ATrspCY(uint8_t* msg, int, int, int) {
-  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(rsp != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp))) {
     return -1;
   }
-  if (tlv_elem_len(rsp) < 2) {
+  if (in[kRsp].len < 2) {
     QV_DMSG(15, "CY answer without a result dropped\n");
     return -1;
   }
-  int result = tlv_elem_value(rsp)[1];
+  int result = in[kRsp].value[1];
   if (save_list_validated(result, &g_sta_net) != 0) {
     save_list_send();
   }
@@ -250,12 +253,12 @@ int ATrspCY(uint8_t* msg, int, int, int) {
 }
 
 int ATsetCN(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
     return -1;
   }
-  const uint8_t* v = tlv_elem_value(arg);
-  int n = tlv_elem_len(arg);
+  const uint8_t* v = in[kArg].value;
+  int n = in[kArg].len;
   // The value follows the key and the 4-byte length; only what is there counts.
   bool word = n >= 9;
   switch (v[0]) {
@@ -286,11 +289,11 @@ int ATsetCN(uint8_t* msg, int, int cap, int) {
 }
 
 int ATsetTC(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return -1;
   }
-  uint8_t test = tlv_elem_len(arg) >= 1 ? tlv_elem_value(arg)[0] : 0;
+  uint8_t test = in[kArg].len >= 1 ? in[kArg].value[0] : 0;
   ATH_LOG(ATH_GEN, 31, "/fr%-8s:TC Test command %02x\n", peerOf(msg).text(), test);
   if (test == 1) {
     ATsendWW_event();
@@ -304,11 +307,11 @@ int ATrecvTC(uint8_t* msg, int, int cap, int) {
 }
 
 int ATsetLD(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) < 1) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || in[kArg].len < 1) {
     return -1;
   }
-  g_led_mode = tlv_elem_value(arg)[0];
+  g_led_mode = in[kArg].value[0];
   if (g_wifi_hw == WIFI_HW_AR6134) {
     set_6134_led_control();
   }
@@ -320,16 +323,16 @@ int ATdrop(uint8_t*, int, int, int) {
 }
 
 int ATgetDefault(uint8_t* msg, int len, int cap, int) {
-  const uint8_t* cmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(cmd != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd))) {
     return -1;
   }
-  char code[3] = {static_cast<char>(tlv_elem_value(cmd)[0]), static_cast<char>(tlv_elem_value(cmd)[1]), '\0'};
+  char code[3] = {static_cast<char>(in[kCmd].value[0]), static_cast<char>(in[kCmd].value[1]), '\0'};
   if (ath_level_above(7)) {
     qvDebugErr("ATH: Unexpected");
     hexprint_masked("ERROR", 0, msg, len);
   }
-  if (tlv_find(msg, TLV_RSPARG) != nullptr) {
+  if (in[kRsp].value != nullptr) {
     if (ath_level_above(15)) {
       qvDebugPrint("[%16s:%4d] %s:dropping response:0x%02x(%s)\n", "ATgetDefault", __LINE__, "ATgetDefault",
                    msg[3], code);

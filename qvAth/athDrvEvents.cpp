@@ -211,8 +211,9 @@ void mdns_services_resume() {
 }
 
 int ATsetWR(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return -1;
   }
   g_resume_ticks = 0;
@@ -226,7 +227,7 @@ int ATsetWR(uint8_t* msg, int, int cap, int) {
   } else {
     ath_hw_undefined(__func__, __LINE__);
   }
-  int link = tlv_elem_len(arg) >= 1 ? tlv_elem_value(arg)[0] : -1;
+  int link = in[0].len >= 1 ? in[0].value[0] : -1;
   if (link == 0) {
     sm_post_event(STA_EVT_WR_NO_BOUNCE);
   } else if (link == 1) {

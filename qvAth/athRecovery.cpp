@@ -154,11 +154,12 @@ void check_wlan0_present() {
 }
 
 int ATrspRR(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsp != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return -1;
   }
-  bool nak = tlv_elem_len(tlvrsp) >= 1 && tlv_elem_value(tlvrsp)[0] == 1;
+  bool nak = in[0].len >= 1 && in[0].value[0] == 1;
   QV_DMSG(1, nak ? "RR NAK\n" : "RR ACK\n");
   g_rr_pending = 0;
   fw_recovery_reset();

@@ -22,8 +22,10 @@ const StaScanStep sta_scan_schedule[STA_SCAN_STEPS] = {{2, 60}, {3, 120}, {4, 18
 
 namespace {
 
+constexpr qvTlvPolicy kSrcPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+
 const char* peerOf(const uint8_t* msg, char* out, int size) {
-  if (sntlv_find_str(out, size, TLV_SRC, msg) < 0) {
+  if (sntlv_slot_str(qvTlvRead(msg, kSrcPolicy)[0], out, size) < 0) {
     return "";
   }
   return std::strlen(out) > 3 ? out + 3 : "";
@@ -312,7 +314,7 @@ int ATsetWX(uint8_t* msg, int, int cap, int) {
 
 int ATsetNN(uint8_t* msg, int, int cap, int) {
   char src[64];
-  if (!QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kSrcPolicy).slot, sntlv_row(0))) {
     return -1;
   }
   ATH_LOG(ATH_GEN, 31, "fr%-8s:NN Ath NET-on-next.\n", peerOf(msg, src, sizeof src));

@@ -23,14 +23,15 @@ int ATsetWS(uint8_t* msg, int len, int cap, int) {
   if (g_mdns_ready != 0) {
     qvAth_mDNS_services_stop();
   }
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvarg != NULL) || !QV_CHECK(tlvsrc != NULL)) {
+  enum { kArg, kSrc, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     // Nothing to arm by: the camera still gets its answer.
     send_ws_ack();
     return -1;
   }
-  bool byRc = tlv_elem_len(tlvarg) >= 1 && tlv_elem_value(tlvarg)[0] == 1;
+  bool byRc = in[kArg].len >= 1 && in[kArg].value[0] == 1;
   if (byRc) {
     sm_post_event(STA_EVT_WS_BY_RC);
     if (g_sta_mode == STA_MODE_CONNECTED || g_sta_mode == STA_MODE_DISCONNECTING) {

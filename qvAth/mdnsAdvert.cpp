@@ -114,26 +114,6 @@ std::string printable(const char* s) {
   return out;
 }
 
-std::string xmlEscaped(const char* s) {
-  std::string out;
-  for (char c : printable(s)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool exists(const char* path) {
   return access(path, F_OK) == 0;
 }
@@ -279,9 +259,9 @@ int qvAth_mDNS_avahi_qvweb_generate(const MdnsIdentity& id) {
   t += " <service>\n";
   t += std::string("    <type>") + kWebService + "." + kTcp + "</type>\n";
   t += "    <port>" + std::to_string(kHttpPort) + "</port>\n";
-  t += "    <txt-record>model=" + xmlEscaped(id.model) + "</txt-record>\n";
-  t += "    <txt-record>fw_version=" + xmlEscaped(id.firmware) + "</txt-record>\n";
-  t += "    <txt-record>platform_version=" + xmlEscaped(id.platform) + "</txt-record>\n";
+  t += "    <txt-record>model=" + qvMarkupEscape(printable(id.model)) + "</txt-record>\n";
+  t += "    <txt-record>fw_version=" + qvMarkupEscape(printable(id.firmware)) + "</txt-record>\n";
+  t += "    <txt-record>platform_version=" + qvMarkupEscape(printable(id.platform)) + "</txt-record>\n";
   t += "    <txt-record>protocol_version=1</txt-record>\n";
   t += " </service>\n";
   t += "</service-group>\n";

@@ -52,23 +52,18 @@ void nd_transfer_reset() {
 }
 
 int ATsetND(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return -1;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return -1;
-  }
-  const uint8_t* tlvapssid = tlv_find(msg, TLV_APSSID);
-  if (!QV_CHECK(tlvapssid != NULL)) {
+  enum { kArg, kSrc, kChunk, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_APSSID, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kChunk))) {
     return -1;
   }
   AthPeer from = ath_peer(msg, TLV_SRC);
-  if (tlv_elem_len(tlvarg) != ND_HEADER_LEN) {
+  if (in[kArg].len != ND_HEADER_LEN) {
     return refuse(msg, cap, from, "header");
   }
-  NdHeader h = nd_header_unpack(tlv_elem_value(tlvarg));
+  NdHeader h = nd_header_unpack(in[kArg].value);
   if (qvDebugOnTopic(32, ATH_DBG_NET)) {
     qvDebugPrint("/fr%-8s:nd Set New Network ssid list: %u of %u. %s/%s\n", from.text, h.chunk, h.total,
                  (h.flags & ND_FIRST) ? "First msg" : "", (h.flags & ND_LAST) ? "Last msg" : "");
@@ -99,11 +94,11 @@ int ATsetND(uint8_t* msg, int, int cap, int) {
   } else if (g_nd.text == nullptr) {
     return refuse(msg, cap, from, "no transfer under way");
   }
-  if (h.chunk != static_cast<uint32_t>(tlv_elem_len(tlvapssid)) || h.total != g_nd.total ||
+  if (h.chunk != static_cast<uint32_t>(in[kChunk].len) || h.total != g_nd.total ||
       h.chunk > g_nd.total - g_nd.fill) {
     return refuse(msg, cap, from, "chunk length");
   }
-  std::memcpy(g_nd.text.get() + g_nd.fill, tlv_elem_value(tlvapssid), h.chunk);
+  std::memcpy(g_nd.text.get() + g_nd.fill, in[kChunk].value, h.chunk);
   g_nd.fill += h.chunk;
   g_nd.text[g_nd.fill] = '\0';
   if (h.flags & ND_LAST) {

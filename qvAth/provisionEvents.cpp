@@ -57,16 +57,17 @@ struct ProvInit {
 }  // namespace
 
 bool prov_take_requester(char* field, const uint8_t* msg) {
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  if (src == nullptr) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 1, PROV_REQUESTER_MAX}};
+  const qvTlvRead in(msg, kPolicy);
+  if (in[0].state == TLV_SLOT_MISSING) {
     return false;
   }
-  int n = tlv_elem_len(src);
-  if (n < 1 || n > PROV_REQUESTER_MAX) {
+  int n = in[0].len;
+  if (in[0].state == TLV_SLOT_BADLEN) {
     QV_DMSG(8, "requester name of %d characters refused\n", n);
     return false;
   }
-  const uint8_t* v = tlv_elem_value(src);
+  const uint8_t* v = in[0].value;
   if (std::memchr(v, 0, static_cast<size_t>(n)) != nullptr) {
     return false;
   }
@@ -85,25 +86,28 @@ bool prov_take_transport(ProvTransport transport, const uint8_t* msg) {
 }
 
 const uint8_t* prov_required_arg(const uint8_t* msg, int* len) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return nullptr;
   }
-  *len = tlv_elem_len(tlvarg);
-  return tlv_elem_value(tlvarg);
+  *len = in[0].len;
+  return in[0].value;
 }
 
 bool prov_has_source(const uint8_t* msg) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  return QV_CHECK(tlvsrc != NULL);
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  return SNTLV_REQUIRE(in.slot, sntlv_row(0));
 }
 
 bool prov_config_allowed(const uint8_t* msg, bool* allowed) {
-  const uint8_t* tlvcdt = tlv_find(msg, TLV_CFG_ALLOWED);
-  if (!QV_CHECK(tlvcdt != NULL) || !QV_CHECK(tlv_elem_len(tlvcdt) >= 1)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CFG_ALLOWED, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || !QV_CHECK(in[0].len >= 1)) {
     return false;
   }
-  *allowed = tlv_elem_value(tlvcdt)[0] != 0;
+  *allowed = in[0].value[0] != 0;
   return true;
 }
 

@@ -165,12 +165,13 @@ int ath_send_msg(const char* code, int category, const void* arg, int arglen, co
 AthPeer ath_peer(const uint8_t* msg, int type) {
   AthPeer p;
   p.text[0] = '\0';
-  const uint8_t* e = tlv_find(msg, type);
-  if (e == nullptr) {
+  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
+  const qvTlvRead in(msg, policy);
+  if (in[0].value == nullptr) {
     return p;
   }
-  int n = tlv_elem_len(e);
-  const uint8_t* v = tlv_elem_value(e);
+  int n = in[0].len;
+  const uint8_t* v = in[0].value;
   // The name without its leading "/to"; longer names are cut.
   int from = n > 3 ? 3 : n;
   int copy = n - from;

@@ -259,130 +259,113 @@ void BleNotificationClient::discardStale(int slot, const char* line) {
   s.bytes.clear();
 }
 
-bool BleNotificationClient::handleCommandPacket(BleMessageEnv& env, const uint8_t* packet, int packetLength,
-                                                uint8_t* out, uint16_t& length, int& code) {
+// What the four kinds of request say in the log, and how they end.
+struct BleNotificationClient::PacketKind {
+  int slot;                    // stored response a new request makes stale, -1 none
+  const char* staleLine;       // log line for it, with the connection id
+  const char* executedLine;    // with the result code
+  const char* parseErrorLine;  // the request does not parse
+  const char* moreLine;        // the request needs more packets
+  const char* unhandledLine;   // another result of the defragmentation, with it
+  bool emptyIsNone;            // a request that executes without response bytes sends nothing
+  bool logLength;              // the response length follows the executed line
+};
+
+template <class Message, class Execute>
+bool BleNotificationClient::handlePacket(Message& message, const PacketKind& kind, const uint8_t* packet,
+                                         int packetLength, uint8_t* out, uint16_t& length, int& code,
+                                         Execute execute) {
   code = 0;
-  discardStale(kCommandResponse,
-               "We got a new command message on connection_id:%d before previous response could be sent!");
+  if (kind.slot >= 0)
+    discardStale(kind.slot, kind.staleLine);
   const uint16_t capacity = length;
-  int rc = m_command_message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
+  int rc = message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
   switch (rc) {
     case kBleBuildComplete:
-      code = m_command_message.execute(env, *this, m_caller_kind, out, length);
-      QV_KLOG(UTIL_LOG_DEBUG, "command message executed and returned code: %d", code);
-      if (code == 0)
-        return length != 0;
+      code = execute();
+      QV_KLOG(UTIL_LOG_DEBUG, kind.executedLine, code);
+      if (code == 0) {
+        if (kind.logLength)
+          QV_KLOG(UTIL_LOG_DEBUG, "Response Length %d", int(length));
+        return !kind.emptyIsNone || length != 0;
+      }
       break;
     case kBleBuildError:
-      QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing command packet");
+      QV_KLOG(UTIL_LOG_ERROR, "%s", kind.parseErrorLine);
       code = -3;
       break;
     case kBleBuildMore:
-      QV_KLOG(UTIL_LOG_DEBUG, "This message needs more data!");
+      QV_KLOG(UTIL_LOG_DEBUG, "%s", kind.moreLine);
       return false;
     default:
-      QV_KLOG(UTIL_LOG_ERROR, "Unhandled defragmentation error: %d", rc);
+      QV_KLOG(UTIL_LOG_ERROR, kind.unhandledLine, rc);
       code = -3;
       break;
   }
   length = capacity;
-  m_command_message.buildErrorResponse(code, out, length);
+  message.buildErrorResponse(code, out, length);
   return true;
+}
+
+bool BleNotificationClient::handleCommandPacket(BleMessageEnv& env, const uint8_t* packet, int packetLength,
+                                                uint8_t* out, uint16_t& length, int& code) {
+  static const PacketKind kind = {
+      kCommandResponse,
+      "We got a new command message on connection_id:%d before previous response could be sent!",
+      "command message executed and returned code: %d",
+      "Parse error while parsing command packet",
+      "This message needs more data!",
+      "Unhandled defragmentation error: %d",
+      true,
+      false};
+  return handlePacket(m_command_message, kind, packet, packetLength, out, length, code,
+                      [&] { return m_command_message.execute(env, *this, m_caller_kind, out, length); });
 }
 
 bool BleNotificationClient::handleSettingsPacket(BleMessageEnv& env, const uint8_t* packet, int packetLength,
                                                  uint8_t* out, uint16_t& length, int& code) {
-  code = 0;
-  discardStale(kSettingsResponse,
-               "We got a new setting message on connection_id:%d before previous response could be sent!");
-  const uint16_t capacity = length;
-  int rc = m_settings_message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
-  switch (rc) {
-    case kBleBuildComplete:
-      code = m_settings_message.execute(env, m_caller_kind, out, length);
-      QV_KLOG(UTIL_LOG_DEBUG, "Settings command executed and returned code: %d", code);
-      if (code == 0)
-        return true;
-      break;
-    case kBleBuildError:
-      QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing settings packet");
-      code = -3;
-      break;
-    case kBleBuildMore:
-      QV_KLOG(UTIL_LOG_DEBUG, "This message needs more data!");
-      return false;
-    default:
-      QV_KLOG(UTIL_LOG_ERROR, "Unhandle defragmentation error: %d", rc);
-      code = -3;
-      break;
-  }
-  length = capacity;
-  m_settings_message.buildErrorResponse(code, out, length);
-  return true;
+  static const PacketKind kind = {
+      kSettingsResponse,
+      "We got a new setting message on connection_id:%d before previous response could be sent!",
+      "Settings command executed and returned code: %d",
+      "Parse error while parsing settings packet",
+      "This message needs more data!",
+      "Unhandle defragmentation error: %d",
+      false,
+      false};
+  return handlePacket(m_settings_message, kind, packet, packetLength, out, length, code,
+                      [&] { return m_settings_message.execute(env, m_caller_kind, out, length); });
 }
 
 bool BleNotificationClient::handleQueryPacket(BleMessageEnv& env, const uint8_t* packet, int packetLength,
                                               uint8_t* out, uint16_t& length, int& code) {
-  code = 0;
-  discardStale(kQueryResponse,
-               "We got a new query message on connection_id:%d before previous response could be sent!");
-  const uint16_t capacity = length;
-  int rc = m_query_message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
-  switch (rc) {
-    case kBleBuildComplete: {
-      SettingsStatusMapping* mapping = env.mapping();
-      code = mapping ? m_query_message.execute(env, *mapping, *this, out, length) : -1;
-      QV_KLOG(UTIL_LOG_DEBUG, "Query command executed and returned code: %d", code);
-      if (code == 0)
-        return true;
-      break;
-    }
-    case kBleBuildError:
-      QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing query packet");
-      code = -3;
-      break;
-    case kBleBuildMore:
-      QV_KLOG(UTIL_LOG_DEBUG, "This query message needs more data!");
-      return false;
-    default:
-      QV_KLOG(UTIL_LOG_ERROR, "Unhandle defragmentation error: %d", rc);
-      code = -3;
-      break;
-  }
-  length = capacity;
-  m_query_message.buildErrorResponse(code, out, length);
-  return true;
+  static const PacketKind kind = {
+      kQueryResponse,
+      "We got a new query message on connection_id:%d before previous response could be sent!",
+      "Query command executed and returned code: %d",
+      "Parse error while parsing query packet",
+      "This query message needs more data!",
+      "Unhandle defragmentation error: %d",
+      false,
+      false};
+  return handlePacket(m_query_message, kind, packet, packetLength, out, length, code, [&] {
+    SettingsStatusMapping* mapping = env.mapping();
+    return mapping ? m_query_message.execute(env, *mapping, *this, out, length) : -1;
+  });
 }
 
 bool BleNotificationClient::handleMetadataPacket(const uint8_t* packet, int packetLength, uint8_t* out,
                                                  uint16_t& length, int& code) {
-  code = 0;
-  const uint16_t capacity = length;
-  int rc = m_metadata_message.addPacket(packet, packetLength, readHeader(packet, packetLength), out, length);
-  switch (rc) {
-    case kBleBuildComplete:
-      code = m_metadata_message.execute(*m_metadata, m_device_id, out, length);
-      QV_KLOG(UTIL_LOG_DEBUG, "metadata message executed and returned code: %d", code);
-      if (code == 0) {
-        QV_KLOG(UTIL_LOG_DEBUG, "Response Length %d", int(length));
-        return length != 0;
-      }
-      break;
-    case kBleBuildError:
-      QV_KLOG(UTIL_LOG_ERROR, "Parse error while parsing metadata packet");
-      code = -3;
-      break;
-    case kBleBuildMore:
-      QV_KLOG(UTIL_LOG_DEBUG, "This message needs more data!");
-      return false;
-    default:
-      QV_KLOG(UTIL_LOG_ERROR, "Unhandled defragmentation error: %d", rc);
-      code = -3;
-      break;
-  }
-  length = capacity;
-  m_metadata_message.buildErrorResponse(code, out, length);
-  return true;
+  static const PacketKind kind = {-1,
+                                  nullptr,
+                                  "metadata message executed and returned code: %d",
+                                  "Parse error while parsing metadata packet",
+                                  "This message needs more data!",
+                                  "Unhandled defragmentation error: %d",
+                                  true,
+                                  true};
+  return handlePacket(m_metadata_message, kind, packet, packetLength, out, length, code,
+                      [&] { return m_metadata_message.execute(*m_metadata, m_device_id, out, length); });
 }
 
 void BleNotificationClient::dumpDeviceInfo() const {

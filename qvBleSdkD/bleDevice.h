@@ -140,6 +140,12 @@ class BleNotificationClient {
   Interest* interestOf(int type);
   void store(int slot, const uint8_t* bytes, int length);
   void discardStale(int slot, const char* line);
+  // One packet of a request of any kind: defragments it, executes the
+  // complete request or answers the error.
+  struct PacketKind;
+  template <class Message, class Execute>
+  bool handlePacket(Message& message, const PacketKind& kind, const uint8_t* packet, int packetLength,
+                    uint8_t* out, uint16_t& length, int& code, Execute execute);
 
   uint32_t m_in_messages = 0;
   uint32_t m_out_messages = 0;

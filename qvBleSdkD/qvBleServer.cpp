@@ -15,6 +15,7 @@
 #include "csi.h"
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
+#include "qvCsiSub.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
@@ -66,20 +67,13 @@ int sendPushRegistration(uint32_t flag) {
   return qvcontrol_send_command_param_response(QVCONTROL_PUSH_REGISTER, block, sizeof block, nullptr, 0);
 }
 
-void sendCsiSubscription(uint8_t operation, uint8_t key) {
-  qvmsg_iobuf io;
-  io.size = QVMSG_MAX;
-  const uint8_t arg[2] = {operation, key};
-  qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
-  qvmsg_send(&io, QVMBOXtoBLESDK, QVMBOXtoQVNET, QVMBOXtoQVNET, 0);
-}
 }  // namespace
 
 void subscribeCsiKey(uint8_t key) {
-  sendCsiSubscription(1, key);
+  qvcsi_send_subscription(QVMBOXtoBLESDK, QVMBOXtoQVNET, 1, key);
 }
 void unsubscribeCsiKey(uint8_t key) {
-  sendCsiSubscription(0, key);
+  qvcsi_send_subscription(QVMBOXtoBLESDK, QVMBOXtoQVNET, 0, key);
 }
 
 int sendCsiSet(uint8_t key, const void* value, uint32_t length) {
@@ -674,37 +668,12 @@ void QvBleServer::handleCsiMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoBLESDK);
     return;
   }
-  char command[3] = {};
-  if (const uint8_t* cmd = tlv_find(m_buffer, TLV_CMD)) {
-    if (tlv_elem_len(cmd) >= 2)
-      std::memcpy(command, tlv_elem_value(cmd), 2);
-  }
-  if (m_buffer[3] == CAT_QVNET_CMD) {
-    QV_KLOG(UTIL_LOG_INFO, "Processing CAT_QVNET_CMD state event from CSI");
-    if (std::strcmp(command, "CN") != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI notification [%s]", command);
-      return;
-    }
-    const uint8_t* arg = tlv_find(m_buffer, TLV_CMDARG);
-    if (!arg) {
-      QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-      return;
-    }
+  const uint8_t* arg = nullptr;
+  int length = 0;
+  if (qvcsi_read(m_buffer, &arg, &length) == QVCSI_NOTICE) {
     // The value is copied out: pushes are built over the same buffer.
-    std::vector<uint8_t> csi(tlv_elem_value(arg), tlv_elem_value(arg) + tlv_elem_len(arg));
+    std::vector<uint8_t> csi(arg, arg + length);
     notifyClientsOfCsiChange(csi.data(), int(csi.size()));
-  } else if (m_buffer[3] == CAT_PLT_RSP) {
-    if (std::strcmp(command, "CR") != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]", command);
-      return;
-    }
-    const uint8_t* rsp = tlv_find(m_buffer, TLV_RSPARG);
-    if (!rsp || tlv_elem_len(rsp) < 1)
-      QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-    else if (tlv_elem_value(rsp)[0] == 0)
-      QV_KLOG(UTIL_LOG_DEBUG, "Got success response to CSI subscribe/unsubscribe");
-    else
-      QV_KLOG(UTIL_LOG_ERROR, "CSI Subscribe/unsubscribe failed");
   }
 }
 
@@ -884,7 +853,10 @@ void QvBleServer::handlePushMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Error receiving on daemon message queue");
     return;
   }
-  if (sntlv_validate(m_buffer, int(got)) != 0) {
+  enum { kJson, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, 0xFFFF}};
+  qvTlvSlot slots[kSlots];
+  if (sntlv_parse(m_buffer, int(got), kPolicy, kSlots, slots) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoQVBLED);
     return;
   }
@@ -892,11 +864,10 @@ void QvBleServer::handlePushMessage() {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid command category received: %d", m_buffer[3]);
     return;
   }
-  const uint8_t* json = tlv_find(m_buffer, TLV_RSPARG);
-  if (!json || !mapping())
+  if (!slots[kJson].value || !mapping())
     return;
   // The text is copied out: the pushes are built over the same buffer.
-  std::string text(reinterpret_cast<const char*>(tlv_elem_value(json)), size_t(tlv_elem_len(json)));
+  std::string text(reinterpret_cast<const char*>(slots[kJson].value), size_t(slots[kJson].len));
   SettingsStatusMapping& map = *mapping();
   bool capabilitiesChanged = false;
   if (map.processSettingsPush(text.c_str(), capabilitiesChanged)) {

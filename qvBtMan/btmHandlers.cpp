@@ -50,11 +50,13 @@ bool dstIsBtm(const uint8_t* tlvdst) {
   return tlv_elem_len(tlvdst) >= 7 && std::memcmp(tlv_elem_value(tlvdst), QVMBOXtoBLE, 7) == 0;
 }
 
+constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+
 void logAck(const uint8_t* msg) {
-  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
-  if (rsp == nullptr) {
+  const qvTlvRead in(msg, kRspPolicy);
+  if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: no TLV_RSPARG");
-  } else if (tlv_elem_len(rsp) >= 1 && tlv_elem_value(rsp)[0] == 1) {
+  } else if (in[0].len >= 1 && in[0].value[0] == 1) {
     BTM_LOG(BTM_ERR, "Error: Got a NAK");
   } else {
     BTM_LOG(BTM_ERR, "Got a ACK");
@@ -301,12 +303,13 @@ int BTrspBL(uint8_t* msg, int len, int, int) {
 
 int BTrspBM(uint8_t* msg, int len, int size, int) {
   logAck(msg);
-  const uint8_t* tlvcmdarg = tlv_find(msg, TLV_CMDARG);
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
   uint8_t status = 0;
-  if (tlvcmdarg == nullptr || tlv_elem_len(tlvcmdarg) < 1) {
+  if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: no TLV_CMDARG");
   } else {
-    status = tlv_elem_value(tlvcmdarg)[0];
+    status = in[0].value[0];
   }
   BTM_LOG(BTM_TRACE, "Send this BM Resp (progress_status=%d) message to BtMan State Machine", status);
   torvel_proc_bm_resp(g_btman.h_torvel, status, msg, len, size);
@@ -314,10 +317,7 @@ int BTrspBM(uint8_t* msg, int len, int size, int) {
 }
 
 int BTrspBQ(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_RSPARG);
-  if (tlvarg == nullptr) {
-    qvAssertLog(__FILE__, __func__, __LINE__, "tlvarg != NULL");
-  }
+  SNTLV_REQUIRE(qvTlvRead(msg, kRspPolicy).slot, sntlv_row(0));
   return MSG_DROP;
 }
 

@@ -47,8 +47,8 @@ void dropMalformed(const char* why, int len) {
   }
 }
 
-bool isBtmName(const uint8_t* elem) {
-  return tlv_elem_len(elem) >= 7 && std::memcmp(tlv_elem_value(elem), QVMBOXtoBLE, 7) == 0;
+bool isBtmName(const qvTlvSlot& name) {
+  return name.len >= 7 && std::memcmp(name.value, QVMBOXtoBLE, 7) == 0;
 }
 
 }  // namespace
@@ -78,15 +78,16 @@ int process_cmd_rsp(uint8_t* msg, int len, int size, const qvTLcmdTable& table) 
   if (qvDebugDumpOn(BTM_TAG_RX)) {
     hexprint(s_dmsgstr[BTM_TAG_RX], 0, msg, len);
   }
-  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(tlvcmd != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     dropMalformed("command-less", len);
     return MSG_DROP;
   }
   len += sntlv_remove(msg, size, TLV_EE);
   int row = table.count - 1;
-  if (tlv_elem_len(tlvcmd) >= 2) {
-    row = qvTLcmd_index(table, reinterpret_cast<const char*>(tlv_elem_value(tlvcmd)));
+  if (in[0].len >= 2) {
+    row = qvTLcmd_index(table, reinterpret_cast<const char*>(in[0].value));
     if (row < 0 || row >= table.count) {
       row = table.count - 1;
     }
@@ -125,9 +126,10 @@ int send_cmd_rsp(int result, int, uint8_t* msg, int, int size) {
 }
 
 int BTfwdBtMan(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  return isBtmName(tlvarg) ? MSG_TO_QVN : MSG_TO_FWK;
+  return isBtmName(in[0]) ? MSG_TO_QVN : MSG_TO_FWK;
 }

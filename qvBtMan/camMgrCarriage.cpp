@@ -22,12 +22,13 @@ const char* nameOfCode(uint8_t feature) {
 }
 
 int carry(uint8_t* msg) {
-  const uint8_t* tlvrsparg = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsparg != NULL)) {
+  enum { kRsp, kCon, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, 0xFFFF}, {TLV_CONTEXT, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp))) {
     return MSG_DROP;
   }
-  const uint8_t* ctx = tlv_find(msg, TLV_CONTEXT);
-  const int ctxLen = ctx != nullptr ? tlv_elem_len(ctx) : 0;
+  const int ctxLen = in[kCon].value != nullptr ? in[kCon].len : 0;
   if (ctxLen != 2) {
     BTM_LOG(BTM_ERR, "Error: Context length(%d) != 2 ", ctxLen);
     return MSG_DROP;
@@ -37,8 +38,8 @@ int carry(uint8_t* msg) {
     BTM_LOG(BTM_ERR, "ERR: No BLE commander in the list, don't know who to send... DROP.");
     return MSG_DROP;
   }
-  const uint8_t* c = tlv_elem_value(ctx);
-  send_Cam_Mgmt_Serv_cmd(cmd->connID, c[0], c[1], tlv_elem_value(tlvrsparg), tlv_elem_len(tlvrsparg));
+  const uint8_t* c = in[kCon].value;
+  send_Cam_Mgmt_Serv_cmd(cmd->connID, c[0], c[1], in[kRsp].value, in[kRsp].len);
   return MSG_DROP;
 }
 

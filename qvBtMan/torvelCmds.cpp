@@ -319,12 +319,13 @@ int32_t evt_lang_chg_ind(sm_context* sm, const sm_table_entry* row, void*) {
 int32_t evt_set_lang(sm_context* sm, const sm_table_entry* row, void*) {
   tv_pr_ext_info* ext = tv_ext(sm);
   torvel_ctx* t = torvelOf(sm);
-  const uint8_t* arg = t->msg_stored ? tlv_find(t->msg, TLV_CMDARG) : nullptr;
-  if (arg == nullptr || tlv_elem_len(arg) < 2) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 2, 0xFFFF}};
+  const qvTlvRead in(t->msg_stored ? t->msg : nullptr, kPolicy);
+  if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");
     return static_cast<int32_t>(row->nxt_state1);
   }
-  ext->cam_voice_lang = tlv_elem_value(arg)[1];
+  ext->cam_voice_lang = in[0].value[1];
   BTM_LOG(BTM_INFO, "New Cam Voice Language=%s(%d), current torvel Voice Language=%s(%d)",
           voice_lang_name(ext->cam_voice_lang), langName(ext->cam_voice_lang),
           voice_lang_name(ext->torvel_voice_lang), langName(ext->torvel_voice_lang));

@@ -44,25 +44,26 @@ void startTimer(tv_pr_ext_info* ext, int32_t id, int32_t seconds) {
 // answer element is missing, empty or refuses.
 bool heldResult(tv_pr_ext_info* ext, const char* nakText, const uint8_t** arg, int* argLen) {
   torvel_ctx* t = heldOf(ext);
-  const uint8_t* rsp = tlv_find(t->msg, TLV_RSPARG);
-  if (rsp == nullptr) {
+  enum { kRsp, kArg, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 1, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(t->msg, kPolicy);
+  if (in[kRsp].state == TLV_SLOT_MISSING) {
     BTM_LOG(BTM_ERR, "Error: tlvrsparg is NULL.");
     return false;
   }
-  if (tlv_elem_len(rsp) < 1) {
-    BTM_LOG(BTM_ERR, "Error: Response Argument of message is too short %d. Expected 1.", tlv_elem_len(rsp));
+  if (in[kRsp].state == TLV_SLOT_BADLEN) {
+    BTM_LOG(BTM_ERR, "Error: Response Argument of message is too short %d. Expected 1.", in[kRsp].len);
     return false;
   }
-  if (tlv_elem_value(rsp)[0] == 1) {
+  if (in[kRsp].value[0] == 1) {
     BTM_LOG(BTM_ERR, "%s", nakText);
     return false;
   }
-  const uint8_t* cmdarg = tlv_find(t->msg, TLV_CMDARG);
-  if (cmdarg == nullptr) {
+  if (in[kArg].value == nullptr) {
     return false;
   }
-  *arg = tlv_elem_value(cmdarg);
-  *argLen = tlv_elem_len(cmdarg);
+  *arg = in[kArg].value;
+  *argLen = in[kArg].len;
   return true;
 }
 
@@ -236,12 +237,13 @@ int32_t sm_tv_bm_cmd(sm_context* sm, const sm_table_entry* row, void*) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");
     return static_cast<int32_t>(row->nxt_state1);
   }
-  uint8_t* arg = tlv_find(t->msg, TLV_CMDARG);
-  if (arg == nullptr || tlv_elem_len(arg) < 1) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, 0xFFFF}};
+  const qvTlvRead in(t->msg, kPolicy);
+  if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");
     return static_cast<int32_t>(row->nxt_state1);
   }
-  uint8_t* status = tlv_elem_value(arg);
+  uint8_t* status = sntlv_slot_in(t->msg, in[0]);
   BTM_LOG(BTM_INFO, "got BM(progress_status=%d) command", *status);
   if (*status == BM_IND_TORVEL_LANG_SET_OK || *status == BM_IND_TORVEL_LANG_SET_UNSUPP) {
     BTM_LOG(BTM_ERR, "Error: Should never get this BM(progress_status=%d) command", *status);

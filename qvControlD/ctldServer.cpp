@@ -5,12 +5,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "ctldWire.h"
 #include "qvCsiKeys.h"
+#include "qvCsiSub.h"
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
@@ -57,14 +59,9 @@ mqd_t openInbox(const char* name) {
   return mqd;
 }
 
-std::string commandOf(const uint8_t* buffer) {
-  const uint8_t* cmd = tlv_find(buffer, TLV_CMD);
-  if (cmd == nullptr) {
-    return std::string();
-  }
-  const int length = tlv_elem_len(cmd);
-  return std::string(reinterpret_cast<const char*>(tlv_elem_value(cmd)), length < 2 ? length : 2);
-}
+// What the thread reads of every message before routing it.
+enum { kCmd, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, 0xFFFF}};
 
 }  // namespace
 
@@ -218,12 +215,8 @@ void QvcontrolCommandServer::signalStop() {
 }
 
 bool QvcontrolCommandServer::sendSubscription(uint8_t operation) {
-  qvmsg_iobuf io;
-  io.size = QVMSG_MAX;
-  io.len = 0;
-  const uint8_t arg[2] = {operation, CSI_TRANSCODE_STATUS};
-  qvmsg_build(&io, "CR", arg, sizeof arg, CAT_PLT_CMD);
-  return qvmsg_send(&io, QVMBOXtoQVCTLD, QVMBOXtoQVNET, QVMBOXtoQVNET, 0) == 0;
+  return qvcsi_send_subscription(QVMBOXtoQVCTLD, QVMBOXtoQVNET, operation, CSI_TRANSCODE_STATUS) ==
+         0;
 }
 
 bool QvcontrolCommandServer::subscribeTranscodeStatus() {
@@ -320,33 +313,28 @@ void QvcontrolCommandServer::commandThread() {
 }
 
 void QvcontrolCommandServer::handleMessage(const uint8_t* buffer, int length) {
-  const int valid = sntlv_validate(buffer, length);
+  qvTlvSlot slots[kSlots];
+  const int valid = sntlv_parse(buffer, length, kPolicy, kSlots, slots);
   if (valid != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Malformed message of %d bytes dropped (%d)", length, valid);
     return;
   }
-  const uint8_t category = buffer[3];
-  switch (category) {
-    case CAT_QVNET_CMD:
-      QV_KLOG(UTIL_LOG_INFO, "Processing CAT_QVNET_CMD state event from CSI");
-      handleCsiNotice(buffer);
+  const uint8_t* arg = nullptr;
+  int argLength = 0;
+  switch (qvcsi_read(buffer, &arg, &argLength)) {
+    case QVCSI_NOTICE:
+      handleCsiNotice(arg, argLength);
       return;
-    case CAT_PLT_RSP: {
-      const std::string command = commandOf(buffer);
-      const uint8_t* rsp = tlv_find(buffer, TLV_RSPARG);
-      if (command != "CR") {
-        QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]", command.c_str());
-      } else if (rsp == nullptr || tlv_elem_len(rsp) < 1) {
-        QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-      } else if (tlv_elem_value(rsp)[0] == 0) {
-        QV_KLOG(UTIL_LOG_DEBUG, "Got success response to CSI subscribe/unsubscribe");
-      } else {
-        QV_KLOG(UTIL_LOG_ERROR, "CSI Subscribe/unsubscribe failed");
-      }
+    case QVCSI_DONE:
       return;
-    }
+    case QVCSI_OTHER:
+      break;
+  }
+  switch (buffer[3]) {
     case CAT_PLT_CMD: {
-      const std::string command = commandOf(buffer);
+      // The first two characters of the command.
+      const std::string command(reinterpret_cast<const char*>(slots[kCmd].value),
+                                slots[kCmd].value == nullptr ? 0 : std::min(slots[kCmd].len, 2));
       if (command == "JR") {
         selectAdapter();
       } else if (command != "JS") {
@@ -360,20 +348,10 @@ void QvcontrolCommandServer::handleMessage(const uint8_t* buffer, int length) {
   }
 }
 
-void QvcontrolCommandServer::handleCsiNotice(const uint8_t* buffer) {
-  const std::string command = commandOf(buffer);
-  if (command != "CN") {
-    QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI notification [%s]", command.c_str());
-    return;
-  }
-  const uint8_t* arg = tlv_find(buffer, TLV_CMDARG);
-  if (arg == nullptr) {
-    QV_KLOG(UTIL_LOG_ERROR, "Failed to find TLV_CMDARG in message from qvNet");
-    return;
-  }
+void QvcontrolCommandServer::handleCsiNotice(const uint8_t* arg, int length) {
   CsiNotice notice;
-  if (!ctld_parse_csi_notice(tlv_elem_value(arg), static_cast<size_t>(tlv_elem_len(arg)), &notice)) {
-    QV_KLOG(UTIL_LOG_ERROR, "CSI notification of %d bytes is too short", tlv_elem_len(arg));
+  if (!ctld_parse_csi_notice(arg, static_cast<size_t>(length), &notice)) {
+    QV_KLOG(UTIL_LOG_ERROR, "CSI notification of %d bytes is too short", length);
     return;
   }
   QV_KLOG(UTIL_LOG_DEBUG, "Got CSI notification string %s", notice.text.c_str());

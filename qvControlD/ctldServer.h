@@ -78,7 +78,7 @@ class QvcontrolCommandServer {
   int receiveOne();
   bool selectAdapter();
   bool sendSubscription(uint8_t operation);
-  void handleCsiNotice(const uint8_t* buffer);
+  void handleCsiNotice(const uint8_t* arg, int length);
   void handleCommandMessage(const uint8_t* buffer, int length);
   void signalStop();
 

@@ -11,35 +11,9 @@
 #include <cstring>
 
 #include "file_request.h"
+#include "qvUtil.h"
 
 namespace {
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string sizeText(const DirEntry& entry) {
   if (entry.directory) {
@@ -88,7 +62,7 @@ std::string dir_listing_html(const std::string& uri, std::vector<DirEntry> entri
   });
   // The column links toggle the order of the current sort.
   const char next = descending ? 'a' : 'd';
-  const std::string title = htmlEscape(uri);
+  const std::string title = qvMarkupEscape(uri);
   std::string html;
   html.reserve(512 + entries.size() * 160);
   html += "<html><head><title>Index of " + title +
@@ -101,7 +75,7 @@ std::string dir_listing_html(const std::string& uri, std::vector<DirEntry> entri
   html += "<tr><td><a href=\"..\">Parent directory</a></td><td>&nbsp;-</td><td>&nbsp;&nbsp;-</td></tr>\n";
   for (const DirEntry& entry : entries) {
     const char* slash = entry.directory ? "/" : "";
-    html += "<tr><td><a href=\"" + url_encode_path(entry.name) + slash + "\">" + htmlEscape(entry.name) +
+    html += "<tr><td><a href=\"" + url_encode_path(entry.name) + slash + "\">" + qvMarkupEscape(entry.name) +
             slash + "</a></td><td>&nbsp;" + dateText(entry.mtime) + "</td><td>&nbsp;&nbsp;" +
             sizeText(entry) + "</td></tr>\n";
   }

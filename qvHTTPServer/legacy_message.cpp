@@ -74,17 +74,19 @@ bool legacy_reply_answers(const uint8_t* reply, int len, const char* command) {
   if (sntlv_validate(reply, len) != 0 || reply[3] % 2 == 0) {
     return false;
   }
-  const uint8_t* cmd = tlv_find(reply, TLV_CMD);
-  return cmd != nullptr && tlv_elem_len(cmd) == 2 && std::memcmp(tlv_elem_value(cmd), command, 2) == 0;
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 2, 2}};
+  const qvTlvRead in(reply, kPolicy);
+  return in[0].value != nullptr && std::memcmp(in[0].value, command, 2) == 0;
 }
 
 int legacy_response_value(const uint8_t* reply, uint8_t* out, int capacity) {
-  const uint8_t* rsp = tlv_find(reply, TLV_RSPARG);
-  if (rsp == nullptr || tlv_elem_len(rsp) >= capacity) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+  const qvTlvRead in(reply, kPolicy);
+  if (in[0].value == nullptr || in[0].len >= capacity) {
     return -1;
   }
-  const int length = tlv_elem_len(rsp);
-  std::memcpy(out, tlv_elem_value(rsp), static_cast<size_t>(length));
+  const int length = in[0].len;
+  std::memcpy(out, in[0].value, static_cast<size_t>(length));
   return length;
 }
 

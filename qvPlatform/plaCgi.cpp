@@ -73,13 +73,14 @@ int pla_cgi_run(const std::string& text, char* out, size_t cap) {
 }
 
 int PLsetGC(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
   // The request is the argument's characters up to its first zero byte.
-  const char* value = reinterpret_cast<const char*>(tlv_elem_value(arg));
-  std::string request(value, strnlen(value, static_cast<size_t>(tlv_elem_len(arg))));
+  const char* value = reinterpret_cast<const char*>(in[0].value);
+  std::string request(value, strnlen(value, static_cast<size_t>(in[0].len)));
   QV_DMSG_T(32, kTrace, "GC\n");
   QV_DMSG(32, "%s: QvControl cmd: %s\n", "PLsetGC", request.c_str());
   std::vector<char> output(PLA_GC_OUTPUT, 0);

@@ -11,12 +11,12 @@
 #include "plaCsi.h"
 #include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvSettingsFile.h"
 #include "qvUtil.h"
 
 namespace {
 
 constexpr const char* kFunc = "setXEVServerValues";
-constexpr size_t kFileMax = 64 * 1024;
 constexpr const char* kEnvNames[PLA_SERVER_ENVS] = {"production", "staging", "qa"};
 constexpr uint32_t kModels[PLA_CLOUD_MODELS] = {19, 21};
 constexpr const char* kModelNames[PLA_CLOUD_MODELS] = {"QV19", "QV21"};
@@ -110,15 +110,8 @@ bool helloUrlOk(const std::string& t) {
 }  // namespace
 
 int pla_cloud_load(const char* path) {
-  std::string text;
-  if (path == nullptr || !qvReadFileWhole(path, kFileMax, &text)) {
-    QV_DMSG(24, "settings \"%s\" not found, built-in values used\n", path != nullptr ? path : "");
-    return -1;
-  }
-  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-  if (!cJSON_IsObject(root)) {
-    cJSON_Delete(root);
-    QV_DMSG(16, "ERROR - Invalid \"%s\" file\n", path);
+  cJSON* root = qvSettingsFileOpen(path, __func__);
+  if (root == nullptr) {
     return -1;
   }
   PlaCloudValues v = g_values;

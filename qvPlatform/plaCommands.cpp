@@ -14,15 +14,18 @@ constexpr uint32_t kTrace = 0x1000;
 // Characters of a text value shown in a log line at most.
 constexpr int kShownMax = 256;
 
+// The handlers read only the argument.
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+
 }  // namespace
 
 int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) != 8) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || in[0].len != 8) {
     return MSG_DROP;
   }
-  uint32_t level = qv_load_le32(tlv_elem_value(arg));
-  uint32_t mask = qv_load_le32(tlv_elem_value(arg) + 4);
+  uint32_t level = qv_load_le32(in[0].value);
+  uint32_t mask = qv_load_le32(in[0].value + 4);
   QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug_level, level);
   g_debug_level = level;
   QV_DMSG(16, "%s: g_debug       = 0x%08x -> 0x%08x\n", "PLsetDB", g_debug, mask);
@@ -31,18 +34,18 @@ int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
 }
 
 int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(arg != nullptr) || tlv_elem_len(arg) < 5) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || in[0].len < 5) {
     return MSG_DROP;
   }
   if (!qvDebugOnTopic(32, kTrace)) {
     return MSG_DROP;
   }
-  const uint8_t* rec = tlv_elem_value(arg);
+  const uint8_t* rec = in[0].value;
   const uint8_t key = rec[0];
   // The value is what the record claims, never more than what came.
   uint32_t length = qv_load_le32(rec + 1);
-  const uint32_t present = static_cast<uint32_t>(tlv_elem_len(arg) - 5);
+  const uint32_t present = static_cast<uint32_t>(in[0].len - 5);
   if (length > present) {
     length = present;
   }

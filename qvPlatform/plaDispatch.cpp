@@ -44,11 +44,11 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
   if (qvDebugDumpOn(PLA_DUMP_IN)) {
     hexprint(s_dmsgstr[PLA_DUMP_IN], 0, msg, sntlv_msg_len(msg, cap));
   }
-  uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvcmd != nullptr) || !QV_CHECK(tlvsrc != nullptr) || !QV_CHECK(tlvdst != nullptr) ||
-      table.count <= 0) {
+  enum { kCmd, kSrc, kDst, kArg, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_CMD, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc) | sntlv_row(kDst)) || table.count <= 0) {
     return PLA_DROPPED;
   }
   // A valid message ends with its end element: take it off, the reply gets
@@ -58,15 +58,14 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
   msg[1] = static_cast<uint8_t>(body);
 
   char cmd[3] = {0, 0, 0};
-  std::memcpy(cmd, tlv_elem_value(tlvcmd),
-              static_cast<size_t>(tlv_elem_len(tlvcmd) < 2 ? tlv_elem_len(tlvcmd) : 2));
+  std::memcpy(cmd, in[kCmd].value, static_cast<size_t>(in[kCmd].len < 2 ? in[kCmd].len : 2));
   int row = qvTLcmd_index(table, cmd);
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  int arglen = tlvarg != nullptr ? tlv_elem_len(tlvarg) : 0;
+  const bool hasArg = in[kArg].value != nullptr;
+  int arglen = hasArg ? in[kArg].len : 0;
   const qvTLcmd& entry = table.rows[row];
   int handlerCap = cap - TLV_ELEM_HDR;
   int added;
-  if (tlvarg != nullptr && qvTLcmd_arg_ok(entry, arglen)) {
+  if (hasArg && qvTLcmd_arg_ok(entry, arglen)) {
     added = entry.handler(msg, body, handlerCap, row);
   } else {
     std::fprintf(stderr, "ERROR - Illegal parm length %s:(%u<=%d<=%u)\n", cmd, entry.min, arglen, entry.max);
@@ -77,6 +76,9 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
     return PLA_NO_REPLY;
   }
 
+  // The answer goes back: the addresses checked above trade places.
+  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
+  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
   msg[3] = static_cast<uint8_t>(msg[3] + 1);
   tlvsrc[3] = TLV_DST;
   tlvdst[3] = TLV_SRC;

@@ -120,3 +120,42 @@ struct qvTlvSlot {
 };
 // Returns sntlv_validate's result; slots are filled only for a valid message.
 int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots);
+// The slots of a message that was already checked, as a handler behind a
+// validating dispatcher sees it (its end marker may have been removed): as
+// sntlv_parse without the validation, bounded by the header's total length.
+void sntlv_fill(const uint8_t* buf, const qvTlvPolicy* policy, int count, qvTlvSlot* slots);
+
+// Bit of policy row i in the `required` mask of sntlv_require_at.
+constexpr uint32_t sntlv_row(int i) {
+  return 1u << i;
+}
+// True when every row in `required` found its element (of any length).
+// Otherwise writes the ASSERT line of QV_CHECK at file/func/line, naming the
+// first missing element's type, and returns false: the handler drops the
+// message.
+bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, const char* file,
+                      const char* func, int line);
+#define SNTLV_REQUIRE(slots, required)                                                                  \
+  sntlv_require_at((slots), static_cast<int>(sizeof(slots) / sizeof((slots)[0])), (required), __FILE__, \
+                   __func__, __LINE__)
+
+// As sntlv_find_str for a slot: copies its value NUL-terminated when it is
+// shorter than dstsize and returns its length; -1 (dst is then "") when the
+// slot is empty or the value too long.
+int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize);
+
+// The slots of one message read through a fixed policy table (sntlv_fill):
+//   qvTlvRead in(msg, kPolicy);
+//   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) return -1;
+template <int N>
+struct qvTlvRead {
+  qvTlvSlot slot[N];
+  qvTlvRead(const uint8_t* buf, const qvTlvPolicy (&policy)[N]) { sntlv_fill(buf, policy, N, slot); }
+  const qvTlvSlot& operator[](int i) const { return slot[i]; }
+};
+
+// A slot's value inside the caller's writable copy of the message, for a
+// handler that answers in place.
+inline uint8_t* sntlv_slot_in(uint8_t* buf, const qvTlvSlot& slot) {
+  return slot.value == nullptr ? nullptr : buf + (slot.value - buf);
+}

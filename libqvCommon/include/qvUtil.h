@@ -42,6 +42,9 @@ bool qvReadFileWhole(const std::string& path, size_t max, std::string* out);
 // character.
 int qvHexValue(char c);
 
+// Text for HTML or XML, in an element or a quoted attribute: & < > " '
+// become entity references, every other byte stays.
+std::string qvMarkupEscape(const std::string& text);
 // Decodes %XX escapes in place; stores the decoded length.
 void unescapeUrl(char* text, int* length);
 // First character that is not a blank or tab; null for null or all blanks.

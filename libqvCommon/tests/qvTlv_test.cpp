@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qvCsiSub.h"
 #include "qvLog.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
@@ -290,6 +291,78 @@ TEST_F(TlvTest, ParseFillsSlotsByPolicy) {
   EXPECT_EQ(TLV_SLOT_MISSING, slots[kRsp].state);
   EXPECT_EQ(-1, sntlv_parse(buf, 40, policy, kSlots, slots));
   EXPECT_EQ(TLV_SLOT_MISSING, slots[kCmd].state);
+}
+
+TEST_F(TlvTest, FillReadsAHandlersMessageWithoutItsEndMarker) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  ASSERT_EQ(-4, sntlv_remove(buf, sizeof buf, TLV_EE));
+  enum { kCmd, kArg, kSrc, kCon, kSlots };
+  const qvTlvPolicy policy[kSlots] = {
+      {TLV_CMD, 2, 2}, {TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 1, 8}, {TLV_CONTEXT, 0, 2}};
+  qvTlvSlot slots[kSlots];
+  ASSERT_NE(0, sntlv_parse(buf, QVMSG_MAX, policy, kSlots, slots));
+  sntlv_fill(buf, policy, kSlots, slots);
+  EXPECT_EQ(TLV_SLOT_OK, slots[kCmd].state);
+  EXPECT_EQ(TLV_SLOT_OK, slots[kArg].state);  // an empty value is present
+  EXPECT_EQ(0, slots[kArg].len);
+  EXPECT_EQ(TLV_SLOT_BADLEN, slots[kSrc].state);
+  EXPECT_EQ(TLV_SLOT_MISSING, slots[kCon].state);
+
+  // Present of any length satisfies a requirement; a missing row does not.
+  EXPECT_TRUE(SNTLV_REQUIRE(slots, sntlv_row(kCmd) | sntlv_row(kArg) | sntlv_row(kSrc)));
+  EXPECT_FALSE(SNTLV_REQUIRE(slots, sntlv_row(kCmd) | sntlv_row(kCon)));
+  EXPECT_TRUE(SNTLV_REQUIRE(slots, 0));
+
+  // A slot as a string: only a usable value shorter than the destination.
+  char text[16] = "x";
+  EXPECT_EQ(2, sntlv_slot_str(slots[kCmd], text, sizeof text));
+  EXPECT_STREQ("PS", text);
+  EXPECT_EQ(-1, sntlv_slot_str(slots[kCmd], text, 2));
+  EXPECT_STREQ("", text);
+  EXPECT_EQ(-1, sntlv_slot_str(slots[kSrc], text, sizeof text));
+  EXPECT_EQ(-1, sntlv_slot_str(slots[kCon], text, sizeof text));
+}
+
+TEST_F(TlvTest, CsiSubscriberReadsNoticesAndReplies) {
+  struct Case {
+    const char* name;
+    int category;
+    const char* command;  // null: no TLV_CMD
+    int type;             // the element after the command, 0 none
+    Bytes value;
+    qvCsiInbound expected;
+  };
+  const Case cases[] = {
+      {"notice", CAT_QVNET_CMD, "CN", TLV_CMDARG, {79, 1, 0, 0, 0, 'x'}, QVCSI_NOTICE},
+      {"notice with an empty argument", CAT_QVNET_CMD, "CN", TLV_CMDARG, {}, QVCSI_NOTICE},
+      {"notice without argument", CAT_QVNET_CMD, "CN", 0, {}, QVCSI_DONE},
+      {"notice of another command", CAT_QVNET_CMD, "CI", TLV_CMDARG, {1}, QVCSI_DONE},
+      {"notice without command", CAT_QVNET_CMD, nullptr, TLV_CMDARG, {1}, QVCSI_DONE},
+      {"reply", CAT_PLT_RSP, "CR", TLV_RSPARG, {0}, QVCSI_DONE},
+      {"refusal", CAT_PLT_RSP, "CR", TLV_RSPARG, {1}, QVCSI_DONE},
+      {"reply without status", CAT_PLT_RSP, "CR", TLV_RSPARG, {}, QVCSI_DONE},
+      {"request of another daemon", CAT_PLT_CMD, "JR", TLV_CMDARG, {}, QVCSI_OTHER},
+      {"command of the own category", 22, "PS", TLV_CMDARG, {}, QVCSI_OTHER},
+  };
+  for (const Case& c : cases) {
+    sntlv_msg_init(buf, sizeof buf, c.category);
+    if (c.command != nullptr) {
+      sntlv_add_bin(buf, sizeof buf, TLV_CMD, 2, c.command);
+    }
+    if (c.type != 0) {
+      sntlv_add_bin(buf, sizeof buf, c.type, static_cast<int>(c.value.size()), c.value.data());
+    }
+    sntlv_add_bin(buf, sizeof buf, TLV_EE, 0, nullptr);
+    const uint8_t* arg = nullptr;
+    int arglen = -1;
+    EXPECT_EQ(c.expected, qvcsi_read(buf, &arg, &arglen)) << c.name;
+    if (c.expected == QVCSI_NOTICE) {
+      ASSERT_NE(nullptr, arg) << c.name;
+      EXPECT_EQ(c.value, Bytes(arg, arg + arglen)) << c.name;
+    } else {
+      EXPECT_EQ(nullptr, arg) << c.name;
+    }
+  }
 }
 
 TEST_F(TlvTest, ReplyInPlaceSwapsAddressesAndInsertsResponse) {

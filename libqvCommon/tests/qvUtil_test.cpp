@@ -61,6 +61,14 @@ TEST(UtilTest, UnescapeStopsAtTheTerminator) {
   EXPECT_EQ('1', text[3]);
 }
 
+TEST(UtilTest, MarkupEscapeReplacesTheFiveSpecialCharacters) {
+  EXPECT_EQ("", qvMarkupEscape(""));
+  EXPECT_EQ("plain name.MP4", qvMarkupEscape("plain name.MP4"));
+  EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;", qvMarkupEscape("<a href=\"x\">&'</a>"));
+  EXPECT_EQ("&amp;amp;", qvMarkupEscape("&amp;"));  // escaped once more, never taken as an entity
+  EXPECT_EQ(std::string("a\0b", 3), qvMarkupEscape(std::string("a\0b", 3)));
+}
+
 TEST(UtilTest, Trim) {
   char a[] = "  \tx y ";
   EXPECT_EQ(a + 3, trim(a));

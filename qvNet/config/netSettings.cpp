@@ -7,6 +7,7 @@
 
 #include "csiKeys.h"
 #include "qvLog.h"
+#include "qvSettingsFile.h"
 #include "qvUtil.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* kBuiltinPassphrase = "varadorav";
 constexpr size_t kPassphraseMin = 9;  // the generator keeps characters 8 and 9
 constexpr size_t kPassphraseMax = 63;
-constexpr size_t kFileMax = 64 * 1024;
 
 std::string g_passphrase = kBuiltinPassphrase;
 std::string g_baseUrl;
@@ -48,15 +48,8 @@ void textSetting(const cJSON* root, const char* name, size_t min, size_t max, st
 }  // namespace
 
 int settings_load(const char* path) {
-  std::string text;
-  if (path == nullptr || !qvReadFileWhole(path, kFileMax, &text)) {
-    QV_DMSG(24, "settings \"%s\" not found, built-in values used\n", path != nullptr ? path : "");
-    return -1;
-  }
-  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-  if (!cJSON_IsObject(root)) {
-    cJSON_Delete(root);
-    QV_DMSG(16, "ERROR - Invalid \"%s\" file\n", path);
+  cJSON* root = qvSettingsFileOpen(path, __func__);
+  if (root == nullptr) {
     return -1;
   }
   textSetting(root, "factory_passphrase", kPassphraseMin, kPassphraseMax, &g_passphrase);
