@@ -170,7 +170,7 @@ void fillMediaFolder(int files, bool videos) {
   std::filesystem::remove_all(folder);
   mkdir(folder.c_str(), 0755);
   for (int i = 0; i < files; ++i) {
-    char name[16];
+    char name[24];
     const int number = videos ? i / 2 : i;
     const char* ext = videos ? (i % 2 == 0 ? "MP4" : "LRV") : "JPG";
     std::snprintf(name, sizeof name, "ZELK%04d.%s", number, ext);

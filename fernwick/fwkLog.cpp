@@ -10,23 +10,16 @@
 #include "fwkConfig.h"
 #include "fwkDmsg.h"
 #include "qvLog.h"
+#include "qvLogSinks.h"
 
 time_t (*bt_log_clock)() = nullptr;
 
 namespace {
 
 constexpr size_t kLineMax = 1023;
-constexpr const char* kLogFile = "/tmp/fuse_d/wifi_log.txt";
 
 time_t now() {
   return bt_log_clock ? bt_log_clock() : std::time(nullptr);
-}
-
-void stamp(char* out, size_t size) {
-  time_t t = std::time(nullptr);
-  struct tm tmv;
-  localtime_r(&t, &tmv);
-  std::strftime(out, size, "%b%d %H:%M:%S", &tmv);
 }
 
 // Log modes 1 and 2: the line to standard error or output, after
@@ -77,19 +70,7 @@ void bt_log_vprint(uint32_t mask, const char* fmt, va_list ap) {
     return;
   if (!bt_log_passes(mask, g_debug_level))
     return;
-  char ts[32];
-  stamp(ts, sizeof ts);
-  if (g_debug_level & (1u << 30))
-    std::printf("%s %s", ts, line);
-  if (g_debug_level & (1u << 29)) {
-    if (FILE* f = std::fopen(kLogFile, "a+")) {
-      std::fprintf(f, "%s %s", ts, line);
-      std::fclose(f);
-    }
-  }
-  openlog(nullptr, (mask & BT_LOG_NO_STDERR) ? LOG_CONS : (LOG_CONS | LOG_PERROR), LOG_USER);
-  syslog(LOG_DEBUG, "%s", line);
-  closelog();
+  qvLogWrite(line, (mask & BT_LOG_NO_STDERR) == 0);
 }
 
 #define BT_LOG_BODY(mask)       \
@@ -99,23 +80,23 @@ void bt_log_vprint(uint32_t mask, const char* fmt, va_list ap) {
   va_end(ap)
 
 void bt_log_error(const char* fmt, ...) {
-  BT_LOG_BODY(16);
+  BT_LOG_BODY(QV_DBG_ERROR);
 }
 
 void bt_log_info_stderr(const char* fmt, ...) {
-  BT_LOG_BODY(32);
+  BT_LOG_BODY(QV_DBG_INFO);
 }
 
 void bt_log_info(const char* fmt, ...) {
-  BT_LOG_BODY(BT_LOG_NO_STDERR | 32);
+  BT_LOG_BODY(BT_LOG_NO_STDERR | QV_DBG_INFO);
 }
 
 void bt_log_verbose(const char* fmt, ...) {
-  BT_LOG_BODY(BT_LOG_NO_STDERR | (g_log_dbg_msgs ? 32u : 36u));
+  BT_LOG_BODY(BT_LOG_NO_STDERR | (g_log_dbg_msgs ? QV_DBG_INFO : QV_DBG_DETAIL));
 }
 
 void bt_log_fatal(const char* fmt, ...) {
-  { BT_LOG_BODY(8); }
+  { BT_LOG_BODY(QV_DBG_FATAL); }
   std::exit(2);
 }
 
@@ -123,7 +104,7 @@ void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   if (g_log_dbg_msgs) {
-    bt_log_vprint(BT_LOG_NO_STDERR | 32, fmt, ap);
+    bt_log_vprint(BT_LOG_NO_STDERR | QV_DBG_INFO, fmt, ap);
     va_end(ap);
     return;
   }
@@ -141,9 +122,9 @@ void bt_log_throttled(BtLogThrottle* st, const char* fmt, ...) {
   st->last = t;
   st->skipped = 0;
   if (skipped > 0)
-    print(BT_LOG_NO_STDERR | 32, "msg skipped=%d - %.1006s", skipped, line);
+    print(BT_LOG_NO_STDERR | QV_DBG_INFO, "msg skipped=%d - %.1006s", skipped, line);
   else
-    print(BT_LOG_NO_STDERR | 32, "%s", line);
+    print(BT_LOG_NO_STDERR | QV_DBG_INFO, "%s", line);
 }
 
 char* bt_log_hexstr(char* out, size_t size, const uint8_t* bytes, size_t count) {
@@ -166,20 +147,10 @@ char* bt_log_hexstr_static(const uint8_t* bytes, size_t count) {
 }
 
 void bt_assert_fail(const char* module, const char* func, int line, const char* cond) {
-  if ((g_debug_level & 0xFFu) >= 8) {
-    char ts[32];
-    stamp(ts, sizeof ts);
-    if (g_debug_level & (1u << 30))
-      std::printf("%s \033[31mASSERT:%s/%s:%d:%s\n\033[0m", ts, module, func, line, cond);
-    if (g_debug_level & (1u << 29)) {
-      if (FILE* f = std::fopen(kLogFile, "a+")) {
-        std::fprintf(f, "%s \033[31mASSERT:%s/%s:%d:%s\n\033[0m", ts, module, func, line, cond);
-        std::fclose(f);
-      }
-    }
-    openlog(nullptr, LOG_CONS | LOG_PERROR, LOG_USER);
-    syslog(LOG_DEBUG, "\033[31mASSERT:%s/%s:%d:%s\n\033[0m", module, func, line, cond);
-    closelog();
+  if (qvDebugOn(QV_DBG_FATAL)) {
+    char text[kLineMax + 1];
+    std::snprintf(text, sizeof text, "\033[31mASSERT:%s/%s:%d:%s\n\033[0m", module, func, line, cond);
+    qvLogWrite(text);
   }
   std::exit(-1);
 }

@@ -1,8 +1,9 @@
-// The daemon's log family: one formatter, a filter against the debug-level
-// word (the line's level and categories), and the sinks: the console (bit
-// 30), the shared log file (bit 29) and syslog always; in log mode 1 or 2
-// every line goes to standard error or output instead. Also the
-// once-a-second throttled line, hex texts, and the start-up assertion form.
+// The daemon's log family: one formatter and a filter against the
+// debug-level word (the line's level and categories) in front of the common
+// sinks (qvLogWrite: the console by bit 30, the shared log file by bit 29,
+// syslog always); in log mode 1 or 2 every line goes to standard error or
+// output instead. Also the once-a-second throttled line, hex texts, and the
+// start-up assertion form.
 #pragma once
 
 #include <cstdarg>

@@ -16,7 +16,6 @@ constexpr int WRITE_MIN = 2;
 constexpr int WRITE_MAX = 80;
 constexpr int LONG_DATA_MAX = QV_BLE_MSGQ_MAX_BUF_SIZE - GSS_HEAD;  // 81 bytes of a record
 
-constexpr uint8_t R = BTS_PERM_READ;
 constexpr uint8_t W = BTS_PERM_WRITE;
 
 constexpr std::array<BtsAttr, 21> kControl = {{

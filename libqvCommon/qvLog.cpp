@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvLogInternal.h"
+#include "qvLogSinks.h"
 
 uint32_t g_debug_level = 0x285420;
 uint32_t g_debug = 0x30000000;
@@ -42,12 +43,12 @@ namespace {
 QvSyslogSink g_syslogSink = nullptr;
 std::atomic<QvLineHook> g_lineHook{nullptr};
 
-void toSyslog(int priority, const char* text) {
+void toSyslog(int priority, const char* text, bool toStderr) {
   if (g_syslogSink != nullptr) {
     g_syslogSink(priority, text);
     return;
   }
-  openlog(nullptr, LOG_CONS | LOG_PERROR, LOG_USER);
+  openlog(nullptr, toStderr ? (LOG_CONS | LOG_PERROR) : LOG_CONS, LOG_USER);
   syslog(priority, "%s", text);
   closelog();
 }
@@ -80,6 +81,17 @@ void writeSinks(const char* text) {
   if (hook != nullptr && hook(text)) {
     return;
   }
+  qvLogWrite(text, true);
+}
+
+void writeSinksV(const char* fmt, va_list ap) {
+  Formatted text(fmt, ap);
+  writeSinks(text.c_str());
+}
+
+}  // namespace
+
+void qvLogWrite(const char* text, bool toStderr) {
   uint32_t word = g_debug_level;
   if (word & (QV_DBG_STDOUT | QV_DBG_LOGFILE)) {
     char stamp[20];
@@ -95,15 +107,8 @@ void writeSinks(const char* text) {
       }
     }
   }
-  toSyslog(LOG_DEBUG, text);
+  toSyslog(LOG_DEBUG, text, toStderr);
 }
-
-void writeSinksV(const char* fmt, va_list ap) {
-  Formatted text(fmt, ap);
-  writeSinks(text.c_str());
-}
-
-}  // namespace
 
 std::FILE* qvLogFileOpen() {
   int fd = open(QV_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,

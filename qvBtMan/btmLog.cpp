@@ -14,7 +14,7 @@ void btm_log(const char* func, const char* fmt, ...) {
 }
 
 void btm_assert_fail(const char* func, const char* file, int line, const char* cond) {
-  if ((g_debug_level & QV_DBG_LEVEL_MASK) > 15) {
+  if (qvDebugOn(QV_DBG_ERROR)) {
     qvDebugPrint("Assertion at function=%s, file=%s, line=%d, condition=%s\n", func, file, line, cond);
   }
   std::exit(2);

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "qvLog.h"
+#include "qvLogSinks.h"
 
 constexpr uint32_t BTM_LOG_BIT = 0x4000;
-constexpr int BTM_ERR = 16;
-constexpr int BTM_INFO = 32;
-constexpr int BTM_TRACE = 36;
+constexpr int BTM_ERR = QV_DBG_ERROR;
+constexpr int BTM_INFO = QV_DBG_INFO;
+constexpr int BTM_TRACE = QV_DBG_DETAIL;
 // Start value of the debug-level word: the logging bit and level 36.
 constexpr uint32_t BTM_DEBUG_START = 0x4024;
 

@@ -49,7 +49,6 @@ constexpr size_t kTagOffsetOffset = 264;
 constexpr size_t kTextArgMax = 1500;
 constexpr size_t kAnalyticsRecord = 257;
 constexpr const char* kAnalyticsDir = "/tmp/fuse_a/";
-constexpr uint8_t kCameraOffByte = 2;
 // Models whose mode command takes the camera's flat-mode selection.
 constexpr uint8_t kFlatModeModels[] = {19, 21};
 constexpr uint8_t kStatusVideoFlatMode = 2;

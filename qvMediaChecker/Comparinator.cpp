@@ -10,9 +10,7 @@ namespace {
 
 // Error lines name the function that failed: "create".
 void logError(const char* format) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    log->log(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, format, "create");
-  }
+  zcore::Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, format, "create");
 }
 
 struct RuleName {
@@ -34,14 +32,8 @@ struct ClassName {
   int mediaClass;
 };
 constexpr ClassName kClasses[] = {
-    {"photo", 0},
-    {"burst", 1},
-    {"continuous", 2},
-    {"time_lapse", 3},
-    {"video", 4},
-    {"user_video_clip", 5},
-    {"auto_video_clip", 6},
-    {"session", 7},
+    {"photo", 0}, {"burst", 1},           {"continuous", 2},      {"time_lapse", 3},
+    {"video", 4}, {"user_video_clip", 5}, {"auto_video_clip", 6}, {"session", 7},
 };
 
 // The media type rule from "media_type_order"; null after an error.
@@ -84,10 +76,8 @@ std::unique_ptr<CompoundCompare> Comparinator::create(const char* sortRulesJson)
   cJSON* root = cJSON_Parse(sortRulesJson);
   if (root == nullptr) {
     const char* where = cJSON_GetErrorPtr();
-    if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-      log->log(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, "  [ERROR]: %s: Unable to parse JSON: %s\n", "create",
-               where != nullptr ? where : "");
-    }
+    zcore::Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, "  [ERROR]: %s: Unable to parse JSON: %s\n",
+                         "create", where != nullptr ? where : "");
     return nullptr;
   }
   const cJSON* rules = cJSON_GetObjectItem(root, "sort_rules");

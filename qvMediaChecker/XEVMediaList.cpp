@@ -25,12 +25,10 @@ const std::vector<UploadRule> kNoRules;
 
 void xevLog(uint32_t level, const char* format, ...) ZCORE_PRINTF_FORMAT(2, 3);
 void xevLog(uint32_t level, const char* format, ...) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    log->vlog(ZCORE_LOG_MODULE, level, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  zcore::Logger::vdebug(ZCORE_LOG_MODULE, level, format, args);
+  va_end(args);
 }
 
 bool within(uint32_t v, int32_t lo, int32_t hi) {
@@ -122,7 +120,8 @@ void XEVMediaList::clear() {
 }
 
 int XEVMediaList::matchRule(const xev_item_s* item, const std::vector<UploadRule>& rules) {
-  if (item->content_type == DB_CONTENT_TYPE_METADATA_SESSION || item->content_type == DB_CONTENT_TYPE_RAW_PHOTO) {
+  if (item->content_type == DB_CONTENT_TYPE_METADATA_SESSION ||
+      item->content_type == DB_CONTENT_TYPE_RAW_PHOTO) {
     return 0;
   }
   const uint32_t c = item->highlight_count != 0 ? 100 : item->confidence;
@@ -219,7 +218,8 @@ bool XEVMediaList::sameSession(uint32_t session) {
 }
 
 int XEVMediaList::getMediaCount(const std::vector<UploadRule>& rules) {
-  zcore::Tracer tracer(ZCORE_LOG_MODULE, ZCORE_LOG_TRACE, "int XEVMediaList::getMediaCount(std::vector<UploadRule>&)");
+  zcore::Tracer tracer(ZCORE_LOG_MODULE, ZCORE_LOG_TRACE,
+                       "int XEVMediaList::getMediaCount(std::vector<UploadRule>&)");
   mRules = rules;
   mCurrentCount = 0;
   mIndex = 0;
@@ -231,11 +231,13 @@ int XEVMediaList::getMediaCount(const std::vector<UploadRule>& rules) {
       uint32_t session = 0;
       int r = 0;
       if (phase == 0) {
-        xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: Calling dbGetXEVList index=%d, mMediaStartIndex:%d, mCurrentCount:%d\n",
+        xevLog(ZCORE_LOG_NOISE,
+               "  [NOISE]: [XEVML]: Calling dbGetXEVList index=%d, mMediaStartIndex:%d, mCurrentCount:%d\n",
                static_cast<int>(mIndex), static_cast<int>(mMediaStartIndex), static_cast<int>(mCurrentCount));
         r = dbGetXEVItems(kPageEntries, mIndex, mToken, countCb, this, nullptr, nullptr, &session, nullptr);
       } else {
-        xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: Calling dbGetXEVSessionFileList index=%d, mMediaStartIndex:%d\n",
+        xevLog(ZCORE_LOG_NOISE,
+               "  [NOISE]: [XEVML]: Calling dbGetXEVSessionFileList index=%d, mMediaStartIndex:%d\n",
                static_cast<int>(mIndex), static_cast<int>(mMediaStartIndex));
         r = dbGetXEVSessionFileList(kPageEntries, mIndex - mMediaStartIndex, mToken, countCb, this, nullptr,
                                     nullptr, &session, nullptr);
@@ -247,8 +249,8 @@ int XEVMediaList::getMediaCount(const std::vector<UploadRule>& rules) {
         return -1;
       }
       if (mIndex >= kMaxEntries) {
-        xevLog(ZCORE_LOG_ERROR, "  [ERROR]: [XEVML]: %s: more than %u media, list not built\n", "getMediaCount",
-               kMaxEntries - 1);
+        xevLog(ZCORE_LOG_ERROR, "  [ERROR]: [XEVML]: %s: more than %u media, list not built\n",
+               "getMediaCount", kMaxEntries - 1);
         clear();
         return -1;
       }
@@ -321,8 +323,8 @@ int XEVMediaList::fetchItems(XEVMediaItem* item, const std::vector<UploadRule>& 
     mItemAccepted = false;
     const MediaListEntry& entry = mEntries[mCursor];
     const uint32_t index = entry.index();
-    xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: Calling dbGetXEVList %p->%d\n", static_cast<const void*>(&entry),
-           static_cast<int>(index));
+    xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: Calling dbGetXEVList %p->%d\n",
+           static_cast<const void*>(&entry), static_cast<int>(index));
     uint32_t session = 0;
     int r = index < mMediaStartIndex
                 ? dbGetXEVItems(1, index, mToken, itemCb, this, fileCb, this, &session, nullptr)
@@ -380,9 +382,10 @@ int XEVMediaList::sort(const char* sortRulesJson) {
   zcore_timer_destroy(timer);
   xevLog(ZCORE_LOG_INFO, "   [INFO]: [XEVML]: %s: sort took %1.2lf seconds\n", "sort", seconds);
   for (const MediaListEntry& e : mEntries) {
-    xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: %d y:%d d:%d t:%d c:%d s:%d h:%d\n", static_cast<int>(e.index()),
-           static_cast<int>(e.year()), static_cast<int>(e.day()), static_cast<int>(e.contentType()),
-           static_cast<int>(e.files()), static_cast<int>(e.sizeMiB()), e.keymarked() ? 1 : 0);
+    xevLog(ZCORE_LOG_NOISE, "  [NOISE]: [XEVML]: %d y:%d d:%d t:%d c:%d s:%d h:%d\n",
+           static_cast<int>(e.index()), static_cast<int>(e.year()), static_cast<int>(e.day()),
+           static_cast<int>(e.contentType()), static_cast<int>(e.files()), static_cast<int>(e.sizeMiB()),
+           e.keymarked() ? 1 : 0);
   }
   rewind();
   return 0;
@@ -395,8 +398,8 @@ int XEVMediaList::SetUploadStatus(const std::string& path, uint32_t status) {
   }
   const std::string dir = path.substr(0, slash);
   const std::string file = path.substr(slash + 1);
-  xevLog(ZCORE_LOG_INFO, "   [INFO]: [XEVML]: Calling dbSetXEVUploadStatus(%s, %s, %d, 0x%08X)\n", dir.c_str(),
-         file.c_str(), static_cast<int>(status), mToken);
+  xevLog(ZCORE_LOG_INFO, "   [INFO]: [XEVML]: Calling dbSetXEVUploadStatus(%s, %s, %d, 0x%08X)\n",
+         dir.c_str(), file.c_str(), static_cast<int>(status), mToken);
   return dbSetXEVUploadStatus(dir.c_str(), file.c_str(), status, mToken);
 }
 

@@ -4,11 +4,7 @@
 
 #include "zcore/Logger.h"
 
-#define YVO_LOG(level, ...)                                    \
-  do {                                                         \
-    if (zcore::Logger* yvoLog_ = zcore::Logger::getDebugLog()) \
-      yvoLog_->log(ZCORE_LOG_MODULE, (level), __VA_ARGS__);    \
-  } while (0)
+#define YVO_LOG(level, ...) zcore::Logger::debug(ZCORE_LOG_MODULE, (level), __VA_ARGS__)
 #define YVO_INFO(...) YVO_LOG(ZCORE_LOG_INFO, __VA_ARGS__)
 #define YVO_ERROR(...) YVO_LOG(ZCORE_LOG_ERROR, __VA_ARGS__)
 #define YVO_WARNING(...) YVO_LOG(ZCORE_LOG_WARNING, __VA_ARGS__)

@@ -79,6 +79,19 @@ int Logger::vlog(uint32_t module, uint32_t level, const char* format, va_list ar
   return zcore_log_vprintf(mLog, module, level, format, args);
 }
 
+int Logger::debug(uint32_t module, uint32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int rc = vdebug(module, level, format, args);
+  va_end(args);
+  return rc;
+}
+
+int Logger::vdebug(uint32_t module, uint32_t level, const char* format, va_list args) {
+  Logger* log = getDebugLog();
+  return log ? log->vlog(module, level, format, args) : 0;
+}
+
 void Logger::init(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask, uint32_t outputs,
                   const std::string& fileName) {
   AutoLock lock(&sMutex);
@@ -97,15 +110,11 @@ void Logger::setDebugLog(zcore_log_t* record) {
 
 Tracer::Tracer(uint32_t module, uint32_t level, const char* function)
     : mModule(module), mLevel(level), mFunction(function ? function : "") {
-  if (Logger* log = Logger::getDebugLog()) {
-    log->log(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Enter\n", mFunction.c_str());
-  }
+  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Enter\n", mFunction.c_str());
 }
 
 Tracer::~Tracer() {
-  if (Logger* log = Logger::getDebugLog()) {
-    log->log(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Exit\n", mFunction.c_str());
-  }
+  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Exit\n", mFunction.c_str());
 }
 
 }  // namespace zcore

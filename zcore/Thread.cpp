@@ -10,10 +10,8 @@ namespace zcore {
 void assertionFailed(const char* expression, const char* file, int line, const char* function) {
   fprintf(stderr, "ASSERT:%s/%s:%d:%s\n", file, function, line, expression);
   fflush(stderr);
-  if (Logger* log = Logger::getDebugLog()) {
-    log->log(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, ZCORE_LOG_PREFIX_ERROR "ASSERT:%s/%s:%d:%s\n", file, function,
-             line, expression);
-  }
+  Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, ZCORE_LOG_PREFIX_ERROR "ASSERT:%s/%s:%d:%s\n", file,
+                function, line, expression);
   abort();
 }
 

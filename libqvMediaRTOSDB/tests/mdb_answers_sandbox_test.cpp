@@ -313,7 +313,7 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
 
 TEST_F(MdbAnswers, MediaListPagesTenAtATime) {
   for (int i = 1; i <= 25; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "ZELK%04d.JPG", i);
     db_.entries.push_back(rec::content(photo(name)));
   }
@@ -336,7 +336,7 @@ std::string names(int from, int to) {
 
 void photos(TestDb* db, int count, const char* dir = "100ZELKO") {
   for (int i = 1; i <= count; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "ZELK%04d.JPG", i);
     db->entries.push_back(rec::content(photo(name, dir)));
   }

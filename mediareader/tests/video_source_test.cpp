@@ -160,12 +160,12 @@ TEST(VideoSource, SettingsDecodedFromMakerAtoms) {
     uint32_t codeC;
   };
   std::vector<Case> cases = {
-      {"fov text W", {Le({0, 0}), "W", {}, {}, {}}, 1, 1, 0.0, 1},
-      {"fov from word 1", {Le({0, 0x4}), "", {}, {}, {}}, 3, 1, 0.0, 1},
-      {"value +2", {Le({0, 14u << 12}), "", {}, {}, {}}, 1, 1, 2.0, 1},
-      {"value -2", {Le({0, 6u << 12}), "", {}, {}, {}}, 1, 1, -2.0, 1},
-      {"word 2 subtype", {Le({0, 0xC0, 2}), "", {}, {}, {}}, 1, 3, 0.0, 4},
-      {"four bytes", {Le({0}), "", {}, {}, {}}, 0, 0, 0.0, 0},
+      {"fov text W", {Le({0, 0}), "W", {}, {}, {}, {}, false}, 1, 1, 0.0, 1},
+      {"fov from word 1", {Le({0, 0x4}), "", {}, {}, {}, {}, false}, 3, 1, 0.0, 1},
+      {"value +2", {Le({0, 14u << 12}), "", {}, {}, {}, {}, false}, 1, 1, 2.0, 1},
+      {"value -2", {Le({0, 6u << 12}), "", {}, {}, {}, {}, false}, 1, 1, -2.0, 1},
+      {"word 2 subtype", {Le({0, 0xC0, 2}), "", {}, {}, {}, {}, false}, 1, 3, 0.0, 4},
+      {"four bytes", {Le({0}), "", {}, {}, {}, {}, false}, 0, 0, 0.0, 0},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);

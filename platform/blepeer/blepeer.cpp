@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kPageHeader = 4;
 constexpr size_t kOutputMax = 1300;
-constexpr uint16_t kFlagAutoConnect = 0x10;
 
 enum Slot { kCmd, kArg, kSrc, kDst, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {

@@ -20,7 +20,6 @@ constexpr size_t kListHeader = 40;
 constexpr size_t kContent = 60;
 constexpr size_t kVideo = 24;
 constexpr size_t kGroup = 24;
-constexpr size_t kMoreInfo = 28;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kSortOrder = 1;
 constexpr uint32_t kVideoGrouping = 2;

@@ -169,7 +169,10 @@ TEST_F(CtldServer, CommandsAndStop) {
 
 TEST_F(CtldServer, NoPollWithoutClients) {
   StartDaemon();
-  std::this_thread::sleep_for(1200ms);  // two idle rounds of the command thread
+  // The command thread polls once a round, before it takes a message: two
+  // answered commands are two rounds.
+  EXPECT_EQ(-104, Command(44));
+  EXPECT_EQ(-104, Command(44));
   EXPECT_EQ(0, camera_.statusReads.load());
 }
 
@@ -400,13 +403,17 @@ TEST_F(CtldServer, BusyPortEndsTheDaemon) {
 TEST_F(CtldServer, NetworkManagerLate) {
   relay_.reset();
   ASSERT_FALSE(qvtest::MailboxExists("/to_qvnet"));
+  const size_t mark = qvtest::SyslogMark();
   done_ = false;
   runner_ = std::thread([this] {
     exit_ = qvcontrold_run("qvControlD");
     done_ = true;
   });
   ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD2", 5000ms));
-  std::this_thread::sleep_for(1500ms);
+  // The daemon has failed twice to reach the network manager and waits for
+  // it: its first subscription could not be sent.
+  ASSERT_TRUE(qvtest::WaitForSyslog("mq_open() failed for '/to_qvnet': No such file or directory, Retrying 4",
+                                    mark, 8000ms));
   StartRelay();
   ASSERT_TRUE(qvtest::WaitFor(
       [&] {

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -53,6 +55,27 @@ Bytes request(const Bytes& cmd, const Bytes& arg, const std::string& dst) {
 
 std::string bytes(const Bytes& b) {
   return std::string(b.begin(), b.end());
+}
+
+// Connections established to the server's port in this network namespace
+// (the phone's ends are in its own).
+size_t serverConnections(int port) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  std::istringstream lines(qvtest::ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t at = local.rfind(':');
+    if (at != std::string::npos && local.compare(at, std::string::npos, suffix) == 0 && state == "01") {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // The router of the test: every request is recorded; `answer` says what to
@@ -223,8 +246,14 @@ TEST_F(Legacy, StrayMessagesDropped) {
 // One exchange at a time over the one reply mailbox, whichever handler runs
 // it: each request gets its own answer.
 TEST_F(Legacy, ModletAndCameraAtOnce) {
-  ScriptedRouter router([](const Bytes& m, Bytes* answer) {
-    std::this_thread::sleep_for(300ms);
+  std::atomic<bool> allIn{false};
+  ScriptedRouter router([&allIn](const Bytes& m, Bytes* answer) {
+    // The first exchange is held until all four requests are at the server,
+    // so the other handlers wait for the reply mailbox meanwhile.
+    if (!allIn) {
+      EXPECT_TRUE(qvtest::WaitFor([] { return serverConnections(80) >= 4; }, 30000ms));
+      allIn = true;
+    }
     Bytes cmd;
     mqpeer::Find(m, 'A', &cmd);
     Bytes rsp = cmd;

@@ -40,7 +40,6 @@ constexpr const char* kPackage = "/tmp/fuse_d/MISC/firmware.qvu";
 constexpr const char* kWork = "/tmp/upload";  // the phone's files
 constexpr const char* kNotices = "/to_example";
 constexpr uint32_t kOtaState = 42;
-constexpr int kNoChange = -1;
 
 struct Reply {
   int status = 0;

@@ -43,10 +43,9 @@ Bytes injected(const std::string& code, uint8_t feature, uint8_t command, const 
 // A "CI" to the daemon itself with the record {key, u32 length, text}.
 Bytes selfCi(uint8_t key, const std::string& text) {
   uint32_t n = static_cast<uint32_t>(text.size());
-  Bytes rec = {key, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-               static_cast<uint8_t>(n >> 24)};
-  rec.insert(rec.end(), text.begin(), text.end());
-  return nettest::request(18, "CI", rec, kQvnet, kQvnet);
+  const Bytes head = {key, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                      static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  return nettest::request(18, "CI", qvtest::Concat({head, qvtest::Text(text)}), kQvnet, kQvnet);
 }
 
 class TestCommandsTest : public wifitest::WifiTest {

@@ -1,5 +1,3 @@
-#include <syslog.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,6 +6,7 @@
 #include "csi.h"
 #include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvLogSinks.h"
 #include "zcore/Logger.h"
 #include "zcore/Mutex.h"
 
@@ -112,28 +111,14 @@ int ActivateLog::Callback(const char* line) {
   }
   const size_t total = std::strlen(line);
   for (size_t at = 0; at < total; at += kChunk) {
-    if ((g_debug_level & QV_DBG_LEVEL_MASK) <= 15) {
+    if (!qvDebugOn(QV_DBG_ERROR)) {
       continue;
     }
-    const int n = static_cast<int>(total - at < kChunk ? total - at : kChunk);
-    char stamp[20] = "";
-    std::time_t now = std::time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) != nullptr) {
-      std::strftime(stamp, sizeof stamp, "%b%d %H:%M:%S", &local);
-    }
-    if ((g_debug_level & QV_DBG_STDOUT) != 0) {
-      std::printf("%s %.*s", stamp, n, line + at);
-    }
-    if ((g_debug_level & QV_DBG_LOGFILE) != 0) {
-      if (FILE* f = qvLogFileOpen()) {
-        std::fprintf(f, "%s %.*s", stamp, n, line + at);
-        std::fclose(f);
-      }
-    }
-    openlog(nullptr, LOG_CONS, LOG_USER);
-    syslog(LOG_DEBUG, "%.*s", n, line + at);
-    closelog();
+    const size_t n = total - at < kChunk ? total - at : kChunk;
+    char chunk[kChunk + 1];
+    std::memcpy(chunk, line + at, n);
+    chunk[n] = '\0';
+    qvLogWrite(chunk, false);
   }
   return 0;
 }

@@ -12,12 +12,10 @@
 #include "zcore/Logger.h"
 
 void cloudLog(uint32_t level, const char* format, ...) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    log->vlog(3, level, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  zcore::Logger::vdebug(3, level, format, args);
+  va_end(args);
 }
 
 MatchOperator parseMatchOperator(const std::string& word) {

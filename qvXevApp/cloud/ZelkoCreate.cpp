@@ -126,7 +126,7 @@ std::string normaliseCaptureDate(const std::string& exifDateTime) {
         day = 31;
       break;
   }
-  char out[64];
+  char out[128];
   snprintf(out, sizeof out, "%ld-%02ld-%02ldT%02ld:%02ld:%02ld", year, month, day,
            clock[0] < 23 ? clock[0] : 23, clock[1] < 59 ? clock[1] : 59, clock[2] < 59 ? clock[2] : 59);
   return out;

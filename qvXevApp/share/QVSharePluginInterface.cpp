@@ -26,12 +26,10 @@ const DerivativeTableRow sDerivativeTable[3] = {
 
 void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logError(const char* format, ...) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    log->vlog(3, 1, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  zcore::Logger::vdebug(3, ZCORE_LOG_ERROR, format, args);
+  va_end(args);
 }
 
 // The photo's size, or the default when it cannot be read.

@@ -12,12 +12,10 @@ constexpr uint32_t kModule = 3;
 
 inline void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 inline void log(uint32_t level, const char* format, ...) {
-  if (zcore::Logger* logger = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    logger->vlog(kModule, level, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  zcore::Logger::vdebug(kModule, level, format, args);
+  va_end(args);
 }
 
 }  // namespace sharelog

@@ -220,9 +220,7 @@ void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
       } else if (request->type == 1) {
         result = mImpl->uploadFileToCollection(request->collection, file);
       } else {
-        if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-          log->log(3, 1, "  [ERROR]: Invalid Request type = [%u]\n", request->type);
-        }
+        zcore::Logger::debug(3, 1, "  [ERROR]: Invalid Request type = [%u]\n", request->type);
         result = kUploadError_InvalidParam;
       }
       ++attempts;

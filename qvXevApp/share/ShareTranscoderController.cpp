@@ -154,9 +154,8 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
         deleteOutput = true;
         break;
       default:
-        if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-          log->log(kModule, 1, "  [ERROR]: %s: Error transcoding! (%d)\n", "processEvent", result.ErrorCode);
-        }
+        zcore::Logger::debug(kModule, 1, "  [ERROR]: %s: Error transcoding! (%d)\n", "processEvent",
+                             result.ErrorCode);
         state = kMediaFileState_Error;
         error = kUploadError_TranscodeError;
         deleteOutput = true;

@@ -16,12 +16,10 @@ constexpr const char* kCardDcim = "/tmp/fuse_d/DCIM/";
 
 void tmLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void tmLog(uint32_t level, const char* format, ...) {
-  if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-    va_list args;
-    va_start(args, format);
-    log->vlog(kModule, level, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  zcore::Logger::vdebug(kModule, level, format, args);
+  va_end(args);
 }
 
 constexpr uint32_t kError = 1;

@@ -129,9 +129,7 @@ bool UploadQueue::isDuplicate(ShareServiceType type, UploadItem* item, const std
   if (kind == 0 || kind == 1) {
     auto* single = dynamic_cast<SingleUploadItem*>(item);
     if (!single) {
-      if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-        log->log(3, 1, "  [ERROR]: Dynamic cast to SingleUploadItem* failed\n");
-      }
+      zcore::Logger::debug(3, 1, "  [ERROR]: Dynamic cast to SingleUploadItem* failed\n");
       return false;
     }
     return findItem(single->getZumi(), type, userId) != nullptr;
@@ -141,9 +139,7 @@ bool UploadQueue::isDuplicate(ShareServiceType type, UploadItem* item, const std
   }
   auto* collection = dynamic_cast<MediaUploadCollection*>(item);
   if (!collection) {
-    if (zcore::Logger* log = zcore::Logger::getDebugLog()) {
-      log->log(3, 1, "  [ERROR]: Dynamic cast to MediaUploadCollection* failed\n");
-    }
+    zcore::Logger::debug(3, 1, "  [ERROR]: Dynamic cast to MediaUploadCollection* failed\n");
     return false;
   }
   const uint32_t count = collection->getItemCount();

@@ -17,6 +17,7 @@
 #include "qvMsg.h"
 #include "qvTlv.h"
 #include "qvtest/mailbox.h"
+#include "qvtest/sandbox.h"
 
 namespace {
 
@@ -143,10 +144,12 @@ TEST(CsiLibrary, GetAndSetTravelAsCiAndCI) {
 
 TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   std::atomic<int> calls{0};
+  std::atomic<bool> gaveUp{false};
   FakeStore store([&](const Bytes&, const Bytes& arg, Bytes* rsp) {
     if (calls++ == 0) {
-      // The first answer misses the caller's time limit.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+      // The first answer goes out only once the caller has given up on it,
+      // just as the next request comes.
+      EXPECT_TRUE(qvtest::WaitFor([&] { return gaveUp.load(); }, std::chrono::milliseconds(30000)));
     }
     *rsp = {0};
     Bytes r = Rec(arg[0], {arg[0]});
@@ -156,6 +159,7 @@ TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   uint32_t value = 0;
   uint32_t len = 0;
   EXPECT_NE(0, csi_get(5, 4, &len, &value));
+  gaveUp = true;
   ASSERT_EQ(0, csi_get(6, 4, &len, &value));
   EXPECT_EQ(6u, value);
 }

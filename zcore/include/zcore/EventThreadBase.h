@@ -201,11 +201,9 @@ class EventThreadBase : protected Thread {
     if (mState == kStopped) {
       // Nobody would ever take it: the event is released here.
       queue.deleteItem(event);
-      if (Logger* log = Logger::getDebugLog()) {
-        log->log(ZCORE_LOG_MODULE, ZCORE_LOG_WARNING,
-                 ZCORE_LOG_PREFIX_WARNING "[EventThread] %s: event dropped, the thread has stopped\n",
-                 mName ? mName : "");
-      }
+      Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_WARNING,
+                    ZCORE_LOG_PREFIX_WARNING "[EventThread] %s: event dropped, the thread has stopped\n",
+                    mName ? mName : "");
       return;
     }
     if (toFront) {

@@ -2,9 +2,9 @@
 // static pointer, with every write serialised by one static recursive mutex
 // (taken last in any lock order; line callbacks run under it).
 //
-// Callers fetch it with getDebugLog and log only when it is not null:
-//   if (zcore::Logger* log = zcore::Logger::getDebugLog())
-//     log->log(ZCORE_LOG_MODULE, ZCORE_LOG_INFO, ZCORE_LOG_PREFIX_INFO "[TAG] %s\n", text);
+// Callers log through it with debug, which does nothing before the first
+// init:
+//   zcore::Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_INFO, ZCORE_LOG_PREFIX_INFO "[TAG] %s\n", text);
 #pragma once
 
 #include <stdarg.h>
@@ -47,6 +47,11 @@ class Logger {
   static void setDebugLog(zcore_log_t* record);
   // The process logger, or null before the first init.
   static Logger* getDebugLog() { return sDebugLog.load(std::memory_order_acquire); }
+  // A line through the process logger, nothing before the first init: the
+  // one front of the programs' own log helpers (module and level aliases).
+  static int debug(uint32_t module, uint32_t level, const char* format, ...) ZCORE_PRINTF_FORMAT(3, 4);
+  static int vdebug(uint32_t module, uint32_t level, const char* format, va_list args)
+      ZCORE_PRINTF_FORMAT(3, 0);
 
   static Mutex sMutex;
 
