@@ -133,9 +133,18 @@ std::string normaliseCaptureDate(const std::string& exifDateTime) {
 }
 
 std::string movieTimeToCaptureDate(uint32_t creationTime) {
-  const time_t seconds = creationTime > 2082844800u ? static_cast<time_t>(creationTime - 2082844800u) : 0;
+  int64_t since1970 = creationTime > 2082844800u ? static_cast<int64_t>(creationTime) - 2082844800 : 0;
+  // The 1904 seconds run to 2040, past a 32-bit time_t: a later date is
+  // converted 28 years earlier, where the calendar repeats (1901 to 2099).
+  int years = 0;
+  if (since1970 > INT32_MAX) {
+    since1970 -= 883612800;
+    years = 28;
+  }
+  const time_t seconds = static_cast<time_t>(since1970);
   struct tm tmv;
   gmtime_r(&seconds, &tmv);
+  tmv.tm_year += years;
   char text[32] = "";
   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tmv);
   return text;

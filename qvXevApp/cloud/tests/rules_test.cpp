@@ -263,6 +263,9 @@ TEST(CloudHelpers, CaptureDatesAreNormalised) {
   EXPECT_EQ("1970-01-01T00:00:00", movieTimeToCaptureDate(5));
   EXPECT_EQ("1970-01-01T00:00:00", movieTimeToCaptureDate(2082844800u));
   EXPECT_EQ("2017-01-01T00:00:00", movieTimeToCaptureDate(2082844800u + 1483228800u));
+  // The last 1904 seconds lie past 2038, where a 32-bit time_t ends.
+  EXPECT_EQ("2039-06-01T00:00:00", movieTimeToCaptureDate(4273344000u));
+  EXPECT_EQ("2040-02-06T06:28:15", movieTimeToCaptureDate(0xFFFFFFFFu));
 }
 
 TEST(CloudHelpers, SupportedMediaTypes) {

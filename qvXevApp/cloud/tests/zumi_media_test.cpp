@@ -17,6 +17,17 @@ using namespace zumitest;
 
 namespace {
 
+// The zumi tool's command line; a cross-built tool runs under the emulator.
+std::vector<std::string> ZumiTool(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv;
+#ifdef ZUMI_EMULATOR
+  argv.push_back(ZUMI_EMULATOR);
+#endif
+  argv.push_back(ZUMI_TOOL);
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
 bool Runs(const std::vector<std::string>& argv) {
   int status = -1;
   qvtest::Run(argv, &status);
@@ -70,7 +81,7 @@ class ZumiMediaTest : public ::testing::Test {
   // The zumi tool's identifier for the file.
   std::string ToolZumi(const std::string& path) {
     int status = -1;
-    const std::string line = qvtest::Run({ZUMI_TOOL, path}, &status);
+    const std::string line = qvtest::Run(ZumiTool({path}), &status);
     EXPECT_EQ(status, 0) << line;
     return line.substr(0, line.find(' '));
   }
@@ -190,14 +201,14 @@ TEST_F(ZumiMediaTest, ToolPrintsTheDumpBeforeTheZumiAndFailsForFilesWithout) {
   const Bytes photoBytes = Extracted(photo);
   const Bytes movieBytes = Extracted(movie);
   int status = -1;
-  const std::string out = qvtest::Run({ZUMI_TOOL, "--dump", photo, movie}, &status);
+  const std::string out = qvtest::Run(ZumiTool({"--dump", photo, movie}), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, ZumiDumpText(photoBytes.data(), static_cast<uint32_t>(photoBytes.size())) +
                      HashText(photoBytes) + "  " + photo + "\n" +
                      ZumiDumpText(movieBytes.data(), static_cast<uint32_t>(movieBytes.size())) +
                      HashText(movieBytes) + "  " + movie + "\n");
   // A file without an identifier: no line for it, the others still printed.
-  EXPECT_EQ(qvtest::Run({ZUMI_TOOL, dir.file("missing.MP4"), photo}, &status),
+  EXPECT_EQ(qvtest::Run(ZumiTool({dir.file("missing.MP4"), photo}), &status),
             HashText(photoBytes) + "  " + photo + "\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
