@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
             "  server { listen "
          << kNginxPort << "; root /tmp/fuse_d; } }\n";
     conf.close();
-    nginx = benchutil::Spawn("/usr/sbin/nginx", {"-p", "/tmp/nginx_bench", "-c", "/tmp/nginx_bench/nginx.conf"});
+    nginx =
+        benchutil::Spawn("/usr/sbin/nginx", {"-p", "/tmp/nginx_bench", "-c", "/tmp/nginx_bench/nginx.conf"});
     s_haveNginx = nginx > 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -15,7 +15,8 @@ PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint
   uint8_t req[DB_LIST_REQUEST_SIZE];
   encodeListRequest(req, count, tokenOf(req), startIndex, listOptions, queryOptions);
   MDB_LOG(UTIL_LOG_DEBUG, "%s() req->command_type:%d, list_options:0x%x,%d, query_options:0x%x,%d", who,
-          DB_CMD_LIST, listOptions, static_cast<int>(listOptions), queryOptions, static_cast<int>(queryOptions));
+          DB_CMD_LIST, listOptions, static_cast<int>(listOptions), queryOptions,
+          static_cast<int>(queryOptions));
   logListRequest(req);
   bool sendFailed = false;
   page->bytesRead = exchangeOnce(conn, req, sizeof req, page->reply, &sendFailed);

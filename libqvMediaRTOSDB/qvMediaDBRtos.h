@@ -11,10 +11,10 @@
 #include "qvMediaRTOSDB.h"
 
 // The library logs under the name of its source, "qvMediaDBApp".
-#define MDB_LOG(level, ...)                                                 \
-  do {                                                                      \
-    if (g_logLevel >= static_cast<uint32_t>(level))                         \
-      qvUtilKlogMsgLevel((level), __LINE__, "qvMediaDBApp", __VA_ARGS__);   \
+#define MDB_LOG(level, ...)                                               \
+  do {                                                                    \
+    if (g_logLevel >= static_cast<uint32_t>(level))                       \
+      qvUtilKlogMsgLevel((level), __LINE__, "qvMediaDBApp", __VA_ARGS__); \
   } while (0)
 
 namespace mdb {

@@ -51,8 +51,8 @@ class AtomFactory {
   // fourcc has under `parentType` (0 for the top level of a file), or an
   // UnparsedAtom when there is none. On success the position is the atom's
   // end; on failure it is back at the atom's start and nothing is stored.
-  static QuickTimeAtom::Error CreateAtom(FileBuffer& buffer, uint32_t parentType, uint64_t end, uint32_t depth,
-                                         std::unique_ptr<QuickTimeAtom>* atom);
+  static QuickTimeAtom::Error CreateAtom(FileBuffer& buffer, uint32_t parentType, uint64_t end,
+                                         uint32_t depth, std::unique_ptr<QuickTimeAtom>* atom);
 
   // Calls `visit` for each child between the position and `end`, with the
   // buffer positioned at the child and limited to the child's bytes. A size
@@ -65,7 +65,8 @@ class AtomFactory {
 
   // Reads every child between the position and `end` with CreateAtom, in file
   // order. On failure `children` keeps what it held before.
-  static QuickTimeAtom::Error ReadChildren(FileBuffer& buffer, uint32_t parentType, uint64_t end, uint32_t depth,
+  static QuickTimeAtom::Error ReadChildren(FileBuffer& buffer, uint32_t parentType, uint64_t end,
+                                           uint32_t depth,
                                            std::vector<std::unique_ptr<QuickTimeAtom>>* children);
 };
 

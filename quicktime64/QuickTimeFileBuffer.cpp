@@ -5,7 +5,9 @@
 
 namespace LumagridQuickTime64Atom {
 
-GenericBuffer::~GenericBuffer() { Free(); }
+GenericBuffer::~GenericBuffer() {
+  Free();
+}
 
 GenericBuffer::Error GenericBuffer::Alloc(size_t size, size_t wantedAlignment, void* memory) {
   if (size == 0 && buffer == nullptr) {
@@ -29,7 +31,8 @@ GenericBuffer::Error GenericBuffer::Alloc(size_t size, size_t wantedAlignment, v
   }
   void* block = nullptr;
   if (allocator != nullptr) {
-    block = wantedAlignment != 0 ? allocator->AllocateAligned(size, wantedAlignment) : allocator->Allocate(size);
+    block =
+        wantedAlignment != 0 ? allocator->AllocateAligned(size, wantedAlignment) : allocator->Allocate(size);
   } else if (wantedAlignment != 0) {
     // posix_memalign wants a multiple of sizeof(void*); smaller alignments are
     // met by that anyway.

@@ -31,7 +31,9 @@ void SampleDescriptionCF::PrintToString(std::string* text, uint32_t depth) const
   Dump(out, depth);
 }
 
-uint64_t SampleDescriptionCF::Size() const { return 16; }
+uint64_t SampleDescriptionCF::Size() const {
+  return 16;
+}
 
 void SampleDescriptionCF::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;
@@ -53,7 +55,9 @@ QuickTimeAtom::Error VideoSampleDescription::PixelAspectAtom::Read(FileBuffer& b
   return NoError;
 }
 
-uint64_t VideoSampleDescription::PixelAspectAtom::Size() const { return HeaderLength() + 8; }
+uint64_t VideoSampleDescription::PixelAspectAtom::Size() const {
+  return HeaderLength() + 8;
+}
 
 void VideoSampleDescription::PixelAspectAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "PixelAspectAtom");
@@ -71,7 +75,9 @@ QuickTimeAtom::Error VideoSampleDescription::GammaAtom::Read(FileBuffer& buffer)
   return NoError;
 }
 
-uint64_t VideoSampleDescription::GammaAtom::Size() const { return HeaderLength() + 4; }
+uint64_t VideoSampleDescription::GammaAtom::Size() const {
+  return HeaderLength() + 4;
+}
 
 void VideoSampleDescription::GammaAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "GammaAtom");
@@ -120,7 +126,9 @@ QuickTimeAtom::Error VideoSampleDescription::FieldsAtom::Read(FileBuffer& buffer
   return NoError;
 }
 
-uint64_t VideoSampleDescription::FieldsAtom::Size() const { return HeaderLength() + 2; }
+uint64_t VideoSampleDescription::FieldsAtom::Size() const {
+  return HeaderLength() + 2;
+}
 
 void VideoSampleDescription::FieldsAtom::Dump(DumpWriter& out, uint32_t depth) const {
   out.Begin(depth, "FieldsAtom");
@@ -134,14 +142,16 @@ QuickTimeAtom::Error VideoSampleDescription::ClearApertureAtom::Read(FileBuffer&
   const uint64_t at = buffer.position;
   if (QuickTimeAtom::ReadAs(buffer, FourCC("clap")) != NoError || !io::TakeU32(buffer, &WidthN) ||
       !io::TakeU32(buffer, &WidthD) || !io::TakeU32(buffer, &HeightN) || !io::TakeU32(buffer, &HeightD) ||
-      !io::TakeU32(buffer, &HorizOffN) || !io::TakeU32(buffer, &HorizOffD) || !io::TakeU32(buffer, &VertOffN) ||
-      !io::TakeU32(buffer, &VertOffD)) {
+      !io::TakeU32(buffer, &HorizOffN) || !io::TakeU32(buffer, &HorizOffD) ||
+      !io::TakeU32(buffer, &VertOffN) || !io::TakeU32(buffer, &VertOffD)) {
     return Fail(buffer, at);
   }
   return NoError;
 }
 
-uint64_t VideoSampleDescription::ClearApertureAtom::Size() const { return HeaderLength() + 32; }
+uint64_t VideoSampleDescription::ClearApertureAtom::Size() const {
+  return HeaderLength() + 32;
+}
 
 void VideoSampleDescription::ClearApertureAtom::Dump(DumpWriter& out, uint32_t depth) const {
   const uint32_t d = depth + 1;

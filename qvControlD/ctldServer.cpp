@@ -215,8 +215,7 @@ void QvcontrolCommandServer::signalStop() {
 }
 
 bool QvcontrolCommandServer::sendSubscription(uint8_t operation) {
-  return qvcsi_send_subscription(QVMBOXtoQVCTLD, QVMBOXtoQVNET, operation, CSI_TRANSCODE_STATUS) ==
-         0;
+  return qvcsi_send_subscription(QVMBOXtoQVCTLD, QVMBOXtoQVNET, operation, CSI_TRANSCODE_STATUS) == 0;
 }
 
 bool QvcontrolCommandServer::subscribeTranscodeStatus() {

@@ -261,8 +261,9 @@ class CamsimThroughQvNet : public testing::Test {
 TEST_F(CamsimThroughQvNet, BrennfieldCommandsReachTheCamera) {
   int count = 0;
   const camera_settings_id_entry& row = camera_settings_id_table(16, &count)[2];
-  ASSERT_EQ(camera_if_settings_set_value_int(&context_, 2, row.group, row.action, 7, static_cast<int>(row.size)),
-            0);
+  ASSERT_EQ(
+      camera_if_settings_set_value_int(&context_, 2, row.group, row.action, 7, static_cast<int>(row.size)),
+      0);
   EXPECT_EQ(LastReceived("MO"), Hex(fakecam::RequestBytes(4, "MO", {4, 4, 0}, kReplyMailbox, "/to_camera")));
   EXPECT_EQ(Control("get setting 2"), "7");
   // The status poll travels as "sy" and its answer comes back whole.

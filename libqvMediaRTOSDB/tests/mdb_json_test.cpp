@@ -55,7 +55,8 @@ TEST(MdbJson, FieldSelection) {
       {"FIELDS=mod", 200, 0x2, ""},
       {"xfields=mod", 200, 0xFFFFFFFF, ""},
       // 30 unknown names of 4 characters: 149 characters with their commas.
-      {"fields=aaaa,bbbb,cccc,dddd,eeee,ffff,gggg,hhhh,iiii,jjjj,kkkk,llll,mmmm,nnnn,oooo,pppp,qqqq,rrrr,ssss,"
+      {"fields=aaaa,bbbb,cccc,dddd,eeee,ffff,gggg,hhhh,iiii,jjjj,kkkk,llll,mmmm,nnnn,oooo,pppp,qqqq,rrrr,"
+       "ssss,"
        "tttt,uuuu,vvvv,wwww,xxxx,yyyy,zzzz,abcd,bcde,cdef,defg",
        500, 0xFFFFFFFF, ""},
   };
@@ -115,12 +116,8 @@ TEST(MdbJson, TypeSelection) {
     const char* selected;  // one character per type -1..12
   };
   const Case cases[] = {
-      {0, "-YYYYYYYYYYY--"},
-      {0x100, "-YYYY---------"},
-      {0x200, "-----YYY-YYY--"},
-      {0x400, "--------Y-----"},
-      {0x800, "--------------"},
-      {0xF00, "-YYYYYYYYYYY--"},
+      {0, "-YYYYYYYYYYY--"},     {0x100, "-YYYY---------"}, {0x200, "-----YYY-YYY--"},
+      {0x400, "--------Y-----"}, {0x800, "--------------"}, {0xF00, "-YYYYYYYYYYY--"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -224,7 +221,11 @@ TEST(MdbJson, VideoWriterKeys) {
   const Case cases[] = {
       {0, 1499, {}, QVMDB_FIELD_LS | QVMDB_FIELD_DUR, ",\"ls\":\"-1\",\"dur\":\"1\""},
       {77, 1500, {}, QVMDB_FIELD_LS | QVMDB_FIELD_DUR, ",\"ls\":\"77\",\"dur\":\"2\""},
-      {0, 0, {10, 20}, QVMDB_FIELD_HC | QVMDB_FIELD_HI | QVMDB_FIELD_CL, ",\"cl\":\"1\",\"hc\":\"2\",\"hi\":[10,20]"},
+      {0,
+       0,
+       {10, 20},
+       QVMDB_FIELD_HC | QVMDB_FIELD_HI | QVMDB_FIELD_CL,
+       ",\"cl\":\"1\",\"hc\":\"2\",\"hi\":[10,20]"},
       {0, 4294967295u, {}, QVMDB_FIELD_DUR, ",\"dur\":\"4294967\""},
   };
   for (const Case& k : cases) {
@@ -257,8 +258,10 @@ TEST(MdbJson, MoreInfoAndZumiWriters) {
   dbDecodeMoreInfo(m.data(), &mi);
   Output out;
   EXPECT_EQ(200, formatMoreInfo(out.get(), 0xFFFFFFFF, ",", &mi));
-  EXPECT_EQ(",\"w\":\"1920\",\"h\":\"1080\",\"fps\":\"30000\",\"fps_denom\":\"1001\",\"prog\":\"1\",\"subsample\":\"0\"",
-            out.entry());
+  EXPECT_EQ(
+      ",\"w\":\"1920\",\"h\":\"1080\",\"fps\":\"30000\",\"fps_denom\":\"1001\",\"prog\":\"1\",\"subsample\":"
+      "\"0\"",
+      out.entry());
 
   Output z;
   rec::Bytes zumi = rec::zumi(0);

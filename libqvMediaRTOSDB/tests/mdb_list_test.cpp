@@ -90,7 +90,8 @@ TEST_F(MdbList, ItemRecordOfAVideo) {
   v.size = 5ull << 30;
   v.confidence = 0x1FF;  // only bits 0-6 count
   v.properties = DB_PROP_CLIPPED;
-  Bytes page = rec::cat({rec::listHeader(1, 0, 0, 0, 1), rec::content(v), rec::video(9, 1499, 41, 100, {1, 2}, 1)});
+  Bytes page =
+      rec::cat({rec::listHeader(1, 0, 0, 0, 1), rec::content(v), rec::video(9, 1499, 41, 100, {1, 2}, 1)});
   Seen seen;
   ASSERT_EQ(0, walk(page, 0, &seen));
   ASSERT_EQ(1u, seen.items.size());
@@ -105,8 +106,8 @@ TEST_F(MdbList, ItemRecordOfAVideo) {
   EXPECT_EQ("-", seen.zumis[0]) << "no ZUMI without include_zumi, even for a clipped medium";
 
   // With ZUMIs: upper-case hex.
-  page = rec::cat({rec::listHeader(1, 0, DB_LIST_INCLUDE_ZUMI, 0, 1), rec::content(v), rec::zumi(0xA0), rec::zumi(0),
-                   rec::video(9, 1500, 41, 100, {1, 2}, 1)});
+  page = rec::cat({rec::listHeader(1, 0, DB_LIST_INCLUDE_ZUMI, 0, 1), rec::content(v), rec::zumi(0xA0),
+                   rec::zumi(0), rec::video(9, 1500, 41, 100, {1, 2}, 1)});
   Seen zumied;
   ASSERT_EQ(0, walk(page, 0, &zumied));
   EXPECT_EQ("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF", zumied.zumis.at(0));
@@ -117,7 +118,8 @@ TEST_F(MdbList, ChapteredVideoNamesItsChaptersAndAddsTheirDurations) {
   rec::Content v;
   v.type = 2;
   v.file = "ZELK0042.MP4";
-  Bytes page = rec::cat({rec::listHeader(1, 0, DB_LIST_VIDEO_GROUPING, 0, 1), rec::content(v), rec::group(42, 0, 2, 0, 777)});
+  Bytes page = rec::cat(
+      {rec::listHeader(1, 0, DB_LIST_VIDEO_GROUPING, 0, 1), rec::content(v), rec::group(42, 0, 2, 0, 777)});
   // Each chapter's duration: 1000, 2000, 2600 ms.
   fakeipc::reset([](const Bytes& request) {
     const std::string file(request.begin() + 20, request.begin() + 32);
@@ -125,13 +127,14 @@ TEST_F(MdbList, ChapteredVideoNamesItsChaptersAndAddsTheirDurations) {
     rec::Content c;
     c.type = 2;
     c.file = file;
-    return std::vector<Bytes>{
-        fakeipc::withToken(rec::cat({rec::header(4, 0, 1), rec::content(c), rec::video(0, ms, 0, 0, {})}), request)};
+    return std::vector<Bytes>{fakeipc::withToken(
+        rec::cat({rec::header(4, 0, 1), rec::content(c), rec::video(0, ms, 0, 0, {})}), request)};
   });
   Seen seen;
   ASSERT_EQ(0, walk(page, 0, &seen));
-  EXPECT_EQ((std::vector<std::string>{"100ZELKO/ZELK0042.MP4", "100ZELKO/QV010042.MP4", "100ZELKO/QV020042.MP4"}),
-            seen.files);
+  EXPECT_EQ(
+      (std::vector<std::string>{"100ZELKO/ZELK0042.MP4", "100ZELKO/QV010042.MP4", "100ZELKO/QV020042.MP4"}),
+      seen.files);
   ASSERT_EQ(1u, seen.items.size());
   EXPECT_EQ(6u, seen.items[0].duration) << "(1000 + 2000 + 2600 + 500) / 1000";
   EXPECT_EQ(777u, seen.items[0].size);
@@ -180,8 +183,10 @@ TEST_F(MdbList, InvalidEntriesEndTheWalkWithMinusOne) {
   };
   const Case cases[] = {
       {"content type 12", rec::content(bad), 0},
-      {"Keymark bitmap past byte 1500", rec::cat({rec::content(keymarked), rec::group(7, 0, 9999, 1, 0)}), 1500},
-      {"a group of 4 billion numbers", rec::cat({rec::content(burst), rec::group(7, 0, 0xFFFFFFFF, 0, 0)}), 0},
+      {"Keymark bitmap past byte 1500", rec::cat({rec::content(keymarked), rec::group(7, 0, 9999, 1, 0)}),
+       1500},
+      {"a group of 4 billion numbers", rec::cat({rec::content(burst), rec::group(7, 0, 0xFFFFFFFF, 0, 0)}),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,8 +199,10 @@ TEST_F(MdbList, InvalidEntriesEndTheWalkWithMinusOne) {
 }
 
 TEST_F(MdbList, PageReadersAskWithTheirOptions) {
-  Bytes page = rec::cat({rec::listHeader(1, 4, DB_LIST_VIDEO_GROUPING, 0xFFFFFB00, 9, 0xA5A5), rec::content(photo("ZELK0005.JPG"))});
-  fakeipc::reset([page](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(page, request)}; });
+  Bytes page = rec::cat({rec::listHeader(1, 4, DB_LIST_VIDEO_GROUPING, 0xFFFFFB00, 9, 0xA5A5),
+                         rec::content(photo("ZELK0005.JPG"))});
+  fakeipc::reset(
+      [page](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(page, request)}; });
   Seen seen;
   uint32_t session = 0;
   uint32_t total = 0;
@@ -212,7 +219,8 @@ TEST_F(MdbList, PageReadersAskWithTheirOptions) {
   EXPECT_EQ(0xFFFFFB00u, rec::word(req, 20));
   EXPECT_EQ(1u, seen.items.size());
 
-  fakeipc::reset([page](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(page, request)}; });
+  fakeipc::reset(
+      [page](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(page, request)}; });
   EXPECT_EQ(1, dbGetXEVSessionFileList(15, 0, 1, nullptr, nullptr, nullptr, nullptr, &session, nullptr));
   EXPECT_EQ(0u, rec::word(fakeipc::state().requests.at(0), 16));
   EXPECT_EQ(0x2400u, rec::word(fakeipc::state().requests.at(0), 20));
@@ -242,7 +250,8 @@ TEST_F(MdbList, PageReaderFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes reply = c.reply;
-    fakeipc::reset([reply](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(reply, request)}; });
+    fakeipc::reset(
+        [reply](const Bytes& request) { return std::vector<Bytes>{fakeipc::withToken(reply, request)}; });
     uint32_t session = 0;
     Seen seen;
     EXPECT_EQ(c.result, dbGetXEVItems(15, 0, 1, onItem, &seen, nullptr, nullptr, &session, nullptr));

@@ -40,7 +40,8 @@ TEST_F(MdbRecords, TraceDumpOfA32ByteRequestIsOneLine) {
   }
   EXPECT_EQ(
       "\nSnd :"
-      "\n[00000/00032]: 00 01 02 03  04 05 06 07   08 09 0a 0b  0c 0d 0e 0f    10 11 12 13  14 15 16 17   18 19 1a "
+      "\n[00000/00032]: 00 01 02 03  04 05 06 07   08 09 0a 0b  0c 0d 0e 0f    10 11 12 13  14 15 16 17   18 "
+      "19 1a "
       "1b  1c 1d 1e 1f   \n",
       mdb::traceDumpText("\nSnd ", bytes, 32));
   EXPECT_EQ("\nRcv :\n", mdb::traceDumpText("\nRcv ", bytes, 0));
@@ -200,7 +201,8 @@ TEST_F(MdbRecords, VideoAnswerNeedsEveryKeymarkTime) {
     uint8_t reply[RTOS_DB_REPLY_MAX];
     const uint8_t* info = nullptr;
     const uint8_t* video = nullptr;
-    EXPECT_EQ(c.result, getVideoSpecificInfoResponse(&conn, "100ZELKO", "ZELK0001.MP4", reply, &info, &video));
+    EXPECT_EQ(c.result,
+              getVideoSpecificInfoResponse(&conn, "100ZELKO", "ZELK0001.MP4", reply, &info, &video));
     if (c.result == 200) {
       EXPECT_EQ(reply + 80, video);
       EXPECT_EQ(3000u, rec::word(Bytes(reply, reply + 116), 112));
@@ -216,8 +218,8 @@ TEST_F(MdbRecords, VideoAnswerNeedsEveryKeymarkTime) {
 }
 
 TEST_F(MdbRecords, ZumiAnswerZeroesWhatDidNotCome) {
-  const Bytes full = rec::cat({rec::header(7, 0, 1), rec::content(videoContent(0, DB_PROP_CLIPPED)), rec::zumi(0x10),
-                               rec::zumi(0x80)});
+  const Bytes full = rec::cat({rec::header(7, 0, 1), rec::content(videoContent(0, DB_PROP_CLIPPED)),
+                               rec::zumi(0x10), rec::zumi(0x80)});
   ASSERT_EQ(112u, full.size());
   struct Case {
     size_t length;
@@ -241,7 +243,8 @@ TEST_F(MdbRecords, ZumiAnswerZeroesWhatDidNotCome) {
     rtosConnectionDtor(&conn);
   }
   // Not clipped: no parent.
-  fakeipc::reset(answering({rec::cat({rec::header(7, 0, 1), rec::content(videoContent()), rec::zumi(1), rec::zumi(2)})}));
+  fakeipc::reset(answering(
+      {rec::cat({rec::header(7, 0, 1), rec::content(videoContent()), rec::zumi(1), rec::zumi(2)})}));
   qvIpcHandle conn;
   ASSERT_EQ(0, rtosConnectionCtor(&conn));
   uint8_t reply[RTOS_DB_REPLY_MAX];
@@ -267,8 +270,8 @@ TEST_F(MdbRecords, DirectFamilyChecksTypeCountAndSize) {
   burst.highlights = 2;
   const Bytes presence = rec::bitmap(1, 10, [](uint32_t n) { return n != 5; });
   const Bytes keymarks = rec::bitmap(1, 10, [](uint32_t n) { return n != 2 && n != 9; });
-  const Bytes groupReply =
-      rec::cat({rec::header(3, 0, 1), rec::content(burst), rec::group(7, 1, 10, 1, 5000), presence, keymarks});
+  const Bytes groupReply = rec::cat(
+      {rec::header(3, 0, 1), rec::content(burst), rec::group(7, 1, 10, 1, 5000), presence, keymarks});
 
   fakeipc::reset(answering({groupReply}));
   db_group_content_info gci;
@@ -294,9 +297,11 @@ TEST_F(MdbRecords, DirectFamilyChecksTypeCountAndSize) {
   };
   rec::Content photo;
   const Case failing[] = {
-      {"a single photo is not a group", rec::cat({rec::header(3, 0, 1), rec::content(photo), rec::group(0, 0, 0, 0, 0)})},
+      {"a single photo is not a group",
+       rec::cat({rec::header(3, 0, 1), rec::content(photo), rec::group(0, 0, 0, 0, 0)})},
       {"bitmaps beyond the bytes received", Bytes(groupReply.begin(), groupReply.end() - 4)},
-      {"no record counted", rec::cat({rec::header(3, 0, 0), rec::content(burst), rec::group(7, 1, 10, 0, 0)})},
+      {"no record counted",
+       rec::cat({rec::header(3, 0, 0), rec::content(burst), rec::group(7, 1, 10, 0, 0)})},
       {"shorter than 104 bytes", Bytes(groupReply.begin(), groupReply.begin() + 103)},
       {"a group of 20000 numbers",
        rec::cat({rec::header(3, 0, 1), rec::content(burst), rec::group(7, 0, 19999, 1, 0), Bytes(1396, 0)})},
@@ -325,7 +330,8 @@ TEST_F(MdbRecords, DirectVideoCopiesAtMostTheTimesAsked) {
   for (uint32_t i = 1; i <= 10; ++i) {
     times.push_back(i * 1000);
   }
-  const Bytes reply = rec::cat({rec::header(4, 0, 1), rec::content(videoContent(10)), rec::video(7, 9000, 41, 77, times)});
+  const Bytes reply =
+      rec::cat({rec::header(4, 0, 1), rec::content(videoContent(10)), rec::video(7, 9000, 41, 77, times)});
   fakeipc::reset(answering({reply}));
   db_video_specific_info vsi;
   db_content_info ci;
@@ -351,12 +357,14 @@ TEST_F(MdbRecords, DirectZumiAndFileName) {
   uint8_t zumi[16];
   uint8_t parent[16];
   std::memset(parent, 0xEE, sizeof parent);
-  fakeipc::reset(answering({rec::cat({rec::header(7, 0, 1), rec::content(videoContent()), rec::zumi(1), rec::zumi(0x50)})}));
+  fakeipc::reset(answering(
+      {rec::cat({rec::header(7, 0, 1), rec::content(videoContent()), rec::zumi(1), rec::zumi(0x50)})}));
   ASSERT_EQ(0, dbGetZUMIByFileName(0, &fs, zumi, parent));
   EXPECT_EQ(1, zumi[0]);
   EXPECT_EQ(Bytes(16, 0), Bytes(parent, parent + 16)) << "not clipped: no parent";
 
-  fakeipc::reset(answering({rec::cat({rec::header(7, 0, 1), rec::content(videoContent(0, 1)), rec::zumi(1), rec::zumi(0x50)})}));
+  fakeipc::reset(answering(
+      {rec::cat({rec::header(7, 0, 1), rec::content(videoContent(0, 1)), rec::zumi(1), rec::zumi(0x50)})}));
   ASSERT_EQ(0, dbGetZUMIByFileName(0, &fs, zumi, parent));
   EXPECT_EQ(0x50, parent[0]);
 

@@ -180,8 +180,9 @@ TEST(MdbWire, ListEntryPartsFollowTheEchoedOptions) {
   burst.file = "Z0070001.JPG";
   burst.highlights = 1;
   const Bytes times = rec::video(100, 12345, 41, 100, {1000, 2000});
-  const Bytes burstGroup = rec::cat({rec::group(7, 1, 10, 1, 99), rec::bitmap(1, 10, [](uint32_t n) { return n != 5; }),
-                                     rec::bitmap(1, 10, [](uint32_t n) { return n != 3; })});
+  const Bytes burstGroup =
+      rec::cat({rec::group(7, 1, 10, 1, 99), rec::bitmap(1, 10, [](uint32_t n) { return n != 5; }),
+                rec::bitmap(1, 10, [](uint32_t n) { return n != 3; })});
   struct Case {
     const char* what;
     uint32_t options;
@@ -190,18 +191,20 @@ TEST(MdbWire, ListEntryPartsFollowTheEchoedOptions) {
   };
   const Case cases[] = {
       {"single video", 0, rec::cat({rec::content(video), times}), true, false, false, false, false},
-      {"video with its ZUMI", DB_LIST_INCLUDE_ZUMI, rec::cat({rec::content(video), rec::zumi(1), times}), true,
-       false, true, false, false},
+      {"video with its ZUMI", DB_LIST_INCLUDE_ZUMI, rec::cat({rec::content(video), rec::zumi(1), times}),
+       true, false, true, false, false},
       {"clipped video with ZUMI and parent", DB_LIST_INCLUDE_ZUMI,
-       rec::cat({rec::content(clipped), rec::zumi(1), rec::zumi(0x40), times}), true, false, true, true, false},
-      {"chaptered file without grouping", 0, rec::cat({rec::content(chaptered), times}), true, false, false, false,
+       rec::cat({rec::content(clipped), rec::zumi(1), rec::zumi(0x40), times}), true, false, true, true,
        false},
-      {"chaptered group", DB_LIST_VIDEO_GROUPING, rec::cat({rec::content(chaptered), rec::group(42, 0, 2, 0, 3)}),
-       false, true, false, false, false},
-      {"burst with both bitmaps", 0, rec::cat({rec::content(burst), burstGroup}), false, true, false, false, false},
+      {"chaptered file without grouping", 0, rec::cat({rec::content(chaptered), times}), true, false, false,
+       false, false},
+      {"chaptered group", DB_LIST_VIDEO_GROUPING,
+       rec::cat({rec::content(chaptered), rec::group(42, 0, 2, 0, 3)}), false, true, false, false, false},
+      {"burst with both bitmaps", 0, rec::cat({rec::content(burst), burstGroup}), false, true, false, false,
+       false},
       {"photo with more information", DB_LIST_INCLUDE_MORE_INFO,
-       rec::cat({rec::content(rec::Content()), rec::moreInfo(4000, 3000, 0, 0, 1, 0)}), false, false, false, false,
-       true},
+       rec::cat({rec::content(rec::Content()), rec::moreInfo(4000, 3000, 0, 0, 1, 0)}), false, false, false,
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +239,8 @@ TEST(MdbWire, ListEntryBoundsFromTheReply) {
     mdb::EntryResult result;
   };
   const Case cases[] = {
-      {"a span of 50000 numbers", burst, rec::group(1, 0, 50000 - 1, 1, 0), 1500, mdb::EntryResult::kBadRange},
+      {"a span of 50000 numbers", burst, rec::group(1, 0, 50000 - 1, 1, 0), 1500,
+       mdb::EntryResult::kBadRange},
       {"a Keymark bitmap that would end after byte 1500", keymarked, rec::group(1, 0, 9000, 1, 0), 1500,
        mdb::EntryResult::kBadMask},
       {"first number above the last, with a bitmap", burst, rec::group(1, 10, 2, 1, 0), 1500,

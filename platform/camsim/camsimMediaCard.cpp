@@ -91,7 +91,8 @@ void scanFolder(const std::string& dcim, const std::string& dir, std::vector<Med
   std::map<std::string, CardFile> files;
   for (const std::string& name : listDir(dcim + "/" + dir)) {
     struct stat st;
-    if (name.size() != 12 || stat((dcim + "/" + dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (name.size() != 12 || stat((dcim + "/" + dir + "/" + name).c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
     files[name] = CardFile{name, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mtime)};
@@ -99,7 +100,7 @@ void scanFolder(const std::string& dcim, const std::string& dir, std::vector<Med
 
   std::vector<Medium> media;
   std::map<uint32_t, std::map<uint32_t, CardFile>> chapters;  // video number -> chapter -> file
-  std::map<std::string, Run> photoRuns;                        // letter + group
+  std::map<std::string, Run> photoRuns;                       // letter + group
   std::map<std::string, Run> loopRuns;
   for (const auto& [name, f] : files) {
     const std::string ext = name.substr(8);
@@ -153,8 +154,8 @@ void scanFolder(const std::string& dcim, const std::string& dir, std::vector<Med
       if (runs == &photoRuns) {
         type = last - first + 1 <= kMaxBurstSpan ? kBurstPhoto : kTimeLapsePhoto;
       }
-      media.push_back(groupMedium(dir, type, run.group, first, last, run.members,
-                                  run.members.begin()->second.name));
+      media.push_back(
+          groupMedium(dir, type, run.group, first, last, run.members, run.members.begin()->second.name));
     }
   }
   // Video companions: the LRV of a video file has its name with ".LRV".

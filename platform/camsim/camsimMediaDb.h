@@ -20,20 +20,20 @@ constexpr size_t kMediaDbReplyMax = 1500;
 
 // What a fault does to the replies of a command.
 struct DbFault {
-  bool silent = false;      // "none": no reply
-  bool close = false;       // "close": the channel is closed instead
-  bool hasStatus = false;   // "status V"
+  bool silent = false;     // "none": no reply
+  bool close = false;      // "close": the channel is closed instead
+  bool hasStatus = false;  // "status V"
   uint32_t status = 0;
-  int cut = -1;             // "short N": the reply cut to N bytes
-  bool wrongToken = false;  // "token": a token that is not the request's
-  bool hasReturned = false; // "returned N": count_returned
+  int cut = -1;              // "short N": the reply cut to N bytes
+  bool wrongToken = false;   // "token": a token that is not the request's
+  bool hasReturned = false;  // "returned N": count_returned
   uint32_t returned = 0;
-  bool hasTotal = false;    // "total N": total_entries of a list page
+  bool hasTotal = false;  // "total N": total_entries of a list page
   uint32_t total = 0;
   bool hasSession = false;  // "session V": session_id of a list page
   uint32_t session = 0;
-  bool oversize = false;    // "big": a reply longer than any reply buffer
-  int delayMs = 0;          // "delay MS"
+  bool oversize = false;  // "big": a reply longer than any reply buffer
+  int delayMs = 0;        // "delay MS"
 };
 
 struct DbReply {
@@ -70,7 +70,8 @@ class MediaDb {
   std::vector<uint8_t> listPage(const uint8_t* request, size_t length, const std::vector<Medium>& media);
   const MediumAttributes& attrs(const std::string& key) const;
   uint32_t uploadStatus(const Medium& m) const;
-  void contentRecord(const Medium& m, const std::string& fileName, uint64_t size, std::vector<uint8_t>* out) const;
+  void contentRecord(const Medium& m, const std::string& fileName, uint64_t size,
+                     std::vector<uint8_t>* out) const;
   void videoRecord(const Medium& m, const std::string& fileName, std::vector<uint8_t>* out) const;
   void groupRecord(const Medium& m, bool keymarks, std::vector<uint8_t>* out) const;
   void moreInfoRecord(const Medium& m, std::vector<uint8_t>* out) const;

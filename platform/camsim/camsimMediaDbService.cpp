@@ -77,7 +77,8 @@ void MediaDbService::handle(const std::vector<struct pollfd>& fds, size_t first,
     }
   }
   for (uint64_t serial : ready) {
-    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
+    auto it =
+        std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
     if (it != clients_.end()) {
       request(&*it, nowMs);
     }
@@ -116,7 +117,8 @@ void MediaDbService::request(Client* client, int64_t nowMs) {
 }
 
 void MediaDbService::deliver(uint64_t serial, const DbReply& reply) {
-  auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
+  auto it =
+      std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
   if (it == clients_.end()) {
     return;
   }
@@ -138,7 +140,8 @@ void MediaDbService::deliver(uint64_t serial, const DbReply& reply) {
 }
 
 void MediaDbService::drop(uint64_t serial) {
-  auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
+  auto it =
+      std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.serial == serial; });
   if (it != clients_.end()) {
     close(it->fd);
     clients_.erase(it);

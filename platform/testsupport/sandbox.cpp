@@ -22,8 +22,12 @@ std::string EnvOr(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
-std::string SyslogPath() { return EnvOr("QV_SYSLOG", "/run/qvsandbox/syslog.log"); }
-std::string RecorderPath() { return EnvOr("QV_RECORDER_LOG", "/run/qvsandbox/recorder.log"); }
+std::string SyslogPath() {
+  return EnvOr("QV_SYSLOG", "/run/qvsandbox/syslog.log");
+}
+std::string RecorderPath() {
+  return EnvOr("QV_RECORDER_LOG", "/run/qvsandbox/recorder.log");
+}
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, int stdout_pipe = -1) {
   pid_t pid = fork();
@@ -94,10 +98,12 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string BuildPath(const std::string& relative) { return EnvOr("QV_BUILD_DIR", ".") + "/" + relative; }
+std::string BuildPath(const std::string& relative) {
+  return EnvOr("QV_BUILD_DIR", ".") + "/" + relative;
+}
 
 bool MailboxExists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   std::string path = "/dev/mqueue/" + (name[0] == '/' ? name.substr(1) : name);
   return stat(path.c_str(), &st) == 0;
 }
@@ -106,9 +112,13 @@ bool WaitForMailbox(const std::string& name, std::chrono::milliseconds timeout) 
   return WaitFor([&] { return MailboxExists(name); }, timeout);
 }
 
-std::string Syslog() { return ReadFile(SyslogPath()); }
+std::string Syslog() {
+  return ReadFile(SyslogPath());
+}
 
-size_t SyslogMark() { return Syslog().size(); }
+size_t SyslogMark() {
+  return Syslog().size();
+}
 
 bool WaitForSyslog(const std::string& text, size_t from, std::chrono::milliseconds timeout) {
   return WaitFor(
@@ -140,7 +150,9 @@ bool WaitForRecorder(const std::string& text, std::chrono::milliseconds timeout)
   return WaitFor([&] { return ReadFile(RecorderPath()).find(text) != std::string::npos; }, timeout);
 }
 
-Process::Process(Process&& other) noexcept : pid_(other.pid_), child_(other.child_) { other.pid_ = -1; }
+Process::Process(Process&& other) noexcept : pid_(other.pid_), child_(other.child_) {
+  other.pid_ = -1;
+}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {

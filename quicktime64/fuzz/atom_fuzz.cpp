@@ -51,7 +51,8 @@ void ReadOne(FileBuffer& buffer) {
 
 void CreateFromFactory(FileBuffer& buffer, uint32_t parent) {
   std::unique_ptr<QuickTimeAtom> atom;
-  const uint32_t error = AtomFactory::CreateAtom(buffer, parent, static_cast<uint64_t>(buffer.valid_length), 0, &atom);
+  const uint32_t error =
+      AtomFactory::CreateAtom(buffer, parent, static_cast<uint64_t>(buffer.valid_length), 0, &atom);
   CheckBuffer(buffer);
   if (error != QuickTimeAtom::NoError) {
     Check(buffer.position == 0 && atom == nullptr);

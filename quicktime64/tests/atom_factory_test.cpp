@@ -27,8 +27,10 @@ TEST(AtomFactory, PeekHeaderChecksTheSizeAgainstTheParent) {
       {"size beyond the parent", Bytes().u32(24).code("abcd").zeros(16), 16, QuickTimeAtom::NotEnoughData},
       {"size beyond the buffer", Bytes().u32(24).code("abcd").zeros(8), 100, QuickTimeAtom::NotEnoughData},
       {"size smaller than its header", Bytes().u32(7).code("abcd").zeros(8), 16, QuickTimeAtom::BadSize},
-      {"64-bit size smaller than its header", Bytes().u32(1).code("abcd").u64(12), 16, QuickTimeAtom::BadSize},
-      {"64-bit size over 4 GiB", Bytes().u32(1).code("mdat").u64(0x100000000ull), 16, QuickTimeAtom::NotEnoughData},
+      {"64-bit size smaller than its header", Bytes().u32(1).code("abcd").u64(12), 16,
+       QuickTimeAtom::BadSize},
+      {"64-bit size over 4 GiB", Bytes().u32(1).code("mdat").u64(0x100000000ull), 16,
+       QuickTimeAtom::NotEnoughData},
       {"64-bit size cut off", Bytes().u32(1).code("abcd").zeros(4), 12, QuickTimeAtom::NotEnoughData},
       {"size field 0", Bytes().u32(0).code("abcd"), 8, QuickTimeAtom::ZeroSize},
       {"fewer than 8 bytes", Bytes().u32(8).raw({'a', 'b'}), 6, QuickTimeAtom::NotEnoughData},
@@ -67,15 +69,18 @@ TEST(AtomFactory, ClassFollowsTheParentAndTheFourCC) {
       {"vide", Bytes().u32(16).code("pasp").u32(1).u32(1), typeid(VideoSampleDescription::PixelAspectAtom)},
       {"vide", Bytes().u32(12).code("avcC").u32(7), typeid(UnparsedAtom)},
       {"soun", Bytes().u32(12).code("esds").u32(7), typeid(UnparsedAtom)},
-      {"tmcd", Bytes().u32(14).code("name").u16(2).u16(0).text("tc"), typeid(TimeCodeSampleDescription::NameAtom)},
+      {"tmcd", Bytes().u32(14).code("name").u16(2).u16(0).text("tc"),
+       typeid(TimeCodeSampleDescription::NameAtom)},
       {"stbl", Bytes().u32(16).code("free").zeros(8), typeid(FreeAtom)},
       {"", Bytes().u32(16).code("ftyp").code("qt  ").u32(0), typeid(UnparsedAtom)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.parent) + "/" + std::string(c.bytes.data.begin() + 4, c.bytes.data.begin() + 8));
+    SCOPED_TRACE(std::string(c.parent) + "/" +
+                 std::string(c.bytes.data.begin() + 4, c.bytes.data.begin() + 8));
     Fixture f(c.bytes);
     std::unique_ptr<QuickTimeAtom> atom;
-    ASSERT_EQ(AtomFactory::CreateAtom(f.buffer, FourCC(c.parent), c.bytes.size(), 1, &atom), QuickTimeAtom::NoError);
+    ASSERT_EQ(AtomFactory::CreateAtom(f.buffer, FourCC(c.parent), c.bytes.size(), 1, &atom),
+              QuickTimeAtom::NoError);
     const QuickTimeAtom& read = *atom;
     EXPECT_EQ(std::type_index(typeid(read)), c.expected);
     EXPECT_EQ(f.buffer.position, c.bytes.size());
@@ -94,9 +99,15 @@ TEST(AtomFactory, UnknownAtomsAreKeptByteForByte) {
 
 TEST(AtomFactory, FreeSpaceAndMediaDataAreHeldWithoutTheirBytes) {
   Fixture f(Bytes()
-                .u32(20).code("free").zeros(12)       // free space
-                .u32(1).code("mdat").u64(40).zeros(24)  // media data, 64-bit form
-                .u32(8).code("wide"));
+                .u32(20)
+                .code("free")
+                .zeros(12)  // free space
+                .u32(1)
+                .code("mdat")
+                .u64(40)
+                .zeros(24)  // media data, 64-bit form
+                .u32(8)
+                .code("wide"));
   std::vector<std::unique_ptr<QuickTimeAtom>> atoms;
   ASSERT_EQ(AtomFactory::ReadChildren(f.buffer, 0, 68, 0, &atoms), QuickTimeAtom::NoError);
   ASSERT_EQ(atoms.size(), 3u);
@@ -146,10 +157,19 @@ TEST(AtomFactory, EachChildStartsWhereItsPredecessorSaidItEnds) {
   // The pixel aspect read stops after its 8 field bytes; the colour atom is
   // still found at the pixel aspect's start + 24.
   Fixture f(Bytes()
-                .u32(24).code("pasp").u32(1).u32(1).text("junk0123")
-                .u32(18).code("colr").code("nclc").u16(1).u16(1).u16(1)
-                .u32(0)          // terminator
-                .raw({1, 2}));   // padding after it
+                .u32(24)
+                .code("pasp")
+                .u32(1)
+                .u32(1)
+                .text("junk0123")
+                .u32(18)
+                .code("colr")
+                .code("nclc")
+                .u16(1)
+                .u16(1)
+                .u16(1)
+                .u32(0)         // terminator
+                .raw({1, 2}));  // padding after it
   std::vector<std::unique_ptr<QuickTimeAtom>> children;
   ASSERT_EQ(AtomFactory::ReadChildren(f.buffer, FourCC("vide"), f.buffer.valid_length, 2, &children),
             QuickTimeAtom::NoError);
@@ -168,9 +188,8 @@ TEST(AtomFactory, TrailingBytesShorterThanAHeaderEndTheChildren) {
 }
 
 TEST(AtomFactory, ChildErrorsPropagate) {
-  Fixture f(Bytes()
-                .u32(12).code("CAME").text("ok!!")
-                .u32(30).code("MUID").text("only part"));  // claims more than is left
+  Fixture f(Bytes().u32(12).code("CAME").text("ok!!").u32(30).code("MUID").text(
+      "only part"));  // claims more than is left
   std::vector<std::unique_ptr<QuickTimeAtom>> children;
   EXPECT_EQ(AtomFactory::ReadChildren(f.buffer, FourCC("udta"), f.buffer.valid_length, 1, &children),
             QuickTimeAtom::NotEnoughData);
@@ -214,7 +233,8 @@ TEST(AtomFactory, NestingIsCapped) {
   }
   Fixture f(Bytes().u32(8).code("abcd"));
   std::unique_ptr<QuickTimeAtom> atom;
-  EXPECT_EQ(AtomFactory::CreateAtom(f.buffer, 0, 8, AtomFactory::kMaxDepth + 1, &atom), QuickTimeAtom::TooDeep);
+  EXPECT_EQ(AtomFactory::CreateAtom(f.buffer, 0, 8, AtomFactory::kMaxDepth + 1, &atom),
+            QuickTimeAtom::TooDeep);
 }
 
 // A file of headers only: the bytes at the listed offsets, zeros elsewhere.
@@ -270,9 +290,11 @@ TEST(ScanTopLevelAtoms, MalformedFiles) {
     QuickTimeAtom::Error expected;
   };
   const Case cases[] = {
-      {"atom past the end of the file", Bytes().u32(1).code("mdat").u64(1ull << 33), 1000, QuickTimeAtom::NotEnoughData},
+      {"atom past the end of the file", Bytes().u32(1).code("mdat").u64(1ull << 33), 1000,
+       QuickTimeAtom::NotEnoughData},
       {"size smaller than a header", Bytes().u32(5).code("mdat"), 1000, QuickTimeAtom::BadSize},
-      {"64-bit size cut off by the end of the file", Bytes().u32(1).code("mdat"), 36, QuickTimeAtom::NotEnoughData},
+      {"64-bit size cut off by the end of the file", Bytes().u32(1).code("mdat"), 36,
+       QuickTimeAtom::NotEnoughData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,7 +55,9 @@ class Bytes {
 class Fixture {
  public:
   explicit Fixture(const Bytes& bytes) : data_(bytes.data) { buffer.Attach(data_.data(), data_.size()); }
-  explicit Fixture(std::vector<uint8_t> bytes) : data_(std::move(bytes)) { buffer.Attach(data_.data(), data_.size()); }
+  explicit Fixture(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {
+    buffer.Attach(data_.data(), data_.size());
+  }
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
 
@@ -131,7 +133,8 @@ inline std::string FlagsLines(uint32_t depth, uint64_t size, const std::string& 
 }
 inline std::string TimesLines(uint32_t depth, uint64_t size, const std::string& type, int version,
                               const std::string& flags, uint32_t created, uint32_t modified) {
-  return FlagsLines(depth, size, type, version, flags) + L(depth, "Creation Time: " + std::to_string(created)) +
+  return FlagsLines(depth, size, type, version, flags) +
+         L(depth, "Creation Time: " + std::to_string(created)) +
          L(depth, "Modification Time: " + std::to_string(modified));
 }
 

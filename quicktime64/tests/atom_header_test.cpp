@@ -18,7 +18,8 @@ std::vector<HeaderRead> AllHeaderReads() {
       {"QuickTimeAtom::Read", [](FileBuffer& b) { return QuickTimeAtom().Read(b); }},
       {"QuickTimeAtom::ReadAs", [](FileBuffer& b) { return QuickTimeAtom().ReadAs(b, FourCC("moov")); }},
       {"Flags::Read", [](FileBuffer& b) { return QuickTimeAtomStandardToFlags().Read(b); }},
-      {"Flags::ReadAs", [](FileBuffer& b) { return QuickTimeAtomStandardToFlags().ReadAs(b, FourCC("moov")); }},
+      {"Flags::ReadAs",
+       [](FileBuffer& b) { return QuickTimeAtomStandardToFlags().ReadAs(b, FourCC("moov")); }},
       {"Times::Read", [](FileBuffer& b) { return QuickTimeAtomStandardToModificationTime().Read(b); }},
       {"Times::ReadAs",
        [](FileBuffer& b) { return QuickTimeAtomStandardToModificationTime().ReadAs(b, FourCC("moov")); }},
@@ -48,10 +49,10 @@ TEST(AtomHeader, LargeSizeMissingAfterSizeFieldOfOne) {
 
 TEST(AtomHeader, LargeSizeFormIsRead) {
   Fixture f(Bytes()
-                .u32(1)            // size32: the 64-bit size follows
-                .code("free")      // fourcc
-                .u64(100)          // 64-bit size
-                .zeros(84));       // payload
+                .u32(1)        // size32: the 64-bit size follows
+                .code("free")  // fourcc
+                .u64(100)      // 64-bit size
+                .zeros(84));   // payload
   QuickTimeAtom atom;
   EXPECT_EQ(atom.Read(f.buffer), QuickTimeAtom::NoError);
   EXPECT_EQ(atom.size, 100u);
@@ -122,13 +123,13 @@ TEST(AtomHeader, VersionAndFlagsCutOff) {
 
 TEST(AtomHeader, FlagsAreKeptAsBytesAndTimesFollow) {
   Fixture f(Bytes()
-                .zeros(4)                // another atom's bytes before this one
-                .u32(20)                 // size
-                .code("mdhd")            // fourcc
-                .u8(1)                   // version
-                .raw({0x00, 0x00, 0x01}) // flags
-                .u32(3000000000u)        // creation time
-                .u32(7));                // modification time
+                .zeros(4)                 // another atom's bytes before this one
+                .u32(20)                  // size
+                .code("mdhd")             // fourcc
+                .u8(1)                    // version
+                .raw({0x00, 0x00, 0x01})  // flags
+                .u32(3000000000u)         // creation time
+                .u32(7));                 // modification time
   f.buffer.Seek(4);
   QuickTimeAtomStandardToModificationTime atom;
   EXPECT_EQ(atom.ReadAs(f.buffer, FourCC("mdhd")), QuickTimeAtom::NoError);

@@ -20,9 +20,13 @@ bool IsContainer(uint32_t type) {
 
 // Bytes of a container's payload before its children: version, flags and
 // entry count of "dref" and "stsd".
-uint64_t ChildrenOffset(uint32_t type) { return type == FourCC("dref") || type == FourCC("stsd") ? 8 : 0; }
+uint64_t ChildrenOffset(uint32_t type) {
+  return type == FourCC("dref") || type == FourCC("stsd") ? 8 : 0;
+}
 
-uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 // Where the child atoms of an entry start, counted from the entry's start;
 // 0 when the media's entries have none.
@@ -50,9 +54,12 @@ uint64_t EntryChildrenOffset(uint32_t mediaType, const FileBuffer& buffer, const
 
 }  // namespace
 
-QuickTimeAtom::Error AtomTreeWalk::Walk(FileBuffer& buffer, uint64_t end) { return WalkChildren(buffer, 0, end, 0); }
+QuickTimeAtom::Error AtomTreeWalk::Walk(FileBuffer& buffer, uint64_t end) {
+  return WalkChildren(buffer, 0, end, 0);
+}
 
-QuickTimeAtom::Error AtomTreeWalk::WalkChildren(FileBuffer& buffer, uint32_t parent, uint64_t end, uint32_t depth) {
+QuickTimeAtom::Error AtomTreeWalk::WalkChildren(FileBuffer& buffer, uint32_t parent, uint64_t end,
+                                                uint32_t depth) {
   return AtomFactory::ForEachChild(buffer, end, depth, [&](FileBuffer& b, const AtomHeader& child) {
     if (IsContainer(child.type)) {
       const uint64_t offset = ChildrenOffset(child.type);

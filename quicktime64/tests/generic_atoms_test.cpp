@@ -17,13 +17,13 @@ UnparsedAtom ReadUnparsed(const Bytes& bytes) {
 
 TEST(UnparsedAtom, ReadsAndDumpsItsPayload) {
   UnparsedAtom atom = ReadUnparsed(Bytes()
-                                       .u32(15)          // size
-                                       .code("abcd")     // unknown fourcc
-                                       .text("ABCDEFG")); // payload
+                                       .u32(15)            // size
+                                       .code("abcd")       // unknown fourcc
+                                       .text("ABCDEFG"));  // payload
   EXPECT_EQ(atom.data.size(), 7u);
   ExpectDump(atom, 1,
-             L(1, "***** UnparsedAtom Begin") + HeaderLines(2, 15, "abcd") + L(2, "DataSize: 7") + L(2, "Data: ") +
-                 L(3, "ABCDEFG") + L(1, "***** UnparsedAtom End"));
+             L(1, "***** UnparsedAtom Begin") + HeaderLines(2, 15, "abcd") + L(2, "DataSize: 7") +
+                 L(2, "Data: ") + L(3, "ABCDEFG") + L(1, "***** UnparsedAtom End"));
   EXPECT_EQ(atom.Size(), 15u);
 }
 
@@ -44,13 +44,14 @@ TEST(UnparsedAtom, TextPayloadKeepsItsIndentationAfterNewlines) {
   UnparsedAtom atom = ReadUnparsed(Bytes().u32(8 + 11).code("text").text("Hello\nWorld"));
   ExpectDump(atom, 0,
              L(0, "***** UnparsedAtom Begin") + HeaderLines(1, 19, "text") + L(1, "DataSize: 11") +
-                 L(1, "Data: ") + Indent(2) + "Hello\n" + Indent(2) + "World\n" + L(0, "***** UnparsedAtom End"));
+                 L(1, "Data: ") + Indent(2) + "Hello\n" + Indent(2) + "World\n" +
+                 L(0, "***** UnparsedAtom End"));
 }
 
 TEST(UnparsedAtom, ZeroBytesAreLeftOutOfTheStringOnly) {
   UnparsedAtom atom = ReadUnparsed(Bytes().u32(8 + 3).code("abcd").raw({'a', 0, 'b'}));
-  const std::string head = L(0, "***** UnparsedAtom Begin") + HeaderLines(1, 11, "abcd") + L(1, "DataSize: 3") +
-                           L(1, "Data: ") + Indent(2);
+  const std::string head = L(0, "***** UnparsedAtom Begin") + HeaderLines(1, 11, "abcd") +
+                           L(1, "DataSize: 3") + L(1, "Data: ") + Indent(2);
   const std::string tail = "\n" + L(0, "***** UnparsedAtom End");
   EXPECT_EQ(Stringed(atom, 0), head + "ab" + tail);
   EXPECT_EQ(Printed(atom, 0), head + std::string("a\0b", 3) + tail);

@@ -16,25 +16,25 @@ const char* const kIdentityLine =
 // A movie header of `size` with `extra` bytes after its 100 payload bytes.
 Bytes MovieHeader(uint32_t size, uint8_t version = 0) {
   return Bytes()
-      .u32(size)          // size
-      .code("mvhd")       // fourcc
-      .u8(version)        // version
-      .raw({0, 0, 0})     // flags
-      .u32(3600)          // creation time
-      .u32(3601)          // modification time
-      .u32(600)           // time scale
-      .u32(6000)          // duration
-      .u32(0x00010000)    // preferred rate 1.0
-      .u16(0x0100)        // preferred volume 1.0
+      .u32(size)                             // size
+      .code("mvhd")                          // fourcc
+      .u8(version)                           // version
+      .raw({0, 0, 0})                        // flags
+      .u32(3600)                             // creation time
+      .u32(3601)                             // modification time
+      .u32(600)                              // time scale
+      .u32(6000)                             // duration
+      .u32(0x00010000)                       // preferred rate 1.0
+      .u16(0x0100)                           // preferred volume 1.0
       .raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})  // reserved
       .append(IdentityMatrix())
-      .u32(1)             // preview time
-      .u32(2)             // preview duration
-      .u32(3)             // poster time
-      .u32(4)             // selection time
-      .u32(5)             // selection duration
-      .u32(0xFFFFFFFF)    // current time
-      .u32(3);            // next track ID
+      .u32(1)           // preview time
+      .u32(2)           // preview duration
+      .u32(3)           // poster time
+      .u32(4)           // selection time
+      .u32(5)           // selection duration
+      .u32(0xFFFFFFFF)  // current time
+      .u32(3);          // next track ID
 }
 
 TEST(MovieHeaderAtom, ReadsAndDumpsEveryField) {
@@ -47,10 +47,10 @@ TEST(MovieHeaderAtom, ReadsAndDumpsEveryField) {
   ExpectDump(mvhd, 0,
              L(0, "***** MovieHeaderAtom Begin") + TimesLines(1, 108, "mvhd", 0, "00 00 00", 3600, 3601) +
                  L(1, "TimeScale: 600") + L(1, "Duration: 6000") + L(1, "PreferredRate: 1.000000") +
-                 L(1, "PreferredVolume: 1.000000") + L(1, "Reserved: 1 2 3 4 5 6 7 8 9 10") + L(1, kIdentityLine) +
-                 L(1, "PreviewTime: 1") + L(1, "PreviewDuration: 2") + L(1, "PosterTime: 3") +
-                 L(1, "SelectionTime: 4") + L(1, "SelectionDuration: 5") + L(1, "CurrentTime: -1") +
-                 L(1, "NextTrackNumber: 3") + L(0, "***** MovieHeaderAtom End"));
+                 L(1, "PreferredVolume: 1.000000") + L(1, "Reserved: 1 2 3 4 5 6 7 8 9 10") +
+                 L(1, kIdentityLine) + L(1, "PreviewTime: 1") + L(1, "PreviewDuration: 2") +
+                 L(1, "PosterTime: 3") + L(1, "SelectionTime: 4") + L(1, "SelectionDuration: 5") +
+                 L(1, "CurrentTime: -1") + L(1, "NextTrackNumber: 3") + L(0, "***** MovieHeaderAtom End"));
 }
 
 TEST(MovieHeaderAtom, PositionFollowsTheDeclaredSize) {
@@ -77,9 +77,9 @@ TEST(MovieHeaderAtom, PositionFollowsTheDeclaredSize) {
 
 TEST(MovieHeaderAtom, SignedFixedPointValues) {
   MovieHeaderAtom mvhd;
-  mvhd.PreferredRate = -0x8000;        // -0.5
-  mvhd.PreferredVolume = -0x0080;      // -0.5
-  mvhd.Matrix[8] = 0x20000000;         // 0.5 in 2.30
+  mvhd.PreferredRate = -0x8000;    // -0.5
+  mvhd.PreferredVolume = -0x0080;  // -0.5
+  mvhd.Matrix[8] = 0x20000000;     // 0.5 in 2.30
   const std::string text = Stringed(mvhd, 0);
   EXPECT_NE(text.find("PreferredRate: -0.500000\n"), std::string::npos);
   EXPECT_NE(text.find("PreferredVolume: -0.500000\n"), std::string::npos);
@@ -91,20 +91,20 @@ Bytes TrackHeader(uint32_t size) {
       .u32(size)
       .code("tkhd")
       .u8(0)
-      .raw({0, 0, 0x0F})     // flags: enabled, in movie, preview, poster
-      .u32(10)               // creation time
-      .u32(11)               // modification time
-      .u32(1)                // track ID
-      .raw({0, 0, 0, 1})     // reserved 1
-      .u32(6000)             // duration
+      .raw({0, 0, 0x0F})              // flags: enabled, in movie, preview, poster
+      .u32(10)                        // creation time
+      .u32(11)                        // modification time
+      .u32(1)                         // track ID
+      .raw({0, 0, 0, 1})              // reserved 1
+      .u32(6000)                      // duration
       .raw({1, 0, 0, 0, 0, 0, 0, 0})  // reserved 2
-      .u16(0)                // layer
-      .u16(0)                // alternate group
-      .u16(0x0100)           // volume
-      .raw({2, 1})           // reserved 3
+      .u16(0)                         // layer
+      .u16(0)                         // alternate group
+      .u16(0x0100)                    // volume
+      .raw({2, 1})                    // reserved 3
       .append(IdentityMatrix())
-      .u32(1920 << 16)       // width
-      .u32(1080 << 16);      // height
+      .u32(1920 << 16)   // width
+      .u32(1080 << 16);  // height
 }
 
 TEST(TrackHeaderAtom, ReadsAndDumpsEveryField) {
@@ -136,12 +136,12 @@ TEST(MediaHeaderAtom, ReadsAndDumps) {
                 .code("mdhd")
                 .u8(0)
                 .raw({0, 0, 0})
-                .u32(1)        // creation time
-                .u32(2)        // modification time
-                .u32(48000)    // time scale
-                .u32(96000)    // duration
-                .u16(0x55C4)   // language, packed
-                .u16(0));      // quality
+                .u32(1)       // creation time
+                .u32(2)       // modification time
+                .u32(48000)   // time scale
+                .u32(96000)   // duration
+                .u16(0x55C4)  // language, packed
+                .u16(0));     // quality
   MediaHeaderAtom mdhd;
   ASSERT_EQ(mdhd.Read(f.buffer), QuickTimeAtom::NoError);
   ExpectDump(mdhd, 0,
@@ -163,11 +163,11 @@ Bytes Handler(uint32_t size, uint32_t type, uint32_t subtype) {
       .code("hdlr")
       .u8(0)
       .raw({0, 0, 0})
-      .u32(type)               // component type
-      .u32(subtype)            // component subtype
-      .u32(0)                  // manufacturer
-      .u32(0)                  // flags
-      .u32(0);                 // flags mask
+      .u32(type)     // component type
+      .u32(subtype)  // component subtype
+      .u32(0)        // manufacturer
+      .u32(0)        // flags
+      .u32(0);       // flags mask
 }
 
 TEST(HandlerReferenceAtom, NameIsTheRestOfTheBody) {
@@ -180,7 +180,8 @@ TEST(HandlerReferenceAtom, NameIsTheRestOfTheBody) {
   const Case cases[] = {
       {"no name area", Handler(32, 0, FourCC("vide")), false, ""},
       {"one byte", Handler(33, 0, FourCC("vide")).u8(0), false, ""},
-      {"MP4 name with its own NUL", Handler(44, 0, FourCC("vide")).text("VideoHandle").u8(0), true, "VideoHandle"},
+      {"MP4 name with its own NUL", Handler(44, 0, FourCC("vide")).text("VideoHandle").u8(0), true,
+       "VideoHandle"},
       {"counted QuickTime name", Handler(37, FourCC("mhlr"), FourCC("soun")).u8(4).text("Core"), true,
        "\x04"
        "Core"},
@@ -233,7 +234,8 @@ TEST(HandlerReferenceAtom, Dump) {
   Fixture f(Handler(44, 0, FourCC("vide")).text("VideoHandle").u8(0));
   HandlerReferenceAtom hdlr;
   ASSERT_EQ(hdlr.Read(f.buffer), QuickTimeAtom::NoError);
-  const std::string head = L(0, "***** HandlerReferenceAtom Begin") + FlagsLines(1, 44, "hdlr", 0, "00 00 00");
+  const std::string head =
+      L(0, "***** HandlerReferenceAtom Begin") + FlagsLines(1, 44, "hdlr", 0, "00 00 00");
   const std::string tail = L(1, "ComponentSubype: vide") + L(1, "ComponentManufacturer: ") +
                            L(1, "ComponentFlags: 0") + L(1, "ComponentFlagsMask: 0") +
                            L(1, "ComponentName: VideoHandle") + L(0, "***** HandlerReferenceAtom End");
@@ -241,7 +243,8 @@ TEST(HandlerReferenceAtom, Dump) {
   // standard output; the manufacturer likewise.
   EXPECT_EQ(Stringed(hdlr, 0), head + L(1, "ComponentType: ") + tail);
   std::string printed = head + L(1, std::string("ComponentType: \0\0\0\0", 19)) + tail;
-  printed.replace(printed.find("ComponentManufacturer: "), 24, std::string("ComponentManufacturer: \0\0\0\0\n", 28));
+  printed.replace(printed.find("ComponentManufacturer: "), 24,
+                  std::string("ComponentManufacturer: \0\0\0\0\n", 28));
   EXPECT_EQ(Printed(hdlr, 0), printed);
   EXPECT_EQ(hdlr.Size(), 44u);
   HandlerReferenceAtom unnamed;

@@ -14,10 +14,12 @@ TEST(BaseMediaInfoAtom, ReadsAndDumps) {
                 .code("gmin")
                 .u8(0)
                 .raw({0, 0, 0})
-                .u16(64)                           // graphics mode
-                .u16(32768).u16(32768).u16(32768)  // opcolor
-                .u16(0)                            // balance
-                .u16(0));                          // reserved
+                .u16(64)  // graphics mode
+                .u16(32768)
+                .u16(32768)
+                .u16(32768)  // opcolor
+                .u16(0)      // balance
+                .u16(0));    // reserved
   BaseMediaInfoAtom gmin;
   gmin.GraphicsMode = 0;
   ASSERT_EQ(gmin.Read(f.buffer), QuickTimeAtom::NoError);
@@ -34,14 +36,16 @@ TEST(MediaInformationHeaders, VideoAndSound) {
   ASSERT_EQ(vmhd.Read(video.buffer), QuickTimeAtom::NoError);
   ExpectDump(vmhd, 1,
              L(1, "***** VideoMediaInformationHeaderAtom Begin") + FlagsLines(2, 20, "vmhd", 0, "00 00 01") +
-                 L(2, "GraphicsMode: 64") + L(2, "OpColor: 1 2 3") + L(1, "***** VideoMediaInformationHeaderAtom End"));
+                 L(2, "GraphicsMode: 64") + L(2, "OpColor: 1 2 3") +
+                 L(1, "***** VideoMediaInformationHeaderAtom End"));
 
   Fixture sound(Bytes().u32(16).code("smhd").u8(0).raw({0, 0, 0}).u16(0xFFFF).u16(0));
   SoundMediaInformationHeaderAtom smhd;
   ASSERT_EQ(smhd.Read(sound.buffer), QuickTimeAtom::NoError);
   ExpectDump(smhd, 0,
              L(0, "***** SoundMediaInformationHeaderAtom Begin") + FlagsLines(1, 16, "smhd", 0, "00 00 00") +
-                 L(1, "Balance: 65535") + L(1, "Reserved: 0") + L(0, "***** SoundMediaInformationHeaderAtom End"));
+                 L(1, "Balance: 65535") + L(1, "Reserved: 0") +
+                 L(0, "***** SoundMediaInformationHeaderAtom End"));
 
   // A media header read where another atom stands.
   Fixture other(Bytes().u32(16).code("smhd").zeros(8));
@@ -55,18 +59,23 @@ Bytes TimeCodeInformation(uint32_t size) {
       .code("tcmi")
       .u8(0)
       .raw({0, 0, 0})
-      .u16(21)                       // text font
-      .u16(0)                        // text face
-      .u16(12)                       // text size
-      .raw({0, 0})                   // reserved
-      .u16(0).u16(0).u16(0)          // text colour
-      .u16(65535).u16(65535).u16(65535);  // background colour
+      .u16(21)      // text font
+      .u16(0)       // text face
+      .u16(12)      // text size
+      .raw({0, 0})  // reserved
+      .u16(0)
+      .u16(0)
+      .u16(0)  // text colour
+      .u16(65535)
+      .u16(65535)
+      .u16(65535);  // background colour
 }
 
 std::string TimeCodeInformationLines(uint32_t depth, uint64_t size) {
-  return L(depth, "***** TimeCodeMediaInformationAtom Begin") + FlagsLines(depth + 1, size, "tcmi", 0, "00 00 00") +
-         L(depth + 1, "TextFont: 21") + L(depth + 1, "TextFace: 0") + L(depth + 1, "TextSize: 12") +
-         L(depth + 1, "TextColor: 0 0 0") + L(depth + 1, "BackgroundColor: 65535 65535 65535");
+  return L(depth, "***** TimeCodeMediaInformationAtom Begin") +
+         FlagsLines(depth + 1, size, "tcmi", 0, "00 00 00") + L(depth + 1, "TextFont: 21") +
+         L(depth + 1, "TextFace: 0") + L(depth + 1, "TextSize: 12") + L(depth + 1, "TextColor: 0 0 0") +
+         L(depth + 1, "BackgroundColor: 65535 65535 65535");
 }
 
 TEST(TimeCodeMediaInformationAtom, FontNameIsTheRestOfTheAtom) {
@@ -88,7 +97,8 @@ TEST(TimeCodeMediaInformationAtom, FontNameIsTheRestOfTheAtom) {
     EXPECT_EQ(tcmi.Name.StoredLength(), c.bytes.size() - 32);
     const uint64_t size = c.bytes.size();
     ExpectDump(tcmi, 0,
-               TimeCodeInformationLines(0, size) + L(1, c.nameLine) + L(0, "***** TimeCodeMediaInformationAtom End"));
+               TimeCodeInformationLines(0, size) + L(1, c.nameLine) +
+                   L(0, "***** TimeCodeMediaInformationAtom End"));
   }
   // Nothing after the background colour: no name and no name line.
   Fixture f(TimeCodeInformation(32));
@@ -203,8 +213,9 @@ TEST(DataReferenceAtom, DumpShowsTheCountFieldAndTheEntriesHeld) {
     entry.size = 12;
     dref.DataReferences.push_back(entry);
   }
-  const std::string entryLines = L(3, "***** DataReference Begin") + FlagsLines(4, 12, "url ", 0, "00 00 01") +
-                                 L(4, "Data: ") + L(3, "***** DataReference End");
+  const std::string entryLines = L(3, "***** DataReference Begin") +
+                                 FlagsLines(4, 12, "url ", 0, "00 00 01") + L(4, "Data: ") +
+                                 L(3, "***** DataReference End");
   ExpectDump(dinf, 0,
              L(0, "***** DataInformationAtom Begin") + HeaderLines(1, 48, "dinf") +
                  L(1, "***** DataReferenceAtom Begin") + FlagsLines(2, 40, "dref", 0, "00 00 00") +
@@ -226,10 +237,10 @@ TEST(MediaInformationForms, VideoWithoutDataInformationOrSampleTable) {
   ExpectDump(minf, 0,
              L(0, "***** VideoMediaInformationAtom Begin") + L(1, "***** MediaInformationAtom Begin") +
                  HeaderLines(2, 100, "minf") + L(1, "***** MediaInformationAtom End") +
-                 L(1, "***** VideoMediaInformationHeaderAtom Begin") + FlagsLines(2, 0, "vmhd", 0, "00 00 01") +
-                 L(2, "GraphicsMode: 64") + L(2, "OpColor: 32768 32768 32768") +
-                 L(1, "***** VideoMediaInformationHeaderAtom End") + DefaultHandlerLines(1) +
-                 L(0, "***** VideoMediaInformationAtom End"));
+                 L(1, "***** VideoMediaInformationHeaderAtom Begin") +
+                 FlagsLines(2, 0, "vmhd", 0, "00 00 01") + L(2, "GraphicsMode: 64") +
+                 L(2, "OpColor: 32768 32768 32768") + L(1, "***** VideoMediaInformationHeaderAtom End") +
+                 DefaultHandlerLines(1) + L(0, "***** VideoMediaInformationAtom End"));
 }
 
 TEST(MediaInformationForms, SoundWithDataInformationAndSampleTable) {
@@ -251,19 +262,19 @@ TEST(MediaInformationForms, SoundWithDataInformationAndSampleTable) {
 TEST(MediaInformationForms, BaseWithTimeCodeHandler) {
   BaseMediaInformationAtom minf;
   minf.baseHeader.timeCodeHandler.reset(new TimeCodeMediaHandlerAtom());
-  std::string expected = L(0, "***** BaseMediaInformationAtom Begin") + L(1, "***** MediaInformationAtom Begin") +
-                         HeaderLines(2, 0, "minf") + L(1, "***** MediaInformationAtom End") +
-                         L(1, "***** BaseMediaInformationHeaderAtom Begin") + HeaderLines(2, 0, "gmhd") +
-                         L(2, "***** BaseMediaInfoAtom Begin") + FlagsLines(3, 0, "gmin", 0, "00 00 00") +
-                         L(3, "GraphicsMode: 64") + L(3, "OpColor: 32768 32768 32768") + L(3, "Balance: 0") +
-                         L(3, "Reserved: 0") + L(2, "***** BaseMediaInfoAtom End") +
-                         L(2, "***** TimeCodeMediaHandlerAtom Begin") + HeaderLines(3, 0, "tmcd") +
-                         L(3, "***** TimeCodeMediaInformationAtom Begin") + FlagsLines(4, 0, "tcmi", 0, "00 00 01") +
-                         L(4, "TextFont: 21") + L(4, "TextFace: 0") + L(4, "TextSize: 10") +
-                         L(4, "TextColor: 0 0 0") + L(4, "BackgroundColor: 65535 65535 65535") +
-                         L(4, "Name: Courier") + L(3, "***** TimeCodeMediaInformationAtom End") +
-                         L(2, "***** TimeCodeMediaHandlerAtom End") + L(1, "***** BaseMediaInformationHeaderAtom End") +
-                         L(0, "***** BaseMediaInformationAtom End");
+  std::string expected =
+      L(0, "***** BaseMediaInformationAtom Begin") + L(1, "***** MediaInformationAtom Begin") +
+      HeaderLines(2, 0, "minf") + L(1, "***** MediaInformationAtom End") +
+      L(1, "***** BaseMediaInformationHeaderAtom Begin") + HeaderLines(2, 0, "gmhd") +
+      L(2, "***** BaseMediaInfoAtom Begin") + FlagsLines(3, 0, "gmin", 0, "00 00 00") +
+      L(3, "GraphicsMode: 64") + L(3, "OpColor: 32768 32768 32768") + L(3, "Balance: 0") +
+      L(3, "Reserved: 0") + L(2, "***** BaseMediaInfoAtom End") +
+      L(2, "***** TimeCodeMediaHandlerAtom Begin") + HeaderLines(3, 0, "tmcd") +
+      L(3, "***** TimeCodeMediaInformationAtom Begin") + FlagsLines(4, 0, "tcmi", 0, "00 00 01") +
+      L(4, "TextFont: 21") + L(4, "TextFace: 0") + L(4, "TextSize: 10") + L(4, "TextColor: 0 0 0") +
+      L(4, "BackgroundColor: 65535 65535 65535") + L(4, "Name: Courier") +
+      L(3, "***** TimeCodeMediaInformationAtom End") + L(2, "***** TimeCodeMediaHandlerAtom End") +
+      L(1, "***** BaseMediaInformationHeaderAtom End") + L(0, "***** BaseMediaInformationAtom End");
   ExpectDump(minf, 0, expected);
 }
 

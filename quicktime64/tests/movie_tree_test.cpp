@@ -33,8 +33,8 @@ TEST(EditAtom, WithAndWithoutEditList) {
              L(0, "***** EditAtom Begin") + HeaderLines(1, 0, "edts") + L(1, "***** EditListAtom Begin") +
                  FlagsLines(2, 0, "elst", 0, "00 00 00") + L(2, "NumberOfEntries In Edit List Table: 4") +
                  L(2, "Edit List Table: (TrackDuration, MediaTime, MediaRate) ") +
-                 L(3, "1000, 0, 1.500000  2000, 1, 1.500000  3000, 2, 1.500000  ") + L(3, "4000, 3, 1.500000  ") +
-                 L(1, "***** EditListAtom End") + L(0, "***** EditAtom End"));
+                 L(3, "1000, 0, 1.500000  2000, 1, 1.500000  3000, 2, 1.500000  ") +
+                 L(3, "4000, 3, 1.500000  ") + L(1, "***** EditListAtom End") + L(0, "***** EditAtom End"));
 }
 
 TEST(TrackReferenceAtom, ReferenceTypeShowsItsKindAndTrackIDs) {
@@ -47,10 +47,10 @@ TEST(TrackReferenceAtom, ReferenceTypeShowsItsKindAndTrackIDs) {
   tref.referenceTypes.emplace_back(FourCC("chap"));
   ExpectDump(tref, 0,
              L(0, "***** TrackReferenceAtom Begin") + HeaderLines(1, 20, "tref") +
-                 L(1, "***** TrackReferenceTypeAtom Begin") + HeaderLines(2, 12, "tmcd") + L(2, "TrackID: 2") +
-                 L(1, "***** TrackReferenceTypeAtom End") + L(1, "***** TrackReferenceTypeAtom Begin") +
-                 HeaderLines(2, 0, "chap") + L(1, "***** TrackReferenceTypeAtom End") +
-                 L(0, "***** TrackReferenceAtom End"));
+                 L(1, "***** TrackReferenceTypeAtom Begin") + HeaderLines(2, 12, "tmcd") +
+                 L(2, "TrackID: 2") + L(1, "***** TrackReferenceTypeAtom End") +
+                 L(1, "***** TrackReferenceTypeAtom Begin") + HeaderLines(2, 0, "chap") +
+                 L(1, "***** TrackReferenceTypeAtom End") + L(0, "***** TrackReferenceAtom End"));
 }
 
 TEST(TrackAtom, ChildrenInOrder) {
@@ -67,8 +67,8 @@ TEST(TrackAtom, ChildrenInOrder) {
   EXPECT_EQ(Printed(trak, 0), text);
   const std::string order[] = {L(0, "***** TrackAtom Begin") + HeaderLines(1, 0, "trak"),
                                L(1, "***** TrackHeaderAtom Begin"),
-                               L(1, "***** MediaAtom Begin") + HeaderLines(2, 0, "mdia") + MediaHeaderLines(2) +
-                                   L(2, "***** HandlerReferenceAtom Begin"),
+                               L(1, "***** MediaAtom Begin") + HeaderLines(2, 0, "mdia") +
+                                   MediaHeaderLines(2) + L(2, "***** HandlerReferenceAtom Begin"),
                                L(2, "***** VideoMediaInformationAtom Begin"),
                                L(1, "***** MediaAtom End") + L(1, "***** EditAtom Begin"),
                                L(1, "***** TrackReferenceAtom Begin"),
@@ -85,14 +85,14 @@ TEST(MovieAtom, UnparsedChildrenFollowTheUserDataByFourCC) {
   moov.tracks.emplace_back();
   const std::string text = Stringed(moov, 0);
   EXPECT_EQ(Printed(moov, 0), text);
-  const std::string order[] = {L(0, "***** MovieAtom Begin") + HeaderLines(1, 0, "moov") +
-                                   L(1, "***** MovieHeaderAtom Begin"),
-                               L(1, "***** TrackAtom Begin"),
-                               L(1, "***** TrackAtom Begin"),
-                               L(1, "***** UserData Begin"),
-                               L(2, "Type: abcd"),
-                               L(2, "Type: free"),
-                               L(0, "***** MovieAtom End")};
+  const std::string order[] = {
+      L(0, "***** MovieAtom Begin") + HeaderLines(1, 0, "moov") + L(1, "***** MovieHeaderAtom Begin"),
+      L(1, "***** TrackAtom Begin"),
+      L(1, "***** TrackAtom Begin"),
+      L(1, "***** UserData Begin"),
+      L(2, "Type: abcd"),
+      L(2, "Type: free"),
+      L(0, "***** MovieAtom End")};
   ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
   moov.PrintToString(nullptr, 0);
 }
@@ -115,7 +115,8 @@ TEST(MovieAtom, OwnsItsWholeTree) {
     auto* minf = new BaseMediaInformationAtom();
     minf->baseHeader.timeCodeHandler.reset(new TimeCodeMediaHandlerAtom());
     minf->sampleTable.reset(new SampleTableAtom());
-    minf->sampleTable->sampleDescriptionAtom.SampleDescriptionTable.emplace_back(new TimeCodeSampleDescription());
+    minf->sampleTable->sampleDescriptionAtom.SampleDescriptionTable.emplace_back(
+        new TimeCodeSampleDescription());
     track.media.mediaInformation.reset(minf);
     moov.tracks.push_back(std::move(track));
   }

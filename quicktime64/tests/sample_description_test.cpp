@@ -13,16 +13,17 @@ std::string BaseBlock(uint32_t depth, const std::string& size, const std::string
                       const std::string& reserved, int index) {
   return L(depth, "***** SampleDescriptionCF Begin") + L(depth + 1, "Size: " + size) +
          L(depth + 1, "DataFormat: " + format) + L(depth + 1, "Reserved: " + reserved) +
-         L(depth + 1, "DataReferenceIndex: " + std::to_string(index)) + L(depth, "***** SampleDescriptionCF End");
+         L(depth + 1, "DataReferenceIndex: " + std::to_string(index)) +
+         L(depth, "***** SampleDescriptionCF End");
 }
 
 TEST(SampleDescriptionCF, ReadsTheSixteenBaseBytes) {
   Fixture f(Bytes()
-                .u32(0x80000000u)               // entry size
-                .code("avc1")                   // data format
-                .raw({0, 0, 0, 0, 0, 1})        // reserved
-                .u16(1)                         // data reference index
-                .zeros(4));                     // the entry's own fields follow
+                .u32(0x80000000u)         // entry size
+                .code("avc1")             // data format
+                .raw({0, 0, 0, 0, 0, 1})  // reserved
+                .u16(1)                   // data reference index
+                .zeros(4));               // the entry's own fields follow
   SampleDescriptionCF entry;
   ASSERT_EQ(entry.Read(f.buffer), QuickTimeAtom::NoError);
   EXPECT_EQ(f.buffer.position, 16u);
@@ -41,18 +42,18 @@ TEST(SampleDescriptionCF, FifteenBytesAreNotEnough) {
 
 TEST(VideoExtensionAtoms, ReadLeavesThePositionAfterTheFields) {
   Fixture f(Bytes()
-                .u32(24)           // larger than its fields
+                .u32(24)  // larger than its fields
                 .code("pasp")
-                .u32(4)            // horizontal spacing
-                .u32(3)            // vertical spacing
+                .u32(4)  // horizontal spacing
+                .u32(3)  // vertical spacing
                 .zeros(8));
   Video::PixelAspectAtom pasp;
   ASSERT_EQ(pasp.Read(f.buffer), QuickTimeAtom::NoError);
   EXPECT_EQ(f.buffer.position, 16u);
   EXPECT_EQ(pasp.Size(), 16u);
   ExpectDump(pasp, 0,
-             L(0, "***** PixelAspectAtom Begin") + HeaderLines(1, 24, "pasp") + L(1, "Width: 4") + L(1, "Height: 3") +
-                 L(0, "***** PixelAspectAtom End"));
+             L(0, "***** PixelAspectAtom Begin") + HeaderLines(1, 24, "pasp") + L(1, "Width: 4") +
+                 L(1, "Height: 3") + L(0, "***** PixelAspectAtom End"));
 }
 
 TEST(VideoExtensionAtoms, ColorFormsReadTenOrElevenBytes) {
@@ -107,8 +108,8 @@ TEST(VideoExtensionAtoms, FieldsAndClearApertureDumps) {
   Video::FieldsAtom fiel;
   ASSERT_EQ(fiel.Read(f.buffer), QuickTimeAtom::NoError);
   ExpectDump(fiel, 0,
-             L(0, "***** FieldsAtom Begin") + HeaderLines(1, 10, "fiel") + L(1, "Fields: 2") + L(1, "Detail: 9") +
-                 L(0, "***** FieldsAtom End"));
+             L(0, "***** FieldsAtom Begin") + HeaderLines(1, 10, "fiel") + L(1, "Fields: 2") +
+                 L(1, "Detail: 9") + L(0, "***** FieldsAtom End"));
   Video::ClearApertureAtom clap;
   clap.WidthN = 0xFFFFFFFFu;
   ExpectDump(clap, 0,
@@ -126,8 +127,9 @@ TEST(VideoExtensionAtoms, AnotherChildIsMissingData) {
 std::string VideoFields(uint32_t d, const std::string& compressorLine) {
   return L(d, "Version: 1") + L(d, "RevisionLevel: 0") + L(d, "Vendor: lumg") + L(d, "TemporalQuality: 0") +
          L(d, "SpatialQuality: 1023") + L(d, "Width: 1920") + L(d, "Height: 1080") +
-         L(d, "HorizontalResolution: 72.000000") + L(d, "VerticalResolution: 72.000000") + L(d, "DataSize: 0") +
-         L(d, "FrameCount: 1") + L(d, compressorLine) + L(d, "Depth: 24") + L(d, "ColorTableID: -1");
+         L(d, "HorizontalResolution: 72.000000") + L(d, "VerticalResolution: 72.000000") +
+         L(d, "DataSize: 0") + L(d, "FrameCount: 1") + L(d, compressorLine) + L(d, "Depth: 24") +
+         L(d, "ColorTableID: -1");
 }
 
 TEST(VideoSampleDescription, DumpsTheBaseBlockAndFourteenFields) {
@@ -135,7 +137,8 @@ TEST(VideoSampleDescription, DumpsTheBaseBlockAndFourteenFields) {
   entry.size = 86;
   entry.Width = 1920;
   entry.Height = 1080;
-  const std::string head = L(0, "***** VideoSampleDescription Begin") + BaseBlock(0, "86", "LGHD", "000000", 1);
+  const std::string head =
+      L(0, "***** VideoSampleDescription Begin") + BaseBlock(0, "86", "LGHD", "000000", 1);
   const std::string tail = L(0, "***** VideoSampleDescription End");
   // The stream form writes the 31 bytes after the count byte, zeros included;
   // the string form shows the field as text from the count byte on.
@@ -151,10 +154,12 @@ TEST(VideoSampleDescription, ChildrenFollowTheFieldsInMemberOrder) {
   entry.pixelAspectAtom.reset(new Video::PixelAspectAtom());
   entry.colorAtom.reset(new Video::ColorAtom());
   const std::string text = Stringed(entry, 2);
-  const std::string order[] = {L(3, "ColorTableID: -1"), L(3, "***** PixelAspectAtom Begin"),
-                               L(3, "***** ColorAtom Begin"), L(3, "***** UnparsedAtom Begin") + L(4, "Size: 0") +
-                                                                  L(4, "Type: abcd"),
-                               L(4, "Type: avcC"), L(2, "***** VideoSampleDescription End")};
+  const std::string order[] = {L(3, "ColorTableID: -1"),
+                               L(3, "***** PixelAspectAtom Begin"),
+                               L(3, "***** ColorAtom Begin"),
+                               L(3, "***** UnparsedAtom Begin") + L(4, "Size: 0") + L(4, "Type: abcd"),
+                               L(4, "Type: avcC"),
+                               L(2, "***** VideoSampleDescription End")};
   ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
 }
 

@@ -31,9 +31,9 @@ TEST(SampleSizeAtom, TwentyFiveSizesDumpInRowsOfTen) {
     rows[i / 10].push_back(Padded(1000 + i));
   }
   ExpectDump(stsz, 0,
-             L(0, "***** SampleSizeAtom Begin") + FlagsLines(1, 120, "stsz", 0, "00 00 00") + L(1, "SampleSize: 0") +
-                 L(1, "NumberOfEntries: 25") + L(1, "SampleSizeTable: ") + Row(2, rows[0]) + Row(2, rows[1]) +
-                 Row(2, rows[2]) + L(0, "***** SampleSizeAtom End"));
+             L(0, "***** SampleSizeAtom Begin") + FlagsLines(1, 120, "stsz", 0, "00 00 00") +
+                 L(1, "SampleSize: 0") + L(1, "NumberOfEntries: 25") + L(1, "SampleSizeTable: ") +
+                 Row(2, rows[0]) + Row(2, rows[1]) + Row(2, rows[2]) + L(0, "***** SampleSizeAtom End"));
   EXPECT_EQ(Padded(1234), "0000001234  ");
 }
 
@@ -42,8 +42,9 @@ TEST(SampleSizeAtom, SharedSizeHasNoRows) {
   stsz.SampleSize = 2048;
   stsz.NumberOfEntries = 300;
   ExpectDump(stsz, 1,
-             L(1, "***** SampleSizeAtom Begin") + FlagsLines(2, 0, "stsz", 0, "00 00 00") + L(2, "SampleSize: 2048") +
-                 L(2, "NumberOfEntries: 300") + L(2, "SampleSizeTable: ") + L(1, "***** SampleSizeAtom End"));
+             L(1, "***** SampleSizeAtom Begin") + FlagsLines(2, 0, "stsz", 0, "00 00 00") +
+                 L(2, "SampleSize: 2048") + L(2, "NumberOfEntries: 300") + L(2, "SampleSizeTable: ") +
+                 L(1, "***** SampleSizeAtom End"));
 }
 
 TEST(SampleSizeAtom, ValuesAboveTheSignedRangeShowNegative) {
@@ -82,7 +83,8 @@ TEST(SyncSampleAtom, MembersDumpAscending) {
 TEST(SampleDependenciesAtom, FormsDifferInTheirEntryFormat) {
   SampleDependenciesAtom sdtp;
   sdtp.SampleDependenciesTable = {32, 16};
-  const std::string head = L(0, "***** SampleDependenciesAtom Begin") + FlagsLines(1, 0, "sdtp", 0, "00 00 00") +
+  const std::string head = L(0, "***** SampleDependenciesAtom Begin") +
+                           FlagsLines(1, 0, "sdtp", 0, "00 00 00") +
                            L(1, "SampleDependenciesTable: (Dependency)");
   const std::string tail = L(0, "***** SampleDependenciesAtom End");
   EXPECT_EQ(Printed(sdtp, 0), head + Row(2, {"32, ", "16, "}) + tail);
@@ -95,10 +97,10 @@ TEST(SampleDescriptionAtom, EntriesDumpTwoLevelsDeeper) {
   stsd.SampleDescriptionTable.emplace_back(new ZelkoMetadataSampleDescription());
   stsd.SampleDescriptionTable.emplace_back(nullptr);  // an empty slot is passed over
   stsd.SampleDescriptionTable.emplace_back(new ZelkoMetadataSampleDescription());
-  const std::string entry = L(2, "***** ZelkoMetadataSampleDescription Begin") +
-                            L(2, "***** SampleDescriptionCF Begin") + L(3, "Size: 0") + L(3, "DataFormat: LGHD") +
-                            L(3, "Reserved: 000000") + L(3, "DataReferenceIndex: 1") +
-                            L(2, "***** SampleDescriptionCF End") + L(2, "***** ZelkoMetadataSampleDescription End");
+  const std::string entry =
+      L(2, "***** ZelkoMetadataSampleDescription Begin") + L(2, "***** SampleDescriptionCF Begin") +
+      L(3, "Size: 0") + L(3, "DataFormat: LGHD") + L(3, "Reserved: 000000") + L(3, "DataReferenceIndex: 1") +
+      L(2, "***** SampleDescriptionCF End") + L(2, "***** ZelkoMetadataSampleDescription End");
   ExpectDump(stsd, 0,
              L(0, "***** SampleDescriptionAtom Begin") + FlagsLines(1, 0, "stsd", 0, "00 00 00") +
                  L(1, "NumberOfEntries: 2") + L(1, "SampleDescriptionTable: ") + entry + entry +
@@ -115,9 +117,9 @@ TEST(SampleTableAtom, DumpsItsTablesInOrder) {
   stbl.syncSampleAtom.reset(new SyncSampleAtom());
   stbl.sampleDependenciesAtom.reset(new SampleDependenciesAtom());
   const std::string text = Stringed(stbl, 0);
-  const char* order[] = {"***** SampleTableAtom Begin",   "***** SampleDescriptionAtom Begin",
-                         "***** SampleSizeAtom Begin",    "***** ChunkOffsetAtom Begin",
-                         "***** SyncSampleAtom Begin",    "***** SampleDependenciesAtom Begin",
+  const char* order[] = {"***** SampleTableAtom Begin", "***** SampleDescriptionAtom Begin",
+                         "***** SampleSizeAtom Begin",  "***** ChunkOffsetAtom Begin",
+                         "***** SyncSampleAtom Begin",  "***** SampleDependenciesAtom Begin",
                          "***** SampleTableAtom End"};
   size_t at = 0;
   for (const char* line : order) {

@@ -15,11 +15,11 @@ Bytes Wave(const char* first, const char* second) {
       .code("wave")
       .u32(12)
       .code(first)
-      .code("twos")          // data format
+      .code("twos")  // data format
       .u32(10)
       .code(second)
-      .u16(1)                // endian
-      .u32(8)                // a terminator atom
+      .u16(1)  // endian
+      .u32(8)  // a terminator atom
       .u32(0);
 }
 
@@ -86,14 +86,14 @@ TEST(FormatAtom, FieldIsCheckedAgainstTheBufferNotTheSize) {
 
 std::string SoundLines(uint32_t d, const Sound& s, const std::string& vendor, const std::string& rate) {
   auto n = [](long long v) { return std::to_string(v); };
-  return L(d, "Version: " + n(s.Version)) + L(d, "RevisionLevel: " + n(s.RevisionLevel)) + L(d, "Vendor: " + vendor) +
-         L(d, "NumberOfChannels: " + n(s.NumberOfChannels)) + L(d, "SampleSize: " + n(s.SampleSize)) +
-         L(d, "CompressionID: " + n(s.CompressionID)) + L(d, "PacketSize: " + n(s.PacketSize)) +
-         L(d, "SampleRate: " + rate) + L(d, "SamplePerPacket: 1") + L(d, "BytesPerPacket: 0") +
-         L(d, "BytesPerFrame: 0") + L(d, "BytesPerSample: 2") + L(d, "SizeOfStructOnly: 0") +
-         L(d, "AudioSampleRate: 0.000000") + L(d, "NumAudioChannels: 2") + L(d, "ConstBitsPerChannel: 0") +
-         L(d, "FormatSpecificFlags: 0") + L(d, "ConstBytesPerAudioPacket: 0") +
-         L(d, "ConstLPCMFramesPerAudioPacket: 0");
+  return L(d, "Version: " + n(s.Version)) + L(d, "RevisionLevel: " + n(s.RevisionLevel)) +
+         L(d, "Vendor: " + vendor) + L(d, "NumberOfChannels: " + n(s.NumberOfChannels)) +
+         L(d, "SampleSize: " + n(s.SampleSize)) + L(d, "CompressionID: " + n(s.CompressionID)) +
+         L(d, "PacketSize: " + n(s.PacketSize)) + L(d, "SampleRate: " + rate) + L(d, "SamplePerPacket: 1") +
+         L(d, "BytesPerPacket: 0") + L(d, "BytesPerFrame: 0") + L(d, "BytesPerSample: 2") +
+         L(d, "SizeOfStructOnly: 0") + L(d, "AudioSampleRate: 0.000000") + L(d, "NumAudioChannels: 2") +
+         L(d, "ConstBitsPerChannel: 0") + L(d, "FormatSpecificFlags: 0") +
+         L(d, "ConstBytesPerAudioPacket: 0") + L(d, "ConstLPCMFramesPerAudioPacket: 0");
 }
 
 TEST(SoundSampleDescription, VersionZeroDumpsAllNineteenLines) {
@@ -104,10 +104,11 @@ TEST(SoundSampleDescription, VersionZeroDumpsAllNineteenLines) {
   entry.NumberOfChannels = 0xFFFF;
   entry.CompressionID = static_cast<int16_t>(0xFFFE);
   entry.SampleRate = 44100u << 16;
-  const std::string expected = L(1, "***** SoundSampleDescription Begin") + L(1, "***** SampleDescriptionCF Begin") +
-                               L(2, "Size: 36") + L(2, "DataFormat: sowt") + L(2, "Reserved: 000000") +
-                               L(2, "DataReferenceIndex: 1") + L(1, "***** SampleDescriptionCF End") +
-                               SoundLines(2, entry, "", "44100.000000") + L(1, "***** SoundSampleDescription End");
+  const std::string expected =
+      L(1, "***** SoundSampleDescription Begin") + L(1, "***** SampleDescriptionCF Begin") +
+      L(2, "Size: 36") + L(2, "DataFormat: sowt") + L(2, "Reserved: 000000") + L(2, "DataReferenceIndex: 1") +
+      L(1, "***** SampleDescriptionCF End") + SoundLines(2, entry, "", "44100.000000") +
+      L(1, "***** SoundSampleDescription End");
   EXPECT_EQ(Stringed(entry, 1), expected);
   // The vendor 0 is four zero bytes on standard output.
   std::string printed = expected;
@@ -135,9 +136,12 @@ TEST(SoundSampleDescription, ChildrenAfterTheFields) {
   EXPECT_EQ(entry.Size(), 52u + 30u + 10u);
   const std::string text = Stringed(entry, 0);
   EXPECT_EQ(Printed(entry, 0), text);
-  const std::string order[] = {L(1, "ConstLPCMFramesPerAudioPacket: 0"), L(1, "***** WaveAtom Begin"),
-                               L(1, "***** GenericSoundCompressionAtom Begin"), L(2, "Type: chan"),
-                               L(2, "Type: zzzz"), L(0, "***** SoundSampleDescription End")};
+  const std::string order[] = {L(1, "ConstLPCMFramesPerAudioPacket: 0"),
+                               L(1, "***** WaveAtom Begin"),
+                               L(1, "***** GenericSoundCompressionAtom Begin"),
+                               L(2, "Type: chan"),
+                               L(2, "Type: zzzz"),
+                               L(0, "***** SoundSampleDescription End")};
   ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
 }
 

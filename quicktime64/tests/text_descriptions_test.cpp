@@ -11,10 +11,10 @@ using NameAtom = TimeCodeSampleDescription::NameAtom;
 
 TEST(NameAtom, TextIsEveryByteToTheAtomsEnd) {
   Fixture f(Bytes()
-                .u32(22)              // size
+                .u32(22)  // size
                 .code("name")
-                .u16(3)               // length field, not used to read
-                .u16(0x15C7)          // language
+                .u16(3)                // length field, not used to read
+                .u16(0x15C7)           // language
                 .text("Camera one"));  // ten text bytes
   NameAtom name;
   ASSERT_EQ(name.Read(f.buffer), QuickTimeAtom::NoError);
@@ -77,11 +77,11 @@ TEST(TimeCodeSampleDescription, NameBlockStandsOneLevelDeeper) {
   ExpectDump(entry, 0,
              L(0, "***** TimeCodeSampleDescription Begin") + L(0, "***** SampleDescriptionCF Begin") +
                  L(1, "Size: 34") + L(1, "DataFormat: tmcd") + L(1, "Reserved: 000000") +
-                 L(1, "DataReferenceIndex: 1") + L(0, "***** SampleDescriptionCF End") + L(1, "Reserved2: 0") +
-                 L(1, "Flags: -1") + L(1, "TimeScale: 30000") + L(1, "FrameDuration: 1001") +
-                 L(1, "NumberOfFrames: 255") + L(1, "Reserved3: 0") + L(1, "***** NameAtom Begin") +
-                 HeaderLines(2, 14, "name") + L(2, "Name: tc") + L(1, "***** NameAtom End") +
-                 L(0, "***** TimeCodeSampleDescription End"));
+                 L(1, "DataReferenceIndex: 1") + L(0, "***** SampleDescriptionCF End") +
+                 L(1, "Reserved2: 0") + L(1, "Flags: -1") + L(1, "TimeScale: 30000") +
+                 L(1, "FrameDuration: 1001") + L(1, "NumberOfFrames: 255") + L(1, "Reserved3: 0") +
+                 L(1, "***** NameAtom Begin") + HeaderLines(2, 14, "name") + L(2, "Name: tc") +
+                 L(1, "***** NameAtom End") + L(0, "***** TimeCodeSampleDescription End"));
 }
 
 Bytes TextEntry(uint32_t size) {
@@ -89,17 +89,24 @@ Bytes TextEntry(uint32_t size) {
       .u32(size)
       .code("text")
       .zeros(6)
-      .u16(1)                          // data reference index
-      .u32(0x00000800)                 // display flags
-      .u32(1)                          // justification
-      .u16(0xFFFF).u16(0x8000).u16(0)  // background colour
-      .u16(0).u16(0).u16(480).u16(640)  // default text box
-      .u64(0)                          // reserved
-      .u16(3)                          // font number
-      .u16(1)                          // font face
-      .u8(0)                           // reserved
-      .u16(0)                          // reserved
-      .u16(1).u16(2).u16(3);           // foreground colour
+      .u16(1)           // data reference index
+      .u32(0x00000800)  // display flags
+      .u32(1)           // justification
+      .u16(0xFFFF)
+      .u16(0x8000)
+      .u16(0)  // background colour
+      .u16(0)
+      .u16(0)
+      .u16(480)
+      .u16(640)  // default text box
+      .u64(0)    // reserved
+      .u16(3)    // font number
+      .u16(1)    // font face
+      .u8(0)     // reserved
+      .u16(0)    // reserved
+      .u16(1)
+      .u16(2)
+      .u16(3);  // foreground colour
 }
 
 std::string TextLines(uint32_t size, const std::string& nameLine) {
@@ -108,8 +115,8 @@ std::string TextLines(uint32_t size, const std::string& nameLine) {
          L(1, "DataReferenceIndex: 1") + L(0, "***** SampleDescriptionCF End") + L(1, "DisplayFlags: 2048") +
          L(1, "TextJustificiation: 1") + L(1, "BackgroundColor: 65535  32768  0") +
          L(1, "DefaultTextBox Rect: 0  0  480  640") + L(1, "Reserved0: 0d") + L(1, "FontNumber: 3") +
-         L(1, "FontFace: 1") + L(1, "Reserved1: 0") + L(1, "Reserved2: 0") + L(1, "ForegroundColor: 1  2  3") +
-         L(1, nameLine) + L(0, "***** TextSampleDescription End");
+         L(1, "FontFace: 1") + L(1, "Reserved1: 0") + L(1, "Reserved2: 0") +
+         L(1, "ForegroundColor: 1  2  3") + L(1, nameLine) + L(0, "***** TextSampleDescription End");
 }
 
 TEST(TextSampleDescription, TextNameIsTheRestOfTheEntry) {
@@ -130,7 +137,10 @@ TEST(TextSampleDescription, TextNameIsTheRestOfTheEntry) {
     ASSERT_EQ(entry.Read(f.buffer), QuickTimeAtom::NoError);
     EXPECT_EQ(f.buffer.position, 66u);
     EXPECT_EQ(entry.TextName.StoredLength(), 7u);
-    ExpectDump(entry, 0, TextLines(66, "TextName: \x05" "Ab"));
+    ExpectDump(entry, 0,
+               TextLines(66,
+                         "TextName: \x05"
+                         "Ab"));
   }
 }
 

@@ -27,8 +27,8 @@ TEST(ZelkoFirmwareAtom, ReadsTheVersionText) {
   EXPECT_STREQ(firm.firmwareVersion.CStr(), "H24.01.02.03");
   EXPECT_EQ(firm.Size(), 20u);
   ExpectDump(firm, 0,
-             L(0, "***** FIRMAtom Begin") + HeaderLines(1, 20, "FIRM") + L(1, "FirmwareVersion: H24.01.02.03") +
-                 L(0, "***** FIRMAtom End"));
+             L(0, "***** FIRMAtom Begin") + HeaderLines(1, 20, "FIRM") +
+                 L(1, "FirmwareVersion: H24.01.02.03") + L(0, "***** FIRMAtom End"));
 }
 
 TEST(ZelkoFirmwareAtom, ZeroByteEndsTheTextShown) {
@@ -41,8 +41,8 @@ TEST(ZelkoCameraIDAtom, EmptyPayloadKeepsTheEndLineOnTheLabelLine) {
   auto came = ReadMaker<ZelkoCameraIDAtom>(Maker("CAME", ""));
   EXPECT_TRUE(came.data.empty());
   ExpectDump(came, 0,
-             L(0, "***** CAMEAtom Begin") + HeaderLines(1, 8, "CAME") + Indent(1) + "Camera ID: " +
-                 L(0, "***** CAMEAtom End"));
+             L(0, "***** CAMEAtom Begin") + HeaderLines(1, 8, "CAME") + Indent(1) +
+                 "Camera ID: " + L(0, "***** CAMEAtom End"));
 }
 
 TEST(ZelkoMediaUniqueIdAtom, HexBytesTwentyFiveToALine) {
@@ -58,13 +58,13 @@ TEST(ZelkoMediaUniqueIdAtom, HexBytesTwentyFiveToALine) {
   }
   auto muid = ReadMaker<ZelkoMediaUniqueIdAtom>(Maker("MUID", payload));
   ExpectDump(muid, 0,
-             L(0, "***** MUIDAtom Begin") + HeaderLines(1, 34, "MUID") + Indent(1) + "MUID: " + Indent(2) + first +
-                 "\n" + L(2, "b9 ") + L(0, "***** MUIDAtom End"));
+             L(0, "***** MUIDAtom Begin") + HeaderLines(1, 34, "MUID") + Indent(1) + "MUID: " + Indent(2) +
+                 first + "\n" + L(2, "b9 ") + L(0, "***** MUIDAtom End"));
 }
 
 TEST(ZelkoCameraSettingsAtom, WordsAreShownAsTheyLieInMemory) {
-  auto sett = ReadMaker<ZelkoCameraSettingsAtom>(
-      Bytes().u32(8 + 9).code("SETT").raw({0, 0, 0, 1, 0, 0, 0, 2, 0x7F}));
+  auto sett =
+      ReadMaker<ZelkoCameraSettingsAtom>(Bytes().u32(8 + 9).code("SETT").raw({0, 0, 0, 1, 0, 0, 0, 2, 0x7F}));
   ASSERT_EQ(sett.data.size(), 3u);
   EXPECT_EQ(sett.data[0], 1u);
   EXPECT_EQ(sett.data[1], 2u);
@@ -84,14 +84,14 @@ TEST(ZelkoCameraSettingsAtom, WordsAreShownAsTheyLieInMemory) {
     EXPECT_EQ(hex, "01 00 00 00 02 00 00 00 00 ");
   }
   ExpectDump(sett, 0,
-             L(0, "***** SETTAtom Begin") + HeaderLines(1, 17, "SETT") + Indent(1) + "Camera Settings: " + Indent(2) +
-                 hex + "\n" + L(0, "***** SETTAtom End"));
+             L(0, "***** SETTAtom Begin") + HeaderLines(1, 17, "SETT") + Indent(1) +
+                 "Camera Settings: " + Indent(2) + hex + "\n" + L(0, "***** SETTAtom End"));
 }
 
 TEST(MakerAtoms, TextAndVendorDumps) {
   ExpectDump(ReadMaker<ZelkoQVMFAtom>(Maker("QVMF", std::string(1000, 'q'))), 0,
-             L(0, "***** QVMFAtom Begin") + HeaderLines(1, 1008, "QVMF") + L(1, "QVMF: 1000 bytes of binary data") +
-                 L(0, "***** QVMFAtom End"));
+             L(0, "***** QVMFAtom Begin") + HeaderLines(1, 1008, "QVMF") +
+                 L(1, "QVMF: 1000 bytes of binary data") + L(0, "***** QVMFAtom End"));
   ExpectDump(ReadMaker<ZelkoCameraLensAtom>(Maker("Lens", "Gxyz")), 0,
              L(0, "***** LENSAtom Begin") + HeaderLines(1, 12, "Lens") + L(1, "Lens Vendor: G") +
                  L(0, "***** LENSAtom End"));
@@ -109,8 +109,9 @@ TEST(MakerAtoms, FieldOfViewTextNeverRunsPastThePayload) {
   EXPECT_EQ(fov.type, 0x464F5600u);
   EXPECT_EQ(Stringed(fov, 0), L(0, "***** FOVAtom Begin") + HeaderLines(1, 12, "FOV") + L(1, "FOV: Wide") +
                                   L(0, "***** FOVAtom End"));
-  EXPECT_EQ(Printed(fov, 0), L(0, "***** FOVAtom Begin") + L(1, "Size: 12") + L(1, std::string("Type: FOV\0", 10)) +
-                                 L(1, "FOV: Wide") + L(0, "***** FOVAtom End"));
+  EXPECT_EQ(Printed(fov, 0), L(0, "***** FOVAtom Begin") + L(1, "Size: 12") +
+                                 L(1, std::string("Type: FOV\0", 10)) + L(1, "FOV: Wide") +
+                                 L(0, "***** FOVAtom End"));
 }
 
 TEST(MakerAtoms, ZuriBeginLineDiffersBetweenForms) {
@@ -179,7 +180,8 @@ TEST(ZelkoKeymarkTagAtom, TagsInSecondsAndMilliseconds) {
   const std::string head = L(0, "***** Keymark Tags Begin") + HeaderLines(1, 412, "KMMT") + L(1, "COUNT: 3");
   const std::string tail = L(0, "***** Keymark Tags End");
   EXPECT_EQ(Printed(kmmt, 0), head + "TAG: 1.500 sec \nTAG: 60.0 sec \nTAG: 12.5 sec \n" + tail);
-  EXPECT_EQ(Stringed(kmmt, 0), head + L(2, "TAG: 1.500 sec") + L(2, "TAG: 60.0 sec") + L(2, "TAG: 12.5 sec") + tail);
+  EXPECT_EQ(Stringed(kmmt, 0),
+            head + L(2, "TAG: 1.500 sec") + L(2, "TAG: 60.0 sec") + L(2, "TAG: 12.5 sec") + tail);
 }
 
 TEST(ZelkoKeymarkTagAtom, CountIsCappedAtTheSlots) {
@@ -189,7 +191,8 @@ TEST(ZelkoKeymarkTagAtom, CountIsCappedAtTheSlots) {
   EXPECT_EQ(kmmt.count, 100u);
   const std::string text = Stringed(kmmt, 0);
   size_t lines = 0;
-  for (size_t at = text.find("TAG: 2.0 sec"); at != std::string::npos; at = text.find("TAG: 2.0 sec", at + 1)) {
+  for (size_t at = text.find("TAG: 2.0 sec"); at != std::string::npos;
+       at = text.find("TAG: 2.0 sec", at + 1)) {
     ++lines;
   }
   EXPECT_EQ(lines, 100u);
@@ -204,8 +207,8 @@ TEST(ZelkoKeymarkTagAtom, ReadsTheSlotsItsDeclaredSizeHolds) {
     Fixture f(Keymarks(412, 0, {}));
     ZelkoKeymarkTagAtom kmmt;
     ASSERT_EQ(kmmt.Read(f.buffer), QuickTimeAtom::NoError);
-    EXPECT_EQ(Stringed(kmmt, 0), L(0, "***** Keymark Tags Begin") + HeaderLines(1, 412, "KMMT") + L(1, "COUNT: 0") +
-                                     L(0, "***** Keymark Tags End"));
+    EXPECT_EQ(Stringed(kmmt, 0), L(0, "***** Keymark Tags Begin") + HeaderLines(1, 412, "KMMT") +
+                                     L(1, "COUNT: 0") + L(0, "***** Keymark Tags End"));
   }
   {
     SCOPED_TRACE("declared size below 412: 22 slots, the count capped to them");
@@ -278,10 +281,13 @@ TEST(UserDataAtom, MakerAtomsInFieldOrderThenOtherChildrenByFourCC) {
   udta.unparsedChildren[FourCC("abcd")].type = FourCC("abcd");
   udta.unparsedChildren[FourCC("ABCD")].type = FourCC("ABCD");
   const std::string text = Stringed(udta, 0);
-  const std::string order[] = {L(1, "***** FIRMAtom Begin"), L(1, "***** Keymark Tags Begin") + HeaderLines(2, 0, "KMMT") +
-                                                                 L(2, "COUNT: 1") + L(3, "TAG: 2.500 sec"),
-                               L(1, "***** MUIDAtom Begin"),  L(2, "Type: ABCD"),
-                               L(2, "Type: abcd"),            L(0, "***** UserData End")};
+  const std::string order[] = {L(1, "***** FIRMAtom Begin"),
+                               L(1, "***** Keymark Tags Begin") + HeaderLines(2, 0, "KMMT") +
+                                   L(2, "COUNT: 1") + L(3, "TAG: 2.500 sec"),
+                               L(1, "***** MUIDAtom Begin"),
+                               L(2, "Type: ABCD"),
+                               L(2, "Type: abcd"),
+                               L(0, "***** UserData End")};
   ASSERT_NO_FATAL_FAILURE(ExpectInOrder(text, order));
   // On standard output the tag lines of the Keymark block are not indented.
   EXPECT_NE(Printed(udta, 0).find(L(2, "COUNT: 1") + "TAG: 2.500 sec \n"), std::string::npos);

@@ -86,21 +86,11 @@ int KQgetSN(uint8_t* msg, int, int cap, int) {
 }
 
 int KQgetSE(uint8_t* msg, int, int cap, int) {
-  const uint8_t settings[16] = {0x00,
-                                0x40,
-                                acc_hex_byte(conf_get(CONF_USER, "wifimode")),
-                                0x00,
-                                0x00,
-                                wireless("shutter"),
-                                0xff,
-                                0x00,
-                                0x50,
-                                0x01,
-                                wireless("0"),
-                                wireless("1"),
-                                model(),
-                                wireless("2"),
-                                wireless("1"),
+  const uint8_t settings[16] = {0x00,         0x40,          acc_hex_byte(conf_get(CONF_USER, "wifimode")),
+                                0x00,         0x00,          wireless("shutter"),
+                                0xff,         0x00,          0x50,
+                                0x01,         wireless("0"), wireless("1"),
+                                model(),      wireless("2"), wireless("1"),
                                 wireless("1")};
   return acc_reply(msg, cap, settings, sizeof settings);
 }

@@ -15,7 +15,7 @@ namespace {
 // logged with.
 constexpr int kArgTextField = 50;
 
-const char* const kModeNames[] = {"Video", "Photo", "Burst", "Lapse", "10sec",
+const char* const kModeNames[] = {"Video", "Photo", "Burst",    "Lapse", "10sec",
                                   "Play",  "Multi", "Settings", "Dual"};
 
 // Byte i of an element's value, 0 where the value is shorter.
@@ -86,9 +86,9 @@ int CAfwdCF(uint8_t* msg, int, int, int) {
   }
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
     const uint8_t flags = byteAt(arg, 7);
-    qvDebugPrint("/fr%-8s:cf RC2.0 detected: %d.%d.%d bitmap=0x%x batt=%d %s %s\n", src.peer(), byteAt(arg, 1),
-                 byteAt(arg, 2), byteAt(arg, 3), byteAt(arg, 5), byteAt(arg, 6), (flags & 1) ? "Charger" : "",
-                 (flags & 2) ? "1:1" : "1:many");
+    qvDebugPrint("/fr%-8s:cf RC2.0 detected: %d.%d.%d bitmap=0x%x batt=%d %s %s\n", src.peer(),
+                 byteAt(arg, 1), byteAt(arg, 2), byteAt(arg, 3), byteAt(arg, 5), byteAt(arg, 6),
+                 (flags & 1) ? "Charger" : "", (flags & 2) ? "1:1" : "1:many");
   }
   return MSG_FORWARD;
 }
@@ -164,9 +164,9 @@ int CAfwdSTr(uint8_t* msg, int, int, int) {
     }
   }
   if (qvDebugOnTopic(36, ACC_TOPIC)) {
-    qvDebugPrint("/fr%-8s:st Camera Status %02x%02x%02x%02x%02x%02x%02x cm=%d %s %s\n", src.peer(), byteAt(rsp, 0),
-                 byteAt(rsp, 1), byteAt(rsp, 2), byteAt(rsp, 3), byteAt(rsp, 4), byteAt(rsp, 5), byteAt(rsp, 6),
-                 byteAt(rsp, 1), "cf=0       ", label);
+    qvDebugPrint("/fr%-8s:st Camera Status %02x%02x%02x%02x%02x%02x%02x cm=%d %s %s\n", src.peer(),
+                 byteAt(rsp, 0), byteAt(rsp, 1), byteAt(rsp, 2), byteAt(rsp, 3), byteAt(rsp, 4),
+                 byteAt(rsp, 5), byteAt(rsp, 6), byteAt(rsp, 1), "cf=0       ", label);
   }
   return MSG_FORWARD;
 }

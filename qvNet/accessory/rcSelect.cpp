@@ -69,7 +69,8 @@ LedWriteFn led_set_writer(LedWriteFn fn) {
 int ATsetPC(uint8_t* msg, int, int, int) {
   char ssid[kItemMax + 1];
   char mac[kItemMax + 1];
-  if (!textOf(msg, TLV_RCSSID, "tlvrcssid != NULL", ssid) || !textOf(msg, TLV_RC_MAC, "tlvrc_mac != NULL", mac)) {
+  if (!textOf(msg, TLV_RCSSID, "tlvrcssid != NULL", ssid) ||
+      !textOf(msg, TLV_RC_MAC, "tlvrc_mac != NULL", mac)) {
     return MSG_DROP;
   }
   const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);

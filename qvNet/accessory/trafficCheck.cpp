@@ -129,8 +129,7 @@ void updateIndicators(uint32_t sinceResume, uint32_t* appMsgs) {
 
   TrafficCounts& counts = traffic_counts();
   *appMsgs = counts.app_msgs;
-  const bool appOn =
-      on(STS_APP_ASSOCIATED) && *appMsgs >= 2 && !(*appMsgs == 2 && g_ind.tcp <= kTcpLongIdle);
+  const bool appOn = on(STS_APP_ASSOCIATED) && *appMsgs >= 2 && !(*appMsgs == 2 && g_ind.tcp <= kTcpLongIdle);
   if (!appOn) {
     g_ind.tcp = idle(g_ind.tcp);
   } else if (sinceResume > 1) {
@@ -287,7 +286,8 @@ void get_traffic_timeouts(int32_t* noap, int32_t* rc_scan, int32_t* rc_loss, int
     int wake = 0;
     text = conf_get(CONF_USER, "traffic_timeouts");
     if (text != nullptr &&
-        std::sscanf(text, "wake=%d:noap=%d:rc[scan=%d:loss=%d:warn=%d:ok=%d]app[scan=%d:loss=%d:warn=%d:ok=%d]",
+        std::sscanf(text,
+                    "wake=%d:noap=%d:rc[scan=%d:loss=%d:warn=%d:ok=%d]app[scan=%d:loss=%d:warn=%d:ok=%d]",
                     &wake, &c.noap, &c.rc_scan, &c.rc_loss, &c.rc_warn, &c.rc_ok, &c.app_scan, &c.app_loss,
                     &c.app_warn, &c.app_ok) == 10) {
       t = c;
@@ -335,8 +335,9 @@ void process_traffic_indicators() {
     qvDebugPrint(
         "preview=%4d TX=%4d(%3d) ble=%4d udp=%4d(%3d) assoc=%4d <RX:%4d(%3d) tcp=%4d(%3d) yy=%4d extpwr=%4d> "
         "sinceResume=%4d GotTraffic=%s%s%s sts=0x%08x\n",
-        g_ind.preview, g_ind.tx, g_ind.tx_average, g_ind.ble, g_ind.udp, static_cast<int>(traffic_counts().rc_msgs),
-        g_ind.assoc, g_ind.rx, g_ind.rx_average, g_ind.tcp, static_cast<int>(appMsgs), g_ind.yy, g_ind.extpwr, static_cast<int>(sinceResume),
+        g_ind.preview, g_ind.tx, g_ind.tx_average, g_ind.ble, g_ind.udp,
+        static_cast<int>(traffic_counts().rc_msgs), g_ind.assoc, g_ind.rx, g_ind.rx_average, g_ind.tcp,
+        static_cast<int>(appMsgs), g_ind.yy, g_ind.extpwr, static_cast<int>(sinceResume),
         on(STS_RC_TRAFFIC) ? "Y" : "N", on(STS_APP_TRAFFIC) ? "Y" : "N", on(STS_ACTIVITY) ? "ACT" : "act",
         status_low());
   }

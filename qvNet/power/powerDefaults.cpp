@@ -42,8 +42,8 @@ void sendSelf(int key, const char* text) {
 }
 
 void installDefaults(uint8_t lastVer, uint8_t lastVer2) {
-  QV_DMSG_T(32, kTopic, "Set SUSPEND sequence to DEFAULT last_ver=0x%02x last_ver2=0x%02x this_ver=0x%02x\n", lastVer,
-            lastVer2, PS_VERSION_DEFAULTS);
+  QV_DMSG_T(32, kTopic, "Set SUSPEND sequence to DEFAULT last_ver=0x%02x last_ver2=0x%02x this_ver=0x%02x\n",
+            lastVer, lastVer2, PS_VERSION_DEFAULTS);
   conf_set(CONF_USER, "remote_suspend_version", nullptr);
   conf_set(CONF_USER, "remote_suspend_version2", "0x12");
   sendSelf(CSI_REMOTE_SUSPEND, default_suspend_sequence().c_str());

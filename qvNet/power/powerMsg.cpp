@@ -28,7 +28,8 @@ bool addName(uint8_t* buf, int cap, int type, const char* name) {
 }  // namespace
 
 int power_send(const char* code, const void* arg, int arglen, int category, const char* to,
-               const char* open_expr, const PowerElem* before, int nbefore, const PowerElem* after, int nafter) {
+               const char* open_expr, const PowerElem* before, int nbefore, const PowerElem* after,
+               int nafter) {
   uint8_t obuf[QVMSG_MAX];
   const int cap = sizeof obuf;
   sntlv_msg_init(obuf, cap, category);

@@ -66,8 +66,8 @@ bool answerResult(uint8_t* msg, int cap, EnumResultGeneric result) {
 }
 
 const char* commandName(uint8_t id) {
-  const ProtobufCEnumValue* v =
-      protobuf_c_enum_descriptor_get_value(&wireless_management__enum_wireless_management_command__descriptor, id);
+  const ProtobufCEnumValue* v = protobuf_c_enum_descriptor_get_value(
+      &wireless_management__enum_wireless_management_command__descriptor, id);
   return v != nullptr ? v->name : "UNKNOWN_CMD";
 }
 
@@ -78,7 +78,8 @@ void dump(const char* heading, const uint8_t* data, int len) {
 }
 
 // Converts, stores and answers; the message gets TLV_RSPARG.
-void setSequence(uint8_t* msg, int cap, const Sequence& seq, const char* src, const uint8_t* arg, int argLen) {
+void setSequence(uint8_t* msg, int cap, const Sequence& seq, const char* src, const uint8_t* arg,
+                 int argLen) {
   // The conversion's text lives in the shared reply buffer until the "CI"
   // has taken it.
   char* text = reinterpret_cast<char*>(reply_buf);

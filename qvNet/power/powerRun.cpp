@@ -63,7 +63,8 @@ uint32_t target(int64_t where, uint32_t next, int slots, const char* tag) {
   if (where >= 0 && where < slots) {
     return static_cast<uint32_t>(where);
   }
-  QV_DMSG_TAG(16, tag, "   ERROR: target %lld outside the sequence, ignored\n", static_cast<long long>(where));
+  QV_DMSG_TAG(16, tag, "   ERROR: target %lld outside the sequence, ignored\n",
+              static_cast<long long>(where));
   return next;
 }
 
@@ -157,8 +158,8 @@ void run_resume(int cont, int which) {
       ctx.pc = 0;
     }
     const PsInstruction& ins = code[ctx.pc];
-    QV_DMSG_TAG(32, "PSMR", "   %s POWER STATE (@ resume time=%d) [%d]: Set:%s then WAIT %d %s\n", label, since,
-                static_cast<int>(ctx.pc), argName(ins.power_state), static_cast<int>(ins.time_value),
+    QV_DMSG_TAG(32, "PSMR", "   %s POWER STATE (@ resume time=%d) [%d]: Set:%s then WAIT %d %s\n", label,
+                since, static_cast<int>(ctx.pc), argName(ins.power_state), static_cast<int>(ins.time_value),
                 opName(ins.time_unit));
     const uint32_t next = ctx.pc + 1 >= static_cast<uint32_t>(slots) ? 0 : ctx.pc + 1;
     int32_t* r = reg(ctx, ins.power_state);
@@ -182,7 +183,8 @@ void run_resume(int cont, int which) {
           ctx.pc = next;
         } else {
           *r = clamp32(static_cast<int64_t>(*r) - 1);
-          int64_t to = ins.time_unit == PSOP_DECR_JNZ ? ins.time_value : static_cast<int64_t>(next) + ins.time_value;
+          int64_t to =
+              ins.time_unit == PSOP_DECR_JNZ ? ins.time_value : static_cast<int64_t>(next) + ins.time_value;
           ctx.pc = *r > 0 ? target(to, next, slots, "PSMR") : next;
         }
         QV_DMSG_TAG(32, "PSMR", "   (%s: %s=%d)%d\n", opName(ins.time_unit), argName(ins.power_state),
@@ -262,9 +264,11 @@ void run_suspend(uint8_t button, uint8_t boot_type, int64_t t_hr, int64_t t_suac
   for (int step = 0; step < PS_STEP_LIMIT; ++step) {
     const uint32_t pc = ctx.pc;
     const PsInstruction& ins = code[pc];
-    const bool shownWait = ins.time_unit == PSOP_MINS || ins.time_unit == PSOP_HOURS || ins.time_unit == PSOP_DAYS;
-    std::snprintf(line, sizeof line, "%-11s:   SUSPEND POWER STATE[sequence#%02d]: (%-13s) %-3s (%02d) (%-9s)",
-                  "PSMS", static_cast<int>(pc), argName(ins.power_state), shownWait ? "then wait" : "         ",
+    const bool shownWait =
+        ins.time_unit == PSOP_MINS || ins.time_unit == PSOP_HOURS || ins.time_unit == PSOP_DAYS;
+    std::snprintf(line, sizeof line,
+                  "%-11s:   SUSPEND POWER STATE[sequence#%02d]: (%-13s) %-3s (%02d) (%-9s)", "PSMS",
+                  static_cast<int>(pc), argName(ins.power_state), shownWait ? "then wait" : "         ",
                   static_cast<int>(ins.time_value), opName(ins.time_unit));
     const uint32_t next = pc + 1 >= static_cast<uint32_t>(slots) ? 0 : pc + 1;
     bool stop = false;
@@ -302,7 +306,8 @@ void run_suspend(uint8_t button, uint8_t boot_type, int64_t t_hr, int64_t t_suac
           resumeAtStart = true;
           stop = true;
         } else if (holds(ins.power_state, button, boot_type)) {
-          int64_t to = ins.time_unit == PSOP_JMP ? ins.time_value : static_cast<int64_t>(next) + ins.time_value;
+          int64_t to =
+              ins.time_unit == PSOP_JMP ? ins.time_value : static_cast<int64_t>(next) + ins.time_value;
           ctx.pc = target(to, next, slots, "PSMS");
         } else {
           ctx.pc = next;
@@ -322,7 +327,8 @@ void run_suspend(uint8_t button, uint8_t boot_type, int64_t t_hr, int64_t t_suac
           *r = clamp32(static_cast<int64_t>(*r) - 1);
         }
         if (*r > 0 && ins.time_unit != PSOP_SET_REG) {
-          int64_t to = ins.time_unit == PSOP_DECR_SNZ ? static_cast<int64_t>(next) + ins.time_value : ins.time_value;
+          int64_t to =
+              ins.time_unit == PSOP_DECR_SNZ ? static_cast<int64_t>(next) + ins.time_value : ins.time_value;
           ctx.pc = target(to, next, slots, "PSMS");
         }
         {

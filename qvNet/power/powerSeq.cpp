@@ -9,16 +9,16 @@
 namespace {
 
 constexpr std::array<const char*, PS_OPCODES> kOpcodeNames = {
-    "NOP",     "MINS",      "HOURS",  "DAYS",     "SECS",  "JMP",  "SKIP",         "DECR_JNZ",
+    "NOP",      "MINS",    "HOURS",     "DAYS",   "SECS",     "JMP",   "SKIP", "DECR_JNZ",
     "DECR_SNZ", "SET_REG", "SET_BTSLO", "MTIMER", "TEST_JNZ", "PHOTO", "STOP", "RR_OPCODE_END",
 };
 
 constexpr std::array<const char*, PS_OPERANDS> kOperandNames = {
-    "PWR_NO_DIFF",   "PWR_ALL_ON",  "PWR_AP_OFF",    "PWR_RC_OFF",    "PWR_ALL_OFF",   "PWR_SR_OFF",
-    "PWR_BT_OFF",    "REG_A",       "REG_B",         "REG_C",         "IF_BAT_GT_C",   "IF_BAT_LT_C",
-    "IF_RC_BUTT",    "IF_APP_BUTT", "IF_BLE_BUTT",   "IF_CAM_BUTT",   "IF_NOT_EXTPWR", "IF_EXTPWR",
-    "PWR_RESTORE",   "IF_AP_ASSOC", "IF_ACTIVE",     "IF_QUICK_OFF",  "IF_NOT_CLDSLT", "IF_NOT_COLD",
-    "IF_NOT_WRMSLT", "IF_NOT_WARM", "CONTINUE",      "PWR_AP_ASSOC",  "SET_MTIMER",    "PWR_BLE_ONLY",
+    "PWR_NO_DIFF",   "PWR_ALL_ON",  "PWR_AP_OFF",  "PWR_RC_OFF",   "PWR_ALL_OFF",   "PWR_SR_OFF",
+    "PWR_BT_OFF",    "REG_A",       "REG_B",       "REG_C",        "IF_BAT_GT_C",   "IF_BAT_LT_C",
+    "IF_RC_BUTT",    "IF_APP_BUTT", "IF_BLE_BUTT", "IF_CAM_BUTT",  "IF_NOT_EXTPWR", "IF_EXTPWR",
+    "PWR_RESTORE",   "IF_AP_ASSOC", "IF_ACTIVE",   "IF_QUICK_OFF", "IF_NOT_CLDSLT", "IF_NOT_COLD",
+    "IF_NOT_WRMSLT", "IF_NOT_WARM", "CONTINUE",    "PWR_AP_ASSOC", "SET_MTIMER",    "PWR_BLE_ONLY",
     "RR_PARM_END",
 };
 

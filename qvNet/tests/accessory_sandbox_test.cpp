@@ -41,7 +41,8 @@ class AccessorySandbox : public testing::Test {
     std::remove(kDaemonOut);
     daemon_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, kDaemonOut));
     ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
-    camsim_ = new qvtest::Process(qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kCamsimOut));
+    camsim_ =
+        new qvtest::Process(qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kCamsimOut));
     ASSERT_TRUE(qvtest::WaitFor(
         [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
   }
@@ -116,14 +117,10 @@ TEST_F(AccessorySandbox, LegacyCommandsReachTheCameraAndComeBack) {
     bool reachesCamera;
   } steps[] = {
       {"SH", {1}, {0, 1}, true},  // started: the answer row writes 1
-      {"sh", {}, {0, 1}, false},
-      {"SH", {0}, {0, 0}, true},
-      {"sh", {}, {0, 0}, false},
-      {"SH", {5}, {1}, true},  // refused by the camera, passed on unchanged
-      {"PW", {2}, {0}, true},
-      {"PW", {3}, {1}, false},  // refused here
-      {"lc", {}, {0}, true},
-      {"OO", {1}, {0}, true},
+      {"sh", {}, {0, 1}, false}, {"SH", {0}, {0, 0}, true},
+      {"sh", {}, {0, 0}, false}, {"SH", {5}, {1}, true},   // refused by the camera, passed on unchanged
+      {"PW", {2}, {0}, true},    {"PW", {3}, {1}, false},  // refused here
+      {"lc", {}, {0}, true},     {"OO", {1}, {0}, true},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.cmd + std::string(" ") + Hex(s.arg));
@@ -150,9 +147,9 @@ TEST_F(AccessorySandbox, BrennfieldCommandThroughTheDefaultRow) {
     Bytes arg;
     Bytes answer;
   } cases[] = {
-      {"LL", {1}, {0}},      // locate on
+      {"LL", {1}, {0}},  // locate on
       {"MO", {4, 4, 0}, {0}},
-      {"LL", {1, 2}, {1}},   // one byte too many: the camera refuses
+      {"LL", {1, 2}, {1}},  // one byte too many: the camera refuses
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd + std::string(" ") + Hex(c.arg));

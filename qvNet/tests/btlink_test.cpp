@@ -40,8 +40,12 @@ class BtLinkTest : public nettest::AccTest {
     identity_reset();
     set_bt_sensor_count(0);
   }
-  static Bytes command(const std::string& cmd, const Bytes& arg) { return request(14, cmd, arg, kQvnet, kBle); }
-  static Bytes notice(const std::string& cmd, const Bytes& arg) { return request(14, cmd, arg, kBle, kQvnet); }
+  static Bytes command(const std::string& cmd, const Bytes& arg) {
+    return request(14, cmd, arg, kQvnet, kBle);
+  }
+  static Bytes notice(const std::string& cmd, const Bytes& arg) {
+    return request(14, cmd, arg, kBle, kQvnet);
+  }
 };
 
 TEST_F(BtLinkTest, CommandsOnTheWire) {

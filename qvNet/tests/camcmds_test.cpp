@@ -32,7 +32,9 @@ class CamCmdsTest : public nettest::AccTest {
     g_debug_level = 36 | 0x1000;
   }
   // The camera's answer to the remote control, on its way back (category 9).
-  static Bytes answer(const std::string& cmd, const Bytes& rsp) { return reply(8, cmd, {}, kUdp, kCamera, rsp); }
+  static Bytes answer(const std::string& cmd, const Bytes& rsp) {
+    return reply(8, cmd, {}, kUdp, kCamera, rsp);
+  }
 };
 
 TEST_F(CamCmdsTest, CommandsGoOnUnchangedAndAreLogged) {
@@ -48,9 +50,20 @@ TEST_F(CamCmdsTest, CommandsGoOnUnchangedAndAreLogged) {
       {"CM", CAfwdCM, 1, 1, {3}, 8, "/fr_udp    :CM Lapse\n"},
       {"CM", CAfwdCM, 1, 1, {9}, 4, nullptr},
       {"SH", CAfwdSH, 1, 1, {1}, 4, "/fr_udp    :SH%01 /camera\n"},
-      {"cf", CAfwdCF, 0, 26, {0, 2, 1, 7, 0, 0x1f, 80, 3}, 8,
+      {"cf",
+       CAfwdCF,
+       0,
+       26,
+       {0, 2, 1, 7, 0, 0x1f, 80, 3},
+       8,
        "/fr_udp    :cf RC2.0 detected: 2.1.7 bitmap=0x1f batt=80 Charger 1:1\n"},
-      {"cf", CAfwdCF, 0, 26, {0, 2, 1}, 8, "/fr_udp    :cf RC2.0 detected: 2.1.0 bitmap=0x0 batt=0  1:many\n"},
+      {"cf",
+       CAfwdCF,
+       0,
+       26,
+       {0, 2, 1},
+       8,
+       "/fr_udp    :cf RC2.0 detected: 2.1.0 bitmap=0x0 batt=0  1:many\n"},
       // A code of no row of its own, and "CM" with two bytes, which misses
       // its row: logged as a command with its argument in hex.
       {"LL", CAfwdCMD, 0, 1500, {1, 0xab, 0xcd, 0xef}, 4, "/fr/to_udp :LL CMD 01abcdef\n"},
@@ -154,9 +167,11 @@ TEST_F(CamCmdsTest, MissingElementsDropTheMessage) {
     const char* line;
   } cases[] = {
       {CArspCF,
-       nettest::Message(9, {{TLV_CMD, Text("cf")}, {TLV_CMDARG, {}}, {TLV_DST, Text(kUdp)}, {TLV_SRC, Text(kCamera)}}),
+       nettest::Message(
+           9, {{TLV_CMD, Text("cf")}, {TLV_CMDARG, {}}, {TLV_DST, Text(kUdp)}, {TLV_SRC, Text(kCamera)}}),
        "tlvrar != NULL"},
-      {CAfwdCMD, nettest::Message(4, {{TLV_CMD, Text("XY")}, {TLV_SRC, Text(kUdp)}, {TLV_DST, Text(kCamera)}}),
+      {CAfwdCMD,
+       nettest::Message(4, {{TLV_CMD, Text("XY")}, {TLV_SRC, Text(kUdp)}, {TLV_DST, Text(kCamera)}}),
        "tlvarg != NULL"},
   };
   for (const auto& c : cases) {

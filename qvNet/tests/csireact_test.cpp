@@ -86,11 +86,11 @@ TEST_F(CsiReactTest, EveryNoticeIsAnsweredWithZeroKeepingItsContext) {
   route(KQsetCN, 5, 1500, notice(rec, {47, 92}));
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(19, {{TLV_CMD, Text("CN")},
-                                             {TLV_CMDARG, rec},
-                                             {TLV_CONTEXT, {47, 92}},
-                                             {TLV_DST, Text(kQvnet)},
-                                             {TLV_SRC, Text(kQvnet)},
-                                             {TLV_RSPARG, {0}}})));
+                                              {TLV_CMDARG, rec},
+                                              {TLV_CONTEXT, {47, 92}},
+                                              {TLV_DST, Text(kQvnet)},
+                                              {TLV_SRC, Text(kQvnet)},
+                                              {TLV_RSPARG, {0}}})));
   EXPECT_EQ(mbox, kQvnet);
 }
 
@@ -111,7 +111,7 @@ TEST_F(CsiReactTest, StatusBitsOfTheirKeys) {
   const struct {
     uint8_t key;
     int bit;
-  } cases[] = {{38, STS_OFFLOAD_PAUSED}, {128, STS_NEW_MEDIA}, {129, STS_APP_STREAMING},
+  } cases[] = {{38, STS_OFFLOAD_PAUSED}, {128, STS_NEW_MEDIA},        {129, STS_APP_STREAMING},
                {61, STS_EXTERNAL_POWER}, {64, STS_BLUE_LED_DISABLED}, {69, STS_BT_SENSOR_PAIRED}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key));
@@ -157,12 +157,12 @@ TEST_F(CsiReactTest, OwnerStateTransitions) {
     Events events;
   } steps[] = {
       {2, {XEV_EVT_NRA_NA}},  // 0 -> 2
-      {3, {}},             // 2 -> 3
+      {3, {}},                // 2 -> 3
       {4, {XEV_EVT_NRA_NR}},  // 3 -> 4
       {1, {XEV_EVT_NRA_NA}},  // 4 -> 1
       {0, {XEV_EVT_NRA_NR}},  // 1 -> 0
-      {5, {}},             // 0 -> 5
-      {1, {}},             // 5 -> 1: from above 4 nothing
+      {5, {}},                // 0 -> 5
+      {1, {}},                // 5 -> 1: from above 4 nothing
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(static_cast<int>(s.state));
@@ -255,11 +255,11 @@ TEST_F(CsiReactTest, NoticesOfOthersChangeNothing) {
   EXPECT_EQ(cam_analytics_source(), 0);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(19, {{TLV_CMD, Text("CN")},
-                                             {TLV_CMDARG, rec},
-                                             {TLV_CONTEXT, {}},
-                                             {TLV_DST, Text("/to_ble")},
-                                             {TLV_SRC, Text(kQvnet)},
-                                             {TLV_RSPARG, {1}}})));
+                                              {TLV_CMDARG, rec},
+                                              {TLV_CONTEXT, {}},
+                                              {TLV_DST, Text("/to_ble")},
+                                              {TLV_SRC, Text(kQvnet)},
+                                              {TLV_RSPARG, {1}}})));
   EXPECT_EQ(mbox, "/to_ble");
 }
 

@@ -7,8 +7,8 @@
 
 #include "configuration.h"
 #include "csiStore.h"
-#include "netCsi.h"
 #include "netConf.h"
+#include "netCsi.h"
 #include "netStatus.h"
 #include "netTest.h"
 #include "powerDefaults.h"

@@ -28,7 +28,7 @@ using nettest::request;
 using nettest::Text;
 
 constexpr qvTLcmd kRows[] = {
-    {PRBsetPB, 1500, 0, 0}, {PRBsetRP, 20, 0, 0}, {PRBsetSP, 1500, 0, 0}, {PRBsetOP, 1500, 0, 0},
+    {PRBsetPB, 1500, 0, 0}, {PRBsetRP, 20, 0, 0}, {PRBsetSP, 1500, 0, 0},  {PRBsetOP, 1500, 0, 0},
     {PBgetRP, 0, 0, 0},     {PBgetSP, 0, 0, 0},   {KHtlcFail, 1500, 0, 0},
 };
 const qvTLcmdTable kTable = {"PBRPSPOPrpsp??", kRows, 7};
@@ -62,7 +62,8 @@ Bytes pack(const std::vector<Entry>& entries) {
 }
 
 // {SECONDS, BLE_STA_AP, 30}, {MINUTES, OFF, 0}.
-const Bytes kTwo = {0x0a, 0x06, 0x08, 0x04, 0x10, 0x01, 0x18, 0x1e, 0x0a, 0x06, 0x08, 0x01, 0x10, 0x04, 0x18, 0x00};
+const Bytes kTwo = {0x0a, 0x06, 0x08, 0x04, 0x10, 0x01, 0x18, 0x1e,
+                    0x0a, 0x06, 0x08, 0x01, 0x10, 0x04, 0x18, 0x00};
 const std::string kTwoText = "0,PWR_ALL_ON,30,SECS;1,PWR_ALL_OFF,0,MINS;";
 
 const Bytes kSuccess = {0x08, 0x01};
@@ -125,12 +126,15 @@ TEST_F(PowerProto, RequestToText) {
       {"two entries", kTwo, kTwoText},
       {"last value not 0", pack({{4, 1, 30}, {1, 4, 5}}), "-1:SP ERROR-must end with 0"},
       {"not a request", {0xff, 0xff}, "-1:ERROR-invalid protobuf=power sequence"},
-      {"entry without its value", {0x0a, 0x04, 0x08, 0x04, 0x10, 0x01}, "-1:ERROR-invalid protobuf=power sequence"},
+      {"entry without its value",
+       {0x0a, 0x04, 0x08, 0x04, 0x10, 0x01},
+       "-1:ERROR-invalid protobuf=power sequence"},
       {"no entries", {}, "-1:ERROR-empty power sequence"},
       {"opcode outside the table", pack({{16, 1, 0}}), "-1:ERROR-unknown time unit or power state"},
       {"operand outside the table", pack({{1, 31, 0}}), "-1:ERROR-unknown time unit or power state"},
       {"negative opcode", pack({{-1, 1, 0}}), "-1:ERROR-unknown time unit or power state"},
-      {"codes of the text only", pack({{14, 30, 7}, {15, 29, 0}}), "0,RR_PARM_END,7,STOP;1,PWR_BLE_ONLY,0,RR_OPCODE_END;"},
+      {"codes of the text only", pack({{14, 30, 7}, {15, 29, 0}}),
+       "0,RR_PARM_END,7,STOP;1,PWR_BLE_ONLY,0,RR_OPCODE_END;"},
       {"negative values", pack({{8, 7, -3}, {1, 4, 0}}), "0,REG_A,-3,DECR_SNZ;1,PWR_ALL_OFF,0,MINS;"},
   };
   for (const Case& c : cases) {
@@ -200,10 +204,16 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
   ASSERT_GT(long21.size(), 20u);
   const Case cases[] = {
       {"not ending with 0", 2, "SP", notZero, kIllFormed, "/fr_kxpair77:PB SP ERROR-must end with 0\n"},
-      {"not a request", 2, "OP", {0x55}, kIllFormed, "/fr_kxpair77:PB ERROR-invalid protobuf=power sequence\n"},
+      {"not a request",
+       2,
+       "OP",
+       {0x55},
+       kIllFormed,
+       "/fr_kxpair77:PB ERROR-invalid protobuf=power sequence\n"},
       {"empty", 2, "SP", {}, kIllFormed, "/fr_kxpair77:PB ERROR-empty power sequence\n"},
       // The HTTP server's requests are at most 20 bytes.
-      {"over 20 bytes from the HTTP server", 2, "SP", long21, kIllFormed, "ERROR-request of " + std::to_string(long21.size()) + " bytes, at most 20\n"},
+      {"over 20 bytes from the HTTP server", 2, "SP", long21, kIllFormed,
+       "ERROR-request of " + std::to_string(long21.size()) + " bytes, at most 20\n"},
       {"over 20 bytes for the resume row", 2, "RP", long21, {1}, "Unexpected 'RP' command"},
   };
   for (const Case& c : cases) {
@@ -220,7 +230,8 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
   clearSent();
   EXPECT_EQ(route(request(14, "SP", long21, kBle, "/to_qvnet")), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 2u);
-  EXPECT_EQ(Hex(sent()[0].bytes), Hex(selfCi(91, "0,PWR_ALL_ON,30,SECS;1,PWR_AP_OFF,1000,HOURS;2,PWR_ALL_OFF,0,MINS;")));
+  EXPECT_EQ(Hex(sent()[0].bytes),
+            Hex(selfCi(91, "0,PWR_ALL_ON,30,SECS;1,PWR_AP_OFF,1000,HOURS;2,PWR_ALL_OFF,0,MINS;")));
 }
 
 TEST_F(PowerProto, UnstoredSequenceIsNotReportedAsSuccess) {
@@ -282,11 +293,16 @@ TEST_F(PowerProto, PbMessagesThatAreDropped) {
       {"another feature", pb(2, 2, kTwo), "featId=0x02 cmdId=0x02"},
       {"a response", pb(3, 0x82, kTwo), "/fr_ble    :PN Unknown BLE RESPONSE CmdID:0x03 CmdID:0x82\n"},
       {"a context of one byte",
-       Message(14, {{TLV_CMD, Text("PB")}, {TLV_CMDARG, kTwo}, {TLV_CONTEXT, {3}}, {TLV_SRC, Text(kBle)},
+       Message(14, {{TLV_CMD, Text("PB")},
+                    {TLV_CMDARG, kTwo},
+                    {TLV_CONTEXT, {3}},
+                    {TLV_SRC, Text(kBle)},
                     {TLV_DST, Text("/to_qvnet")}}),
        "PB context of 1 bytes dropped"},
       {"no context",
-       Message(14, {{TLV_CMD, Text("PB")}, {TLV_CMDARG, kTwo}, {TLV_SRC, Text(kBle)}, {TLV_DST, Text("/to_qvnet")}}),
+       Message(
+           14,
+           {{TLV_CMD, Text("PB")}, {TLV_CMDARG, kTwo}, {TLV_SRC, Text(kBle)}, {TLV_DST, Text("/to_qvnet")}}),
        "tlvcon != NULL"},
   };
   for (const Case& c : cases) {

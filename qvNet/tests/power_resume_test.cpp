@@ -11,8 +11,8 @@
 #include "configuration.h"
 #include "csiStore.h"
 #include "identity.h"
-#include "netCsi.h"
 #include "netConf.h"
+#include "netCsi.h"
 #include "netIo.h"
 #include "netNotices.h"
 #include "netRouter.h"
@@ -118,8 +118,9 @@ TEST_F(ResumeTest, FirstHelloReadyIsAColdBoot) {
   EXPECT_STREQ(hello_source(), kWif);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"run", PREPARE_COLD_BOOT}}));
   EXPECT_TRUE(logged("/fr_wif    :HR ================================ compiled:"));
-  EXPECT_TRUE(logged("/fr_wif    :HR Hello Ready (Cold boot) ACK (OFFtime=21m:40s) br=0x00 HR_cnt=0 st=00000000 "
-                     "pair=NONE menu=Classic\n"));
+  EXPECT_TRUE(
+      logged("/fr_wif    :HR Hello Ready (Cold boot) ACK (OFFtime=21m:40s) br=0x00 HR_cnt=0 st=00000000 "
+             "pair=NONE menu=Classic\n"));
   EXPECT_TRUE(logged("/fr_wif    :HR Shutton button pressed.(FRW_POWER_BOOT_REASON_SHUTTER_BUTTON)\n"));
   EXPECT_TRUE(logged("SUSP       :   set_suspend_state: SS_RESUMING\n"));
   const Bytes report = stored(CSI_LINUX_PRINT_TO_RTOS);
@@ -215,7 +216,8 @@ TEST_F(ResumeTest, WakeOnWirelessIsActivity) {
   EXPECT_EQ(route(hr({0, 8}), kTable), MSG_RESPOND);
   EXPECT_TRUE(if_status(STS_ACTIVITY));
   EXPECT_EQ(anal_get_count(ANL_WOW_RESUME), 1);
-  EXPECT_TRUE(logged("/fr_wif    :HR Wake-on-Wireless event occurred.(FRW_POWER_BOOT_REASON_WIRELESS_WAKE)\n"));
+  EXPECT_TRUE(
+      logged("/fr_wif    :HR Wake-on-Wireless event occurred.(FRW_POWER_BOOT_REASON_WIRELESS_WAKE)\n"));
   // A later Hello Ready forgets it again.
   set_status(STS_SUSPENDED);
   EXPECT_EQ(route(hr({0, 2}), kTable), MSG_RESPOND);
@@ -249,8 +251,8 @@ TEST_F(ResumeTest, HelloReadyClearsTheSuspend) {
   EXPECT_EQ(route(hr({0, 2}), kTable), MSG_RESPOND);
   EXPECT_EQ(suspend_flags(), 0u);
   EXPECT_EQ(yysy_countdown(), 0u);
-  for (int b : {STS_SUSPEND_REQUESTED, STS_SUSPENDED, STS_NO_TRAFFIC_AP_OFF, STS_RC_PRESENT, STS_APP_FOCUS_SEEN,
-                STS_WAKE_ALARM, STS_RC_IN_RANGE, STS_APP_IN_FOCUS, STS_APP_TRAFFIC}) {
+  for (int b : {STS_SUSPEND_REQUESTED, STS_SUSPENDED, STS_NO_TRAFFIC_AP_OFF, STS_RC_PRESENT,
+                STS_APP_FOCUS_SEEN, STS_WAKE_ALARM, STS_RC_IN_RANGE, STS_APP_IN_FOCUS, STS_APP_TRAFFIC}) {
     EXPECT_FALSE(if_status(b)) << b;
   }
   EXPECT_TRUE(if_status(STS_RC_ASSOCIATED_AT_RESUME));
@@ -362,9 +364,10 @@ TEST_F(ResumeTest, CompletionAfterAColdBootRestoresTheMenu) {
     std::vector<Posted> events;
   };
   const Case cases[] = {
-      {0, {{"wfr", MENU_OFF}}},        {1, {{"wfr", MENU_ON_AP_ONLY}}},  {3, {{"wfr", MENU_ON_AP_ONLY}}},
-      {2, {{"wfr", MENU_ON_BLE_ONLY}}}, {4, {{"wfr", MENU_ON_RC_ONLY}}}, {6, {{"wfr", MENU_ON_RC_BLE}}},
-      {7, {{"wfr", MENU_ON_SMART}}},    {5, {}},
+      {0, {{"wfr", MENU_OFF}}},        {1, {{"wfr", MENU_ON_AP_ONLY}}},
+      {3, {{"wfr", MENU_ON_AP_ONLY}}}, {2, {{"wfr", MENU_ON_BLE_ONLY}}},
+      {4, {{"wfr", MENU_ON_RC_ONLY}}}, {6, {{"wfr", MENU_ON_RC_BLE}}},
+      {7, {{"wfr", MENU_ON_SMART}}},   {5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

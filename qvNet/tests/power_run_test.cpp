@@ -61,7 +61,8 @@ TEST_F(PowerRun, BuiltInSuspendAfterAColdBoot) {
   EXPECT_EQ(pc(PS_SUSPEND), 1u);
   // "PWR_ALL_ON" changes no keep flag.
   EXPECT_EQ(status_high() & 0x70u, 0u);
-  EXPECT_TRUE(logged("PSMS       :   SUSPEND POWER STATE[sequence#00]: (PWR_ALL_ON   ) then wait (20) (MINS     )\n"));
+  EXPECT_TRUE(logged(
+      "PSMS       :   SUSPEND POWER STATE[sequence#00]: (PWR_ALL_ON   ) then wait (20) (MINS     )\n"));
 }
 
 TEST_F(PowerRun, SkipOverTwoSlots) {
@@ -84,10 +85,14 @@ TEST_F(PowerRun, DecrementLoop) {
   keepAll();
   suspend(0, BOOT_WARM);
   EXPECT_EQ(log(),
-            "PSMS       :   SUSPEND POWER STATE[sequence#00]: (REG_A        )           (03) (SET_REG  ) (REG_A=3)\n"
-            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) (REG_A=2)\n"
-            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) (REG_A=1)\n"
-            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) (REG_A=0)\n"
+            "PSMS       :   SUSPEND POWER STATE[sequence#00]: (REG_A        )           (03) (SET_REG  ) "
+            "(REG_A=3)\n"
+            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) "
+            "(REG_A=2)\n"
+            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) "
+            "(REG_A=1)\n"
+            "PSMS       :   SUSPEND POWER STATE[sequence#01]: (REG_A        )           (01) (DECR_JNZ ) "
+            "(REG_A=0)\n"
             "PSMS       :   SUSPEND POWER STATE[sequence#02]: (PWR_ALL_OFF  ) then wait (00) (MINS     )\n");
   EXPECT_EQ(power_context(PS_SUSPEND).reg[0], 0);
   EXPECT_EQ(power_wake_alarm(), 0);
@@ -196,8 +201,8 @@ TEST_F(PowerRun, ConditionsOfJump) {
         set_status(c.setup);
       }
       // The jump goes to slot 3, the skip over slot 2 to slot 3 as well.
-      std::string text = std::string("0,REG_C,40,SET_REG;1,") + c.operand + "," + (op[0] == 'J' ? "3" : "1") + "," +
-                         op + ";2,PWR_ALL_ON,1,SECS;3,PWR_ALL_ON,2,SECS;";
+      std::string text = std::string("0,REG_C,40,SET_REG;1,") + c.operand + "," + (op[0] == 'J' ? "3" : "1") +
+                         "," + op + ";2,PWR_ALL_ON,1,SECS;3,PWR_ALL_ON,2,SECS;";
       load(PS_SUSPEND, text);
       suspend(c.button, c.boot);
       EXPECT_EQ(power_wake_alarm(), c.holds ? 2 : 1);
@@ -332,7 +337,8 @@ TEST_F(PowerRun, ResumeSequenceOnTheSinceResumeClock) {
   EXPECT_EQ(psm_next_time(), 600);
   EXPECT_TRUE(bit(STS_NO_TRAFFIC_AP_OFF));
   EXPECT_EQ(pc(PS_RESUME), 2u);
-  EXPECT_TRUE(logged("PSMR       :   RESUME POWER STATE (@ resume time=600) [1]: Set:PWR_ALL_OFF then WAIT 0 MINS\n"));
+  EXPECT_TRUE(logged(
+      "PSMR       :   RESUME POWER STATE (@ resume time=600) [1]: Set:PWR_ALL_OFF then WAIT 0 MINS\n"));
   EXPECT_TRUE(logged("PSMR       :   next_time=600 since_resume=600\n"));
   // The built-in "STOP" of slot 2 ends the codelet without a new point.
   g_since = 700;
@@ -341,7 +347,8 @@ TEST_F(PowerRun, ResumeSequenceOnTheSinceResumeClock) {
   EXPECT_EQ(pc(PS_RESUME), 3u);
 
   // Registers and jumps run on until a wait; skips stop.
-  load(PS_RESUME, "0,REG_A,2,SET_REG;1,REG_A,1,DECR_JNZ;2,PWR_NO_DIFF,4,JMP;3,PWR_ALL_ON,1,SECS;4,PWR_AP_OFF,2,HOURS;");
+  load(PS_RESUME,
+       "0,REG_A,2,SET_REG;1,REG_A,1,DECR_JNZ;2,PWR_NO_DIFF,4,JMP;3,PWR_ALL_ON,1,SECS;4,PWR_AP_OFF,2,HOURS;");
   g_since = 5;
   run_resume(0, 4);
   EXPECT_EQ(psm_next_time(), 5 + 7200);

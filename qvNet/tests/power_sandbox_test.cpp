@@ -192,17 +192,14 @@ TEST_F(PowerSandbox, SequencesSetRemotelyAreAnsweredAndStored) {
   ASSERT_EQ(keep.size(), 24u);
   const Bytes tooLong = request(2, "SP", keep, "/to_kxpair42", kQvnet);
   EXPECT_EQ(Hex(ask(tooLong, "/to_kxpair42")), Hex(reply(2, "SP", keep, "/to_kxpair42", kQvnet, kIllFormed)));
-  const Bytes pb = Message(14, {{0x41, Text("PB")},
-                                {0x42, keep},
-                                {0x46, {3, 2}},
-                                {0x44, Text("/to_t_pb")},
-                                {0x43, Text(kQvnet)}});
+  const Bytes pb = Message(
+      14, {{0x41, Text("PB")}, {0x42, keep}, {0x46, {3, 2}}, {0x44, Text("/to_t_pb")}, {0x43, Text(kQvnet)}});
   EXPECT_EQ(Hex(ask(pb, "/to_t_pb")), Hex(Message(15, {{0x41, Text("PB")},
-                                                        {0x42, keep},
-                                                        {0x46, {3, 0x82}},
-                                                        {0x43, Text("/to_t_pb")},
-                                                        {0x44, Text(kQvnet)},
-                                                        {0x45, kSuccess}})));
+                                                       {0x42, keep},
+                                                       {0x46, {3, 0x82}},
+                                                       {0x43, Text("/to_t_pb")},
+                                                       {0x44, Text(kQvnet)},
+                                                       {0x45, kSuccess}})));
   const std::string keepText = "0,PWR_RESTORE,0,SKIP;1,PWR_ALL_ON,30,SECS;2,PWR_ALL_OFF,0,MINS;";
   ASSERT_TRUE(qvtest::WaitFor([&] { return csiValue(91) == Text(keepText + std::string(1, '\0')); }));
 
@@ -230,8 +227,8 @@ TEST_F(PowerSandbox, SuspendHandshake) {
   ASSERT_TRUE(waitFor([&] { return ath_->received(); }, "WS"));
   EXPECT_EQ(withCommand(ath_->received(), "WS")[0], Hex(request(12, "WS", {0}, kQvnet, "/to_ath")));
   // The sequence ran: the keep flags restored, 30 s of sleep.
-  EXPECT_TRUE(qvtest::WaitForSyslog("SUSPEND POWER STATE[sequence#01]: (PWR_ALL_ON   )           (30) (SECS     )",
-                                    mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog(
+      "SUSPEND POWER STATE[sequence#01]: (PWR_ALL_ON   )           (30) (SECS     )", mark));
   // Nothing is acknowledged before the Bluetooth side is ready.
   EXPECT_TRUE(withCommand(wif(), "SU").empty());
   ASSERT_TRUE(qvtest::SendTo(kQvnet, request(14, "BU", {}, "/to_ble", kQvnet), true));
@@ -241,11 +238,10 @@ TEST_F(PowerSandbox, SuspendHandshake) {
   ASSERT_TRUE(waitFor(wif, "WU"));
   EXPECT_EQ(withCommand(wif(), "WU")[0], Hex(request(10, "WU", {2, 2, 30, 0, 0, 0}, kQvnet, kWif)));
   ASSERT_TRUE(waitFor(wif, "SU"));
-  EXPECT_EQ(withCommand(wif(), "SU")[0], Hex(Message(11, {{0x41, Text("SU")},
-                                                          {0x42, {}},
-                                                          {0x44, Text(kQvnet)},
-                                                          {0x43, Text(kWif)},
-                                                          {0x45, {0, 1}}})));
+  EXPECT_EQ(
+      withCommand(wif(), "SU")[0],
+      Hex(Message(
+          11, {{0x41, Text("SU")}, {0x42, {}}, {0x44, Text(kQvnet)}, {0x43, Text(kWif)}, {0x45, {0, 1}}})));
   EXPECT_TRUE(qvtest::WaitForSyslog("SUACK(suspend for 30 secs )", mark));
 
   // While suspended, ordinary commands are dropped.

@@ -15,8 +15,8 @@
 #include "netStatus.h"
 #include "powerSuspend.h"
 #include "powerTest.h"
-#include "qvtest/sandbox.h"
 #include "qvTlv.h"
+#include "qvtest/sandbox.h"
 #include "wifman.h"
 #include "yysyWait.h"
 
@@ -46,7 +46,7 @@ using powertest::PowerTest;
 using powertest::setNow;
 
 constexpr qvTLcmd kRows[] = {
-    {KQsetSU, 0, 0, 0}, {KQsetSO, 0, 0, 0}, {PLrspPS, 1, 0, 0}, {ATrspWS, 1, 0, 0},   {BTsetBU, 0, 0, 0},
+    {KQsetSU, 0, 0, 0}, {KQsetSO, 0, 0, 0}, {PLrspPS, 1, 0, 0}, {ATrspWS, 1, 0, 0},     {BTsetBU, 0, 0, 0},
     {BTrspBS, 1, 1, 0}, {BTrspFR, 0, 0, 0}, {ATrspWF, 1, 1, 0}, {stubDrop, 1500, 0, 0},
 };
 const qvTLcmdTable kTable = {"SUSOPSWSBUBSFRWF??", kRows, 9};
@@ -101,8 +101,9 @@ TEST_F(SuspendTest, CompleteHandshake) {
   EXPECT_STREQ(suspend_source(), kWif);
   EXPECT_EQ(anal_get_count(ANL_CAM_REQ_SUSPEND), 1);
   EXPECT_TRUE(logged("/fr_wif    :SU Suspend Request...\n"));
-  EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", MENU_PAIR_CANCEL}, {"wfr", SR_SUSPEND_KEEP},
-                                                {"wfr", SR_SUSPEND_START}}));
+  EXPECT_EQ(
+      takePosted(),
+      (std::vector<Posted>{{"wfr", MENU_PAIR_CANCEL}, {"wfr", SR_SUSPEND_KEEP}, {"wfr", SR_SUSPEND_START}}));
 
   suspend_start_step();
   EXPECT_EQ(suspend_flags(), SUSP_SU);
@@ -110,7 +111,8 @@ TEST_F(SuspendTest, CompleteHandshake) {
   EXPECT_EQ(stored(CSI_APP_STREAMING), Bytes{0});
   EXPECT_EQ(osCalls(), std::vector<std::string>{"kill deDaveru"});
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", WAIT_FOR_YY_OR_SY}, {"nra", 7}}));
-  EXPECT_TRUE(logged("SUSP-SS    :SUSPEND STATE MACHINE:   SU+yy+ps bs+ws ack+so [wifi_rst+fr+wf] 00000002\n"));
+  EXPECT_TRUE(
+      logged("SUSP-SS    :SUSPEND STATE MACHINE:   SU+yy+ps bs+ws ack+so [wifi_rst+fr+wf] 00000002\n"));
 
   suspend_yy_step();
   EXPECT_EQ(suspend_flags(), SUSP_SU | SUSP_YY);
@@ -150,9 +152,9 @@ TEST_F(SuspendTest, CompleteHandshake) {
   EXPECT_TRUE(if_status(STS_SUSPENDED));
   EXPECT_EQ(suspend_t_suack(), 1065);
   EXPECT_EQ(osCalls(), (std::vector<std::string>{"kill deDaveru", "collect log", "sleep 1"}));
-  EXPECT_TRUE(
-      logged("/to_wif    :SUACK(suspend for 1200 secs )(ONtime=1m:5s)(AC=N)(Battery   0%)(Resume # 0)(NewMedia=N) "
-             "AP+sr+oo+oo\n"));
+  EXPECT_TRUE(logged(
+      "/to_wif    :SUACK(suspend for 1200 secs )(ONtime=1m:5s)(AC=N)(Battery   0%)(Resume # 0)(NewMedia=N) "
+      "AP+sr+oo+oo\n"));
 
   // The real-time side confirms: Linux may suspend, and the acknowledgement
   // is not sent a second time.
@@ -177,7 +179,8 @@ TEST_F(SuspendTest, BluetoothBeforeWifiAndTheBsAnswer) {
   EXPECT_EQ(route(reply(15, "BS", {0}, "/to_ble", {0}), kTable), MSG_DROP);
   EXPECT_FALSE(logged("SUSPEND STATE MACHINE"));
   EXPECT_EQ(route(reply(15, "BS", {0}, "/to_ble", {1}), kTable), MSG_DROP);
-  EXPECT_TRUE(logged("SUSP-SS    :SUSPEND STATE MACHINE:   su+yy+ps BS+WS ack+so [wifi_rst+fr+wf] 00022000\n"));
+  EXPECT_TRUE(
+      logged("SUSP-SS    :SUSPEND STATE MACHINE:   su+yy+ps BS+WS ack+so [wifi_rst+fr+wf] 00022000\n"));
   EXPECT_EQ(suspend_flags(), SUSP_BS | SUSP_WS);
   EXPECT_TRUE(takePosted().empty());
 }
@@ -188,13 +191,16 @@ TEST_F(SuspendTest, MissingElementsAreDroppedWithoutAChange) {
     Bytes msg;
     const char* assertText;
   };
-  const Bytes noSrc = Message(17, {{TLV_CMD, Text("PS")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}, false);
+  const Bytes noSrc =
+      Message(17, {{TLV_CMD, Text("PS")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}, false);
   const Bytes bsNoRsp =
       Message(15, {{TLV_CMD, Text("BS")}, {TLV_CMDARG, {0}}, {TLV_SRC, Text("/to_ble")}}, false);
   const Case cases[] = {
-      {KQsetSU, noSrc, "tlvsrc != NULL"}, {KQsetSO, noSrc, "tlvsrc != NULL"}, {PLrspPS, noSrc, "tlvsrc != NULL"},
-      {ATrspWS, noSrc, "tlvsrc != NULL"}, {BTsetBU, noSrc, "tlvsrc != NULL"}, {BTrspBS, noSrc, "tlvsrc != NULL"},
-      {BTrspFR, noSrc, "tlvsrc != NULL"}, {ATrspWF, noSrc, "tlvsrc != NULL"}, {BTrspBS, bsNoRsp, "tlvrar != NULL"},
+      {KQsetSU, noSrc, "tlvsrc != NULL"},   {KQsetSO, noSrc, "tlvsrc != NULL"},
+      {PLrspPS, noSrc, "tlvsrc != NULL"},   {ATrspWS, noSrc, "tlvsrc != NULL"},
+      {BTsetBU, noSrc, "tlvsrc != NULL"},   {BTrspBS, noSrc, "tlvsrc != NULL"},
+      {BTrspFR, noSrc, "tlvsrc != NULL"},   {ATrspWF, noSrc, "tlvsrc != NULL"},
+      {BTrspBS, bsNoRsp, "tlvrar != NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assertText);
@@ -252,8 +258,9 @@ TEST_F(SuspendTest, SecondRequestBeforeTheAcknowledgementRepeatsIt) {
   EXPECT_EQ(route(request(10, "SU", {}, "/to_camera", "/to_qvnet"), kTable), MSG_DROP);
   EXPECT_EQ(suspend_flags(), SUSP_SU);
   EXPECT_STREQ(suspend_source(), "/to_camera");
-  EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", MENU_PAIR_CANCEL}, {"wfr", SR_SUSPEND_KEEP},
-                                                {"wfr", SR_SUSPEND_START}}));
+  EXPECT_EQ(
+      takePosted(),
+      (std::vector<Posted>{{"wfr", MENU_PAIR_CANCEL}, {"wfr", SR_SUSPEND_KEEP}, {"wfr", SR_SUSPEND_START}}));
   EXPECT_EQ(anal_get_count(ANL_CAM_REQ_SUSPEND), 2);
 }
 
@@ -352,7 +359,8 @@ TEST_F(SuspendTest, FactoryResetIsDoneWhenAllThreeHaveReported) {
   suspend_reset_started();
   EXPECT_EQ(suspend_flags(), 0u);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", DONE_FACTORY_RST}}));
-  EXPECT_TRUE(logged("SUSP-SS    :SUSPEND STATE MACHINE:   su+yy+ps bs+ws ack+so [WIFI_RST+FR+WF] 70000000\n"));
+  EXPECT_TRUE(
+      logged("SUSP-SS    :SUSPEND STATE MACHINE:   su+yy+ps bs+ws ack+so [WIFI_RST+FR+WF] 70000000\n"));
   // The suspend flags are not touched by a reset.
   suspend_start_step();
   suspend_reset_started();

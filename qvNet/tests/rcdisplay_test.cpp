@@ -45,7 +45,7 @@ TEST_F(RcDisplayTest, PixelsInAndOutOfRange) {
     DrawPixel(xy.first, xy.second);
     ClearPixel(xy.first, xy.second);
     EXPECT_TRUE(logged("DrawPixel:") && logged("Pixel out of range (" + std::to_string(xy.first) + ", " +
-                                                std::to_string(xy.second) + ")"))
+                                               std::to_string(xy.second) + ")"))
         << log();
   }
   int litCount = 0;
@@ -57,7 +57,8 @@ TEST_F(RcDisplayTest, PixelsInAndOutOfRange) {
 
 TEST_F(RcDisplayTest, CircleOfRadiusEleven) {
   draw_circle(11);
-  for (auto xy : {std::make_pair(41, 40), std::make_pair(30, 51), std::make_pair(19, 40), std::make_pair(30, 29)}) {
+  for (auto xy :
+       {std::make_pair(41, 40), std::make_pair(30, 51), std::make_pair(19, 40), std::make_pair(30, 29)}) {
     EXPECT_TRUE(lit(rc_display_icon(), xy.first, xy.second)) << xy.first << "," << xy.second;
   }
   EXPECT_FALSE(lit(rc_display_icon(), 30, 40));
@@ -96,9 +97,9 @@ TEST_F(RcDisplayTest, IconOnTheWire) {
   const uint8_t* icon = rc_display_icon();
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(6, {{TLV_CMD, Text("LC")},
-                                            {TLV_CMDARG, Bytes(icon, icon + RC_DISPLAY_BYTES)},
-                                            {TLV_SRC, Text("/to_qvnet")},
-                                            {TLV_DST, Text("/to_udp")}})));
+                                             {TLV_CMDARG, Bytes(icon, icon + RC_DISPLAY_BYTES)},
+                                             {TLV_SRC, Text("/to_qvnet")},
+                                             {TLV_DST, Text("/to_udp")}})));
   EXPECT_EQ(mbox, "/to_udp");
 }
 
@@ -109,10 +110,10 @@ TEST_F(RcDisplayTest, CameraUpdates) {
   route(KQfwdLC, 600, 600, update);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(10, {{TLV_CMD, Text("LC")},
-                                             {TLV_CMDARG, image},
-                                             {TLV_SRC, Text("/to_camera")},
-                                             {TLV_VOID, Bytes(9, 0)},
-                                             {TLV_DST, Text("/to_udp")}})));
+                                              {TLV_CMDARG, image},
+                                              {TLV_SRC, Text("/to_camera")},
+                                              {TLV_VOID, Bytes(9, 0)},
+                                              {TLV_DST, Text("/to_udp")}})));
   EXPECT_EQ(mbox, "/to_udp");
 
   // Lit only in the first row: blank. Not passed on; the camera's console

@@ -196,7 +196,8 @@ TEST_F(TrafficTest, TimeoutTableFromTheConfiguration) {
            "wake=99:noap=30:rc[scan=40:loss=50:warn=6:ok=2]app[scan=70:loss=80:warn=9:ok=3]");
   g_debug_level = 0x1020;
   const char* line =
-      "           :TRAFFIC TIMEOUTS- wake=0:noap=30:rc[scan=40:loss=50:warn=6:ok=2]app[scan=70:loss=80:warn=9:ok=3]\n";
+      "           :TRAFFIC TIMEOUTS- "
+      "wake=0:noap=30:rc[scan=40:loss=50:warn=6:ok=2]app[scan=70:loss=80:warn=9:ok=3]\n";
   struct Table {
     int32_t v[9];
   };
@@ -242,9 +243,10 @@ TEST_F(TrafficTest, TrafficLine) {
   g_debug_level = 0x2020;  // level 32, topic bit 13
   traffic_counts().app_msgs = 4;
   tick(8, 400);
-  EXPECT_TRUE(logged("preview=  -1 TX=   1(100) ble=  -1 udp=  -1(  0) assoc=  -1 <RX:  -1(  2) tcp=  -1(  4) "
-                     "yy=  -1 extpwr=  -1> sinceResume=   1 GotTraffic=NN"
-                     "act sts=0x00000200\n"))
+  EXPECT_TRUE(
+      logged("preview=  -1 TX=   1(100) ble=  -1 udp=  -1(  0) assoc=  -1 <RX:  -1(  2) tcp=  -1(  4) "
+             "yy=  -1 extpwr=  -1> sinceResume=   1 GotTraffic=NN"
+             "act sts=0x00000200\n"))
       << log();
 }
 

@@ -144,9 +144,9 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
                        0xff,
                        0xff};
   ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(18, {{0x41, qvtest::Text("DB")},
-                                                              {0x42, words},
-                                                              {0x44, qvtest::Text("/to_modes")},
-                                                              {0x43, qvtest::Text("/to_qvnet")}})));
+                                                               {0x42, words},
+                                                               {0x44, qvtest::Text("/to_modes")},
+                                                               {0x43, qvtest::Text("/to_qvnet")}})));
   ASSERT_TRUE(qvtest::WaitFor([] { return modeOf(kCardLog) != 0; }, 30s));
 
   EXPECT_EQ(0644u, modeOf(kCardLog));

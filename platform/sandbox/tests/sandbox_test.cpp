@@ -38,7 +38,7 @@ TEST(Sandbox, OwnHostnameAndFreshTmp) {
   utsname u{};
   ASSERT_EQ(0, uname(&u));
   EXPECT_STREQ("camera", u.nodename);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(0, stat("/tmp/fuse_b", &st));
   EXPECT_EQ(0, stat("/tmp/fuse_d", &st));
   EXPECT_EQ(1, getppid()) << "tests run as children of the sandbox's process 1";
@@ -74,7 +74,7 @@ TEST(Sandbox, OutsideProgramsOnlyRecord) {
 }
 
 TEST(Sandbox, InstalledFilesLiveUnderTheSystemPrefix) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(0, stat("/usr/local/zelko/scripts/qvsend", &st));
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 }

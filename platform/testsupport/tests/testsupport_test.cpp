@@ -31,7 +31,8 @@ TEST(TestSupport, SyslogMarksSeeOnlyNewLines) {
   size_t mark = qvtest::SyslogMark();
   qvtest::Run({"logger", "testsupport-line"});
   EXPECT_TRUE(qvtest::WaitForSyslog("testsupport-line", mark));
-  EXPECT_FALSE(qvtest::WaitForSyslog("testsupport-line", qvtest::SyslogMark(), std::chrono::milliseconds(50)));
+  EXPECT_FALSE(
+      qvtest::WaitForSyslog("testsupport-line", qvtest::SyslogMark(), std::chrono::milliseconds(50)));
 }
 
 TEST(TestSupport, MessageBytes) {

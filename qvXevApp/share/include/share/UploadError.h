@@ -41,4 +41,4 @@ enum UploadError : int32_t {
 };
 
 // The code's name, "kUploadError_Unknown" for codes the table does not list.
-const char *uploadErrorToString(UploadError error);
+const char* uploadErrorToString(UploadError error);
