@@ -174,7 +174,8 @@ class ItemTranscodeProgressCallback : public GlobalCallerCallType_double_string 
 
  private:
   MediaFile* mFile;
-  ShareServiceImpl* mService;
+  // Kept for the shape all item callbacks share; the mean needs only the file.
+  [[maybe_unused]] ShareServiceImpl* mService;
 };
 
 }  // namespace ShareServiceCallbacks
