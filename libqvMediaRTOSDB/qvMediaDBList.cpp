@@ -250,7 +250,7 @@ int queryRTOSdb(uint32_t count, uint32_t startIndex, uint32_t token, uint8_t* re
     *pBytesRead = -1;
     return -1;
   }
-  uint8_t req[DB_LIST_REQUEST_SIZE];
+  uint8_t req[DB_LIST_REQUEST_SIZE] = {};
   mdb::encodeListRequest(req, count, token, startIndex, listOptions, queryOptions);
   mdb::logListRequest(req);
   MDB_LOG(UTIL_LOG_DEBUG, "queryRTOSdb() req->command_type:%d, list_options:0x%x,%d, query_options:0x%x,%d",

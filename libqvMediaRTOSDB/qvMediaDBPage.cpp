@@ -12,7 +12,7 @@ namespace mdb {
 
 PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint32_t startIndex,
                         uint32_t listOptions, uint32_t queryOptions, Page* page, int* result) {
-  uint8_t req[DB_LIST_REQUEST_SIZE];
+  uint8_t req[DB_LIST_REQUEST_SIZE] = {};
   encodeListRequest(req, count, tokenOf(req), startIndex, listOptions, queryOptions);
   MDB_LOG(UTIL_LOG_DEBUG, "%s() req->command_type:%d, list_options:0x%x,%d, query_options:0x%x,%d", who,
           DB_CMD_LIST, listOptions, static_cast<int>(listOptions), queryOptions,

@@ -85,7 +85,7 @@ int contentRecord(const uint8_t* reply, int bytesRead) {
 // must also hold the file's content record (contentRecord).
 int fileAnswer(qvIpcHandle* conn, uint32_t command, const char* dirName, const char* fileName, bool content,
                uint8_t* reply, int* bytesRead) {
-  uint8_t req[DB_FILE_REQUEST_SIZE];
+  uint8_t req[DB_FILE_REQUEST_SIZE] = {};
   mdb::encodeFileRequest(req, command, mdb::tokenOf(req), dirName, fileName);
   db_response_header h;
   int ret = answerExchange(conn, req, sizeof req, reply, bytesRead, &h);
@@ -209,7 +209,7 @@ int getWriteUploadStatusResponse(qvIpcHandle* pRtosConn, const char* pDirName, c
   QV_ASSERT(pDirName);
   QV_ASSERT(pFileName);
   QV_ASSERT(pRespBuf);
-  uint8_t req[DB_UPLOAD_STATUS_REQUEST_SIZE];
+  uint8_t req[DB_UPLOAD_STATUS_REQUEST_SIZE] = {};
   mdb::encodeUploadStatusRequest(req, mdb::tokenOf(req), pDirName, pFileName, uploadStatus);
   MDB_LOG(UTIL_LOG_DEBUG, "         upload_status %lu\n", static_cast<unsigned long>(uploadStatus));
   int bytesRead = 0;
@@ -295,7 +295,7 @@ class DirectQuery {
   }
   // run() with a request on one file.
   int runFile(uint32_t command, const db_file_spec* fs, int minimum) {
-    uint8_t req[DB_FILE_REQUEST_SIZE];
+    uint8_t req[DB_FILE_REQUEST_SIZE] = {};
     mdb::encodeFileRequest(req, command, mdb::tokenOf(req), fs->dir_name, fs->file_name);
     return run(req, sizeof req, minimum);
   }
@@ -442,7 +442,7 @@ int dbGetFileNameByZUMI(int, const uint8_t* zumi, db_file_spec* fs) {
     return -1;
   }
   DirectQuery q("getContentInfo got %d bytes\n");
-  uint8_t req[DB_ZUMI_REQUEST_SIZE];
+  uint8_t req[DB_ZUMI_REQUEST_SIZE] = {};
   mdb::encodeZumiRequest(req, mdb::tokenOf(req), zumi);
   int ret = q.run(req, sizeof req, kFileNameReply);
   if (ret != 0) {
@@ -526,7 +526,7 @@ int dbSetXEVUploadStatus(const char* dirName, const char* fileName, uint32_t upl
   if (openForStatus(&conn) != 0) {
     return -1;
   }
-  uint8_t req[DB_UPLOAD_STATUS_REQUEST_SIZE];
+  uint8_t req[DB_UPLOAD_STATUS_REQUEST_SIZE] = {};
   mdb::encodeUploadStatusRequest(req, token, dirName, fileName, uploadStatus);
   mdb::logRequestHeader(req);
   MDB_LOG(UTIL_LOG_DEBUG, "         dir_name %s\n", dirName);
@@ -558,7 +558,7 @@ int dbGetUploadStatusHistogram(uint32_t token, void*, uint32_t* histogram) {
   if (openForStatus(&conn) != 0) {
     return -1;
   }
-  uint8_t req[DB_REQUEST_HEADER_SIZE];
+  uint8_t req[DB_REQUEST_HEADER_SIZE] = {};
   mdb::encodeRequestHeader(req, DB_CMD_UPLOAD_STATUS_HISTOGRAM, 1, token);
   mdb::logRequestHeader(req);
   uint8_t reply[RTOS_DB_REPLY_MAX];
