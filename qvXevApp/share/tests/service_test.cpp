@@ -522,6 +522,11 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
     });
     return settled;
   }));
+  // A file's state is set before its status callback runs: the callbacks
+  // are replaced only once the upload thread has let go of the last file.
+  SharePluginInterface* plugin = impl()->getPlugin(0);
+  ASSERT_NE(plugin, nullptr);
+  ASSERT_TRUE(waitFor([&] { return plugin->isIdle(); }));
   ASSERT_TRUE(impl()->withItem(job, [](UploadItem* item) {
     for (MediaFile* file : item->getMediaFiles()) {
       file->setCallbacks(UploadCallbacks());
