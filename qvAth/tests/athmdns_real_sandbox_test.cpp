@@ -153,7 +153,10 @@ class MdnsReal : public testing::Test {
     }
     return out;
   }
-  // Waits until the phone sees exactly one resolved entry and returns it.
+  // Waits until the phone sees exactly one resolved entry and returns it,
+  // its address written as 10.5.5.9 when it is one of the camera's own on
+  // ap0: avahi also publishes ap0's link-local IPv6 address over IPv4 mDNS,
+  // and the phone's resolver answers with either record.
   std::string found() const {
     std::string entry;
     qvtest::WaitFor(
@@ -163,7 +166,27 @@ class MdnsReal : public testing::Test {
           return !entry.empty();
         },
         60000ms);
-    return entry;
+    return cameraAddressAsIpv4(entry);
+  }
+  static std::string cameraAddressAsIpv4(const std::string& entry) {
+    // The address is the eighth field.
+    size_t start = 0;
+    for (int field = 0; field < 7 && start != std::string::npos; ++field) {
+      start = entry.find(';', start);
+      start = start == std::string::npos ? start : start + 1;
+    }
+    const size_t end = start == std::string::npos ? start : entry.find(';', start);
+    if (end == std::string::npos) {
+      return entry;
+    }
+    const std::string address = entry.substr(start, end - start);
+    int status = -1;
+    const std::string own = qvtest::Run({"/usr/sbin/ip", "-6", "-o", "addr", "show", "dev", "ap0"}, &status);
+    if (address.find(':') == std::string::npos || status != 0 ||
+        own.find(" " + address + "/") == std::string::npos) {
+      return entry;
+    }
+    return entry.substr(0, start) + "10.5.5.9" + entry.substr(end);
   }
 
   bool bound_ = false;
