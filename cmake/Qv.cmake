@@ -97,8 +97,10 @@ function(qv_add_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     # Fuzz a copy of the corpus so the committed seeds stay as they are.
+    # One input may take 60 s: beside the sandbox tests a 7 KiB write to a
+    # memory folder once stalled for 10 s; a real hang still ends the run.
     add_test(NAME ${name}_run
-             COMMAND sh -c "rm -rf \"$0.corpus\" && cp -r \"$1\" \"$0.corpus\" && \"$0\" -max_total_time=$2 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \"$0.corpus\""
+             COMMAND sh -c "rm -rf \"$0.corpus\" && cp -r \"$1\" \"$0.corpus\" && \"$0\" -max_total_time=$2 -timeout=60 -rss_limit_mb=1024 -print_final_stats=1 \"$0.corpus\""
                      $<TARGET_FILE:${name}> ${F_CORPUS} ${F_SECONDS})
     set_tests_properties(${name}_run PROPERTIES LABELS "fuzz" TIMEOUT 300)
     add_dependencies(qv_fuzz_targets ${name})
