@@ -168,7 +168,8 @@ TEST_F(Supervisor, NothingToUpload) {
   const size_t mark = qvtest::ReadFile(kDaemonOut).size();
   ASSERT_TRUE(setNumber(73, 1));
   EXPECT_TRUE(waitNumber(74, 12)) << qvtest::ReadFile(kDaemonOut);  // NotEntered
-  EXPECT_EQ(entered(8), csi(98));
+  // Key 98 is written just after key 74.
+  EXPECT_TRUE(waitKey(98, entered(8))) << qvtest::ReadFile(kDaemonOut);
   EXPECT_EQ(1u, number(96));  // no new media
   // The checker has been collected with its hang-up.
   EXPECT_NE(std::string::npos, qvtest::ReadFile(kDaemonOut).find("qvMediaChecker exited", mark));
