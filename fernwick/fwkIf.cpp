@@ -22,27 +22,19 @@ struct Row {
   int min;
 };
 
-// The argument of a message: TLV_CMDARG, or TLV_RSPARG for the status.
+// The command or argument of a dispatched message; len -1 when it has none.
 struct Arg {
   const uint8_t* value = nullptr;
   int len = -1;
 };
 
-Arg element(const uint8_t* msg, int type) {
-  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
-  const qvTlvRead in(msg, policy);
-  Arg a;
-  if (in[0].value != nullptr) {
-    a.value = in[0].value;
-    a.len = in[0].len;
-  }
-  return a;
-}
+// The answer of a reply: its status byte, then the data.
+constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
 
 // Status byte of a reply: 1 (NAK) when missing.
 int status_of(const FwkIf* fi) {
-  Arg a = element(fi->rx, TLV_RSPARG);
-  return a.len >= 1 ? a.value[0] : 1;
+  const qvTlvRead in(fi->rx, kRspPolicy);
+  return in[0].len >= 1 ? in[0].value[0] : 1;
 }
 
 int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int arglen, const char* dst,
@@ -307,18 +299,21 @@ int BTgotWC(FwkIf* fi, const uint8_t*, int) {
     return fernwick_event_response;
   }
   QV_DMSG(FWK_INFO, "%s ACK!\n", __func__);
-  Arg j = element(fi->rx, TLV_APSSID);
-  Arg k = element(fi->rx, TLV_APPASS);
-  if (j.len < 0 || k.len < 0) {
+  enum { kName, kPass, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_APSSID, 0, 0xFFFF}, {TLV_APPASS, 0, 0xFFFF}};
+  const qvTlvRead in(fi->rx, kPolicy);
+  if (in[kName].value == nullptr || in[kPass].value == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: answer without name or passphrase, dropped\n", __func__);
     return fernwick_event_response;
   }
-  size_t jl = static_cast<size_t>(j.len);
-  size_t kl = static_cast<size_t>(k.len);
-  adbs_set(e_adbs_new_ssid, reinterpret_cast<const char*>(j.value), jl);
-  adbs_set(e_adbs_ssid, reinterpret_cast<const char*>(j.value), jl);
-  adbs_set(e_adbs_new_password, reinterpret_cast<const char*>(k.value), kl);
-  adbs_set(e_adbs_password, reinterpret_cast<const char*>(k.value), kl);
+  const char* name = reinterpret_cast<const char*>(in[kName].value);
+  const char* pass = reinterpret_cast<const char*>(in[kPass].value);
+  size_t jl = static_cast<size_t>(in[kName].len);
+  size_t kl = static_cast<size_t>(in[kPass].len);
+  adbs_set(e_adbs_new_ssid, name, jl);
+  adbs_set(e_adbs_ssid, name, jl);
+  adbs_set(e_adbs_new_password, pass, kl);
+  adbs_set(e_adbs_password, pass, kl);
   return fernwick_event_response;
 }
 
@@ -329,11 +324,11 @@ int BTWCresp(FwkIf* fi, const uint8_t*, int) {
 }
 
 int BTAPresp(FwkIf* fi, const uint8_t*, int) {
-  Arg rsp = element(fi->rx, TLV_RSPARG);
+  const qvTlvRead in(fi->rx, kRspPolicy);
   if (status_of(fi) != 0) {
     adbi_set(e_adbi_ap_state, 0);
     QV_DMSG(FWK_INFO, "%s NAK!\n", __func__);
-  } else if (rsp.len >= 2 && rsp.value[1] == 1) {
+  } else if (in[0].len >= 2 && in[0].value[1] == 1) {
     QV_DMSG(FWK_INFO, "%s ACK the AP is on!\n", __func__);
     adbi_set(e_adbi_ap_state, 3);
   } else {
@@ -362,12 +357,12 @@ int BTCIresp(FwkIf* fi, const uint8_t*, int) {
 }
 
 int BTBMresp(FwkIf* fi, const uint8_t*, int) {
-  Arg rsp = element(fi->rx, TLV_RSPARG);
-  if (rsp.len < 1) {
+  const qvTlvRead in(fi->rx, kRspPolicy);
+  if (in[0].len < 1) {
     QV_DMSG(FWK_ERR, "%s: Error: reply without status, dropped\n", __func__);
     return fernwick_event_response;
   }
-  if (rsp.value[0] == 1) {
+  if (in[0].value[0] == 1) {
     QV_DMSG(FWK_INFO, "%s: Got NAK\n", __func__);
     return fernwick_event_bm_nak;
   }

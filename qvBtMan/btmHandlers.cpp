@@ -18,15 +18,9 @@ BtMan g_btman = {-1, nullptr, {0, 0, 0, 0, 0, 0}, 0};
 constexpr int kRemoteApiGroupVoiceControl = 15;
 constexpr int kArgBufIdxPayloadStart = 5;
 
-// TLV_CMDARG of a handler's message; null (ASSERT line, message dropped)
-// when it is missing.
-const uint8_t* argOf(const uint8_t* msg, const char* expr) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (tlvarg == nullptr) {
-    qvAssertLog(__FILE__, "argOf", __LINE__, expr);
-  }
-  return tlvarg;
-}
+// The argument of a command: a handler drops a message without one.
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
 
 // Appends a one-byte TLV_RSPARG and returns `route`; a message without room
 // for it is dropped.
@@ -46,12 +40,6 @@ uint32_t le32(const uint8_t* p, int n) {
   return v;
 }
 
-bool dstIsBtm(const uint8_t* tlvdst) {
-  return tlv_elem_len(tlvdst) >= 7 && std::memcmp(tlv_elem_value(tlvdst), QVMBOXtoBLE, 7) == 0;
-}
-
-constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
-
 void logAck(const uint8_t* msg) {
   const qvTlvRead in(msg, kRspPolicy);
   if (in[0].value == nullptr) {
@@ -63,18 +51,18 @@ void logAck(const uint8_t* msg) {
   }
 }
 
-void procGetBtCap(const uint8_t* rsp) {
-  if (rsp == nullptr || tlv_elem_len(rsp) < 1) {
+void procGetBtCap(const qvTlvSlot& rsp) {
+  if (rsp.value == nullptr || rsp.len < 1) {
     BTM_LOG(BTM_ERR, "Error: no status in the response for BT_GET_CAP");
     return;
   }
-  const uint8_t* v = tlv_elem_value(rsp);
+  const uint8_t* v = rsp.value;
   if (v[0] != 0) {
     BTM_LOG(BTM_ERR, "Error: NAK response for BT_GET_CAP");
     return;
   }
-  if (tlv_elem_len(rsp) < 7) {
-    BTM_LOG(BTM_ERR, "Error: len (%d) of response for BT_GET_CAP too small. Exp=%d", tlv_elem_len(rsp), 7);
+  if (rsp.len < 7) {
+    BTM_LOG(BTM_ERR, "Error: len (%d) of response for BT_GET_CAP too small. Exp=%d", rsp.len, 7);
     return;
   }
   std::memcpy(g_btman.identity_hash, v + 1, 6);
@@ -113,12 +101,12 @@ int get_bt_capabilities() {
 }
 
 int BTsetBL(uint8_t* msg, int len, int size, int) {
-  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
-  if (tlvarg == nullptr) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  const int vlen = tlv_elem_len(tlvarg);
-  const uint8_t* v = tlv_elem_value(tlvarg);
+  const int vlen = in[0].len;
+  const uint8_t* v = in[0].value;
   const int id = vlen >= 1 ? v[0] : 0;
   switch (id) {
     case 1:
@@ -169,12 +157,12 @@ int BTsetBL(uint8_t* msg, int len, int size, int) {
 }
 
 int BTsetFK(uint8_t* msg, int len, int size, int) {
-  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
-  if (tlvarg == nullptr) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  const int vlen = tlv_elem_len(tlvarg);
-  const uint8_t* v = tlv_elem_value(tlvarg);
+  const int vlen = in[0].len;
+  const uint8_t* v = in[0].value;
   const int id = vlen >= 1 ? v[0] : -1;
   if (id == 2 || id == 4 || id == 5 || id == 6) {
     torvel_proc_fk_cmd(g_btman.h_torvel, v, vlen, msg, len, size);
@@ -185,32 +173,32 @@ int BTsetFK(uint8_t* msg, int len, int size, int) {
 }
 
 int BTsetBM(uint8_t* msg, int len, int size, int) {
-  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
-  if (tlvarg == nullptr || tlv_elem_len(tlvarg) < 1) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || in[0].len < 1) {
     return MSG_DROP;
   }
-  const uint8_t status = tlv_elem_value(tlvarg)[0];
+  const uint8_t status = in[0].value[0];
   BTM_LOG(BTM_TRACE, "Send this BM Cmd(progress_status=%d) message to BtMan State Machine", status);
   torvel_proc_bm_cmd(g_btman.h_torvel, status, msg, len, size);
   return MSG_DROP;
 }
 
 int BTsetBQ(uint8_t* msg, int, int size, int) {
-  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
-  if (tlvarg == nullptr) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  const int rc = UpdateStatus(btm_devices(), tlv_elem_value(tlvarg), tlv_elem_len(tlvarg));
+  const int rc = UpdateStatus(btm_devices(), in[0].value, in[0].len);
   return answer(msg, size, rc < 0 ? 1 : 0, MSG_RSP_TO_FWK);
 }
 
 int BTMsetCN(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = argOf(msg, "tlvarg != NULL");
-  if (tlvarg == nullptr) {
+  const qvTlvRead in(msg, kArgPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  const int vlen = tlv_elem_len(tlvarg);
-  const uint8_t* v = tlv_elem_value(tlvarg);
+  const int vlen = in[0].len;
+  const uint8_t* v = in[0].value;
   if (vlen < 5) {
     BTM_LOG(BTM_ERR, "Error: CN argument of %d bytes, expected at least 5", vlen);
     return MSG_TO_FWK;
@@ -269,30 +257,31 @@ int BTMsetCN(uint8_t* msg, int, int, int) {
 }
 
 int BTrspBL(uint8_t* msg, int len, int, int) {
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
+  enum { kDst, kArg, kRsp, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kDst))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvcmdarg = tlv_find(msg, TLV_CMDARG);
-  const int id = tlvcmdarg != nullptr && tlv_elem_len(tlvcmdarg) >= 1 ? tlv_elem_value(tlvcmdarg)[0] : -1;
-  if (!dstIsBtm(tlvdst)) {
+  const int id = in[kArg].len >= 1 ? in[kArg].value[0] : -1;
+  if (!btm_is_own_mailbox(in[kDst])) {
     BTM_LOG(BTM_TRACE, "Got BL-%x (%d) Response and forward to qvNet. len=%d", id, id, len);
     return MSG_TO_QVN;
   }
-  if (!QV_CHECK(tlvcmdarg != NULL) || id < 0) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || id < 0) {
     return MSG_DROP;
   }
-  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
   switch (id) {
     case 4:
     case 6:
     case 7:
     case 15:
     case 18:
-      torvel_proc_bl_resp(g_btman.h_torvel, tlv_elem_value(tlvcmdarg), tlv_elem_len(tlvcmdarg), rsp);
+      torvel_proc_bl_resp(g_btman.h_torvel, in[kArg].value, in[kArg].len, in[kRsp]);
       break;
     case BT_GET_CAP:
-      procGetBtCap(rsp);
+      procGetBtCap(in[kRsp]);
       break;
     default:
       break;
@@ -332,23 +321,21 @@ int BTrspPX(uint8_t* msg, int, int, int) {
 }
 
 int BTrspYY(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvcmdarg = argOf(msg, "tlvcmdarg != NULL");
-  if (tlvcmdarg == nullptr) {
+  enum { kArg, kRsp, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || !QV_CHECK(in[kArg].len >= kArgBufIdxPayloadStart)) {
     return MSG_DROP;
   }
-  if (!QV_CHECK(tlv_elem_len(tlvcmdarg) >= kArgBufIdxPayloadStart)) {
-    return MSG_DROP;
-  }
-  const uint8_t* v = tlv_elem_value(tlvcmdarg);
+  const uint8_t* v = in[kArg].value;
   if (v[1] != kRemoteApiGroupVoiceControl) {
     BTM_LOG(BTM_ERR, "Error: Got a YY rsp not from REMOTE_API_GROUP_VOICE_CONTROL. Rx=%d", v[1]);
     return MSG_DROP;
   }
-  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
-  if (rsp == nullptr) {
+  if (in[kRsp].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: no TLV_RSPARG. Id=%d", v[2]);
     return MSG_DROP;
   }
-  torvel_proc_yy_resp(g_btman.h_torvel, v[2], rsp);
+  torvel_proc_yy_resp(g_btman.h_torvel, v[2], in[kRsp]);
   return MSG_DROP;
 }

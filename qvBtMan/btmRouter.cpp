@@ -47,10 +47,6 @@ void dropMalformed(const char* why, int len) {
   }
 }
 
-bool isBtmName(const qvTlvSlot& name) {
-  return name.len >= 7 && std::memcmp(name.value, QVMBOXtoBLE, 7) == 0;
-}
-
 }  // namespace
 
 const qvTLcmdTable btm_cmd_table = {kCmdKeys, kCmdRows, sizeof kCmdRows / sizeof kCmdRows[0]};
@@ -60,6 +56,12 @@ const char* btm_route_name(int route) {
   static const char* const kNames[] = {"MSG_FORWARD", "MSG_DROP",       "MSG_RESPOND",   "MSG_TO_QVN",
                                        "MSG_TO_FWK",  "MSG_RSP_TO_FWK", "MSG_RSP_TO_QVN"};
   return route >= -2 && route <= 4 ? kNames[route + 2] : "Unknown Dest";
+}
+
+bool btm_is_own_mailbox(const qvTlvSlot& name) {
+  const size_t n = std::strlen(QVMBOXtoBLE);
+  return name.value != nullptr && static_cast<size_t>(name.len) >= n &&
+         std::memcmp(name.value, QVMBOXtoBLE, n) == 0;
 }
 
 unsigned btm_dropped_count() {
@@ -131,5 +133,5 @@ int BTfwdBtMan(uint8_t* msg, int, int, int) {
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  return isBtmName(in[0]) ? MSG_TO_QVN : MSG_TO_FWK;
+  return btm_is_own_mailbox(in[0]) ? MSG_TO_QVN : MSG_TO_FWK;
 }

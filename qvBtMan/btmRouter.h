@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "qvTLcmds.h"
+#include "qvTlv.h"
 
 constexpr int MSG_TO_QVN = 1;
 constexpr int MSG_TO_FWK = 2;
@@ -43,6 +44,10 @@ int process_cmd_rsp(uint8_t* msg, int len, int size, const qvTLcmdTable& table);
 // Carries out `result` for a message whose end marker was removed. `dbg` is
 // the hex-dump tag. Returns 0 when something was sent, -1 otherwise.
 int send_cmd_rsp(int result, int dbg, uint8_t* msg, int len, int size);
+
+// True when a mailbox name (TLV_SRC or TLV_DST) starts with "/to_ble": the
+// message comes from, or is meant for, this daemon.
+bool btm_is_own_mailbox(const qvTlvSlot& name);
 
 // The default row of both tables.
 int BTfwdBtMan(uint8_t* msg, int len, int size, int row);

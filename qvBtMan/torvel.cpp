@@ -71,11 +71,11 @@ void answerForget(torvel_ctx* torvel, uint8_t status) {
   answerNow(torvel->forget_msg, QVMSG_MAX, status);
 }
 
-TvRsp keep(const uint8_t* rsparg) {
+TvRsp keep(const qvTlvSlot& rsparg) {
   TvRsp r = {nullptr, 0, false};
-  if (rsparg != nullptr) {
-    r.value = tlv_elem_value(rsparg);
-    r.len = tlv_elem_len(rsparg);
+  if (rsparg.value != nullptr) {
+    r.value = rsparg.value;
+    r.len = rsparg.len;
     r.present = true;
   }
   return r;
@@ -280,7 +280,7 @@ void torvel_proc_bm_resp(torvel_ctx* torvel, uint8_t, uint8_t* msg, int len, int
   store_mq_msg(torvel, TP_PR_EVT_BM_RESP, MSG_TO_FWK, msg, len, size);
 }
 
-void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, const uint8_t* rsparg) {
+void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, const qvTlvSlot& rsparg) {
   sm_context* sm = machineOf(torvel);
   tv_pr_ext_info* ext = tv_ext(sm);
   if (cmdlen < 1) {
@@ -289,23 +289,23 @@ void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, 
   switch (cmdarg[0]) {
     case 0x04:
       ext->pr.scan_rsp = keep(rsparg);
-      if (rsparg != nullptr) {
+      if (rsparg.value != nullptr) {
         BTM_LOG(BTM_INFO, "Post TP_PR_EVT_SCAN_RESULT, tlvrsparg=%p, tlv_len=%d",
-                static_cast<const void*>(rsparg), tlv_elem_len(rsparg));
+                static_cast<const void*>(rsparg.value), rsparg.len);
       } else {
         BTM_LOG(BTM_ERR, "Post TP_PR_EVT_SCAN_RESULT, tlvrsparg=%p is NULL!",
-                static_cast<const void*>(rsparg));
+                static_cast<const void*>(rsparg.value));
       }
       tv_post(sm, TP_PR_EVT_SCAN_RESULT);
       break;
     case 0x06:
       ext->wl_rsp = keep(rsparg);
-      if (rsparg != nullptr) {
+      if (rsparg.value != nullptr) {
         BTM_LOG(BTM_INFO, "Post TP_PR_EVT_BLE_WHITELIST, tlvrsparg=%p, tlv_len=%d",
-                static_cast<const void*>(rsparg), tlv_elem_len(rsparg));
+                static_cast<const void*>(rsparg.value), rsparg.len);
       } else {
         BTM_LOG(BTM_ERR, "Error: Post TP_PR_EVT_BLE_WHITELIST but tlvrsparg=%p is NULL!",
-                static_cast<const void*>(rsparg));
+                static_cast<const void*>(rsparg.value));
       }
       tv_post(sm, TP_PR_EVT_BLE_WHITELIST);
       break;
@@ -346,9 +346,9 @@ void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, 
   }
 }
 
-void torvel_proc_yy_resp(torvel_ctx* torvel, uint8_t action, const uint8_t* rsparg) {
+void torvel_proc_yy_resp(torvel_ctx* torvel, uint8_t action, const qvTlvSlot& rsparg) {
   sm_context* sm = machineOf(torvel);
-  if (rsparg != nullptr && tlv_elem_len(rsparg) >= 1 && tlv_elem_value(rsparg)[0] == 1) {
+  if (rsparg.value != nullptr && rsparg.len >= 1 && rsparg.value[0] == 1) {
     BTM_LOG(BTM_ERR, "Error: Got a NAK. Id=%d", action);
   }
   if (action == kYyVoiceStart) {

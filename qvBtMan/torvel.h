@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "qvTlv.h"
+
 struct torvel_ctx;
 
 // The manager and its machine (TP_PR_EVT_STARTUP_SM posted), or null.
@@ -33,10 +35,10 @@ int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen, 
 void torvel_proc_fk_cmd(torvel_ctx* torvel, const uint8_t* val, int vlen, uint8_t* msg, int len, int size);
 void torvel_proc_bm_cmd(torvel_ctx* torvel, uint8_t status, uint8_t* msg, int len, int size);
 void torvel_proc_bm_resp(torvel_ctx* torvel, uint8_t status, uint8_t* msg, int len, int size);
-// Answer to one of the machine's own BL sub-commands; rsparg is the
-// TLV_RSPARG element of the answer (tlv_find's pointer) or null.
-void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, const uint8_t* rsparg);
-void torvel_proc_yy_resp(torvel_ctx* torvel, uint8_t action, const uint8_t* rsparg);
+// Answer to one of the machine's own BL sub-commands; rsparg is the slot of
+// the answer's TLV_RSPARG (empty when the answer has none).
+void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, const qvTlvSlot& rsparg);
+void torvel_proc_yy_resp(torvel_ctx* torvel, uint8_t action, const qvTlvSlot& rsparg);
 void torvel_Conn_Ind(torvel_ctx* torvel, int connID, const uint8_t* addr);
 void torvel_Disconn_Ind(torvel_ctx* torvel, int connID, const uint8_t* addr);
 void torvel_Conn_On_Ind(torvel_ctx* torvel, int connID, const uint8_t* addr);

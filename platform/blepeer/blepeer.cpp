@@ -361,8 +361,9 @@ std::vector<Outgoing> Peer::Receive(const uint8_t* message, int length) {
   answer.bytes.assign(buffer, buffer + replyLength);
   answer.delayMs = faulty ? fault.delayMs : 0;
   if (direct_) {
+    // The reply's destination: the request's source.
     char to[256] = "";
-    sntlv_find_str(to, sizeof to, TLV_DST, buffer);
+    sntlv_slot_str(qvTlvRead(buffer, kPolicy)[kDst], to, sizeof to);
     answer.mailbox = to;
   } else {
     answer.mailbox = QVMBOXtoQVNET;

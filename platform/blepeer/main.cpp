@@ -49,10 +49,12 @@ void control(blepeer::Peer& peer, uint8_t* buffer, int length) {
     std::printf("blepeer DROP malformed control message\n");
     return;
   }
+  enum { kText, kFrom, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, QVMSG_MAX - 1}, {TLV_SRC, 1, 255}};
+  const qvTlvRead in(buffer, kPolicy);
   char text[QVMSG_MAX] = "";
   char from[256] = "";
-  if (sntlv_find_str(text, sizeof text, TLV_CMDARG, buffer) < 0 ||
-      sntlv_find_str(from, sizeof from, TLV_SRC, buffer) <= 0) {
+  if (sntlv_slot_str(in[kText], text, sizeof text) < 0 || sntlv_slot_str(in[kFrom], from, sizeof from) <= 0) {
     std::printf("blepeer DROP control message without text or source\n");
     return;
   }

@@ -36,16 +36,16 @@ std::string codeText(const uint8_t* code) {
 // "len=42 cat=4 cmd=YY api=8,11" of a valid message.
 std::string describe(const uint8_t* msg, int len) {
   std::string d = "len=" + std::to_string(len);
-  if (sntlv_validate(msg, len) != 0) {
+  qvTlvSlot slots[kSlots];
+  if (sntlv_parse(msg, len, kPolicy, kSlots, slots) != 0) {
     return d + " invalid";
   }
   d += " cat=" + std::to_string(msg[3]);
-  const uint8_t* cmd = tlv_find(msg, TLV_CMD);
-  if (cmd != nullptr && tlv_elem_len(cmd) == 2) {
-    d += " cmd=" + codeText(tlv_elem_value(cmd));
-    const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-    if (std::memcmp(tlv_elem_value(cmd), "YY", 2) == 0 && arg != nullptr && tlv_elem_len(arg) >= 5) {
-      const uint8_t* a = tlv_elem_value(arg);
+  if (slots[kCmd].state == TLV_SLOT_OK) {
+    d += " cmd=" + codeText(slots[kCmd].value);
+    if (std::memcmp(slots[kCmd].value, "YY", 2) == 0 && slots[kArg].state == TLV_SLOT_OK &&
+        slots[kArg].len >= 5) {
+      const uint8_t* a = slots[kArg].value;
       d += " api=" + std::to_string(a[1]) + "," + std::to_string(a[2]);
     }
   }
@@ -254,8 +254,9 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   }
   std::string to = config_.router;
   if (to.empty()) {
+    // The reply's destination: the request's source.
     char dst[kMaxName + 1];
-    sntlv_find_str(dst, sizeof dst, TLV_DST, msg);
+    sntlv_slot_str(qvTlvRead(msg, kPolicy)[kDst], dst, sizeof dst);
     to = dst;
   }
   if (faulted && fault.delayMs > 0) {

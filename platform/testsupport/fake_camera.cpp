@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 
@@ -9,7 +10,7 @@ namespace fakecam {
 
 namespace {
 
-constexpr const char* kInbox = "/to_qvnet";
+constexpr const char* kInbox = QVMBOXtoQVNET;
 // The relay's analytics source of a Wi-Fi client.
 constexpr uint8_t kAnalyticsSource = 1;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -9,7 +10,7 @@ namespace fakectld {
 
 namespace {
 
-constexpr const char* kInbox = "/to_qvCtlD";
+constexpr const char* kInbox = QVMBOXtoQVCTLD;
 
 enum Slot { kCmd, kArg, kSrc, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "csi.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace uploadworld {
@@ -20,7 +21,7 @@ using qvtest::Text;
 namespace {
 
 constexpr const char* kPlatformOut = "/tmp/qvPlatform.out";
-constexpr const char* kWatchBox = "/to_blesdk";
+constexpr const char* kWatchBox = QVMBOXtoBLESDK;
 
 bool Fail(std::string* why, const std::string& what) {
   *why = what;
@@ -65,8 +66,8 @@ Bytes Entered(uint8_t state) {
 bool SendEvent(uint32_t event) {
   const Bytes arg = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8), 0, 0};
   return qvtest::SendTo(
-      "/to_yvo",
-      Message(24, {{0x41, Text("EV")}, {0x42, arg}, {0x44, Text("/to_yvo")}, {0x43, Text("/to_yvo")}}));
+      QVMBOXtoYVO,
+      Message(24, {{0x41, Text("EV")}, {0x42, arg}, {0x44, Text(QVMBOXtoYVO)}, {0x43, Text(QVMBOXtoYVO)}}));
 }
 
 bool Shell(const std::string& command, std::string* why) {
@@ -82,10 +83,10 @@ KeyWatch::KeyWatch() : server_(kWatchBox, 50, [this](const Bytes& m) { OnMessage
 
 bool KeyWatch::Subscribe(uint8_t key) {
   const uint8_t arg[2] = {1, key};
-  return qvtest::SendTo("/to_qvnet", Message(16, {{0x41, Text("CR")},
-                                                  {0x42, Bytes(arg, arg + 2)},
-                                                  {0x44, Text(kWatchBox)},
-                                                  {0x43, Text("/to_qvnet")}}));
+  return qvtest::SendTo(QVMBOXtoQVNET, Message(16, {{0x41, Text("CR")},
+                                                    {0x42, Bytes(arg, arg + 2)},
+                                                    {0x44, Text(kWatchBox)},
+                                                    {0x43, Text(QVMBOXtoQVNET)}}));
 }
 
 std::vector<Bytes> KeyWatch::Values(uint8_t key) {
@@ -241,7 +242,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
                         cloud_->HelloUrl() + "\",\n \"ca_bundle\": \"" + cloud_->CaFile() + "\"}\n");
   platform_ = std::make_unique<qvtest::Process>(
       qvtest::Process::StartDaemon({qvtest::BuildPath("qvPlatform/qvPlatform")}, kPlatformOut));
-  if (!qvtest::WaitForMailbox("/to_pla", 20000ms) || !camera_->Script("notice HR hex:0002") ||
+  if (!qvtest::WaitForMailbox(QVMBOXtoPLA, 20000ms) || !camera_->Script("notice HR hex:0002") ||
       !qvtest::WaitFor([&] { return CsiText(23) == cloud_->BaseUrl(); }, 30000ms)) {
     return Fail(why, "the platform daemon wrote no cloud values:\n" + qvtest::ReadFile(kPlatformOut));
   }
@@ -257,7 +258,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
     return Fail(why, "cannot install the programs in /usr/local/zelko/bin");
   }
 
-  ath_ = std::make_unique<qvtest::Mailbox>("/to_ath", 10);
+  ath_ = std::make_unique<qvtest::Mailbox>(QVMBOXtoATH, 10);
   if (!SetNumber(102, 1) || !SetNumber(62, 0)) {  // upload feature on, card usable
     return Fail(why, "keys 102 and 62");
   }
@@ -301,11 +302,11 @@ bool UploadWorld::Trigger(std::string* why) {
   Bytes old;
   while (ath_->Receive(&old, 50ms)) {
   }
-  if (!qvtest::SendTo("/to_qvnet", Message(12, {{0x41, Text("WA")},
-                                                {0x42, {3, 0}},
-                                                {0x48, Text("home")},
-                                                {0x44, Text("/to_ath")},
-                                                {0x43, Text("/to_qvnet")}}))) {
+  if (!qvtest::SendTo(QVMBOXtoQVNET, Message(12, {{0x41, Text("WA")},
+                                                  {0x42, {3, 0}},
+                                                  {0x48, Text("home")},
+                                                  {0x44, Text(QVMBOXtoATH)},
+                                                  {0x43, Text(QVMBOXtoQVNET)}}))) {
     return Fail(why, "the association did not reach the router");
   }
   return true;

@@ -127,14 +127,32 @@ bool buildFromWords(const Options& o, std::vector<uint8_t>* msg) {
   return true;
 }
 
-std::string elementText(const std::vector<uint8_t>& msg, int type) {
+enum { kSrc, kDst, kAddrSlots };
+constexpr qvTlvPolicy kAddrPolicy[kAddrSlots] = {{TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}};
+
+// A mailbox name as text, up to its first NUL; "" when missing or empty.
+std::string nameText(const qvTlvSlot& slot) {
   char text[QVMSG_MAX];
+  return sntlv_slot_str(slot, text, sizeof text) > 0 ? text : "";
+}
+
+// The TLV_SRC and TLV_DST names of a message the user gave.
+struct Addresses {
+  std::string from;
+  std::string to;
+};
+
+Addresses addressesOf(const std::vector<uint8_t>& msg) {
+  Addresses a;
   if (msg.size() < TLV_HDR_LEN) {
-    return "";
+    return a;
   }
   std::vector<uint8_t> copy(QVMSG_MAX, 0);
   std::memcpy(copy.data(), msg.data(), msg.size() < copy.size() ? msg.size() : copy.size());
-  return sntlv_find_str(text, sizeof text, type, copy.data()) > 0 ? text : "";
+  const qvTlvRead in(copy.data(), kAddrPolicy);
+  a.from = nameText(in[kSrc]);
+  a.to = nameText(in[kDst]);
+  return a;
 }
 
 int sendBytes(const std::string& mbox, const std::vector<uint8_t>& msg, bool dump) {
@@ -201,7 +219,7 @@ int cmdSend(const Options& o) {
   } else if (!buildFromWords(o, &msg)) {
     return 2;
   }
-  std::string via = opt(o, "--via", elementText(msg, TLV_DST));
+  std::string via = opt(o, "--via", addressesOf(msg).to);
   if (via.empty()) {
     std::fprintf(stderr, "mqtool: no mailbox: give --via or DST\n");
     return 2;
@@ -214,8 +232,9 @@ int cmdRequest(const Options& o) {
   if (!buildFromWords(o, &msg)) {
     return 2;
   }
-  std::string from = elementText(msg, TLV_SRC);
-  std::string via = opt(o, "--via", elementText(msg, TLV_DST));
+  const Addresses addr = addressesOf(msg);
+  std::string from = addr.from;
+  std::string via = opt(o, "--via", addr.to);
   if (from.empty() || via.empty()) {
     std::fprintf(stderr, "mqtool: a request needs SRC (the reply mailbox) and DST or --via\n");
     return 2;
@@ -336,10 +355,7 @@ void answer(uint8_t* buf, int len, const PeerRule& rule, const std::vector<uint8
   }
   std::string to = replyTo;
   if (to.empty()) {
-    char dst[QVMSG_MAX];
-    if (sntlv_find_str(dst, sizeof dst, TLV_DST, buf) > 0) {
-      to = dst;
-    }
+    to = nameText(qvTlvRead(buf, kAddrPolicy)[kDst]);
   }
   std::vector<uint8_t> out(buf, buf + n);
   if (sendBytes(to, out, dump) != 0) {
@@ -406,10 +422,11 @@ int cmdPeer(const Options& o) {
     if (len > QVMSG_MAX || sntlv_validate(buf.data(), len) != 0 || (buf[3] & 1)) {
       continue;  // malformed messages and replies get no answer
     }
-    const uint8_t* cmd = tlv_find(buf.data(), TLV_CMD);
+    static constexpr qvTlvPolicy kCmdPolicy[] = {{TLV_CMD, 2, 0xFFFF}};
+    const qvTlvRead in(buf.data(), kCmdPolicy);
     std::string key;
-    if (cmd != nullptr && tlv_elem_len(cmd) >= 2) {
-      key.assign(reinterpret_cast<const char*>(tlv_elem_value(cmd)), 2);
+    if (in[0].value != nullptr) {
+      key.assign(reinterpret_cast<const char*>(in[0].value), 2);
     }
     auto it = rules.find(key);
     PeerRule rule = it == rules.end() ? PeerRule{} : it->second;
