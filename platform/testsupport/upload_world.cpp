@@ -112,17 +112,16 @@ bool KeyWatch::TimeOf(uint8_t key, const Bytes& value, std::chrono::steady_clock
 
 void KeyWatch::OnMessage(const Bytes& m) {
   const auto now = std::chrono::steady_clock::now();
-  const uint8_t* cmd = tlv_find(m.data(), TLV_CMD);
-  const uint8_t* arg = tlv_find(m.data(), TLV_CMDARG);
-  if (cmd == nullptr || arg == nullptr || std::memcmp(cmd + 4, "CN", 2) != 0) {
+  enum { kCmd, kArg, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 2, 2}, {TLV_CMDARG, 5, 0xFFFF}};
+  qvTlvSlot in[kSlots];
+  if (sntlv_parse(m.data(), static_cast<int>(m.size()), kPolicy, kSlots, in) != 0 ||
+      in[kCmd].value == nullptr || in[kArg].value == nullptr || std::memcmp(in[kCmd].value, "CN", 2) != 0) {
     return;
   }
   // {key, u32 length little-endian, value}, within the element.
-  const size_t argLength = static_cast<size_t>(arg[1]) << 8 | arg[2];
-  if (argLength < 5) {
-    return;
-  }
-  const uint8_t* v = arg + 4;
+  const size_t argLength = static_cast<size_t>(in[kArg].len);
+  const uint8_t* v = in[kArg].value;
   const uint32_t length = v[1] | v[2] << 8 | v[3] << 16 | static_cast<uint32_t>(v[4]) << 24;
   if (5 + static_cast<size_t>(length) > argLength) {
     return;
