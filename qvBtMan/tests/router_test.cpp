@@ -8,6 +8,7 @@
 #include "btmMsgs.h"
 #include "btmRouter.h"
 #include "btmTest.h"
+#include "qvLog.h"
 #include "qvTlv.h"
 
 namespace {
@@ -67,6 +68,63 @@ TEST_F(Router, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
   // A reply route for a message without TLV_DST sends nothing either.
   Feed(qvtest::Message(14, {{TLV_CMD, Text("BL")}, {TLV_CMDARG, {5}}, {TLV_SRC, Text("/to_qvnet")}}));
   EXPECT_TRUE(Take().empty());
+}
+
+// The lines of the debug path while a test watches them.
+std::vector<std::string> g_lines;
+
+bool keepLine(const char* line) {
+  g_lines.emplace_back(line);
+  return true;
+}
+
+TEST_F(Router, HandlersDropMessagesWithoutTheirElementsWithAnAssertLine) {
+  Take();
+  auto without = [](int category, const std::string& code, const Bytes* arg, bool dst) {
+    std::vector<Elem> e = {{TLV_CMD, Text(code)}};
+    if (arg != nullptr) {
+      e.push_back({TLV_CMDARG, *arg});
+    }
+    e.push_back({TLV_SRC, Text(category & 1 ? "/to_fwk" : "/to_qvnet")});
+    if (dst) {
+      e.push_back({TLV_DST, Text("/to_ble")});
+    }
+    return qvtest::Message(category, e);
+  };
+  const Bytes blScan = {4};
+  const Bytes shortYY = {0, 15, 7, 0};
+  struct Case {
+    const char* name;
+    Bytes msg;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {"BL without argument", without(14, "BL", nullptr, true), "BTsetBL"},
+      {"FK without argument", without(14, "FK", nullptr, true), "BTsetFK"},
+      {"BM without argument", without(14, "BM", nullptr, true), "BTsetBM"},
+      {"BQ without argument", without(14, "BQ", nullptr, true), "BTsetBQ"},
+      {"CN without argument", without(18, "CN", nullptr, true), "BTMsetCN"},
+      {"BL answer without destination", without(15, "BL", &blScan, false), "BTrspBL"},
+      {"BL answer to the daemon without argument", without(15, "BL", nullptr, true), "BTrspBL"},
+      {"YY answer without argument", without(5, "YY", nullptr, true), "BTrspYY"},
+      {"YY answer with a short argument", without(5, "YY", &shortYY, true), "BTrspYY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_lines.clear();
+    qvLogSetLineHook(keepLine);
+    Feed(c.msg);
+    qvLogSetLineHook(nullptr);
+    EXPECT_TRUE(Take().empty());
+    const std::string where = std::string("/") + c.handler + ":";
+    int asserts = 0;
+    for (const std::string& line : g_lines) {
+      if (line.find("ASSERT:") != std::string::npos && line.find(where) != std::string::npos) {
+        ++asserts;
+      }
+    }
+    EXPECT_EQ(asserts, 1) << testing::PrintToString(g_lines);
+  }
 }
 
 TEST_F(Router, RouteNames) {
