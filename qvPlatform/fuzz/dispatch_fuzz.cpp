@@ -38,11 +38,12 @@ int checkReply(const char*, const uint8_t* msg, int len) {
 }
 
 int gcParseOnly(uint8_t* msg, int len, int cap, int row) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (arg != nullptr) {
-    const char* value = reinterpret_cast<const char*>(tlv_elem_value(arg));
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (in[0].value != nullptr) {
+    const char* value = reinterpret_cast<const char*>(in[0].value);
     PlaCgiRequest req;
-    pla_cgi_parse(std::string(value, strnlen(value, static_cast<size_t>(tlv_elem_len(arg)))), &req);
+    pla_cgi_parse(std::string(value, strnlen(value, static_cast<size_t>(in[0].len))), &req);
   }
   return PLack(msg, len, cap, row);
 }
