@@ -106,17 +106,21 @@ int snLoclItoI(void* dst, int dstsize, int length, uint32_t value);
 // Table-driven reading of a received message: one policy row per element of
 // interest; the parse fills one slot per row from the first element of that
 // type. A slot stays empty (value null) when the element is absent or its
-// length is outside [min, max].
+// length is outside [min, max]. `check` is the condition the ASSERT line of
+// SNTLV_REQUIRE shows when the row is required and its element is missing
+// (for example "tlvsrc != NULL"); null shows "policy row N present".
 struct qvTlvPolicy {
   uint8_t type;
   uint16_t min;
   uint16_t max;
+  const char* check = nullptr;
 };
 enum qvTlvSlotState : uint8_t { TLV_SLOT_MISSING = 0, TLV_SLOT_OK = 1, TLV_SLOT_BADLEN = 2 };
 struct qvTlvSlot {
   const uint8_t* value;
   int len;
   qvTlvSlotState state;
+  const char* check = nullptr;  // the policy row's check
 };
 // Returns sntlv_validate's result; slots are filled only for a valid message.
 int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots);
@@ -130,8 +134,8 @@ constexpr uint32_t sntlv_row(int i) {
   return 1u << i;
 }
 // True when every row in `required` found its element (of any length).
-// Otherwise writes the ASSERT line of QV_CHECK at file/func/line, naming the
-// first missing element's type, and returns false: the handler drops the
+// Otherwise writes the ASSERT line of QV_CHECK at file/func/line with the
+// first missing row's check, and returns false: the handler drops the
 // message.
 bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, const char* file,
                       const char* func, int line);

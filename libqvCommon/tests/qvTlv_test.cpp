@@ -323,6 +323,44 @@ TEST_F(TlvTest, FillReadsAHandlersMessageWithoutItsEndMarker) {
   EXPECT_EQ(-1, sntlv_slot_str(slots[kCon], text, sizeof text));
 }
 
+std::string g_hookedLines;
+bool hookLine(const char* line) {
+  g_hookedLines += line;
+  return true;
+}
+
+TEST_F(TlvTest, RequireNamesTheMissingRowsCheck) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  enum { kSrc, kRsp, kCon, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"}, {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"}, {TLV_CONTEXT, 0, 2}};
+  const qvTlvRead in(buf, kPolicy);
+  g_debug_level = 8;
+  qvLogSetLineHook(hookLine);
+  struct Case {
+    uint32_t required;
+    const char* line;  // null: the check passes and writes nothing
+  };
+  const Case cases[] = {
+      {sntlv_row(kSrc), nullptr},
+      {sntlv_row(kSrc) | sntlv_row(kRsp), ":tlvrsp != NULL\n"},
+      {sntlv_row(kCon) | sntlv_row(kRsp), ":tlvrsp != NULL\n"},  // the first missing row
+      {sntlv_row(kCon), ":policy row 2 present\n"},              // a row without a check
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.required);
+    g_hookedLines.clear();
+    EXPECT_EQ(c.line == nullptr, SNTLV_REQUIRE(in.slot, c.required));
+    if (c.line == nullptr) {
+      EXPECT_EQ("", g_hookedLines);
+    } else {
+      EXPECT_NE(std::string::npos, g_hookedLines.find("ASSERT:")) << g_hookedLines;
+      EXPECT_NE(std::string::npos, g_hookedLines.find(c.line)) << g_hookedLines;
+    }
+  }
+  qvLogSetLineHook(nullptr);
+}
+
 TEST_F(TlvTest, CsiSubscriberReadsNoticesAndReplies) {
   struct Case {
     const char* name;

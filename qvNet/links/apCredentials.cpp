@@ -31,6 +31,15 @@ constexpr const char* kBadLength = "Incorrect length";
 // Encryption types 5 and above admit no passphrase at all.
 constexpr uint8_t kEncryptionTypes = 5;
 
+// What the requests carry, in the order the handlers require them.
+enum { kArg, kApSsid, kApPass, kSrc, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_APSSID, 0, 0xFFFF, "tlvapssid != NULL"},
+    {TLV_APPASS, 0, 0xFFFF, "tlvappass != NULL"},
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+};
+
 const char* item(const char* section, const char* name) {
   const char* text = conf_get(section, name);
   return text != nullptr ? text : "";
@@ -98,12 +107,12 @@ int modeRequest(uint8_t* msg, int cap, uint8_t mode) {
 
 // A text element the Bluetooth side sent: at most `max` bytes, no NUL
 // inside, copied with its terminator into out.
-bool takeText(const uint8_t* elem, int min, int max, char* out) {
-  int n = tlv_elem_len(elem);
-  if (n < min || n > max || std::memchr(tlv_elem_value(elem), 0, static_cast<size_t>(n)) != nullptr) {
+bool takeText(const qvTlvSlot& elem, int min, int max, char* out) {
+  int n = elem.len;
+  if (n < min || n > max || std::memchr(elem.value, 0, static_cast<size_t>(n)) != nullptr) {
     return false;
   }
-  std::memcpy(out, tlv_elem_value(elem), static_cast<size_t>(n));
+  std::memcpy(out, elem.value, static_cast<size_t>(n));
   out[n] = '\0';
   return true;
 }
@@ -127,8 +136,7 @@ const char* enabled(bool on) {
 }  // namespace
 
 int KQgetNE(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   uint8_t enable = get_wifi_enable();
@@ -163,18 +171,14 @@ int KQgetNE(uint8_t* msg, int, int cap, int) {
 }
 
 int KQsetFC(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  if (tlv_elem_len(tlvarg) < 1) {
+  if (in[kArg].len < 1) {
     return answer(msg, cap, 1);
   }
-  uint8_t channel = tlv_elem_value(tlvarg)[0];
+  uint8_t channel = in[kArg].value[0];
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:FC Force Channel to %d\n", mbox_name(msg, TLV_SRC).peer(), channel);
   }
@@ -185,8 +189,7 @@ int KQsetFC(uint8_t* msg, int, int cap, int) {
 }
 
 int KQgetAP(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   // A missing passphrase is not the factory one: the camera counts as
@@ -218,16 +221,12 @@ int KQgetAP(uint8_t* msg, int, int cap, int) {
 }
 
 int KQsetAP(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* arg = tlv_elem_value(tlvarg);
-  const int n = tlv_elem_len(tlvarg);
+  const uint8_t* arg = in[kArg].value;
+  const int n = in[kArg].len;
   uint8_t mode = n >= 1 ? arg[0] : uint8_t{IFMODES_NC};
   uint8_t operation = n >= 2 ? arg[1] : 0;
   MboxName src = mbox_name(msg, TLV_SRC);
@@ -280,8 +279,8 @@ int KQsetAP(uint8_t* msg, int, int cap, int) {
 }
 
 int KHsetAP(uint8_t* msg, int len, int cap, int row) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (tlvarg != nullptr && tlv_elem_len(tlvarg) >= 2 && tlv_elem_value(tlvarg)[1] == kFactoryReset) {
+  const qvTlvSlot arg = qvTlvRead(msg, kPolicy)[kArg];
+  if (arg.value != nullptr && arg.len >= 2 && arg.value[1] == kFactoryReset) {
     QV_DMSG(16, "/fr%-8s:AP factory reset is not taken from an HTTP client: refused\n",
             mbox_name(msg, TLV_SRC).peer());
     return answer(msg, cap, 1);
@@ -290,8 +289,7 @@ int KHsetAP(uint8_t* msg, int len, int cap, int row) {
 }
 
 int BTgetWC(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   // The passphrase goes to the Bluetooth daemon, whose inbox the answer
@@ -313,27 +311,21 @@ int BTgetWC(uint8_t* msg, int, int cap, int) {
 }
 
 int BTsetWC(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvapssid = tlv_find(msg, TLV_APSSID);
-  if (!QV_CHECK(tlvapssid != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kApSsid) | sntlv_row(kApPass) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvappass = tlv_find(msg, TLV_APPASS);
-  if (!QV_CHECK(tlvappass != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
+  const qvTlvSlot& tlvapssid = in[kApSsid];
+  const qvTlvSlot& tlvappass = in[kApPass];
   MboxName src = mbox_name(msg, TLV_SRC);
   char ssid[AP_SSID_MAX + 1];
   char passphrase[WC_PASSPHRASE_MAX + 1];
   // Texts the radio cannot take (or that would no longer fit the Wi-Fi
   // manager's commands) change nothing.
   if (!takeText(tlvapssid, 1, AP_SSID_MAX, ssid) || !takeText(tlvappass, 0, WC_PASSPHRASE_MAX, passphrase) ||
-      !ap_passphrase_valid(passphrase, tlv_elem_len(tlvappass))) {
+      !ap_passphrase_valid(passphrase, tlvappass.len)) {
     QV_DMSG(16, "/fr%-8s:WC BLE Set SSID refused: SSID of %d bytes, passphrase of %d bytes\n", src.peer(),
-            tlv_elem_len(tlvapssid), tlv_elem_len(tlvappass));
+            tlvapssid.len, tlvappass.len);
     return answer(msg, cap, 1);
   }
   conf_set(CONF_USER, "passphrase", passphrase);

@@ -23,6 +23,14 @@ namespace {
 
 uint8_t g_sensorCount = 0;
 
+// What the Bluetooth manager's notices and answers carry.
+enum { kSrc, kArg, kRar, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
+};
+
 const char* const kIfModeNames[] = {"IFMODES_NC",        "IFMODES_ON",        "IFMODES_ON_NET",
                                     "IFMODES_OFF",       "IFMODES_BOUNCE_UP", "IFMODES_ON_PAIR",
                                     "IFMODES_BOUNCE_IF", "IFMODES_ON_RC"};
@@ -76,8 +84,7 @@ int sendCommand(const char* code, const uint8_t* arg, int argLen) {
 }
 
 bool sourceOf(const uint8_t* msg, AccSource* src) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kSrc))) {
     return false;
   }
   acc_source(msg, src);
@@ -85,11 +92,11 @@ bool sourceOf(const uint8_t* msg, AccSource* src) {
 }
 
 bool argByte(const uint8_t* msg, uint8_t* out) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL) || tlv_elem_len(tlvarg) < 1) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || in[kArg].len < 1) {
     return false;
   }
-  *out = tlv_elem_value(tlvarg)[0];
+  *out = in[kArg].value[0];
   return true;
 }
 
@@ -146,12 +153,12 @@ int BTsendDB() {
 }
 
 int BTrspBD(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRar))) {
     return MSG_DROP;
   }
   // An answer without its status byte acknowledges nothing.
-  const bool nak = tlv_elem_len(tlvrar) < 1 || tlv_elem_value(tlvrar)[0] == 1;
+  const bool nak = in[kRar].len < 1 || in[kRar].value[0] == 1;
   QV_DMSG_AT(32, "BTrspBD", "%s", nak ? "BD NAK\n" : "BD ACK\n");
   return MSG_DROP;
 }

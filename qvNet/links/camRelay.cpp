@@ -34,6 +34,17 @@ constexpr uint8_t kActionStatus = 11;
 // Refusal of a request the relay cannot pass on.
 constexpr uint8_t kRefused = 1;
 
+// What requests and answers carry, in the order the handlers require them.
+enum { kArg, kSrc, kRsp, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
+};
+// An answer that is only traced: its data first.
+enum { kAnsRsp, kAnsSrc, kAnsSlots };
+constexpr qvTlvPolicy kAnswerPolicy[kAnsSlots] = {kPolicy[kRsp], kPolicy[kSrc]};
+
 uint8_t g_source = 0;
 char g_trace[QVMSG_MAX] = "";
 int g_traceLen = 0;
@@ -162,15 +173,11 @@ void patchStatus(uint8_t* rsp, int rspLen) {
 }
 
 int relayAnswer(const char* code, const uint8_t* msg) {
-  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsp != NULL)) {
+  const qvTlvRead in(msg, kAnswerPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kAnsRsp) | sntlv_row(kAnsSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  trace(tlv_elem_value(tlvrsp), tlv_elem_len(tlvrsp), kTraceLong, true);
+  trace(in[kAnsRsp].value, in[kAnsRsp].len, kTraceLong, true);
   if (qvDebugOnTopic(36, kTopic)) {
     Source src;
     readSource(msg, &src);
@@ -182,18 +189,15 @@ int relayAnswer(const char* code, const uint8_t* msg) {
 }  // namespace
 
 int CAfwdYY(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   Source src;
   readSource(msg, &src);
-  const uint8_t* arg = tlv_elem_value(tlvarg);
-  const int argLen = tlv_elem_len(tlvarg);
+  // Read before the message changes below.
+  const uint8_t* arg = in[kArg].value;
+  const int argLen = in[kArg].len;
   ApiHeader h;
   if (!readHeader(arg, argLen, &h)) {
     QV_DMSG(16, "%s: YY of %d bytes without a remote-API header refused\n", src.name, argLen);
@@ -227,12 +231,7 @@ int CAfwdYY(uint8_t* msg, int, int cap, int) {
 }
 
 int CAfwdSY(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   yysy_command_passes();
@@ -246,22 +245,15 @@ int CAfwdSY(uint8_t* msg, int, int cap, int) {
 }
 
 int CArspYY(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsp != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kRsp))) {
     return MSG_DROP;
   }
   ApiHeader h;
-  bool whole = readHeader(tlv_elem_value(tlvarg), tlv_elem_len(tlvarg), &h);
-  uint8_t* rsp = tlv_elem_value(tlvrsp);
-  const int rspLen = tlv_elem_len(tlvrsp);
+  bool whole = readHeader(in[kArg].value, in[kArg].len, &h);
+  // The answer is patched in place.
+  uint8_t* rsp = sntlv_slot_in(msg, in[kRsp]);
+  const int rspLen = in[kRsp].len;
   if (whole && is(h, kGroupSystem, kActionStatus)) {
     patchStatus(rsp, rspLen);
     return MSG_FORWARD;

@@ -24,6 +24,19 @@ constexpr uint8_t kLast = 0x4;
 constexpr int kHeaderLen = 9;
 constexpr const char* kItem = "Network";
 
+// What the Wi-Fi manager's messages carry, in the order the handlers
+// require them.
+enum { kCmd, kArg, kRsp, kSrc, kApSsid, kDst, kModes, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+    {TLV_APSSID, 0, 0xFFFF, "tlvapssid != NULL"},
+    {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+    {TLV_MODES, 0, 0xFFFF},
+};
+
 // The receive side of one transfer: the text so far, its announced total
 // and how much of it has arrived.
 struct Transfer {
@@ -67,23 +80,15 @@ void storeList() {
 }  // namespace
 
 int ATsetND(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvapssid = tlv_find(msg, TLV_APSSID);
-  if (!QV_CHECK(tlvapssid != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kApSsid))) {
     return MSG_DROP;
   }
   MboxName src = mbox_name(msg, TLV_SRC);
-  if (tlv_elem_len(tlvarg) != kHeaderLen) {
+  if (in[kArg].len != kHeaderLen) {
     return refuse(msg, cap, src.peer(), "header");
   }
-  const uint8_t* h = tlv_elem_value(tlvarg);
+  const uint8_t* h = in[kArg].value;
   uint8_t flags = h[0];
   uint32_t total = qv_load_le32(h + 1);
   uint32_t chunk = qv_load_le32(h + 5);
@@ -108,13 +113,13 @@ int ATsetND(uint8_t* msg, int, int cap, int) {
     return answer(msg, cap, 0);
   }
   // The chunk must be the element's bytes and continue the announced text.
-  if (chunk != static_cast<uint32_t>(tlv_elem_len(tlvapssid)) || chunk > NDCHUNK_MAX) {
+  if (chunk != static_cast<uint32_t>(in[kApSsid].len) || chunk > NDCHUNK_MAX) {
     return refuse(msg, cap, src.peer(), "chunk length");
   }
   if (total != g_nd.total || chunk > g_nd.total - g_nd.fill) {
     return refuse(msg, cap, src.peer(), "past the total");
   }
-  std::memcpy(g_nd.text.get() + g_nd.fill, tlv_elem_value(tlvapssid), chunk);
+  std::memcpy(g_nd.text.get() + g_nd.fill, in[kApSsid].value, chunk);
   g_nd.fill += chunk;
   g_nd.text[g_nd.fill] = '\0';
   if (flags & kLast) {
@@ -163,24 +168,15 @@ int KQfwdCQ(uint8_t* msg, int len, int cap, int row) {
 }
 
 int ATrspCLCTCD(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(tlvcmd != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kRsp) | sntlv_row(kDst))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsp != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* modes = tlv_find(msg, TLV_MODES);
-  uint8_t request =
-      modes != nullptr && tlv_elem_len(modes) == 1 ? tlv_elem_value(modes)[0] : uint8_t{IFMODES_NC};
+  const qvTlvSlot& modes = in[kModes];
+  uint8_t request = modes.value != nullptr && modes.len == 1 ? modes.value[0] : uint8_t{IFMODES_NC};
   if (wifi_trace(36)) {
     char cmd[3] = {0, 0, 0};
-    std::memcpy(cmd, tlv_elem_value(tlvcmd), tlv_elem_len(tlvcmd) < 2 ? tlv_elem_len(tlvcmd) : 2);
+    std::memcpy(cmd, in[kCmd].value, in[kCmd].len < 2 ? in[kCmd].len : 2);
     qvDebugPrint("/fr%-8s:%s /nw/ response contains request: %s\n", mbox_name(msg, TLV_DST).peer(), cmd,
                  ifmode_name(request));
   }

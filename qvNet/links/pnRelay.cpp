@@ -34,6 +34,25 @@ struct Context {
   uint8_t command;
 };
 
+// A command of the phone or a notification of the Wi-Fi manager, in the
+// order the elements are required.
+enum { kArg, kSrc, kCon, kRar, kSetSlots };
+constexpr qvTlvPolicy kSetPolicy[kSetSlots] = {
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+    {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
+    {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
+};
+// The Wi-Fi manager's answer on its way to the phone.
+enum { kRspArg, kRsp, kRspDst, kRspCon, kRspModes, kRspSlots };
+constexpr qvTlvPolicy kRspPolicy[kRspSlots] = {
+    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
+    {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+    {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
+    {TLV_MODES, 0, 0xFFFF},
+};
+
 // A CONNECT_NEW request carries the network's password: its dump shows the
 // request with the password overwritten.
 void dumpRequest(const char* label, uint8_t command, const uint8_t* data, int len) {
@@ -66,9 +85,9 @@ int appendDst(uint8_t* msg, int cap) {
 
 // A phone's command: answered here (ownership) or handed to the Wi-Fi
 // manager in the same category.
-int phoneCommand(uint8_t* msg, int len, int cap, int row, uint8_t* ctx, const MboxName& src) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  int argLen = tlv_elem_len(tlvarg);
+int phoneCommand(uint8_t* msg, int len, int cap, int row, const qvTlvSlot& arg, uint8_t* ctx,
+                 const MboxName& src) {
+  const int argLen = arg.len;
   Context c = {ctx[0], ctx[1]};
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:PN cmd: %02x,%02x,%02x, (%s)\n", src.peer(), argLen + 2, c.feature, c.command,
@@ -76,7 +95,7 @@ int phoneCommand(uint8_t* msg, int len, int cap, int row, uint8_t* ctx, const Mb
     if (argLen > 0) {
       char label[sizeof src.text + 16];
       std::snprintf(label, sizeof label, "/fr%-8s:PN cmd: ", src.peer());
-      dumpRequest(label, c.command, tlv_elem_value(tlvarg), argLen);
+      dumpRequest(label, c.command, arg.value, argLen);
     }
   }
   if (c.command == kTakeOwnership || c.command == kRelinquishOwnership || c.command == kStopNetworkFeatures) {
@@ -102,26 +121,24 @@ int phoneCommand(uint8_t* msg, int len, int cap, int row, uint8_t* ctx, const Mb
 }
 
 // A notification of the Wi-Fi manager on its way to the phone.
-int notification(uint8_t* msg, const Context& c, const MboxName& src) {
-  const uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
+int notification(const qvTlvRead<kSetSlots>& in, const Context& c, const MboxName& src) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRar))) {
     return MSG_DROP;
   }
-  int rarLen = tlv_elem_len(tlvrar);
+  int rarLen = in[kRar].len;
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:PN evt: %02x,%02x,%02x, (%s)\n", src.peer(), rarLen + 2, c.feature, c.command,
                  pn_command_name(c.command));
     if (rarLen > 0) {
       char label[sizeof src.text + 16];
       std::snprintf(label, sizeof label, "/fr%-8s:PN evt: ", src.peer());
-      hexprint(label, 0, tlv_elem_value(tlvrar), rarLen);
+      hexprint(label, 0, in[kRar].value, rarLen);
     }
   }
   if (c.command == kNotifProvisionState) {
-    const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-    if (tlv_elem_len(tlvarg) < 1) {
+    if (in[kArg].len < 1) {
       QV_DMSG(16, "/fr%-8s:PN provisioning notice without a status\n", src.peer());
-    } else if (tlv_elem_value(tlvarg)[0] == OP_COMPLETE_OK) {
+    } else if (in[kArg].value[0] == OP_COMPLETE_OK) {
       xev_post_event(XEV_EVT_CZ_OK);
     } else {
       xev_post_event(XEV_EVT_CZ_NG);
@@ -131,18 +148,14 @@ int notification(uint8_t* msg, const Context& c, const MboxName& src) {
   return MSG_FORWARD;
 }
 
-// The context {feature, command}; null (after a log line) when it is
-// shorter than that.
-uint8_t* context(uint8_t* msg) {
-  uint8_t* tlvcon = tlv_find(msg, TLV_CONTEXT);
-  if (!QV_CHECK(tlvcon != NULL)) {
+// The context {feature, command} in the message; null (after a log line)
+// when it is shorter than that.
+uint8_t* context(uint8_t* msg, const qvTlvSlot& con) {
+  if (con.len < 2) {
+    QV_DMSG(16, "PN with a context of %d bytes dropped\n", con.len);
     return nullptr;
   }
-  if (tlv_elem_len(tlvcon) < 2) {
-    QV_DMSG(16, "PN with a context of %d bytes dropped\n", tlv_elem_len(tlvcon));
-    return nullptr;
-  }
-  return tlv_elem_value(tlvcon);
+  return sntlv_slot_in(msg, con);
 }
 
 }  // namespace
@@ -154,61 +167,49 @@ const char* pn_command_name(int command) {
 }
 
 int PRBsetPN(uint8_t* msg, int len, int cap, int row) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  const qvTlvRead in(msg, kSetPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kCon))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  uint8_t* ctx = context(msg);
+  uint8_t* ctx = context(msg, in[kCon]);
   if (ctx == nullptr) {
     return MSG_DROP;
   }
   MboxName src = mbox_name(msg, TLV_SRC);
   switch (msg[3]) {
     case CAT_WIFI_CMD:
-      return notification(msg, Context{ctx[0], ctx[1]}, src);
+      return notification(in, Context{ctx[0], ctx[1]}, src);
     case CAT_BLE_CMD:
-      return phoneCommand(msg, len, cap, row, ctx, src);
+      return phoneCommand(msg, len, cap, row, in[kArg], ctx, src);
     default:
       return MSG_DROP;
   }
 }
 
 int PRBrspPN(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  const qvTlvRead in(msg, kRspPolicy);
+  if (!SNTLV_REQUIRE(in.slot,
+                     sntlv_row(kRspArg) | sntlv_row(kRsp) | sntlv_row(kRspDst) | sntlv_row(kRspCon))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrsp != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* ctx = context(msg);
+  const uint8_t* ctx = context(msg, in[kRspCon]);
   if (ctx == nullptr) {
     return MSG_DROP;
   }
   if (msg[3] != CAT_BLE_RSP) {
     return MSG_DROP;
   }
-  const uint8_t* modes = tlv_find(msg, TLV_MODES);
-  uint8_t request =
-      modes != nullptr && tlv_elem_len(modes) == 1 ? tlv_elem_value(modes)[0] : uint8_t{IFMODES_NC};
+  const qvTlvSlot& modes = in[kRspModes];
+  uint8_t request = modes.value != nullptr && modes.len == 1 ? modes.value[0] : uint8_t{IFMODES_NC};
   if (wifi_trace()) {
     MboxName dst = mbox_name(msg, TLV_DST);
-    int rspLen = tlv_elem_len(tlvrsp);
+    int rspLen = in[kRsp].len;
     qvDebugTag(dst.text, "PN rsp: %02x,%02x,%02x, (%s) %s\n", rspLen + 2, ctx[0], ctx[1],
                pn_command_name(ctx[1]), ifmode_name(request));
     if (rspLen > 0) {
       char label[sizeof dst.text + 16];
       std::snprintf(label, sizeof label, "%-11s:PN rsp: ", dst.text);
-      hexprint(label, 0, tlv_elem_value(tlvrsp), rspLen);
+      hexprint(label, 0, in[kRsp].value, rspLen);
     }
   }
   if (request == IFMODES_BOUNCE_UP) {

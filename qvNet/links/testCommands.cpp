@@ -284,12 +284,13 @@ int BTsendSPpb(uint8_t command) {
 }
 
 int KQfwdTC(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  const uint8_t* arg = tlv_elem_value(tlvarg);
-  int n = tlv_elem_len(tlvarg);
+  const uint8_t* arg = in[0].value;
+  int n = in[0].len;
   if (n < 1) {
     return answer(msg, cap, 1);
   }

@@ -120,16 +120,17 @@ int get_ota_version(char* dst, size_t size, const char* directory) {
 }
 
 int KQsetTF(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  enum { kArg, kSrc, kSlots };
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+      {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+  };
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   MboxName src = mbox_name(msg, TLV_SRC);
-  int code = tlv_elem_len(tlvarg) >= 1 ? tlv_elem_value(tlvarg)[0] : 0;
+  int code = in[kArg].len >= 1 ? in[kArg].value[0] : 0;
   stopServer(src.peer());
   const char* dir = nullptr;
   // Fixed directories: the "rcupdate" item of the configuration no longer

@@ -68,16 +68,14 @@ void setLe32(int key, uint32_t value) {
   set_csi_key(key, 4, b);
 }
 
-// The argument of a message that must have one: null (after the ASSERT
-// line) when it is missing.
-const uint8_t* requiredArg(const uint8_t* msg, int* len) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return nullptr;
-  }
-  *len = tlv_elem_len(tlvarg);
-  return tlv_elem_value(tlvarg);
-}
+// What the Wi-Fi manager's messages carry, in the order the handlers
+// require them (the first missing one is named).
+enum { kModes, kRsp, kSrc, kArg, kRcSsid, kDst, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_MODES, 0, 0xFFFF, "tlvwim != NULL"},     {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
+    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},       {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+    {TLV_RCSSID, 0, 0xFFFF, "tlvrcssid != NULL"}, {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+};
 
 // Reads "aprssi" ("%d-%d-%d-%d", a '-' between two numbers being the
 // separator) into four signed bytes; false unless all four parse.
@@ -194,12 +192,12 @@ int ATsendCYack(uint8_t status) {
 }
 
 int ATsetCY(uint8_t* msg, int, int, int) {
-  int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
     return MSG_DROP;
   }
-  if (n < 1) {
+  const uint8_t* arg = in[kArg].value;
+  if (in[kArg].len < 1) {
     QV_DMSG(16, "CY without an operation status dropped\n");
     return MSG_DROP;
   }
@@ -217,21 +215,16 @@ void restore_wireless_menu() {
 }
 
 int ATfwdCZ(uint8_t* msg, int, int, int) {
-  int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kDst))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
-    return MSG_DROP;
-  }
-  if (n < 1) {
+  if (in[kArg].len < 1) {
     // Nothing to act on; the camera side still gets what was sent.
     QV_DMSG(16, "CZ without an operation status forwarded as it is\n");
     return MSG_FORWARD;
   }
-  uint8_t status = arg[0];
+  uint8_t status = in[kArg].value[0];
   if (status == OP_COMPLETE_OK) {
     xev_post_event(XEV_EVT_CZ_OK);
   } else {
@@ -246,12 +239,11 @@ int ATfwdCZ(uint8_t* msg, int, int, int) {
 }
 
 int ATfwdNS(uint8_t* msg, int, int, int) {
-  int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr || n < 1) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || in[kArg].len < 1) {
     return MSG_DROP;
   }
-  uint8_t status = arg[0];
+  uint8_t status = in[kArg].value[0];
   setU8(CSI_NETWORK_SCANNING_STATE, status);
   if (status == OP_COMPLETE_OK) {
     setLe32(CSI_NETWORK_SCANNING_TIME, static_cast<uint32_t>(std::time(nullptr)));
@@ -264,22 +256,14 @@ int ATfwdNS(uint8_t* msg, int, int, int) {
 }
 
 int ATsetIP(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kArg) | sntlv_row(kRcSsid))) {
     return MSG_DROP;
   }
-  int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvrcssid = tlv_find(msg, TLV_RCSSID);
-  if (!QV_CHECK(tlvrcssid != NULL)) {
-    return MSG_DROP;
-  }
+  const int n = in[kArg].len;
   // The address bytes a short notice lacks read as 0.
   uint8_t a[5] = {0, 0, 0, 0, 0};
-  std::memcpy(a, arg, static_cast<size_t>(n < 5 ? n : 5));
+  std::memcpy(a, in[kArg].value, static_cast<size_t>(n < 5 ? n : 5));
   MboxName src = mbox_name(msg, TLV_SRC);
   char addr[20];
   std::snprintf(addr, sizeof addr, "%02d.%02d.%02d.%02d", a[1], a[2], a[3], a[4]);
@@ -307,25 +291,19 @@ int ATsetIP(uint8_t* msg, int, int, int) {
 }
 
 int ATsetWA(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvrcssid = tlv_find(msg, TLV_RCSSID);
-  if (!QV_CHECK(tlvrcssid != NULL)) {
+  // Its own order: the network's name is looked for first.
+  enum { kWaRcSsid, kWaArg, kWaSrc, kWaSlots };
+  static constexpr qvTlvPolicy kWaPolicy[kWaSlots] = {kPolicy[kRcSsid], kPolicy[kArg], kPolicy[kSrc]};
+  const qvTlvRead in(msg, kWaPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kWaRcSsid) | sntlv_row(kWaArg) | sntlv_row(kWaSrc))) {
     return MSG_DROP;
   }
-  int n = 0;
-  const uint8_t* arg = requiredArg(msg, &n);
-  if (arg == nullptr) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  if (n < 2) {
+  if (in[kWaArg].len < 2) {
     QV_DMSG(16, "WA without kind and count dropped\n");
     return MSG_DROP;
   }
-  uint8_t kind = arg[0];
-  uint8_t count = arg[1];
+  uint8_t kind = in[kWaArg].value[0];
+  uint8_t count = in[kWaArg].value[1];
   uint8_t before = get_app_assoc_count();
   set_app_assoc_count(count);
   MboxName src = mbox_name(msg, TLV_SRC);
@@ -333,7 +311,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
   net_elem_text(msg, TLV_RCSSID, name, sizeof name);
   switch (kind) {
     case 1: {
-      bool rc2 = tlv_elem_len(tlvrcssid) == kRc2NameLen;
+      bool rc2 = in[kWaRcSsid].len == kRc2NameLen;
       if (wifi_trace(36)) {
         qvDebugPrint("/fr%-8s:WA Wifi Associated (%s) %s\n", src.peer(), rc2 ? "RC2.0" : "RC1.0", name);
       }
@@ -391,15 +369,11 @@ int ATsetWA(uint8_t* msg, int, int, int) {
 }
 
 int ATrspWI(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvwim = tlv_find(msg, TLV_MODES);
-  if (!QV_CHECK(tlvwim != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kModes) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  uint8_t rcmode = tlv_elem_len(tlvwim) >= 1 ? tlv_elem_value(tlvwim)[0] : uint8_t{IFMODES_NC};
+  uint8_t rcmode = in[kModes].len >= 1 ? in[kModes].value[0] : uint8_t{IFMODES_NC};
   if (wifi_trace()) {
     qvDebugPrint("/fr%-8s:WI response. rcmode=%s\n", mbox_name(msg, TLV_SRC).peer(), ifmode_name(rcmode));
   }
@@ -414,20 +388,16 @@ int ATrspWI(uint8_t* msg, int, int, int) {
 }
 
 int ATrspAL(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp) | sntlv_row(kDst))) {
     return MSG_DROP;
   }
   if (wifi_trace()) {
     // Bytes 1 to 5: total, bytes per entry, first index, returned, scan id;
     // those a short answer lacks read as 0.
     uint8_t b[6] = {0, 0, 0, 0, 0, 0};
-    int n = tlv_elem_len(tlvrar);
-    std::memcpy(b, tlv_elem_value(tlvrar), static_cast<size_t>(n < 6 ? n : 6));
+    int n = in[kRsp].len;
+    std::memcpy(b, in[kRsp].value, static_cast<size_t>(n < 6 ? n : 6));
     qvDebugTag(
         mbox_name(msg, TLV_DST).text,
         "al /nw/ got Network Scan List (returning %d, starting at %d, out of %d each is %d bytes) (id=%d)\n",

@@ -404,6 +404,48 @@ TEST_F(WifiLinkTest, InterfaceReplyTellsTheConfigurationMachine) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(WifiLinkTest, NoticeLackingSeveralElementsNamesTheFirstItsHandlerNeeds) {
+  // Each handler looks for its elements in its own order: the ASSERT line
+  // names the first that is missing, and nothing is sent or posted. The
+  // handlers are called directly, as the router drops a message without a
+  // source before any of them.
+  struct Case {
+    const char* name;
+    qvTLhandler handler;
+    Bytes msg;
+    const char* line;
+    const char* notLine;
+  };
+  const Case cases[] = {
+      {"IP: source before SSID", ATsetIP,
+       Message(12, {{TLV_CMD, Text("IP")}, {TLV_CMDARG, {1, 10, 5, 5, 9}}, {TLV_DST, Text(kQvnet)}}),
+       "tlvsrc != NULL", "tlvrcssid != NULL"},
+      {"WA: SSID before source", ATsetWA,
+       Message(12, {{TLV_CMD, Text("WA")}, {TLV_CMDARG, {1, 1}}, {TLV_DST, Text(kQvnet)}}),
+       "tlvrcssid != NULL", "tlvsrc != NULL"},
+      {"WI: modes before source", ATrspWI,
+       Message(13, {{TLV_CMD, Text("WI")}, {TLV_CMDARG, {}}, {TLV_DST, Text(kQvnet)}, {TLV_RSPARG, {0}}}),
+       "tlvwim != NULL", "tlvsrc != NULL"},
+      {"al: answer before destination", ATrspAL,
+       Message(13, {{TLV_CMD, Text("al")}, {TLV_CMDARG, {0, 2, 0, 0}}, {TLV_SRC, Text(kAth)}}),
+       "tlvrar != NULL", "tlvdst != NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearLog();
+    clearSent();
+    posted() = {};
+    uint8_t buf[QVMSG_MAX] = {};
+    std::memcpy(buf, c.msg.data(), c.msg.size());
+    EXPECT_EQ(c.handler(buf, static_cast<int>(c.msg.size()), QVMSG_MAX, 0), MSG_DROP);
+    EXPECT_TRUE(logged(c.line)) << log();
+    EXPECT_FALSE(logged(c.notLine)) << log();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(posted().xev.empty());
+    EXPECT_TRUE(posted().menu.empty());
+  }
+}
+
 TEST_F(WifiLinkTest, ScanListReplyGoesBackUnchanged) {
   g_debug_level = 32 | 0x1000;
   Bytes entries(2 * 96, 0x41);

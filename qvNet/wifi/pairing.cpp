@@ -34,6 +34,15 @@ constexpr uint32_t kFlagPinsOne = 1u << 1;
 // "KX" steps.
 constexpr uint8_t kKxStart = 1;
 
+// What the requests and the Bluetooth side's answer carry.
+enum { kSrc, kArg, kCfg, kRsp, kSlots };
+constexpr qvTlvPolicy kPolicy[kSlots] = {
+    {TLV_SRC, 0, 0xFFFF, "tlv_find(msg, TLV_SRC) != nullptr"},
+    {TLV_CMDARG, 0, 0xFFFF},
+    {TLV_CFG_ALLOWED, 0, 0xFFFF},
+    {TLV_RSPARG, 0, 0xFFFF, "rsp != nullptr"},
+};
+
 uint8_t g_type = PAIR_NONE;
 char g_requester[kRequesterMax] = "";
 uint32_t g_btPin = 0;
@@ -54,16 +63,13 @@ void postSmartMenu(bool smart) {
 
 // The mailbox that receives the "PD" answer: the 0x4F element when the
 // request has one, else its source. False when neither gives a usable name.
-bool requesterOf(const uint8_t* msg, char* out) {
-  const uint8_t* e = tlv_find(msg, TLV_CFG_ALLOWED);
-  if (e == nullptr) {
-    e = tlv_find(msg, TLV_SRC);
-  }
-  if (e == nullptr) {
+bool requesterOf(const qvTlvRead<kSlots>& in, char* out) {
+  const qvTlvSlot& e = in[kCfg].value != nullptr ? in[kCfg] : in[kSrc];
+  if (e.value == nullptr) {
     return false;
   }
-  int n = tlv_elem_len(e);
-  const uint8_t* v = tlv_elem_value(e);
+  int n = e.len;
+  const uint8_t* v = e.value;
   while (n > 0 && v[n - 1] == 0) {
     --n;
   }
@@ -91,9 +97,10 @@ const char* pair_type_name(uint8_t type) {
 }
 
 int KQsetPD(uint8_t* msg, int, int cap, int) {
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
-  if (!QV_CHECK(tlv_find(msg, TLV_SRC) != nullptr) || !QV_CHECK(arg != nullptr && len >= 2)) {
+  const qvTlvRead in(msg, kPolicy);
+  const uint8_t* arg = in[kArg].value;
+  const int len = in[kArg].len;
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc)) || !QV_CHECK(arg != nullptr && len >= 2)) {
     return MSG_DROP;
   }
   uint8_t type = arg[1];
@@ -109,7 +116,7 @@ int KQsetPD(uint8_t* msg, int, int cap, int) {
     return reply1(msg, cap, 1);
   }
   char requester[kRequesterMax];
-  if (!requesterOf(msg, requester)) {
+  if (!requesterOf(in, requester)) {
     QV_DMSG(16, "PD NAK: no mailbox for the answer\n");
     return reply1(msg, cap, 1);
   }
@@ -173,12 +180,12 @@ int RTsendPDrsp(uint8_t status, int pin_len, uint32_t pin) {
 }
 
 int BTrspBP(uint8_t* msg, int, int, int) {
-  const uint8_t* rsp = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(rsp != nullptr) || !QV_CHECK(tlv_elem_len(rsp) >= 1)) {
+  const qvTlvRead in(msg, kPolicy);
+  const uint8_t* v = in[kRsp].value;
+  const int n = in[kRsp].len;
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp)) || !QV_CHECK(n >= 1)) {
     return MSG_DROP;
   }
-  const uint8_t* v = tlv_elem_value(rsp);
-  int n = tlv_elem_len(rsp);
   if (v[0] == 1) {
     QV_DMSG_T(32, 0x1000, "BP NAK\n");
     RTsendPDrsp(1, 0, 0);
@@ -204,8 +211,9 @@ int BTrspBP(uint8_t* msg, int, int, int) {
 }
 
 int KQsetKX(uint8_t* msg, int, int cap, int) {
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
+  const qvTlvRead in(msg, kPolicy);
+  const uint8_t* arg = in[kArg].value;
+  const int len = in[kArg].len;
   if (!QV_CHECK(arg != nullptr && len >= 2)) {
     return MSG_DROP;
   }

@@ -20,6 +20,9 @@ namespace {
 // Owner type, AP choice, time-out (2), mDNS flag.
 constexpr int kNaFixed = 5;
 
+// The argument of a request; its absence is answered like a short one.
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+
 int reply(uint8_t* msg, int cap, const uint8_t* rsp, int n) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, n, rsp);
 }
@@ -51,8 +54,9 @@ int QVsetNA(uint8_t* msg, int, int cap, int) {
     QV_DMSG_T(32, 0x1000, "NA /nw/ ERROR: Network is being configured.  Allocation is denied. NAK.\n");
     return refuse(msg, cap);
   }
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
+  const qvTlvRead in(msg, kArgPolicy);
+  const uint8_t* arg = in[0].value;
+  const int len = in[0].len;
   if (arg == nullptr || len < kNaFixed) {
     QV_DMSG(16, "NA /nw/ ERROR: request of %d bytes is shorter than its %d fields. NAK.\n", len, kNaFixed);
     return refuse(msg, cap);
@@ -91,9 +95,9 @@ int QVsetNA(uint8_t* msg, int, int cap, int) {
 
 int QVsetNR(uint8_t* msg, int, int cap, int) {
   QV_DMSG_T(32, 0x1000, "NR /nw/ \n");
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
-  if (arg == nullptr || len < 1 || arg[0] != nra_handle()) {
+  const qvTlvRead in(msg, kArgPolicy);
+  const uint8_t* arg = in[0].value;
+  if (arg == nullptr || in[0].len < 1 || arg[0] != nra_handle()) {
     QV_DMSG_T(32, 0x1000, "NR /nw/ ERROR:incorrect network handle\n");
     return refuse(msg, cap);
   }
@@ -129,8 +133,9 @@ int KQfwdCLCT(uint8_t* msg, int, int cap, int) {
 }
 
 int PRBsetNA(uint8_t* msg, int, int cap, int) {
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
+  const qvTlvRead in(msg, kArgPolicy);
+  const uint8_t* arg = in[0].value;
+  const int len = in[0].len;
   NetworkManagement__RequestTakeOwnership* req =
       arg != nullptr
           ? network_management__request_take_ownership__unpack(nullptr, static_cast<size_t>(len), arg)
@@ -155,8 +160,9 @@ int PRBsetNA(uint8_t* msg, int, int cap, int) {
 }
 
 int PRBsetNR(uint8_t* msg, int, int cap, int) {
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
+  const qvTlvRead in(msg, kArgPolicy);
+  const uint8_t* arg = in[0].value;
+  const int len = in[0].len;
   NetworkManagement__RequestRelinquishOwnership* req =
       arg != nullptr
           ? network_management__request_relinquish_ownership__unpack(nullptr, static_cast<size_t>(len), arg)

@@ -40,8 +40,10 @@ int stateReply(uint8_t* msg, int cap) {
 
 // The first byte of the argument; false (ASSERT line) when there is none.
 bool argByte(const uint8_t* msg, uint8_t* out) {
-  int len = 0;
-  const uint8_t* arg = wl_arg(msg, &len);
+  static constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kArgPolicy);
+  const uint8_t* arg = in[0].value;
+  const int len = in[0].len;
   if (!QV_CHECK(arg != nullptr && len >= 1)) {
     return false;
   }

@@ -36,16 +36,6 @@ const char* wl_from(const uint8_t* msg, char* out, int cap) {
   return out;
 }
 
-const uint8_t* wl_arg(const uint8_t* msg, int* len) {
-  const uint8_t* e = tlv_find(msg, TLV_CMDARG);
-  if (e == nullptr) {
-    *len = 0;
-    return nullptr;
-  }
-  *len = tlv_elem_len(e);
-  return tlv_elem_value(e);
-}
-
 bool wl_trace() {
   return qvDebugOnTopic(32, 0x1000);
 }

@@ -23,7 +23,5 @@ int wl_send(const char* code, const void* arg, int arglen, int category, const c
 // The mailbox name of an element, without its first three characters (the
 // "/fr%-8s" form of the log lines); "" when missing. `out` holds cap bytes.
 const char* wl_from(const uint8_t* msg, char* out, int cap);
-// Value and length of the message's TLV_CMDARG; null when it has none.
-const uint8_t* wl_arg(const uint8_t* msg, int* len);
 // True when trace lines (topic bit 12 at level 32) are on.
 bool wl_trace();
