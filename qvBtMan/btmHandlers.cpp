@@ -19,7 +19,7 @@ constexpr int kRemoteApiGroupVoiceControl = 15;
 constexpr int kArgBufIdxPayloadStart = 5;
 
 // The argument of a command: a handler drops a message without one.
-constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
 constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
 
 // Appends a one-byte TLV_RSPARG and returns `route`; a message without room
@@ -258,8 +258,9 @@ int BTMsetCN(uint8_t* msg, int, int, int) {
 
 int BTrspBL(uint8_t* msg, int len, int, int) {
   enum { kDst, kArg, kRsp, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {
-      {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+                                                  {TLV_CMDARG, 0, 0xFFFF, "tlvcmdarg != NULL"},
+                                                  {TLV_RSPARG, 0, 0xFFFF}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kDst))) {
     return MSG_DROP;
@@ -322,7 +323,8 @@ int BTrspPX(uint8_t* msg, int, int, int) {
 
 int BTrspYY(uint8_t* msg, int, int, int) {
   enum { kArg, kRsp, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF, "tlvcmdarg != NULL"},
+                                                  {TLV_RSPARG, 0, 0xFFFF}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || !QV_CHECK(in[kArg].len >= kArgBufIdxPayloadStart)) {
     return MSG_DROP;
