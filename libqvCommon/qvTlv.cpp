@@ -232,7 +232,7 @@ int snLoclItoI(void* dst, int dstsize, int length, uint32_t value) {
 
 void sntlv_fill(const uint8_t* buf, const qvTlvPolicy* policy, int count, qvTlvSlot* slots) {
   for (int i = 0; i < count; ++i) {
-    slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING};
+    slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING, policy[i].missing};
     const uint8_t* elem = buf != nullptr ? tlv_find(buf, policy[i].type) : nullptr;
     if (elem == nullptr) {
       continue;
@@ -250,7 +250,7 @@ void sntlv_fill(const uint8_t* buf, const qvTlvPolicy* policy, int count, qvTlvS
 
 int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots) {
   for (int i = 0; i < count; ++i) {
-    slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING};
+    slots[i] = qvTlvSlot{nullptr, 0, TLV_SLOT_MISSING, policy[i].missing};
   }
   int rc = sntlv_validate(buf, len);
   if (rc != 0) {
@@ -264,6 +264,10 @@ bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, cons
                       const char* func, int line) {
   for (int i = 0; i < count && i < 32; ++i) {
     if ((required & sntlv_row(i)) != 0 && slots[i].state == TLV_SLOT_MISSING) {
+      if (slots[i].missing != nullptr) {
+        qvAssertLog(file, func, line, slots[i].missing);
+        return false;
+      }
       char expr[40];
       std::snprintf(expr, sizeof expr, "policy row %d present", i);
       qvAssertLog(file, func, line, expr);
@@ -284,4 +288,20 @@ int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize) {
   std::memcpy(dst, slot.value, static_cast<size_t>(slot.len));
   dst[slot.len] = '\0';
   return slot.len;
+}
+
+int sntlv_slot_text(const qvTlvSlot& slot, char* dst, int dstsize) {
+  if (dst == nullptr || dstsize <= 0) {
+    return 0;
+  }
+  int n = 0;
+  if (slot.state == TLV_SLOT_OK) {
+    n = slot.len < dstsize - 1 ? slot.len : dstsize - 1;
+  }
+  int i = 0;
+  for (; i < n && slot.value[i] != 0; ++i) {
+    dst[i] = static_cast<char>(slot.value[i]);
+  }
+  dst[i] = '\0';
+  return i;
 }

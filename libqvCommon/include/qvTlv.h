@@ -106,17 +106,21 @@ int snLoclItoI(void* dst, int dstsize, int length, uint32_t value);
 // Table-driven reading of a received message: one policy row per element of
 // interest; the parse fills one slot per row from the first element of that
 // type. A slot stays empty (value null) when the element is absent or its
-// length is outside [min, max].
+// length is outside [min, max]. `missing`, when set, is the expression the
+// ASSERT line of SNTLV_REQUIRE names for a missing element (a handler's
+// established line, such as "tlvsrc != NULL").
 struct qvTlvPolicy {
   uint8_t type;
   uint16_t min;
   uint16_t max;
+  const char* missing = nullptr;
 };
 enum qvTlvSlotState : uint8_t { TLV_SLOT_MISSING = 0, TLV_SLOT_OK = 1, TLV_SLOT_BADLEN = 2 };
 struct qvTlvSlot {
   const uint8_t* value;
   int len;
   qvTlvSlotState state;
+  const char* missing = nullptr;  // the policy row's
 };
 // Returns sntlv_validate's result; slots are filled only for a valid message.
 int sntlv_parse(const uint8_t* buf, int len, const qvTlvPolicy* policy, int count, qvTlvSlot* slots);
@@ -130,9 +134,9 @@ constexpr uint32_t sntlv_row(int i) {
   return 1u << i;
 }
 // True when every row in `required` found its element (of any length).
-// Otherwise writes the ASSERT line of QV_CHECK at file/func/line, naming the
-// first missing element's type, and returns false: the handler drops the
-// message.
+// Otherwise writes the ASSERT line of QV_CHECK at file/func/line for the
+// first missing element (its row's `missing` text, else "policy row <i>
+// present") and returns false: the handler drops the message.
 bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, const char* file,
                       const char* func, int line);
 #define SNTLV_REQUIRE(slots, required)                                                                  \
@@ -143,6 +147,10 @@ bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, cons
 // shorter than dstsize and returns its length; -1 (dst is then "") when the
 // slot is empty or the value too long.
 int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize);
+// A slot's value as a name for logs and look-ups: cut at its first NUL and
+// to dstsize - 1 characters, always NUL-terminated; "" for an empty slot.
+// Returns the characters copied.
+int sntlv_slot_text(const qvTlvSlot& slot, char* dst, int dstsize);
 
 // The slots of one message read through a fixed policy table (sntlv_fill):
 //   qvTlvRead in(msg, kPolicy);
