@@ -289,3 +289,19 @@ int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize) {
   dst[slot.len] = '\0';
   return slot.len;
 }
+
+int sntlv_slot_text(const qvTlvSlot& slot, char* dst, int dstsize) {
+  if (dst == nullptr || dstsize <= 0) {
+    return 0;
+  }
+  int n = 0;
+  if (slot.state == TLV_SLOT_OK) {
+    n = slot.len < dstsize - 1 ? slot.len : dstsize - 1;
+  }
+  int i = 0;
+  for (; i < n && slot.value[i] != 0; ++i) {
+    dst[i] = static_cast<char>(slot.value[i]);
+  }
+  dst[i] = '\0';
+  return i;
+}

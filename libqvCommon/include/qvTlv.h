@@ -147,6 +147,10 @@ bool sntlv_require_at(const qvTlvSlot* slots, int count, uint32_t required, cons
 // shorter than dstsize and returns its length; -1 (dst is then "") when the
 // slot is empty or the value too long.
 int sntlv_slot_str(const qvTlvSlot& slot, char* dst, int dstsize);
+// A slot's value as a name for logs and look-ups: cut at its first NUL and
+// to dstsize - 1 characters, always NUL-terminated; "" for an empty slot.
+// Returns the characters copied.
+int sntlv_slot_text(const qvTlvSlot& slot, char* dst, int dstsize);
 
 // The slots of one message read through a fixed policy table (sntlv_fill):
 //   qvTlvRead in(msg, kPolicy);

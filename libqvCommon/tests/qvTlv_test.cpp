@@ -321,6 +321,41 @@ TEST_F(TlvTest, FillReadsAHandlersMessageWithoutItsEndMarker) {
   EXPECT_STREQ("", text);
   EXPECT_EQ(-1, sntlv_slot_str(slots[kSrc], text, sizeof text));
   EXPECT_EQ(-1, sntlv_slot_str(slots[kCon], text, sizeof text));
+
+  // As a name: cut to the destination, "" for an empty slot.
+  EXPECT_EQ(2, sntlv_slot_text(slots[kCmd], text, sizeof text));
+  EXPECT_STREQ("PS", text);
+  EXPECT_EQ(1, sntlv_slot_text(slots[kCmd], text, 2));
+  EXPECT_STREQ("P", text);
+  EXPECT_EQ(0, sntlv_slot_text(slots[kSrc], text, sizeof text));
+  EXPECT_STREQ("", text);
+  EXPECT_EQ(0, sntlv_slot_text(slots[kCon], text, sizeof text));
+}
+
+TEST_F(TlvTest, RequireNamesAMissingRowByItsText) {
+  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
+  enum { kSrc, kCon, kRsp, kSlots };
+  const qvTlvPolicy policy[kSlots] = {{TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                      {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
+                                      {TLV_RSPARG, 0, 0xFFFF}};
+  qvTlvSlot slots[kSlots];
+  sntlv_fill(buf, policy, kSlots, slots);
+  const uint32_t saved = g_debug_level;
+  g_debug_level = 8 | QV_DBG_STDOUT;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SNTLV_REQUIRE(slots, sntlv_row(kSrc)));
+  EXPECT_FALSE(SNTLV_REQUIRE(slots, sntlv_row(kSrc) | sntlv_row(kCon) | sntlv_row(kRsp)));
+  EXPECT_FALSE(SNTLV_REQUIRE(slots, sntlv_row(kRsp)));
+  std::string out = testing::internal::GetCapturedStdout();
+  g_debug_level = saved;
+  // The first missing row only, by its own text or by its number.
+  EXPECT_NE(std::string::npos, out.find(":tlvcon != NULL\n")) << out;
+  EXPECT_NE(std::string::npos, out.find(":policy row 2 present\n")) << out;
+  size_t lines = 0;
+  for (size_t at = out.find("ASSERT:"); at != std::string::npos; at = out.find("ASSERT:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(2u, lines) << out;
 }
 
 std::string g_hookedLines;

@@ -17,6 +17,10 @@ void acc_source(const uint8_t* msg, AccSource* out) {
   net_elem_text(msg, TLV_SRC, out->name, sizeof out->name);
 }
 
+void acc_source(const qvTlvSlot& src, AccSource* out) {
+  sntlv_slot_text(src, out->name, sizeof out->name);
+}
+
 int acc_reply(uint8_t* msg, int cap, const void* data, int n) {
   int added = sntlv_add_bin(msg, cap, TLV_RSPARG, n, data);
   if (added == 0) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "qvTlv.h"
+
 // Debug topic bit of the accessory and link lines.
 constexpr uint32_t ACC_TOPIC = 0x1000;
 // Direction tag of a message the daemon sends on itself ("     GN>    ").
@@ -17,6 +19,8 @@ struct AccSource {
   const char* peer() const;
 };
 void acc_source(const uint8_t* msg, AccSource* out);
+// The same from the TLV_SRC slot of a policy read.
+void acc_source(const qvTlvSlot& src, AccSource* out);
 
 // Appends TLV_RSPARG with `n` bytes and returns the count (the router then
 // answers the source). A reply that does not fit the buffer is logged and

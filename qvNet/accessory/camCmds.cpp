@@ -18,60 +18,57 @@ constexpr int kArgTextField = 50;
 const char* const kModeNames[] = {"Video", "Photo", "Burst",    "Lapse", "10sec",
                                   "Play",  "Multi", "Settings", "Dual"};
 
+// The elements the handlers read: a forwarded command needs its source and
+// argument, a forwarded answer its source and reply.
+enum Row { kCmd, kSrc, kArg, kRsp, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
+                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                        {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+                                        {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+using Read = qvTlvRead<kRows>;
+
 // Byte i of an element's value, 0 where the value is shorter.
-uint8_t byteAt(const uint8_t* elem, int i) {
-  return i < tlv_elem_len(elem) ? tlv_elem_value(elem)[i] : 0;
+uint8_t byteAt(const qvTlvSlot& elem, int i) {
+  return i < elem.len ? elem.value[i] : 0;
 }
 
-bool request(const uint8_t* msg, AccSource* src, const uint8_t** arg) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+bool request(const Read& in, AccSource* src) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kArg))) {
     return false;
   }
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return false;
-  }
-  acc_source(msg, src);
-  *arg = tlvarg;
+  acc_source(in[kSrc], src);
   return true;
 }
 
-bool answer(uint8_t* msg, AccSource* src, uint8_t** rsp) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+bool answer(const Read& in, AccSource* src) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kRsp))) {
     return false;
   }
-  uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
-    return false;
-  }
-  acc_source(msg, src);
-  *rsp = tlvrar;
+  acc_source(in[kSrc], src);
   return true;
 }
 
 }  // namespace
 
 int CAfwdSH(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  const uint8_t* arg = nullptr;
-  if (!request(msg, &src, &arg)) {
+  if (!request(in, &src)) {
     return MSG_DROP;
   }
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
-    qvDebugPrint("/fr%-8s:SH%%%02x /camera\n", src.peer(), byteAt(arg, 0));
+    qvDebugPrint("/fr%-8s:SH%%%02x /camera\n", src.peer(), byteAt(in[kArg], 0));
   }
   return MSG_FORWARD;
 }
 
 int CAfwdCM(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  const uint8_t* arg = nullptr;
-  if (!request(msg, &src, &arg)) {
+  if (!request(in, &src)) {
     return MSG_DROP;
   }
-  const uint8_t mode = byteAt(arg, 0);
+  const uint8_t mode = byteAt(in[kArg], 0);
   if (mode < sizeof kModeNames / sizeof kModeNames[0] && qvDebugOnTopic(32, ACC_TOPIC)) {
     qvDebugPrint("/fr%-8s:CM %s\n", src.peer(), kModeNames[mode]);
   }
@@ -79,36 +76,32 @@ int CAfwdCM(uint8_t* msg, int, int, int) {
 }
 
 int CAfwdCF(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  const uint8_t* arg = nullptr;
-  if (!request(msg, &src, &arg)) {
+  if (!request(in, &src)) {
     return MSG_DROP;
   }
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
-    const uint8_t flags = byteAt(arg, 7);
+    const uint8_t flags = byteAt(in[kArg], 7);
     qvDebugPrint("/fr%-8s:cf RC2.0 detected: %d.%d.%d bitmap=0x%x batt=%d %s %s\n", src.peer(),
-                 byteAt(arg, 1), byteAt(arg, 2), byteAt(arg, 3), byteAt(arg, 5), byteAt(arg, 6),
-                 (flags & 1) ? "Charger" : "", (flags & 2) ? "1:1" : "1:many");
+                 byteAt(in[kArg], 1), byteAt(in[kArg], 2), byteAt(in[kArg], 3), byteAt(in[kArg], 5),
+                 byteAt(in[kArg], 6), (flags & 1) ? "Charger" : "", (flags & 2) ? "1:1" : "1:many");
   }
   return MSG_FORWARD;
 }
 
 int CAfwdCMD(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(tlvcmd != NULL)) {
-    return MSG_DROP;
-  }
+  const Read in(msg, kPolicy);
   AccSource src;
-  const uint8_t* arg = nullptr;
-  if (!request(msg, &src, &arg)) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd)) || !request(in, &src)) {
     return MSG_DROP;
   }
   if (qvDebugOnTopic(36, ACC_TOPIC)) {
     static const char kDigits[] = "0123456789abcdef";
     char* text = reinterpret_cast<char*>(reply_buf);
     int n = 0;
-    const uint8_t* v = tlv_elem_value(arg);
-    for (int i = 0; i < tlv_elem_len(arg) && n + 1 < kArgTextField; ++i) {
+    const uint8_t* v = in[kArg].value;
+    for (int i = 0; i < in[kArg].len && n + 1 < kArgTextField; ++i) {
       text[n++] = kDigits[v[i] >> 4];
       if (n + 1 < kArgTextField) {
         text[n++] = kDigits[v[i] & 0x0f];
@@ -117,21 +110,22 @@ int CAfwdCMD(uint8_t* msg, int, int, int) {
     text[n] = '\0';
     reply_len = n;
     char cmd[32];
-    net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+    sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
     qvDebugPrint("/fr%-8s:%s CMD %s\n", src.name, cmd, text);
   }
   return MSG_FORWARD;
 }
 
 int CArspCF(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  uint8_t* rsp = nullptr;
-  if (!answer(msg, &src, &rsp)) {
+  if (!answer(in, &src)) {
     return MSG_DROP;
   }
+  const qvTlvSlot& rsp = in[kRsp];
   // The remote control never gets a hold or update instruction.
-  if (tlv_elem_len(rsp) > 9) {
-    tlv_elem_value(rsp)[9] = 0;
+  if (rsp.len > 9) {
+    sntlv_slot_in(msg, rsp)[9] = 0;
   }
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
     const uint8_t action = byteAt(rsp, 9);
@@ -142,13 +136,14 @@ int CArspCF(uint8_t* msg, int, int, int) {
 }
 
 int CAfwdSTr(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  uint8_t* rsp = nullptr;
-  if (!answer(msg, &src, &rsp)) {
+  if (!answer(in, &src)) {
     return MSG_DROP;
   }
-  const int n = tlv_elem_len(rsp);
-  uint8_t* b = tlv_elem_value(rsp);
+  const qvTlvSlot& rsp = in[kRsp];
+  const int n = rsp.len;
+  uint8_t* b = sntlv_slot_in(msg, rsp);
   if (n > 5) {
     b[5] = 0;
   }
@@ -172,14 +167,15 @@ int CAfwdSTr(uint8_t* msg, int, int, int) {
 }
 
 int CAfwdCV(uint8_t* msg, int, int, int) {
+  const Read in(msg, kPolicy);
   AccSource src;
-  uint8_t* rsp = nullptr;
-  if (!answer(msg, &src, &rsp)) {
+  if (!answer(in, &src)) {
     return MSG_DROP;
   }
+  const qvTlvSlot& rsp = in[kRsp];
   const uint8_t generation = get_rcversion();
-  if (generation == 1 && tlv_elem_len(rsp) > 2 && tlv_elem_value(rsp)[2] > 1) {
-    tlv_elem_value(rsp)[2] = 1;
+  if (generation == 1 && rsp.len > 2 && rsp.value[2] > 1) {
+    sntlv_slot_in(msg, rsp)[2] = 1;
   }
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
     qvDebugPrint("/fr%-8s:cv Camera Capabilities for RC%s. ID=%02x\n", src.peer(),

@@ -212,21 +212,23 @@ void csi_react(uint8_t key, uint32_t len, const uint8_t* value) {
 }
 
 int KQsetCN(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  enum { kArg, kSrc };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}, {TLV_SRC, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
     return MSG_DROP;
   }
   AccSource src;
-  acc_source(msg, &src);
+  acc_source(in[kSrc], &src);
   if (std::strcmp(src.name, QVMBOXtoQVNET) != 0) {
     QV_DMSG(16, "CN from %s refused: only the daemon's own store notifies it\n", src.name);
     return acc_reply_byte(msg, cap, 1);
   }
-  const int argLen = tlv_elem_len(tlvarg);
+  const int argLen = in[kArg].len;
   if (argLen < CSI_REC_HDR) {
     return acc_reply_byte(msg, cap, 1);
   }
-  const uint8_t* rec = tlv_elem_value(tlvarg);
+  const uint8_t* rec = in[kArg].value;
   const uint32_t declared = static_cast<uint32_t>(rec[1]) | static_cast<uint32_t>(rec[2]) << 8 |
                             static_cast<uint32_t>(rec[3]) << 16 | static_cast<uint32_t>(rec[4]) << 24;
   // The value is what the element holds, whatever its length field says.

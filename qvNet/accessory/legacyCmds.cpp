@@ -35,32 +35,41 @@ bool logOn() {
   return qvDebugOnTopic(32, ACC_TOPIC);
 }
 
+// The elements the handlers read.
+enum Row { kArg, kSrc, kRsp, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                        {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+
 // The command argument, which the router guarantees for every row here;
-// a message without one is dropped with the ASSERT line.
-const uint8_t* argOf(const uint8_t* msg) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return nullptr;
+// false (and the ASSERT line) for a message without one: it is dropped.
+bool argOf(const uint8_t* msg, qvTlvSlot* arg = nullptr) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
+    return false;
   }
-  return tlvarg;
+  if (arg != nullptr) {
+    *arg = in[kArg];
+  }
+  return true;
 }
 
 // First argument byte; false when the argument is missing or empty.
 bool argByte(const uint8_t* msg, uint8_t* out) {
-  const uint8_t* tlvarg = argOf(msg);
-  if (tlvarg == nullptr || tlv_elem_len(tlvarg) < 1) {
+  qvTlvSlot arg;
+  if (!argOf(msg, &arg) || arg.len < 1) {
     return false;
   }
-  *out = tlv_elem_value(tlvarg)[0];
+  *out = arg.value[0];
   return true;
 }
 
 bool sourceOf(const uint8_t* msg, AccSource* src) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc))) {
     return false;
   }
-  acc_source(msg, src);
+  acc_source(in[kSrc], src);
   return true;
 }
 
@@ -247,12 +256,12 @@ bool evItemAllowed(const char* name) {
 }  // namespace
 
 int KQgetEV(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = argOf(msg);
-  if (tlvarg == nullptr) {
+  qvTlvSlot arg;
+  if (!argOf(msg, &arg)) {
     return MSG_DROP;
   }
   char name[kEvArgMax + 1];
-  net_elem_text(msg, TLV_CMDARG, name, sizeof name);
+  sntlv_slot_text(arg, name, sizeof name);
   if (!evItemAllowed(name)) {
     QV_DMSG(16, "ev of item \"%s\" refused: not a legacy client's item\n", name);
     return acc_reply_byte(msg, cap, kNak);
@@ -275,12 +284,12 @@ int KQgetEV(uint8_t* msg, int, int cap, int) {
 }
 
 int KQsetEV(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = argOf(msg);
-  if (tlvarg == nullptr) {
+  qvTlvSlot slot;
+  if (!argOf(msg, &slot)) {
     return MSG_DROP;
   }
   char arg[kEvArgMax + 1];
-  net_elem_text(msg, TLV_CMDARG, arg, sizeof arg);
+  sntlv_slot_text(slot, arg, sizeof arg);
   // Fields between commas; leading and repeated commas separate nothing.
   const char* fields[2] = {nullptr, nullptr};
   int count = 0;
@@ -360,14 +369,14 @@ int KQsetPW1(uint8_t* msg, int, int cap, int) {
 }
 
 int KQgetLC1(uint8_t* msg, int, int cap, int) {
-  if (argOf(msg) == nullptr) {
+  if (!argOf(msg)) {
     return MSG_DROP;
   }
   return toCamera(msg, cap);
 }
 
 int KQfwdBC(uint8_t* msg, int, int cap, int) {
-  if (argOf(msg) == nullptr) {
+  if (!argOf(msg)) {
     return MSG_DROP;
   }
   if (tlv_find(msg, TLV_DST) != nullptr) {
@@ -397,21 +406,18 @@ int KQgetET(uint8_t* msg, int, int cap, int) {
 }
 
 int KQsetSH2(uint8_t* msg, int, int, int) {
-  const uint8_t* tlvarg = argOf(msg);
-  if (tlvarg == nullptr) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kRsp))) {
     return MSG_DROP;
   }
-  uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
-    return MSG_DROP;
-  }
-  uint8_t* rsp = tlv_elem_value(tlvrar);
-  const int rspLen = tlv_elem_len(tlvrar);
+  // The shutter state goes back in the camera's answer.
+  uint8_t* rsp = sntlv_slot_in(msg, in[kRsp]);
+  const int rspLen = in[kRsp].len;
   if (rspLen < 1 || rsp[0] == kNak) {
     return MSG_FORWARD;
   }
   const uint8_t second = rspLen >= 2 ? rsp[1] : 0;
-  const bool start = tlv_elem_len(tlvarg) >= 1 && tlv_elem_value(tlvarg)[0] == 1;
+  const bool start = in[kArg].len >= 1 && in[kArg].value[0] == 1;
   const uint8_t shutter = start && (second == 0 || second == 3) ? 1 : 0;
   conf_set(CONF_WIRELESS, "shutter", shutter ? "1" : "0");
   if (rspLen >= 2) {

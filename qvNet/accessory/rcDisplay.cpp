@@ -143,25 +143,24 @@ int KQfwdLC(uint8_t* msg, int, int cap, int) {
   if (if_status(STS_SUSPENDED)) {
     return MSG_DROP;
   }
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  enum { kArg, kSrc };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+                                            {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  if (tlv_elem_len(tlvarg) != RC_DISPLAY_BYTES) {
-    QV_DMSG(16, "LC of %d bytes is no display image: dropped\n", tlv_elem_len(tlvarg));
+  if (in[kArg].len != RC_DISPLAY_BYTES) {
+    QV_DMSG(16, "LC of %d bytes is no display image: dropped\n", in[kArg].len);
     return MSG_DROP;
   }
   if (qvDebugOnTopic(36, ACC_TOPIC)) {
     AccSource src;
-    acc_source(msg, &src);
+    acc_source(in[kSrc], &src);
     qvDebugPrint("/fr%-8s:LC RC-multek update\n", src.peer());
   }
   // The first row is not looked at: an image lit only there counts as blank.
-  const uint8_t* bitmap = tlv_elem_value(tlvarg);
+  const uint8_t* bitmap = in[kArg].value;
   bool blank = true;
   for (int i = 8; i < RC_DISPLAY_BYTES && blank; ++i) {
     blank = bitmap[i] == 0;

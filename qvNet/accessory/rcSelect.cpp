@@ -23,6 +23,13 @@ namespace {
 // cut to what the configuration can sensibly hold.
 constexpr int kItemMax = 64;
 
+// The elements the handlers read.
+enum Row { kSsid, kMac, kSrc, kArg, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_RCSSID, 0, 0xFFFF, "tlvrcssid != NULL"},
+                                        {TLV_RC_MAC, 0, 0xFFFF, "tlvrc_mac != NULL"},
+                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                        {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+
 const char* const kLedPatterns[] = {
     "00010100 00000000 00010100 00000000", "0f060600 00000000 0f060600 00000000",
     "0f060606 06000000 0f060606 06000000", "0f060606 06060600 0f060606 06060600",
@@ -47,17 +54,6 @@ int writeFile(const char* path, const char* line) {
 
 LedWriteFn g_write = writeFile;
 
-// A text element as an item value, cut to kItemMax characters; false (and
-// the ASSERT line) when the element is missing.
-bool textOf(const uint8_t* msg, int type, const char* expr, char* out) {
-  if (tlv_find(msg, type) == nullptr) {
-    qvAssertLog(__FILE__, __func__, __LINE__, expr);
-    return false;
-  }
-  net_elem_text(msg, type, out, kItemMax + 1);
-  return true;
-}
-
 }  // namespace
 
 LedWriteFn led_set_writer(LedWriteFn fn) {
@@ -67,18 +63,17 @@ LedWriteFn led_set_writer(LedWriteFn fn) {
 }
 
 int ATsetPC(uint8_t* msg, int, int, int) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSsid) | sntlv_row(kMac) | sntlv_row(kSrc))) {
+    return MSG_DROP;
+  }
+  // Item values, cut to kItemMax characters.
   char ssid[kItemMax + 1];
   char mac[kItemMax + 1];
-  if (!textOf(msg, TLV_RCSSID, "tlvrcssid != NULL", ssid) ||
-      !textOf(msg, TLV_RC_MAC, "tlvrc_mac != NULL", mac)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
+  sntlv_slot_text(in[kSsid], ssid, sizeof ssid);
+  sntlv_slot_text(in[kMac], mac, sizeof mac);
   AccSource src;
-  acc_source(msg, &src);
+  acc_source(in[kSrc], &src);
   const char* previous = conf_get(CONF_USER, "rcssid");
   // Compared before the selection is stored: the item may move in memory.
   const bool same = previous != nullptr && std::strcmp(previous, ssid) == 0;
@@ -126,16 +121,16 @@ void gpio_led_pattern(int n) {
 }
 
 int KQsetLD(uint8_t* msg, int, int cap, int) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL) || tlv_elem_len(tlvarg) < 1) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || in[kArg].len < 1) {
     return MSG_DROP;
   }
   AccSource src;
-  acc_source(msg, &src);
+  acc_source(in[kSrc], &src);
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
     qvDebugPrint("/fr%-8s:LD\n", src.peer());
   }
-  const uint8_t code = tlv_elem_value(tlvarg)[0];
+  const uint8_t code = in[kArg].value[0];
   if (code == 0 || code == 2 || code == 4) {
     return acc_reply_byte(msg, cap, 0);
   }

@@ -144,21 +144,25 @@ void anal_set_et_fn(EtResultFn fn) {
 }
 
 int PLsetET(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(src != nullptr) || !QV_CHECK(arg != nullptr) || !QV_CHECK(tlv_elem_len(arg) >= 1)) {
+  enum { kSrc, kArg };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF, "src != nullptr"},
+                                            {TLV_CMDARG, 0, 0xFFFF, "arg != nullptr"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kArg))) {
     return MSG_DROP;
   }
-  char source[64] = "";
-  int n = tlv_elem_len(src) < 63 ? tlv_elem_len(src) : 63;
-  std::memcpy(source, tlv_elem_value(src), static_cast<size_t>(n));
-  source[n] = '\0';
+  if (in[kArg].len < 1) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "tlv_elem_len(arg) >= 1");
+    return MSG_DROP;
+  }
+  char source[64];
+  sntlv_slot_text(in[kSrc], source, sizeof source);
   const char* from = std::strlen(source) > 3 ? source + 3 : source;
 
   const cJSON* user = json_section(SEC_USER);
   bool bad = cJSON_GetObjectItem(user, "bad_eula") != nullptr;
   bool no = cJSON_GetObjectItem(user, "no_eula") != nullptr;
-  uint8_t result = tlv_elem_value(arg)[0];
+  uint8_t result = in[kArg].value[0];
   uint8_t state = bad ? kProvisionBlocked : result;
   set_csi_key(CSI_NETWORK_PROVISION_STATE, 1, &state);
   bool passed = !bad && result == kOnline;

@@ -282,23 +282,23 @@ void dump_identity() {
 }
 
 int KQsetSN(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(src != nullptr)) {
+  enum { kArg, kSrc };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "arg != nullptr"},
+                                            {TLV_SRC, 0, 0xFFFF, "src != nullptr"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  if (tlv_elem_len(arg) != kRecordLen) {
+  if (in[kArg].len != kRecordLen) {
     return reply(msg, cap, 1);
   }
-  char source[64] = "";
-  int n = tlv_elem_len(src) < 63 ? tlv_elem_len(src) : 63;
-  std::memcpy(source, tlv_elem_value(src), static_cast<size_t>(n));
-  source[n] = '\0';
+  char source[64];
+  sntlv_slot_text(in[kSrc], source, sizeof source);
   if (qvDebugOnTopic(32, 0x1000)) {
     qvDebugPrint("/fr%-8s:SN\n", std::strlen(source) > 3 ? source + 3 : source);
   }
 
-  const uint8_t* rec = tlv_elem_value(arg);
+  const uint8_t* rec = in[kArg].value;
   // A camera that was never provisioned has no document yet: "SN" makes one.
   cJSON* data = json_mfg_data();
   if (data == nullptr) {

@@ -38,13 +38,15 @@ bool readWord(const char* name, uint32_t* out) {
 }  // namespace
 
 int KQsetDB(uint8_t* msg, int, int cap, int) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  int argLen = arg != nullptr ? tlv_elem_len(arg) : 0;
+  // A missing argument (length 0) is refused like a short one.
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  const qvTlvRead in(msg, kPolicy);
+  const int argLen = in[0].len;
   if (argLen < 8) {
     QV_DMSG(16, "%s: argument of %d bytes, 8 needed: refused\n", "KQsetDB", argLen);
     return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, 1);
   }
-  const uint8_t* v = tlv_elem_value(arg);
+  const uint8_t* v = in[0].value;
   uint32_t level = qv_load_be32(v) & ~QV_DBG_STDOUT;
   QV_DMSG(16, "%s: g_debug_level = 0x%08x -> 0x%08x\n", "KQsetDB", g_debug_level, level);
   g_debug_level = level;

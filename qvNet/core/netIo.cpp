@@ -11,6 +11,7 @@
 #include "csiRedact.h"
 #include "qvLog.h"
 #include "qvMbox.h"
+#include "qvTlv.h"
 
 namespace {
 
@@ -186,23 +187,6 @@ int net_send_request(qvmsg_iobuf* io, const char* from, const char* to, int tag)
 }
 
 int net_elem_text(const uint8_t* msg, int type, char* out, int cap) {
-  if (out == nullptr || cap <= 0) {
-    return 0;
-  }
-  out[0] = '\0';
-  const uint8_t* elem = msg != nullptr ? tlv_find(msg, type) : nullptr;
-  if (elem == nullptr) {
-    return 0;
-  }
-  int n = tlv_elem_len(elem);
-  if (n > cap - 1) {
-    n = cap - 1;
-  }
-  const uint8_t* v = tlv_elem_value(elem);
-  int i = 0;
-  for (; i < n && v[i] != 0; ++i) {
-    out[i] = static_cast<char>(v[i]);
-  }
-  out[i] = '\0';
-  return i;
+  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
+  return sntlv_slot_text(qvTlvRead(msg, policy)[0], out, cap);
 }

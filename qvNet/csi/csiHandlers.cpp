@@ -19,19 +19,12 @@ int reply(uint8_t* msg, int cap, uint8_t status) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, 1, &status);
 }
 
-// The mailbox name of an element, cut at its first NUL and to kNameMax - 1.
-void elemName(const uint8_t* elem, char* out) {
-  int n = tlv_elem_len(elem);
-  if (n > kNameMax - 1) {
-    n = kNameMax - 1;
-  }
-  const uint8_t* v = tlv_elem_value(elem);
-  int i = 0;
-  for (; i < n && v[i] != 0; ++i) {
-    out[i] = static_cast<char>(v[i]);
-  }
-  out[i] = '\0';
-}
+// The elements the handlers read; the source's mailbox name is cut at its
+// first NUL and to kNameMax - 1 characters.
+enum Row { kArg, kSrc, kCon, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "arg != nullptr"},
+                                        {TLV_SRC, 0, 0xFFFF, "src != nullptr"},
+                                        {TLV_CONTEXT, 0, 0xFFFF}};
 
 // "/fr%-8s" shows the source without its "/to".
 const char* peer(const char* name) {
@@ -41,17 +34,17 @@ const char* peer(const char* name) {
 }  // namespace
 
 int KQsetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(src != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
-  int total = tlv_elem_len(arg);
+  int total = in[kArg].len;
   if (total < CSI_REC_HDR) {
     QV_DMSG(16, "CI ERROR: %d byte record refused\n", total);
     return reply(msg, cap, 1);
   }
-  uint8_t* rec = tlv_elem_value(arg);
+  // A record whose length field disagrees is mended in place.
+  uint8_t* rec = sntlv_slot_in(msg, in[kArg]);
   uint32_t should = static_cast<uint32_t>(total - CSI_REC_HDR);
   if (csi_rec_len(rec) != should) {
     QV_DMSG_ERR("CI ERROR: Incorrect CSI length.");
@@ -60,7 +53,7 @@ int KQsetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
     csi_rec_put(rec, rec[0], should);
   }
   char source[kNameMax];
-  elemName(src, source);
+  sntlv_slot_text(in[kSrc], source, sizeof source);
   if (!csi_write_allowed(rec[0], source)) {
     QV_DMSG(16, "/fr%-8s:CI ERROR-key 0x%02x is not written for %s: refused\n", peer(source), rec[0], source);
     return reply(msg, cap, 1);
@@ -69,16 +62,15 @@ int KQsetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
 }
 
 int KQgetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  if (arg == nullptr || tlv_elem_len(arg) < 1) {
+  // Without a key the request is refused; without a source the reader is
+  // nobody in particular.
+  const qvTlvRead in(msg, kPolicy);
+  if (in[kArg].value == nullptr || in[kArg].len < 1) {
     return reply(msg, cap, 1);
   }
-  int id = tlv_elem_value(arg)[0];
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  char source[kNameMax] = "";
-  if (src != nullptr) {
-    elemName(src, source);
-  }
+  int id = in[kArg].value[0];
+  char source[kNameMax];
+  sntlv_slot_text(in[kSrc], source, sizeof source);
   if (id < CSI_KEYS && !csi_read_allowed(id, source)) {
     QV_DMSG(16, "/fr%-8s:ci ERROR-key 0x%02x holds a secret and is not read for %s: refused\n", peer(source),
             id, source);
@@ -104,15 +96,14 @@ int KQgetCI(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
 }
 
 int KQsetCR(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(arg != nullptr) || !QV_CHECK(src != nullptr)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   char source[kNameMax];
-  elemName(src, source);
-  int total = tlv_elem_len(arg);
-  const uint8_t* bytes = tlv_elem_value(arg);
+  sntlv_slot_text(in[kSrc], source, sizeof source);
+  int total = in[kArg].len;
+  const uint8_t* bytes = in[kArg].value;
   if (qvDebugOnTopic(0, kTopic)) {
     char hex[2 * (kCrKeysMax + 1) + 1] = "";
     int shown = total < kCrKeysMax + 1 ? total : kCrKeysMax + 1;
@@ -176,23 +167,23 @@ int KQsetCR(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
 }
 
 int INrspCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
-  const uint8_t* ctx = tlv_find(msg, TLV_CONTEXT);
-  const uint8_t* src = tlv_find(msg, TLV_SRC);
-  if (ctx == nullptr || src == nullptr) {
+  // An answer without its key list or source is dropped quietly.
+  const qvTlvRead in(msg, kPolicy);
+  if (in[kCon].value == nullptr || in[kSrc].value == nullptr) {
     return MSG_DROP;
   }
-  int n = tlv_elem_len(ctx);
+  int n = in[kCon].len;
   if (n < 2) {
     return MSG_DROP;
   }
   char source[kNameMax];
-  elemName(src, source);
+  sntlv_slot_text(in[kSrc], source, sizeof source);
   int mbox = csi_mbox_index(source);
   if (mbox < 0) {
     QV_DMSG(16, "CN ERROR: answer from unknown mbox:%s dropped\n", source);
     return MSG_DROP;
   }
-  const uint8_t* keys = tlv_elem_value(ctx);
+  const uint8_t* keys = in[kCon].value;
   uint8_t rec[CSI_REC_MAX];
   for (int i = 1; i < n; ++i) {
     if (keys[i] >= CSI_KEYS) {

@@ -53,15 +53,11 @@ int power_send(const char* code, const void* arg, int arglen, int category, cons
 }
 
 bool power_source(const uint8_t* msg, char* out, int cap) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    if (cap > 0) {
-      out[0] = '\0';
-    }
-    return false;
-  }
-  net_elem_text(msg, TLV_SRC, out, cap);
-  return true;
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"}};
+  const qvTlvRead in(msg, kPolicy);
+  // "" when the source is missing.
+  sntlv_slot_text(in[0], out, cap);
+  return SNTLV_REQUIRE(in.slot, sntlv_row(0));
 }
 
 const char* power_peer(const char* mbox) {

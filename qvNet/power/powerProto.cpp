@@ -24,6 +24,13 @@ namespace {
 constexpr int kNameMax = 256;
 constexpr uint8_t kResponseBit = 0x80;
 
+// The elements the setters and getters read.
+enum Row { kArg, kSrc, kCon, kRsp, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
+                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                        {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
+                                        {TLV_RSPARG, 0, 0xFFFF}};
+
 enum WmCommand : uint8_t {
   WM_PAIRING_FINISH = 1,
   WM_SET_SUSPEND_SEQUENCE = 2,
@@ -108,17 +115,13 @@ void setSequence(uint8_t* msg, int cap, const Sequence& seq, const char* src, co
 }
 
 int plainSet(uint8_t* msg, int cap, const Sequence& seq) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   char src[kNameMax];
-  net_elem_text(msg, TLV_SRC, src, sizeof src);
-  const int argLen = tlv_elem_len(tlvarg);
+  sntlv_slot_text(in[kSrc], src, sizeof src);
+  const int argLen = in[kArg].len;
   // The HTTP server's requests are at most 20 bytes; a longer one is refused
   // before it is decoded.
   if (msg[3] == CAT_CGI_KQ_CMD && argLen > PS_HTTP_REQUEST_MAX) {
@@ -126,17 +129,17 @@ int plainSet(uint8_t* msg, int cap, const Sequence& seq) {
     answerResult(msg, cap, ENUM_RESULT_GENERIC__RESULT_ILL_FORMED);
     return MSG_RESPOND;
   }
-  setSequence(msg, cap, seq, src, tlv_elem_value(tlvarg), argLen);
+  setSequence(msg, cap, seq, src, in[kArg].value, argLen);
   return MSG_RESPOND;
 }
 
 int legacyGet(uint8_t* msg, int cap, const char* fixed) {
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc))) {
     return MSG_DROP;
   }
   char src[kNameMax];
-  net_elem_text(msg, TLV_SRC, src, sizeof src);
+  sntlv_slot_text(in[kSrc], src, sizeof src);
   QV_DMSG_TAG(32, src, "rp\n");
   uint8_t rsp[32];
   const int n = static_cast<int>(std::strlen(fixed)) + 1;
@@ -225,28 +228,20 @@ int PBgetRP(uint8_t* msg, int, int cap, int) {
 }
 
 int PRBsetPB(uint8_t* msg, int len, int cap, int row) {
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    return MSG_DROP;
-  }
-  uint8_t* tlvcon = tlv_find(msg, TLV_CONTEXT);
-  if (!QV_CHECK(tlvcon != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kCon))) {
     return MSG_DROP;
   }
   char src[kNameMax];
-  net_elem_text(msg, TLV_SRC, src, sizeof src);
-  if (tlv_elem_len(tlvcon) < 2) {
-    QV_DMSG(16, "/fr%-8s:PB context of %d bytes dropped\n", peer(src), tlv_elem_len(tlvcon));
+  sntlv_slot_text(in[kSrc], src, sizeof src);
+  if (in[kCon].len < 2) {
+    QV_DMSG(16, "/fr%-8s:PB context of %d bytes dropped\n", peer(src), in[kCon].len);
     return MSG_DROP;
   }
-  const uint8_t feature = tlv_elem_value(tlvcon)[0];
-  const uint8_t command = tlv_elem_value(tlvcon)[1];
-  const uint8_t* arg = tlv_elem_value(tlvarg);
-  const int argLen = tlv_elem_len(tlvarg);
+  const uint8_t feature = in[kCon].value[0];
+  const uint8_t command = in[kCon].value[1];
+  const uint8_t* arg = in[kArg].value;
+  const int argLen = in[kArg].len;
   if (qvDebugOn(32)) {
     qvDebugPrint("/fr%-8s:PB featId=0x%02x cmdId=0x%02x len=%d (%s)\n", peer(src), feature, command, argLen,
                  commandName(command));
@@ -283,18 +278,18 @@ int PRBsetPB(uint8_t* msg, int len, int cap, int row) {
       PRBsetNOTSUPPORTED(msg, len, cap, row, command);
       break;
   }
-  // The handlers may have moved the elements: find the context again.
-  tlvcon = tlv_find(msg, TLV_CONTEXT);
-  if (tlvcon != nullptr && tlv_elem_len(tlvcon) >= 2) {
-    tlv_elem_value(tlvcon)[1] = static_cast<uint8_t>(command | kResponseBit);
+  // The handlers may have moved the elements: read the context again.
+  const qvTlvRead out(msg, kPolicy);
+  uint8_t* con = sntlv_slot_in(msg, out[kCon]);
+  if (con != nullptr && out[kCon].len >= 2) {
+    con[1] = static_cast<uint8_t>(command | kResponseBit);
   }
-  const uint8_t* tlvrsp = tlv_find(msg, TLV_RSPARG);
-  if (tlvrsp != nullptr && qvDebugOn(32)) {
+  if (out[kRsp].value != nullptr && qvDebugOn(32)) {
     qvDebugTag(src, "PB featId=0x%02x cmdId=0x%02x len=%d (%s)\n", feature, command | kResponseBit,
-               tlv_elem_len(tlvrsp), commandName(static_cast<uint8_t>(command | kResponseBit)));
+               out[kRsp].len, commandName(static_cast<uint8_t>(command | kResponseBit)));
     char heading[kNameMax + 32];
     std::snprintf(heading, sizeof heading, "%-11s:PB protobuf response=", src);
-    dump(heading, tlv_elem_value(tlvrsp), tlv_elem_len(tlvrsp));
+    dump(heading, out[kRsp].value, out[kRsp].len);
   }
   return MSG_RESPOND;
 }

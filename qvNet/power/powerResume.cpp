@@ -262,14 +262,15 @@ int KQsetHR(uint8_t* msg, int, int cap, int) {
   if (!power_source(msg, src, sizeof src)) {
     return MSG_DROP;
   }
-  const uint8_t* tlvarg = tlv_find(msg, TLV_CMDARG);
-  if (!QV_CHECK(tlvarg != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
   g_acks = 0;
   clr_status(STS_ACTIVITY);
-  const int argLen = tlv_elem_len(tlvarg);
-  const uint8_t* arg = tlv_elem_value(tlvarg);
+  const int argLen = in[0].len;
+  const uint8_t* arg = in[0].value;
   const uint8_t br = argLen >= 1 ? arg[0] : 0;
   const uint8_t reason = argLen >= 2 ? arg[1] : 0;
   const char* label = classify(argLen, reason);

@@ -210,11 +210,12 @@ int BTrspBS(uint8_t* msg, int, int, int) {
   if (!power_source(msg, src, sizeof src)) {
     return MSG_DROP;
   }
-  const uint8_t* tlvrar = tlv_find(msg, TLV_RSPARG);
-  if (!QV_CHECK(tlvrar != NULL)) {
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;
   }
-  if (tlv_elem_len(tlvrar) >= 1 && tlv_elem_value(tlvrar)[0] == 1) {
+  if (in[0].len >= 1 && in[0].value[0] == 1) {
     suspend_progress();
   }
   return MSG_DROP;

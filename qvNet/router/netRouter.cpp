@@ -18,17 +18,25 @@ RouterStats g_stats{};
 constexpr int kNameMax = 256;
 constexpr int kCmdTextMax = 32;
 
+// The elements the router reads: every message names its command and
+// source; a forward needs a destination.
+enum Row { kCmd, kSrc, kDst, kArg, kRows };
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
+                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+                                        {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+                                        {TLV_CMDARG, 0, 0xFFFF}};
+
 bool dumpOn(int tag) {
   return qvDebugDumpOn(tag);
 }
 
 // True for the commands that still pass while the camera is suspended.
-bool passesWhileSuspended(const uint8_t* tlvcmd) {
+bool passesWhileSuspended(const qvTlvSlot& cmd) {
   static const char* const kPass[] = {"SO", "HR", "WR", "WA"};
-  if (tlv_elem_len(tlvcmd) != 2) {
+  if (cmd.len != 2) {
     return false;
   }
-  const uint8_t* v = tlv_elem_value(tlvcmd);
+  const uint8_t* v = cmd.value;
   for (const char* p : kPass) {
     if (v[0] == p[0] && v[1] == p[1]) {
       return true;
@@ -38,24 +46,19 @@ bool passesWhileSuspended(const uint8_t* tlvcmd) {
 }
 
 // Drops everything but the resume traffic while suspended.
-bool suspendedFilter(uint8_t* msg) {
-  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(tlvcmd != NULL)) {
+bool suspendedFilter(const uint8_t* msg) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
     ++g_stats.no_address;
     return false;
   }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
-    ++g_stats.no_address;
-    return false;
-  }
-  if (passesWhileSuspended(tlvcmd)) {
+  if (passesWhileSuspended(in[kCmd])) {
     return true;
   }
   char cmd[kCmdTextMax];
   char src[kNameMax];
-  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
-  net_elem_text(msg, TLV_SRC, src, sizeof src);
+  sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
+  sntlv_slot_text(in[kSrc], src, sizeof src);
   QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n", cmd, src);
   ++g_stats.suspended;
   return false;
@@ -74,8 +77,8 @@ int sendOn(const char* what, uint8_t* msg, int len, const char* dst) {
 }
 
 void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
-  const uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kDst))) {
     ++g_stats.no_address;
     return;
   }
@@ -84,7 +87,7 @@ void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
     csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
   }
   char dst[kNameMax];
-  net_elem_text(msg, TLV_DST, dst, sizeof dst);
+  sntlv_slot_text(in[kDst], dst, sizeof dst);
   // The same message in the same category would come straight back to the
   // same row: a message addressed to the daemon itself that nothing here
   // handles would circle the inbox for ever.
@@ -145,16 +148,16 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
     return MSG_DROP;
   }
   const int last = table.count - 1;
-  const uint8_t* arg = tlv_find(msg, TLV_CMDARG);
-  int argLen = arg != nullptr ? tlv_elem_len(arg) : 0;
+  const qvTlvRead in(msg, kPolicy);
+  const int argLen = in[kArg].len;  // 0 when missing
   bool known = row >= 0 && row < table.count;
-  if (known && arg != nullptr && qvTLcmd_arg_ok(table.rows[row], argLen) &&
+  if (known && in[kArg].value != nullptr && qvTLcmd_arg_ok(table.rows[row], argLen) &&
       table.rows[row].handler != nullptr) {
     return table.rows[row].handler(msg, len, cap, row);
   }
   const qvTLcmd& limits = table.rows[known ? row : last];
   char cmd[kCmdTextMax];
-  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
+  sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
   std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", cmd, static_cast<int>(limits.min),
                argLen, static_cast<int>(limits.max));
   if (table.rows[last].handler == nullptr) {
@@ -167,13 +170,8 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
   if (dumpOn(rx_tag)) {
     csi_hexprint(s_dmsgstr[rx_tag], 0, msg, len);
   }
-  const uint8_t* tlvcmd = tlv_find(msg, TLV_CMD);
-  if (!QV_CHECK(tlvcmd != NULL)) {
-    ++g_stats.no_address;
-    return MSG_DROP;
-  }
-  const uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (!QV_CHECK(tlvsrc != NULL)) {
+  const qvTlvRead in(msg, kPolicy);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
     ++g_stats.no_address;
     return MSG_DROP;
   }
@@ -183,8 +181,8 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
   }
   // A short command cannot match any row: it falls to the default.
   char key[2] = {0, 0};
-  for (int i = 0; i < 2 && i < tlv_elem_len(tlvcmd); ++i) {
-    key[i] = static_cast<char>(tlv_elem_value(tlvcmd)[i]);
+  for (int i = 0; i < 2 && i < in[kCmd].len; ++i) {
+    key[i] = static_cast<char>(in[kCmd].value[i]);
   }
   const int arrival_category = msg[3];
   len += sntlv_remove(msg, cap, TLV_EE);

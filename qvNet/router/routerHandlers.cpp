@@ -14,12 +14,16 @@ namespace {
 
 constexpr int kCmdTextMax = 32;
 
+// A response is dropped; a command gets a NAK.
 int unexpected(const char* name, uint8_t* msg, int len, int cap) {
+  enum { kCmd, kRsp };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
   QV_DMSG_ERR("Unexpected");
   csi_hexprint("ERROR", 0, msg, len);
+  const qvTlvRead in(msg, kPolicy);
   char cmd[kCmdTextMax];
-  net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
-  if (tlv_find(msg, TLV_RSPARG) != nullptr) {
+  sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
+  if (in[kRsp].value != nullptr) {
     QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' response in catagory:%s. Dropping.\n", name, cmd,
                qvCategoryName(msg[3]));
     return MSG_DROP;

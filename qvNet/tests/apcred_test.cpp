@@ -14,6 +14,7 @@
 #include "netSettings.h"
 #include "netStatus.h"
 #include "qvTlv.h"
+#include "wifiLink.h"
 #include "wifiTest.h"
 #include "wifman.h"
 
@@ -60,6 +61,7 @@ class ApCredentialsTest : public wifitest::WifiTest {
  protected:
   void SetUp() override {
     WifiTest::SetUp();
+    wifi_reset_boot_counters();
     settings_reset();
     conf_set(CONF_WIRELESS, "encryption", "4");
     conf_saved();

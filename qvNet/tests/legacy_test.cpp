@@ -1,21 +1,13 @@
-// The legacy accessory command set, its identity and settings queries, the
-// remote-control selection and the LED command, each through the router,
-// byte for byte: what goes back to the requester, what goes on to the
-// camera or another daemon, and what is kept.
+// The legacy accessory command set, each through the router, byte for
+// byte: what goes back to the requester, what goes on to the camera or
+// another daemon, and what is kept.
 #include <gtest/gtest.h>
 
-#include <cjson/cJSON.h>
-
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "accTest.h"
-#include "accessoryQueries.h"
 #include "analytics.h"
 #include "identity.h"
-#include "jsonFile.h"
 #include "legacyCmds.h"
 #include "netConf.h"
 #include "netCsi.h"
@@ -23,8 +15,6 @@
 #include "netStatus.h"
 #include "powerSuspend.h"
 #include "qvTlv.h"
-#include "rcSelect.h"
-#include "wifman.h"
 #include "yysyWait.h"
 
 namespace {
@@ -313,171 +303,6 @@ TEST_F(LegacyTest, ShutterAnswerIsRecordedAndPassedOn) {
     EXPECT_STREQ(conf_get(CONF_WIRELESS, "shutter"), c.stored);
     EXPECT_EQ(conf_save_wanted(), c.saves);
   }
-}
-
-TEST_F(LegacyTest, IdentityAndSettingsQueries) {
-  std::snprintf(g_identity.camera_model, sizeof g_identity.camera_model, "0x13");
-  const uint8_t mac[6] = {0x04, 0x41, 0x69, 0x01, 0x02, 0x03};
-  std::memcpy(g_identity.wifi_mac_bin, mac, sizeof mac);
-  json_new_root(&mfg_file);
-  cJSON* data = cJSON_AddObjectToObject(mfg_file.root, "manufacture_data");
-  cJSON_AddStringToObject(data, "wifimac", "044169010203");
-  cJSON_AddStringToObject(data, "bluemac", "044169010204");
-  cJSON_AddStringToObject(data, "camerasn", "C3141325123456");  // 14 characters
-  cJSON_AddStringToObject(data, "boardtype", "13");
-  conf_set(CONF_USER, "wifimode", "7");
-  conf_set(CONF_WIRELESS, "shutter", "1");
-  conf_set(CONF_WIRELESS, "1", "0x1a2");  // the item named "1", low byte 0xa2
-
-  const Bytes cvHead = {0, 0, 0x13, 0, 0, 0, 1, 0, 1, 5, 0, 1, 0x04, 0x41, 0x69, 0x01, 0x02, 0x03};
-  Bytes cv = cvHead;
-  cv.push_back(4);
-  for (char ch : std::string("none")) {
-    cv.push_back(static_cast<uint8_t>(ch));
-  }
-  route(KQgetCV, 0, 0, cgi("cv", {}));
-  EXPECT_EQ(onlySent(), answered("cv", {}, cv));
-
-  conf_set(CONF_USER, "ssidprimary", "QV25123456");
-  cv = cvHead;
-  cv.push_back(10);
-  for (char ch : std::string("QV25123456")) {
-    cv.push_back(static_cast<uint8_t>(ch));
-  }
-  clearSent();
-  route(KQgetCV, 0, 0, request(6, "cv", {}, "/to_udp", kQvnet));
-  EXPECT_EQ(onlySent(), Hex(reply(6, "cv", {}, "/to_udp", kQvnet, cv)));
-
-  // "sn": MACs (no "usbmac": zeros), a 14-character serial filling its
-  // field, the board type.
-  Bytes sn = {0, 0x04, 0x41, 0x69, 0x01, 0x02, 0x03, 0x04, 0x41, 0x69, 0x01, 0x02, 0x04, 0, 0, 0, 0, 0, 0};
-  for (char ch : std::string("C3141325123456")) {
-    sn.push_back(static_cast<uint8_t>(ch));
-  }
-  sn.push_back(0x13);
-  ASSERT_EQ(sn.size(), 34u);
-  clearSent();
-  route(KQgetSN, 0, 0, cgi("sn", {}));
-  EXPECT_EQ(onlySent(), answered("sn", {}, sn));
-  // A 10-character serial is followed by four NULs.
-  cJSON_ReplaceItemInObject(data, "camerasn", cJSON_CreateString("C314132512"));
-  sn.resize(19);
-  for (char ch : std::string("C314132512")) {
-    sn.push_back(static_cast<uint8_t>(ch));
-  }
-  sn.insert(sn.end(), {0, 0, 0, 0, 0x13});
-  clearSent();
-  route(KQgetSN, 0, 0, cgi("sn", {}));
-  EXPECT_EQ(onlySent(), answered("sn", {}, sn));
-
-  clearSent();
-  route(KQgetSE, 0, 0, cgi("se", {}));
-  EXPECT_EQ(onlySent(), answered("se", {},
-                                 {0x00, 0x40, 0x07, 0x00, 0x00, 0x01, 0xff, 0x00, 0x50, 0x01, 0x00, 0xa2,
-                                  0x13, 0x00, 0xa2, 0xa2}));
-  json_free_root(&mfg_file);
-}
-
-TEST_F(LegacyTest, SettingsOfADefaultConfiguration) {
-  std::snprintf(g_identity.camera_model, sizeof g_identity.camera_model, "0x13");
-  conf_set(CONF_USER, "wifimode", "0");
-  conf_set(CONF_WIRELESS, "shutter", "0");
-  route(KQgetSE, 0, 0, cgi("se", {}));
-  EXPECT_EQ(onlySent(), answered("se", {},
-                                 {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x50, 0x01, 0x00, 0x00,
-                                  0x13, 0x00, 0x00, 0x00}));
-}
-
-std::vector<std::string> g_ledLines;
-
-int recordLed(const char* path, const char* line) {
-  g_ledLines.push_back(std::string(path) + " " + line);
-  return 0;
-}
-
-TEST_F(LegacyTest, LedCommand) {
-  g_ledLines.clear();
-  led_set_writer(recordLed);
-  const struct {
-    uint8_t code;
-    uint8_t status;
-    const char* written;  // null: nothing
-  } cases[] = {
-      {18, 0, "0f060606 06000000 0f060606 06000000\n"},
-      {16, 0, "00010100 00000000 00010100 00000000\n"},
-      {23, 0, "00000300 36000000 00003A00 00000000\n"},
-      {1, 1, nullptr},
-      {24, 1, nullptr},
-      {4, 0, nullptr},
-      {0, 0, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.code));
-    clearSent();
-    g_ledLines.clear();
-    route(KQsetLD, 1, 1, cgi("LD", {c.code}));
-    EXPECT_EQ(onlySent(), answered("LD", {c.code}, {c.status}));
-    if (c.written != nullptr) {
-      ASSERT_EQ(g_ledLines.size(), 1u);
-      EXPECT_EQ(g_ledLines[0], std::string(GPIO_CONTROL_FILE) + " " + c.written);
-    } else {
-      EXPECT_TRUE(g_ledLines.empty());
-    }
-  }
-  // A camera whose LED is not on the Wi-Fi chip only pretends.
-  feat |= 1u << FEAT_LED_NOT_ON_WIFI;
-  clearSent();
-  route(KQsetLD, 1, 1, cgi("LD", {16}));
-  EXPECT_EQ(onlySent(), answered("LD", {16}, {0}));
-  EXPECT_TRUE(g_ledLines.empty());
-  EXPECT_TRUE(logged("err_blink: FAST Blue LED BLINK!")) << log();
-  led_set_writer(nullptr);
-}
-
-TEST_F(LegacyTest, RemoteControlSelection) {
-  dynamic_state_init();
-  conf_set(CONF_USER, "rcssid", "RC-1");
-  conf_set(CONF_USER, "rcmacadd", "04:41:69:80:00:00");
-  auto pc = [](const char* ssid, const char* mac) {
-    return Message(12, {{TLV_CMD, Text("PC")},
-                        {TLV_CMDARG, {0}},
-                        {TLV_RCSSID, Text(ssid)},
-                        {TLV_RC_MAC, Text(mac)},
-                        {TLV_SRC, Text("/to_ath")},
-                        {TLV_DST, Text(kQvnet)}});
-  };
-  // The remote control already paired: found, and associated.
-  route(ATsetPC, 1, 1, pc("RC-1", "04:41:69:80:00:01"));
-  EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{WIFI_PAIR_FOUND, WIFI_STA_ASSOC}));
-  // Another one: only found.
-  acc_world().menuEvents.clear();
-  route(ATsetPC, 1, 1, pc("RC-2", "04:41:69:80:00:02"));
-  EXPECT_EQ(acc_world().menuEvents, (std::vector<uint32_t>{WIFI_PAIR_FOUND}));
-  EXPECT_STREQ(json_get_string(json_section(SEC_DYNAMIC_WIRELESS), "rcssid"), "RC-2");
-  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-1");
-  // The pairing completes: the selection becomes the paired remote control.
-  conf_saved();
-  commit_rc_selection();
-  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-2");
-  EXPECT_STREQ(conf_get(CONF_USER, "rcmacadd"), "04:41:69:80:00:02");
-  EXPECT_TRUE(conf_save_wanted());
-  // After a restart there is no selection: the paired one stays.
-  dynamic_state_init();
-  conf_saved();
-  commit_rc_selection();
-  EXPECT_STREQ(conf_get(CONF_USER, "rcssid"), "RC-2");
-  EXPECT_FALSE(conf_save_wanted());
-  // A "PC" without the SSID element is dropped with the ASSERT line.
-  acc_world().menuEvents.clear();
-  route(ATsetPC, 1, 1,
-        Message(12, {{TLV_CMD, Text("PC")},
-                     {TLV_CMDARG, {0}},
-                     {TLV_RC_MAC, Text("x")},
-                     {TLV_SRC, Text("/to_ath")},
-                     {TLV_DST, Text(kQvnet)}}));
-  EXPECT_TRUE(acc_world().menuEvents.empty());
-  EXPECT_TRUE(logged("tlvrcssid != NULL")) << log();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "netConfigRelay.h"
 #include "netCsi.h"
 #include "qvTlv.h"
+#include "wifiLink.h"
 #include "wifiTest.h"
 #include "wifman.h"
 
@@ -79,6 +80,7 @@ class NetConfigRelayTest : public wifitest::WifiTest {
  protected:
   void SetUp() override {
     WifiTest::SetUp();
+    wifi_reset_boot_counters();
     nd_transfer_reset();
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "qvNraSM.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
+#include "wifiLink.h"
 #include "wifiTest.h"
 #include "wifman.h"
 
@@ -88,6 +89,10 @@ Bytes notification(uint8_t command, const Bytes& status, const Bytes& packed) {
 
 class PnRelayTest : public wifitest::WifiTest {
  protected:
+  void SetUp() override {
+    WifiTest::SetUp();
+    wifi_reset_boot_counters();
+  }
   int command(const Bytes& m) { return dispatch(m, PRBsetPN, QVMSG_MAX, 0); }
   int response(const Bytes& m) { return dispatch(m, PRBrspPN, QVMSG_MAX, 0); }
 };

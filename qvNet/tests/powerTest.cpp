@@ -6,7 +6,6 @@
 #include "identity.h"
 #include "netRouter.h"
 #include "powerOs.h"
-#include "powerResume.h"
 #include "powerRun.h"
 #include "powerSeq.h"
 #include "powerSuspend.h"
@@ -96,7 +95,6 @@ void PowerTest::SetUp() {
   ps_load_builtin();
   power_run_reset();
   suspend_reset();
-  resume_reset();
   yysy_reset();
   anal_reset();
   identity_reset();

@@ -87,6 +87,7 @@ class ResumeTest : public PowerTest {
  protected:
   void SetUp() override {
     PowerTest::SetUp();
+    resume_reset();
     g_enable = 0;
     g_mode = 0;
     g_netenable.clear();

@@ -20,19 +20,6 @@
 #include "wifman.h"
 #include "yysyWait.h"
 
-// The wireless settings and the Wi-Fi manager link the resume side reads:
-// switched off, nothing sent.
-uint8_t get_wifi_enable() {
-  return 0;
-}
-uint8_t get_wifi_mode() {
-  return 0;
-}
-void set_netenable(uint8_t) {}
-int ATsendMD() {
-  return 0;
-}
-
 namespace {
 
 using nettest::Bytes;

@@ -8,7 +8,6 @@
 #include "qvNraSM.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
-#include "wifiLink.h"
 #include "wifiState.h"
 #include "wifman.h"
 
@@ -43,7 +42,6 @@ void WifiTest::SetUp() {
   g_posted = Posted{};
   set_wifi(0, 0, 0);
   set_nra_state(NRA_DISABLED);
-  wifi_reset_boot_counters();
 }
 
 void WifiTest::TearDown() {

@@ -61,6 +61,7 @@ class WifiLinkTest : public wifitest::WifiTest {
  protected:
   void SetUp() override {
     WifiTest::SetUp();
+    wifi_reset_boot_counters();
     conf_set(CONF_USER, "ssidprimary", "QV-CAM");
     conf_set(CONF_USER, "passphrase", "secret123");
     conf_set(CONF_USER, "rcssid", "KNYI-XL-278114");

@@ -19,7 +19,7 @@ using nettest::Bytes;
 using nettest::request;
 using nettest::Text;
 
-class SettingsTest : public nettest::WirelessTest {
+class SettingsTest : public nettest::NetMachinesTest {
  protected:
   Bytes call(int (*h)(uint8_t*, int, int, int), const std::string& cmd, const Bytes& arg,
              Bytes* after = nullptr) {

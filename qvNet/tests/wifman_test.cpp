@@ -21,15 +21,15 @@ using nettest::Bytes;
 using nettest::Hex;
 using nettest::Text;
 
-class MenuTest : public nettest::WirelessTest {
+class MenuTest : public nettest::NetMachinesTest {
  protected:
   void SetUp() override {
-    WirelessTest::SetUp();
+    NetMachinesTest::SetUp();
     wifman_reset();
   }
   void TearDown() override {
     feat = 0;
-    WirelessTest::TearDown();
+    NetMachinesTest::TearDown();
   }
   std::string sentHex(size_t i) const { return i < sent().size() ? Hex(sent()[i].bytes) : "none"; }
   // Posts the events and runs the menu machines once.

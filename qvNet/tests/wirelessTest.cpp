@@ -8,19 +8,11 @@
 #include "netTraffic.h"
 #include "pairing.h"
 #include "powerResume.h"
-#include "qvNraSM.h"
 #include "qvTlv.h"
-#include "qvXevSM.h"
 #include "wifiState.h"
 #include "wifman.h"
 
 namespace nettest {
-
-namespace {
-
-void noWait(int) {}
-
-}  // namespace
 
 void WirelessTest::SetUp() {
   NetTest::SetUp();
@@ -28,11 +20,8 @@ void WirelessTest::SetUp() {
   wifman_reset_counters();
   pairing_reset();
   wifi_state_reset();
-  nra_reset();
-  xev_reset();
   anal_reset();
   set_suspend_state(SS_OFF);
-  xev_set_wait(noWait);
   conf_set(CONF_USER, "ssidprimary", "QV01234567");
   conf_set(CONF_USER, "passphrase", "pass-1234");
   conf_set(CONF_USER, "rcssid", "KNYI-XL-278114");
@@ -40,7 +29,6 @@ void WirelessTest::SetUp() {
 }
 
 void WirelessTest::TearDown() {
-  xev_set_wait(nullptr);
   NetTest::TearDown();
 }
 

@@ -1,7 +1,8 @@
 // The fixture of the wireless unit tests: the menu machines' rings,
-// pairing, wireless settings, network configuration and ownership start
-// from scratch (the menu machines' own test resets the machines), sends
-// are recorded (netTest.h), and the expected messages are built by hand.
+// pairing and the wireless settings start from scratch (the menu machines'
+// own test resets the machines; NetMachinesTest also the network
+// configuration and ownership), sends are recorded (netTest.h), and the
+// expected messages are built by hand.
 #pragma once
 
 #include <string>
@@ -37,6 +38,15 @@ class WirelessTest : public NetTest {
   static Bytes elem(const Bytes& message, int type);
   // The stored value of a CSI key, empty when none.
   static Bytes csiValue(int key);
+};
+
+// The same with the network-configuration and ownership machines reset
+// too, and the configuration machine's waits skipped
+// (wirelessMachines.cpp), for the tests of the modules that drive them.
+class NetMachinesTest : public WirelessTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 };
 
 }  // namespace nettest

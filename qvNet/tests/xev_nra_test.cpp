@@ -31,10 +31,10 @@ void recordWait(int ms) {
   g_waits.push_back(ms);
 }
 
-class XevTest : public nettest::WirelessTest {
+class XevTest : public nettest::NetMachinesTest {
  protected:
   void SetUp() override {
-    WirelessTest::SetUp();
+    NetMachinesTest::SetUp();
     g_waits.clear();
     xev_set_wait(recordWait);
   }
@@ -177,7 +177,7 @@ TEST_F(XevTest, PlatformAnswerDrivesTheMachine) {
   anal_set_et_fn(nullptr);
 }
 
-class NraTest : public nettest::WirelessTest {
+class NraTest : public nettest::NetMachinesTest {
  protected:
   // "NA" {type, ap, timeout big-endian, mdns, name} from the offload supervisor.
   static Bytes na(uint8_t type, uint8_t ap, int16_t timeout, const std::string& name) {
