@@ -14,14 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bench_util.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "cloud/ZelkoSharePlugin.h"
 #include "cloudsim/cloudsim.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
+#include "share/SharePluginInterface.h"
 #include "share/UploadItem.h"
 
 namespace {
@@ -80,9 +82,10 @@ void BM_PluginUpload(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ZelkoSharePluginImpl plugin;
-    plugin.setClientOpaqueSettings(s);
-    plugin.setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "bench");
+    // The plug-in as the share service makes it for the cloud destination.
+    std::unique_ptr<SharePluginImpl> plugin(SharePluginInterface::sCloudPluginFactory());
+    plugin->setClientOpaqueSettings(s);
+    plugin->setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "bench");
     MediaShareInfo info;
     info.fileNames = {gFile};
     info.mediaType = kMediaType_Video;
@@ -111,7 +114,7 @@ void BM_PluginUpload(benchmark::State& state) {
     });
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    const UploadError rc = plugin.uploadFile(file, "bench", "", "", "", "", 2);
+    const UploadError rc = plugin->uploadFile(file, "bench", "", "", "", "", 2);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     done = true;
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
   benchutil::Begin("cloud_plugin_bench", "CLOUD_BENCH_CPU");
   gFile = std::getenv("CLOUD_BENCH_FILE") ? std::getenv("CLOUD_BENCH_FILE") : "/tmp/cloud_bench_1GiB.bin";
   MakeFile(gFile);
+  installZelkoSharePlugin();
   qvsdk_orvanta_global_init();
   cloudsim::Instance sim;
   if (!sim.Start("/tmp/cloudsim-plugin-bench", {"--no-keep-parts"})) {

@@ -46,6 +46,7 @@
 #include "bench_util.h"
 #include "camera_status.h"
 #include "http_server.h"
+#include "qvCsiKeys.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
 
@@ -250,12 +251,13 @@ int main(int argc, char** argv) {
 
   // The camera: access point mode, model 19, and a control daemon that
   // answers every status request with whole settings and status blobs.
-  setU32(103, 0);
-  csidouble::Set(20, std::string(1, '\x13'));
-  for (uint32_t key : {19u, 21u, 0u, 1u, 90u, 14u, 15u}) {
+  setU32(CSI_ACCESS_MODE, 0);
+  csidouble::Set(CSI_MODEL_NUMBER, std::string(1, '\x13'));
+  for (uint32_t key : {CSI_MODEL_NAME, CSI_FIRMWARE_VERSION, CAMERASN, BOARDTYPE, CSI_AP_MAC, CSI_APP_SSID,
+                       CSI_APP_PASSPHRASE}) {
     csidouble::Set(key, "QV19");
   }
-  setU32(89, 1);
+  setU32(CSI_COMMON_CAMERA_FEATURES, 1);
   fakectld::FakeControlDaemon daemon;
   std::vector<uint8_t> blobs(CAMERA_STATUS_BLOB_SIZE + CAMERA_SETTINGS_BLOB_SIZE, 1);
   for (int i = 0; i < kStatusRequests; ++i) {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "CityHash.h"
 #include "bench_util.h"
-#include "cloud/CityHash.h"
 #include "cloud/ZUMICalculator.h"
 
 namespace {

@@ -12,7 +12,3 @@ void qvLogTimeStamp(char* dst, size_t capacity);
 // The line that qvUtilKlogMsgLevel sends, built in buf (QV_KLOG_BUF bytes);
 // returns its length.
 int qvUtilKlogFormat(char* buf, int level, int line, const char* file, const char* fmt, va_list ap);
-
-// Replaces the system log for the unit tests (null restores it).
-using QvSyslogSink = void (*)(int priority, const char* text);
-void qvLogSetSyslogSink(QvSyslogSink sink);

@@ -51,7 +51,7 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
   }
   const uint8_t* value = rec + 5;
   const PlaCsiKeyRow* row = pla_csi_key(key);
-  const char* name = row != nullptr ? row->name : "UNKNOWN";
+  const char* name = row != nullptr ? qvcsi_key_name(row->key) : "UNKNOWN";
   if (row != nullptr && row->secret) {
     qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%s\"\n", name, key, "<password>");
   } else if (row != nullptr && row->text) {

@@ -1,7 +1,7 @@
 // The platform daemon's access to the camera status interface: every
 // csi_get and csi_set of the daemon holds one process-wide mutex, and the
-// table of the 133 status keys names a key and tells whether its value is a
-// text or a secret.
+// table of the 133 status keys tells whether a key's value is a text or a
+// secret (qvcsi_key_name names it).
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,10 @@ enum PlaCsiStorage : uint8_t {
 };
 
 struct PlaCsiKeyRow {
+  CsiKey key;  // qvcsi_key_name names it
   PlaCsiStorage storage;
   bool text;    // the value is a text, else bytes
   bool secret;  // the value never reaches a log line
-  const char* name;
 };
 extern const PlaCsiKeyRow pla_csi_keys[CSI_KEYS];
 

@@ -22,3 +22,9 @@ constexpr uint32_t QV_DBG_DETAIL = 36;  // step-by-step detail
 // and without the line hook (qvDebugPrint offers the line to the hook first,
 // then writes it here).
 void qvLogWrite(const char* text, bool toStderr = true);
+
+// Takes every line meant for the system log in its place, with the line's
+// syslog priority (null restores the system log). For tests that read or
+// silence the log; set it before other threads log.
+using QvSyslogSink = void (*)(int priority, const char* text);
+void qvLogSetSyslogSink(QvSyslogSink sink);

@@ -12,6 +12,7 @@
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvLogInternal.h"
+#include "qvLogSinks.h"
 
 namespace {
 

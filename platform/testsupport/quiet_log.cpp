@@ -1,7 +1,7 @@
 #include "qvtest/quiet_log.h"
 
 #include "qvLog.h"
-#include "qvLogInternal.h"
+#include "qvLogSinks.h"
 
 namespace qvtest {
 

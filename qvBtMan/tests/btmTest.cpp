@@ -10,7 +10,7 @@
 #include "btmMain.h"
 #include "btmMsgs.h"
 #include "camMgrCarriage.h"
-#include "qvLogInternal.h"
+#include "qvLogSinks.h"
 #include "qvTlv.h"
 #include "sm_helper.h"
 #include "torvelInternal.h"

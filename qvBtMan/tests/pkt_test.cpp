@@ -8,7 +8,7 @@
 #include "bleDevHandler.h"
 #include "camMgrPkt.h"
 #include "qvLog.h"
-#include "qvLogInternal.h"
+#include "qvLogSinks.h"
 #include "sm_helper.h"
 
 namespace {

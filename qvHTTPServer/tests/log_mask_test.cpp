@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qvLog.h"
-#include "qvLogInternal.h"
+#include "qvLogSinks.h"
 #include "qvcontrol.h"
 
 namespace {

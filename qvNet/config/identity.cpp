@@ -10,8 +10,8 @@
 
 #include "csiKeys.h"
 #include "csiStore.h"
-#include "json64.h"
 #include "jsonFile.h"
+#include "qvJson64.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"

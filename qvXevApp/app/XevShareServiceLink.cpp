@@ -1,10 +1,9 @@
 #include "XevShareServiceLink.h"
 
 #include "XevShareCallbacks.h"
+#include "cloud/ZelkoSharePlugin.h"
 #include "share/ShareService.h"
 #include "share/TranscodeManager.h"
-
-void installZelkoSharePlugin();
 
 namespace {
 

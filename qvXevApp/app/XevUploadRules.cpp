@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "json64.h"
+#include "qvJson64.h"
 #include "share/FileHandle.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cloud/CityHash.h"
+#include "CityHash.h"
 
 #include <utility>
 

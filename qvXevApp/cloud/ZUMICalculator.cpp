@@ -1,5 +1,7 @@
 #include "cloud/ZUMICalculator.h"
 
+#include "CityHash.h"
+
 #include <cstdio>
 
 #include "quicktime64/FileIO.h"

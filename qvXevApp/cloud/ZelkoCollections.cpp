@@ -1,7 +1,7 @@
 // Cloud collections: creating one, uploading a member's file into it, and
 // making sure every member of an upload collection has a medium in it.
 #include "TranscodeRules.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "TranscodeRules.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaFileReaderMOV.h"

@@ -1,7 +1,7 @@
 // The files an item of the cloud destination uploads, as the cloud's
 // derivative rules decide, and the marking of those the cloud already holds.
 #include "TranscodeRules.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"

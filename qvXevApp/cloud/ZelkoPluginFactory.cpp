@@ -1,5 +1,7 @@
 // Hands the cloud plug-in to the share service's plug-in handles.
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "cloud/ZelkoSharePlugin.h"
+
+#include "ZelkoSharePluginImpl.h"
 #include "share/SharePluginInterface.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The cloud plug-in object, its credentials, the shared helpers of the
 // plug-in, the cloud look-ups and completion calls, and the collections.
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "TranscodeRules.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaFileReaderMOV.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "json64.h"
+#include "qvJson64.h"
 #include "restclient/qvsdk_json.h"
 #include "restclient/qvsdk_runtime.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json64.h"
+#include "qvJson64.h"
 
 namespace QVMessageBus {
 

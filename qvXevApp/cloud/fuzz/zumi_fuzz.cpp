@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CityHash.h"
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/memory_file.h"
 

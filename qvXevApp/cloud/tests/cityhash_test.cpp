@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/CityHash.h"
+#include "CityHash.h"
 
 #ifndef CITYHASH_TABLE
 #error "CITYHASH_TABLE must name the reference table"

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
+#include "cloud/ZelkoSharePlugin.h"
 #include "cloudsim/cloudsim.h"
 #include "qvtest/jpeg_fixture.h"
 #include "qvtest/movie_fixture.h"

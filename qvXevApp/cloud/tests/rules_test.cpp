@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TranscodeRules.h"
-#include "cloud/ZelkoSharePluginImpl.h"
+#include "ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/UploadItem.h"
 

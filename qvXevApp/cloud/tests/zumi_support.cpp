@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "CityHash.h"
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/sandbox.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cloud/CityHash.h"
 #include "cloud/ZumiExtractors.h"
 
 class FileIO;
+class HashAlgorithm;
 
 class ZUMICalculator {
  public:

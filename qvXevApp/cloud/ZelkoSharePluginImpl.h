@@ -124,7 +124,3 @@ class ZelkoSharePluginImpl : public SharePluginImpl {
   std::vector<TranscodeRule> transcodeRules;
   FileIOFactory* fileIOFactory;
 };
-
-// Makes the cloud plug-in the implementation of every share plug-in handle
-// of the cloud destination created from now on.
-void installZelkoSharePlugin();

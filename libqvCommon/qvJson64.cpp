@@ -1,4 +1,4 @@
-#include "json64.h"
+#include "qvJson64.h"
 
 #include <cerrno>
 #include <cinttypes>
