@@ -50,7 +50,6 @@ PolicyVerdict qvpolicy_decide(int source, uint32_t mode, const char* method, boo
 // `handler` is given it receives the handler that will serve an admitted
 // request, or null for a file access.
 int qvpolicy_check(mg_connection* conn, const RegisteredHandler** handler);
-int qvpolicy_begin_request(mg_connection* conn);
 
 // The policies and the matrix on standard output, with the registered
 // handlers as subscribers.
