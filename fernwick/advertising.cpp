@@ -187,7 +187,7 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
                   const uint8_t minor2[2], const uint8_t own_addr[6]) {
   if (!activate && !g_beacon_on)
     return 0;
-  int ret = bts_adv_instance_disable(stack_id, 1);
+  int ret = btle_ANDL_disable(stack_id, 1);
   if (ret != 0)
     return ret;
   if (!activate)
@@ -197,7 +197,7 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
   uint8_t frame[ADV_MAX] = {};
   int len = btle_build_ibeacon(frame, sizeof frame, uuid16, major2, minor2);
   QV_DMSG(FWK_INFO, "%s: iBeacon(L:%d)\n", __func__, len);
-  ret = bts_adv_instance_set_data(stack_id, 1, static_cast<uint8_t>(len), frame);
+  ret = btle_ANDL_set_data(stack_id, 1, frame, static_cast<uint8_t>(len));
   if (ret != 0)
     return ret;
   BtsAdvParams p{};
@@ -206,7 +206,7 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
   p.channel_map = 0x07;
   p.white_list_filter = false;
   p.connectable = false;
-  ret = bts_adv_instance_enable(stack_id, 1, own_addr, &p);
+  ret = btle_ANDL_enable(stack_id, 1, own_addr, p);
   if (ret == 0)
     g_beacon_on = true;
   return ret;

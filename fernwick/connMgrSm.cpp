@@ -205,10 +205,6 @@ void disconnect_peer(CnSmSet* set, int idx) {
 
 }  // namespace
 
-const char* cn_mgr_state_name(uint32_t state) {
-  return state <= e_cn_mgr_st_pend_disc ? kNames[state] : "unknown";
-}
-
 void init_conn_mgr_sms(CnSmSet* set, ConnMgr* mgr) {
   set->mgr = mgr;
   for (int i = 0; i < MAX_NUM_CONNECTED_PEER; ++i) {

@@ -58,7 +58,6 @@ struct CnSmSet {
   CnSmActions act;
 };
 
-const char* cn_mgr_state_name(uint32_t state);
 // Plugs the machines into the manager's link hooks.
 void init_conn_mgr_sms(CnSmSet* set, ConnMgr* mgr);
 bool ble_conn_mgr_sm_can_do_conn(const CnSmSet* set);

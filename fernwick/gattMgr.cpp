@@ -181,14 +181,15 @@ int btle_build_ibeacon(uint8_t* out, int size, const uint8_t uuid[16], const uin
   return i;
 }
 
-int btle_ANDL_set_data(GattMgr* g, uint8_t instance, const uint8_t* data, uint8_t length) {
-  return bts_adv_instance_set_data(g->stack_id, instance, length, data);
+int btle_ANDL_set_data(unsigned stack_id, uint8_t instance, const uint8_t* data, uint8_t length) {
+  return bts_adv_instance_set_data(stack_id, instance, length, data);
 }
 
-int btle_ANDL_enable(GattMgr* g, uint8_t instance, const uint8_t own_addr[6], const BtsAdvParams& params) {
-  return bts_adv_instance_enable(g->stack_id, instance, own_addr, &params);
+int btle_ANDL_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
+                     const BtsAdvParams& params) {
+  return bts_adv_instance_enable(stack_id, instance, own_addr, &params);
 }
 
-int btle_ANDL_disable(GattMgr* g, uint8_t instance) {
-  return bts_adv_instance_disable(g->stack_id, instance);
+int btle_ANDL_disable(unsigned stack_id, uint8_t instance) {
+  return bts_adv_instance_disable(stack_id, instance);
 }

@@ -53,6 +53,9 @@ int btle_ANDL_Init(GattMgr* g);
 // The 27-byte iBeacon structure; -1 when size is below 31.
 int btle_build_ibeacon(uint8_t* out, int size, const uint8_t uuid[16], const uint8_t major[2],
                        const uint8_t minor[2]);
-int btle_ANDL_set_data(GattMgr* g, uint8_t instance, const uint8_t* data, uint8_t length);
-int btle_ANDL_enable(GattMgr* g, uint8_t instance, const uint8_t own_addr[6], const BtsAdvParams& params);
-int btle_ANDL_disable(GattMgr* g, uint8_t instance);
+// One advertising instance's data, start and stop (the beacon's); each
+// returns the stack's status (0 on success).
+int btle_ANDL_set_data(unsigned stack_id, uint8_t instance, const uint8_t* data, uint8_t length);
+int btle_ANDL_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
+                     const BtsAdvParams& params);
+int btle_ANDL_disable(unsigned stack_id, uint8_t instance);

@@ -141,10 +141,6 @@ bool qvDebugDumpOn(int tag) {
          s_dmsgstr[tag] != nullptr;
 }
 
-void qvDebugPrintV(const char* fmt, va_list ap) {
-  writeSinksV(fmt, ap);
-}
-
 void qvDebugPrint(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

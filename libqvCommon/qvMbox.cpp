@@ -63,10 +63,6 @@ int qvMbox_rxopen(const char* name, long depth, qvMboxAttr* handle) {
   return qvMbox_rxopen_ext(name, depth, QVMSG_MAX, handle);
 }
 
-int qvMbox_rwopen(const char* name, long depth, qvMboxAttr* handle) {
-  return openAs(__func__, name, O_RDWR | O_CREAT, depth, QVMSG_MAX, handle);
-}
-
 int qvMbox_txopen(const char* name, qvMboxAttr* handle) {
   qvMbox_init(name, QVMSG_MAX_COUNT_LG, handle);
   mqd_t mqd = mq_open(name, O_WRONLY);

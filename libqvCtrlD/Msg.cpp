@@ -50,10 +50,6 @@ void enableMessageDebugging(int on) {
   s_messageDebugging = on;
 }
 
-bool messageDebuggingEnabled() {
-  return s_messageDebugging != 0;
-}
-
 void dumpArray(const unsigned char* bytes, unsigned short length) {
   if (bytes == nullptr) {
     std::printf("None\n");

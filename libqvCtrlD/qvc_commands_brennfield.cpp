@@ -731,10 +731,6 @@ const uint8_t* brennfield_status_blob(void) {
   return statusBlob();
 }
 
-const uint8_t* brennfield_settings_blob(void) {
-  return settingsBlob();
-}
-
 namespace {
 
 int getModeByte(qvc_msg_q_context_t* context, const char* command, uint8_t* value) {

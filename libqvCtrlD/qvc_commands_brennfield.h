@@ -69,9 +69,8 @@ int translate_cmd_to_qvNet_quenby(qvc_msg_q_context_t* context, uint8_t group, u
 // answer shorter than BRENNFIELD_SY_MIN_SIZE (the blobs then keep their
 // previous contents); or the error of the command.
 int acquire_status_settings(qvc_msg_q_context_t* context);
-// The status and settings blobs of the last rebuild (zero before any).
+// The status blob of the last rebuild (zero before any).
 const uint8_t* brennfield_status_blob(void);
-const uint8_t* brennfield_settings_blob(void);
 
 // The camera's main mode ("cm") or Arvolt mode ("pt"): byte 1 of a 2-byte
 // answer; another length gives 0 with a log line. The command's error as it is.

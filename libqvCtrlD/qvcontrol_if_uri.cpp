@@ -83,10 +83,6 @@ const UriHandler* findHandler(const char* uri) {
 
 }  // namespace
 
-int qvcontrol_uri_not_supported(const char*, void*, unsigned short) {
-  return QV_ERR_NOT_SUPPORTED;
-}
-
 int qvcontrol_uri_interface_open(void) {
   int rc = qvcontrol_interface_open();
   if (rc != 0) {

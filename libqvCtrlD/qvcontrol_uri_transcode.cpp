@@ -144,19 +144,6 @@ transcode_status_t transcode_status_read(const uint8_t* record) {
   return status;
 }
 
-void transcode_status_write(const transcode_status_t& status, uint8_t* record) {
-  std::memset(record, 0, TRANSCODE_STATUS_SIZE);
-  std::memcpy(record + TRANSCODE_STATUS_SOURCE, status.source.data(),
-              std::min(status.source.size(), TRANSCODE_STATUS_SOURCE_SIZE - 1));
-  qv_store_le64(record + TRANSCODE_STATUS_ID, status.id);
-  qv_store_le32(record + TRANSCODE_STATUS_STATUS, static_cast<uint32_t>(status.status));
-  qv_store_le32(record + TRANSCODE_STATUS_FAILURE_REASON, static_cast<uint32_t>(status.failure_reason));
-  qv_store_le32(record + TRANSCODE_STATUS_ESTIMATE, status.estimate);
-  qv_store_le32(record + TRANSCODE_STATUS_COMPLETION, status.completion);
-  std::memcpy(record + TRANSCODE_STATUS_OUTPUT, status.output.data(),
-              std::min(status.output.size(), TRANSCODE_STATUS_OUTPUT_SIZE - 1));
-}
-
 void serialize_transcode_status(std::ostream& out, const transcode_status_t& status) {
   std::string source = status.source;
   std::replace(source.begin(), source.end(), '\\', '/');

@@ -69,9 +69,6 @@ struct transcode_status_t {
 
 // Reads TRANSCODE_STATUS_SIZE bytes; a text ends at its NUL or its field's end.
 transcode_status_t transcode_status_read(const uint8_t* record);
-// Writes the record into TRANSCODE_STATUS_SIZE bytes (zeroed first); texts
-// longer than their field less one byte are cut.
-void transcode_status_write(const transcode_status_t& status, uint8_t* record);
 
 // {"id":..,"source":"..","status":..,"failure_reason":..,"estimate":..,
 // "completion":..,"output":".."}: the source with '/' separators, texts

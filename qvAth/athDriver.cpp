@@ -345,14 +345,6 @@ void set_sta_mode(const char* caller, int mode) {
   g_sta_mode = mode;
 }
 
-int get_sta_mode() {
-  return g_sta_mode;
-}
-
-void set_scan_requested(int value) {
-  g_scan_requested = value;
-}
-
 int mcast_group_handler(struct nl_msg* msg, void* arg) {
   athMcastGroup* grp = static_cast<athMcastGroup*>(arg);
   struct genlmsghdr* gnlh = static_cast<struct genlmsghdr*>(nlmsg_data(nlmsg_hdr(msg)));

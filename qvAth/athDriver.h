@@ -44,8 +44,6 @@ int count_station_lines(const char* text, size_t len);
 void print_ath_firmware_info();
 
 void set_sta_mode(const char* caller, int mode);
-int get_sta_mode();
-void set_scan_requested(int value);
 
 // Generic-netlink callbacks: the controller reply's multicast groups, the
 // event socket's sequence check and the controller request's end.

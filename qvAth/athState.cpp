@@ -56,6 +56,10 @@ const char* sta_mode_name(int mode) {
   return mode >= 0 && mode <= STA_MODE_END ? kNames[mode] : "STA_MODE_UNKNOWN";
 }
 
+void set_scan_requested(int value) {
+  g_scan_requested = value;
+}
+
 void ath_state_reset() {
   g_wifi_hw = WIFI_HW_QCA9377;
   g_drv_loaded = 0;

@@ -129,5 +129,8 @@ extern athWpaCtrl g_wpa_ap_ctrl;
 extern athWpaCtrl g_wpa_sta_ctrl;
 extern athWpaCtrl g_wpa_sta_mon;
 
+// A scan asked for by a command (1): its completion is then reported.
+void set_scan_requested(int value);
+
 // Everything back to its start value (tests).
 void ath_state_reset();

@@ -304,10 +304,6 @@ int qvAth_mDNS_setup(const MdnsIdentity& id) {
   return rc;
 }
 
-bool qvAth_mDNS_ready() {
-  return g_resp_len > 0;
-}
-
 const uint8_t* qvAth_mDNS_answer(int* len) {
   *len = g_resp_len;
   return g_resp;

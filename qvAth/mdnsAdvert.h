@@ -53,8 +53,7 @@ int qvAth_mDNS_avahi_conf_generate(const char* instance);
 int qvAth_mDNS_socket_open(const char* ip);
 int qvAth_mDNS_send();
 void qvAth_mDNS_socket_close();
-// True once an answer exists; its bytes (header included).
-bool qvAth_mDNS_ready();
+// The answer's bytes (header included); the length is 0 until one exists.
 const uint8_t* qvAth_mDNS_answer(int* len);
 
 // Around a suspend: the service files move into "stop" below the services

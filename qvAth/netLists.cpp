@@ -465,16 +465,6 @@ uint8_t show_list_flags(const NetEntry* e) {
   return g_pool[indexOf(e)].show_flags;
 }
 
-void show_list_set_flags(NetEntry* e, uint8_t flags) {
-  ListLock lock(list_ssid_mutex());
-  g_pool[indexOf(e)].show_flags = flags;
-}
-
-const uint8_t* show_list_hash(const NetEntry* e) {
-  ListLock lock(list_ssid_mutex());
-  return g_pool[indexOf(e)].show_hash;
-}
-
 uint16_t show_list_count() {
   ListLock lock(list_ssid_mutex());
   return g_show.count;

@@ -100,10 +100,8 @@ NetEntry* scan_list_next(const NetEntry* e);
 uint16_t scan_list_count();
 
 // Show list.
-// Show flags and salted hash of a show entry.
+// Show flags of a show entry.
 uint8_t show_list_flags(const NetEntry* e);
-void show_list_set_flags(NetEntry* e, uint8_t flags);
-const uint8_t* show_list_hash(const NetEntry* e);
 void show_list_rebuild();
 void show_list_clear();
 void show_list_add(const char* ssid, const char* bssid, uint8_t kind, int32_t freq, int32_t signal,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "athState.h"
 #include "networkManagement/EnumProvisioning.pb-c.h"
 #include "networkManagement/EnumScanning.pb-c.h"
 #include "networkManagement/NotifProvisioningState.pb-c.h"
@@ -241,7 +242,7 @@ void ATsendCY_event(uint8_t op_state) {
 uint8_t prov_request_scan() {
   g_prov.requested_scan_id = static_cast<uint8_t>(g_prov.current_scan_id + 1);
   ath_needs().start_scan();
-  g_scan_requested = 1;
+  set_scan_requested(1);
   return g_prov.requested_scan_id;
 }
 

@@ -228,14 +228,6 @@ void report_ap_signal() {
   }
 }
 
-int ap_signal_dbm() {
-  return g_ap_dbm;
-}
-
-int ap_signal_level() {
-  return g_ap_level;
-}
-
 void ap_signal_reset() {
   g_ap_dbm = 0;
   g_ap_level = 0;

@@ -36,7 +36,5 @@ int wpa_reply_thread_start();
 // four ticks after g_resume_ticks was reset nor while the access point is
 // down; a changed level is reported as CSI key 53, one byte.
 void report_ap_signal();
-// The last reading and level (tests and status lines).
-int ap_signal_dbm();
-int ap_signal_level();
+// Forgets the last reading and level (tests).
 void ap_signal_reset();

@@ -112,7 +112,7 @@ void conn_source_assign_once(const mg_connection* conn) {
     state->assigned = true;
     return;
   }
-  assignState(*state, ri->server_port, remote, ri->is_ssl ? &state->record : nullptr);
+  assign_conn_source(conn, ri->server_port, remote, ri->is_ssl ? &state->record : nullptr);
 }
 
 int conn_source_after_handshake(int localPort, uint32_t remoteAddress) {

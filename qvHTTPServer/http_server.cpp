@@ -243,7 +243,3 @@ void qvhttp_stop() {
   qvhttp_registry_clear();
   stop_flag_monitor_shutdown();
 }
-
-mg_context* qvhttp_context() {
-  return s_ctx;
-}

@@ -51,7 +51,6 @@ void qvhttp_register_all(const HttpServerConfig& config);
 // Stops the web server (waits for its threads), forgets the registrations
 // and ends the download-pause monitor.
 void qvhttp_stop();
-mg_context* qvhttp_context();
 
 // The begin_request callback: the access policy, then static files for an
 // admitted request that no handler serves.

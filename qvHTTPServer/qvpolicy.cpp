@@ -143,10 +143,6 @@ int qvpolicy_check(mg_connection* conn, const RegisteredHandler** handler) {
   return 1;
 }
 
-int qvpolicy_begin_request(mg_connection* conn) {
-  return qvpolicy_check(conn, nullptr);
-}
-
 void qvpolicy_print_table_to(FILE* out, const RegisteredHandler* const* list, int count) {
   std::fputs("\nPOLICIES\n", out);
   for (int policy = 0; policy < QV_POLICY_COUNT; ++policy) {

@@ -45,12 +45,11 @@ enum class PolicyVerdict { kAdmit, kRefuseInvalid, kRefuseFile, kRefuseHandler }
 PolicyVerdict qvpolicy_decide(int source, uint32_t mode, const char* method, bool handler,
                               policy_subscription_list list);
 
-// The check installed as the web server's begin_request: 0 lets the request
-// go on; 1 after refusing it with 403 "Connection forbidden" (logged). When
+// The access check that the web server's begin_request runs: 0 lets the
+// request go on; 1 after refusing it with 403 "Connection forbidden" (logged). When
 // `handler` is given it receives the handler that will serve an admitted
 // request, or null for a file access.
 int qvpolicy_check(mg_connection* conn, const RegisteredHandler** handler);
-int qvpolicy_begin_request(mg_connection* conn);
 
 // The policies and the matrix on standard output, with the registered
 // handlers as subscribers.

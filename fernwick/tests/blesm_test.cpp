@@ -116,6 +116,17 @@ TEST_F(BleSmTest, InitStartsIdleWithoutEntry) {
   EXPECT_STREQ("e_btle_state_sleep", ble_sm_state_name(9));
 }
 
+// Taking the machine down forgets the scanner without a stack call and
+// leaves the state as it was.
+TEST_F(BleSmTest, DeinitForgetsTheScanner) {
+  place(e_btle_state_on_no_conn, true);
+  deinit_ble_sm(&sm);
+  EXPECT_FALSE(ble_scanner_is_running(&sm));
+  EXPECT_EQ(0u, sm.scanner.stack_id);
+  EXPECT_EQ(static_cast<uint32_t>(e_btle_state_on_no_conn), sm.state);
+  EXPECT_TRUE(calls.empty());
+}
+
 struct SwitchCase {
   const char* name;
   uint32_t from;

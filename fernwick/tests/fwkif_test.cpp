@@ -304,6 +304,18 @@ TEST_F(FwkIfTest, SentMessagesExactBytes) {
   EXPECT_EQ((Bytes{'P', 'A', 'S', 'S'}), elem(sent.back(), TLV_APPASS));
 }
 
+// The access-point name query: "wc" with an empty argument to the network
+// manager (its answer is BTgotWC's, above).
+TEST_F(FwkIfTest, AccessPointQuery) {
+  ASSERT_EQ(0, BTsendWCget(fi.get()));
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(CAT_BLE_CMD, sent[0][3]);
+  EXPECT_EQ((Bytes{'w', 'c'}), elem(sent[0], TLV_CMD));
+  EXPECT_EQ(Bytes{}, elem(sent[0], TLV_CMDARG));
+  const std::string qvnet = "/to_qvnet";
+  EXPECT_EQ(Bytes(qvnet.begin(), qvnet.end()), elem(sent[0], TLV_DST));
+}
+
 TEST(FwkIfCodes, DeferredCodes) {
   std::vector<int> deferred;
   for (int c = 0; c <= FERNWICK_EVENT_MAX; ++c)

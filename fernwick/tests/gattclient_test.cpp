@@ -105,6 +105,17 @@ TEST_F(GattClientTest, DiscoverySwitchesNotificationsOn) {
   EXPECT_EQ((Calls{"gatt_write_cmd 322 64 01", "gatt_write_cmd 322 64 02"}), Lines("gatt_write"));
 }
 
+// Stopping the client unhooks it from the connection manager's discovery;
+// starting it again hooks it back.
+TEST_F(GattClientTest, StopUnhooksDiscovery) {
+  stop_gatt_client(&client);
+  EXPECT_FALSE(static_cast<bool>(mgr.hooks.serv_disc));
+  ASSERT_EQ(0, start_gatt_client(&client));
+  ASSERT_TRUE(static_cast<bool>(mgr.hooks.serv_disc));
+  mgr.hooks.serv_disc(1, 0);
+  EXPECT_EQ(2u, Lines("gatt_write").size());
+}
+
 // A peer's notification becomes a Data record on the mapped stream; one on
 // a handle the link does not know is dropped.
 TEST_F(GattClientTest, NotificationsBecomeRecords) {

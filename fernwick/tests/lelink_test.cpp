@@ -116,6 +116,20 @@ TEST_F(LeLinkTest, ResolvablePrivateAddressIsRecognisedThroughTheIrk) {
   EXPECT_EQ(0u, adbi_get(e_adbi_le_bonded));
 }
 
+// Which side a link's peer is on: a central connected to the camera is a
+// slave link, a peer the camera connected to as central is not; the link
+// ends with its disconnection.
+TEST_F(LeLinkTest, SlaveLinkByAddressAndRole) {
+  const uint8_t sensor[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  Connect(kPhone);
+  ASSERT_NE(nullptr, create_conn_data(&link, sensor, true, 0));
+  EXPECT_EQ(1, btle_is_slave_conn(&link, kPhone));
+  EXPECT_EQ(0, btle_is_slave_conn(&link, sensor));
+  EXPECT_TRUE(btle_is_central_conn(&link, sensor));
+  Feed(Event(BTS_LE_DISCONNECTION, kPhone));
+  EXPECT_EQ(0, btle_is_slave_conn(&link, kPhone));
+}
+
 // The confirmation question by the setup: Just Works only with just-works
 // 1; a passkey display in passkey mode is left to the user (no answer, and
 // the passkey is never logged); anything else is refused.

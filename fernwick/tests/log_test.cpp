@@ -96,6 +96,41 @@ TEST(FwkLog, LogModesSendEveryLineToTheConsole) {
   g_debug_level = saved;
 }
 
+// The family's own levels: errors (16) and both info forms (32) pass the
+// start word, verbose (36) only with the verbose flag; at level 0x10 only
+// errors pass.
+TEST(FwkLog, FamilyLevels) {
+  const uint32_t saved = g_debug_level;
+  using Fn = void (*)(const char*, ...);
+  struct Case {
+    const char* name;
+    Fn fn;
+    bool at_start, verbose_flag, at_16;
+  } const cases[] = {
+      {"bt_log_error", bt_log_error, true, true, true},
+      {"bt_log_info_stderr", bt_log_info_stderr, true, true, false},
+      {"bt_log_info", bt_log_info, true, true, false},
+      {"bt_log_verbose", bt_log_verbose, false, true, false},
+  };
+  auto written = [](Fn fn, uint32_t word, uint32_t verbose) {
+    g_debug_level = word | QV_DBG_STDOUT;
+    g_log_dbg_msgs = verbose;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    fn("family line");
+    testing::internal::GetCapturedStderr();
+    g_log_dbg_msgs = 0;
+    return testing::internal::GetCapturedStdout().find("family line\n") != std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.at_start, written(c.fn, FWK_DEBUG_LEVEL_START, 0));
+    EXPECT_EQ(c.verbose_flag, written(c.fn, FWK_DEBUG_LEVEL_START, 1));
+    EXPECT_EQ(c.at_16, written(c.fn, (FWK_DEBUG_LEVEL_START & ~0xFFu) | 0x10, 0));
+  }
+  g_debug_level = saved;
+}
+
 // Ten lines within one second: one written; the next after the second says
 // nine were skipped. The verbose flag writes every line.
 TEST(FwkLog, ThrottledLine) {

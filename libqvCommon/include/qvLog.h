@@ -80,7 +80,6 @@ void qvLogSetLineHook(QvLineHook hook);
 
 // Writes one line of text to the sinks, whatever the level.
 void qvDebugPrint(const char* fmt, ...) QV_PRINTF(1, 2);
-void qvDebugPrintV(const char* fmt, va_list ap);
 // Source position form: "[%16s:%4d] " then the text.
 void qvDebugPos(const char* name, int line, const char* fmt, ...) QV_PRINTF(3, 4);
 // Tag form: "%-11s:" then the text.

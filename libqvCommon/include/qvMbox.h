@@ -37,8 +37,6 @@ int qvMbox_open_ext(const char* name, int oflag, long depth, long msgsize, qvMbo
 // depth and message size.
 int qvMbox_rxopen_ext(const char* name, long depth, long msgsize, qvMboxAttr* handle);
 int qvMbox_rxopen(const char* name, long depth, qvMboxAttr* handle);
-// Opens for reading and writing, creating it when missing ("/to_yvo").
-int qvMbox_rwopen(const char* name, long depth, qvMboxAttr* handle);
 // Opens an existing mailbox write-only; never creates it.
 int qvMbox_txopen(const char* name, qvMboxAttr* handle);
 // Closes the descriptor (mqd becomes -1); returns the close result.

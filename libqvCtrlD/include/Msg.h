@@ -22,7 +22,6 @@
 // Dumps of the classes below are printed to standard output only while
 // message debugging is on (off at load).
 void enableMessageDebugging(int on);
-bool messageDebuggingEnabled();
 
 // Prints "None" for null, an empty line for length 0, else each byte as
 // "0x%02x " with a line feed after every 16th byte and one after the last.

@@ -64,7 +64,3 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
 // Adds the default rows in order; the first failure stops and is returned.
 int add_default_handlers();
 void remove_all_handlers();
-
-// A handler for rows a host serves nowhere: answers -104
-// (QV_ERR_NOT_SUPPORTED).
-int qvcontrol_uri_not_supported(const char* params, void* out, unsigned short outSize);

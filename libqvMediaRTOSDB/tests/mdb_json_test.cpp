@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "qvLog.h"
+#include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvtest/mdb_records.h"
 
@@ -29,6 +31,19 @@ qvMediaDBQuerySettings fresh(uint32_t mask = 0xFFFFFFFF, uint32_t filter = 0) {
   s.whitelistMask = mask;
   s.filter = filter;
   return s;
+}
+
+// The library's log threshold is the shared one: levels 0 to 6 are taken,
+// 7 and above leave it as it was.
+TEST(MdbJson, LogLevel) {
+  const uint32_t saved = g_logLevel;
+  qvMediaDBSetLogLevel(UTIL_LOG_TRACE);
+  EXPECT_EQ(static_cast<uint32_t>(UTIL_LOG_TRACE), g_logLevel);
+  qvMediaDBSetLogLevel(UTIL_LOG_OFF);
+  EXPECT_EQ(static_cast<uint32_t>(UTIL_LOG_OFF), g_logLevel);
+  qvMediaDBSetLogLevel(7);
+  EXPECT_EQ(static_cast<uint32_t>(UTIL_LOG_OFF), g_logLevel);
+  g_logLevel = saved;
 }
 
 TEST(MdbJson, FieldSelection) {

@@ -118,6 +118,22 @@ TEST_F(Qvmf, SamplesAppendAndPayloadBytes) {
             full());
 }
 
+// The largest payload estimate counts every area that holds something at
+// its capacity (rounded up to 4, plus its 8-byte header): (sum x 22 / 40) x 4.
+// A first sample fills both areas of its stream (its sample counter TSMP is
+// sticky).
+TEST_F(Qvmf, MaxPayloadFromCapacities) {
+  EXPECT_EQ(0u, metadataMaxPayloadSize());
+  MetadataStream* s = open(1025, "abc");
+  MetadataStream* t = open(1026, "def", 732);
+  EXPECT_EQ(0u, metadataMaxPayloadSize());  // empty areas count nothing
+  storeAccl(s, 1);
+  ASSERT_GT(metadataStickyUsed(s), 0u);
+  EXPECT_EQ((2524u + 8 + 256 + 8) * 22 / 40 * 4, metadataMaxPayloadSize());
+  storeAccl(t, 1);
+  EXPECT_EQ((2524u + 8 + 256 + 8 + 256 + 8 + 256 + 8) * 22 / 40 * 4, metadataMaxPayloadSize());
+}
+
 TEST_F(Qvmf, ConversionByType) {
   struct Case {
     char type;

@@ -424,10 +424,6 @@ uint32_t wifi_rc_assoc_count() {
   return g_rcAssocCount;
 }
 
-uint32_t wifi_ap_assoc_count() {
-  return g_apAssocCount;
-}
-
 void wifi_reset_boot_counters() {
   g_rcAssocCount = 0;
   g_apAssocCount = 0;

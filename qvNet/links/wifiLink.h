@@ -55,8 +55,7 @@ int KQfwdNI(uint8_t* msg, int len, int cap, int row);  // camera: start a scan
 // settings, so the menu comes back as it was.
 void restore_wireless_menu();
 
-// The remote-control and app association counters since start.
+// The remote-control association counter since start.
 uint32_t wifi_rc_assoc_count();
-uint32_t wifi_ap_assoc_count();
 // Both counters back to 0: each Hello Ready, as their CSI keys are zeroed.
 void wifi_reset_boot_counters();

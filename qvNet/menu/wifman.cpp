@@ -154,10 +154,6 @@ void wifman_step(uint32_t event) {
   }
 }
 
-const MenuRequests& wifman_requests() {
-  return g_req;
-}
-
 uint32_t wifman_ap_state() {
   return wifman_ap_machine().state;
 }
@@ -172,10 +168,6 @@ uint32_t wifman_bt_state() {
 
 int wifman_indicator() {
   return g_indicator;
-}
-
-uint32_t wifman_bt_progress() {
-  return g_btProgress;
 }
 
 void wifman_reset() {

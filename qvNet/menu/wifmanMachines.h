@@ -15,7 +15,8 @@ extern const char* const wifman_event_names[MENU_EVENT_COUNT];
 
 // The request record that the actions of the running step fill.
 MenuRequests& wifman_req();
-// The Bluetooth pairing progress word.
+// The Bluetooth pairing progress word: bit 0 BLE pairing succeeded, bit 1
+// the app confirmed it; both finish the pairing.
 uint32_t& wifman_bt_progress_word();
 
 // Rows of the three tables are written as X-macro lists of

@@ -12,6 +12,7 @@
 #include "netConf.h"
 #include "netCsi.h"
 #include "netIo.h"
+#include "netReply.h"
 #include "netStatus.h"
 #include "powerSuspend.h"
 #include "qvTlv.h"
@@ -102,6 +103,25 @@ TEST_F(LegacyTest, AnsweredHere) {
   clearSent();
   route(KQgetSH, 0, 0, cgi("sh", {}));
   EXPECT_EQ(onlySent(), answered("sh", {}, {0, 0}));
+}
+
+// The two setters by section name: the text "1", or the text held in
+// reply_buf (its first reply_len bytes); 1 when the item changed, 0 when it
+// already held the text, -1 for an unknown section.
+TEST_F(LegacyTest, ConfigurationSettersBySectionName) {
+  EXPECT_EQ(1, conf_set_one(CONF_WIRELESS, "ble_pair"));
+  EXPECT_STREQ("1", conf_get(CONF_WIRELESS, "ble_pair"));
+  EXPECT_EQ(0, conf_set_one(CONF_WIRELESS, "ble_pair"));
+  EXPECT_EQ(-1, conf_set_one("No Such Section", "ble_pair"));
+
+  std::memcpy(reply_buf, "RC-12345", 8);
+  reply_len = 4;
+  EXPECT_EQ(1, conf_set_from_reply_buf(CONF_USER, "rcssid"));
+  EXPECT_STREQ("RC-1", conf_get(CONF_USER, "rcssid"));
+  EXPECT_EQ(0, conf_set_from_reply_buf(CONF_USER, "rcssid"));
+  reply_len = -1;
+  EXPECT_EQ(1, conf_set_from_reply_buf(CONF_USER, "rcssid"));
+  EXPECT_STREQ("", conf_get(CONF_USER, "rcssid"));
 }
 
 TEST_F(LegacyTest, LogLinesNameTheSender) {

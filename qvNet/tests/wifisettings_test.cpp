@@ -94,6 +94,20 @@ TEST_F(SettingsTest, WifiEnable) {
   EXPECT_NE(before, csiValue(CSI_WIRELESS_ANALYTICS_EVENT));
 }
 
+// Enabling Wi-Fi from another part keeps the mode and brings status bit
+// 19, the configuration items and CSI key 18 in line, without a menu event.
+TEST_F(SettingsTest, EnableWifiKeepsTheMode) {
+  set_wifi_values(0, 2);
+  enable_wifi();
+  EXPECT_EQ(get_wifi_enable(), 1);
+  EXPECT_EQ(get_wifi_mode(), 2);
+  EXPECT_EQ(if_status(STS_WIRELESS_ENABLED), 1);
+  EXPECT_STREQ(conf_get(CONF_USER, "wifienable"), "1");
+  EXPECT_STREQ(conf_get(CONF_USER, "wifimode"), "2");
+  EXPECT_EQ(csiValue(CSI_WIRELESS_MODE), (Bytes{1, 2}));
+  EXPECT_TRUE(takeMenuEvents().empty());
+}
+
 TEST_F(SettingsTest, NetworkEnable) {
   struct Case {
     uint8_t value;

@@ -337,20 +337,12 @@ uint8_t get_pair_kind() {
   return g_type;
 }
 
-void pair_report_app_pin() {
-  g_key = g_appPin;
-}
-
 uint32_t pair_key() {
   return g_key;
 }
 
 void pair_set_key(uint32_t key) {
   g_key = key;
-}
-
-uint32_t pair_bt_pin() {
-  return g_btPin;
 }
 
 uint32_t pair_app_pin() {

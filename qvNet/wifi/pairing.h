@@ -54,13 +54,10 @@ int smart_menu_check();
 uint8_t pair_type();
 // The kind of the current pairing, as the wireless settings report it.
 uint8_t get_pair_kind();
-// A BLE pairing succeeded: the app PIN of the "BP" answer becomes "key".
-void pair_report_app_pin();
 const char* pair_type_name(uint8_t type);
-// The PIN reported to the app ("key"), and the PINs of the last "BP" answer.
+// The PIN reported to the app ("key"), and the app PIN of the last "BP" answer.
 uint32_t pair_key();
 void pair_set_key(uint32_t key);
-uint32_t pair_bt_pin();
 uint32_t pair_app_pin();
 const char* pair_requester();
 

@@ -187,10 +187,6 @@ int nra_timer() {
   return g_timer;
 }
 
-int nra_reload() {
-  return g_reload;
-}
-
 void nra_set_reload(int seconds) {
   g_reload = seconds;
 }

@@ -63,7 +63,6 @@ NraOwner& nra_owner();
 uint8_t nra_handle();
 uint8_t nra_next_handle();
 int nra_timer();
-int nra_reload();
 void nra_set_reload(int seconds);
 // Key 83 = 0 and key 82 = "NONE".
 void nra_clear_owner();

@@ -176,10 +176,6 @@ XevWaitFn xev_set_wait(XevWaitFn fn) {
   return old;
 }
 
-SmMachine& xev_machine() {
-  return g_machine;
-}
-
 void xev_reset() {
   sm_reset(g_machine);
   g_eulaCount = 0;

@@ -65,6 +65,5 @@ void xev_et_result(bool ok);
 using XevWaitFn = void (*)(int ms);
 XevWaitFn xev_set_wait(XevWaitFn fn);
 
-// The machine itself (tests), and back to XEV_DISABLED with an empty ring.
-SmMachine& xev_machine();
+// Back to XEV_DISABLED with an empty ring.
 void xev_reset();

@@ -134,7 +134,6 @@ struct MenuRequests {
   uint8_t sys;  // 3: suspend the operating system
   uint8_t bt;   // 0 none, 1 on, 3 off
 };
-const MenuRequests& wifman_requests();
 
 uint32_t wifman_ap_state();
 uint32_t wifman_rc_state();
@@ -147,24 +146,18 @@ int wifman_deferred();
 bool wifman_take_event(uint32_t* event);
 void wifman_clear_rings();
 void wifman_reset_counters();
-int wifman_ap_trend();
 // The indicator mode last sent (0 to 7).
 int wifman_indicator();
-// Bluetooth pairing progress: bit 0 BLE pairing succeeded, bit 1 the app
-// confirmed it; both finish the pairing.
-uint32_t wifman_bt_progress();
 
 // Counters the tick reads. The remote-control trend moves once per tick:
 // on an odd time since resume it only moves on, on an even time it samples
 // the remote-control messages counted since the last sample. At time 4
 // with status bit 40 set the Wi-Fi manager is told how to resume.
 int update_rc_trend();
-int wifman_rc_trend();
 void wifman_reset_rc_counters();
 void wifman_reset_ap_counters();
 // Seconds since the last resume, counted by the tick.
 uint32_t get_since_resume();
-void count_since_resume();
 void set_since_resume(uint32_t seconds);
 // CSI_RECORDING as the change reactions last reported it.
 void set_recording_flag(int value);

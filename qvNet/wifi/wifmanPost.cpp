@@ -91,14 +91,6 @@ int update_rc_trend() {
   return g_rcTrend;
 }
 
-int wifman_rc_trend() {
-  return g_rcTrend;
-}
-
-int wifman_ap_trend() {
-  return g_apTrend;
-}
-
 void wifman_reset_rc_counters() {
   traffic_counts().rc_msgs = 0;
   g_rcTrend = 0;
@@ -111,10 +103,6 @@ void wifman_reset_ap_counters() {
 
 uint32_t get_since_resume() {
   return g_sinceResume;
-}
-
-void count_since_resume() {
-  ++g_sinceResume;
 }
 
 void set_since_resume(uint32_t seconds) {

@@ -159,6 +159,26 @@ void* echo(void* arg) {
   return arg;
 }
 
+// A thread waiting at a cancellation point ends on cancel; its join gives
+// the platform's cancelled result.
+void* waitForever(void*) {
+  for (;;) {
+    pause();
+  }
+  return nullptr;
+}
+
+TEST(ZcoreThreads, Cancel) {
+  zcore_thread_t* t = zcore_thread_create(nullptr, waitForever, nullptr, 0, "waiter", 0);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(0, zcore_thread_cancel(t));
+  void* result = nullptr;
+  EXPECT_EQ(0, zcore_thread_join(t, &result));
+  EXPECT_EQ(PTHREAD_CANCELED, result);
+  EXPECT_EQ(0, zcore_thread_destroy(t));
+  EXPECT_EQ(1, zcore_thread_cancel(nullptr));
+}
+
 TEST(ZcoreThreads, CreateJoinAndNames) {
   int value = 0;
   zcore_thread_t* t = zcore_thread_create(nullptr, echo, &value, 7, "abcdefghijklmnopqrst", 5);

@@ -137,6 +137,66 @@ TEST(ZtlList, FailuresLeaveTheListUnchanged) {
   ztl_list_destroy(list);
 }
 
+// Every typed form of the stack: six values appended, the same six inserted
+// before the head in reverse order, then pushed in reverse order, each read
+// back with its own get form. An object goes in as a deep copy.
+TEST(ZtlStack, TypedForms) {
+  ztl_object* stack = ztl_stack_new();
+  int marker = 0;
+  ztl_object* nine = ztl_int_new(9);
+  auto check = [&](int32_t at) {
+    SCOPED_TRACE(at);
+    char text[8] = {};
+    EXPECT_EQ(0, ztl_stack_get_string(stack, at, text, sizeof text));
+    EXPECT_STREQ("text", text);
+    int32_t i = 0;
+    EXPECT_EQ(0, ztl_stack_get_int(stack, at + 1, &i));
+    EXPECT_EQ(-7, i);
+    EXPECT_EQ(0, ztl_stack_get_bool(stack, at + 2, &i));
+    EXPECT_EQ(1, i);
+    double d = 0;
+    EXPECT_EQ(0, ztl_stack_get_double(stack, at + 3, &d));
+    EXPECT_EQ(2.5, d);
+    void* p = nullptr;
+    EXPECT_EQ(0, ztl_stack_get_voidptr(stack, at + 4, &p));
+    EXPECT_EQ(&marker, p);
+    ztl_object* o = nullptr;
+    EXPECT_EQ(0, ztl_stack_get_object(stack, at + 5, &o));
+    ASSERT_NE(nullptr, o);
+    EXPECT_NE(nine, o);
+    EXPECT_EQ(0, ztl_object_get_int(o, &i));
+    EXPECT_EQ(9, i);
+  };
+  ASSERT_EQ(0, ztl_stack_append_string(stack, "text"));
+  ASSERT_EQ(0, ztl_stack_append_int(stack, -7));
+  ASSERT_EQ(0, ztl_stack_append_bool(stack, 1));
+  ASSERT_EQ(0, ztl_stack_append_double(stack, 2.5));
+  ASSERT_EQ(0, ztl_stack_append_voidptr(stack, &marker));
+  ASSERT_EQ(0, ztl_stack_append_object(stack, nine));
+  check(0);
+  ASSERT_EQ(0, ztl_stack_insert_object(stack, 0, nine));
+  ASSERT_EQ(0, ztl_stack_insert_voidptr(stack, 0, &marker));
+  ASSERT_EQ(0, ztl_stack_insert_double(stack, 0, 2.5));
+  ASSERT_EQ(0, ztl_stack_insert_bool(stack, 0, 1));
+  ASSERT_EQ(0, ztl_stack_insert_int(stack, 0, -7));
+  ASSERT_EQ(0, ztl_stack_insert_string(stack, 0, "text"));
+  check(0);
+  check(6);
+  ASSERT_EQ(0, ztl_stack_push_object(stack, nine));
+  ASSERT_EQ(0, ztl_stack_push_voidptr(stack, &marker));
+  ASSERT_EQ(0, ztl_stack_push_double(stack, 2.5));
+  ASSERT_EQ(0, ztl_stack_push_bool(stack, 1));
+  ASSERT_EQ(0, ztl_stack_push_int(stack, -7));
+  ASSERT_EQ(0, ztl_stack_push_string(stack, "text"));
+  check(0);
+  check(12);
+  uint32_t size = 0;
+  EXPECT_EQ(0, ztl_stack_size(stack, &size));
+  EXPECT_EQ(18u, size);
+  ztl_stack_destroy(stack);
+  ztl_object_destroy(nine);
+}
+
 TEST(ZtlStack, PushPopAndAppend) {
   ztl_object* stack = ztl_stack_new();
   ztl_stack_push_int(stack, 1);

@@ -43,6 +43,23 @@ TEST_F(ZtlMemDebug, CountsAndRecordsBlocks) {
   EXPECT_EQ(nullptr, ztl_mem_debug_list);
 }
 
+// The debug forms of calloc and realloc are the plain ones: zeroed and
+// kept contents, nothing counted or recorded.
+TEST_F(ZtlMemDebug, CallocAndReallocAreNotCounted) {
+  auto* p = static_cast<unsigned char*>(ztl_mem_debug_calloc(4, 8));
+  ASSERT_NE(nullptr, p);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(0, p[i]);
+  }
+  p[0] = 0x5A;
+  p = static_cast<unsigned char*>(ztl_mem_debug_realloc(p, 4096));
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0x5A, p[0]);
+  EXPECT_EQ(0ul, ztl_mem_get_usage());
+  EXPECT_EQ(nullptr, ztl_mem_debug_list);
+  ztl_mem_free(p);
+}
+
 TEST_F(ZtlMemDebug, UnknownBlocks) {
   // With no record at all the block is reported and left alone.
   void* stray = ztl_mem_malloc(8);

@@ -148,6 +148,11 @@ TEST(ZtlObjectGet, AsString) {
   ObjectPtr s = str("x");
   char buf[4];
   EXPECT_EQ(1, ztl_object_get(s.get(), ZTL_TYPE_STRING, buf, nullptr));
+  // The form that takes the size by pointer.
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(0, ztl_object_get_string_ptr(s.get(), buf, &size));
+  EXPECT_STREQ("x", buf);
+  EXPECT_EQ(1, ztl_object_get_string_ptr(s.get(), buf, nullptr));
 }
 
 TEST(ZtlObjectGet, AsFraction) {

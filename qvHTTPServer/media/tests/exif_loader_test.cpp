@@ -100,6 +100,37 @@ TEST_F(ExifLoader, ThumbnailFromABlockAcrossPieces) {
   exif_data_unref(data);
 }
 
+// A second reference keeps the loader after one unref; a reset forgets the
+// collected block (the references stay) and the loader scans afresh.
+TEST_F(ExifLoader, ReferencesAndReset) {
+  const Bytes thumbnail = pattern(500, 5);
+  write(cat({kSoi, segment(0xE1, exifBlock(thumbnail)), {0xFF, 0xC0, 0x00, 0x11}}));
+  QvExifLoader* loader = qvexif_loader_new();
+  qvexif_loader_ref(loader);
+  qvexif_loader_unref(loader);
+  qvexif_load_file(loader, path_.c_str());
+  const uint8_t* block = nullptr;
+  size_t size = 0;
+  qvexif_loader_get_buf(loader, &block, &size);
+  EXPECT_NE(block, nullptr);
+  EXPECT_GT(size, thumbnail.size());
+
+  qvexif_loader_reset(loader);
+  qvexif_loader_get_buf(loader, &block, &size);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(qvexif_loader_get_data(loader), nullptr);
+
+  qvexif_load_file(loader, path_.c_str());
+  ExifData* data = qvexif_loader_get_data(loader);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Bytes(data->data, data->data + data->size), thumbnail);
+  exif_data_unref(data);
+  qvexif_loader_unref(loader);
+  qvexif_loader_ref(nullptr);
+  qvexif_loader_reset(nullptr);
+}
+
 TEST_F(ExifLoader, NoExifNoData) {
   write(cat({kSoi, segment(0xE0, pattern(16, 1)), {0xFF, 0xC0, 0, 0x11}}));
   QvExifLoader* loader = qvexif_loader_new();

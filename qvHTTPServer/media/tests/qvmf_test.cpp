@@ -71,6 +71,36 @@ TEST(Qvmf, DeviceIdentifierAndName) {
   EXPECT_EQ(std::string(name), std::string(31, 'N'));
 }
 
+// The current item's header fields and payload; a saved walker keeps its
+// place while the original moves on; without a walker every field is 0.
+TEST(Qvmf, ItemFieldsAndSavedWalker) {
+  Walk walk(nest("DEVC",
+                 cat({item("ACCL", 's', 2, 3, {0, 1, 0, 2, 0, 3}), item("GYRO", 'f', 4, 1, {1, 2, 3, 4})})));
+  ASSERT_EQ(qvmf_walk_step(&walk.w, 1), QVMF_OK);
+  EXPECT_EQ(qvmf_item_type(&walk.w), 's');
+  EXPECT_EQ(qvmf_item_struct_size(&walk.w), 2u);
+  EXPECT_EQ(qvmf_item_repeat(&walk.w), 3u);
+  EXPECT_EQ(qvmf_item_raw_size(&walk.w), 6u);
+  const uint8_t* payload = qvmf_item_payload(&walk.w);
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(Bytes(payload, payload + 6), (Bytes{0, 1, 0, 2, 0, 3}));
+
+  qvmf_walker saved{};
+  ASSERT_EQ(qvmf_walk_save(&walk.w, &saved), QVMF_OK);
+  ASSERT_EQ(qvmf_walk_step(&walk.w, 0), QVMF_OK);
+  EXPECT_EQ(qvmf_item_key(&walk.w), key("GYRO"));
+  EXPECT_EQ(qvmf_item_type(&walk.w), 'f');
+  EXPECT_EQ(qvmf_item_raw_size(&walk.w), 4u);
+  EXPECT_EQ(qvmf_item_key(&saved), key("ACCL"));
+  EXPECT_EQ(qvmf_item_payload(&saved), payload);
+
+  EXPECT_EQ(qvmf_walk_save(nullptr, &saved), QVMF_ERR_ARGUMENT);
+  EXPECT_EQ(qvmf_walk_save(&walk.w, nullptr), QVMF_ERR_ARGUMENT);
+  EXPECT_EQ(qvmf_item_type(nullptr), 0);
+  EXPECT_EQ(qvmf_item_raw_size(nullptr), 0u);
+  EXPECT_EQ(qvmf_item_payload(nullptr), nullptr);
+}
+
 TEST(Qvmf, StructureErrors) {
   Walk notDevc(cat({item("DVID", 'L', 4, 1, {0, 0, 0, 1})}));
   qvmf_walker start = notDevc.w;

@@ -125,6 +125,29 @@ TEST(CityHash, TableInputsAreSlicesOfTheReferenceBuffer) {
   }
 }
 
+// The seeded 64-bit forms as version 1.1 defines them over CityHash64 (which
+// the table checks): Hash128to64 of {CityHash64 - seed0, seed1}, and the
+// one-seed form with seed0 = k2.
+TEST(CityHash, Seeded64BitFormsOverTheTableInputs) {
+  constexpr uint64_t kMul = 0x9ddfea08eb382d69ULL;
+  constexpr uint64_t k2 = 0x9ae16a3b2f90404fULL;
+  auto hash128to64 = [](uint64_t low, uint64_t high) {
+    uint64_t a = (low ^ high) * kMul;
+    a ^= a >> 47;
+    uint64_t b = (high ^ a) * kMul;
+    b ^= b >> 47;
+    return b * kMul;
+  };
+  const std::vector<uint8_t> big = ReferenceBuffer();
+  for (const Row& row : ReadTable()) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> input = row.length == big.size() ? big : FromHex(row.input);
+    const uint8_t* data = input.empty() ? nullptr : input.data();
+    EXPECT_EQ(CityHash64WithSeeds(data, input.size(), k0, 0x12d687), hash128to64(row.hash64 - k0, 0x12d687));
+    EXPECT_EQ(CityHash64WithSeed(data, input.size(), k0), hash128to64(row.hash64 - k2, k0));
+  }
+}
+
 TEST(CityHash, TextIsAlways32LowerCaseDigits) {
   CityHash hasher;
   // Row 0 of the table (empty input) has a high half below 2^62; pad shows.

@@ -259,4 +259,15 @@ TEST(Runtime, GlobalInitRunsOnceAndOpenSslSetUpIsHarmless) {
   qvsdk_orvanta_multithread_safe_openssl_cleanup();
 }
 
+// The flag has its own setter (any non-zero value reads as 1); cleared, the
+// next global start runs again and sets it.
+TEST(Runtime, CurlInitialisedFlagSetter) {
+  qvsdk_orvanta_set_curl_initialised(0);
+  EXPECT_EQ(0, qvsdk_orvanta_get_curl_initialised());
+  EXPECT_EQ(0, qvsdk_orvanta_global_init());
+  EXPECT_EQ(1, qvsdk_orvanta_get_curl_initialised());
+  qvsdk_orvanta_set_curl_initialised(7);
+  EXPECT_EQ(1, qvsdk_orvanta_get_curl_initialised());
+}
+
 }  // namespace
