@@ -3,6 +3,7 @@
 // another daemon, and what is kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "accTest.h"
