@@ -151,13 +151,18 @@ int tlv_mask_passphrases(uint8_t* msg, int len) {
   return masked;
 }
 
-void hexprint_masked(const char* label, uint32_t addr, const uint8_t* msg, int len) {
+void hexprint_masked_by(const char* label, uint32_t addr, const uint8_t* msg, int len,
+                        int (*mask)(uint8_t* copy, int len)) {
   if (msg == nullptr || len <= 0) {
     return;
   }
   uint8_t copy[QVMSG_MAX];
   int n = len < QVMSG_MAX ? len : QVMSG_MAX;
   std::memcpy(copy, msg, static_cast<size_t>(n));
-  tlv_mask_passphrases(copy, n);
+  mask(copy, n);
   hexprint(label, addr, copy, n);
+}
+
+void hexprint_masked(const char* label, uint32_t addr, const uint8_t* msg, int len) {
+  hexprint_masked_by(label, addr, msg, len, tlv_mask_passphrases);
 }

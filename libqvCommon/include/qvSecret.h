@@ -29,3 +29,7 @@ int tlv_mask_passphrases(uint8_t* msg, int len);
 // hexprint of a copy of the message (at most QVMSG_MAX bytes) with its
 // passphrases masked.
 void hexprint_masked(const char* label, uint32_t addr, const uint8_t* msg, int len);
+// hexprint of a copy of the message (at most QVMSG_MAX bytes) after `mask`
+// has overwritten what must not reach the log.
+void hexprint_masked_by(const char* label, uint32_t addr, const uint8_t* msg, int len,
+                        int (*mask)(uint8_t* copy, int len));

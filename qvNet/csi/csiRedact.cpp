@@ -79,12 +79,5 @@ int csi_redact(uint8_t* msg, int len) {
 }
 
 void csi_hexprint(const char* label, uint32_t addr, const uint8_t* msg, int len) {
-  if (msg == nullptr || len <= 0) {
-    return;
-  }
-  uint8_t copy[QVMSG_MAX];
-  int n = len < QVMSG_MAX ? len : QVMSG_MAX;
-  std::memcpy(copy, msg, static_cast<size_t>(n));
-  csi_redact(copy, n);
-  hexprint(label, addr, copy, n);
+  hexprint_masked_by(label, addr, msg, len, csi_redact);
 }
