@@ -8,18 +8,8 @@
 #include <cstdint>
 
 #include "qvCsiKeys.h"
+#include "qvWifiWire.h"
 
-// Association event codes of "WA".
-enum WaEvent : int {
-  WA_UNUSED = 0,
-  WA_RC_ASSOC = 1,
-  WA_RC_DISASSOC = 2,
-  WA_NET_ASSOC = 3,
-  WA_NET_DISASSOC = 4,
-  WA_APP_ASSOC = 5,
-  WA_APP_DISASSOC = 6,
-  WA_END = 7,
-};
 const char* wa_event_name(int code);
 
 // A csiStruct {u8 key; u32 length little-endian; value} into out (at least

@@ -1,6 +1,7 @@
 // Values the Wi-Fi manager and the network manager exchange on their link:
 // the outcome of a connection or provisioning attempt ("CQ", "CY", "CZ",
-// "NS") and the interface modes ("WI", "BI" and the TLV_MODES element).
+// "NS"), the interface modes ("WI", "BI" and the TLV_MODES element) and the
+// kinds of the association event "WA".
 #pragma once
 
 #include <cstdint>
@@ -30,4 +31,17 @@ enum qvIfMode : uint8_t {
   IFMODES_BOUNCE_IF = 6,
   IFMODES_ON_RC = 7,
   IFMODE_END = 8,
+};
+
+// Kind of an association event "WA" (first byte of its argument; the second
+// is the count of phones on the access point).
+enum WaEvent : int {
+  WA_UNUSED = 0,
+  WA_RC_ASSOC = 1,
+  WA_RC_DISASSOC = 2,
+  WA_NET_ASSOC = 3,
+  WA_NET_DISASSOC = 4,
+  WA_APP_ASSOC = 5,
+  WA_APP_DISASSOC = 6,
+  WA_END = 7,
 };

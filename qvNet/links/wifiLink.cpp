@@ -20,6 +20,7 @@
 #include "qvNraSM.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "qvWifiWire.h"
 #include "qvXevSM.h"
 #include "wifiMsg.h"
 #include "wifiState.h"
@@ -310,7 +311,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
   char name[kSsidText];
   net_elem_text(msg, TLV_RCSSID, name, sizeof name);
   switch (kind) {
-    case 1: {
+    case WA_RC_ASSOC: {
       bool rc2 = in[kWaRcSsid].len == kRc2NameLen;
       if (wifi_trace(36)) {
         qvDebugPrint("/fr%-8s:WA Wifi Associated (%s) %s\n", src.peer(), rc2 ? "RC2.0" : "RC1.0", name);
@@ -321,7 +322,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
       setLe32(CSI_CNT_THIS_BOOT_RC, ++g_rcAssocCount);
       break;
     }
-    case 2:
+    case WA_RC_DISASSOC:
       if (wifi_trace(36)) {
         qvDebugPrint("/fr%-8s:WA Wifi Dis-associated (RC)\n", src.peer());
       }
@@ -329,7 +330,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
       setU8(CSI_RC_ASSOCIATED, 0);
       clr_status(STS_RC_IN_RANGE);
       break;
-    case 3:
+    case WA_NET_ASSOC:
       xev_post_event(XEV_EVT_WA_ASSOC);
       if (wifi_trace()) {
         qvDebugPrint("/fr%-8s:WA /nw/ Wifi Associated (NET) %s\n", src.peer(), name);
@@ -337,15 +338,15 @@ int ATsetWA(uint8_t* msg, int, int, int) {
       wfr_wifman_sm_post_event(WIFI_STA_ASSOC);
       nra_post_event(NRA_EVT_ASSOC);
       break;
-    case 4:
+    case WA_NET_DISASSOC:
       xev_post_event(XEV_EVT_WA_DISASSOC);
       if (wifi_trace()) {
         qvDebugPrint("/fr%-8s:WA /nw/ Wifi Dis-associated (NET)\n", src.peer());
       }
       nra_post_event(NRA_EVT_DISASSOC);
       break;
-    case 5:
-    case 6:
+    case WA_APP_ASSOC:
+    case WA_APP_DISASSOC:
       if (wifi_trace()) {
         qvDebugPrint("/fr%-8s:WA Wifi Associated (APP%d)\n", src.peer(), count);
       }
