@@ -9,6 +9,7 @@
 #include "powerRun.h"
 #include "powerSeq.h"
 #include "powerSuspend.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
 #include "wifiLink.h"
@@ -67,6 +68,16 @@ std::string AccTest::onlySent(std::string* mbox) const {
     *mbox = sent()[0].mbox;
   }
   return Hex(sent()[0].bytes);
+}
+
+constexpr const char* kLegacyCgi = "/to_kqcgi7";
+
+Bytes AccTest::cgi(const std::string& cmd, const Bytes& arg, int category) {
+  return request(category, cmd, arg, kLegacyCgi, QVMBOXtoQVNET);
+}
+
+std::string AccTest::answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category) {
+  return Hex(reply(category, cmd, arg, kLegacyCgi, QVMBOXtoQVNET, rsp));
 }
 
 }  // namespace nettest

@@ -50,6 +50,11 @@ class AccTest : public NetTest {
   int route(qvTLhandler handler, uint32_t min, uint32_t max, const Bytes& m);
   // The hex of the only message sent, and where it went; "" when not one.
   std::string onlySent(std::string* mbox = nullptr) const;
+
+  // A request of the HTTP server's legacy path ("/to_kqcgi7" to
+  // "/to_qvnet"), and the hex of its reply with `rsp`.
+  static Bytes cgi(const std::string& cmd, const Bytes& arg, int category = 2);
+  static std::string answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category = 2);
 };
 
 }  // namespace nettest

@@ -48,13 +48,6 @@ class LegacyTest : public nettest::AccTest {
     anal_reset();
     identity_reset();
   }
-  // The request of the HTTP legacy path, and its reply with `rsp`.
-  static Bytes cgi(const std::string& cmd, const Bytes& arg, int category = 2) {
-    return request(category, cmd, arg, kCgi, kQvnet);
-  }
-  static std::string answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category = 2) {
-    return Hex(reply(category, cmd, arg, kCgi, kQvnet, rsp));
-  }
 };
 
 TEST_F(LegacyTest, AnsweredHere) {

@@ -21,11 +21,8 @@ using nettest::acc_world;
 using nettest::Bytes;
 using nettest::Hex;
 using nettest::Message;
-using nettest::reply;
-using nettest::request;
 using nettest::Text;
 
-constexpr const char* kCgi = "/to_kqcgi7";
 constexpr const char* kQvnet = "/to_qvnet";
 
 class RcSelectTest : public nettest::AccTest {
@@ -34,13 +31,6 @@ class RcSelectTest : public nettest::AccTest {
     AccTest::SetUp();
     anal_reset();
     identity_reset();
-  }
-  // The request of the HTTP legacy path, and its reply with `rsp`.
-  static Bytes cgi(const std::string& cmd, const Bytes& arg, int category = 2) {
-    return request(category, cmd, arg, kCgi, kQvnet);
-  }
-  static std::string answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category = 2) {
-    return Hex(reply(category, cmd, arg, kCgi, kQvnet, rsp));
   }
 };
 
