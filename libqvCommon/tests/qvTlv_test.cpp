@@ -330,32 +330,13 @@ TEST_F(TlvTest, FillReadsAHandlersMessageWithoutItsEndMarker) {
   EXPECT_EQ(0, sntlv_slot_text(slots[kSrc], text, sizeof text));
   EXPECT_STREQ("", text);
   EXPECT_EQ(0, sntlv_slot_text(slots[kCon], text, sizeof text));
-}
-
-TEST_F(TlvTest, RequireNamesAMissingRowByItsText) {
-  std::memcpy(buf, kPsRequest.data(), kPsRequest.size());
-  enum { kSrc, kCon, kRsp, kSlots };
-  const qvTlvPolicy policy[kSlots] = {{TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                      {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
-                                      {TLV_RSPARG, 0, 0xFFFF}};
-  qvTlvSlot slots[kSlots];
-  sntlv_fill(buf, policy, kSlots, slots);
-  const uint32_t saved = g_debug_level;
-  g_debug_level = 8 | QV_DBG_STDOUT;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(SNTLV_REQUIRE(slots, sntlv_row(kSrc)));
-  EXPECT_FALSE(SNTLV_REQUIRE(slots, sntlv_row(kSrc) | sntlv_row(kCon) | sntlv_row(kRsp)));
-  EXPECT_FALSE(SNTLV_REQUIRE(slots, sntlv_row(kRsp)));
-  std::string out = testing::internal::GetCapturedStdout();
-  g_debug_level = saved;
-  // The first missing row only, by its own text or by its number.
-  EXPECT_NE(std::string::npos, out.find(":tlvcon != NULL\n")) << out;
-  EXPECT_NE(std::string::npos, out.find(":policy row 2 present\n")) << out;
-  size_t lines = 0;
-  for (size_t at = out.find("ASSERT:"); at != std::string::npos; at = out.find("ASSERT:", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(2u, lines) << out;
+  // A value holding a NUL is cut there.
+  uint8_t named[64];
+  sntlv_msg_init(named, sizeof named, 2);
+  ASSERT_NE(0, sntlv_add_bin(named, sizeof named, TLV_CONTEXT, 4, "ab\0c"));
+  const qvTlvPolicy conPolicy[] = {{TLV_CONTEXT, 0, 0xFFFF}};
+  EXPECT_EQ(2, sntlv_slot_text(qvTlvRead(named, conPolicy)[0], text, sizeof text));
+  EXPECT_STREQ("ab", text);
 }
 
 std::string g_hookedLines;
@@ -389,7 +370,10 @@ TEST_F(TlvTest, RequireNamesTheMissingRowsCheck) {
     if (c.line == nullptr) {
       EXPECT_EQ("", g_hookedLines);
     } else {
-      EXPECT_NE(std::string::npos, g_hookedLines.find("ASSERT:")) << g_hookedLines;
+      // One ASSERT line, for the first missing row only.
+      const size_t at = g_hookedLines.find("ASSERT:");
+      EXPECT_NE(std::string::npos, at) << g_hookedLines;
+      EXPECT_EQ(std::string::npos, g_hookedLines.find("ASSERT:", at + 1)) << g_hookedLines;
       EXPECT_NE(std::string::npos, g_hookedLines.find(c.line)) << g_hookedLines;
     }
   }

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "csi.h"
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTlv.h"
+#include "qvWifiWire.h"
 
 namespace uploadworld {
 
@@ -65,9 +67,10 @@ Bytes Entered(uint8_t state) {
 
 bool SendEvent(uint32_t event) {
   const Bytes arg = {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8), 0, 0};
-  return qvtest::SendTo(
-      QVMBOXtoYVO,
-      Message(24, {{0x41, Text("EV")}, {0x42, arg}, {0x44, Text(QVMBOXtoYVO)}, {0x43, Text(QVMBOXtoYVO)}}));
+  return qvtest::SendTo(QVMBOXtoYVO, Message(24, {{TLV_CMD, Text("EV")},
+                                                  {TLV_CMDARG, arg},
+                                                  {TLV_SRC, Text(QVMBOXtoYVO)},
+                                                  {TLV_DST, Text(QVMBOXtoYVO)}}));
 }
 
 bool Shell(const std::string& command, std::string* why) {
@@ -83,10 +86,10 @@ KeyWatch::KeyWatch() : server_(kWatchBox, 50, [this](const Bytes& m) { OnMessage
 
 bool KeyWatch::Subscribe(uint8_t key) {
   const uint8_t arg[2] = {1, key};
-  return qvtest::SendTo(QVMBOXtoQVNET, Message(16, {{0x41, Text("CR")},
-                                                    {0x42, Bytes(arg, arg + 2)},
-                                                    {0x44, Text(kWatchBox)},
-                                                    {0x43, Text(QVMBOXtoQVNET)}}));
+  return qvtest::SendTo(QVMBOXtoQVNET, Message(16, {{TLV_CMD, Text("CR")},
+                                                    {TLV_CMDARG, Bytes(arg, arg + 2)},
+                                                    {TLV_SRC, Text(kWatchBox)},
+                                                    {TLV_DST, Text(QVMBOXtoQVNET)}}));
 }
 
 std::vector<Bytes> KeyWatch::Values(uint8_t key) {
@@ -207,7 +210,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   if (status != 0) {
     return Fail(why, "key store: " + out);
   }
-  if (!SetNumber(111, 0)) {  // booted: flash writes allowed
+  if (!SetNumber(CSI_FS_UNSAFE_TO_WRITE, 0)) {  // booted: flash writes allowed
     return Fail(why, "key 111");
   }
 
@@ -217,7 +220,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   if (!cloud_->Start("/tmp/cloud", cloudArgs)) {
     return Fail(why, "cloudsim did not start");
   }
-  const std::string serial = CsiText(0);
+  const std::string serial = CsiText(CAMERASN);
   if (serial.empty() || !cloud_->SetTokens("{\"device_id\": \"" + serial + "\"}") ||
       !cloud_->SetTokens(R"({"rules": {"camera_type": "QV19", "rules": [
         {"rule_name": "src", "labels": {"upload": "source"},
@@ -242,7 +245,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   platform_ = std::make_unique<qvtest::Process>(
       qvtest::Process::StartDaemon({qvtest::BuildPath("qvPlatform/qvPlatform")}, kPlatformOut));
   if (!qvtest::WaitForMailbox(QVMBOXtoPLA, 20000ms) || !camera_->Script("notice HR hex:0002") ||
-      !qvtest::WaitFor([&] { return CsiText(23) == cloud_->BaseUrl(); }, 30000ms)) {
+      !qvtest::WaitFor([&] { return CsiText(CSI_ORVANTA_BASE_URL) == cloud_->BaseUrl(); }, 30000ms)) {
     return Fail(why, "the platform daemon wrote no cloud values:\n" + qvtest::ReadFile(kPlatformOut));
   }
 
@@ -258,7 +261,8 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   }
 
   ath_ = std::make_unique<qvtest::Mailbox>(QVMBOXtoATH, 10);
-  if (!SetNumber(102, 1) || !SetNumber(62, 0)) {  // upload feature on, card usable
+  if (!SetNumber(CSI_XEV_FEATURE_ENABLE, 1) ||
+      !SetNumber(CSI_SD_CARD_STATE, 0)) {  // upload feature on, card usable
     return Fail(why, "keys 102 and 62");
   }
   yvo_ = std::make_unique<qvtest::Process>(
@@ -290,7 +294,7 @@ bool UploadWorld::Shoot(const std::vector<std::string>& names, std::string* why)
 }
 
 bool UploadWorld::Trigger(std::string* why) {
-  if (!SetNumber(73, 1)) {
+  if (!SetNumber(CSI_WMS_REQUEST, 1)) {
     return Fail(why, "key 73");
   }
   // Once the supervisor waits for the station network, the Wi-Fi manager
@@ -301,11 +305,11 @@ bool UploadWorld::Trigger(std::string* why) {
   Bytes old;
   while (ath_->Receive(&old, 50ms)) {
   }
-  if (!qvtest::SendTo(QVMBOXtoQVNET, Message(12, {{0x41, Text("WA")},
-                                                  {0x42, {3, 0}},
-                                                  {0x48, Text("home")},
-                                                  {0x44, Text(QVMBOXtoATH)},
-                                                  {0x43, Text(QVMBOXtoQVNET)}}))) {
+  if (!qvtest::SendTo(QVMBOXtoQVNET, Message(12, {{TLV_CMD, Text("WA")},
+                                                  {TLV_CMDARG, {static_cast<uint8_t>(WA_NET_ASSOC), 0}},
+                                                  {TLV_RCSSID, Text("home")},
+                                                  {TLV_SRC, Text(QVMBOXtoATH)},
+                                                  {TLV_DST, Text(QVMBOXtoQVNET)}}))) {
     return Fail(why, "the association did not reach the router");
   }
   return true;
@@ -317,21 +321,21 @@ bool UploadWorld::WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit
   }
   if (!qvtest::WaitFor(
           [&] {
-            const std::vector<Bytes> states = watch->Values(99);
+            const std::vector<Bytes> states = watch->Values(CSI_XEV_XEVA_STAER);
             return !states.empty() && states.back() == Bytes({7, 1, 1, 0});
           },
           30000ms)) {
-    return Fail(
-        why, "the upload program did not stop:\n" + qvtest::ReadFile(kYvoOut) + Records(watch->Values(99)));
+    return Fail(why, "the upload program did not stop:\n" + qvtest::ReadFile(kYvoOut) +
+                         Records(watch->Values(CSI_XEV_XEVA_STAER)));
   }
   return true;
 }
 
 bool UploadWorld::Reset(std::string* why) {
   cloud_->ClearScript();
-  SetNumber(73, 4);
+  SetNumber(CSI_WMS_REQUEST, 4);
   const bool back = qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms);
-  SetNumber(73, 0);
+  SetNumber(CSI_WMS_REQUEST, 0);
   return back || Fail(why, "the supervisor did not return to NotTriggered:\n" + qvtest::ReadFile(kYvoOut));
 }
 

@@ -274,7 +274,7 @@ int ATsetIP(uint8_t* msg, int, int, int) {
       return MSG_DROP;
     }
     char ssid[kSsidText];
-    net_elem_text(msg, TLV_RCSSID, ssid, sizeof ssid);
+    sntlv_slot_text(in[kRcSsid], ssid, sizeof ssid);
     if (wifi_trace()) {
       qvDebugPrint("/fr%-8s:IP /nw/ DHCP Lease of %s obtained for %s\n", src.peer(), addr, ssid);
     }
@@ -309,7 +309,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
   set_app_assoc_count(count);
   MboxName src = mbox_name(msg, TLV_SRC);
   char name[kSsidText];
-  net_elem_text(msg, TLV_RCSSID, name, sizeof name);
+  sntlv_slot_text(in[kWaRcSsid], name, sizeof name);
   switch (kind) {
     case WA_RC_ASSOC: {
       bool rc2 = in[kWaRcSsid].len == kRc2NameLen;

@@ -126,12 +126,7 @@ void respond(uint8_t* msg, int len, int cap, int tx_tag) {
     return;
   }
   char dst[kNameMax];
-  int n = tlv_elem_len(tlvsrc) < kNameMax - 1 ? tlv_elem_len(tlvsrc) : kNameMax - 1;
-  int i = 0;
-  for (; i < n && tlv_elem_value(tlvsrc)[i] != 0; ++i) {
-    dst[i] = static_cast<char>(tlv_elem_value(tlvsrc)[i]);
-  }
-  dst[i] = '\0';
+  sntlv_slot_text(qvTlvSlot{tlv_elem_value(tlvsrc), tlv_elem_len(tlvsrc), TLV_SLOT_OK}, dst, sizeof dst);
   if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
     ++g_stats.responded;
   }

@@ -70,8 +70,6 @@ std::string AccTest::onlySent(std::string* mbox) const {
   return Hex(sent()[0].bytes);
 }
 
-constexpr const char* kLegacyCgi = "/to_kqcgi7";
-
 Bytes AccTest::cgi(const std::string& cmd, const Bytes& arg, int category) {
   return request(category, cmd, arg, kLegacyCgi, QVMBOXtoQVNET);
 }

@@ -51,8 +51,9 @@ class AccTest : public NetTest {
   // The hex of the only message sent, and where it went; "" when not one.
   std::string onlySent(std::string* mbox = nullptr) const;
 
-  // A request of the HTTP server's legacy path ("/to_kqcgi7" to
-  // "/to_qvnet"), and the hex of its reply with `rsp`.
+  // The HTTP server's legacy path: its mailbox, a request from it to
+  // "/to_qvnet", and the hex of that request's reply with `rsp`.
+  static constexpr const char* kLegacyCgi = "/to_kqcgi7";
   static Bytes cgi(const std::string& cmd, const Bytes& arg, int category = 2);
   static std::string answered(const std::string& cmd, const Bytes& arg, const Bytes& rsp, int category = 2);
 };

@@ -29,7 +29,6 @@ using nettest::reply;
 using nettest::request;
 using nettest::Text;
 
-constexpr const char* kCgi = "/to_kqcgi7";
 constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kCamera = "/to_camera";
 
@@ -90,7 +89,7 @@ TEST_F(LegacyTest, AnsweredHere) {
     route(c.row.handler, c.row.min, c.row.max, cgi(c.cmd, c.arg, c.category));
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), answered(c.cmd, c.arg, c.rsp, c.category));
-    EXPECT_EQ(mbox, kCgi);
+    EXPECT_EQ(mbox, kLegacyCgi);
   }
   // Nothing stored: "sh" answers 0.
   conf_clear();
@@ -122,7 +121,7 @@ TEST_F(LegacyTest, LogLinesNameTheSender) {
   g_debug_level = 0x1020;  // level 32, topic bit 12
   route(KQgetWT, 0, 1, request(6, "wt", {}, "/to_udp", kQvnet));
   route(KQgetWP, 0, 0, request(10, "wp", {}, "/to_camera", kQvnet));
-  route(KQsetSH1, 1, 1, request(2, "SH", {1}, kCgi, kQvnet));
+  route(KQsetSH1, 1, 1, request(2, "SH", {1}, kLegacyCgi, kQvnet));
   route(KQsetOO1, 1, 1, request(6, "OO", {0}, "/to_udp", kQvnet));
   route(KQsetPW1, 1, 1, request(6, "PW", {0}, "/to_udp", kQvnet));
   EXPECT_TRUE(logged("/fr_udp    :wt\n")) << log();
@@ -212,7 +211,7 @@ TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     clearSent();
-    const Bytes m = request(c.category, c.cmd, c.arg, kCgi, c.dst);
+    const Bytes m = request(c.category, c.cmd, c.arg, kLegacyCgi, c.dst);
     route(c.row.handler, c.row.min, c.row.max, m);
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(m));
@@ -263,7 +262,7 @@ TEST_F(LegacyTest, ReaddressedCommands) {
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(2, {{TLV_CMD, Text("BC")},
                                              {TLV_CMDARG, Text("name")},
-                                             {TLV_SRC, Text(kCgi)},
+                                             {TLV_SRC, Text(kLegacyCgi)},
                                              {TLV_DST, Text("/to_pla")}})));
   EXPECT_EQ(mbox, "/to_pla");
   // "CD" goes to the Wi-Fi manager in category 12 behind its voided
@@ -272,7 +271,7 @@ TEST_F(LegacyTest, ReaddressedCommands) {
   route(KQfwdCD, 1, 97, cgi("CD", {1}));
   EXPECT_EQ(onlySent(&mbox), Hex(Message(12, {{TLV_CMD, Text("CD")},
                                               {TLV_CMDARG, {1}},
-                                              {TLV_SRC, Text(kCgi)},
+                                              {TLV_SRC, Text(kLegacyCgi)},
                                               {TLV_VOID, Bytes(9, 0)},
                                               {TLV_DST, Text("/to_ath")}})));
   EXPECT_EQ(mbox, "/to_ath");
@@ -309,10 +308,10 @@ TEST_F(LegacyTest, ShutterAnswerIsRecordedAndPassedOn) {
     clearSent();
     conf_saved();
     // The camera's answer: the request turned around, on its way back.
-    route(KQsetSH2, 1, 1, reply(2, "SH", {c.arg}, kCgi, kQvnet, c.rsp));
+    route(KQsetSH2, 1, 1, reply(2, "SH", {c.arg}, kLegacyCgi, kQvnet, c.rsp));
     std::string mbox;
-    EXPECT_EQ(onlySent(&mbox), Hex(reply(2, "SH", {c.arg}, kCgi, kQvnet, c.forwarded)));
-    EXPECT_EQ(mbox, kCgi);
+    EXPECT_EQ(onlySent(&mbox), Hex(reply(2, "SH", {c.arg}, kLegacyCgi, kQvnet, c.forwarded)));
+    EXPECT_EQ(mbox, kLegacyCgi);
     ASSERT_NE(conf_get(CONF_WIRELESS, "shutter"), nullptr);
     EXPECT_STREQ(conf_get(CONF_WIRELESS, "shutter"), c.stored);
     EXPECT_EQ(conf_save_wanted(), c.saves);

@@ -183,7 +183,11 @@ int BTrspBP(uint8_t* msg, int, int, int) {
   const qvTlvRead in(msg, kPolicy);
   const uint8_t* v = in[kRsp].value;
   const int n = in[kRsp].len;
-  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp)) || !QV_CHECK(n >= 1)) {
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp))) {
+    return MSG_DROP;
+  }
+  if (n < 1) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "tlv_elem_len(rsp) >= 1");
     return MSG_DROP;
   }
   if (v[0] == 1) {

@@ -11,7 +11,6 @@ namespace {
 SmRing g_run = {{0}, 0, 0};
 SmRing g_deferred = {{0}, 0, 0};
 int g_rcTrend = 0;
-int g_apTrend = 0;
 uint32_t g_sinceResume = 0;
 int g_recording = 0;
 
@@ -98,7 +97,6 @@ void wifman_reset_rc_counters() {
 
 void wifman_reset_ap_counters() {
   traffic_counts().app_msgs = 0;
-  g_apTrend = 0;
 }
 
 uint32_t get_since_resume() {
@@ -123,7 +121,6 @@ void set_csi_u8(int key, const uint8_t* value) {
 
 void wifman_reset_counters() {
   g_rcTrend = 0;
-  g_apTrend = 0;
   g_sinceResume = 0;
   g_recording = 0;
   traffic_counts() = {0, 0};
