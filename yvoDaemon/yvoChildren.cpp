@@ -58,6 +58,16 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const char* name) {
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The children end on the hang-up and the upload program pauses and
+    // resumes on the user signals; a supervisor started with them ignored
+    // or blocked (under nohup) must not hand that on.
+    sigset_t steering;
+    sigemptyset(&steering);
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) {
+      signal(sig, SIG_DFL);
+      sigaddset(&steering, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &steering, nullptr);
     execv(args[0], args.data());
     YVO_ERROR("  [ERROR]: [YVO]: %s: execl failed on path %s: %s\n", name, args[0], std::strerror(errno));
     _exit(-1);

@@ -174,13 +174,45 @@ std::string idBytes(const std::string& text) {
   return out;
 }
 
-std::string exifDate() {
-  time_t now = time(nullptr);
+// The moment of a capture, in milliseconds since 1970.
+int64_t captureTimeMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string exifDate(int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
   struct tm t;
-  localtime_r(&now, &t);
+  localtime_r(&seconds, &t);
   char text[32];
   std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &t);
   return text;
+}
+
+std::string exifSubSeconds(int64_t ms) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03d", static_cast<int>(ms % 1000));
+  return text;
+}
+
+// A picture is stamped with its capture time and its DCF number, drawn
+// as a row of 64 squares of 16 pixels (white a one bit, most significant
+// first) at the top left, where an image's first coded bytes are: no two
+// captures give the same picture, so each photo is a medium of its own.
+std::string stampFilter(int64_t ms, uint32_t number) {
+  constexpr int kSquare = 16;
+  constexpr int kBits = 64;
+  const uint64_t value = (static_cast<uint64_t>(ms) << 14) | (number & 0x3fffu);
+  std::string filter = "drawbox=x=0:y=0:w=" + std::to_string(kSquare * kBits) +
+                       ":h=" + std::to_string(kSquare) + ":color=black:t=fill";
+  for (int bit = 0; bit < kBits; ++bit) {
+    if ((value >> (kBits - 1 - bit)) & 1u) {
+      filter += ",drawbox=x=" + std::to_string(kSquare * bit) + ":y=0:w=" + std::to_string(kSquare) +
+                ":h=" + std::to_string(kSquare) + ":color=white:t=fill";
+    }
+  }
+  return filter;
 }
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -318,18 +350,28 @@ void Capture::writeVideo(uint32_t durationMs) {
 
 void Capture::writePhoto() {
   std::string folder;
-  const std::string base = "ZELK" + fourDigits(takeNumber(&folder));
+  const uint32_t number = takeNumber(&folder);
+  const std::string base = "ZELK" + fourDigits(number);
   const std::string part = folder + "/." + base;
+  const int64_t ms = captureTimeMs();
+  // The screennail and the EXIF thumbnail are the photo made smaller.
+  auto smaller = [&](const std::string& size, const std::string& quality, const std::string& out) {
+    return concat(kFfmpeg, {"-i", part + ".JPG.part", "-vf", "scale=" + size, "-frames:v", "1", "-f",
+                            "image2", "-c:v", "mjpeg", "-q:v", quality, out});
+  };
   std::vector<std::vector<std::string>> steps = {
-      concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=2000x1500", "-frames:v", "1", "-f", "image2",
-                       "-c:v", "mjpeg", "-q:v", "3", part + ".JPG.part"}),
-      concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", "-f", "image2", "-c:v",
-                       "mjpeg", "-q:v", "5", part + ".SN.part"}),
+      concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=2000x1500", "-vf", stampFilter(ms, number),
+                       "-frames:v", "1", "-f", "image2", "-c:v", "mjpeg", "-q:v", "3", part + ".JPG.part"}),
+      smaller("640:480", "5", part + ".SN.part"),
+      smaller("160:120", "5", part + ".TN.part"),
       {"exiftool", "-q", "-overwrite_original", "-Make=Zelko", "-Model=" + config_.modelName,
-       "-Software=" + config_.firmware, "-SerialNumber=" + config_.serial, "-DateTimeOriginal=" + exifDate(),
-       "-CreateDate=" + exifDate(), "-ImageDescription=DCIM\\" + folder.substr(folder.size() - 8),
+       "-Software=" + config_.firmware, "-SerialNumber=" + config_.serial,
+       "-DateTimeOriginal=" + exifDate(ms), "-SubSecTimeOriginal=" + exifSubSeconds(ms),
+       "-CreateDate=" + exifDate(ms), "-ImageDescription=DCIM\\" + folder.substr(folder.size() - 8),
        "-ExifImageWidth=2000", "-ExifImageHeight=1500", "-XResolution=72", "-YResolution=72",
-       "-ResolutionUnit=inches", "-ColorSpace=sRGB", part + ".JPG.part"},
+       "-ResolutionUnit=inches", "-ColorSpace=sRGB", "-ThumbnailImage<=" + part + ".TN.part",
+       part + ".JPG.part"},
+      {"@remove", part + ".TN.part"},
       {"@screennail", part + ".JPG.part", part + ".SN.part"},
   };
   spawn(steps, {part + ".JPG.part", folder + "/" + base + ".JPG"}, "photo " + base);
@@ -345,9 +387,10 @@ void Capture::writeGroup(int count) {
   std::snprintf(prefix, sizeof prefix, "G%03u", lastGroup_);
   const std::string pattern = folder + "/." + prefix + "%04d.JPG.part";
   std::vector<std::vector<std::string>> steps = {
-      concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=2000x1500:rate=2", "-frames:v",
-                       std::to_string(last - first + 1), "-start_number", std::to_string(first), "-f",
-                       "image2", "-c:v", "mjpeg", "-q:v", "3", pattern}),
+      concat(kFfmpeg,
+             {"-f", "lavfi", "-i", "testsrc2=size=2000x1500:rate=2", "-vf",
+              stampFilter(captureTimeMs(), first), "-frames:v", std::to_string(last - first + 1),
+              "-start_number", std::to_string(first), "-f", "image2", "-c:v", "mjpeg", "-q:v", "3", pattern}),
   };
   std::vector<std::string> finish;
   for (uint32_t n = first; n <= last; ++n) {
@@ -358,8 +401,8 @@ void Capture::writeGroup(int count) {
   spawn(steps, finish, "series " + std::string(prefix) + " of " + std::to_string(last - first + 1));
 }
 
-// The writer runs the steps in a child process; "@maker-atoms" and
-// "@screennail" are done by the child itself. Then the finished files are
+// The writer runs the steps in a child process; "@maker-atoms",
+// "@screennail" and "@remove" (a scratch file) are done by the child itself. Then the finished files are
 // renamed into place, pair by pair; on a failure the parts are removed.
 void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
                     const std::vector<std::string>& finish, const std::string& kind) {
@@ -384,6 +427,8 @@ void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
     std::string why;
     if (step[0] == "@maker-atoms") {
       ok = addMakerAtoms(step[1], config_.firmware, config_.serial, &why);
+    } else if (step[0] == "@remove") {
+      unlink(step[1].c_str());
     } else if (step[0] == "@screennail") {
       ok = addScreennail(step[1], step[2], &why);
       unlink(step[2].c_str());
@@ -419,64 +464,182 @@ int Capture::reap() {
   return static_cast<int>(writers_.size());
 }
 
-bool movieDurationMs(const std::string& path, uint32_t* durationMs) {
+namespace {
+
+bool readAt(int fd, uint64_t pos, unsigned char* buf, size_t n) {
+  return pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+// Calls visit(type, body, end) for each atom in [pos, end) until it returns
+// false, an atom's size does not fit, or 4096 atoms were seen.
+template <typename Visit>
+void eachAtom(int fd, uint64_t pos, uint64_t end, Visit visit) {
+  for (int guard = 0; guard < 4096 && pos + 8 <= end; ++guard) {
+    unsigned char head[16];
+    if (!readAt(fd, pos, head, 8)) {
+      return;
+    }
+    uint64_t atomSize = qv_load_be32(head);
+    uint64_t headerSize = 8;
+    if (atomSize == 1) {
+      if (pos + 16 > end || !readAt(fd, pos + 8, head + 8, 8)) {
+        return;
+      }
+      atomSize = qv_load_be64(head + 8);
+      headerSize = 16;
+    } else if (atomSize == 0) {
+      atomSize = end - pos;
+    }
+    if (atomSize < headerSize || atomSize > end - pos) {
+      return;
+    }
+    if (!visit(std::string(reinterpret_cast<const char*>(head) + 4, 4), pos + headerSize, pos + atomSize)) {
+      return;
+    }
+    pos += atomSize;
+  }
+}
+
+struct Track {
+  bool video = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t timeScale = 0;
+  uint32_t sampleDelta = 0;
+};
+
+// The track header's size (16.16 fixed point), the media's handler, time
+// scale and first sample duration.
+Track readTrack(int fd, uint64_t body, uint64_t end) {
+  Track t;
+  eachAtom(fd, body, end, [&](const std::string& type, uint64_t b, uint64_t e) {
+    unsigned char d[96];
+    if (type == "tkhd" && readAt(fd, b, d, 1)) {
+      const size_t at = d[0] == 1 ? 88 : 76;
+      if (e - b >= at + 8 && readAt(fd, b, d, at + 8)) {
+        t.width = qv_load_be32(d + at) >> 16;
+        t.height = qv_load_be32(d + at + 4) >> 16;
+      }
+    } else if (type == "mdia" || type == "minf" || type == "stbl") {
+      const Track inner = readTrack(fd, b, e);
+      t.video = t.video || inner.video;
+      t.timeScale = inner.timeScale != 0 ? inner.timeScale : t.timeScale;
+      t.sampleDelta = inner.sampleDelta != 0 ? inner.sampleDelta : t.sampleDelta;
+    } else if (type == "hdlr" && e - b >= 12 && readAt(fd, b, d, 12)) {
+      t.video = std::memcmp(d + 8, "vide", 4) == 0;
+    } else if (type == "mdhd" && readAt(fd, b, d, 1)) {
+      const size_t at = d[0] == 1 ? 20 : 12;
+      if (e - b >= at + 4 && readAt(fd, b, d, at + 4)) {
+        t.timeScale = qv_load_be32(d + at);
+      }
+    } else if (type == "stts" && e - b >= 16 && readAt(fd, b, d, 16) && qv_load_be32(d + 4) != 0) {
+      t.sampleDelta = qv_load_be32(d + 12);
+    }
+    return true;
+  });
+  return t;
+}
+
+uint32_t gcd(uint32_t a, uint32_t b) {
+  while (b != 0) {
+    const uint32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+}  // namespace
+
+bool readMovieInfo(const std::string& path, MovieInfo* info) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
   struct stat st;
-  bool found = false;
+  MovieInfo found;
+  bool haveDuration = false;
   if (fstat(fd, &st) == 0) {
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    // Top-level atoms to "moov", then its children to "mvhd".
-    uint64_t pos = 0;
-    uint64_t end = size;
-    for (int guard = 0; guard < 4096 && pos + 8 <= end && !found; ++guard) {
-      unsigned char head[16];
-      if (pread(fd, head, sizeof head, static_cast<off_t>(pos)) < 8) {
-        break;
+    eachAtom(fd, 0, static_cast<uint64_t>(st.st_size), [&](const std::string& type, uint64_t b, uint64_t e) {
+      if (type != "moov") {
+        return true;
       }
-      uint64_t atomSize = qv_load_be32(head);
-      uint64_t headerSize = 8;
-      if (atomSize == 1) {
-        if (pos + 16 > end) {
-          break;
-        }
-        atomSize = qv_load_be64(head + 8);
-        headerSize = 16;
-      } else if (atomSize == 0) {
-        atomSize = end - pos;
-      }
-      if (atomSize < headerSize || atomSize > end - pos) {
-        break;
-      }
-      if (std::memcmp(head + 4, "moov", 4) == 0) {
-        end = pos + atomSize;
-        pos += headerSize;
-        continue;
-      }
-      if (std::memcmp(head + 4, "mvhd", 4) == 0) {
-        unsigned char body[32];
-        const uint64_t bodySize = atomSize - headerSize;
-        if (bodySize >= 20 &&
-            pread(fd, body, sizeof body, static_cast<off_t>(pos + headerSize)) >= static_cast<ssize_t>(20)) {
+      eachAtom(fd, b, e, [&](const std::string& child, uint64_t cb, uint64_t ce) {
+        unsigned char d[32];
+        if (child == "mvhd" && ce - cb >= 20 && readAt(fd, cb, d, 20)) {
           uint64_t scale = 0;
           uint64_t duration = 0;
-          if (body[0] == 1 && bodySize >= 32) {
-            scale = qv_load_be32(body + 20);
-            duration = qv_load_be64(body + 24);
-          } else if (body[0] == 0) {
-            scale = qv_load_be32(body + 12);
-            duration = qv_load_be32(body + 16);
+          if (d[0] == 1 && ce - cb >= 32 && readAt(fd, cb, d, 32)) {
+            scale = qv_load_be32(d + 20);
+            duration = qv_load_be64(d + 24);
+          } else if (d[0] == 0) {
+            scale = qv_load_be32(d + 12);
+            duration = qv_load_be32(d + 16);
           }
           if (scale != 0) {
-            *durationMs = static_cast<uint32_t>(std::min<uint64_t>(duration * 1000 / scale, UINT32_MAX));
-            found = true;
+            found.durationMs = static_cast<uint32_t>(std::min<uint64_t>(duration * 1000 / scale, UINT32_MAX));
+            haveDuration = true;
           }
+        } else if (child == "trak" && found.width == 0) {
+          const Track t = readTrack(fd, cb, ce);
+          if (t.video) {
+            found.width = t.width;
+            found.height = t.height;
+            if (t.timeScale != 0 && t.sampleDelta != 0) {
+              const uint32_t g = gcd(t.timeScale, t.sampleDelta);
+              found.fpsNum = t.timeScale / g;
+              found.fpsDen = t.sampleDelta / g;
+            }
+          }
+        }
+        return true;
+      });
+      return false;
+    });
+  }
+  close(fd);
+  if (haveDuration) {
+    *info = found;
+  }
+  return haveDuration;
+}
+
+bool movieDurationMs(const std::string& path, uint32_t* durationMs) {
+  MovieInfo info;
+  if (!readMovieInfo(path, &info)) {
+    return false;
+  }
+  *durationMs = info.durationMs;
+  return true;
+}
+
+bool readPictureSize(const std::string& path, uint32_t* width, uint32_t* height) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool found = false;
+  unsigned char d[9];
+  if (readAt(fd, 0, d, 2) && d[0] == 0xFF && d[1] == 0xD8) {
+    // The segments up to the frame header (any start-of-frame marker but
+    // the Huffman, arithmetic-coding and restart ones) or the scan.
+    uint64_t pos = 2;
+    for (int guard = 0; guard < 256 && readAt(fd, pos, d, 4) && d[0] == 0xFF; ++guard) {
+      const unsigned marker = d[1];
+      if (marker == 0xDA || marker == 0xD9) {
+        break;
+      }
+      const bool frame =
+          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (readAt(fd, pos, d, 9)) {
+          *height = (static_cast<uint32_t>(d[5]) << 8) | d[6];
+          *width = (static_cast<uint32_t>(d[7]) << 8) | d[8];
+          found = *width != 0 && *height != 0;
         }
         break;
       }
-      pos += atomSize;
+      pos += 2 + ((static_cast<uint64_t>(d[2]) << 8) | d[3]);
     }
   }
   close(fd);

@@ -56,9 +56,28 @@ class Capture {
   std::vector<pid_t> writers_;
 };
 
+// What a movie file says of itself: its duration from the "mvhd" atom, and
+// from its first video track the picture size ("tkhd") and the frame rate
+// (the media's time scale over its first sample duration, reduced); fields
+// a file does not tell stay 0.
+struct MovieInfo {
+  uint32_t durationMs = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fpsNum = 0;
+  uint32_t fpsDen = 0;
+};
+// False, leaving *info, when the file is not a movie with a duration. Reads
+// are bounded.
+bool readMovieInfo(const std::string& path, MovieInfo* info);
+
 // The duration of a movie from its "mvhd" atom, in milliseconds; false
 // when the file is not a movie that can be read. Reads are bounded.
 bool movieDurationMs(const std::string& path, uint32_t* durationMs);
+
+// The picture size of a JPEG from its frame header; false when the file is
+// not a JPEG with one before its scan.
+bool readPictureSize(const std::string& path, uint32_t* width, uint32_t* height);
 
 // Adds the maker's user-data atoms (FIRM, CAME, MUID) to a movie whose
 // "moov" atom is the file's last top-level atom.

@@ -265,10 +265,21 @@ void MediaDb::groupRecord(const Medium& m, bool keymarks, std::vector<uint8_t>* 
 void MediaDb::moreInfoRecord(const Medium& m, std::vector<uint8_t>* out) const {
   const MediumAttributes& a = attrs(m.key());
   const bool video = isVideoType(a.hasType ? a.type : m.type);
-  putU32(out, a.width != 0 ? a.width : video ? 1920 : 4000);
-  putU32(out, a.height != 0 ? a.height : video ? 1080 : 3000);
-  putU32(out, a.fpsDen != 0 ? a.fpsNum : video ? 30 : 0);
-  putU32(out, a.fpsDen != 0 ? a.fpsDen : video ? 1 : 0);
+  // What the file says of itself, as the camera recorded it; a file that
+  // cannot tell gets the camera's usual values. A script's values win.
+  MovieInfo file;
+  const std::string path = dcim_ + "/" + m.dir + "/" + m.name;
+  if (video) {
+    readMovieInfo(path, &file);
+  } else {
+    readPictureSize(path, &file.width, &file.height);
+  }
+  const bool fileSize = file.width != 0 && file.height != 0;
+  const bool fileRate = video && file.fpsNum != 0 && file.fpsDen != 0;
+  putU32(out, a.width != 0 ? a.width : fileSize ? file.width : video ? 1920 : 4000);
+  putU32(out, a.height != 0 ? a.height : fileSize ? file.height : video ? 1080 : 3000);
+  putU32(out, a.fpsDen != 0 ? a.fpsNum : fileRate ? file.fpsNum : video ? 30 : 0);
+  putU32(out, a.fpsDen != 0 ? a.fpsDen : fileRate ? file.fpsDen : video ? 1 : 0);
   putU32(out, 1);
   putU32(out, 0);
   putU32(out, 0);

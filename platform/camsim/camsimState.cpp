@@ -156,6 +156,8 @@ constexpr ModeSubModes kModeSubModes[] = {{0, 32, 33}, {1, 61, 62}, {2, 88, 89}}
 }  // namespace
 
 void setModeSubMode(CameraState* s, uint8_t mode, uint8_t subMode) {
+  // Leaving the mode lets the shutter go.
+  s->photoShutterHeld = false;
   s->status[0] = mode;
   s->status[1] = subMode;
   for (const ModeSubModes& m : kModeSubModes) {

@@ -17,6 +17,9 @@ struct CameraState {
   std::array<uint8_t, kStatusBlobSize> status{};
   uint8_t broadcastEnable = 0;
   uint64_t lastTranscodeId = 0;
+  // Photo sub mode 1 is started and stopped with one and the same request:
+  // whether its shutter is held tells the press from the release.
+  bool photoShutterHeld = false;
 };
 
 // A camera of the model with its factory settings; fields the model lacks

@@ -118,12 +118,16 @@ Answer apiMultiOff(CameraState* s, const uint8_t*, int) {
   return multiShutter(s, false);
 }
 
-// Shutter of photo sub mode 1: {1, 3}.
+// Shutter of photo sub mode 1: {1, 3} presses it and the same {1, 3}
+// releases it, so the camera's own state says which one it is: the press
+// takes the photo, the release none.
 Answer apiPhotoSubMode1Shutter(CameraState* s, const uint8_t* p, int len) {
   if (len != 2) {
     return nak();
   }
-  return photoShutter(s, p[0] != 0);
+  const bool press = p[0] != 0 && !s->photoShutterHeld;
+  s->photoShutterHeld = press;
+  return photoShutter(s, press);
 }
 
 // 29 bytes; byte 0 the app mode, byte 1 the current video sub mode.

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Every example of docs/API.md, in the file's order, against the whole
 # system booted by system-up, with the phone's link: each must succeed and
-# answer without an HTTP error. Before them the phone takes the video
+# give the status and the answer the page shows. Before them the phone takes the video
 # (ZELK0001.MP4) and the photo (ZELK0002.JPG) the examples name.
 #
 #   api_doc_test.sh    (run by qvsandbox --phone)
@@ -40,39 +40,121 @@ get "/qv/qvControl/command/mode?p=0" >/dev/null &&
 listed() { get /qv/qvMediaList >"$work/list.json" && grep -q ZELK0001.MP4 "$work/list.json" && grep -q ZELK0002.JPG "$work/list.json"; }
 wait_for 180 listed || fail "the video and the photo are not on the card: $(cat "$work/list.json")"
 
-# The examples: lines of "sh" blocks that start with "./camera ".
-python3 - "$src/docs/API.md" >"$work/examples" <<'PY'
-import sys
-block = None
-for line in open(sys.argv[1]):
-    if line.startswith("```"):
-        block = line[3:].strip() if block is None else None
-    elif block == "sh" and line.startswith("./camera "):
-        print(line.rstrip("\n"))
-PY
-count=$(wc -l <"$work/examples")
-[ "$count" -ge 20 ] || fail "only $count examples found in docs/API.md"
-
-n=0
+# The examples and their shown answers: every "sh" block's lines that start
+# with "./camera ", and the fenced block that follows it. That block shows
+# one answer line per example, one line for all of them, or (for a single
+# example) its whole answer. An answer line may start with the HTTP status
+# ("206 Partial Content"); without one the status shown is 200. A line that
+# opens with "{" is JSON: every "key":value it shows must be in the live
+# answer with that value ("..." shows only that the key is there, a text
+# ending in "..." is the start of the value); a line in
+# parentheses describes the answer; any other line's text up to "..." must
+# be in the live answer. Examples run by curl are checked against their
+# status; the others only against their exit code.
 cd "$work" || exit 1
-while IFS= read -r example; do
-  n=$((n + 1))
-  case "$example" in
-    "./camera phone "*) command="ip netns exec $QV_PHONE_NETNS ${example#./camera phone }" ;;
-    "./camera exec "*) command=${example#./camera exec } ;;
-    *) fail "example $n is neither for the phone nor for the camera: $example" ;;
-  esac
-  out=$(timeout 120 bash -c "$command" 2>&1 </dev/null)
-  rc=$?
-  [ $rc = 0 ] || fail "example $n failed ($rc): $example: $out"
-  case "$out" in
-    *'"error_code"'* | *"Error 4"* | *"Error 5"* | *'"status":"internal error"'*)
-      fail "example $n answered an error: $example: $out" ;;
-  esac
-  case "$example" in
-    *" -o "*) ;;
-    *) [ -n "$out" ] || fail "example $n answered nothing: $example" ;;
-  esac
-  echo "api_doc_test: ok: $example"
-done <"$work/examples"
-echo "api_doc_test: passed, $n examples"
+python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" <<'PY'
+import json, re, subprocess, sys
+
+doc, netns = sys.argv[1], sys.argv[2]
+blocks, kind, lines = [], None, []
+for line in open(doc):
+    if line.startswith("```"):
+        if kind is None:
+            kind, lines = line[3:].strip(), []
+        else:
+            blocks.append((kind, lines))
+            kind = None
+    elif kind is not None:
+        lines.append(line.rstrip("\n"))
+
+def fail(text):
+    print("api_doc_test: " + text, file=sys.stderr)
+    sys.exit(1)
+
+pairs = []
+for i, (kind, lines) in enumerate(blocks):
+    if kind != "sh":
+        continue
+    examples = [l for l in lines if l.startswith("./camera ")]
+    if not examples:
+        continue
+    if i + 1 >= len(blocks) or blocks[i + 1][0] == "sh":
+        fail("no answer is shown for: " + examples[0])
+    shown = [l for l in blocks[i + 1][1] if l.strip()]
+    if len(examples) == 1:
+        answers = [shown[0] if shown else ""]
+    elif len(shown) == len(examples):
+        answers = shown
+    elif len(shown) == 1:
+        answers = shown * len(examples)
+    else:
+        fail("%d answers shown for %d examples: %s" % (len(shown), len(examples), examples[0]))
+    pairs += zip(examples, answers)
+if len(pairs) < 20:
+    fail("only %d examples found in %s" % (len(pairs), doc))
+
+literal = re.compile(r'"((?:[^"\\]|\\.)*)"\s*:\s*("(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?|\[\]|\{\s*\}|true|false|null)')
+
+def same(live, value):
+    if value is Ellipsis:
+        return True
+    if isinstance(value, str) and value.endswith("...") and isinstance(live, str):
+        return live.startswith(value[:-3])
+    return live == value
+
+def holds(tree, key, value):
+    if isinstance(tree, dict):
+        if key in tree and same(tree[key], value):
+            return True
+        return any(holds(v, key, value) for v in tree.values())
+    if isinstance(tree, list):
+        return any(holds(v, key, value) for v in tree)
+    return False
+
+for n, (example, answer) in enumerate(pairs, 1):
+    where, command = example.split(" ", 2)[1:]
+    status = re.match(r"(\d{3}) [A-Z][A-Za-z ]*?(?= \(|$)", answer)
+    want_status = int(status.group(1)) if status else 200
+    shown = answer[status.end():].strip() if status else answer.strip()
+    by_curl = command.startswith("curl ")
+    if by_curl:
+        command = "curl -w '\\n@status=%{http_code}' " + command[len("curl "):]
+    if where == "phone":
+        argv = ["ip", "netns", "exec", netns, "bash", "-c", command]
+    elif where == "exec":
+        argv = ["bash", "-c", command]
+    else:
+        fail("example %d is neither for the phone nor for the camera: %s" % (n, example))
+    try:
+        run = subprocess.run(argv, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        fail("example %d took over 120 s: %s" % (n, example))
+    out = run.stdout.decode("utf-8", "replace")
+    if run.returncode != 0:
+        fail("example %d failed (%d): %s: %s%s" % (n, run.returncode, example, out, run.stderr.decode()))
+    if by_curl:
+        out, _, got = out.rpartition("\n@status=")
+        if int(got or 0) != want_status:
+            fail("example %d answered %s, the page shows %d: %s: %s" % (n, got, want_status, example, out[:300]))
+    if want_status < 400 and ('"error_code"' in out or '"status":"internal error"' in out):
+        fail("example %d answered an error: %s: %s" % (n, example, out[:300]))
+    if " -o " not in command and not out:
+        fail("example %d answered nothing: %s" % (n, example))
+    if shown.startswith("{"):
+        try:
+            live = json.loads(out)
+        except ValueError:
+            fail("example %d answered no JSON: %s: %s" % (n, example, out[:300]))
+        for key, value in literal.findall(shown):
+            key = json.loads('"%s"' % key)
+            value = Ellipsis if value == '"..."' else json.loads(value)
+            if not holds(live, key, value):
+                fail("example %d: the page shows \"%s\": %s, the answer has not: %s: %s"
+                     % (n, key, "..." if value is Ellipsis else json.dumps(value), example, out[:400]))
+    elif shown and not shown.startswith("("):
+        text = shown.split("...")[0].strip()
+        if text not in out:
+            fail("example %d: the page shows %r, the answer has not: %s: %s" % (n, text, example, out[:300]))
+    print("api_doc_test: ok (%d): %s" % (want_status, example))
+print("api_doc_test: passed, %d examples" % len(pairs))
+PY

@@ -3,7 +3,8 @@
 # the whole system booted by system-up, then from the phone a video taken
 # (shutter on and off), found in the media list, downloaded whole and with a
 # resumed range and opened by ffprobe, with the duration the media database
-# reports; then a photo whose EXIF comes back through the metadata path.
+# reports; then photos, each pressed and released, whose EXIF, screennail
+# and EXIF thumbnail come back through the metadata path.
 #
 #   phone_camera_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -82,17 +83,49 @@ ms = int(d.get("dur", d.get("duration", -1)))
 sys.exit(0 if abs(ms - float(sys.argv[2]) * 1000) < 1000 or abs(ms - float(sys.argv[2])) < 1 else 1)' \
   "$dur" "$seconds" || fail "the duration answered ($dur) is not the file's ($seconds s)"
 echo "phone_camera_test: video of $size bytes, $seconds s by ffprobe, metadata path: $dur"
+# What the media database tells of the video is what the file holds: its
+# picture size and frame rate.
+info=$(get "/qv/qvMediaMetadata?t=videoinfo&p=100ZELKO/ZELK0001.MP4") || fail "no video information"
+stream=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate -of json "$work/whole.mp4")
+python3 -c '
+import json, sys
+from fractions import Fraction
+info, stream = json.loads(sys.argv[1]), json.loads(sys.argv[2])["streams"][0]
+told = (int(info["w"]), int(info["h"]), Fraction(info["fps"]) / Fraction(info.get("fps_denom", "1")))
+held = (stream["width"], stream["height"], Fraction(stream["r_frame_rate"]))
+sys.exit(0 if told == held else "told %s, the file holds %s" % (told, held))' "$info" "$stream" ||
+  fail "the video information ($info) is not the file's ($stream)"
 for companion in LRV THM; do
   [ -s /tmp/fuse_d/DCIM/100ZELKO/ZELK0001.$companion ] || fail "the video has no $companion"
 done
 
-# A photo, and its EXIF through the metadata path.
+# Two photos, each with the shutter pressed and released as the README
+# does it: a release takes no photo, and every photo is a medium of its own
+# (its own capture time, its own picture, so its own identity).
 get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
-get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the photo shutter was refused"
-wait_for 180 listed ZELK0002.JPG || fail "the photo is not in the media list: $(cat "$work/list.json")"
+for photo in ZELK0002.JPG ZELK0003.JPG; do
+  get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the photo shutter was refused"
+  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the photo shutter's release was refused"
+  wait_for 180 listed $photo || fail "the photo $photo is not in the media list: $(cat "$work/list.json")"
+done
+photos() { ls /tmp/fuse_d/DCIM/100ZELKO/ | grep -c 'JPG$'; }
+settled() { ! ls -a /tmp/fuse_d/DCIM/100ZELKO/ | grep -q '\.part$'; }
+sleep 2
+wait_for 60 settled || fail "the camera still writes: $(ls -a /tmp/fuse_d/DCIM/100ZELKO/)"
+[ "$(photos)" = 2 ] || fail "two presses left $(photos) photos: $(ls /tmp/fuse_d/DCIM/100ZELKO/)"
+zumis=$("$QV_BUILD_DIR/tools/zumi/zumi" /tmp/fuse_d/DCIM/100ZELKO/ZELK000[23].JPG) || fail "no media ids: $zumis"
+[ "$(awk '{print $1}' <<<"$zumis" | sort -u | wc -l)" = 2 ] || fail "two photos are one medium: $zumis"
+taken() { exiftool -s3 -DateTimeOriginal -SubSecTimeOriginal "/tmp/fuse_d/DCIM/100ZELKO/$1" | paste -sd.; }
+[ "$(taken ZELK0002.JPG)" != "$(taken ZELK0003.JPG)" ] || fail "two photos have one capture time: $(taken ZELK0002.JPG)"
+
 exif=$(get "/qv/qvMediaMetadata?t=exif&p=100ZELKO/ZELK0002.JPG") || fail "no EXIF from the metadata path"
 grep -q '"Make":"Zelko"' <<<"$exif" && grep -q '"Software":"' <<<"$exif" || fail "the EXIF lacks the maker's: $exif"
 echo "phone_camera_test: EXIF $exif" | cut -c1-200
 get "/qv/qvMediaMetadata?t=scr&p=100ZELKO/ZELK0002.JPG" >"$work/screennail.jpg" || fail "no screennail"
 [ "$(head -c 2 "$work/screennail.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "the screennail is not a JPEG"
+# Without a kind the photo's EXIF thumbnail, as the card's file holds it.
+get "/qv/qvMediaMetadata?p=100ZELKO/ZELK0002.JPG" >"$work/thumbnail.jpg" || fail "no EXIF thumbnail"
+exiftool -b -ThumbnailImage /tmp/fuse_d/DCIM/100ZELKO/ZELK0002.JPG >"$work/card-thumbnail.jpg"
+[ -s "$work/card-thumbnail.jpg" ] && cmp -s "$work/thumbnail.jpg" "$work/card-thumbnail.jpg" ||
+  fail "the thumbnail answered is not the photo's EXIF thumbnail"
 echo "phone_camera_test: passed"

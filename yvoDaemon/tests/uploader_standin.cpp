@@ -8,6 +8,8 @@
 //   sleep MS      wait, answering signals meanwhile
 //   on-usr1 N...  events sent when SIGUSR1 arrives (on-usr2 likewise)
 //   ignore-hup    SIGHUP no longer ends the program
+//   hup-as-started  SIGHUP is left as the program was started with it,
+//                 as a program that does not handle it (the default ends it)
 //   exit N        end with status N
 // After the script it waits for signals. Log (QV_UPLOADER_LOG, default
 // "/tmp/uploader.log"): "start", then "SIGUSR1", "SIGUSR2", "SIGHUP".
@@ -102,7 +104,8 @@ int main() {
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR1);
   sigaddset(&set, SIGUSR2);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigset_t startMask;
+  sigprocmask(SIG_BLOCK, &set, &startMask);
   logPath = env("QV_UPLOADER_LOG", "/tmp/uploader.log");
   note("start");
   std::ifstream script(env("QV_UPLOADER_SCRIPT", "/tmp/uploader.script"));
@@ -124,6 +127,14 @@ int main() {
       }
     } else if (cmd == "ignore-hup") {
       ignoreHup = true;
+    } else if (cmd == "hup-as-started") {
+      sigset_t hup;
+      sigemptyset(&hup);
+      sigaddset(&hup, SIGHUP);
+      sigdelset(&set, SIGHUP);
+      if (!sigismember(&startMask, SIGHUP)) {
+        sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+      }
     } else if (cmd == "exit") {
       return static_cast<int>(n);
     }

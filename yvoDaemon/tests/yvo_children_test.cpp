@@ -108,6 +108,41 @@ TEST_F(ChildPrograms, ChildThatIgnoresTheHangUpIsKilledAfterThePolls) {
   EXPECT_EQ(std::vector<std::string>{"87:77020014"}, yvotest::Actions());  // checker needed SIGKILL
 }
 
+// A supervisor started with the hang-up ignored or blocked (as under
+// nohup) still ends a child that leaves SIGHUP as it found it, the way the
+// new-media checker does, with the hang-up and not with SIGKILL.
+TEST_F(ChildPrograms, HangUpEndsAChildOfASupervisorThatIgnoresIt) {
+  const struct {
+    const char* what;
+    bool ignore;
+    bool block;
+  } cases[] = {{"ignored", true, false}, {"blocked", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    yvotest::Reset();
+    unlink(log_.c_str());
+    script("hup-as-started\n");
+    children_->setStopPolling(10, 32);
+    struct sigaction old;
+    struct sigaction ignore = {};
+    ignore.sa_handler = c.ignore ? SIG_IGN : SIG_DFL;
+    sigaction(SIGHUP, &ignore, &old);
+    sigset_t hup;
+    sigset_t oldMask;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(c.block ? SIG_BLOCK : SIG_UNBLOCK, &hup, &oldMask);
+    const int rc = children_->start(kChecker);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGHUP, &old, nullptr);
+    ASSERT_EQ(0, rc);
+    ASSERT_TRUE(started());
+    EXPECT_EQ(0, children_->stop(kChecker));
+    EXPECT_EQ(0, children_->pid(kChecker));
+    EXPECT_TRUE(yvotest::Actions().empty()) << "no SIGKILL was needed";
+  }
+}
+
 TEST_F(ChildPrograms, ChildThatEndedIsReapedByTheFirstPoll) {
   script("exit 3\n");
   ASSERT_EQ(0, children_->start(kChecker));

@@ -90,6 +90,104 @@ TEST_F(CaptureFiles, MovieDurationFromTheMovieHeader) {
   EXPECT_EQ(7u, ms) << "a duration that cannot be read leaves the value";
 }
 
+// A track: its header's size (16.16), its handler, time scale and first
+// sample duration.
+std::string trak(const char* handler, uint32_t width, uint32_t height, uint32_t scale, uint32_t delta) {
+  const std::string tkhd = atom("tkhd", std::string(76, '\0') + be32(width << 16) + be32(height << 16));
+  const std::string hdlr =
+      atom("hdlr", std::string(8, '\0') + std::string(handler, 4) + std::string(13, '\0'));
+  const std::string mdhd =
+      atom("mdhd", std::string(12, '\0') + be32(scale) + be32(1000) + std::string(4, '\0'));
+  const std::string stts = atom("stts", std::string(4, '\0') + be32(1) + be32(90) + be32(delta));
+  return atom("trak", tkhd + atom("mdia", mdhd + hdlr + atom("minf", atom("stbl", stts))));
+}
+
+TEST_F(CaptureFiles, MovieSizeAndFrameRateFromTheVideoTrack) {
+  const std::string ftyp = atom("ftyp", bin("isom\0\0\0\0isom"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    MovieInfo want;
+  } cases[] = {
+      {"video after sound",
+       ftyp + atom("moov",
+                   mvhd(1000, 3000) + trak("soun", 0, 0, 48000, 1024) + trak("vide", 1280, 720, 15360, 512)),
+       true,
+       {3000, 1280, 720, 30, 1}},
+      {"NTSC rate",
+       ftyp + atom("moov", mvhd(1000, 2000) + trak("vide", 640, 360, 30000, 1001)),
+       true,
+       {2000, 640, 360, 30000, 1001}},
+      {"no video track",
+       ftyp + atom("moov", mvhd(1000, 2000) + trak("soun", 0, 0, 48000, 1024)),
+       true,
+       {2000, 0, 0, 0, 0}},
+      {"no sample table",
+       ftyp + atom("moov", mvhd(1000, 2000) + trak("vide", 640, 360, 0, 0)),
+       true,
+       {2000, 640, 360, 0, 0}},
+      {"track past the movie",
+       ftyp + atom("moov", mvhd(1000, 2000) + be32(4000) + "trak"),
+       true,
+       {2000, 0, 0, 0, 0}},
+      {"no movie header", ftyp + atom("moov", trak("vide", 640, 360, 30, 1)), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieInfo info;
+    ASSERT_EQ(c.ok, readMovieInfo(write("m.mp4", c.bytes), &info));
+    EXPECT_EQ(c.want.durationMs, info.durationMs);
+    EXPECT_EQ(c.want.width, info.width);
+    EXPECT_EQ(c.want.height, info.height);
+    EXPECT_EQ(c.want.fpsNum, info.fpsNum);
+    EXPECT_EQ(c.want.fpsDen, info.fpsDen);
+  }
+}
+
+TEST_F(CaptureFiles, PictureSizeFromTheFrameHeader) {
+  const std::string app1 = "\xFF\xE1" + bin("\x00\x08") + "Exif" + bin("\0\0");
+  const std::string dht = "\xFF\xC4" + bin("\x00\x03") + "x";
+  auto sof = [](uint8_t marker, uint16_t w, uint16_t h) {
+    return std::string{'\xFF',
+                       static_cast<char>(marker),
+                       0,
+                       11,
+                       8,
+                       static_cast<char>(h >> 8),
+                       static_cast<char>(h & 0xff),
+                       static_cast<char>(w >> 8),
+                       static_cast<char>(w & 0xff),
+                       1,
+                       1,
+                       0x11,
+                       0};
+  };
+  const std::string scan = "\xFF\xDA" + bin("\x00\x02") + "\xFF\xD9";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    uint32_t w;
+    uint32_t h;
+  } cases[] = {
+      {"baseline after EXIF and tables", "\xFF\xD8" + app1 + dht + sof(0xC0, 2000, 1500) + scan, true, 2000,
+       1500},
+      {"progressive", "\xFF\xD8" + sof(0xC2, 640, 480) + scan, true, 640, 480},
+      {"scan before any frame", "\xFF\xD8" + app1 + scan + sof(0xC0, 1, 1), false, 0, 0},
+      {"cut in the frame header", "\xFF\xD8" + sof(0xC0, 640, 480).substr(0, 6), false, 0, 0},
+      {"not a JPEG", "hello world", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t w = 0;
+    uint32_t h = 0;
+    ASSERT_EQ(c.ok, readPictureSize(write("p.jpg", c.bytes), &w, &h));
+    EXPECT_EQ(c.w, w);
+    EXPECT_EQ(c.h, h);
+  }
+}
+
 TEST_F(CaptureFiles, MakerAtomsJoinTheLastMovieAtom) {
   const std::string head = atom("ftyp", bin("isom\0\0\0\0isom")) + atom("mdat", std::string(64, 'v'));
   const std::string path = write("v.mp4", head + atom("moov", mvhd(1000, 3000)));

@@ -201,6 +201,44 @@ TEST_F(TalvikTest, DateTimeLocateAndShutterChangeStatus) {
   EXPECT_EQ(1u, readField(statusBlob().data(), 93, 4)) << "photos on the card";
 }
 
+// A press takes one photo and a release none, in every photo sub mode:
+// sub mode 1 is pressed and released with the same (8, 18) {1, 3}.
+TEST_F(TalvikTest, APhotoShutterTakesOnePhotoPerPress) {
+  const Bytes system = {1, 3};
+  struct Step {
+    int group;
+    int action;
+    Bytes payload;
+  };
+  const Step press0 = {3, 23, {}};
+  const Step release0 = {3, 24, {}};
+  const Step toggle1 = {8, 18, system};
+  const Step photoMode1 = {1, 5, {1, 1}};
+  const Step videoMode = {1, 1, {0}};
+  struct Case {
+    const char* what;
+    uint8_t subMode;
+    std::vector<Step> steps;
+    uint32_t photos;
+  } cases[] = {
+      {"sub mode 0, press and release", 0, {press0, release0}, 1},
+      {"sub mode 0, two presses", 0, {press0, release0, press0, release0}, 2},
+      {"sub mode 1, press and release", 1, {toggle1, toggle1}, 1},
+      {"sub mode 1, two presses and releases", 1, {toggle1, toggle1, toggle1, toggle1}, 2},
+      {"sub mode 1, a press held over a mode change", 1, {toggle1, videoMode, photoMode1, toggle1}, 2},
+      {"sub mode 1, press only", 1, {toggle1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_ = makeState(19);
+    ASSERT_EQ(ackOf(1, 5), api(1, 5, {1, c.subMode}));
+    for (const Step& step : c.steps) {
+      ASSERT_EQ(ackOf(step.group, step.action), api(step.group, step.action, step.payload));
+    }
+    EXPECT_EQ(c.photos, readField(statusBlob().data(), 93, 4)) << "photos on the card";
+  }
+}
+
 TEST_F(TalvikTest, TranscodeRequestsGetIds) {
   Bytes req = {'a', '.', 'M', 'P', '4', 0, 1, 2, 3};
   EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 30}), payloadOf(12, 5, api(12, 5, req)));
