@@ -77,12 +77,14 @@ endfunction()
 #   Always builds <name>_replay, which runs every file of the corpus once
 #   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
 #   and clang it also builds the libFuzzer target and a short fuzz test.
+#   Every replay links the one object of the replay driver.
+add_library(qv_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
 function(qv_add_fuzz name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
   endif()
-  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   qv_unit_test_wanted(wanted)

@@ -3,9 +3,10 @@
 # the programs, and against programs that fail at their start, exits
 # non-zero with the reason and never prints "camera is up".
 #
-#   system_up_fail_test.sh SOURCE_DIR
+#   system_up_fail_test.sh SOURCE_DIR SYSLOG_CATCHER
 set -uo pipefail
 source_dir=$1
+catcher=$2
 work=$(mktemp -d /tmp/system_up_fail.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
@@ -34,4 +35,42 @@ for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan platform/c
   chmod 0755 "$work/broken/$path"
 done
 expect_failure "$work/broken" "qvNet exited with status 3 while starting"
+
+# Every program starts and keeps its inbox, but the offload supervisor
+# detaches and its daemon stops a moment later, as a daemon that cannot
+# read its settings does: the start fails at once, names it and shows its
+# last words in the system log, and said before what it was waiting for.
+programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
+          "platform/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
+          "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
+for p in "${programs[@]}"; do
+  read -r path inbox <<<"$p"
+  mkdir -p "$work/dies/$(dirname "$path")"
+  if [ "$path" = yvoDaemon/yvoDaemon ]; then
+    printf '#!/bin/bash\n( sleep 0.5; logger -t yvoDaemon "offload settings unreadable, exiting"; exit 1 ) &\nexit 0\n' \
+      >"$work/dies/$path"
+  else
+    printf '#!/bin/bash\n[ "%s" = - ] || touch "/dev/mqueue/%s"\nwhile :; do sleep 1; done\n' "$inbox" "${inbox#/}" \
+      >"$work/dies/$path"
+  fi
+  chmod 0755 "$work/dies/$path"
+done
+mkdir -p "$work/dies/platform/sandbox"
+cp "$catcher" "$work/dies/platform/sandbox/"
+# Each line of the output with the second it came, to time the notice.
+"$source_dir/platform/sandbox/qvsandbox" --build "$work/dies" --phone -- \
+  env QV_UP_WAIT_SECONDS=60 "$source_dir/platform/sandbox/system-up" --detached 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$SECONDS" "$line"; done >"$work/dies.out"
+rc=${PIPESTATUS[0]}
+ended=$SECONDS
+out=$(cat "$work/dies.out")
+began=$(awk '/starting yvoDaemon/ { print $1; exit }' "$work/dies.out")
+took=$((ended - ${began:-0}))
+[ $rc != 0 ] || fail "system-up exited 0 with a daemon that stopped: $out"
+grep -q "camera is up" <<<"$out" && fail "system-up said it was up with a daemon that stopped: $out"
+grep -q "starting yvoDaemon, waiting for its inbox /to_yvo" <<<"$out" || fail "system-up did not say what it waited for: $out"
+grep -q "yvoDaemon stopped after it detached" <<<"$out" || fail "system-up did not name the daemon that stopped: $out"
+grep -q "yvoDaemon: offload settings unreadable, exiting" <<<"$out" || fail "system-up did not show the daemon's last log lines: $out"
+# It stopped within a second; the wait for its inbox would have lasted 60 s.
+[ $took -lt 20 ] || fail "system-up took $took s to notice the stopped daemon: $out"
 echo "system_up_fail_test: passed"
