@@ -1,6 +1,7 @@
 #include "btTest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -50,22 +51,25 @@ int vs(BtTest* t, uint16_t ocf, const uint8_t* p, uint8_t len) {
   return status != 0 ? status : r;
 }
 
-// The capture file of a receive test, named in the block: bounded, not
-// climbing out of its directory and never following a link.
-FILE* open_capture(const uint8_t* block) {
+// The capture file of a receive test, named in the block: a plain file name
+// (no folder, no "." or "..") created in the daemon's log folder. It never
+// follows a link and never opens a file that already exists, so a test
+// command cannot truncate or append to anything the daemon did not create.
+FILE* open_capture(const BtTest* t, const uint8_t* block) {
   const char* name = reinterpret_cast<const char*>(block + BT_TEST_NAME_OFFSET);
   size_t len = strnlen(name, BT_TEST_BLOCK - BT_TEST_NAME_OFFSET);
-  if (len == 0 || len == BT_TEST_BLOCK - BT_TEST_NAME_OFFSET) {
+  std::string file(name, len);
+  if (len == 0 || len == BT_TEST_BLOCK - BT_TEST_NAME_OFFSET || file == "." || file == ".." ||
+      file.find('/') != std::string::npos) {
     QV_DMSG(FWK_ERR, "fopen failed\n");
     return nullptr;
   }
-  std::string path(name, len);
-  if (path == ".." || path.rfind("../", 0) == 0 || path.find("/../") != std::string::npos ||
-      (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
-    QV_DMSG(FWK_ERR, "fopen failed\n");
-    return nullptr;
-  }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  mkdir(t->capture_dir.c_str(), 0755);
+  int dir = open(t->capture_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      dir >= 0 ? openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
+  if (dir >= 0)
+    close(dir);
   FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     if (fd >= 0)
@@ -213,7 +217,7 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
   {
     std::lock_guard<std::mutex> l(t->capture_lock);
     if (t->capture == nullptr)
-      t->capture = open_capture(block);
+      t->capture = open_capture(t, block);
   }
   if (t->acl_id == 0) {
     QV_DMSG(FWK_INFO, "REGISTER CALLBACK\n");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 constexpr uint32_t BT_TEST_CONT_TX = 0;
 constexpr uint32_t BT_TEST_TX = 1;
@@ -20,6 +21,9 @@ constexpr uint32_t BT_TEST_NONE = 20;
 constexpr int BT_TEST_BLOCK = 52;
 constexpr int BT_TEST_NAME_OFFSET = 16;
 constexpr uint8_t HCI_VS_OGF = 0x3F;
+// The daemon's own log folder, the only place a receive test's capture file
+// may go; the block names a plain file in it.
+constexpr const char* BT_TEST_CAPTURE_DIR = "/tmp/fuse_b/fernwick_log";
 
 struct BtTest {
   unsigned stack_id = 0;
@@ -32,6 +36,7 @@ struct BtTest {
   // reset on the loop's thread.
   std::mutex capture_lock;
   FILE* capture = nullptr;
+  std::string capture_dir = BT_TEST_CAPTURE_DIR;
   int acl_id = 0;
 };
 

@@ -165,6 +165,14 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
   // A unit opening its port to the camera needs no current connection.
   if (!live || (b->hf.conn == nullptr && ev->type != BTS_HFRE_OPEN_PORT_INDICATION))
     return;
+  // Every event but a unit's new port belongs to the port the daemon holds;
+  // a late event of a port it already gave up (a pairing that ended, a
+  // port since reopened) would tear down the current connection.
+  if (ev->type != BTS_HFRE_OPEN_PORT_INDICATION && ev->port != b->hf.port) {
+    QV_DMSG(FWK_INFO, "%s: event %d of port %u dropped, the open port is %u\n", __func__, ev->type, ev->port,
+            b->hf.port);
+    return;
+  }
   const uint8_t* a = ev->addr;
   switch (ev->type) {
     case BTS_HFRE_OPEN_PORT_INDICATION: {

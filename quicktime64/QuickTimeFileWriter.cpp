@@ -28,6 +28,30 @@ uint32_t MediaTimeOf(double seconds, uint32_t timeScale) {
   return static_cast<uint32_t>(value);
 }
 
+// A duration that does not fit the headers' 32-bit fields.
+constexpr uint32_t kTooLong = 12;
+
+// How long a track's samples play: the sum of its time-to-sample deltas,
+// which a table copied from another movie need not keep equal (59.94 fps in
+// 15360 units alternates 256 and 257). A track without a table counts its
+// samples at the default duration.
+uint32_t TrackLength(const MediaInformationAtom& minf, uint32_t defaultDuration, uint64_t* length) {
+  std::vector<TimeToSampleAtom::TimeToSampleTableEntry> runs;
+  if (minf.GetTimeToSample(&runs) == QuickTimeAtom::NoError && !runs.empty()) {
+    uint64_t total = 0;
+    for (const auto& run : runs)
+      total += static_cast<uint64_t>(run.SampleCount) * run.SampleDuration;
+    *length = total;
+    return 0;
+  }
+  uint32_t n = 0;
+  uint32_t result = minf.GetSampleCount(&n);
+  if (result != 0)
+    return result;
+  *length = static_cast<uint64_t>(n) * defaultDuration;
+  return 0;
+}
+
 // Adds the one edit a finalised track has; 8 when its list has entries.
 uint32_t AddSingleEdit(TrackAtom& track, uint32_t duration, uint32_t mediaTime) {
   if (track.edit == nullptr)
@@ -417,11 +441,13 @@ uint32_t CGIBinWriter<Writer>::FinaliseVideo(double videoStart) {
   MediaInformationAtom* minf = track->media.mediaInformation.get();
   if (minf == nullptr)
     return kWriter + 2;
-  uint32_t n = 0;
-  uint32_t result = minf->GetSampleCount(&n);
+  uint64_t total = 0;
+  uint32_t result = TrackLength(*minf, this->videoSampleDuration, &total);
   if (result != 0)
     return kWriter + result;
-  const uint32_t duration = n * this->videoSampleDuration;
+  if (total > 0xFFFFFFFFull)
+    return kWriter + kTooLong;
+  const uint32_t duration = static_cast<uint32_t>(total);
   const uint32_t mediaTime = videoStart == 0.0 ? 0 : MediaTimeOf(videoStart, this->videoTimeScale);
   result = AddSingleEdit(*track, duration, mediaTime);
   if (result != 0)
@@ -429,11 +455,8 @@ uint32_t CGIBinWriter<Writer>::FinaliseVideo(double videoStart) {
   track->media.mediaHeader.Duration = duration;
   track->trackHeader.Duration = duration;
   track->media.mediaHeader.TimeScale = this->videoTimeScale;
-  result = minf->GetSampleCount(&n);
-  if (result != 0)
-    return kWriter + result;
   this->movie.movieHeader.TimeScale = this->videoTimeScale;
-  this->movie.movieHeader.Duration = n * this->videoSampleDuration;
+  this->movie.movieHeader.Duration = duration;
   return 0;
 }
 

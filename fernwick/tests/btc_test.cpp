@@ -354,6 +354,39 @@ TEST_F(BtcTest, HandsFreePortGuards) {
   EXPECT_EQ(77u, b_.hf.port);
 }
 
+// Events of a port other than the one the daemon holds (a late answer for a
+// port it already gave up) change nothing: the connection stays and the
+// manager hears of no disconnection.
+TEST_F(BtcTest, HandsFreeEventsOfAnotherPortAreDropped) {
+  btsim::classic_add(kUnit, "HF-Unit", 3, 2);
+  PairAndConnect();
+  ASSERT_NE(0u, b_.hf.port);
+  struct Case {
+    BtsHfreEventType type;
+    uint16_t status;
+    uint16_t codec;
+  } const cases[] = {{BTS_HFRE_OPEN_PORT_CONFIRMATION, 1, 0},
+                     {BTS_HFRE_CLOSE_PORT_INDICATION, 0, 0},
+                     {BTS_HFRE_CODEC_SELECT_CONFIRMATION, 0, 1},
+                     {BTS_HFRE_SLC_INDICATION, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    size_t before = Seen().size();
+    uint32_t port = b_.hf.port;
+    BtsHfreEvent ev{};
+    ev.type = c.type;
+    ev.port = port + 100;
+    ev.status = c.status;
+    ev.codec = c.codec;
+    std::memcpy(ev.addr, kUnit, 6);
+    HFRE_Event_Callback(stack_, &ev, &b_);
+    btsim::wait_idle();
+    EXPECT_EQ(port, b_.hf.port);
+    EXPECT_NE(nullptr, btc_conn_find(&b_, kUnit));
+    EXPECT_EQ(before, Seen().size());
+  }
+}
+
 // A disconnection while asleep tells the manager nothing; awake it does.
 TEST_F(BtcTest, DisconnectingWhileAsleepSendsNoNotice) {
   btsim::classic_add(kUnit, "HF-Unit", 3, 2);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,38 +239,66 @@ TEST_F(BtTestModes, StopAfterTransmitHasNoBerData) {
   EXPECT_EQ(255, a[4]);
 }
 
+// A receive test's capture file: a plain name, created in the daemon's log
+// folder. Any other name, a link or a file that is already there is refused
+// ("fopen failed") and the test runs on without a capture, leaving every
+// existing file as it was.
 TEST_F(BtTestModes, CaptureFileOfReceiveTest) {
-  std::string dir = ::testing::TempDir();
-  std::string path = dir + "fwkcap" + std::to_string(getpid());
-  ASSERT_LT(path.size(), 36u);
+  std::string base = ::testing::TempDir() + "fwkcap" + std::to_string(getpid());
+  std::string dir = base + "/log";
+  std::string outside = base + "/keep";
+  ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+  t.capture_dir = dir;
+  auto write_file = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  auto read_file = [](const std::string& path) -> std::string {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+      return "(none)";
+    char buf[64];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  };
+  write_file(outside, "precious");
+
   struct Row {
     std::string name;
-    bool written;
-  } rows[] = {{path, true}, {dir + "../" + "x" + std::to_string(getpid()), false}, {"", false}};
+    bool captured;
+  } rows[] = {
+      {"rx.bin", true},  {outside, false}, {"../keep", false}, {"..", false},   {".", false},
+      {"sub/rx", false}, {"", false},      {"exists", false},  {"link", false},
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::remove(path.c_str());
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    write_file(dir + "/exists", "old");
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/link").c_str()));
     Bytes p = block();
     p.resize(BT_TEST_BLOCK, 0);
+    ASSERT_LT(r.name.size(), static_cast<size_t>(BT_TEST_BLOCK - BT_TEST_NAME_OFFSET));
     std::copy(r.name.begin(), r.name.end(), p.begin() + BT_TEST_NAME_OFFSET);
     EXPECT_EQ(0, command(2, p)[4]);
+    EXPECT_EQ(r.captured, t.capture != nullptr);
     btsim::acl_data(1, {0x55, 0xAA});
     command(6);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_EQ(r.written, f != nullptr);
-    if (f) {
-      uint8_t buf[4];
-      EXPECT_EQ(2u, std::fread(buf, 1, sizeof buf, f));
-      EXPECT_EQ(0xAA, buf[1]);
-      std::fclose(f);
-    }
+    EXPECT_EQ(r.captured ? std::string("\x55\xAA") : "(none)", read_file(dir + "/rx.bin"));
+    EXPECT_EQ("precious", read_file(outside));
+    EXPECT_EQ("old", read_file(dir + "/exists"));
   }
   // A name filling the block without its zero is no file name.
   Bytes p = block();
   p.resize(BT_TEST_BLOCK, 'a');
   EXPECT_EQ(0, command(2, p)[4]);
   EXPECT_EQ(nullptr, t.capture);
-  std::remove(path.c_str());
+  std::string cmd = "rm -rf '" + base + "'";
+  EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 
 }  // namespace

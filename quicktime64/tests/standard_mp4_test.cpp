@@ -158,6 +158,52 @@ TEST(StandardMp4, TwoCopiesOfAMovieWithoutSoundJoin) {
   EXPECT_EQ(Tool({"ffmpeg", "-v", "error", "-i", joined, "-f", "null", "-"}), "");
 }
 
+// Every packet of the video stream as ffprobe lists it: pts, dts, duration
+// and size, in order. A track whose headers or edit list end before its last
+// sample loses the packets past that end.
+std::vector<std::string> VideoPacketTimes(const std::string& path) {
+  std::vector<std::string> packets;
+  std::istringstream lines(Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts,dts,duration,size", "-of", "csv=p=0", path}));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty())
+      packets.push_back(line);
+  }
+  return packets;
+}
+
+// A rate the track's time scale does not divide: ffmpeg gives the frames
+// deltas of 256 and 257 at 59.94 fps in 15360 units. The extracted and the
+// joined tracks last as long as the sum of their deltas, so every packet
+// stays in them.
+TEST(StandardMp4, UnevenSampleDeltasKeepEveryFrame) {
+  TempDir dir;
+  const std::string input = dir.file("uneven.mp4");
+  ASSERT_NE(Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc=size=32x32:rate=60000/1001:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", "-video_track_timescale", "15360", input}),
+            "FAILED");
+  const std::vector<std::string> original = VideoPacketTimes(input);
+  ASSERT_GE(original.size(), 150u);
+  const std::string extracted = dir.file("extracted.mp4");
+  ASSERT_EQ(QuickTime64FileUtilities::ExtractTracks(input, extracted, QuickTime64FileUtilities::kVideoTrack,
+                                                    nullptr),
+            0u);
+  EXPECT_EQ(VideoPacketTimes(extracted), original);
+
+  const std::string second = dir.file("uneven-copy.mp4");
+  TempDir::put(second, TempDir::get(input));
+  const std::string joined = dir.file("joined.mp4");
+  ASSERT_EQ(QuickTime64FileUtilities::ConcatenateMovies({input, second}, joined, nullptr), 0u);
+  EXPECT_EQ(VideoPacketTimes(joined).size(), 2 * original.size());
+  // The movie lasts as long as its frames: twice the source's duration.
+  const std::string format = "format=duration";
+  double once = std::stod(Tool({"ffprobe", "-v", "error", "-show_entries", format, "-of", "csv=p=0", input}));
+  double both =
+      std::stod(Tool({"ffprobe", "-v", "error", "-show_entries", format, "-of", "csv=p=0", joined}));
+  EXPECT_NEAR(both, 2 * once, 0.01);
+}
+
 TEST(StandardMp4, SoundAloneIsExtracted) {
   TempDir dir;
   struct Case {
