@@ -37,14 +37,11 @@ UploadError ZelkoSharePluginImpl::getAndFillDerivativeList(UploadItem* uploadIte
     cloudLog(1, "  [ERROR]: %s: File list empty. number of files (%d)\n", fn, 0);
     return kUploadError_MissingFilename;
   }
-  const std::string zumi = item->getZumi();
   if (item->getMediaType() == kMediaType_SessionFile) {
     auto* file = new MediaFile(kDerivativeType_Video, 0, 0, 0, MediaFile::MediumFormat_Source);
     file->setTranscodeRequired(false);
     file->setItemNumber(0);
     file->setSourceMedia(item);
-    file->setZumi(zumi);
-    file->setDerivativeZumi(zumi);
     item->addMediaFile(file);
     list.push_back(file);
     pruneMediaFiles(list);
@@ -147,10 +144,6 @@ UploadError ZelkoSharePluginImpl::getAndFillDerivativeList(UploadItem* uploadIte
         file->setSourceMedia(item);
         file->setMediumFormat(format);
         file->setTranscodeRule(rule);
-        // Every file carries the medium's ZUMI as its own and as its
-        // derivative's, so the cloud's ZUMI search finds what it became.
-        file->setZumi(zumi);
-        file->setDerivativeZumi(zumi);
         item->addMediaFile(file);
         list.push_back(file);
       }

@@ -368,17 +368,14 @@ void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, con
                                      const std::string& description, const std::string& location,
                                      const std::string& activities, const std::string& fifth,
                                      SharingLevel level) {
-  if (file.getZumi().empty()) {
-    if (auto* item = dynamic_cast<SingleUploadItem*>(file.getSourceMedia())) {
-      file.setZumi(item->getZumi());
-    }
-  }
+  calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->enqueueUpload(file, title, description, location, activities, fifth, level);
   }
 }
 
 void ShareServiceImpl::enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file) {
+  calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->enqueueUpload(collection, file);
   }

@@ -301,10 +301,42 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       return true;
     }
   }
-  bool collectionRecreated = false;
-  for (MediaFile* file : item->getMediaFiles()) {
+  // The owner of a file that goes back to the transcoder or the upload
+  // thread takes it again: a failed item would drop its transcoded output.
+  auto reopenOwner = [item](MediaFile* file) {
+    auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia());
+    for (UploadItem* which : {static_cast<UploadItem*>(owner), item}) {
+      const ItemState state = which ? which->getState() : kUploadStatus_Queued;
+      if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
+        which->setState(kUploadStatus_Queued, kUploadError_None);
+      }
+    }
+  };
+  const std::vector<MediaFile*> files = item->getMediaFiles();
+  auto failed = [](MediaFile* file) {
     const MediaFileState state = file->getState();
-    if (state != kMediaFileState_Error && state != kMediaFileState_Cancelled) {
+    return state == kMediaFileState_Error || state == kMediaFileState_Cancelled;
+  };
+  // A file that failed with the cloud collection (before any without file
+  // name) makes one new cloud collection, and the item is processed again:
+  // its new files replace every earlier one, none is queued one by one.
+  for (MediaFile* file : files) {
+    const UploadError error = failed(file) ? file->getError() : kUploadError_None;
+    if (error == kUploadError_MissingFilename) {
+      break;
+    }
+    if (error == kUploadError_CollectionCreateError ||
+        error == kUploadError_CollectionCreateErrorAuthentication) {
+      if (createCollection(item) != kUploadError_None) {
+        item->setState(kUploadStatus_Error, kUploadError_CollectionCreateError);
+        return false;
+      }
+      processUploadItem(item, {});
+      return item->getState() != kUploadStatus_Error;
+    }
+  }
+  for (MediaFile* file : files) {
+    if (!failed(file)) {
       continue;
     }
     const UploadError error = file->getError();
@@ -312,28 +344,15 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       return false;
     }
     if (error == kUploadError_TranscodeError) {
+      reopenOwner(file);
       mController.enqueueTranscode(file);
-      continue;
-    }
-    if (error == kUploadError_CollectionCreateError ||
-        error == kUploadError_CollectionCreateErrorAuthentication) {
-      // One new cloud collection per retry, whatever number of files
-      // failed with it; processing re-queues all of them.
-      if (collectionRecreated) {
-        continue;
-      }
-      if (createCollection(item) != kUploadError_None) {
-        item->setState(kUploadStatus_Error, kUploadError_CollectionCreateError);
-        return false;
-      }
-      collectionRecreated = true;
-      processUploadItem(item, {});
       continue;
     }
     auto* owner = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
     if (!owner) {
       continue;
     }
+    reopenOwner(file);
     if (!file->isTranscodeRequired() || file->isTranscodedFilePresent()) {
       std::string collectionId;
       if (dynamic_cast<ZelkoUploadItem*>(item) && dynamic_cast<ZelkoUploadItem*>(owner)) {

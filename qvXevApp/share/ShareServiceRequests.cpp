@@ -468,7 +468,63 @@ UploadError fetchDerivatives(ShareServiceImpl* service, UploadItem* item, std::v
   return kUploadError_None;
 }
 
+// A failed or cancelled single item takes uploads again: a transcoded file
+// of an item in either state is not queued (its item was aborted).
+void reopen(SingleUploadItem* owner) {
+  const ItemState state = owner->getState();
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
+    owner->setState(kUploadStatus_Queued, kUploadError_None);
+  }
+}
+
+bool isSettled(MediaFileState state) {
+  return state == kMediaFileState_Queued || state == kMediaFileState_Uploaded ||
+         state == kMediaFileState_Cancelled || state == kMediaFileState_Error;
+}
+
 }  // namespace
+
+void ShareServiceImpl::dropEarlierFiles(UploadItem* item) {
+  std::vector<SingleUploadItem*> owners;
+  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+      if (SingleUploadItem* member = collection->getItem(i)) {
+        owners.push_back(member);
+      }
+    }
+  } else if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
+    owners.push_back(single);
+  }
+  std::vector<MediaFile*> dropped;
+  for (SingleUploadItem* owner : owners) {
+    for (MediaFile* file : owner->getMediaFiles()) {
+      // A file still queued or being worked on finishes on its own.
+      if (isSettled(file->getState()) && owner->removeMediaFile(file)) {
+        dropped.push_back(file);
+      }
+    }
+    if (owner->isInCollection()) {
+      reopen(owner);
+    }
+  }
+  if (dropped.empty()) {
+    return;
+  }
+  log(8, "   [INFO]: %s: %u files of an earlier round of job [%s] dropped\n", "processUploadItem",
+      static_cast<unsigned>(dropped.size()), item->getJobId().c_str());
+  // A thread that has just settled a file may still be in its status
+  // callback: the files go after the work queued so far.
+  auto release = [dropped] {
+    for (MediaFile* file : dropped) {
+      delete file;
+    }
+  };
+  if (isAlive()) {
+    post(release);
+  } else {
+    release();
+  }
+}
 
 void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded) {
   zcore::Tracer trace(kModule, 32,
@@ -479,6 +535,9 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
     item->setState(kUploadStatus_Error, err);
     return;
   }
+  // Processed again (a retry): the new derivative list replaces the files
+  // of the earlier round, none is kept beside its successor.
+  dropEarlierFiles(item);
   std::vector<MediaFile*> files;
   err = fetchDerivatives(this, item, files, [this] { return sleepUnlessStopped(true); });
   if (err != kUploadError_None) {
@@ -636,18 +695,25 @@ bool ShareServiceImpl::checkAndSetUploadComplete(UploadItem* item, bool& complet
 void ShareServiceImpl::calculateZumi(MediaFile* file) {
   std::string zumi = file->getZumi();
   if (zumi.empty()) {
-    if (auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia())) {
-      zumi = owner->getZumi();
-    }
-    if (zumi.empty() && isMediaPath(file->getFilePath())) {
+    // The ZUMI of the file's own content; only files of the card are read.
+    if (isMediaPath(file->getFilePath())) {
       ZUMICalculator calculator;
       calculator.calculate(file->getFilePath(), &zumi, false);
+    }
+    // A file whose ZUMI cannot be made (a kind without extractor, a damaged
+    // file) goes under its medium's: the destination refuses a file without.
+    if (zumi.empty()) {
+      if (auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia())) {
+        zumi = owner->getZumi();
+      }
     }
     file->setZumi(zumi);
   }
   if (file->getItemNumber() == 0 && file->getSourceMedia()) {
+    // Written only when it changes: a retried first file must not write
+    // to a sibling that is being uploaded meanwhile.
     for (MediaFile* other : file->getSourceMedia()->getMediaFiles()) {
-      if (other->getLabel() == file->getLabel()) {
+      if (other->getLabel() == file->getLabel() && other->getDerivativeZumi() != zumi) {
         other->setDerivativeZumi(zumi);
       }
     }

@@ -289,7 +289,7 @@ SimpleUploadItem::SimpleUploadItem(ShareServiceType type, const std::string& tit
       mSourceFiles(info.fileNames) {
   setZumi(info.zumi);
   setMediumFormat(info.mediumFormat);
-  setTelemetry(info.telemetry);
+  setTelemetry(info.telemetryJSON);
 }
 
 bool SimpleUploadItem::isFileNameMissing() {

@@ -482,7 +482,9 @@ TEST_F(PluginCloud, DerivativeListFromTheRulesAndPrune) {
     EXPECT_EQ(i >= 3, f->isTranscodeRequired());
     EXPECT_EQ(i < 3 ? 3840u : 1280u, f->getWidth());
     EXPECT_EQ(i < 3 ? 60000000u : 4000000u, f->getBitrate());
-    EXPECT_EQ(zumi, f->getDerivativeZumi());
+    // The share service gives the ZUMIs when it queues the file's upload.
+    EXPECT_EQ("", f->getZumi());
+    EXPECT_EQ("", f->getDerivativeZumi());
     EXPECT_FALSE(f->isAlreadyUploaded());
   }
   EXPECT_EQ(6u, item_->getMediaFiles().size());

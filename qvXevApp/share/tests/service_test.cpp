@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 
+#include "cloud/ZUMICalculator.h"
 #include "qvtest/movie_fixture.h"
 #include "share/ShareService.h"
 #include "share_test_util.h"
@@ -538,10 +539,18 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
     EXPECT_EQ(cloud->collectionsCreated, 1);
   }
   EXPECT_EQ(lists, 1);
+  const size_t uploadsBefore = cloud->callCount();
   EXPECT_TRUE(service->retryUpload(job));
-  std::lock_guard<std::mutex> lock(cloud->m);
-  EXPECT_EQ(cloud->collectionsCreated, 2);
-  EXPECT_EQ(lists, 2);
+  {
+    std::lock_guard<std::mutex> lock(cloud->m);
+    EXPECT_EQ(cloud->collectionsCreated, 2);
+    EXPECT_EQ(lists, 2);
+  }
+  // The new files replace the failed ones: each member is uploaded once
+  // more and the collection completes.
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), uploadsBefore + 3);
 }
 
 // Advance sizing: the files still to send, with pre-transcoded files used
@@ -754,6 +763,214 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
     sawMean = sawMean || t.first == 75.0;
   }
   EXPECT_TRUE(sawMean);
+}
+
+// A photo shared without a medium format goes as it is to the destinations
+// without cloud rules; one with a format needs a transcode (and there is no
+// transcoder here). The record's other fields travel with it.
+TEST_F(ServiceTest, APhotoWithoutMediumFormatIsSentAsItIs) {
+  const struct {
+    const char* name;
+    ShareServiceType destination;
+    const char* format;  // null: not given
+    bool queued;
+  } cases[] = {
+      {"destination 1, no format", 1, nullptr, true},
+      {"destination 2, no format", 2, nullptr, true},
+      {"destination 1, format none", 1, "none", true},
+      {"destination 2, a format", 2, "jpg", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen->clearStatus();
+    const std::string n = std::to_string(round++);
+    MediaShareInfo info;
+    info.fileNames = {mediaFile("fmt" + n + ".JPG")};
+    info.mediaType = kMediaType_Photo;
+    info.zumi = "ZFMT" + n;
+    info.rotation = "90";
+    info.hasTelemetry = true;
+    info.telemetryJSON = "{\"gps\":[]}";
+    if (c.format) {
+      info.mediumFormat = c.format;
+    }
+    share(info, 50, c.destination);
+    ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
+    drain();
+    const std::string job = seen->lastJob();
+    if (!c.queued) {
+      EXPECT_TRUE(seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError));
+      continue;
+    }
+    EXPECT_TRUE(seen->sawStatus(kUploadStatus_Queued, kUploadError_None));
+    ASSERT_TRUE(impl()->withItem(job, [&](UploadItem* item) {
+      auto* single = dynamic_cast<SingleUploadItem*>(item);
+      ASSERT_NE(single, nullptr);
+      EXPECT_EQ(single->getMediumFormat(), "none");
+      EXPECT_EQ(single->getTelemetry(), "{\"gps\":[]}");
+      const std::vector<MediaFile*> files = item->getMediaFiles();
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_FALSE(files[0]->isTranscodeRequired());
+      EXPECT_EQ(files[0]->getState(), kMediaFileState_QueuedForUpload);
+      EXPECT_EQ(files[0]->getFilePath(), info.fileNames[0]);
+    }));
+  }
+}
+
+// Each file gets its ZUMI when its upload is queued: that of its own
+// content, or its medium's when none can be made of it; the files of a
+// label take the ZUMI of the label's first file as their derivative's.
+TEST_F(ServiceTest, FilesGetTheirZumisWhenTheirUploadIsQueued) {
+  auto movie = [](const std::string& name, uint32_t frames) {
+    mediaFile("dummy");
+    const std::string path = mediaRoot() + "/" + name;
+    qtmovie::MovieRecipe recipe;
+    recipe.videoFrames = frames;
+    EXPECT_TRUE(qtmovie::WriteMovie(path, recipe));
+    return path;
+  };
+  auto zumiOf = [](const std::string& path) {
+    ZUMICalculator calculator;
+    std::string zumi;
+    calculator.calculate(path, &zumi, false);
+    return zumi;
+  };
+  const std::string first = movie("ZU0001.MP4", 30);
+  const std::string second = movie("ZU0002.MP4", 40);
+  const std::string plain = mediaFile("ZU0003.JPG");
+  ASSERT_FALSE(zumiOf(first).empty());
+  ASSERT_NE(zumiOf(first), zumiOf(second));
+  ASSERT_TRUE(zumiOf(plain).empty());
+  // Every file of a medium is a "source" file, one per file name, without
+  // any ZUMI from the destination.
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    std::vector<SingleUploadItem*> owners;
+    if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+      for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+        owners.push_back(collection->getItem(i));
+      }
+    } else {
+      owners.push_back(dynamic_cast<SingleUploadItem*>(item));
+    }
+    for (SingleUploadItem* owner : owners) {
+      auto* simple = dynamic_cast<SimpleUploadItem*>(owner);
+      for (uint32_t n = 0; n < simple->getSourceFileCount(); ++n) {
+        auto* file = new MediaFile(kDerivativeType_Video, 10, 10, 0, "source");
+        file->setTranscodeRequired(false);
+        file->setItemNumber(n);
+        owner->addMediaFile(file);
+        list.push_back(file);
+      }
+    }
+    return kUploadError_None;
+  };
+  auto info = [](std::vector<std::string> names, const std::string& zumi) {
+    MediaShareInfo i;
+    i.fileNames = std::move(names);
+    i.mediaType = kMediaType_SessionFile;
+    i.zumi = zumi;
+    return i;
+  };
+  struct Expected {
+    std::string zumi, derivativeZumi;
+  };
+  const struct {
+    const char* name;
+    ShareMediaList media;  // one: a single item
+    std::vector<Expected> files;
+  } cases[] = {
+      {"a medium of two files",
+       {info({first, second}, "ZMEDIUM")},
+       {{zumiOf(first), zumiOf(first)}, {zumiOf(second), zumiOf(first)}}},
+      {"a file without ZUMI of its own", {info({plain}, "ZPLAIN")}, {{"ZPLAIN", "ZPLAIN"}}},
+      {"a collection",
+       {info({first}, "ZC1"), info({second}, "ZC2")},
+       {{zumiOf(first), zumiOf(first)}, {zumiOf(second), zumiOf(second)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen->clearStatus();
+    cloud->push({kUploadError_None, true});
+    if (c.media.size() == 1) {
+      share(c.media[0]);
+    } else {
+      service->enqueueCollectionForShare(0, c.media, "c", "d", "a", 2, callbacks);
+    }
+    // The first upload holds on: every upload of the item is queued by then.
+    ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+    ASSERT_TRUE(impl()->withItem(seen->firstJob(), [&](UploadItem* item) {
+      const std::vector<MediaFile*> files = item->getMediaFiles();
+      ASSERT_EQ(files.size(), c.files.size());
+      for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i]->getZumi(), c.files[i].zumi) << i;
+        EXPECT_EQ(files[i]->getDerivativeZumi(), c.files[i].derivativeZumi) << i;
+      }
+    }));
+    cloud->release();
+    ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  }
+}
+
+// Makes its proxy after a number of failed attempts.
+class FlakyTranscoder : public InstantTranscoder {
+ public:
+  TranscodeResult Transcode(TranscodeParams params) override {
+    if (failures.fetch_sub(1) > 0) {
+      TranscodeResult failed;
+      failed.ErrorCode = 3;
+      return failed;
+    }
+    return InstantTranscoder::Transcode(params);
+  }
+  std::atomic<int> failures{0};
+};
+
+// A retry of a file that goes through the transcoder again uploads it: a
+// failed transcode, and a transcoded file whose upload failed (its output
+// went with the failure).
+TEST_F(ServiceTest, ARetryThroughTheTranscoderUploads) {
+  FlakyTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    proxy->setTranscodeRequired(true);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(proxy);
+    list.push_back(proxy);
+    return kUploadError_None;
+  };
+  const struct {
+    const char* name;
+    int transcodeFailures;  // each transcode makes two attempts
+    UploadError uploadError;
+    UploadError itemError;
+    size_t uploadsBefore;
+  } cases[] = {
+      {"the transcode failed", 2, kUploadError_None, kUploadError_TranscodeError, 0},
+      {"the upload failed", 0, kUploadError_APIBusy, kUploadError_APIBusy, 1},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen->clearStatus();
+    transcoder.failures = c.transcodeFailures;
+    const size_t callsBefore = cloud->callCount();
+    if (c.uploadError != kUploadError_None) {
+      cloud->push({c.uploadError, false});
+    }
+    MediaShareInfo info;
+    info.fileNames = {mediaFile("RT" + std::to_string(round++) + ".MP4", 64)};
+    info.mediaType = kMediaType_SessionFile;
+    info.zumi = "ZRT" + std::to_string(round);
+    share(info);
+    ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, c.itemError); }));
+    ASSERT_TRUE(waitFor([&] { return impl()->getController().getTranscodedCount() == 0; }));
+    EXPECT_EQ(cloud->callCount(), callsBefore + c.uploadsBefore);
+    EXPECT_TRUE(service->retryUpload(seen->lastJob()));
+    ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+    EXPECT_EQ(cloud->callCount(), callsBefore + c.uploadsBefore + 1);
+  }
 }
 
 // Cancel, completion and status reads of one item on three threads: the

@@ -294,6 +294,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Takes out of the list, and out of their items, the files that need a
   // transcode the transcoder cannot make (a log line each).
   void dropUnmakeableDerivatives(std::vector<MediaFile*>& files);
+  // Before an item is processed again: the files of the earlier round that
+  // are not on their way leave their items (deleted on the service thread),
+  // and failed members are queued again.
+  void dropEarlierFiles(UploadItem* item);
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;

@@ -28,7 +28,8 @@ enum MediaType : uint32_t {
 };
 const char* mediaTypeToString(uint32_t type);
 
-// The share service's record of one medium to share.
+// The share service's record of one medium to share. A medium without a
+// format of its own is "none": a photo then goes as it is, untranscoded.
 struct MediaShareInfo {
   std::vector<std::string> fileNames;
   std::vector<std::string> preTranscodedFileNames;
@@ -36,9 +37,10 @@ struct MediaShareInfo {
   uint32_t mediaSubtype = 0;
   std::string zumi;
   std::string parentZumi;
-  std::string mediumFormat;
+  std::string mediumFormat = "none";
+  std::string rotation;
   bool hasTelemetry = false;
-  std::string telemetry;
+  std::string telemetryJSON;
 };
 typedef std::vector<MediaShareInfo> ShareMediaList;
 
