@@ -2,6 +2,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "qvJson64.h"
 #include "qvsdk_ops_internal.h"
 #include "qvsdk_settings_internal.h"
 #include "restclient/qvsdk_http.h"
@@ -1029,7 +1030,8 @@ cJSON* qvsdk_call_answer(QvsdkCall* c) {
     return nullptr;
   }
   if (!h->json) {
-    cJSON* root = cJSON_Parse(h->text);
+    // 64-bit members are read from their digits, not from cJSON's double.
+    cJSON* root = json_parse_exact(h->text, strlen(h->text));
     if (!cJSON_IsObject(root)) {
       cJSON_Delete(root);
       qvsdk_log(c->module, QVSDK_LEVEL_ERROR,
