@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -179,15 +180,10 @@ bool keepDigits(cJSON* item, const std::vector<Span>& spans, size_t* next) {
       }
       const Span& span = spans[(*next)++];
       if (plainInteger(span)) {
-        // cJSON reads at most 63 bytes of a number; an integer's double does
-        // not depend on the locale, so it must be the span's own.
-        char digits[64];
-        if (span.size >= sizeof digits) {
-          return false;
-        }
-        std::memcpy(digits, span.begin, span.size);
-        digits[span.size] = '\0';
-        if (std::strtod(digits, nullptr) != item->valuedouble) {
+        // An integer's double does not depend on the locale: it must be the
+        // one cJSON read from these very digits.
+        const std::string digits(span.begin, span.size);
+        if (std::strtod(digits.c_str(), nullptr) != item->valuedouble) {
           return false;
         }
         if (std::fabs(item->valuedouble) >= kExactLimit) {
@@ -195,7 +191,7 @@ bool keepDigits(cJSON* item, const std::vector<Span>& spans, size_t* next) {
           if (item->valuestring == nullptr) {
             return false;
           }
-          std::memcpy(item->valuestring, digits, span.size + 1);
+          std::memcpy(item->valuestring, digits.c_str(), span.size + 1);
         }
       }
     }

@@ -82,6 +82,8 @@ TEST(Json64, ParsedNumbersReadFromTheirDigits) {
       {"1e19", false, 0, false, 0},
       {"4.5e3", true, 4500, true, 4500u},
       {"1.5", false, 0, false, 0},
+      // Longer than any 64-bit value: parsed, but no type holds it.
+      {"1234567890123456789012345678901234567890123456789012345678901234567890", false, 0, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
