@@ -109,11 +109,20 @@ std::string XevUserAgent(const std::string& model, const std::string& firmware) 
   return model + "/" + firmware.substr(7, 8) + " (" + firmware.substr(0, 6) + ")";
 }
 
-XevCloudSession::XevCloudSession(const XevCloudConfig& config) : config_(config) {
-  // The transfer library starts here, on the thread that makes the session,
-  // before the probe and the share service's threads use it.
-  qvsdk_orvanta_global_init();
+int XevGlobalSetUp() {
+  int result = 0;
+  if (qvsdk_orvanta_global_init() != 0) {
+    XEV_LOG_ERROR("[XEVC]::%s() The transfer library did not start.", "XevGlobalSetUp");
+    result = -1;
+  }
+  if (qvsdk_orvanta_multithread_safe_openssl() != 0) {
+    XEV_LOG_ERROR("[XEVC]::%s() The TLS library's thread set-up failed.", "XevGlobalSetUp");
+    result = -1;
+  }
+  return result;
 }
+
+XevCloudSession::XevCloudSession(const XevCloudConfig& config) : config_(config) {}
 
 XevCloudSession::~XevCloudSession() {
   DestroySettings();

@@ -89,10 +89,15 @@ constexpr uint32_t kXevLoginError_Token = 7;
 // version from its 8th> (<its first 6 characters>)".
 std::string XevUserAgent(const std::string& model, const std::string& firmware);
 
+// The REST client's process-wide set-ups: the transfer library's global
+// start and the TLS library's thread set-up. main runs them once, before any
+// link starts a thread: the controller and the share service's threads make
+// requests at the same time. 0 on success, -1 when one failed (a request
+// then tries the transfer library's start again).
+int XevGlobalSetUp();
+
 class XevCloudSession {
  public:
-  // Starts the REST client's runtime: make the session before the threads
-  // that make requests start.
   explicit XevCloudSession(const XevCloudConfig& config = XevCloudConfig());
   virtual ~XevCloudSession();
   XevCloudSession(const XevCloudSession&) = delete;

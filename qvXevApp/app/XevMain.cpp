@@ -13,6 +13,9 @@ int main() {
   // Before any thread exists, so every thread inherits the blocked mask and
   // the signals reach only the entry's wait.
   xev_app_block_signals();
+  // The process-wide set-ups before the first link starts a thread; a
+  // failure is logged there and left to the requests to retry.
+  XevGlobalSetUp();
   XevCloudConfig config;
   XevLoadCloudConfig(kXevCloudConfigPath, &config);
   auto* controller =

@@ -2,6 +2,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "qvJson64.h"
 #include "qvsdk_ops_internal.h"
 #include "qvsdk_settings_internal.h"
 #include "restclient/qvsdk_http.h"
@@ -702,16 +703,14 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
     }
     return 0;
   }
-  {
-    // Another thread renewed the token already: the repeat uses the new one.
-    char* current = qvsdk_settings_copy_access_token(s);
-    bool renewed = token_sent && current && strcmp(token_sent, current) != 0;
-    qvsdk_orvanta_free(current);
-    if (renewed) {
-      return 0;
-    }
-  }
+  // The lock is held from the check to the end of the renewal: a thread
+  // that waited here while another renewed sees the new token and repeats
+  // with it, so the refresh token rotates once.
   private_lock_oauth2_tokens(s);
+  if (token_sent && s->access_token && strcmp(token_sent, s->access_token) != 0) {
+    private_unlock_oauth2_tokens(s);
+    return 0;
+  }
   int result = -1;
   if ((s->auth_modes & QVSDK_AUTH_REFRESH_TOKEN) && s->refresh_token) {
     qvsdk_orvanta_oauth2_refresh_request request = {s->client_id, s->client_secret, s->refresh_token};
@@ -1031,7 +1030,8 @@ cJSON* qvsdk_call_answer(QvsdkCall* c) {
     return nullptr;
   }
   if (!h->json) {
-    cJSON* root = cJSON_Parse(h->text);
+    // 64-bit members are read from their digits, not from cJSON's double.
+    cJSON* root = json_parse_exact(h->text, strlen(h->text));
     if (!cJSON_IsObject(root)) {
       cJSON_Delete(root);
       qvsdk_log(c->module, QVSDK_LEVEL_ERROR,

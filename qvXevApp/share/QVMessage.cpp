@@ -337,7 +337,8 @@ std::string QVSerializableObj::SerializeToString() {
 }
 
 bool QVSerializableObj::DeserializeFromString(const std::string& text) {
-  cJSON* tree = cJSON_Parse(text.c_str());
+  // 64-bit fields are read from their digits, not from cJSON's double.
+  cJSON* tree = json_parse_exact(text.c_str(), std::strlen(text.c_str()));
   if (!tree) {
     return false;
   }

@@ -57,6 +57,23 @@ bool videoDuration(const std::string& path, double* seconds) {
   return true;
 }
 
+// Whether a component of `path` is "..", the only name that climbs out of a
+// folder ("a..MP4" does not).
+bool hasParentComponent(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string fileNameOf(UploadItem* item, uint32_t index) {
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
   return simple ? simple->getSourceFileName(index) : std::string();
@@ -95,8 +112,11 @@ UploadError getMediaMetadata(uint32_t mediaType, const std::string& path, uint32
     if (!ok) {
       log(2, "[WARNING]: %s: Error getting filesize, using 0 \n", "getMediaMetadata");
     }
-    if (duration != 0) {
-      bitrate = static_cast<uint32_t>(static_cast<double>(size / 1000 * 8) / duration * 1000.0);
+    if (duration > 0) {
+      // A duration too short for the file's size would give more than 32
+      // bits: the largest bitrate stands for it, which no limit accepts.
+      const double rate = static_cast<double>(size / 1000 * 8) / duration * 1000.0;
+      bitrate = rate < 4294967295.0 ? static_cast<uint32_t>(rate) : UINT32_MAX;
     }
     log(8, "   [INFO]: %s: Metadat for video (%d/%d) fps(%d/%d) bitrate %d\n", "getMediaMetadata",
         static_cast<int>(width), static_cast<int>(height), static_cast<int>(rate.first),
@@ -228,7 +248,7 @@ uint64_t estimateFileSize(MediaFile* file) {
 }
 
 bool ShareServiceImpl::isMediaPath(const std::string& path) {
-  if (path.empty() || path.find("..") != std::string::npos) {
+  if (path.empty() || hasParentComponent(path)) {
     return false;
   }
   char* root = realpath(mMediaRoot.c_str(), nullptr);

@@ -1,5 +1,5 @@
-// The parts of the cloud session that need no cloud: the probe's body sink
-// and the session's settings file.
+// The parts of the cloud session that need no cloud: the probe's body sink,
+// the session's settings file and the process-wide set-ups.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "XevCloudSession.h"
+#include "restclient/qvsdk_runtime.h"
 
 namespace {
 
@@ -88,6 +89,17 @@ TEST_F(ConfigFile, UnusableItemsAndFilesKeepTheDefaults) {
   EXPECT_EQ(defaults.helloUrl, config.helloUrl);
   // The camera's own trust anchors unless the settings name others.
   EXPECT_EQ("/usr/local/zelko/etc/ca/gd_bundle-g2-g1.crt", defaults.caBundle);
+}
+
+// The transfer library's global start is main's, before the links start
+// their threads; making a session starts nothing process-wide.
+TEST(GlobalSetUp, RunsInMainNotWhenASessionIsMade) {
+  qvsdk_orvanta_set_curl_initialised(0);
+  { XevCloudSession session; }
+  EXPECT_EQ(0, qvsdk_orvanta_get_curl_initialised());
+  EXPECT_EQ(0, XevGlobalSetUp());
+  EXPECT_EQ(1, qvsdk_orvanta_get_curl_initialised());
+  EXPECT_EQ(0, XevGlobalSetUp());
 }
 
 }  // namespace

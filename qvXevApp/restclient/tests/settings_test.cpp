@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "restclient/qvsdk_http.h"
+#include "restclient/qvsdk_media.h"
 #include "restclient/qvsdk_settings.h"
 #include "ztl/ztl_container.h"
 
@@ -148,6 +150,7 @@ struct FakeRequest {
 
 std::vector<FakeRequest> gSent;
 std::vector<long> gStatuses;
+std::string gAnswer;  // the body of every answer
 FakeRequest* gCurrent = nullptr;
 
 qvsdk_orvanta_http_request* FakeCreate() {
@@ -185,6 +188,11 @@ int FakePerform(qvsdk_orvanta_http_request* req) {
       r->body.append(chunk, n);
     }
   }
+  auto write =
+      reinterpret_cast<size_t (*)(char*, size_t, size_t, void*)>(r->options[QVSDK_HTTP_OPT_WRITE_FUNCTION]);
+  if (write && !gAnswer.empty()) {
+    write(&gAnswer[0], 1, gAnswer.size(), reinterpret_cast<void*>(r->options[QVSDK_HTTP_OPT_WRITE_DATA]));
+  }
   gSent.push_back(*r);
   return 0;
 }
@@ -197,9 +205,26 @@ class FakeTransport : public Settings {
     Settings::SetUp();
     gSent.clear();
     gStatuses.clear();
+    gAnswer.clear();
     ASSERT_EQ(0, qvsdk_orvanta_settings_set_http_ifc(s_, &kFake));
   }
 };
+
+// A 64-bit member of a cloud answer is read from its digits, not from
+// cJSON's double (which turns 2^53 + 1 into 2^53).
+TEST_F(FakeTransport, AnswersKeepEveryDigitOf64BitMembers) {
+  gAnswer =
+      R"({"_embedded": {"media": [{"id": "m1", "file_size": 9007199254740993},)"
+      R"( {"id": "m2", "file_size": 9223372036854775807}, {"id": "m3", "file_size": -9007199254740993}]}})";
+  qvsdk_orvanta_media2_index_request request = {"m1,m2,m3", "id,file_size"};
+  qvsdk_orvanta_media2_index_response* out = nullptr;
+  ASSERT_EQ(0, qvsdk_orvanta_media2_index_v2(s_, &request, &out));
+  ASSERT_EQ(3, out->num_media);
+  EXPECT_EQ(9007199254740993LL, out->media[0].file_size);
+  EXPECT_EQ(INT64_MAX, out->media[1].file_size);
+  EXPECT_EQ(-9007199254740993LL, out->media[2].file_size);
+  qvsdk_orvanta_media2_index_response_destroy(out);
+}
 
 TEST_F(FakeTransport, PeerAndHostAreVerifiedUnlessTurnedOff) {
   qvsdk_http_response_buffer answer = {};

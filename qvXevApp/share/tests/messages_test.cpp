@@ -2,6 +2,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,58 @@ TEST(ValueObjects, ReadRulesByType) {
   Json none("{\"a\": []}");
   empty.Deserialize(none.tree);
   EXPECT_FALSE(empty.isSet());
+}
+
+// 64-bit fields through the message text: every digit comes back, up to
+// the limits of the field; a value beyond them leaves the field unset.
+class Sizes : public QVMsgBase {
+ public:
+  std::string getTypeName() const override { return "ShareService::Sizes"; }
+  std::string getTopic() const override { return "zelko/share/sizes"; }
+  void SerializeUniqueFields(void* object) override {
+    bytes.Serialize(static_cast<cJSON*>(object));
+    parts.Serialize(static_cast<cJSON*>(object));
+  }
+  void DeserializeUniqueFields(void* object) override {
+    bytes.Deserialize(static_cast<cJSON*>(object));
+    parts.Deserialize(static_cast<cJSON*>(object));
+  }
+  Int64ValueObj bytes{"bytes"};
+  Int64ArrayValueObj parts{"parts"};
+};
+
+TEST(MessageBase, WideIntegersReadBackExactly) {
+  const long long values[] = {9007199254740993LL, -9007199254740993LL, 9007199254740992LL, LLONG_MAX,
+                              LLONG_MIN,          LLONG_MAX - 1,       LLONG_MIN + 1,      4294967296LL};
+  for (long long v : values) {
+    SCOPED_TRACE(v);
+    Sizes out;
+    out.bytes.setVal(v);
+    out.parts.setVal({v, 1, v / 2});
+    Sizes in;
+    ASSERT_TRUE(in.DeserializeFromString(out.SerializeToString()));
+    EXPECT_TRUE(in.bytes.isSet());
+    EXPECT_EQ(in.bytes.getVal(), v);
+    EXPECT_EQ(in.parts.getVal(), (std::vector<long long>{v, 1, v / 2}));
+  }
+  const struct {
+    const char* number;
+    bool set;
+    long long value;
+  } read[] = {{"9223372036854775807", true, LLONG_MAX}, {"-9223372036854775808", true, LLONG_MIN},
+              {"9223372036854775808", false, 0},        {"-9223372036854775809", false, 0},
+              {"18446744073709551616", false, 0},       {"\"9007199254740993\"", true, 9007199254740993LL}};
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.number);
+    Sizes in;
+    ASSERT_TRUE(in.DeserializeFromString(std::string("{\"msgGUID\": \"ShareService::Sizes\", \"bytes\": ") +
+                                         c.number + "}"));
+    EXPECT_EQ(in.bytes.isSet(), c.set);
+    EXPECT_EQ(in.bytes.getVal(), c.value);
+  }
+  Sizes broken;
+  EXPECT_FALSE(broken.DeserializeFromString("{\"bytes\": 9007199254740993"));
+  EXPECT_FALSE(broken.bytes.isSet());
 }
 
 TEST(MessageBase, EnvelopeTextAndTypeCheck) {

@@ -690,6 +690,77 @@ TEST_F(SizingTest, DerivativesTheCameraCannotMakeAreLeftOut) {
   service->setTranscoder(&transcoder);
 }
 
+// A video's bitrate is its bits over its duration. A duration too short for
+// the file's size to give a 32-bit bitrate gives the largest one, which no
+// proxy limit accepts, so such a file is not used as a proxy.
+TEST_F(SizingTest, AVideosBitrateStaysWithin32Bits) {
+  proxyOnly();
+  const struct {
+    const char* name;
+    uint32_t frames, frameDuration, timeScale;
+    bool saturated;
+  } cases[] = {{"rate10s.MP4", 300, 1001, 30000, false},     // 10 s
+               {"rateshort.MP4", 1, 1, 4000000000u, true}};  // 1/4 ns
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mediaFile("dummy");
+    const std::string path = mediaRoot() + "/" + c.name;
+    qtmovie::MovieRecipe recipe;
+    recipe.videoFrames = c.frames;
+    recipe.frameDuration = c.frameDuration;
+    recipe.videoTimeScale = c.timeScale;
+    recipe.soundTracks = 0;
+    ASSERT_TRUE(qtmovie::WriteMovie(path, recipe));
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitrate = 0;
+    std::pair<uint32_t, uint32_t> rate;
+    ASSERT_EQ(getMediaMetadata(kMediaType_Video, path, width, height, bitrate, rate), kUploadError_None);
+    if (c.saturated) {
+      EXPECT_EQ(bitrate, UINT32_MAX);
+    } else {
+      const double seconds = 10.01;
+      EXPECT_NEAR(bitrate, sizeOf(path) * 8 / seconds, sizeOf(path) * 8 / seconds / 100);
+    }
+    MediaShareInfo info;
+    info.fileNames = {movie("GOPR0101.MP4", 300, 1001)};
+    info.mediaType = kMediaType_Video;
+    info.zumi = "ZR";
+    info.preTranscodedFileNames = {path};
+    uint64_t bytes = 0;
+    bool allUploaded = true;
+    ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+    EXPECT_EQ(bytes, c.saturated ? 5500000u : sizeOf(path));
+  }
+}
+
+// Only a ".." component leaves the card; a name with two dots in it stays.
+TEST_F(ServiceTest, OnlyADotDotComponentIsATraversal) {
+  mkdir((mediaRoot() + "/sub").c_str(), 0755);
+  for (const char* name : {"a..MP4", "..b.JPG", "c..", "...", "sub/d..e.JPG"}) {
+    mediaFile(name);
+  }
+  const struct {
+    std::string path;
+    bool inside;
+  } cases[] = {{mediaRoot() + "/a..MP4", true},
+               {mediaRoot() + "/..b.JPG", true},
+               {mediaRoot() + "/c..", true},
+               {mediaRoot() + "/...", true},
+               {mediaRoot() + "/sub/d..e.JPG", true},
+               {mediaRoot() + "/sub/../a..MP4", false},
+               {mediaRoot() + "/../svc_media/a..MP4", false},
+               {mediaRoot() + "/..", false},
+               {mediaRoot() + "/sub/..", false},
+               {"../" + mediaRoot() + "/a..MP4", false},
+               {mediaRoot() + "/missing..MP4", false},
+               {mediaRoot(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(impl()->isMediaPath(c.path), c.inside);
+  }
+}
+
 // Makes its proxy at once, reporting half-way progress first.
 class InstantTranscoder : public ShareTranscoderInterface {
  public:
