@@ -25,6 +25,7 @@
 #include "camsimModel.h"
 #include "camsimSim.h"
 #include "camsimTranscoder.h"
+#include "qvInstance.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
@@ -194,6 +195,12 @@ int main(int argc, char** argv) {
   if (!scriptPath.empty() && !readScript(scriptPath, &script)) {
     std::fprintf(stderr, "camsim: cannot read the script %s\n", scriptPath.c_str());
     return 2;
+  }
+
+  // One simulated camera at a time: two would read "/to_camera" in turns
+  // and answer each request once or not at all.
+  if (qvInstanceLock("camsim", QV_PIDFILE_CAMSIM) != 0) {
+    return 1;
   }
 
   // The stop signals are taken only while the loop waits in ppoll, so one
