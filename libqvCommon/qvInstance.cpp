@@ -89,6 +89,13 @@ void qvInstanceWritePid() {
   }
 }
 
+void qvInstanceLeave() {
+  if (g_instanceFd >= 0) {
+    close(g_instanceFd);
+    g_instanceFd = -1;
+  }
+}
+
 bool qvInstanceRunning(const char* pidPath) {
   int fd = open(pidPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {

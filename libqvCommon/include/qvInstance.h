@@ -26,6 +26,12 @@ int qvInstanceLock(const char* program, const char* pidPath);
 // daemon_init, whose child carries on). Nothing without the lock.
 void qvInstanceWritePid();
 
+// Closes the calling process's own descriptor of the lock; the lock stays
+// with the processes that share it. For the child of a program that does
+// not detach, forked to work on (a writer) while the program itself may end
+// and start again: async-signal-safe, so it can run as a fork handler.
+void qvInstanceLeave();
+
 // Whether a running daemon holds the lock of `pidPath` (false when the file
 // is missing or nobody holds it).
 bool qvInstanceRunning(const char* pidPath);

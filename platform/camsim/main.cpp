@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 #include <time.h>
@@ -202,6 +203,9 @@ int main(int argc, char** argv) {
   if (qvInstanceLock("camsim", QV_PIDFILE_CAMSIM) != 0) {
     return 1;
   }
+  // The lock is camsim's alone: a media writer it forks may outlive it, and
+  // must not keep the next camsim from starting.
+  pthread_atfork(nullptr, nullptr, qvInstanceLeave);
 
   // The stop signals are taken only while the loop waits in ppoll, so one
   // that arrives in between cannot be missed.
