@@ -85,8 +85,8 @@ const std::string& qvc_failure_text() {
 
 void qvc_set_failure_text(const char* text, size_t length) {
   t_failure.clear();
-  for (size_t i = 0; text != nullptr && i < length && text[i] != '\0' && t_failure.size() < QVC_FAILURE_TEXT_MAX;
-       ++i) {
+  for (size_t i = 0;
+       text != nullptr && i < length && text[i] != '\0' && t_failure.size() < QVC_FAILURE_TEXT_MAX; ++i) {
     t_failure.push_back(allowed(text[i]) ? text[i] : '?');
   }
 }

@@ -172,7 +172,8 @@ TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
       SCOPED_TRACE(path);
       Reply r = phoneGet(path);
       EXPECT_EQ(r.status, 500) << r.body;
-      EXPECT_NE(r.body.find(errorMessage(std::string("no answer from ") + c.named)), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(errorMessage(std::string("no answer from ") + c.named)), std::string::npos)
+          << r.body;
       EXPECT_LT(r.took, c.within);
     }
     const std::string log = qvtest::Syslog().substr(mark);

@@ -17,20 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Daemon {
-  const char* name;          // as the refusal names it
+  const char* name;  // as the refusal names it
   std::vector<std::string> argv;
-  const char* inbox;         // the mailbox the running copy reads
-  bool needsRouter;          // started beside a network manager
+  const char* inbox;  // the mailbox the running copy reads
+  bool needsRouter;   // started beside a network manager
 };
 
 const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
-      {"qvNet", {QVNET_PATH}, "/to_qvnet", false},
-      {"qvAth", {QVATH_PATH}, "/to_ath", true},
-      {"qvBtMan", {QVBTMAN_PATH}, "/to_ble", true},
-      {"qvPlatform", {QVPLATFORM_PATH}, "/to_pla", true},
-      {"yvoDaemon", {YVO_PATH}, "/to_yvo", true},
-      {"camsim", {CAMSIM_PATH, "--no-csi"}, "/to_camera", true},
+      {"qvNet", {QVNET_PATH}, "/to_qvnet", false},  {"qvAth", {QVATH_PATH}, "/to_ath", true},
+      {"qvBtMan", {QVBTMAN_PATH}, "/to_ble", true}, {"qvPlatform", {QVPLATFORM_PATH}, "/to_pla", true},
+      {"yvoDaemon", {YVO_PATH}, "/to_yvo", true},   {"camsim", {CAMSIM_PATH, "--no-csi"}, "/to_camera", true},
   };
   return table;
 }

@@ -32,8 +32,8 @@ struct LoadRun {
 // One run of the load client on the phone.
 LoadRun load(int connections, int seconds, int most) {
   const char* address = std::getenv("QV_CAMERA_ADDR");
-  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") +
-                          "/qv/qvControl/status";
+  const std::string url =
+      std::string("http://") + (address != nullptr ? address : "10.5.5.9") + "/qv/qvControl/status";
   const std::string script = std::string(std::getenv("QV_SOURCE_DIR")) + "/tests/system/status_load.py";
   LoadRun r;
   r.text = qvtest::RunOnPhone(
@@ -44,7 +44,8 @@ LoadRun load(int connections, int seconds, int most) {
   }
   const cJSON* answers = cJSON_GetObjectItemCaseSensitive(json.get(), "answers");
   const cJSON* failures = cJSON_GetObjectItemCaseSensitive(json.get(), "failures");
-  const cJSON* ok = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(json.get(), "codes"), "200");
+  const cJSON* ok =
+      cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(json.get(), "codes"), "200");
   r.answers = cJSON_IsNumber(answers) ? static_cast<long>(answers->valuedouble) : -1;
   r.failures = cJSON_IsNumber(failures) ? static_cast<long>(failures->valuedouble) : -1;
   r.ok = cJSON_IsNumber(ok) ? static_cast<long>(ok->valuedouble) : 0;
