@@ -13,6 +13,7 @@
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
+#include "qvc_peers.h"
 
 namespace {
 
@@ -133,10 +134,13 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
     std::memcpy(command, in[0].value, 2);
   }
   drainStaleReplies(context);
+  qvc_clear_failure_text();
   if (!sendBuffer(context)) {
     context->iobuf.len = 0;
     return -1;
   }
+  // Who answers: the destination, or the program behind a relay.
+  const char* peer = qvc_peer_behind(destination);
   int result = -1;
   for (int attempt = 0; attempt < QVC_RECEIVE_TRIES; ++attempt) {
     const struct timespec deadline = qvMbox_deadline(QVC_RECEIVE_SECONDS * 1000);
@@ -164,6 +168,7 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
     if (received >= 0) {
       if (sntlv_validate(context->iobuf.buf, static_cast<int>(received)) == 0) {
         context->iobuf.len = static_cast<uint32_t>(received);
+        qvc_peer_answered(peer);
         return static_cast<int>(received);
       }
       QV_KLOG(UTIL_LOG_ERROR, "malformed reply of %d bytes on %s dropped\n", static_cast<int>(received),
@@ -174,6 +179,9 @@ int sendTimedReceiveContext(qvc_msg_q_context_t* context, const char* destinatio
     result = err == ETIMEDOUT ? -1 : -2;
   }
   context->iobuf.len = 0;
+  if (result == -1) {
+    qvc_peer_silent(peer);
+  }
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
+#include "qvc_peers.h"
 #include "qvc_state.h"
 
 namespace {
@@ -99,6 +100,10 @@ bool sendToDaemon(unsigned length) {
   if (rc != 0) {
     const int err = errno;
     QV_KLOG(UTIL_LOG_ERROR, "mq_send() failed for '%s': %s\n", QVMBOXtoQVCTLD, std::strerror(err));
+    // A full inbox that stays full for a whole wait: the daemon reads none.
+    if (err == ETIMEDOUT) {
+      qvc_peer_silent(QVMBOXtoQVCTLD);
+    }
     return false;
   }
   return true;
@@ -177,6 +182,7 @@ int qvcontrol_interface_close(void) {
 
 int qvcontrol_send_command_param_response(int command, const void* param, unsigned short paramLength,
                                           void* reply, unsigned short replySize) {
+  qvc_clear_failure_text();
   if (s_if.buffer == nullptr) {
     QV_KLOG(UTIL_LOG_ERROR, "pReceiveBuffer NULL!\n");
     return QV_ERR;
@@ -227,8 +233,10 @@ int qvcontrol_send_command_param_response(int command, const void* param, unsign
   unsigned short length = 0;
   if (qvcontrol_wait_response(&data, &length) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "qvcontrol_wait_response failed!\n");
+    qvc_peer_silent(QVMBOXtoQVCTLD);
     return QV_ERR;
   }
+  qvc_peer_answered(QVMBOXtoQVCTLD);
   int code = QV_ERR;
   if (qvcontrol_parse_ret_response(static_cast<const char*>(data), length, &code, reply, replySize) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Failed to parse response");
@@ -296,6 +304,11 @@ int qvcontrol_parse_ret_response_type(const void* data, unsigned short length, i
   const int result = parse_return_code(data, length, message);
   if (code != nullptr) {
     *code = result;
+  }
+  // The daemon names what did not answer it (TLV_ERRTEXT of a failed
+  // command); the text goes on to the caller's answer.
+  if (const MsgElement* why = message.findElement(TLV_ERRTEXT); why != nullptr && result != QV_OK) {
+    qvc_set_failure_text(reinterpret_cast<const char*>(why->getData()), why->getDataLength());
   }
   if (result == QV_ERR_NAK_OFF || out == nullptr || outSize == 0) {
     return QV_OK;

@@ -5,6 +5,7 @@
 #include "qvByteOrder.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvc_peers.h"
 #include "qvcontrol_http.h"
 #include "qvcontrol_uri_common.h"
 #include "qvcontrol_uri_network.h"
@@ -45,6 +46,13 @@ int ssid_list_collect(const SsidPageFetch& fetch, const SsidClock& now, SsidList
     }
     std::fill(page.begin(), page.end(), 0);
     if (fetch(static_cast<uint8_t>(index), page.data()) != 0) {
+      // A peer that did not answer in its whole wait is not asked again:
+      // the phone hears at once what did not answer.
+      if (!qvc_failure_text().empty()) {
+        QV_KLOG(UTIL_LOG_ERROR, "SSID list given up after %d requests: %s", request + 1,
+                qvc_failure_text().c_str());
+        return QV_ERR;
+      }
       continue;
     }
     SsidList got = ssid_list_read_page(page.data());

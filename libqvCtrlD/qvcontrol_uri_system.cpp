@@ -8,7 +8,9 @@
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvErrno.h"
+#include "qvInstance.h"
 #include "qvLog.h"
+#include "qvc_peers.h"
 #include "qvc_storage.h"
 #include "qvcontrol_http.h"
 #include "qvcontrol_if.h"
@@ -31,6 +33,9 @@ constexpr uint32_t kStatePaused = 1u << 5;
 // The status field system_system_busy (a signed byte of the status blob).
 constexpr size_t kStatusBlobSize = 353;
 constexpr size_t kStatusSystemBusy = 188;
+
+// The offload supervisor, as the failure of the offload state names it.
+constexpr const char* kSupervisor = "yvoDaemon";
 
 // Largest beacon UUID text kept in CSI.
 constexpr size_t kBeaconUuidMax = 1400;
@@ -137,10 +142,24 @@ int handle_command_mobile_offload_get_state(const char*, void* out, unsigned sho
   failures += uri_csi_get_u32(CSI_BV_ACTIVITY, &activity);
   failures += uri_csi_get_u32(CSI_BV_BUSY, &busyFlag);
 
-  // The camera's own busy flag joins the offload daemon's; a failed status
-  // request leaves the blob zero, so only the CSI flag counts then.
+  // The camera's own busy flag joins the offload daemon's. Without the
+  // camera's status the busy state is not known: an answer would report a
+  // value that was never read.
   uint8_t status[kStatusBlobSize] = {};
-  qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, status, sizeof status);
+  const int statusRc =
+      qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, status, sizeof status);
+  if (statusRc != QV_OK) {
+    QV_KLOG(UTIL_LOG_ERROR, "camera status not read in mobile offload get state err=%d %s", statusRc,
+            qvc_failure_text().c_str());
+    return QV_ERR;
+  }
+  // The state in CSI is the offload supervisor's: without it running the
+  // state is its last one, and no offload follows it.
+  if (!qvInstanceRunning(QV_PIDFILE_YVO)) {
+    qvc_peer_failed(kSupervisor, "offload supervisor yvoDaemon is not running");
+    return QV_ERR;
+  }
+  qvc_peer_answered(kSupervisor);
   const int32_t systemBusy = static_cast<int8_t>(status[kStatusSystemBusy]);
   const int busy = (static_cast<int32_t>(busyFlag) | systemBusy) == 1 ? 1 : 0;
   if (busy != 0) {

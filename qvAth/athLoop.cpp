@@ -26,6 +26,7 @@
 #include "athSta.h"
 #include "athState.h"
 #include "athbBridge.h"
+#include "qvInstance.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
 
@@ -364,6 +365,11 @@ int ath_main(int argc, char** argv) {
   if (ath_parse_options(argc, argv, &nodaemon) != 0) {
     return 0;
   }
+  // One Wi-Fi manager at a time: two would drive the same interfaces and
+  // wpa_supplicant control sockets and both read "/to_ath".
+  if (qvInstanceLock("qvAth", QV_PIDFILE_QVATH) != 0) {
+    return 1;
+  }
   const char* how = "program";
   if (nodaemon == 0) {
     int rc = daemon_init();
@@ -374,6 +380,7 @@ int ath_main(int argc, char** argv) {
       return rc;
     }
     how = "daemon";
+    qvInstanceWritePid();
   }
   if (ath_on(ATH_GEN, 7)) {
     qvDebugPrint("\nStarting qvAth %s ", how);

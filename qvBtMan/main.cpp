@@ -7,18 +7,24 @@
 #include "btmLog.h"
 #include "btmMain.h"
 #include "btmMsgs.h"
+#include "qvInstance.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvUtil.h"
 #include "sm_helper.h"
 
 int main() {
+  // One Bluetooth manager at a time: two would read "/to_ble" in turns.
+  if (qvInstanceLock("qvBtMan", QV_PIDFILE_QVBTMAN) != 0) {
+    return 1;
+  }
   const int rc = daemon_init_ext(0);
   if (rc != 0) {
     std::printf("%s %d: daemon_init failed %d\n", __func__, __LINE__, rc);
     BTM_LOG(BTM_ERR, "%s %d: daemon_init failed %d", __func__, __LINE__, rc);
     std::exit(rc);
   }
+  qvInstanceWritePid();
   g_debug_level = BTM_DEBUG_START;
 
   qvMboxAttr rxqFrQV;

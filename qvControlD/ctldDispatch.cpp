@@ -13,6 +13,7 @@
 #include "qvErrno.h"
 #include "qvLog.h"
 #include "qvc_fwupdate.h"
+#include "qvc_peers.h"
 #include "qvc_setup.h"
 #include "qvc_state.h"
 #include "qvc_storage.h"
@@ -326,7 +327,10 @@ CommandReply apSsidConfig(DispatchEnv& env, const CommandArg& arg) {
   return reply(modlet(env, "AP", record.data(), record.size()));
 }
 
+// "NI", "al" and "CQ" are the Wi-Fi manager's: the network manager only
+// relays them, so silence on them is the Wi-Fi manager's.
 CommandReply ssidScan(DispatchEnv& env, const CommandArg& arg) {
+  const QvcPeerScope wifiManager(QVMBOXtoQVNET, QVMBOXtoATH);
   const uint8_t start = arg.u8At(0);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_SCAN: start:%d", start);
   uint32_t scanId = 0;
@@ -349,6 +353,7 @@ CommandReply ssidScan(DispatchEnv& env, const CommandArg& arg) {
 }
 
 CommandReply ssidList(DispatchEnv& env, const CommandArg& arg) {
+  const QvcPeerScope wifiManager(QVMBOXtoQVNET, QVMBOXtoATH);
   const uint8_t index = arg.u8At(0);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_LIST: offset:%d", index);
   const uint8_t request[5] = {index, static_cast<uint8_t>(WIFI_LIST_ENTRIES), 0xFF, 0xFF, 1};
@@ -365,6 +370,7 @@ CommandReply ssidList(DispatchEnv& env, const CommandArg& arg) {
 }
 
 CommandReply ssidSave(DispatchEnv& env, const CommandArg& arg) {
+  const QvcPeerScope wifiManager(QVMBOXtoQVNET, QVMBOXtoATH);
   const WifiSsidConfig config = wifi_read_ssid_config(arg);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_SAVE: ssid[%s] password[%s]", config.ssid.c_str(),
           hidden(config.password));
@@ -916,7 +922,12 @@ CommandReply ctld_dispatch(DispatchEnv& env, uint32_t id, const CommandArg& arg)
     case ArgRule::kAny:
       break;
   }
-  return command.handler(env, arg);
+  qvc_clear_failure_text();
+  CommandReply answer = command.handler(env, arg);
+  if (answer.result != QV_OK) {
+    answer.why = qvc_failure_text();
+  }
+  return answer;
 }
 
 bool ctld_log_result(uint32_t id, int result) {

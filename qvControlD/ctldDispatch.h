@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ctldPush.h"
@@ -42,6 +43,7 @@ struct DispatchEnv {
 struct CommandReply {
   int result = 0;
   std::vector<uint8_t> payload;
+  std::string why;  // what did not answer a failed command, "" when nothing
 };
 
 // Ids of the vocabulary: 0 to 58; 59 stops the command thread and never

@@ -406,7 +406,7 @@ void QvcontrolCommandServer::handleCommand(const Msg& request, uint32_t id) {
   env.clients = &clients_;
   const CommandReply reply = ctld_dispatch(env, id, arg);
   sendResponse(request, reply.result, reply.payload.empty() ? nullptr : reply.payload.data(),
-               static_cast<uint16_t>(reply.payload.size()));
+               static_cast<uint16_t>(reply.payload.size()), reply.why);
   if (ctld_log_result(id, reply.result)) {
     QV_KLOG(UTIL_LOG_ERROR, "Command:%d returned qvErrno:(%d=%s)", static_cast<int>(id), reply.result,
             qvErrno2Str(reply.result));
@@ -414,11 +414,11 @@ void QvcontrolCommandServer::handleCommand(const Msg& request, uint32_t id) {
 }
 
 bool QvcontrolCommandServer::sendResponse(const Msg& request, int result, const uint8_t* payload,
-                                          uint16_t length) {
+                                          uint16_t length, const std::string& why) {
   QV_KLOG(UTIL_LOG_DEBUG, "Sending response with err:%d", result);
   uint8_t local[QVMSG_MAX];
   uint8_t* out = replyBuffer_ ? replyBuffer_.get() : local;
-  const int size = ctld_serialize_response(result, payload, length, out, QVMSG_MAX);
+  const int size = ctld_serialize_response(result, payload, length, out, QVMSG_MAX, why);
   if (size < 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Reply with %u payload bytes does not fit a message, not sent",
             static_cast<unsigned>(length));

@@ -47,7 +47,8 @@ class QvcontrolCommandServer {
   // can wait on it beside its socket. -1 when it could not be made.
   int stopEventFd() const { return stopEvent_; }
 
-  bool sendResponse(const Msg& request, int result, const uint8_t* payload, uint16_t length);
+  bool sendResponse(const Msg& request, int result, const uint8_t* payload, uint16_t length,
+                    const std::string& why = std::string());
   void handleCommand(const Msg& request, uint32_t id);
   bool subscribeTranscodeStatus();
   bool unsubscribeTranscodeStatus();

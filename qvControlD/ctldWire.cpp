@@ -11,7 +11,7 @@ constexpr size_t kMailboxNameMax = 255;
 // A reply and a push have one form: the result, the payload when there is
 // one, the end marker.
 int serializeResult(Msg& message, int result, const uint8_t* payload, size_t length, uint8_t* out,
-                    size_t capacity) {
+                    size_t capacity, const std::string& why = std::string()) {
   if (out == nullptr || length > static_cast<size_t>(CTLD_PAYLOAD_MAX)) {
     return -1;
   }
@@ -21,6 +21,10 @@ int serializeResult(Msg& message, int result, const uint8_t* payload, size_t len
   message.addElement(TLV_RSP, sizeof code, code);
   if (payload != nullptr && length > 0) {
     message.addElement(TLV_RSPARG, static_cast<unsigned short>(length), payload);
+  }
+  if (!why.empty()) {
+    message.addElement(TLV_ERRTEXT, static_cast<unsigned short>(why.size()),
+                       reinterpret_cast<const unsigned char*>(why.data()));
   }
   message.addElement(TLV_EE, 0, nullptr);
   const unsigned short room = static_cast<unsigned short>(capacity > QVMSG_MAX ? QVMSG_MAX : capacity);
@@ -37,10 +41,10 @@ ResponseMsg::~ResponseMsg() = default;
 EventMsg::EventMsg() : Msg(CAT_QVCTRL_EVENT_CMD) {}
 EventMsg::~EventMsg() = default;
 
-int ctld_serialize_response(int result, const uint8_t* payload, size_t length, uint8_t* out,
-                            size_t capacity) {
+int ctld_serialize_response(int result, const uint8_t* payload, size_t length, uint8_t* out, size_t capacity,
+                            const std::string& why) {
   ResponseMsg message;
-  return serializeResult(message, result, payload, length, out, capacity);
+  return serializeResult(message, result, payload, length, out, capacity, why);
 }
 
 int ctld_serialize_event(const std::string& json, uint8_t* out, size_t capacity) {

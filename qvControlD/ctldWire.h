@@ -34,9 +34,11 @@ class EventMsg : public Msg {
 };
 
 // Writes a reply into out: TLV_RSP with the result, TLV_RSPARG when payload
-// is given with a non-zero length, TLV_EE. Returns the message length, or -1
+// is given with a non-zero length, TLV_ERRTEXT when `why` is a text (what did
+// not answer a failed command), TLV_EE. Returns the message length, or -1
 // (nothing usable in out) when it does not fit in capacity.
-int ctld_serialize_response(int result, const uint8_t* payload, size_t length, uint8_t* out, size_t capacity);
+int ctld_serialize_response(int result, const uint8_t* payload, size_t length, uint8_t* out, size_t capacity,
+                            const std::string& why = std::string());
 // A mailbox push: TLV_RSP 0, TLV_RSPARG the JSON text with its NUL when the
 // text is not empty, TLV_EE. -1 when it does not fit.
 int ctld_serialize_event(const std::string& json, uint8_t* out, size_t capacity);

@@ -14,6 +14,7 @@
 #include "qvMbox.h"
 #include "qvTLcmds.h"
 #include "qvUtil.h"
+#include "qvc_peers.h"
 
 BLECommandMsg::BLECommandMsg() : Msg(CAT_CGI_KQ_CMD) {}
 BLECommandMsg::~BLECommandMsg() = default;
@@ -294,18 +295,31 @@ int ble_issue(const char* code, const uint8_t* arg, unsigned short length, int* 
     return -3;
   }
   *replyLength = BLE_MSG_MAX;
-  return s_exchange(s_buffer, stream.getLength(), s_buffer, BLE_MSG_MAX, replyLength);
+  const int rc = s_exchange(s_buffer, stream.getLength(), s_buffer, BLE_MSG_MAX, replyLength);
+  // The manager's commands go to it directly, the others to the router.
+  const char* peer = toManager ? QVMBOXtoBLE : QVMBOXtoQVNET;
+  if (rc == 0) {
+    qvc_peer_answered(peer);
+  } else if (*replyLength == 0) {
+    qvc_peer_silent(peer);
+  }
+  return rc;
 }
 
 int ble_issue_status(const char* code, const uint8_t* arg, unsigned short length) {
   int replyLength = 0;
-  ble_issue(code, arg, length, &replyLength);
+  if (ble_issue(code, arg, length, &replyLength) != 0 && replyLength == 0) {
+    return -1;
+  }
   return ble_parse_status_response(s_buffer, replyLength);
 }
 
 int ble_issue_data(const char* code, const uint8_t* arg, unsigned short length, int* dataLength) {
   int replyLength = 0;
-  ble_issue(code, arg, length, &replyLength);
+  if (ble_issue(code, arg, length, &replyLength) != 0 && replyLength == 0) {
+    *dataLength = 0;
+    return -1;
+  }
   *dataLength = BLE_MSG_MAX;
   return ble_parse_data_response(s_buffer, replyLength, s_buffer, dataLength);
 }

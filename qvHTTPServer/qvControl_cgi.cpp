@@ -10,6 +10,7 @@
 #include "qvLog.h"
 #include "qvSecret.h"
 #include "qvUtil.h"
+#include "qvc_peers.h"
 #include "qvc_state.h"
 #include "qvcontrol.h"
 #include "qvcontrol_http.h"
@@ -97,10 +98,15 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       http_print_error_response_ex(reply, path, params, status, result, get_http_response_code_string(status),
                                    kFunction, __LINE__);
       break;
-    default:
-      http_print_error_response_ex(reply, path, params, status, result, get_http_response_code_string(status),
+    default: {
+      // A peer that did not answer is named, so a phone can tell which
+      // part of the camera failed.
+      const std::string& why = qvc_failure_text();
+      http_print_error_response_ex(reply, path, params, status, result,
+                                   why.empty() ? get_http_response_code_string(status) : why.c_str(),
                                    kFunction, __LINE__);
       break;
+    }
   }
   QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result, path,
           qvMaskQueryPasswords(params).c_str(), get_http_response_code_string(status));
@@ -109,6 +115,7 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
 int qvcontrol_cgi_handler(const char* path, const char* params, std::ostream& reply, mg_connection* conn) {
   g_cgi_connection = conn;
   std::memset(g_cgi_response_buffer, 0, sizeof g_cgi_response_buffer);
+  qvc_clear_failure_text();
   QV_KLOG(UTIL_LOG_DEBUG, "Executing qvControl-CIVETWEB-cgi-bin path[%s] params[%s]\n", path ? path : "",
           qvMaskQueryPasswords(params).c_str());
   if (path == nullptr || path[0] == '\0') {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "XevRecords.h"
+#include "qvInstance.h"
 #include "qvUtil.h"
 #include "yvoChildren.h"
 #include "yvoInbox.h"
@@ -27,6 +28,11 @@ void dropCaches() {
 }  // namespace
 
 int main() {
+  // One offload supervisor at a time: two would start the upload program
+  // twice and read "/to_yvo" in turns.
+  if (qvInstanceLock("yvoDaemon", QV_PIDFILE_YVO) != 0) {
+    return 1;
+  }
   ActivateLog activate;
   uint32_t selection = 0;
   if (activate.GetSelection(&selection) != 0 && (selection & 0x20) != 0) {
@@ -37,6 +43,7 @@ int main() {
     YVO_ERROR("  [ERROR]: daemon_init failed %d", rc);
     std::exit(rc);
   }
+  qvInstanceWritePid();
   YVO::Children children(nullptr, YVO::kXEVPath);
   YVO::Supervisor supervisor(YVO::sendToMailbox, &children, dropCaches);
   children.setStatus(&supervisor.status());

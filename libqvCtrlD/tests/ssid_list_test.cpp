@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qvc_peers.h"
 #include "qvcontrol_uri_network.h"
 
 namespace {
@@ -55,6 +56,7 @@ struct Script {
 
   std::vector<Answer> answers;
   seconds cost{0};
+  std::string silent;  // a request past the script waited in vain for it
   std::vector<int> asked;
   Clock::time_point now{};
 
@@ -64,6 +66,9 @@ struct Script {
       asked.push_back(index);
       now += cost;
       if (n >= answers.size()) {
+        if (!silent.empty()) {
+          qvc_peer_silent(silent.c_str());
+        }
         return -1;
       }
       if (answers[n].rc == 0) {
@@ -161,19 +166,26 @@ TEST(SsidListWalk, GivesUpOnRequestsOrTime) {
     const char* name;
     seconds cost;
     size_t requests;
+    const char* silent;
   };
   const Case cases[] = {
-      {"failures answered at once: 50 requests", seconds(0), 50},
+      {"failures answered at once: 50 requests", seconds(0), 50, ""},
       // Each request waits out the client's 15 s: the second ends at 30 s,
       // a third could end at 45 s and is not started.
-      {"no answers: two waits", seconds(15), 2},
+      {"no answers: two waits", seconds(15), 2, ""},
       // Slow answers: no request starts after 15 s have passed.
-      {"slow pages", seconds(1), 16},
+      {"slow pages", seconds(1), 16, ""},
+      // A failure that names a peer which did not answer in its whole
+      // wait: asking again would only wait again.
+      {"the Wi-Fi manager silent: one wait", seconds(10), 1, "/to_ath"},
+      {"the control daemon silent: one wait", seconds(15), 1, "/to_qvCtlD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    qvc_clear_failure_text();
     Script s;
     s.cost = c.cost;
+    s.silent = c.silent;
     if (c.cost == seconds(1)) {
       for (int first = 0; first < 250; first += 10) {
         s.answers.push_back({0, {250, 1, 10, first, 10}});

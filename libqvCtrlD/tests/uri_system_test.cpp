@@ -2,9 +2,18 @@
 // CSI store: the commands and records of delete, tag, locate, firmware done,
 // factory reset, notifications and the log level; the offload state and the
 // beacon keys in CSI; and the results of failed CSI writes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qvInstance.h"
+#include "qvTLcmds.h"
+#include "qvTlv.h"
+#include "qvc_peers.h"
 #include "qvcontrol_uri_system.h"
 #include "qvtest/csi_double.h"
 #include "uri_fixture.h"
@@ -194,7 +203,41 @@ TEST_F(SystemUriTest, ClientInfoAndNewMediaFlag) {
   EXPECT_EQ(Commands().size(), 0u);
 }
 
+// The offload supervisor's pid-file lock, held while the test stands for a
+// running supervisor.
+class RunningSupervisor {
+ public:
+  RunningSupervisor() : fd_(open(QV_PIDFILE_YVO, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~RunningSupervisor() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  RunningSupervisor(const RunningSupervisor&) = delete;
+  RunningSupervisor& operator=(const RunningSupervisor&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A failed reply of the control daemon naming what did not answer it.
+Bytes FailedReplyNaming(int32_t code, const std::string& why) {
+  std::vector<uint8_t> buf(QVMSG_MAX);
+  sntlv_msg_init(buf.data(), QVMSG_MAX, CAT_QVCTRL_RSP);
+  sntlv_add_bin(buf.data(), QVMSG_MAX, TLV_RSP, sizeof code, &code);
+  sntlv_add_bin(buf.data(), QVMSG_MAX, TLV_ERRTEXT, static_cast<int>(why.size()), why.data());
+  sntlv_add_bin(buf.data(), QVMSG_MAX, TLV_EE, 0, nullptr);
+  buf.resize(static_cast<size_t>(sntlv_msg_len(buf.data(), QVMSG_MAX)));
+  return buf;
+}
+
 TEST_F(SystemUriTest, OffloadState) {
+  const RunningSupervisor supervisor;
+  ASSERT_TRUE(supervisor.held());
   // Offload on, battery and card fine, paused; no new media.
   csidouble::Set(key::kState, CsiU32(0x2D));
   csidouble::Set(key::kCountBt, CsiU32(2));
@@ -235,6 +278,51 @@ TEST_F(SystemUriTest, OffloadState) {
   csidouble::Fail(key::kCountRc, 4);
   EXPECT_EQ(Dispatch("command/mobile_offload/get_state"), -1);
   EXPECT_TRUE(NothingWritten());
+}
+
+// Without the camera's status, or without the supervisor whose state CSI
+// holds, there is no state to show: the error names what is missing, and
+// no document of values that were never read is written.
+TEST_F(SystemUriTest, OffloadStateWithoutItsSources) {
+  // Outside bytes: cut to 80 characters, quotes and control bytes replaced.
+  const std::string bounded = "no ?answer??" + std::string(68, 'x');
+  const char* kBoundedText = bounded.c_str();
+  csidouble::Set(key::kState, CsiU32(0x0D));
+  for (uint32_t k :
+       {key::kCountBt, key::kCountRc, key::kCountAp, key::kWakeReason, key::kActivity, key::kBusy}) {
+    csidouble::Set(k, CsiU32(0));
+  }
+  struct Case {
+    const char* name;
+    bool supervisor;
+    fakectld::Reply status;
+    const char* why;  // the failure text the answer carries
+  };
+  const Case cases[] = {
+      {"camera silent", true, fakectld::Raw(FailedReplyNaming(-1, "no answer from /to_camera")),
+       "no answer from /to_camera"},
+      {"camera off", true, Answer(-103), ""},
+      {"status refused", true, Answer(-1), ""},
+      {"supervisor not running", false, AnswerWithData(0, Bytes(353, 0)),
+       "offload supervisor yvoDaemon is not running"},
+      {"text of the daemon bounded", true,
+       fakectld::Raw(FailedReplyNaming(-1, std::string("no \"answer\"\n") + std::string(200, 'x'))),
+       kBoundedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RunningSupervisor> supervisor;
+    if (c.supervisor) {
+      supervisor = std::make_unique<RunningSupervisor>();
+      ASSERT_TRUE(supervisor->held());
+    }
+    daemon_.Script(c.status);
+    Reset();
+    EXPECT_EQ(Dispatch("command/mobile_offload/get_state"), -1);
+    ExpectOneCommand(32, nullptr);
+    EXPECT_TRUE(NothingWritten()) << Out();
+    EXPECT_EQ(qvc_failure_text(), c.why);
+  }
 }
 
 TEST_F(SystemUriTest, Beacon) {

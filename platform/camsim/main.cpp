@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 #include "camsimModel.h"
 #include "camsimSim.h"
 #include "camsimTranscoder.h"
+#include "qvInstance.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
@@ -195,6 +197,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "camsim: cannot read the script %s\n", scriptPath.c_str());
     return 2;
   }
+
+  // One simulated camera at a time: two would read "/to_camera" in turns
+  // and answer each request once or not at all.
+  if (qvInstanceLock("camsim", QV_PIDFILE_CAMSIM) != 0) {
+    return 1;
+  }
+  // The lock is camsim's alone: a media writer it forks may outlive it, and
+  // must not keep the next camsim from starting.
+  pthread_atfork(nullptr, nullptr, qvInstanceLeave);
 
   // The stop signals are taken only while the loop waits in ppoll, so one
   // that arrives in between cannot be missed.

@@ -51,6 +51,29 @@ TEST(CtldWire, ResponseWithPayload) {
   EXPECT_EQ(expected, got);
 }
 
+// A failed command names what did not answer it, after the payload.
+TEST(CtldWire, FailedResponseNamesWhatDidNotAnswer) {
+  Bytes out(QVMSG_MAX, 0xAA);
+  const uint8_t page[2] = {5, 6};
+  const int n =
+      ctld_serialize_response(-1, page, sizeof page, out.data(), out.size(), "no answer from /to_ath");
+  ASSERT_GT(n, 0);
+  out.resize(static_cast<size_t>(n));
+  const Bytes code = hostInt(-1);
+  Bytes expected = {
+      0,       48,      0,       21,       // total 48
+      0,       0,       4,       0xEC,     // TLV_RSP
+      code[0], code[1], code[2], code[3],  // -1
+      0,       0,       2,       'E',      // TLV_RSPARG
+      5,       6,                          //
+      0,       0,       22,      'N',      // TLV_ERRTEXT
+  };
+  const std::string text = "no answer from /to_ath";
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.insert(expected.end(), {0, 0, 0, 0xEE});
+  EXPECT_EQ(expected, out);
+}
+
 TEST(CtldWire, LargestPayloadFitsAndOneMoreIsRefused) {
   EXPECT_EQ(static_cast<size_t>(QVMSG_MAX), serialize(0, Bytes(CTLD_PAYLOAD_MAX, 1)).size());
   Bytes out(QVMSG_MAX);

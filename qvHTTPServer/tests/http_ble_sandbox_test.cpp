@@ -247,9 +247,16 @@ TEST_F(BleOverHttp, SlowAndMissingAnswers) {
   // late answer does not reach the next command, which gets its own.
   Script("fault 9 delay=16000 times=1");
   const size_t sent = answersSent();
+  const size_t mark = qvtest::SyslogMark();
   r = Phone({url("pair/status")});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(ErrorCode(r), -1);
+  // The answer names the Bluetooth manager that did not answer, and so does
+  // the log; no other program is blamed.
+  EXPECT_NE(r.body.find("\"error_msg\": \"no answer from /to_ble\""), std::string::npos) << r.body;
+  EXPECT_TRUE(qvtest::WaitForSyslog("no answer from /to_ble;", mark));
+  EXPECT_EQ(qvtest::Syslog().substr(mark).find("not CAT_CGI_KQ_RSP"), std::string::npos)
+      << qvtest::Syslog().substr(mark);
   ASSERT_TRUE(qvtest::WaitFor([&] { return answersSent() > sent; }, 5000ms));
   Script("pairing 3");
   r = Phone({url("pair/status")});

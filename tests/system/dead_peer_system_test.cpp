@@ -1,0 +1,185 @@
+// The phone's requests when a program behind them is gone. World:
+// remote_api_world.h with the Wi-Fi manager qvAth beside it; the test
+// holds the offload supervisor's pid-file lock while it stands for a
+// running supervisor. Nothing restarts a program that died: each request
+// whose peer is dead ends in an error that names what did not answer, within
+// the wait of the road it takes, and the system log names the peer once per
+// outage, not once per request.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csi.h"
+#include "qvInstance.h"
+#include "qvtest/sandbox.h"
+#include "remote_api_world.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kCsiAccessMode = 103;
+constexpr const char* kOffloadState = "/qv/qvControl/command/mobile_offload/get_state";
+constexpr const char* kStatus = "/qv/qvControl/status";
+constexpr const char* kWifiList = "/qv/qvControl/command/wireless/ssid/list";
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::chrono::milliseconds took{0};
+};
+
+// One GET from the phone; status 0 when curl got no answer in 40 s.
+Reply phoneGet(const std::string& path) {
+  const char* address = std::getenv("QV_CAMERA_ADDR");
+  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
+  const auto start = Clock::now();
+  const std::string out = qvtest::RunOnPhone({"curl", "-s", "--max-time", "40", "-w", "\n%{http_code}", url});
+  Reply r;
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const size_t code = out.rfind('\n');
+  if (code == std::string::npos) {
+    return r;
+  }
+  r.status = std::atoi(out.c_str() + code + 1);
+  r.body = out.substr(0, code);
+  return r;
+}
+
+std::string errorMessage(const std::string& text) {
+  return "\"error_msg\": \"" + text + "\"";
+}
+
+// The offload supervisor's lock, held by the test while it stands for a
+// running supervisor.
+class SupervisorLock {
+ public:
+  bool Take() {
+    fd_ = open(QV_PIDFILE_YVO, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  void Release() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SupervisorLock() { Release(); }
+
+ private:
+  int fd_ = -1;
+};
+
+class DeadPeer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new World;
+    if (!world_->Start({}, &why_)) {
+      return;
+    }
+    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
+    if (!qvtest::WaitForMailbox("/to_ath")) {
+      why_ = "the Wi-Fi manager did not open /to_ath";
+      return;
+    }
+    ready_ = world_->StartControlDaemon(&why_) && world_->StartHttpServer(&why_);
+  }
+  static void TearDownTestSuite() {
+    delete ath_;
+    delete world_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << why_;
+    const uint8_t mode[4] = {0, 0, 0, 0};
+    ASSERT_EQ(csi_set(kCsiAccessMode, mode, sizeof mode), 0);
+    ASSERT_TRUE(supervisor_.Take());
+  }
+
+  static World* world_;
+  static qvtest::Process* ath_;
+  static bool ready_;
+  static std::string why_;
+  SupervisorLock supervisor_;
+};
+
+World* DeadPeer::world_ = nullptr;
+qvtest::Process* DeadPeer::ath_ = nullptr;
+bool DeadPeer::ready_ = false;
+std::string DeadPeer::why_;
+
+// The offload state is the supervisor's: without it the answer says so
+// instead of showing its last state as if an offload could still follow.
+TEST_F(DeadPeer, OffloadStateSaysTheSupervisorIsNotRunning) {
+  Reply up = phoneGet(kOffloadState);
+  EXPECT_EQ(up.status, 200) << up.body;
+  EXPECT_NE(up.body.find("\"mobile_offload_state\":"), std::string::npos) << up.body;
+
+  const size_t mark = qvtest::SyslogMark();
+  supervisor_.Release();
+  for (int i = 0; i < 2; ++i) {
+    Reply down = phoneGet(kOffloadState);
+    EXPECT_EQ(down.status, 500) << down.body;
+    EXPECT_NE(down.body.find(errorMessage("offload supervisor yvoDaemon is not running")), std::string::npos)
+        << down.body;
+    EXPECT_EQ(down.body.find("camera_busy"), std::string::npos) << down.body;
+  }
+  EXPECT_EQ(qvtest::Count(qvtest::Syslog().substr(mark), "offload supervisor yvoDaemon is not running"), 1u)
+      << qvtest::Syslog().substr(mark);
+
+  ASSERT_TRUE(supervisor_.Take());
+  Reply again = phoneGet(kOffloadState);
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_TRUE(qvtest::WaitForSyslog("yvoDaemon answers again", mark));
+}
+
+// Each program killed in turn (the table's order: what a later row needs
+// stays up until its turn). Every request of a row names the same peer; the
+// system log names it once.
+TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
+  struct Case {
+    const char* peer;
+    std::function<void()> kill;
+    std::vector<const char*> paths;
+    const char* named;                 // the mailbox that did not answer
+    std::chrono::milliseconds within;  // the wait of the road, and a margin
+  };
+  const std::vector<Case> cases = {
+      // The control daemon waits 10 s for the Wi-Fi manager; the list is
+      // not asked again once it stayed silent.
+      {"qvAth", [] { ath_->Stop(SIGKILL); }, {kWifiList}, "/to_ath", 13000ms},
+      // The control daemon waits 10 s for the camera. The offload state
+      // needs the camera's busy flag from the status.
+      {"camsim", [] { world_->StopCamsim(SIGKILL); }, {kOffloadState, kStatus}, "/to_camera", 13000ms},
+      // The control library waits 15 s for the control daemon.
+      {"qvControlD", [] { world_->StopControlDaemon(SIGKILL); }, {kStatus}, "/to_qvCtlD", 18000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    const size_t mark = qvtest::SyslogMark();
+    c.kill();
+    for (const char* path : c.paths) {
+      SCOPED_TRACE(path);
+      Reply r = phoneGet(path);
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_NE(r.body.find(errorMessage(std::string("no answer from ") + c.named)), std::string::npos)
+          << r.body;
+      EXPECT_LT(r.took, c.within);
+    }
+    const std::string log = qvtest::Syslog().substr(mark);
+    EXPECT_EQ(qvtest::Count(log, std::string("no answer from ") + c.named + ";"), 1u) << log;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
