@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "qvLogInternal.h"
@@ -42,15 +43,21 @@ namespace {
 
 QvSyslogSink g_syslogSink = nullptr;
 std::atomic<QvLineHook> g_lineHook{nullptr};
+// Keeps a line's options and its write together when threads log at once.
+std::mutex g_syslogMutex;
 
+// The connection to the system log stays open from the first line on: a
+// line costs one send, not a socket, a connect and a close. openlog() with
+// the connection open only sets the line's options, and syslog() connects
+// again by itself when the log's socket was replaced, so no line is lost.
 void toSyslog(int priority, const char* text, bool toStderr) {
   if (g_syslogSink != nullptr) {
     g_syslogSink(priority, text);
     return;
   }
+  std::lock_guard<std::mutex> lock(g_syslogMutex);
   openlog(nullptr, toStderr ? (LOG_CONS | LOG_PERROR) : LOG_CONS, LOG_USER);
   syslog(priority, "%s", text);
-  closelog();
 }
 
 // Formats into a stack buffer, or a string when the text is longer.

@@ -1,7 +1,6 @@
 #include "conn_gate.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -44,17 +43,14 @@ struct Handed {
 };
 
 std::mutex s_lock;
-std::map<int, Handed> s_handed;  // by the placeholder's local port
-std::atomic<int> s_target{0};    // the web server's loopback port; 0: no gate
+std::map<int, Handed> s_handed;         // by the placeholder's local port
+std::atomic<int> s_target{0};           // the web server's loopback port; 0: no gate
+std::atomic<int> s_targetListener{-1};  // its listening descriptor, once seen
 
 std::thread s_thread;
 int s_wake = -1;
 std::atomic<bool> s_running{false};
 std::vector<int> s_listeners;
-
-void setBlocking(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-}
 
 int listenOn(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -90,17 +86,22 @@ bool headComplete(const char* data, size_t length) {
 }
 
 // Hands the client to the web server: a placeholder connection to its
-// loopback port, which the wrapped accept() swaps for the client.
+// loopback port, which the wrapped accept() swaps for the client. The
+// placeholder's port is bound, and the client filed under it, before the
+// connect, so the web server's accept() finds it at once and never waits
+// for the gate's lock while the gate connects.
 void handOver(const Waiting& w) {
   const int placeholder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(s_target.load()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::lock_guard<std::mutex> lock(s_lock);
+  // Both ends are closed as soon as accept() has swapped them: a reset
+  // instead of a closing handshake leaves no port of the loopback range
+  // waiting in TIME_WAIT, so bound ports stay free for the next hand-over.
+  const linger reset{1, 0};
   sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t localLength = sizeof local;
-  if (placeholder < 0 || connect(placeholder, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+  if (placeholder < 0 || setsockopt(placeholder, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+      bind(placeholder, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       getsockname(placeholder, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
     qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(errno));
     if (placeholder >= 0) {
@@ -109,8 +110,29 @@ void handOver(const Waiting& w) {
     close(w.fd);
     return;
   }
-  setBlocking(w.fd);
-  s_handed[ntohs(local.sin_port)] = Handed{w.fd, w.peer, w.peerLength, placeholder};
+  const int port = ntohs(local.sin_port);
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    s_handed[port] = Handed{w.fd, w.peer, w.peerLength, placeholder};
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(s_target.load()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(placeholder, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
+    std::unique_lock<std::mutex> lock(s_lock);
+    auto it = s_handed.find(port);
+    // Not taken by accept() (a placeholder that never connected cannot be):
+    // the gate closes both ends itself.
+    if (it != s_handed.end() && it->second.placeholder == placeholder) {
+      s_handed.erase(it);
+      lock.unlock();
+      qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(error));
+      close(placeholder);
+      close(w.fd);
+    }
+  }
 }
 
 void closeWaiting(std::vector<Waiting>* waiting, size_t index) {
@@ -138,23 +160,6 @@ void admit(std::vector<Waiting>* waiting, Waiting w) {
   waiting->push_back(w);
 }
 
-void acceptAll(int listener, std::vector<Waiting>* waiting) {
-  for (;;) {
-    Waiting w{};
-    w.peerLength = sizeof w.peer;
-    w.fd =
-        accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (w.fd < 0) {
-      return;
-    }
-    w.address =
-        w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
-    w.since = Clock::now();
-    w.seen = 0;
-    admit(waiting, w);
-  }
-}
-
 // Looks at what a waiting connection sent: handed over with its head
 // complete, closed when the client left or its time ran out.
 bool settle(Waiting* w, Clock::time_point now, char* buffer) {
@@ -175,6 +180,27 @@ bool settle(Waiting* w, Clock::time_point now, char* buffer) {
     w->seen = static_cast<size_t>(n);
   }
   return false;
+}
+
+// New connections are blocking sockets, as the web server's own accept()
+// gives them; the gate only ever peeks without waiting. A connection whose
+// head came with it goes on at once, the others wait.
+void acceptAll(int listener, std::vector<Waiting>* waiting, char* buffer) {
+  for (;;) {
+    Waiting w{};
+    w.peerLength = sizeof w.peer;
+    w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
+    if (w.fd < 0) {
+      return;
+    }
+    w.address =
+        w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
+    w.since = Clock::now();
+    w.seen = 0;
+    if (!settle(&w, w.since, buffer)) {
+      admit(waiting, w);
+    }
+  }
 }
 
 void run() {
@@ -219,7 +245,7 @@ void run() {
     waiting.swap(kept);
     for (size_t i = 0; i < s_listeners.size(); ++i) {
       if (fds[1 + i].revents != 0) {
-        acceptAll(s_listeners[i], &waiting);
+        acceptAll(s_listeners[i], &waiting, buffer.data());
       }
     }
   }
@@ -233,10 +259,19 @@ bool isTargetListener(int fd) {
   if (target == 0) {
     return false;
   }
+  // The web server's loopback socket, once recognised, is known by its
+  // descriptor until the gate stops.
+  if (fd == s_targetListener.load()) {
+    return true;
+  }
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
-         ntohs(local.sin_port) == target && local.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+      ntohs(local.sin_port) == target && local.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+    s_targetListener.store(fd);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -340,4 +375,5 @@ void conn_gate_stop() {
   }
   s_handed.clear();
   s_target = 0;
+  s_targetListener = -1;
 }

@@ -3,10 +3,14 @@
 // /tmp and /dev/log are private to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -547,6 +551,62 @@ TEST_F(LogSinkTest, LogFileBitAppendsWhenTheCardIsThere) {
   struct stat st;
   EXPECT_NE(0, stat("/tmp/fuse_d", &st));
   ASSERT_EQ(0, rename("/tmp/fuse_d.away", "/tmp/fuse_d"));
+}
+
+// The descriptors of this process connected to the system log's socket.
+int systemLogConnections() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sun_family == AF_UNIX &&
+        std::strcmp(peer.sun_path, "/dev/log") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Debug lines keep one connection to the system log instead of connecting
+// for each line, and none is lost when the log's socket is replaced (a
+// restarted log daemon): the next line finds the new socket.
+TEST_F(LogSinkTest, DebugLinesKeepOneConnectionAndFollowANewLogSocket) {
+  g_debug_level = 0x285420;
+  for (int i = 0; i < 20; ++i) {
+    QV_DMSG_TAG(32, "INIT", "kept connection line %d\n", i);
+  }
+  EXPECT_TRUE(waitSyslog("INIT       :kept connection line 19"));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_NE(std::string::npos, syslogText().find("kept connection line " + std::to_string(i) + "\n")) << i;
+  }
+  EXPECT_EQ(1, systemLogConnections());
+
+  // A log daemon that goes and comes back: its socket is replaced, and the
+  // next line reaches the new one. The catcher is kept aside meanwhile.
+  ASSERT_EQ(0, rename("/dev/log", "/dev/log.catcher"));
+  closelog();  // the line below connects to the first daemon's socket
+  std::string got[2];
+  for (int daemon = 0; daemon < 2; ++daemon) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strcpy(at.sun_path, "/dev/log");
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    QV_DMSG_TAG(32, "INIT", "line to daemon %d\n", daemon);
+    pollfd p{fd, POLLIN, 0};
+    char text[512] = {};
+    if (poll(&p, 1, 5000) == 1 && recv(fd, text, sizeof text - 1, 0) > 0) {
+      got[daemon] = text;
+    }
+    close(fd);
+    unlink("/dev/log");
+  }
+  ASSERT_EQ(0, rename("/dev/log.catcher", "/dev/log"));
+  EXPECT_NE(std::string::npos, got[0].find("INIT       :line to daemon 0")) << got[0];
+  EXPECT_NE(std::string::npos, got[1].find("INIT       :line to daemon 1")) << got[1];
+  QV_DMSG_TAG(32, "INIT", "line to the catcher again\n");
+  EXPECT_TRUE(waitSyslog("INIT       :line to the catcher again"));
+  EXPECT_EQ(1, systemLogConnections());
 }
 
 TEST_F(SandboxTest, CardIdOnTheCard) {

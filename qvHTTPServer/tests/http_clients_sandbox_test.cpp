@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -139,6 +141,41 @@ TEST_F(Clients, HeldConnectionsDoNotStarveANormalClient) {
   Attack attack;
   EXPECT_EQ(attack.Open(2000), 2000u);
   expectNormalClientServed();
+}
+
+// Loopback connections of this network namespace in TIME_WAIT.
+int loopbackTimeWaits() {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  int count = 0;
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address   st ...": addresses as hex IPv4:port.
+    char local[64] = {};
+    char remote[64] = {};
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x06 &&
+        std::strncmp(remote, "0100007F:", 9) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Every connection from the phone passes the gate's loopback hand-over;
+// none of them keeps a loopback port waiting afterwards, so a busy phone
+// cannot fill the loopback port range.
+TEST_F(Clients, HandOversLeaveNoLoopbackConnectionWaiting) {
+  const int before = loopbackTimeWaits();
+  for (int i = 0; i < 200; ++i) {
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    const httptest::Response r = httptest::Parse(
+        httptest::ExchangeOn(fd, "GET /page.txt HTTP/1.1\r\nHost: camera\r\n\r\n", nullptr, 10000));
+    close(fd);
+    ASSERT_EQ(r.status, 200) << i;
+  }
+  EXPECT_LT(loopbackTimeWaits() - before, 10);
 }
 
 }  // namespace
