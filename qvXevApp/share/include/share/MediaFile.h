@@ -10,6 +10,7 @@
 // (building, transcoding, uploading). Callbacks run outside the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -89,7 +90,7 @@ class MediaFile {
   uint64_t getBytesUploaded() const { return mBytesUploaded; }
   void setBytesUploaded(uint64_t n) { mBytesUploaded = n; }
   void addBytesUploaded(uint64_t n) { mBytesUploaded += n; }
-  double getTranscodeProgress() const { return mTranscodeProgress; }
+  double getTranscodeProgress() const { return mTranscodeProgress.load(); }
   void setTranscodeProgress(double percent);
   UploadItem* getSourceMedia() const { return mSourceMedia; }
   void setSourceMedia(UploadItem* item) { mSourceMedia = item; }
@@ -144,7 +145,8 @@ class MediaFile {
   std::string mFilePath;
   uint64_t mFileSize = 0;
   uint64_t mBytesUploaded = 0;
-  double mTranscodeProgress = 0.0;
+  // Set on the transcode thread, read by status queries on any thread.
+  std::atomic<double> mTranscodeProgress{0.0};
   UploadItem* mSourceMedia = nullptr;
   FileIO* mOpenFile = nullptr;
   uint32_t mState = kMediaFileState_Queued;
