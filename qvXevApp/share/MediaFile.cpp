@@ -131,7 +131,7 @@ void MediaFile::setTranscodeProgress(double percent) {
 
 void MediaFile::setState(MediaFileState state, UploadError error) {
   if (state == kMediaFileState_Error && error == kUploadError_DuplicateRequest) {
-    mBytesUploaded = mFileSize;
+    mBytesUploaded = mFileSize.load();
     state = kMediaFileState_Uploaded;
     error = kUploadError_None;
   }

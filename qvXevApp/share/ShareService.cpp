@@ -465,6 +465,16 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
         }
         break;
       default:
+        // A file that has just failed or been cancelled: the thread that
+        // changed its state may still be in its status callback. A cancel
+        // from outside waits for it to let go of the file, as the item is
+        // freed next (a callback's own abort must not wait for itself).
+        if (!fromCallback) {
+          mController.cancelTranscode(file);
+          if (plugin) {
+            plugin->cancelUpload(file, true);
+          }
+        }
         break;
     }
   }

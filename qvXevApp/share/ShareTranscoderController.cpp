@@ -55,6 +55,17 @@ void ShareTranscoderController::enqueueTranscode(MediaFile* file) {
   addEvent(shell);
 }
 
+MediaFileShell* ShareTranscoderController::getNextEvent() {
+  zcore::AutoLock lock(&mMutex);
+  MediaFileShell* shell = EventThreadBase::getNextEvent();
+  if (shell && shell->file) {
+    mCurrentFile = shell->file;
+    mTranscoding = true;
+    mFinished = false;
+  }
+  return shell;
+}
+
 void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   zcore::Tracer trace(kModule, 32, "virtual void ShareTranscoderController::processEvent(MediaFileShell*)");
   MediaFile* file = shell->file;
@@ -65,8 +76,6 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   ShareTranscoderInterface* transcoder;
   {
     zcore::AutoLock lock(&mMutex);
-    mCurrentFile = file;
-    mFinished = false;
     transcoder = mTranscoder;
   }
   file->setState(kMediaFileState_Transcoding, kUploadError_None);
@@ -111,6 +120,15 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   if (transcoder) {
     transcoder->setCallback(this);
     for (int call = 0; call < 2; ++call) {
+      {
+        // A cancel that came before the transcoder was called, or between
+        // two attempts, stopped nothing: it is honoured here.
+        zcore::AutoLock lock(&mMutex);
+        if (mCancelWaiting) {
+          result.ErrorCode = 1;
+          break;
+        }
+      }
       result = transcoder->Transcode(params);
       if (result.ErrorCode == 0) {
         break;
@@ -132,6 +150,7 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   UploadError error = kUploadError_None;
   {
     zcore::AutoLock lock(&mMutex);
+    mTranscoding = false;
     if (transcoder) {
       transcoder->clearCallback();
     }
@@ -172,9 +191,6 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
         mCancelAck.wait(&mMutex);
       }
     }
-    mCurrentFile = nullptr;
-    // The canceller returns once this thread is done with the file.
-    mTranscodeDone.broadcast();
   }
   if (deleteOutput) {
     deleteTranscode(file);
@@ -184,6 +200,12 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
       file->setTranscodeProgress(100.0);
     }
     file->setState(state, error);
+  }
+  {
+    zcore::AutoLock lock(&mMutex);
+    mCurrentFile = nullptr;
+    // Cancellers return once this thread is done with the file.
+    mTranscodeDone.broadcast();
   }
 
   // At most one transcoded output waits on the card: the next transcode
@@ -201,7 +223,7 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
 
 void ShareTranscoderController::transcodeProgress(double done, double total) {
   zcore::AutoLock lock(&mMutex);
-  if (mCurrentFile && total != 0.0) {
+  if (mCurrentFile && mTranscoding && total != 0.0) {
     mCurrentFile->setTranscodeProgress(done / total * 100.0);
   }
 }
@@ -212,23 +234,27 @@ bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
     return true;
   }
   mMutex.lock();
-  if (mTranscoder && mCurrentFile == file && !mCancelWaiting) {
-    ShareTranscoderInterface* transcoder = mTranscoder;
-    mCancelWaiting = true;
-    // The transcoder's thread reports progress under this mutex: stop it
-    // without holding the mutex.
-    mMutex.unlock();
-    transcoder->stop();
-    mMutex.lock();
-    while (!mFinished) {
-      mTranscodeDone.wait(&mMutex);
+  if (mCurrentFile == file) {
+    if (mTranscoder && mTranscoding && !mCancelWaiting) {
+      ShareTranscoderInterface* transcoder = mTranscoder;
+      mCancelWaiting = true;
+      // The transcoder's thread reports progress under this mutex: stop it
+      // without holding the mutex.
+      mMutex.unlock();
+      transcoder->stop();
+      mMutex.lock();
+      while (!mFinished) {
+        mTranscodeDone.wait(&mMutex);
+      }
+      mCancelWaiting = false;
+      mMutex.unlock();
+      file->setState(kMediaFileState_Cancelled, kUploadError_None);
+      mMutex.lock();
+      mCancelAcked = true;
+      mCancelAck.broadcast();
     }
-    mCancelWaiting = false;
-    mMutex.unlock();
-    file->setState(kMediaFileState_Cancelled, kUploadError_None);
-    mMutex.lock();
-    mCancelAcked = true;
-    mCancelAck.broadcast();
+    // Every canceller, also one that came second or after the transcode
+    // ended, waits until the thread has let go of the file.
     while (mCurrentFile == file) {
       mTranscodeDone.wait(&mMutex);
     }
@@ -257,7 +283,7 @@ void ShareTranscoderController::pauseTranscodes() {
   ShareTranscoderInterface* transcoder = nullptr;
   {
     zcore::AutoLock lock(&mMutex);
-    if (mTranscoder && mCurrentFile) {
+    if (mTranscoder && mTranscoding) {
       transcoder = mTranscoder;
     }
   }
@@ -309,7 +335,7 @@ void ShareTranscoderController::terminate() {
   ShareTranscoderInterface* transcoder = nullptr;
   {
     zcore::AutoLock lock(&mMutex);
-    if (mCurrentFile && mTranscoder) {
+    if (mTranscoding && mTranscoder) {
       transcoder = mTranscoder;
     }
   }

@@ -32,16 +32,37 @@ void UploadItem::storeState(ItemState state, UploadError error) {
   mError = error;
 }
 
-void UploadItem::setState(ItemState state, UploadError error) {
+template <class Callback, class Fill>
+void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
+  Callback* copy = nullptr;
+  uint64_t version = 0;
+  {
+    zcore::AutoLock lock(&mLock);
+    Callback* stored = mCallbacks.*slot;
+    if (!stored) {
+      return;
+    }
+    copy = static_cast<Callback*>(stored->clone());
+    version = mCallbacksVersion;
+    fill(copy);
+  }
+  copy->Call();
   zcore::AutoLock lock(&mLock);
-  mState = state;
-  mError = error;
-  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status) {
+  if (version != mCallbacksVersion) {
+    delete copy;
+    return;
+  }
+  delete (mCallbacks.*slot);
+  mCallbacks.*slot = copy;
+}
+
+void UploadItem::setState(ItemState state, UploadError error) {
+  storeState(state, error);
+  callClient(&UploadCallbacks::status, [&](GlobalCallerCallType_uint32_uint32_string* cb) {
     cb->first = state;
     cb->second = static_cast<uint32_t>(error);
     cb->text = mJobId;
-    cb->Call();
-  }
+  });
 }
 
 std::string UploadItem::getUserId() {
@@ -82,25 +103,22 @@ void UploadItem::setCallbacks(const UploadCallbacks& callbacks) {
   mCallbacks.status = callbacks.status;
   mCallbacks.progress = callbacks.progress;
   mCallbacks.transcodeProgress = callbacks.transcodeProgress;
+  ++mCallbacksVersion;
 }
 
 void UploadItem::reportUploadProgress(double uploaded, double total) {
-  zcore::AutoLock lock(&mLock);
-  if (GlobalCallerCallType_double_double_string* cb = mCallbacks.progress) {
+  callClient(&UploadCallbacks::progress, [&](GlobalCallerCallType_double_double_string* cb) {
     cb->first = uploaded;
     cb->second = total;
     cb->text = mJobId;
-    cb->Call();
-  }
+  });
 }
 
 void UploadItem::reportTranscodeProgress(double percent) {
-  zcore::AutoLock lock(&mLock);
-  if (GlobalCallerCallType_double_string* cb = mCallbacks.transcodeProgress) {
+  callClient(&UploadCallbacks::transcodeProgress, [&](GlobalCallerCallType_double_string* cb) {
     cb->value = percent;
     cb->text = mJobId;
-    cb->Call();
-  }
+  });
 }
 
 SingleUploadItem::SingleUploadItem(ShareServiceType type, const std::string& title,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "share/FileHandle.h"
 #include "share/UploadItem.h"
@@ -144,6 +147,85 @@ TEST(UploadItems, CollectionStateFollowsItsMembers) {
     EXPECT_EQ(collection.getState(), c.state);
     EXPECT_EQ(collection.getError(), c.error);
     EXPECT_EQ(reports.back(), std::make_pair(static_cast<uint32_t>(c.state), static_cast<uint32_t>(c.error)));
+  }
+}
+
+// What a client's callback saw on each call: how many calls it remembers
+// (itself included), and whether another thread could read the item's
+// state meanwhile. The readers are joined once the reports are over.
+struct CallLog {
+  std::vector<int> remembered;
+  std::vector<bool> itemFree;
+  std::vector<std::thread> readers;
+};
+
+bool itemReadableElsewhere(UploadItem* item, CallLog* log) {
+  auto read = std::make_shared<std::promise<void>>();
+  std::future<void> done = read->get_future();
+  log->readers.emplace_back([item, read] {
+    item->getState();
+    read->set_value();
+  });
+  return done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
+
+template <class Base>
+class Remembering : public Base {
+ public:
+  Remembering(CallLog* log, UploadItem* item) : mLog(log), mItem(item) {}
+  void Call() override {
+    ++mCalls;
+    mLog->remembered.push_back(mCalls);
+    mLog->itemFree.push_back(itemReadableElsewhere(mItem, mLog));
+  }
+  GlobalCallerCallType* clone() const override { return new Remembering(*this); }
+
+ private:
+  CallLog* mLog;
+  UploadItem* mItem;
+  int mCalls = 0;
+};
+
+// The client's callbacks may ask the share service about the job, which
+// reads the item: they run without the item's lock, and still remember
+// their earlier calls.
+TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
+  enum Report { kProgress, kTranscodeProgress, kCollectionState };
+  const struct {
+    const char* name;
+    Report report;
+  } cases[] = {{"upload progress", kProgress},
+               {"transcode progress", kTranscodeProgress},
+               {"collection state", kCollectionState}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    std::unique_ptr<ZelkoUploadItem> single(makeItem("one"));
+    MediaUploadCollection collection(0, "album", 2, "", "");
+    UploadItem* item = c.report == kCollectionState ? static_cast<UploadItem*>(&collection) : single.get();
+    UploadCallbacks holder;
+    holder.status = new Remembering<GlobalCallerCallType_uint32_uint32_string>(&log, item);
+    holder.progress = new Remembering<GlobalCallerCallType_double_double_string>(&log, item);
+    holder.transcodeProgress = new Remembering<GlobalCallerCallType_double_string>(&log, item);
+    item->setCallbacks(holder);
+    for (int i = 1; i <= 3; ++i) {
+      switch (c.report) {
+        case kProgress:
+          item->reportUploadProgress(i, 3);
+          break;
+        case kTranscodeProgress:
+          item->reportTranscodeProgress(i * 10.0);
+          break;
+        case kCollectionState:
+          collection.updateState();
+          break;
+      }
+    }
+    for (std::thread& reader : log.readers) {
+      reader.join();
+    }
+    EXPECT_EQ(log.remembered, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(log.itemFree, (std::vector<bool>{true, true, true}));
   }
 }
 

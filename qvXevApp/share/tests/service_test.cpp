@@ -46,6 +46,16 @@ struct Seen {
     std::lock_guard<std::mutex> lock(m);
     status.clear();
   }
+  // The job of the first report of this state and error, or "".
+  std::string jobWith(uint32_t state, uint32_t error) {
+    std::lock_guard<std::mutex> lock(m);
+    for (auto& s : status) {
+      if (std::get<0>(s) == state && std::get<1>(s) == error) {
+        return std::get<2>(s);
+      }
+    }
+    return std::string();
+  }
   bool sawStatus(uint32_t state, uint32_t error) {
     std::lock_guard<std::mutex> lock(m);
     for (auto& s : status) {
@@ -1067,6 +1077,201 @@ TEST_F(ServiceTest, CancelRacesCompletionSafely) {
     reader.join();
     ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
   }
+}
+
+// Ends the process, with the reason, unless it is destroyed within the
+// limit.
+class Watchdog {
+ public:
+  Watchdog(int seconds, const char* reason)
+      : mThread([this, seconds, reason] {
+          std::unique_lock<std::mutex> lock(mMutex);
+          if (!mCondition.wait_for(lock, std::chrono::seconds(seconds), [this] { return mDone; })) {
+            std::fprintf(stderr, "Watchdog: %s\n", reason);
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDone = true;
+    }
+    mCondition.notify_all();
+    mThread.join();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCondition;
+  bool mDone = false;
+  std::thread mThread;
+};
+
+// A transcoder whose transcodes end (made, or failed with `failure`) only
+// once the gate is open.
+class GatedTranscoder : public ShareTranscoderInterface {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    TranscodeResult result;
+    result.ErrorCode = failure;
+    if (failure == 0) {
+      result.OutputPath = mediaFile("gated_proxy.MP4", 30);
+    }
+    return result;
+  }
+  int stop() override { return 0; }
+  int resume() override { return 0; }
+  int pause() override { return 0; }
+  void setCallback(ShareTranscoderCallbackInterface*) override {}
+  void clearCallback() override {}
+  void letThrough() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  void close(int failureCode) {
+    std::lock_guard<std::mutex> lock(m);
+    open = false;
+    failure = failureCode;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int failure = 0;
+};
+
+// The client's callbacks as the upload program has them: each report asks
+// the service for the job's status. The first upload progress of a round
+// lets the item's transcode end; every upload progress dwells a little
+// before it asks, so the transcode thread reports that end meanwhile.
+struct Querying {
+  ShareService* service = nullptr;
+  GatedTranscoder* transcoder = nullptr;
+  std::atomic<bool> gateOpened{false};
+  std::atomic<int> queries{0};
+  std::shared_ptr<Seen> seen;
+
+  void onReport(const std::string& job, bool progress) {
+    if (progress) {
+      if (!gateOpened.exchange(true)) {
+        transcoder->letThrough();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    QVMessageBus::ShareService::QVMsgUploadStatus status;
+    service->getUploadStatus(job, status);
+    ++queries;
+  }
+};
+
+class QueryingStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit QueryingStatus(Querying* q) : q(q) {}
+  void Call() override {
+    {
+      std::lock_guard<std::mutex> lock(q->seen->m);
+      q->seen->status.emplace_back(first, second, text);
+    }
+    q->onReport(text, false);
+  }
+  GlobalCallerCallType* clone() const override { return new QueryingStatus(q); }
+  Querying* q;
+};
+
+class QueryingProgress : public GlobalCallerCallType_double_double_string {
+ public:
+  explicit QueryingProgress(Querying* q) : q(q) {}
+  void Call() override { q->onReport(text, true); }
+  GlobalCallerCallType* clone() const override { return new QueryingProgress(q); }
+  Querying* q;
+};
+
+// A video's source uploads, its callbacks asking for the job's status,
+// while the transcode thread ends (or fails) the same item's proxy: that
+// thread takes the service's lock, then the item's. The client's callbacks
+// must not run under an item's lock, or both threads wait for good.
+TEST_F(ServiceTest, StatusQueriesFromCallbacksWhileTranscodesEnd) {
+  struct Case {
+    const char* name;
+    bool collection;
+    int transcodeFailure;
+    uint32_t end;
+  } cases[] = {
+      {"item, proxy made", false, 0, kUploadStatus_Uploaded},
+      {"item, proxy failed", false, 2, kUploadStatus_Error},
+      {"collection, proxy made", true, 0, kUploadStatus_Uploaded},
+      {"collection, proxy failed", true, 2, kUploadStatus_Error},
+  };
+  GatedTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  auto sourceAndProxy = [](SingleUploadItem* single, std::vector<MediaFile*>& list) {
+    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+    source->setTranscodeRequired(false);
+    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    for (MediaFile* f : {source, proxy}) {
+      single->addMediaFile(f);
+      list.push_back(f);
+    }
+  };
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+      for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+        sourceAndProxy(collection->getItem(i), list);
+      }
+    } else {
+      sourceAndProxy(dynamic_cast<SingleUploadItem*>(item), list);
+    }
+    return kUploadError_None;
+  };
+  // The source reports every other of its 100 bytes: 50 reports.
+  std::vector<uint64_t> steps;
+  for (uint64_t sent = 2; sent <= 100; sent += 2) {
+    steps.push_back(sent);
+  }
+  cloud->progressByLabel["source"] = steps;
+  // Threads that wait for each other hang the test, its teardown included.
+  Watchdog watchdog(30, "the share service's threads are deadlocked");
+  Querying q;
+  q.service = service.get();
+  q.transcoder = &transcoder;
+  q.seen = seen;
+  QueryingStatus queryingStatus(&q);
+  QueryingProgress queryingProgress(&q);
+  UploadCallbacks querying;
+  querying.status = &queryingStatus;
+  querying.progress = &queryingProgress;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 8; ++i, ++round) {
+      seen->clearStatus();
+      transcoder.close(c.transcodeFailure);
+      q.gateOpened = false;
+      MediaShareInfo info;
+      info.fileNames = {mediaFile("GOPR" + std::to_string(round) + ".MP4", 100)};
+      info.mediaType = kMediaType_Video;
+      info.zumi = "ZQ" + std::to_string(round);
+      if (c.collection) {
+        service->enqueueCollectionForShare(0, {info}, "c", "d", "a", 2, querying);
+      } else {
+        service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, querying, 50);
+      }
+      const uint32_t error = c.end == kUploadStatus_Error ? kUploadError_TranscodeError : kUploadError_None;
+      ASSERT_TRUE(waitFor([&] { return seen->sawStatus(c.end, error); }));
+      if (c.end == kUploadStatus_Error) {
+        service->cancelUpload(seen->jobWith(c.end, error));
+      }
+      ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+      ASSERT_TRUE(waitFor([&] { return impl()->getController().getTranscodedCount() == 0; }));
+      EXPECT_TRUE(q.gateOpened);
+    }
+  }
+  EXPECT_GT(q.queries, 0);
+  // The transcoder goes before the fixture's service would.
+  service.reset();
 }
 
 // --- the per-file callbacks, driven directly ---

@@ -87,13 +87,17 @@ TEST(ShareSandbox, ProxyIsMadeOnTheCardUploadedAndDeleted) {
       return kUploadError_None;
     };
 
+    // Shared as the upload program shares: a request that the service
+    // thread turns into an item (its metadata read from the movie) and
+    // processes.
     MediaShareInfo info;
     info.fileNames = {kSource};
     info.mediaType = kMediaType_Video;
     info.zumi = "00112233445566778899aabbccddeeff";
-    auto* item = new ZelkoUploadItem(0, "title", "", "", "", "", 0, info);
-    item->setFrameRate(30, 1);
-    ASSERT_EQ(kUploadError_None, service.shareItem(item));
+    ASSERT_TRUE(service.queueRequest(new SingleItemShareRequest(0, info, "title", "", "", "", "", 0, 50,
+                                                                "job-sandbox", UploadCallbacks())));
+    service.runOnServiceThread(nullptr);
+    ASSERT_EQ(service.getQueue().getCount(), 1u);
 
     // Done: both files uploaded, the item completed and removed.
     ASSERT_TRUE(waitFor([&] { return service.getQueue().getCount() == 0; }, 90000))

@@ -4,6 +4,7 @@
 // hold-back of the next transcode, the cancel handshake, and what happens
 // when an upload fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -36,7 +37,7 @@ class FakeTranscoder : public ShareTranscoderInterface {
     }
     if (block) {
       running = true;
-      cv.wait_for(lock, std::chrono::seconds(30), [&] { return released || stopped; });
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return released || (stopped && stopEndsIt); });
       running = false;
       released = false;
       if (stopped) {
@@ -81,6 +82,10 @@ class FakeTranscoder : public ShareTranscoderInterface {
     std::lock_guard<std::mutex> lock(m);
     return calls.size();
   }
+  int stopCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return stops;
+  }
   bool isRunning() {
     std::lock_guard<std::mutex> lock(m);
     return running;
@@ -110,6 +115,8 @@ class FakeTranscoder : public ShareTranscoderInterface {
   bool running = false;
   bool released = false;
   bool stopped = false;
+  // False: a stop is noted, the transcode still runs until released.
+  bool stopEndsIt = true;
   int stops = 0;
 };
 
@@ -243,6 +250,119 @@ TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) 
   controller.terminate();
 }
 
+// A transcode thread that may dawdle between taking a file off its queue
+// and working on it, as a loaded processor lets it.
+class DawdlingController : public ShareTranscoderController {
+ public:
+  explicit DawdlingController(int dawdleMs) : mDawdleMs(dawdleMs) {}
+  void processEvent(MediaFileShell* shell) override {
+    taken = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(mDawdleMs));
+    ShareTranscoderController::processEvent(shell);
+  }
+  std::atomic<bool> taken{false};
+
+ private:
+  int mDawdleMs;
+};
+
+// The reports a file's status callback is in the middle of, and the last
+// state it was given; a report of Transcoded lingers.
+struct ReportWatch {
+  std::atomic<int> inside{0};
+  std::atomic<bool> transcodedEntered{false};
+  std::atomic<uint32_t> last{kMediaFileState_Queued};
+  int lingerMs = 0;
+};
+
+class WatchingStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit WatchingStatus(std::shared_ptr<ReportWatch> watch) : mWatch(std::move(watch)) {}
+  void Call() override {
+    ++mWatch->inside;
+    mWatch->last = first;
+    if (first == kMediaFileState_Transcoded) {
+      mWatch->transcodedEntered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(mWatch->lingerMs));
+    }
+    --mWatch->inside;
+  }
+  GlobalCallerCallType* clone() const override { return new WatchingStatus(mWatch); }
+
+ private:
+  std::shared_ptr<ReportWatch> mWatch;
+};
+
+// Whoever cancels a file the transcode thread holds returns only once the
+// thread has let go of it: the caller frees the file's item right after.
+TEST(ControllerCancel, EveryCancellerWaitsUntilTheThreadLetsGoOfTheFile) {
+  enum Moment { kTakenNotStarted, kSecondCanceller, kBeingReported };
+  struct Case {
+    const char* name;
+    Moment moment;
+    MediaFileState after;
+  } cases[] = {
+      {"just taken off the queue", kTakenNotStarted, kMediaFileState_Cancelled},
+      {"a second canceller while the first waits", kSecondCanceller, kMediaFileState_Cancelled},
+      {"its end being reported", kBeingReported, kMediaFileState_Transcoded},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTranscoder transcoder;
+    DawdlingController controller(c.moment == kTakenNotStarted ? 150 : 0);
+    controller.setTranscoder(&transcoder);
+    auto video = itemOf("Z", kMediaType_Video, {"/tmp/fuse_d/DCIM/100ZELKO/A.MP4"});
+    MediaFile* file = proxyOf(video.get());
+    auto watch = std::make_shared<ReportWatch>();
+    watch->lingerMs = 150;
+    WatchingStatus status(watch);
+    UploadCallbacks holder;
+    holder.status = &status;
+    file->setCallbacks(holder);
+    transcoder.block = c.moment == kSecondCanceller;
+    transcoder.stopEndsIt = false;
+    controller.start(nullptr);
+    controller.enqueueTranscode(file);
+
+    std::thread first;
+    std::thread releaser;
+    switch (c.moment) {
+      case kTakenNotStarted:
+        ASSERT_TRUE(waitFor([&] { return controller.taken.load(); }));
+        break;
+      case kSecondCanceller:
+        ASSERT_TRUE(waitFor([&] { return transcoder.isRunning(); }));
+        first = std::thread([&] { controller.cancelTranscode(file); });
+        ASSERT_TRUE(waitFor([&] { return transcoder.stopCount() == 1; }));
+        // The transcoder takes its time to stop.
+        releaser = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          transcoder.release();
+        });
+        break;
+      case kBeingReported:
+        ASSERT_TRUE(waitFor([&] { return watch->transcodedEntered.load(); }));
+        break;
+    }
+    EXPECT_TRUE(controller.cancelTranscode(file));
+    // The thread is done with the file: nothing runs on it any more.
+    EXPECT_EQ(watch->inside, 0);
+    EXPECT_FALSE(transcoder.isRunning());
+    EXPECT_EQ(file->getState(), c.after);
+    EXPECT_EQ(controller.getCurrentZumi(), "");
+    if (first.joinable()) {
+      first.join();
+    }
+    if (releaser.joinable()) {
+      releaser.join();
+    }
+    EXPECT_EQ(watch->last, static_cast<uint32_t>(c.after));
+    video.reset();
+    controller.terminate();
+  }
+}
+
 // A camera job that stops advancing: the manager gives up after 181
 // unchanged polls and cancels it; the controller tries once more, then the
 // file fails.
@@ -274,8 +394,13 @@ SharePluginImpl* makeCloud() {
   return gCloud;
 }
 
+std::string pipelineMedia() {
+  return ::testing::TempDir() + "pipeline_media";
+}
+
 std::string sourceFile(const std::string& name) {
-  const std::string path = ::testing::TempDir() + name;
+  mkdir(pipelineMedia().c_str(), 0755);
+  const std::string path = pipelineMedia() + "/" + name;
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs("source bytes", f);
   std::fclose(f);
@@ -287,6 +412,7 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     SharePluginInterface::sCloudPluginFactory = &makeCloud;
     service = std::make_unique<ShareServiceImpl>();
+    service->setMediaRoot(pipelineMedia());
     service->setTranscoder(&transcoder);
     cloud = gCloud;
   }
@@ -318,11 +444,24 @@ class PipelineTest : public ::testing::Test {
       return kUploadError_None;
     };
   }
-  SingleUploadItem* share(const std::string& zumi) {
-    auto item = itemOf(zumi, kMediaType_Video, {sourceFile(zumi + ".MP4")});
-    SingleUploadItem* raw = item.release();
-    EXPECT_EQ(service->shareItem(raw), kUploadError_None);
-    return raw;
+  // Shares a video as the service's clients do: a request the service
+  // thread turns into an item and processes. Returns the job id once the
+  // item has been processed.
+  std::string share(const std::string& zumi) {
+    MediaShareInfo info;
+    info.fileNames = {sourceFile(zumi + ".MP4")};
+    info.mediaType = kMediaType_Video;
+    info.zumi = zumi;
+    const std::string job = "job-" + zumi;
+    EXPECT_TRUE(service->queueRequest(
+        new SingleItemShareRequest(0, info, "t", "d", "a", "l", "e", 0, 50, job, UploadCallbacks())));
+    service->runOnServiceThread(nullptr);
+    return job;
+  }
+  // The item of a job that is neither completed nor cancelled.
+  UploadItem* liveItem(const std::string& job) {
+    zcore::AutoLock guard(service->globalLock());
+    return service->getQueue().findByJobId(job);
   }
 
   LogCapture log;
@@ -347,9 +486,11 @@ TEST_F(PipelineTest, UploadedItemIsCompletedAndRemovedAfterItsOutputIsDeleted) {
 TEST_F(PipelineTest, FailedUploadDeletesItsOutputAndTheNextTranscodeRuns) {
   proxyOnly();
   cloud->push({kUploadError_Upload, false});
-  SingleUploadItem* first = share("first");
+  const std::string firstJob = share("first");
   share("second");
   ASSERT_TRUE(waitFor([&] { return service->getQueue().getCount() == 1; }));
+  UploadItem* first = liveItem(firstJob);
+  ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->getState(), kUploadStatus_Error);
   EXPECT_EQ(first->getError(), kUploadError_Upload);
   EXPECT_EQ(transcoder.callCount(), 2u);
@@ -366,7 +507,8 @@ TEST_F(PipelineTest, FailingSourceUploadWhileTheProxyFinishesTranscoding) {
   sourceAndProxy();
   transcoder.block = true;
   cloud->push({kUploadError_Upload, true});
-  SingleUploadItem* item = share("race");
+  UploadItem* item = liveItem(share("race"));
+  ASSERT_NE(item, nullptr);
   ASSERT_TRUE(waitFor([&] { return transcoder.isRunning() && cloud->isBlocked(); }));
   std::thread a([&] { cloud->release(); });
   std::thread b([&] { transcoder.release(); });

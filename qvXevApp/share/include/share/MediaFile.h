@@ -10,6 +10,7 @@
 // (building, transcoding, uploading). Callbacks run outside the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -84,12 +85,12 @@ class MediaFile {
   }
   std::string getFilePath() const { return mFilePath; }
   void setFilePath(const std::string& path) { mFilePath = path; }
-  uint64_t getFileSize() const { return mFileSize; }
+  uint64_t getFileSize() const { return mFileSize.load(); }
   void setFileSize(uint64_t size) { mFileSize = size; }
-  uint64_t getBytesUploaded() const { return mBytesUploaded; }
+  uint64_t getBytesUploaded() const { return mBytesUploaded.load(); }
   void setBytesUploaded(uint64_t n) { mBytesUploaded = n; }
   void addBytesUploaded(uint64_t n) { mBytesUploaded += n; }
-  double getTranscodeProgress() const { return mTranscodeProgress; }
+  double getTranscodeProgress() const { return mTranscodeProgress.load(); }
   void setTranscodeProgress(double percent);
   UploadItem* getSourceMedia() const { return mSourceMedia; }
   void setSourceMedia(UploadItem* item) { mSourceMedia = item; }
@@ -142,9 +143,11 @@ class MediaFile {
   uint32_t mFrameRateNum = 30000;
   uint32_t mFrameRateDen = 1001;
   std::string mFilePath;
-  uint64_t mFileSize = 0;
-  uint64_t mBytesUploaded = 0;
-  double mTranscodeProgress = 0.0;
+  // Set on the upload thread, read by status queries on any thread.
+  std::atomic<uint64_t> mFileSize{0};
+  std::atomic<uint64_t> mBytesUploaded{0};
+  // Set on the transcode thread, read by status queries on any thread.
+  std::atomic<double> mTranscodeProgress{0.0};
   UploadItem* mSourceMedia = nullptr;
   FileIO* mOpenFile = nullptr;
   uint32_t mState = kMediaFileState_Queued;

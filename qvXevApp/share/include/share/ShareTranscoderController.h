@@ -8,6 +8,12 @@
 // transcoder's progress, cancels, pauses and resumes transcodes and deletes
 // outputs.
 //
+// The current file is the one the thread holds: it is taken off the queue
+// and made current in one step under the mutex, and stays current until
+// its final state has been reported. A canceller of the current file
+// returns only once the thread has let go of it, as the caller may free the
+// file's item right after.
+//
 // Locking: the thread's recursive mutex guards the queues, the thread
 // state, the current file and the cancel handshake; the count lock guards
 // the count of outputs not yet deleted and the files' output-present marks.
@@ -86,6 +92,8 @@ class ShareTranscoderController : public zcore::EventThreadBase<MediaFileShell, 
   ~ShareTranscoderController() override = default;
 
   void terminate() override;
+  // Takes the next file and makes it current under the mutex.
+  MediaFileShell* getNextEvent() override;
   void processEvent(MediaFileShell* shell) override;
   // Always true.
   virtual bool cancelTranscode(MediaFile* file);
@@ -107,6 +115,8 @@ class ShareTranscoderController : public zcore::EventThreadBase<MediaFileShell, 
  private:
   ShareTranscoderInterface* mTranscoder = nullptr;
   MediaFile* mCurrentFile = nullptr;
+  // From taking the current file until the transcoder's result is in.
+  bool mTranscoding = false;
   zcore::Condition mTranscodeDone;
   zcore::Condition mCancelAck;
   bool mCancelWaiting = false;

@@ -6,9 +6,12 @@
 // three callbacks (owned), and sums the byte counts and transcode progress
 // of its files; a collection derives its state from its members.
 //
-// Locking: every item has a recursive mutex. Order: an item before its
-// media files, a collection before its members. A member releases its lock
-// before it calls into its collection.
+// Locking: every item has a recursive mutex. Order: the share service's
+// lock before an item's, an item before its media files, a collection
+// before its members. A member releases its lock before it calls into its
+// collection. The client's callbacks run without the item's lock: they may
+// ask the share service for the job's status, which takes the service's
+// lock and then the item's.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +84,14 @@ class UploadItem {
   zcore::Mutex mLock;
 
  private:
+  // Calls a copy of the client's callback in the slot, filled under the
+  // lock, without the lock. The copy then takes the stored one's place, so
+  // what the callback remembers from one report to the next is kept, unless
+  // the callbacks were replaced meanwhile.
+  template <class Callback, class Fill>
+  void callClient(Callback* UploadCallbacks::*slot, Fill fill);
+  // Counts setCallbacks.
+  uint64_t mCallbacksVersion = 0;
   ShareServiceType mType;
   std::string mTitle;
   std::string mDescription;
