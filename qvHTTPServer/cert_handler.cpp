@@ -83,19 +83,22 @@ struct CertAnswer {
 void reply(mg_connection* conn, const std::string& status, const std::string& token,
            const CertAnswer* cert = nullptr) {
   mg_cry(conn, "qvcert response '%s'", status.c_str());
-  mg_printf(conn, "%s", "HTTP/1.1  200 OK\r\n");
-  mg_printf(conn, "%s", "Content-type: application/json\n\n");
-  mg_printf(conn, "{\"cam_SN\":\"%s\", ", json_escape(cameraSerial()).c_str());
-  mg_printf(conn, "\"status\":\"%s\", ", json_escape(status).c_str());
-  mg_printf(conn, "\"token\":\"%s\", ", json_escape(token).c_str());
-  mg_printf(conn, "\"protocol_version\":\"%d\"", QVCERT_PROTOCOL_VERSION);
+  std::string body = "{\"cam_SN\":\"" + json_escape(cameraSerial()) + "\", ";
+  body += "\"status\":\"" + json_escape(status) + "\", ";
+  body += "\"token\":\"" + json_escape(token) + "\", ";
+  body += "\"protocol_version\":\"" + std::to_string(QVCERT_PROTOCOL_VERSION) + "\"";
   if (cert != nullptr) {
-    mg_printf(conn, "%s", ", \"cert\":{");
-    mg_printf(conn, "\"type\":\"%s\", ", json_escape(cert->type).c_str());
-    mg_printf(conn, "\"length\":\"%lld\", ", static_cast<long long>(cert->length));
-    mg_printf(conn, "\"data\":\"%s\"}", cert->data.c_str());
+    body += ", \"cert\":{";
+    body += "\"type\":\"" + json_escape(cert->type) + "\", ";
+    body += "\"length\":\"" + std::to_string(static_cast<long long>(cert->length)) + "\", ";
+    body += "\"data\":\"" + cert->data + "\"}";
   }
-  mg_printf(conn, "%s", "}");
+  body += "}";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  mg_write(conn, head.data(), head.size());
+  mg_write(conn, body.data(), body.size());
 }
 
 void storeCertificate(mg_connection* conn) {

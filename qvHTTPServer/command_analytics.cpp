@@ -43,7 +43,7 @@ int handle_analytics_get(const char*, void*, unsigned short) {
   if (g_cgi_connection != nullptr) {
     UTILS_SendStatusAndContentType(g_cgi_connection, "200 OK\r\n", "application/octet-stream");
     mg_printf(g_cgi_connection, "Content-Length: %" PRId64 "\r\n", static_cast<int64_t>(size));
-    mg_printf(g_cgi_connection, "\n");
+    UTILS_EndHeaders(g_cgi_connection);
     char block[ANALYTICS_BLOCK];
     size_t got;
     while ((got = std::fread(block, 1, sizeof block, file)) > 0) {

@@ -213,9 +213,8 @@ int handle_execute(const char* params, void*, unsigned short) {
     }
   }
   if (g_cgi_connection != nullptr) {
-    UTILS_SendStatusAndContentType(g_cgi_connection, "200 OK\r\n", QVCONTROL_JSON_CONTENT_TYPE);
-    mg_printf(g_cgi_connection, "\n");
-    mg_printf(g_cgi_connection, "{\"status\":\"0\" }\n\n");
+    static const char kBody[] = "{\"status\":\"0\" }\n\n";
+    UTILS_SendReply(g_cgi_connection, "200 OK\r\n", QVCONTROL_JSON_CONTENT_TYPE, kBody, sizeof kBody - 1);
   }
   return -102;
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "conn_gate.h"
@@ -72,6 +73,35 @@ bool pathHadEncodedNul(const mg_request_info* ri) {
   return std::memchr(path + length + 1, '\0', static_cast<size_t>(end - path) - length - 1) != nullptr;
 }
 
+// A Content-Length value is one decimal number of at most 2^63-1, with
+// blanks around it at most. A list ("0, 5"), a sign, hex, blanks inside the
+// number or a value that overflows could be read as another length by the
+// next reader of the request.
+bool contentLengthWellFormed(const char* value) {
+  const char* p = value;
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  const char* digits = p;
+  uint64_t number = 0;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  while (*p >= '0' && *p <= '9') {
+    const auto digit = static_cast<uint64_t>(*p - '0');
+    if (number > (kMax - digit) / 10) {
+      return false;
+    }
+    number = number * 10 + digit;
+    ++p;
+  }
+  if (p == digits) {
+    return false;
+  }
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  return *p == '\0';
+}
+
 }  // namespace
 
 const char* qvhttp_request_refusal(const mg_request_info* ri) {
@@ -91,6 +121,9 @@ const char* qvhttp_request_refusal(const mg_request_info* ri) {
       continue;
     }
     if (strcasecmp(header.name, "Content-Length") == 0) {
+      if (!contentLengthWellFormed(header.value)) {
+        return "Malformed Content-Length";
+      }
       if (length != nullptr && std::strcmp(length, header.value) != 0) {
         return "Conflicting Content-Length";
       }

@@ -3,7 +3,9 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "csi_lock.h"
 #include "qvLog.h"
@@ -32,12 +34,61 @@ void UTILS_SendContentLength(mg_connection* conn, int length) {
   mg_printf(conn, "Content-Length: %d\r\n", length);
 }
 
+void UTILS_EndHeaders(mg_connection* conn) {
+  mg_printf(conn, "\r\n");
+}
+
+void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
+                     size_t length) {
+  std::string reply = std::string("HTTP/1.1 ") + status + "Content-Type: " + contentType +
+                      "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  reply.append(static_cast<const char*>(body), length);
+  mg_write(conn, reply.data(), reply.size());
+}
+
 void UTILS_SendEmptyJson(mg_connection* conn, const char* status) {
-  mg_printf(conn, "HTTP/1.1 %sContent-Type: %s\r\n\r\n{ }\r\n", status, "application/json");
+  static const char kBody[] = "{ }\r\n";
+  UTILS_SendReply(conn, status, "application/json", kBody, sizeof kBody - 1);
 }
 
 void UTILS_SendNotFoundJson(mg_connection* conn) {
   UTILS_SendEmptyJson(conn, "404 Not Found\r\n");
+}
+
+UtilsBodyStream::UtilsBodyStream(mg_connection* conn, const char* status, const char* contentType)
+    : conn_(conn) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  chunked_ = ri == nullptr || ri->http_version == nullptr || std::strcmp(ri->http_version, "1.0") != 0;
+  UTILS_SendStatusAndContentType(conn, status, contentType);
+  mg_printf(conn, "%s", chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n");
+}
+
+bool UtilsBodyStream::write(const void* data, size_t length) {
+  // mg_write counts in int: larger bodies go in pieces, each its own chunk.
+  constexpr size_t kPiece = 1 << 20;
+  const char* at = static_cast<const char*>(data);
+  while (length > 0) {
+    const size_t n = length < kPiece ? length : kPiece;
+    if (chunked_ && mg_printf(conn_, "%zx\r\n", n) <= 0) {
+      return false;
+    }
+    if (mg_write(conn_, at, n) != static_cast<int>(n)) {
+      return false;
+    }
+    if (chunked_ && mg_printf(conn_, "\r\n") <= 0) {
+      return false;
+    }
+    at += n;
+    length -= n;
+  }
+  return true;
+}
+
+void UtilsBodyStream::end() {
+  if (!ended_ && chunked_) {
+    mg_printf(conn_, "0\r\n\r\n");
+  }
+  ended_ = true;
 }
 
 int UTILS_UpdateRecordingStatus(int force) {

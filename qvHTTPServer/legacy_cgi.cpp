@@ -61,11 +61,8 @@ const char* orNull(const char* text) {
 }
 
 void sendVersion(mg_connection* conn) {
-  mg_printf(conn, "%s", "HTTP/1.1 200 OK\r\n");
-  mg_printf(conn, "%s", "Content-Type: text/plain\r\n");
-  mg_printf(conn, "%s", "\r\n");
-  mg_printf(conn, "{\"status\":\"0\",\n\"version\":\"%s\"}", "5.00");
-  mg_printf(conn, "%s", "\r\n");
+  static const char kBody[] = "{\"status\":\"0\",\n\"version\":\"5.00\"}\r\n";
+  UTILS_SendReply(conn, "200 OK\r\n", "text/plain", kBody, sizeof kBody - 1);
 }
 
 void sendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
@@ -119,8 +116,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   QV_DMSG_AT(8, route.name, "query_string = '%s'\n", qvMaskQueryPasswords(query).c_str());
 
   if (arrivedOverTls(ri)) {
-    UTILS_SendStatusAndContentType(conn, "404 Not Found\r\n", "text/html");
-    mg_printf(conn, "%s", "\r\n");
+    UTILS_SendReply(conn, "404 Not Found\r\n", "text/html", "", 0);
     return;
   }
 

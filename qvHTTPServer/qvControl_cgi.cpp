@@ -66,6 +66,12 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
   int status = 500;
   switch (result) {
     case QV_ERR_RESPONSE_ALREADY_SENT:
+      // A handler that answered on the connection leaves the buffer empty;
+      // one that wrote its whole answer into the buffer (a refused
+      // transcode) is answered from there.
+      if (std::strncmp(response, "HTTP/", 5) == 0) {
+        reply.write(response, static_cast<std::streamsize>(strnlen(response, QVCONTROL_RESPONSE_SIZE)));
+      }
       return;
     case QV_OK: {
       http_output_success_header(reply);

@@ -51,8 +51,17 @@ int get_settings_json_from(std::ostream& reply, const char* pathFormat);
 // a leading "/" unless it is the whole rest.
 std::string qvcontrol_path(const char* uri);
 
+// The reply as it goes on the wire: the header lines of `raw` (the
+// executor's reply, whose header block the control library ends with bare
+// line feeds) ended with CRLF, a Content-Length of the body added unless the
+// head has one or the status carries no body (1xx, 204, 304), then the empty
+// line and the body unchanged. A text without a head comes back unchanged.
+std::string qvcontrol_frame_reply(const std::string& raw);
+
 // The reply for a dispatch result; `response` is the handler's answer buffer
-// (QVCONTROL_RESPONSE_SIZE bytes, NUL-terminated text or empty).
+// (QVCONTROL_RESPONSE_SIZE bytes, NUL-terminated text or empty). For
+// QV_ERR_RESPONSE_ALREADY_SENT nothing, unless the buffer holds a whole
+// answer ("HTTP/..."), which is the reply then.
 void qvcontrol_append_result(std::ostream& reply, int result, const char* path, const char* params,
                              const char* response);
 

@@ -1,3 +1,6 @@
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -25,6 +28,42 @@ std::string qvcontrol_path(const char* uri) {
   return rest;
 }
 
+std::string qvcontrol_frame_reply(const std::string& raw) {
+  if (raw.compare(0, 5, "HTTP/") != 0) {
+    return raw;
+  }
+  std::string head;
+  bool hasLength = false;
+  size_t at = 0;
+  size_t body = raw.size();
+  while (at < raw.size()) {
+    const size_t end = raw.find('\n', at);
+    const size_t next = end == std::string::npos ? raw.size() : end + 1;
+    std::string line = raw.substr(at, (end == std::string::npos ? raw.size() : end) - at);
+    at = next;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      body = at;
+      break;
+    }
+    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+      hasLength = true;
+    }
+    head += line + "\r\n";
+  }
+  const std::string content = raw.substr(body);
+  // The status code after "HTTP/1.1 ".
+  const size_t blank = raw.find(' ');
+  const int status = blank != std::string::npos ? std::atoi(raw.c_str() + blank + 1) : 0;
+  const bool bodiless = (status >= 100 && status < 200) || status == 204 || status == 304;
+  if (!hasLength && !bodiless) {
+    head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+  }
+  return head + "\r\n" + content;
+}
+
 int qvcontrol_handler(mg_connection* conn, void*) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const std::string path = qvcontrol_path(ri->local_uri);
@@ -33,7 +72,7 @@ int qvcontrol_handler(mg_connection* conn, void*) {
   try {
     std::ostringstream reply;
     qvcontrol_cgi_handler(path.c_str(), ri->query_string, reply, conn);
-    const std::string text = reply.str();
+    const std::string text = qvcontrol_frame_reply(reply.str());
     if (!text.empty()) {
       mg_write(conn, text.data(), text.size());
     }

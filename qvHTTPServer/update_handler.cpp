@@ -40,14 +40,13 @@ int setOtaState(uint8_t value) {
 }
 
 void sendStatus(mg_connection* conn, int status) {
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
-  mg_printf(conn, "%s", "\n");
-  mg_printf(conn, "{ \"status\":\"%d\" }", status);
+  const std::string body = "{ \"status\":\"" + std::to_string(status) + "\" }";
+  UTILS_SendReply(conn, "200 OK\r\n", "application/json", body.data(), body.size());
 }
 
-// A bare status line and an empty line, no body.
+// A bare status line and an empty body.
 void sendBareStatus(mg_connection* conn, const char* statusAndReason) {
-  mg_printf(conn, "HTTP/1.1 %s\r\n\r\n", statusAndReason);
+  mg_printf(conn, "HTTP/1.1 %s\r\nContent-Length: 0\r\n\r\n", statusAndReason);
 }
 
 // 0 when the path is a directory, creating it (mode 0777) when missing.
@@ -65,26 +64,25 @@ bool isDirectory(const char* path) {
 }
 
 void showUpdateForm(mg_connection* conn) {
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "text/html");
-  mg_printf(conn, "%s",
-            "\n"
-            "<HTML><HEAD><TITLE>Zelko Firmware Updater</TITLE></HEAD>\n"
-            "<BODY><H1>Upload Firmware</H1>\n"
-            "<form method=\"POST\" enctype=\"multipart/form-data\" "
-            "\taction=\"");
-  formValueEscape(conn, formCurrentRequest().scriptName().c_str());
-  mg_printf(conn, "%s",
-            "\">\n"
-            "<input type=\"hidden\" name=\"DirectToSD\" value=\"1\">"
-            "<p>Firmware Package:\n"
-            "<input type=\"file\" name=\"file\" value=\"\">"
-            "<p>\n"
-            "<p>Sha1sum:\n"
-            "<input type=\"text\" name=\"sha1\" size=\"50\" value=\"\">"
-            "<p>\n"
-            "<input type=\"submit\" name=\"update\">"
-            "</form>\n"
-            "</BODY></HTML>\n");
+  std::string page =
+      "<HTML><HEAD><TITLE>Zelko Firmware Updater</TITLE></HEAD>\n"
+      "<BODY><H1>Upload Firmware</H1>\n"
+      "<form method=\"POST\" enctype=\"multipart/form-data\" "
+      "\taction=\"";
+  page += formValueEscaped(formCurrentRequest().scriptName().c_str());
+  page +=
+      "\">\n"
+      "<input type=\"hidden\" name=\"DirectToSD\" value=\"1\">"
+      "<p>Firmware Package:\n"
+      "<input type=\"file\" name=\"file\" value=\"\">"
+      "<p>\n"
+      "<p>Sha1sum:\n"
+      "<input type=\"text\" name=\"sha1\" size=\"50\" value=\"\">"
+      "<p>\n"
+      "<input type=\"submit\" name=\"update\">"
+      "</form>\n"
+      "</BODY></HTML>\n";
+  UTILS_SendReply(conn, "200 OK\r\n", "text/html", page.data(), page.size());
 }
 
 struct MdFree {

@@ -243,6 +243,12 @@ bool update_entry_name_safe(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '/') {
     return false;
   }
+  // Archivers of another system write a backslash as the separator, so
+  // ..\x may mean a step up; and the card's file system cannot hold a
+  // backslash in a name at all.
+  if (std::strchr(name, '\\') != nullptr) {
+    return false;
+  }
   const char* part = name;
   for (;;) {
     const char* end = std::strchr(part, '/');

@@ -2,10 +2,10 @@
 // directory, and the status codes the firmware update answers with.
 //
 // Nothing lands outside the directory: before anything is written every
-// entry is checked (no absolute name, no ".." component, no symbolic link
-// or other special file), the sizes the archive declares must fit in the
-// free space, and the tree is walked one component at a time without
-// following a symbolic link that is already there. Each file is written
+// entry is checked (no absolute name, no ".." component, no backslash, no
+// symbolic link or other special file), the sizes the archive declares must
+// fit in the free space, and the tree is walked one component at a time
+// without following a symbolic link that is already there. Each file is written
 // whole (a temporary file beside it, synced, then renamed), and every byte
 // an entry yields is checked against its declared size and checksum.
 #pragma once
@@ -58,7 +58,8 @@ int unpackFirmware();
 int unpack_firmware_archive(const char* archive, const char* directory);
 
 // An entry name that stays inside the directory it is joined to: not empty,
-// not absolute, no ".." component.
+// not absolute, no ".." component, no backslash (a separator to some
+// archivers, and a character the card's file system cannot hold).
 bool update_entry_name_safe(const char* name);
 
 // Whether `unpacked` bytes from a package of `packed` bytes stay within the

@@ -270,7 +270,7 @@ FILE* feedFile(QvExifLoader* loader, const char* path, bool streaming) {
 
 bool sendHeader(const QvExifSink& sink, size_t length) {
   char line[64];
-  const int n = snprintf(line, sizeof line, "Content-Length: %d\r\n\n", static_cast<int>(length));
+  const int n = snprintf(line, sizeof line, "Content-Length: %d\r\n\r\n", static_cast<int>(length));
   return sink(line, static_cast<size_t>(n));
 }
 

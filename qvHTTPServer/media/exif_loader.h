@@ -40,7 +40,7 @@ using QvExifSink = std::function<bool(const void* data, size_t length)>;
 void qvexif_load_file(QvExifLoader* loader, const char* path);
 // Scans the file for its screennail. When there is one, `begin` runs first
 // (the caller's status line and content type), then "Content-Length: N\r\n",
-// "\n" and the image go to the sink; true. False, and nothing written, when
+// the empty line "\r\n" and the image go to the sink; true. False, and nothing written, when
 // the file does not open or holds no screennail.
 bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std::function<void()>& begin,
                               const QvExifSink& sink);

@@ -431,9 +431,8 @@ int qvMediaListHandler(mg_connection* conn, void*) {
   const char* message = "";
   const char* status = qvml_ParseQuery(query, &kind, &clearFlag, &message);
   auto sendMessage = [conn](const char* statusText, const char* text) {
-    UTILS_SendStatusAndContentType(conn, statusText, "application/json");
-    mg_printf(conn, "\n");
-    mg_printf(conn, "{ \"message\": \"%s\" }", text);
+    const std::string body = std::string("{ \"message\": \"") + text + "\" }";
+    UTILS_SendReply(conn, statusText, "application/json", body.data(), body.size());
   };
   if (status != nullptr) {
     sendMessage(status, message);
@@ -462,10 +461,10 @@ int qvMediaListHandler(mg_connection* conn, void*) {
   if (getCardIDStr(cardId) != 0) {
     snprintf(cardId, sizeof cardId, "0");
   }
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
-  mg_printf(conn, "\n");
+  UtilsBodyStream body(conn, "200 OK\r\n", "application/json");
   qvml_WriteAnswer(cardId, entries,
-                   [conn](const std::string& piece) { mg_write(conn, piece.data(), piece.size()); });
+                   [&body](const std::string& piece) { body.write(piece.data(), piece.size()); });
+  body.end();
   if (clearFlag) {
     const uint32_t zero = 0;
     int result;

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "conn_file_io.h"
@@ -52,13 +54,17 @@ Kind kindOf(const char* t) {
   return Kind::Database;
 }
 
-enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4 };
+enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4, kHasNul = -5 };
 
-// The decoded value's length, or a FieldResult.
+// The decoded value's length, or a FieldResult. A decoded NUL ("%00") would
+// end the value early: "a.JPG%00.txt" would name "a.JPG".
 int readField(const char* query, const char* name, std::vector<char>& value) {
   const size_t length = strlen(query);
   const int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
   if (rc >= 0) {
+    if (strlen(value.data()) != static_cast<size_t>(rc)) {
+      return kHasNul;
+    }
     std::vector<char> second(value.size());
     if (mg_get_var2(query, length, name, second.data(), second.size(), 1) != -1) {
       return kMultiple;
@@ -85,6 +91,9 @@ const char* fieldError(int rc, const char* name, const char* value) {
       return "400 Bad Request\r\n";
     case kTooLong:
       QV_KLOG(2, "Insufficient storage for %s=%s\n", name, value);
+      return "400 Bad Request\r\n";
+    case kHasNul:
+      QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
       return "400 Bad Request\r\n";
     default:
       QV_KLOG(2, "Internal failure (%d) while processing %s\n", rc, name);
@@ -130,19 +139,13 @@ FILE* openInside(const std::string& folder, const std::string& path) {
   return file;
 }
 
-void sendMessage(mg_connection* conn, const char* status, const char* message) {
-  UTILS_SendStatusAndContentType(conn, status, "application/json");
-  mg_printf(conn, "\n");
-  mg_printf(conn, "{ \"message\": \"%s\" }", message);
+void sendMessage(mg_connection* conn, const char* status, const std::string& message) {
+  const std::string body = "{ \"message\": \"" + message + "\" }";
+  UTILS_SendReply(conn, status, "application/json", body.data(), body.size());
 }
 
 void sendBytes(mg_connection* conn, const char* type, const void* data, size_t length) {
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", type);
-  UTILS_SendContentLength(conn, static_cast<int>(length));
-  mg_printf(conn, "\n");
-  if (length > 0) {
-    mg_write(conn, data, length);
-  }
+  UTILS_SendReply(conn, "200 OK\r\n", type, data, length);
 }
 
 bool sendThm(mg_connection* conn, const std::string& folder, const std::string& video) {
@@ -158,7 +161,7 @@ bool sendThm(mg_connection* conn, const std::string& folder, const std::string& 
   }
   UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg");
   UTILS_SendContentLength(conn, static_cast<int>(st.st_size));
-  mg_printf(conn, "\n");
+  UTILS_EndHeaders(conn);
   char piece[kThmPiece];
   size_t got;
   do {
@@ -248,8 +251,8 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
   const uint32_t rc = input.openRead(path.c_str());
   if (rc != 0) {
     QV_KLOG(2, "FileIO::openRead(%s) returned %u", path.c_str(), rc);
-    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
-    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %u\" }", rc);
+    sendMessage(conn, "500 Internal Server Error\r\n",
+                "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
   }
   if (flags == 0) {
@@ -259,17 +262,25 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
   }
   // The status line goes out with the first bytes of the movie, so an input
   // the extraction refuses before writing anything is answered 500 rather
-  // than an empty 200.
-  bool started = false;
-  QVMGConnFileIO output([conn, &started](const void* data, uint64_t length) -> int64_t {
-    if (!started) {
-      UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/octet-stream");
-      mg_printf(conn, "\n");
-      started = true;
+  // than an empty 200. The length is known only at the end: the body goes
+  // in chunks, and one the extraction breaks off stays without its last
+  // chunk, so the client sees it cut.
+  std::unique_ptr<UtilsBodyStream> body;
+  QVMGConnFileIO output([conn, &body](const void* data, uint64_t length) -> int64_t {
+    if (!body) {
+      body = std::make_unique<UtilsBodyStream>(conn, "200 OK\r\n", "application/octet-stream");
     }
-    return QVMGConnFileIO::sendToConnection(conn, data, length);
+    return body->write(data, static_cast<size_t>(length)) ? static_cast<int64_t>(length) : -1;
   });
   const uint32_t result = QuickTime64FileUtilities::ExtractTracks(&input, &output, flags, nullptr);
+  const bool started = body != nullptr;
+  if (result == 0 && started) {
+    body->end();
+  }
+  if (result == 0 && !started) {
+    // Nothing to write: an empty movie is still an answer.
+    UtilsBodyStream(conn, "200 OK\r\n", "application/octet-stream").end();
+  }
   if (result != 0) {
     QV_KLOG(2,
             "QuickTime64FileUtilities::ExtractTracks(&FileIO(%s), &QVMGConnFileIO(conn), qt64_tracks=%u) "
@@ -286,8 +297,8 @@ void sendMovieQVMF(mg_connection* conn, const std::string& path) {
   const uint32_t rc = reader.Open(path.c_str());
   if (rc != 0) {
     QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", path.c_str(), rc);
-    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
-    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %u\" }", rc);
+    sendMessage(conn, "500 Internal Server Error\r\n",
+                "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
   }
   const LumagridQuickTime64Atom::UserDataAtom* userData = reader.movie.userData.get();
@@ -307,16 +318,16 @@ void sendPhotoQVMF(mg_connection* conn, const std::string& path) {
   qvhttp::QVMediaFileReaderJPEG reader;
   const int rc = reader.open(path.c_str());
   if (rc != 0) {
-    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
-    mg_printf(conn, "{ \"message\": \"Proprietary QT file reader open failed with %d\" }", rc);
+    sendMessage(conn, "500 Internal Server Error\r\n",
+                "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
   }
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   const int got = reader.getQVMFData(&data, &length);
   if (got != 0) {
-    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
-    mg_printf(conn, "{ \"message\": \"Proprietary get QVMF failed with error %d\" }", got);
+    sendMessage(conn, "500 Internal Server Error\r\n",
+                "Proprietary get QVMF failed with error " + std::to_string(got));
     return;
   }
   sendBytes(conn, "application/octet-stream", data, length);
@@ -370,10 +381,8 @@ void answerFile(mg_connection* conn, const char* query, Kind kind, const std::st
     answered = sendThm(conn, folder, path);
   } else if (kind == Kind::Exif) {
     ExifData* data = loadExif(path);
-    UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
-    mg_printf(conn, "\n");
     const std::string json = exifJson(data);
-    mg_write(conn, json.data(), json.size());
+    UTILS_SendReply(conn, "200 OK\r\n", "application/json", json.data(), json.size());
     if (data != nullptr) {
       exif_data_unref(data);
     }
@@ -476,7 +485,8 @@ int qvMediaMetadataHandler(mg_connection* conn, void*) {
   rc = readField(query, "trackNames", names);
   if (rc >= 3) {
     trackFlags = qvmeta_track_flags(names.data());
-  } else if (rc == kMultiple || rc == kTooLong || ((rc == 0 || rc == kAbsent) && kind == Kind::Tracks)) {
+  } else if (rc == kMultiple || rc == kTooLong || rc == kHasNul ||
+             ((rc == 0 || rc == kAbsent) && kind == Kind::Tracks)) {
     UTILS_SendEmptyJson(conn, fieldError(rc, "trackNames", names.data()));
     return 1;
   } else if (rc == 1 || rc == 2 || rc == kFailed) {
@@ -488,8 +498,7 @@ int qvMediaMetadataHandler(mg_connection* conn, void*) {
   try {
     answerFile(conn, query, kind, folder, path, trackFlags);
   } catch (const std::exception&) {
-    mg_printf(conn, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\n");
-    mg_printf(conn, "{ \"message\": \"%s\" }", "Unknown Error (exception thrown).");
+    sendMessage(conn, "500 Internal Server Error\r\n", "Unknown Error (exception thrown).");
   }
   return 1;
 }

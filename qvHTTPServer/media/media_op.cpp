@@ -511,9 +511,7 @@ int qvMediaOpHandler(mg_connection* conn, void*) {
   const mg_request_info* info = mg_get_request_info(conn);
   const MediaOpRoots roots{QVMEDIAOP_FUSE_DIR, QVMEDIAOP_MEDIA_ROOT};
   const std::string body = qvMediaOpRun(info != nullptr ? info->query_string : nullptr, roots);
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/json");
-  mg_printf(conn, "\n");
-  mg_write(conn, body.data(), body.size());
+  UTILS_SendReply(conn, "200 OK\r\n", "application/json", body.data(), body.size());
   QV_KLOG(4, "qvMediaOp Done");
   return 1;
 }

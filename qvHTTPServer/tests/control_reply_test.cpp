@@ -254,4 +254,60 @@ TEST_F(Settings, FileWithoutClosingBraceIsRefused) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u);
 }
 
+// A handler that wrote its whole answer into the buffer (a refused
+// transcode) and says it is sent: the client gets that answer, not an
+// empty reply.
+TEST(ControlReply, AnswerWrittenIntoTheBuffer) {
+  const std::string answer =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\n\n{\n\"error_code\":3\n}\n";
+  EXPECT_EQ(replyFor(-102, answer.c_str()), answer);
+  EXPECT_EQ(replyFor(-102, "{\"not\":\"an answer\"}"), "");
+}
+
+// What goes on the wire: the header lines ended with CRLF and the body's
+// length stated, the body itself untouched.
+TEST(ControlReply, FramedForTheWire) {
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string wire;
+  } cases[] = {
+      {"success", "HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n{\"s\":1}",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"s\":1}"},
+      {"body with line ends",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\n\n{\n\"a\": 1\n}\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\n\"a\": "
+       "1\n}\n"},
+      {"empty body", "HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n"},
+      {"no content", "HTTP/1.1 204 No Content\r\nContent-Type: application/json\n\n",
+       "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\n\r\n"},
+      {"framed already", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+      {"head without its end", "HTTP/1.1 200 OK\r\nContent-Type: text/plain",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
+      {"no head", "{}\n", "{}\n"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qvcontrol_frame_reply(c.raw), c.wire);
+  }
+  // Every reply of the result table goes out framed.
+  for (int result : {0, -18, -104, -17, -20, -4, -1}) {
+    SCOPED_TRACE(result);
+    const std::string wire = qvcontrol_frame_reply(replyFor(result, "{\"x\":2}"));
+    const size_t end = wire.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << wire;
+    for (size_t i = 0; i < end; ++i) {
+      EXPECT_TRUE(wire[i] != '\n' || wire[i - 1] == '\r') << "a bare line feed at " << i << ": " << wire;
+    }
+    if (result != -18) {
+      EXPECT_NE(wire.find("Content-Length: " + std::to_string(wire.size() - end - 4) + "\r\n"),
+                std::string::npos)
+          << wire;
+    }
+  }
+}
+
 }  // namespace

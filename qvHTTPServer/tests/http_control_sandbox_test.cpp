@@ -123,7 +123,9 @@ TEST_F(Control, DaemonResultsToHttp) {
     daemon_.Script(fakectld::Answer(c.code));
     const Response r = Phone({url("/qv/qvControl/test/code?x=1")});
     ASSERT_EQ(r.status, c.status) << r.head;
-    EXPECT_EQ(r.head, std::string("HTTP/1.1 ") + c.reason + "\r\nContent-Type: application/json");
+    EXPECT_EQ(r.head,
+              std::string("HTTP/1.1 ") + c.reason +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()));
     cJSON* body = json(r);
     ASSERT_NE(body, nullptr) << r.body;
     EXPECT_EQ(cJSON_GetObjectItem(body, "error_code")->valueint, c.errorCode);
@@ -143,7 +145,7 @@ TEST_F(Control, SuccessNoContentAndOwnReplies) {
   daemon_.Script(fakectld::AnswerWithData(0, {'{', '"', 's', '"', ':', '1', '}'}));
   Response r = Phone({url("/qv/qvControl/test/data")});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json");
+  EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7");
   EXPECT_EQ(r.body, "{\"s\":1}");
 
   daemon_.Script(fakectld::Answer(0));
@@ -188,7 +190,8 @@ TEST_F(Control, SettingsDescription) {
     SCOPED_TRACE(path);
     const Response r = Phone({url(path)});
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json");
+    EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(r.body.size()));
     cJSON* body = json(r);
     ASSERT_NE(body, nullptr) << r.body.substr(0, 200);
     const cJSON* info = cJSON_GetObjectItem(body, "info");
@@ -267,9 +270,9 @@ TEST(Latency, NoDelayedAcknowledgementStall) {
 
 TEST_F(Control, ReplyHelpers) {
   EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/empty HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{ }\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n{ }\r\n");
   EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/notfound HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n\r\n{ }\r\n");
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n{ }\r\n");
   EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/head HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\nhello");
 }

@@ -365,4 +365,50 @@ TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
   EXPECT_EQ(r.status, 200);
 }
 
+// A Content-Length is one decimal number that fits: a list, a sign, hex,
+// blanks inside the number or a value beyond 2^63-1 could be read as
+// another length by the next reader, so each is a 400 and the connection
+// is closed at once (a negative or empty value the web server refuses
+// itself, with 411). Plain numbers, with leading zeros or blanks around
+// them, are still served.
+TEST_F(Files, MalformedContentLengthRefused) {
+  const struct {
+    const char* value;
+    int status;
+  } cases[] = {
+      {"0, 5", 400},
+      {"5,5", 400},
+      {"+5", 400},
+      {"-5", 411},
+      {"-0", 400},
+      {"0x5", 400},
+      {"5a", 400},
+      {"5 5", 400},
+      {"5\t5", 400},
+      {"", 411},
+      {"18446744073709551616", 400},  // 2^64
+      {"18446744073709551615", 400},  // 2^64-1
+      {"9223372036854775808", 400},   // 2^63
+      {"99999999999999999999999999", 400},
+      {"0", 200},
+      {"000", 200},
+      {" 0 ", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Content-Length: '") + c.value + "'");
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    const Clock::time_point start = Clock::now();
+    bool closed = false;
+    const Response r = httptest::Parse(httptest::ExchangeOn(
+        fd, std::string("GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: ") + c.value + "\r\n\r\n",
+        &closed, 60000));
+    const auto waited = Clock::now() - start;
+    close(fd);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(waited, std::chrono::seconds(4));
+  }
+}
+
 }  // namespace

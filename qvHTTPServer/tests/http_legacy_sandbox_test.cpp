@@ -217,8 +217,8 @@ TEST_F(Legacy, VersionReplyWithoutCommand) {
     const Response r = Phone({url(path)});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("Content-Type"), "text/plain");
-    EXPECT_EQ(r.Header("Content-Length"), "");
     EXPECT_EQ(r.body, "{\"status\":\"0\",\n\"version\":\"5.00\"}\r\n");
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
   }
   EXPECT_TRUE(router.Requests().empty());
 }

@@ -224,9 +224,11 @@ TEST_F(Update, PackageUnpacked) {
   const Reply r = upload(path, ziptest::Sha1Hex(ziptest::Contents(path)));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{ \"status\":\"0\" }");
-  // The connection ends with the request, 8 seconds after the answer.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  // The answer states its length, so the phone has it whole at once; the
+  // request itself ends 8 seconds later, when the state becomes 10.
+  EXPECT_NE(r.head.find("\r\nContent-Length: " + std::to_string(r.body.size())), std::string::npos) << r.head;
   EXPECT_EQ(statesUntil(10), (std::vector<int>{6, 7, 10}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
   EXPECT_EQ(ziptest::Tree(kUpdateDir),
             (std::vector<std::string>{"fw", "fw/empty.bin", "fw/rtos.bin", "version.txt"}));
   EXPECT_EQ(ziptest::Contents(std::string(kUpdateDir) + "/fw/rtos.bin"), big);
@@ -348,7 +350,7 @@ TEST_F(Update, BodyBreaksOff) {
   const Reply r = raw(postHead("Content-Length: " + std::to_string(body.size()) + "\r\n") +
                       body.substr(0, body.size() / 2));
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.head, "HTTP/1.1 500 Error reading form data");
+  EXPECT_EQ(r.head, "HTTP/1.1 500 Error reading form data\r\nContent-Length: 0");
   EXPECT_EQ(statesUntil(8), (std::vector<int>{6, 8}));
   expectCardUntouched();
 

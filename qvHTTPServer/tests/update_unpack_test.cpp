@@ -61,6 +61,17 @@ TEST(UpdateEntryName, StaysInside) {
   }
 }
 
+// Archivers of another system write a backslash as the separator, and the
+// card's file system cannot hold one in a name: ..\..\x climbs out where
+// the name is read that way. A name with a backslash is refused.
+TEST(UpdateEntryName, BackslashRefused) {
+  for (const char* name :
+       {"..\\..\\x", "..\\x", "a\\..\\..\\b", "a/..\\..\\b", "\\x", "\\", "a\\b.bin", "a/b\\", "x.bin\\"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(update_entry_name_safe(name));
+  }
+}
+
 TEST_F(Unpack, FilesAndDirectoriesInArchiveOrder) {
   ASSERT_EQ(unpack({{"top.txt", "top level\n"},
                     {"a", "", Entry::kDirectory},
@@ -99,6 +110,8 @@ TEST_F(Unpack, ZipSlipRefusedBeforeWriting) {
       {"absolute", {{"ok.bin", "fine"}, {absolute, "pwned"}}},
       {"dot-dot", {{"ok.bin", "fine"}, {"../outside/dotdot.bin", "pwned"}}},
       {"dot-dot inside", {{"a", "", Entry::kDirectory}, {"a/../../outside/deep.bin", "pwned"}}},
+      {"backslash dot-dot", {{"ok.bin", "fine"}, {"..\\..\\x", "pwned"}}},
+      {"backslash inside", {{"ok.bin", "fine"}, {"a\\b.bin", "pwned"}}},
       {"symlink", {{"link", base_ + "/outside", Entry::kSymlink}, {"link/through.bin", "pwned"}}},
       {"symlink alone", {{"ok.bin", "fine"}, {"link", "/etc/passwd", Entry::kSymlink}}},
   };

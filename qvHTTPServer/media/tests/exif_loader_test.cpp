@@ -77,7 +77,7 @@ class ExifLoader : public ::testing::Test {
     return out;
   }
   static std::string answer(const Bytes& image) {
-    return "BEGIN\nContent-Length: " + std::to_string(image.size()) + "\r\n\n" +
+    return "BEGIN\nContent-Length: " + std::to_string(image.size()) + "\r\n\r\n" +
            std::string(image.begin(), image.end());
   }
   std::string path_;

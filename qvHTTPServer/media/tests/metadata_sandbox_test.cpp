@@ -407,4 +407,23 @@ TEST_F(Metadata, RefusedRequests) {
   EXPECT_NE(db.body, "{ }\r\n");
 }
 
+// A decoded "%00" would cut a value short: "ZELK0002.JPG%00.txt" named the
+// photo, "exif%00x" asked for its EXIF. Every field refuses it, as a NUL in
+// the request path is refused.
+TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
+  put("ZELK0002.JPG", photo(false));
+  put("ZELK0001.MP4", pattern(64, 1));
+  for (const char* query : {"?p=100ZELKO/ZELK0002.JPG%00.txt", "?p=100ZELKO/ZELK0002.JPG%00",
+                            "?t=exif&p=100ZELKO/ZELK0002.JPG%00/x", "?t=exif%00x&p=100ZELKO/ZELK0002.JPG",
+                            "?p=%00", "?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video%00,audio"}) {
+    SCOPED_TRACE(query);
+    const Response r = Phone({url(query)});
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(r.body, "{ }\r\n");
+  }
+  // Without the NUL the same photo is served.
+  EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG")}).status, 200);
+  EXPECT_EQ(Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")}).status, 200);
+}
+
 }  // namespace

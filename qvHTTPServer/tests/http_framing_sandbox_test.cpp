@@ -1,0 +1,351 @@
+// Every kind of answer the phone can get, read by strict HTTP/1.1 readers:
+// the control road (settings description, status, errors, no content),
+// the media list, operation and metadata paths, the legacy paths, the
+// firmware-update form, the certificate exchange and the web server's own
+// errors. Each answer ends its header lines with CRLF and states the length
+// of its body, or sends it in chunks; the raw bytes are checked here, and
+// python3's http.client and curl --http1.1 on the phone must read each
+// answer whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http_fixture.h"
+#include "qvErrno.h"
+#include "qvcontrol.h"
+#include "qvcontrol_if.h"
+#include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
+#include "qvtest/sandbox.h"
+
+namespace {
+
+struct Framed {
+  bool ok = false;
+  std::string why;  // what is wrong, when not ok
+  int status = 0;
+  std::string body;  // decoded
+};
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Reads a whole answer as a strict HTTP/1.1 reader does. `untilClose`: the
+// web server's own error pages, whose body ends with the connection, may
+// do so when they say "Connection: close".
+Framed readStrictly(const std::string& raw, bool untilClose = false) {
+  Framed f;
+  const size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) {
+    f.why = "no CRLF CRLF after the header lines";
+    return f;
+  }
+  const std::string head = raw.substr(0, headEnd + 2);
+  for (size_t i = 0; i < head.size(); ++i) {
+    if ((head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) ||
+        (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n'))) {
+      f.why = "a header line not ended by CRLF at byte " + std::to_string(i);
+      return f;
+    }
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < head.size();) {
+    const size_t end = head.find("\r\n", at);
+    lines.push_back(head.substr(at, end - at));
+    at = end + 2;
+  }
+  // "HTTP/1.1 " three digits, a blank and the reason.
+  const std::string& statusLine = lines[0];
+  if (statusLine.compare(0, 9, "HTTP/1.1 ") != 0 || statusLine.size() < 13 ||
+      !allDigits(statusLine.substr(9, 3)) || statusLine[12] != ' ') {
+    f.why = "status line '" + statusLine + "'";
+    return f;
+  }
+  f.status = std::atoi(statusLine.c_str() + 9);
+  std::vector<std::string> lengths;
+  bool chunked = false;
+  bool closes = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const size_t colon = lines[i].find(':');
+    if (colon == std::string::npos || colon == 0 || lines[i][colon - 1] == ' ') {
+      f.why = "header line '" + lines[i] + "'";
+      return f;
+    }
+    std::string name = lines[i].substr(0, colon);
+    for (char& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const size_t start = lines[i].find_first_not_of(' ', colon + 1);
+    const std::string value = start == std::string::npos ? "" : lines[i].substr(start);
+    if (name == "content-length") {
+      lengths.push_back(value);
+    } else if (name == "connection") {
+      closes = value == "close";
+    } else if (name == "transfer-encoding") {
+      chunked = value == "chunked";
+      if (!chunked) {
+        f.why = "Transfer-Encoding '" + value + "'";
+        return f;
+      }
+    }
+  }
+  const std::string rest = raw.substr(headEnd + 4);
+  const bool bodiless = f.status / 100 == 1 || f.status == 204 || f.status == 304;
+  if (bodiless) {
+    if (!lengths.empty() || chunked || !rest.empty()) {
+      f.why = "a body or its length on a status without one";
+      return f;
+    }
+  } else if (chunked) {
+    if (!lengths.empty()) {
+      f.why = "Content-Length beside chunks";
+      return f;
+    }
+    size_t at = 0;
+    for (;;) {
+      const size_t end = rest.find("\r\n", at);
+      if (end == std::string::npos || end == at ||
+          rest.substr(at, end - at).find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        f.why = "chunk size line at " + std::to_string(at);
+        return f;
+      }
+      const size_t size = std::stoul(rest.substr(at, end - at), nullptr, 16);
+      at = end + 2;
+      if (size == 0) {
+        if (rest.substr(at) != "\r\n") {
+          f.why = "bytes after the last chunk";
+          return f;
+        }
+        break;
+      }
+      if (rest.size() < at + size + 2 || rest.compare(at + size, 2, "\r\n") != 0) {
+        f.why = "chunk of " + std::to_string(size) + " bytes cut";
+        return f;
+      }
+      f.body += rest.substr(at, size);
+      at += size + 2;
+    }
+  } else if (untilClose && lengths.empty() && closes) {
+    f.body = rest;
+  } else {
+    if (lengths.size() != 1 || !allDigits(lengths[0])) {
+      f.why = "no single Content-Length and no chunks";
+      return f;
+    }
+    if (std::stoull(lengths[0]) != rest.size()) {
+      f.why = "Content-Length " + lengths[0] + " for " + std::to_string(rest.size()) + " bytes";
+      return f;
+    }
+    f.body = rest;
+  }
+  f.ok = true;
+  return f;
+}
+
+// The strict reader itself: what it takes and what it refuses.
+TEST(StrictReader, TakesFramedAnswersOnly) {
+  const struct {
+    const char* raw;
+    bool ok;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n1\r\n!\r\n0\r\n\r\n", true},
+      {"HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", false},
+      {"HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", false},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 2\r\n\r\n{}", false},
+      {"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nError", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(readStrictly(c.raw).ok, c.ok) << readStrictly(c.raw).why;
+  }
+  EXPECT_TRUE(readStrictly("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nError", true).ok);
+  EXPECT_FALSE(readStrictly("HTTP/1.1 404 Not Found\r\n\r\nError", true).ok);
+}
+
+// Reads each URL with http.client; one line per URL: the status and the
+// length of the body read, or "ERROR" and why. An answer that states
+// neither its length nor chunks is an error here (read up to the
+// connection's close), unless the third argument is "close".
+constexpr const char* kPythonReader = R"(
+import http.client, sys
+for path in sys.argv[4:]:
+    try:
+        c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=30)
+        c.request("GET", path)
+        r = c.getresponse()
+        framed = r.length is not None or r.chunked or r.status in (204, 304) or (
+            sys.argv[3] == "close" and r.will_close)
+        body = r.read()
+        print(r.status, len(body) if framed else "ERROR unframed")
+        c.close()
+    except Exception as e:
+        print("ERROR", type(e).__name__, str(e).replace("\n", " "))
+)";
+
+// A row of the test that hands the control daemon's answer back as the
+// handler's result.
+int daemonCode(const char*, void*, unsigned short) {
+  return qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, nullptr, 0);
+}
+
+class Framing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(system("rm -rf /tmp/fuse_d && mkdir -p /tmp/fuse_d/DCIM/100ZELKO /tmp/fuse_d/MISC"), 0);
+    std::ofstream("/tmp/fuse_d/MISC/card") << "0123456789ABCDEF0123456789ABCDEF";
+    for (int i = 1; i <= 40; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/tmp/fuse_d/DCIM/100ZELKO/ZELK%04d.JPG", i);
+      httptest::WriteFile(name, 100);
+    }
+  }
+  void SetUp() override {
+    csidouble::Reset();
+    httptest::SetAccessMode(0);
+    httptest::SetCameraIdentity();
+    httptest::SetU32(3, 0);  // not recording
+    rows_.assign(custom_command_handler_table, custom_command_handler_table + QVCONTROL_CUSTOM_ROWS);
+    rows_.push_back({"test/code", daemonCode, nullptr, nullptr});
+    HttpServerConfig config = qvhttp_default_config();
+    config.controlRows = rows_.data();
+    config.controlRowCount = rows_.size();
+    server_ = std::make_unique<httptest::ServerScope>(config);
+    ASSERT_TRUE(server_->ok());
+    ASSERT_TRUE(daemon_.ok());
+  }
+
+  // Where a request comes from: the phone on port 80, or the camera itself
+  // on the loopback port 8000 (the only way to the certificate exchange).
+  enum class From { kPhone, kCamera };
+
+  // The raw answer to a GET.
+  static std::string rawGet(const std::string& path, From from = From::kPhone) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: camera\r\n\r\n";
+    if (from == From::kCamera) {
+      return httptest::RawExchange("127.0.0.1", 8000, request, 8 << 20);
+    }
+    const int fd = httptest::PhoneConnect(80);
+    if (fd < 0) {
+      return "";
+    }
+    const std::string raw = httptest::ExchangeOn(fd, request, nullptr, 30000, 8 << 20);
+    close(fd);
+    return raw;
+  }
+
+  // Checks one answer with all three readers: the bytes, http.client, curl.
+  void check(const std::string& path, int status, From from = From::kPhone, bool untilClose = false) {
+    SCOPED_TRACE(path);
+    const std::string raw = rawGet(path, from);
+    const Framed f = readStrictly(raw, untilClose);
+    EXPECT_TRUE(f.ok) << f.why << "\n" << raw.substr(0, 300);
+    EXPECT_EQ(f.status, status) << raw.substr(0, 300);
+
+    const bool phone = from == From::kPhone;
+    const std::string host = phone ? httptest::kCamera : "127.0.0.1";
+    const std::string port = phone ? "80" : "8000";
+    const auto run = [phone](const std::vector<std::string>& argv, int* exit) {
+      return phone ? qvtest::RunOnPhone(argv, exit) : qvtest::Run(argv, exit);
+    };
+    int exit = -1;
+    const std::string python =
+        run({QVHTTP_PYTHON3, "-c", kPythonReader, host, port, untilClose ? "close" : "strict", path}, &exit);
+    EXPECT_EQ(python, std::to_string(status) + " " + std::to_string(f.body.size()) + "\n");
+    const std::string curl = run({"curl", "--http1.1", "-sS", "--max-time", "30", "-o", "/dev/null", "-w",
+                                  "%{http_code} %{size_download}", "http://" + host + ":" + port + path},
+                                 &exit);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << curl;
+    EXPECT_EQ(curl, std::to_string(status) + " " + std::to_string(f.body.size()));
+  }
+
+  fakectld::FakeControlDaemon daemon_;
+  std::vector<UriHandlerRow> rows_;
+  std::unique_ptr<httptest::ServerScope> server_;
+};
+
+TEST_F(Framing, ControlAnswers) {
+  // Each check asks three times (the bytes, http.client, curl): the daemon
+  // answers each.
+  const auto script = [this](int32_t code) {
+    for (int i = 0; i < 3; ++i) {
+      daemon_.Script(fakectld::Answer(code));
+    }
+  };
+  // The settings description and the status (the camera going to sleep:
+  // a fixed JSON answer).
+  check("/qv/qvControl", 200);
+  script(-103);
+  check("/qv/qvControl/status", 200);
+  script(0);
+  check("/qv/qvControl/test/code", 200);
+  // Error answers: no row, the daemon refusing or failing, no content.
+  check("/qv/qvControl/no/such/command?x=1", 400);
+  script(-17);
+  check("/qv/qvControl/test/code", 403);
+  script(-1);
+  check("/qv/qvControl/status", 500);
+  script(-18);
+  check("/qv/qvControl/test/code", 204);
+  // A refused transcode: the control library writes the whole error answer
+  // into the handler's buffer.
+  script(-1);
+  check(
+      "/qv/qvControl/command/transcode/video_to_video?source=100ZELKO/"
+      "ZELK0001.MP4&res=1&fps_divisor=1&in_ms=0"
+      "&out_ms=1000",
+      400);
+}
+
+TEST_F(Framing, MediaAnswers) {
+  check("/qv/qvMediaList", 200);
+  check("/qv/qvMediaList?f=videophoto", 200);
+  check("/qv/qvMediaList?f=raw", 501);
+  check("/qv/qvMediaList?f=a&f=b", 400);
+  check("/qv/qvMediaOp?p=del&f=100ZELKO/NONE0001.JPG", 200);
+  check("/qv/qvMediaOp?p=nothing", 200);
+  // The metadata path answers (with the movie library built) or is not
+  // built (501); either way a framed answer.
+  const Framed metadata = readStrictly(rawGet("/qv/qvMediaMetadata"));
+  ASSERT_TRUE(metadata.ok) << metadata.why;
+  if (metadata.status != 501) {
+    check("/qv/qvMediaMetadata", 404);
+    check("/qv/qvMediaMetadata?t=dur", 400);
+    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0099.JPG", 404);
+    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=exif", 200);
+  }
+}
+
+TEST_F(Framing, LegacyUpdateCertificateAndServerAnswers) {
+  // The version answer of the legacy paths, and the refusal while no
+  // network manager takes the request.
+  check("/modlet", 200);
+  check("/qv/qvCamera", 200);
+  check("/qv/qvModlet/SH?p=1", 500);
+  check("/qv/qvUpdate", 200);
+  check("/qv/qvCert", 200, From::kCamera);
+  // The web server's own answers: a directory without its "/", and its
+  // error pages (a missing file, refusals), which say "Connection: close"
+  // and end with the connection, so that it closes at once however much
+  // body the request announced.
+  check("/videos/DCIM", 301);
+  check("/no/such/file.txt", 404, From::kPhone, true);
+  check("/a%00b", 400, From::kPhone, true);
+  httptest::SetAccessMode(1);
+  check("/qv/qvControl", 403, From::kPhone, true);
+  httptest::SetAccessMode(0);
+}
+
+}  // namespace
