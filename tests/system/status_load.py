@@ -29,6 +29,7 @@ def main():
                 if counts["sent"] >= most:
                     break
                 counts["sent"] += 1
+            reused = conn is not None
             try:
                 if conn is None:
                     conn = http.client.HTTPConnection(parts.hostname, parts.port or 80, timeout=30)
@@ -45,8 +46,12 @@ def main():
                 if answer.getheader("Connection", "").lower() == "close":
                     conn.close()
                     conn = None
-            except (OSError, http.client.HTTPException):
-                if time.monotonic() < end:
+            except (OSError, http.client.HTTPException) as e:
+                # A server that closes after each answer may close a kept
+                # connection before the next request: a client then asks
+                # again on a new one, as HTTP/1.1 clients do for a GET.
+                closed = isinstance(e, (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError))
+                if time.monotonic() < end and not (reused and closed):
                     with lock:
                         counts["failures"] += 1
                 if conn is not None:
