@@ -87,9 +87,8 @@ bool headComplete(const char* data, size_t length) {
 
 // Hands the client to the web server: a placeholder connection to its
 // loopback port, which the wrapped accept() swaps for the client. The
-// placeholder's port is bound, and the client filed under it, before the
-// connect, so the web server's accept() finds it at once and never waits
-// for the gate's lock while the gate connects.
+// placeholder's port is bound before the connect, so the client is filed
+// under it in the same locked step as the connect.
 void handOver(const Waiting& w) {
   const int placeholder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Both ends are closed as soon as accept() has swapped them: a reset
@@ -111,28 +110,21 @@ void handOver(const Waiting& w) {
     return;
   }
   const int port = ntohs(local.sin_port);
-  {
-    std::lock_guard<std::mutex> lock(s_lock);
-    s_handed[port] = Handed{w.fd, w.peer, w.peerLength, placeholder};
-  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(s_target.load()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The lock is held across the connect: the web server's accept() can see
+  // the connection before connect() returns here, and must neither miss the
+  // record nor close the placeholder while this thread still works on it.
+  std::lock_guard<std::mutex> lock(s_lock);
   if (connect(placeholder, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    const int error = errno;
-    std::unique_lock<std::mutex> lock(s_lock);
-    auto it = s_handed.find(port);
-    // Not taken by accept() (a placeholder that never connected cannot be):
-    // the gate closes both ends itself.
-    if (it != s_handed.end() && it->second.placeholder == placeholder) {
-      s_handed.erase(it);
-      lock.unlock();
-      qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(error));
-      close(placeholder);
-      close(w.fd);
-    }
+    qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(errno));
+    close(placeholder);
+    close(w.fd);
+    return;
   }
+  s_handed[port] = Handed{w.fd, w.peer, w.peerLength, placeholder};
 }
 
 void closeWaiting(std::vector<Waiting>* waiting, size_t index) {
