@@ -108,7 +108,9 @@ inline Bytes Cmdarg(const Bytes& msg) {
 // The next message of the mailbox whose command is code (and whose
 // argument starts with first, when given).
 inline Bytes ReceiveCmd(qvtest::Mailbox& box, const std::string& code, int first = -1) {
-  for (int i = 0; i < 10; ++i) {
+  // Notices of the daemon (link, pairing and count changes) may come before
+  // the reply in any number; only a quiet mailbox ends the wait.
+  for (int i = 0; i < 100; ++i) {
     Bytes m = box.Receive(3000ms);
     if (m.empty())
       break;

@@ -168,19 +168,25 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
   ASSERT_TRUE(Command("BL", {0x01, 1}));
   ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
-  phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
   // Start pairing: address, type 0, flags 3 (keep the link, discover).
-  ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
-  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
-  // The accessory goes on advertising, as a real one does: the camera may
-  // have taken in the first report before the pairing started.
-  ASSERT_TRUE(qvtest::WaitFor(
-      [&] {
-        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-        return phone.Expect("create_conn a1a2a3a4a5a6");
-      },
-      20000ms))
-      << phone.seen;
+  // The camera looks the accessory up in its scan list: a report still on
+  // its way from the stack when the command arrives leaves it unknown, and
+  // the pairing is asked for again, as the app does.
+  bool connecting = false;
+  for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
+    phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+    ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
+    EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
+    // The accessory goes on advertising, as a real one does: the camera may
+    // have taken in the first report before the pairing started.
+    connecting = qvtest::WaitFor(
+        [&] {
+          phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+          return phone.Expect("create_conn a1a2a3a4a5a6");
+        },
+        10000ms);
+  }
+  ASSERT_TRUE(connecting) << phone.seen;
   ASSERT_TRUE(phone.Expect("pair_remote a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("discover 322 2")) << phone.seen;
