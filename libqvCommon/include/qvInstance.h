@@ -9,6 +9,7 @@ constexpr const char* QV_PIDFILE_QVBTMAN = "/tmp/qvbtman.pid";
 constexpr const char* QV_PIDFILE_QVPLATFORM = "/tmp/qvplatform.pid";
 constexpr const char* QV_PIDFILE_YVO = "/tmp/yvodaemon.pid";
 constexpr const char* QV_PIDFILE_CAMSIM = "/tmp/camsim.pid";
+constexpr const char* QV_PIDFILE_QVCONTROLD = "/tmp/qvcontrold.pid";
 
 // Takes the lock of `pidPath` (a flock on the open file, "/tmp/<name>.pid"
 // by convention, created 0644) and writes this process's id into it. The

@@ -25,9 +25,13 @@ struct Daemon {
 
 const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
-      {"qvNet", {QVNET_PATH}, "/to_qvnet", false},  {"qvAth", {QVATH_PATH}, "/to_ath", true},
-      {"qvBtMan", {QVBTMAN_PATH}, "/to_ble", true}, {"qvPlatform", {QVPLATFORM_PATH}, "/to_pla", true},
-      {"yvoDaemon", {YVO_PATH}, "/to_yvo", true},   {"camsim", {CAMSIM_PATH, "--no-csi"}, "/to_camera", true},
+      {"qvNet", {QVNET_PATH}, "/to_qvnet", false},
+      {"qvAth", {QVATH_PATH}, "/to_ath", true},
+      {"qvBtMan", {QVBTMAN_PATH}, "/to_ble", true},
+      {"qvPlatform", {QVPLATFORM_PATH}, "/to_pla", true},
+      {"yvoDaemon", {YVO_PATH}, "/to_yvo", true},
+      {"camsim", {CAMSIM_PATH, "--no-csi"}, "/to_camera", true},
+      {"qvControlD", {QVCONTROLD_PATH}, "/to_qvCtlD", true},
   };
   return table;
 }
