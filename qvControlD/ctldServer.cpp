@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -59,9 +58,10 @@ mqd_t openInbox(const char* name) {
   return mqd;
 }
 
-// What the thread reads of every message before routing it.
-enum { kCmd, kSlots };
-constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, 0xFFFF}};
+// What the thread reads of a notice of the network manager (category 16):
+// its two-letter command.
+enum { kNoticeCmd, kNoticeSlots };
+constexpr qvTlvPolicy kNoticePolicy[kNoticeSlots] = {{TLV_CMD, 2, 2}};
 
 }  // namespace
 
@@ -311,9 +311,11 @@ void QvcontrolCommandServer::commandThread() {
   QV_KLOG(UTIL_LOG_DEBUG, "Command handling thread exiting!");
 }
 
+// Every message is checked whole, then read once: the network manager's
+// messages through their policy tables, a client's command as the Msg the
+// server keeps while it answers.
 void QvcontrolCommandServer::handleMessage(const uint8_t* buffer, int length) {
-  qvTlvSlot slots[kSlots];
-  const int valid = sntlv_parse(buffer, length, kPolicy, kSlots, slots);
+  const int valid = sntlv_validate(buffer, length);
   if (valid != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Malformed message of %d bytes dropped (%d)", length, valid);
     return;
@@ -331,9 +333,10 @@ void QvcontrolCommandServer::handleMessage(const uint8_t* buffer, int length) {
   }
   switch (buffer[3]) {
     case CAT_PLT_CMD: {
-      // The first two characters of the command.
-      const std::string command(reinterpret_cast<const char*>(slots[kCmd].value),
-                                slots[kCmd].value == nullptr ? 0 : std::min(slots[kCmd].len, 2));
+      const qvTlvRead in(buffer, kNoticePolicy);
+      const qvTlvSlot& slot = in[kNoticeCmd];
+      const std::string command =
+          slot.value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(slot.value), 2);
       if (command == "JR") {
         selectAdapter();
       } else if (command != "JS") {

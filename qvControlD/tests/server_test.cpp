@@ -364,8 +364,18 @@ TEST_F(CtldServer, CommandsWaitForTheModelNumber) {
   ASSERT_TRUE(fakecam::SendTo("/to_qvCtlD", request));
   EXPECT_FALSE(reply.ReadMessage(1500ms).has_value());
 
-  // The resume notice chooses the adapter once the number can be read.
+  // A notice is a two-letter command: "JRX" or "J" is no resume notice and
+  // chooses nothing, even once the number can be read.
   csidouble::Fail(kModelKey, 0);
+  for (const char* notice : {"JRX", "J"}) {
+    ASSERT_TRUE(qvtest::WaitFor([&] {
+      return fakecam::SendTo("/to_qvCtlD", fakecam::RequestBytes(16, notice, {}, "/to_qvnet", "/to_qvCtlD"));
+    }));
+  }
+  ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo("/to_qvCtlD", request); }));
+  EXPECT_FALSE(reply.ReadMessage(1500ms).has_value());
+
+  // The resume notice chooses the adapter once the number can be read.
   ASSERT_TRUE(fakecam::SendTo("/to_qvCtlD", fakecam::RequestBytes(16, "JR", {}, "/to_qvnet", "/to_qvCtlD")));
   ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo("/to_qvCtlD", request); }));
   std::optional<std::string> answer = reply.ReadMessage();
