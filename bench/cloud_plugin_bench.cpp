@@ -85,7 +85,7 @@ void BM_PluginUpload(benchmark::State& state) {
     // The plug-in as the share service makes it for the cloud destination.
     std::unique_ptr<SharePluginImpl> plugin(SharePluginInterface::sCloudPluginFactory());
     plugin->setClientOpaqueSettings(s);
-    plugin->setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "bench");
+    plugin->setClientInfo({gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "bench"});
     MediaShareInfo info;
     info.fileNames = {gFile};
     info.mediaType = kMediaType_Video;

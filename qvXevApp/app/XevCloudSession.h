@@ -154,7 +154,6 @@ class XevCloudSession {
   // The camera's serial number, the device id of the cloud requests (empty
   // before the login).
   const std::string& cameraSerial() const { return cameraSerial_; }
-  const XevCloudConfig& config() const { return config_; }
   // Destroys the settings (the stop handler, once the share service no
   // longer uses them).
   void DestroySettings();

@@ -117,7 +117,6 @@ class XevStationController : public XevControllerLoop {
   int itemNumber() const { return itemNumber_.load(); }
   std::vector<UploadListEntry> uploadList();
   std::set<std::string> failureSet() const { return failureSet_; }
-  XevShareLink* shareLink() { return shareService_.get(); }
 
  protected:
   void onMessageInit() override;

@@ -165,15 +165,13 @@ void ZelkoSharePluginImpl::setCredentials(std::string access, std::string second
   }
 }
 
-void ZelkoSharePluginImpl::setClientInfo(std::string baseUrlIn, std::string clientIdIn,
-                                         std::string clientSecretIn, std::string deviceIdIn,
-                                         std::string contentSourceIn) {
+void ZelkoSharePluginImpl::setClientInfo(const ShareClientInfo& info) {
   const char* fn = "setClientInfo";
-  clientId = clientIdIn;
-  clientSecret = clientSecretIn;
-  deviceId = deviceIdIn;
-  baseUrl = baseUrlIn;
-  contentSource = contentSourceIn;
+  clientId = info.clientId;
+  clientSecret = info.clientSecret;
+  deviceId = info.deviceId;
+  baseUrl = info.baseUrl;
+  contentSource = info.contentSource;
   const std::string id = getClientId();
   const std::string secret = getClientSecret();
   if (!settings) {

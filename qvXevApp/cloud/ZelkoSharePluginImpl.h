@@ -58,8 +58,7 @@ class ZelkoSharePluginImpl : public SharePluginImpl {
   ZelkoSharePluginImpl& operator=(const ZelkoSharePluginImpl&) = delete;
 
   void setCredentials(std::string accessToken, std::string secondToken, bool isDeviceToken) override;
-  void setClientInfo(std::string baseUrl, std::string clientId, std::string clientSecret,
-                     std::string deviceId, std::string contentSource) override;
+  void setClientInfo(const ShareClientInfo& info) override;
   void setClientOpaqueSettings(void* settings) override;
   UploadError createCollection(std::string title, std::string description, std::string activities,
                                SharingLevel level, ShareCollection** out) override;
@@ -103,7 +102,6 @@ class ZelkoSharePluginImpl : public SharePluginImpl {
   void pruneMediaFiles(std::vector<MediaFile*>& list);
   std::string getTranscodeSource() const { return contentSource + ":" + deviceId; }
   qvsdk_orvanta_settings* getSettings() const { return settings; }
-  const std::vector<TranscodeRule>& getTranscodeRules() const { return transcodeRules; }
   bool isStopRequested() const { return stopFlag; }
   bool isAbortRequested() const { return abortFlag; }
 

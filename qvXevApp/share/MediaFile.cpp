@@ -40,10 +40,6 @@ MediaFile::~MediaFile() {
   clearCallbacks();
 }
 
-void MediaFile::setFileIOFactory(FileIOFactory* factory) {
-  mFactory = factory ? factory : &defaultFileIOFactory;
-}
-
 void MediaFile::clearCallbacks() {
   delete mCallbacks.status;
   delete mCallbacks.progress;

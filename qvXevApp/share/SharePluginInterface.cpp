@@ -50,10 +50,9 @@ void SharePluginInterface::setCredentials(std::string a, std::string b, bool isD
   }
 }
 
-void SharePluginInterface::setClientInfo(std::string a, std::string b, std::string c, std::string d,
-                                         std::string e) {
+void SharePluginInterface::setClientInfo(const ShareClientInfo& info) {
   if (mImpl) {
-    mImpl->setClientInfo(a, b, c, d, e);
+    mImpl->setClientInfo(info);
   }
 }
 
@@ -95,25 +94,19 @@ int SharePluginInterface::startUploadThread() {
   return start(nullptr);
 }
 
-void SharePluginInterface::enqueueUpload(MediaFile& file, std::string s1, std::string s2, std::string s3,
-                                         std::string s4, std::string s5, SharingLevel level) {
+void SharePluginInterface::enqueueUpload(MediaFile& file, const UploadDetails& details) {
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);
   auto* request = new SharePluginItemUploadRequest;
-  request->type = 0;
+  request->type = kUploadRequestType_File;
   request->file = &file;
-  request->s1 = s1;
-  request->s2 = s2;
-  request->s3 = s3;
-  request->s4 = s4;
-  request->s5 = s5;
-  request->level = level;
+  request->details = details;
   addEvent(request);
 }
 
 void SharePluginInterface::enqueueUpload(ShareCollection* collection, MediaFile& file) {
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);
   auto* request = new SharePluginItemUploadRequest;
-  request->type = 1;
+  request->type = kUploadRequestType_Collection;
   request->file = &file;
   request->collection = collection;
   addEvent(request);
@@ -214,13 +207,15 @@ void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
         }
         mImpl->clearStopRequests();
       }
-      if (request->type == 0) {
-        result = mImpl->uploadFile(file, request->s1, request->s2, request->s3, request->s4, request->s5,
-                                   request->level);
-      } else if (request->type == 1) {
+      const UploadDetails& details = request->details;
+      if (request->type == kUploadRequestType_File) {
+        result = mImpl->uploadFile(file, details.title, details.description, details.location,
+                                   details.activities, details.collectionId, details.level);
+      } else if (request->type == kUploadRequestType_Collection) {
         result = mImpl->uploadFileToCollection(request->collection, file);
       } else {
-        zcore::Logger::debug(3, 1, "  [ERROR]: Invalid Request type = [%u]\n", request->type);
+        zcore::Logger::debug(3, 1, "  [ERROR]: Invalid Request type = [%u]\n",
+                             static_cast<unsigned>(request->type));
         result = kUploadError_InvalidParam;
       }
       ++attempts;

@@ -109,8 +109,7 @@ void ItemStatusCallback::handleTranscodedState() {
   if (item->isInCollection()) {
     mService->enqueueUpload(item->getShareServiceType(), item->getCollection()->getShareCollection(), *mFile);
   } else {
-    mService->enqueueUpload(item->getShareServiceType(), *mFile, item->getTitle(), item->getDescription(),
-                            item->getLocation(), item->getActivities(), "", item->getSharingLevel());
+    mService->enqueueUpload(item->getShareServiceType(), *mFile, uploadDetailsOf(*item, ""));
   }
 }
 
@@ -295,53 +294,6 @@ void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
   }
 }
 
-UploadError ShareServiceImpl::shareItem(SingleUploadItem* item) {
-  if (!item) {
-    return kUploadError_InvalidParam;
-  }
-  auto* plugin = dynamic_cast<QVSharePluginInterface*>(getPlugin(item->getShareServiceType()));
-  if (!plugin) {
-    delete item;
-    return kUploadError_InvalidParam;
-  }
-  if (mQueue.isDuplicate(item->getShareServiceType(), item, item->getUserId())) {
-    delete item;
-    return kUploadError_DuplicateRequest;
-  }
-  mQueue.addItem(item);
-  std::vector<MediaFile*> files;
-  const UploadError err = plugin->getAndFillDerivativeList(item, files);
-  if (err != kUploadError_None) {
-    return err;
-  }
-  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
-  std::vector<MediaFile*> kept = files;
-  dropUnmakeableDerivatives(kept);
-  for (MediaFile* file : kept) {
-    UploadCallbacks holder;
-    ShareServiceCallbacks::ItemStatusCallback callback(file, this);
-    holder.status = &callback;
-    file->setCallbacks(holder);
-    if (file->getZumi().empty()) {
-      file->setZumi(item->getZumi());
-    }
-  }
-  for (MediaFile* file : kept) {
-    if (file->isAlreadyUploaded()) {
-      file->setState(kMediaFileState_Uploaded, kUploadError_None);
-    } else if (file->isTranscodeRequired() && !file->isSourceUsedAsDerivative()) {
-      mController.enqueueTranscode(file);
-    } else {
-      if (file->getFilePath().empty() && simple) {
-        file->setFilePath(simple->getSourceFileName(file->getItemNumber()));
-      }
-      enqueueUpload(item->getShareServiceType(), *file, item->getTitle(), item->getDescription(),
-                    item->getLocation(), item->getActivities(), "", item->getSharingLevel());
-    }
-  }
-  return kUploadError_None;
-}
-
 void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files) {
   ShareTranscoderInterface* transcoder = mController.getTranscoder();
   std::vector<MediaFile*> kept;
@@ -364,13 +316,21 @@ void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files)
   files.swap(kept);
 }
 
-void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,
-                                     const std::string& description, const std::string& location,
-                                     const std::string& activities, const std::string& fifth,
-                                     SharingLevel level) {
+UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collectionId) {
+  UploadDetails details;
+  details.title = item.getTitle();
+  details.description = item.getDescription();
+  details.location = item.getLocation();
+  details.activities = item.getActivities();
+  details.collectionId = collectionId;
+  details.level = item.getSharingLevel();
+  return details;
+}
+
+void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const UploadDetails& details) {
   calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
-    plugin->enqueueUpload(file, title, description, location, activities, fifth, level);
+    plugin->enqueueUpload(file, details);
   }
 }
 

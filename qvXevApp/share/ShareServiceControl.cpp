@@ -358,8 +358,7 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       if (dynamic_cast<ZelkoUploadItem*>(item) && dynamic_cast<ZelkoUploadItem*>(owner)) {
         collectionId = file->getCollectionId();
       }
-      enqueueUpload(owner->getShareServiceType(), *file, owner->getTitle(), owner->getDescription(),
-                    owner->getLocation(), owner->getActivities(), collectionId, owner->getSharingLevel());
+      enqueueUpload(owner->getShareServiceType(), *file, uploadDetailsOf(*owner, collectionId));
     } else {
       mController.enqueueTranscode(file);
     }
@@ -417,14 +416,13 @@ void ShareServiceImpl::setCredentials(ShareServiceType type, const std::string& 
   }
 }
 
-void ShareServiceImpl::setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c,
-                                     std::string d, std::string e) {
+void ShareServiceImpl::setClientInfo(ShareServiceType type, const ShareClientInfo& info) {
   zcore::Tracer trace(
       kModule, 32,
       "virtual void ShareServiceImpl::setClientInfo(ShareServiceType, std::string, std::string, "
       "std::string, std::string, std::string)");
   if (SharePluginInterface* plugin = getPlugin(type)) {
-    plugin->setClientInfo(a, b, c, d, e);
+    plugin->setClientInfo(info);
   }
 }
 

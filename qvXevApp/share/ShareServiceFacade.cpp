@@ -62,12 +62,11 @@ void ShareService::setCredentials(ShareServiceType type, std::string userId, std
   mImpl->setCredentials(type, userId, accessToken, refreshToken, deviceToken);
 }
 
-void ShareService::setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c,
-                                 std::string d, std::string e) {
+void ShareService::setClientInfo(ShareServiceType type, const ShareClientInfo& info) {
   zcore::Tracer trace(kModule, 32,
                       "virtual void ShareService::setClientInfo(ShareServiceType, std::string, std::string, "
                       "std::string, std::string, std::string)");
-  mImpl->setClientInfo(type, a, b, c, d, e);
+  mImpl->setClientInfo(type, info);
 }
 
 void ShareService::enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,

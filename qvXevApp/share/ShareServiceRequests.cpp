@@ -614,8 +614,7 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
       file->setFilePath(fileNameOf(owner, file->getItemNumber()));
     }
     if (!owner->isInCollection()) {
-      enqueueUpload(owner->getShareServiceType(), *file, owner->getTitle(), owner->getDescription(),
-                    owner->getLocation(), owner->getActivities(), "", owner->getSharingLevel());
+      enqueueUpload(owner->getShareServiceType(), *file, uploadDetailsOf(*owner, ""));
     } else if (collection) {
       enqueueUpload(owner->getShareServiceType(), collection->getShareCollection(), *file);
     }

@@ -97,7 +97,7 @@ class PluginCloud : public ::testing::Test {
     ASSERT_EQ(0, qvsdk_orvanta_settings_set_ssl_cacert(s_, nullptr, gSim->CaFile().c_str()));
     plugin_ = new ZelkoSharePluginImpl;
     plugin_->setClientOpaqueSettings(s_);
-    plugin_->setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam");
+    plugin_->setClientInfo({gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam"});
     plugin_->setCredentials("at-initial", "rt-initial", false);
     mark_ = gSim->Mark();
   }
@@ -596,7 +596,7 @@ TEST_F(PluginCloud, Collections) {
   // The first "api." of the base URL goes.
   ZelkoSharePluginImpl named;
   named.setClientOpaqueSettings(s_);
-  named.setClientInfo("https://api.cloud.test/api.x", "c", "s", "cam-0001", "qvcam");
+  named.setClientInfo({"https://api.cloud.test/api.x", "c", "s", "cam-0001", "qvcam"});
   ShareCollection* viewed = nullptr;
   // The settings still point at cloudsim, so the request succeeds.
   ASSERT_EQ(kUploadError_None, named.createCollection("v", "", "", 2, &viewed));
@@ -674,14 +674,14 @@ TEST_F(PluginCloud, TheUploadThreadTriesAFailingUploadCreationSixTimes) {
   SharePluginInterface::sCloudPluginFactory = nullptr;
   ASSERT_NE(nullptr, dynamic_cast<ZelkoSharePluginImpl*>(handle->getImpl()));
   handle->setClientOpaqueSettings(s_);
-  handle->setClientInfo(gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam");
+  handle->setClientInfo({gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam"});
   ASSERT_EQ(0, handle->startUploadThread());
   const std::string path = std::string(kDir) + "/retried.mp4";
   WriteRandomFile(path, 100);
   MakeItem(kMediaType_Video, {path}, "00000000000000000000000000003333");
   MediaFile* file = AddSourceFile(path);
   ASSERT_TRUE(gSim->Script(R"({"method": "POST", "path": "/user-uploads", "status": 500, "times": -1})"));
-  handle->enqueueUpload(*file, "t", "d", "l", "a", "", 2);
+  handle->enqueueUpload(*file, {"t", "d", "l", "a", "", 2});
   for (int i = 0; i < 600 && file->getState() != kMediaFileState_Error; ++i)
     usleep(50000);
   EXPECT_EQ(kMediaFileState_Error, file->getState());

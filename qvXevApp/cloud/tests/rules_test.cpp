@@ -305,7 +305,7 @@ TEST(PluginCredentials, KeptUntilTheClientInfoMakesTheSettings) {
   ZelkoSharePluginImpl plugin;
   plugin.setCredentials("at-1", "rt-1", false);
   EXPECT_EQ(nullptr, plugin.getSettings());
-  plugin.setClientInfo("https://cloud.test", "id", "secret", "cam-7", "qvcam");
+  plugin.setClientInfo({"https://cloud.test", "id", "secret", "cam-7", "qvcam"});
   ASSERT_NE(nullptr, plugin.getSettings());
   EXPECT_EQ("at-1|rt-1||cam-7", Tokens(plugin.getSettings()));
   EXPECT_EQ("qvcam:cam-7", plugin.getTranscodeSource());
@@ -317,10 +317,10 @@ TEST(PluginCredentials, KeptUntilTheClientInfoMakesTheSettings) {
   ASSERT_EQ(0, qvsdk_orvanta_settings_create(&borrowed, "https://cloud.test", "id", "secret", "ua"));
   {
     ZelkoSharePluginImpl other;
-    other.setClientInfo("https://cloud.test", "id", "secret", "cam-7", "qvcam");
+    other.setClientInfo({"https://cloud.test", "id", "secret", "cam-7", "qvcam"});
     other.setClientOpaqueSettings(borrowed);
     other.setCredentials("at-3", "rt-3", false);
-    other.setClientInfo("https://cloud.test", "id", "secret", "cam-8", "qvcam");
+    other.setClientInfo({"https://cloud.test", "id", "secret", "cam-8", "qvcam"});
     EXPECT_EQ(borrowed, other.getSettings());
   }
   EXPECT_EQ("at-3|rt-3||cam-8", Tokens(borrowed));

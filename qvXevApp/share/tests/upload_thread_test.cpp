@@ -97,7 +97,7 @@ class UploadThreadTest : public ::testing::Test {
     SharePluginInterface::sCloudPluginFactory = nullptr;
   }
   void enqueue(Upload& u) {
-    plugin->enqueueUpload(*u.file, "title", "description", "location", "activities", "", 0);
+    plugin->enqueueUpload(*u.file, {"title", "description", "location", "activities", "", 0});
   }
   // The file reached the state and the thread is done with it.
   bool ended(Upload& u, uint32_t state) {
@@ -170,7 +170,7 @@ TEST_F(UploadThreadTest, ResultsBecomeFileStatesWithRetriesHalfASecondApart) {
 TEST_F(UploadThreadTest, InvalidRequestTypeIsLoggedAndEndsInError) {
   Upload u("bad");
   auto* request = new SharePluginItemUploadRequest;
-  request->type = 5;
+  request->type = static_cast<UploadRequestType>(5);
   request->file = u.file;
   plugin->addEvent(request);
   ASSERT_EQ(plugin->startUploadThread(), 0);
@@ -269,7 +269,7 @@ TEST(UploadThreadWithoutPlugIn, RequestsAreDiscardedAndForwardsGiveDefaults) {
   QVSharePluginInterface plugin(1);
   ASSERT_EQ(plugin.startUploadThread(), 0);
   EXPECT_EQ(plugin.startUploadThread(), -1);
-  plugin.enqueueUpload(*u.file, "", "", "", "", "", 0);
+  plugin.enqueueUpload(*u.file, UploadDetails());
   EXPECT_EQ(plugin.setUploadComplete(u.item.get()), kUploadError_Unknown);
   EXPECT_EQ(plugin.createCollection("", "", "", 0, nullptr), kUploadError_InvalidParam);
   EXPECT_FALSE(plugin.cancelUpload(u.file, false));

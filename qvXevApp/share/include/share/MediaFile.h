@@ -111,7 +111,6 @@ class MediaFile {
   std::string getCameraPosition() const { return mCameraPosition; }
   TranscodeRule getTranscodeRule() const { return mTranscodeRule; }
   void setTranscodeRule(const TranscodeRule& rule) { mTranscodeRule = rule; }
-  void setFileIOFactory(FileIOFactory* factory);
 
   // Replaces the file's callbacks by clones of the holder's; the holder
   // keeps its own objects.

@@ -24,19 +24,40 @@ class MediaFile;
 class MediaUploadCollection;
 class UploadItem;
 
+// Where a destination's cloud is and how the camera presents itself to it.
+struct ShareClientInfo {
+  std::string baseUrl;  // the cloud API's base URL
+  std::string clientId;
+  std::string clientSecret;
+  std::string deviceId;  // the camera's serial
+  // The client description the cloud keeps as each medium's content source.
+  std::string contentSource;
+};
+
+// What the upload of one file that is not in a collection tells the cloud.
+struct UploadDetails {
+  std::string title;
+  std::string description;
+  std::string location;
+  std::string activities;
+  // Empty, except when a cloud item's file is uploaded again: the collection
+  // id the file has.
+  std::string collectionId;
+  SharingLevel level = 0;
+};
+
 class SharePluginImpl {
  public:
   virtual ~SharePluginImpl() = default;
   virtual void setCredentials(std::string accessToken, std::string secondToken, bool isDeviceToken) = 0;
-  virtual void setClientInfo(std::string baseUrl, std::string clientIdIn, std::string clientSecretIn,
-                             std::string deviceIdIn, std::string contentSourceIn) {
-    this->baseUrl = baseUrl;
+  virtual void setClientInfo(const ShareClientInfo& info) {
+    baseUrl = info.baseUrl;
     if (clientId.empty() || clientSecret.empty()) {
-      clientId = clientIdIn;
-      clientSecret = clientSecretIn;
+      clientId = info.clientId;
+      clientSecret = info.clientSecret;
     }
-    deviceId = deviceIdIn;
-    contentSource = contentSourceIn;
+    deviceId = info.deviceId;
+    contentSource = info.contentSource;
   }
   virtual void setClientOpaqueSettings(void* /*settings*/) {}
   virtual UploadError createCollection(std::string title, std::string description, std::string activities,
@@ -45,8 +66,9 @@ class SharePluginImpl {
                                                 ShareCollection** /*inOut*/) {
     return kUploadError_CollectionCreateError;
   }
-  virtual UploadError uploadFile(MediaFile* file, std::string s1, std::string s2, std::string s3,
-                                 std::string s4, std::string s5, SharingLevel level) = 0;
+  virtual UploadError uploadFile(MediaFile* file, std::string title, std::string description,
+                                 std::string location, std::string activities, std::string collectionId,
+                                 SharingLevel level) = 0;
   virtual UploadError uploadFileToCollection(ShareCollection* collection, MediaFile* file) = 0;
   // Nonzero when a running upload will stop.
   virtual bool cancelUpload() = 0;

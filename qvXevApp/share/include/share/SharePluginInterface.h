@@ -27,14 +27,19 @@ class FileIOFactory;
 class SingleUploadItem;
 class UploadItem;
 
+// Which upload of the implementation a request runs; any other value is
+// invalid.
+enum UploadRequestType : uint32_t {
+  kUploadRequestType_File = 0,        // uploadFile with the request's details
+  kUploadRequestType_Collection = 1,  // uploadFileToCollection
+};
+
 class SharePluginItemUploadRequest {
  public:
   virtual ~SharePluginItemUploadRequest() = default;
-  // 0 uploadFile, 1 uploadFileToCollection; anything else is invalid.
-  uint32_t type = 0;
+  UploadRequestType type = kUploadRequestType_File;
   MediaFile* file = nullptr;
-  std::string s1, s2, s3, s4, s5;
-  SharingLevel level = 0;
+  UploadDetails details;  // empty for a collection upload
   ShareCollection* collection = nullptr;
 };
 
@@ -57,14 +62,13 @@ class SharePluginInterface
   ~SharePluginInterface() override;
 
   virtual void setCredentials(std::string a, std::string b, bool isDeviceToken);
-  virtual void setClientInfo(std::string a, std::string b, std::string c, std::string d, std::string e);
+  virtual void setClientInfo(const ShareClientInfo& info);
   virtual void setClientOpaqueSettings(void* settings);
   virtual UploadError createCollection(std::string title, std::string description, std::string activities,
                                        SharingLevel level, ShareCollection** out);
   virtual UploadError createCollectionWithMedia(std::string name, MediaUploadCollection* collection,
                                                 ShareCollection** inOut);
-  virtual void enqueueUpload(MediaFile& file, std::string s1, std::string s2, std::string s3, std::string s4,
-                             std::string s5, SharingLevel level);
+  virtual void enqueueUpload(MediaFile& file, const UploadDetails& details);
   virtual void enqueueUpload(ShareCollection* collection, MediaFile& file);
   // Removes the file's waiting request or stops its running upload; false
   // when it was neither waiting nor running.
@@ -82,7 +86,6 @@ class SharePluginInterface
   // No upload running and none waiting.
   bool isIdle();
   uint32_t getRetryCount(UploadError result) const;
-  ShareServiceType getType() const { return mType; }
   SharePluginImpl* getImpl() const { return mImpl; }
 
   void processEvent(SharePluginItemUploadRequest* request) override;

@@ -217,15 +217,7 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   ShareTranscoderController& getController() { return mController; }
   UploadQueue& getQueue() { return mQueue; }
 
-  // Accepts a single item (owned from now on): asks its destination for its
-  // media files, drops derivatives the transcoder cannot make, attaches the
-  // status callback and sends each file to the transcoder or the upload
-  // thread. kUploadError_DuplicateRequest when an equal item is queued.
-  UploadError shareItem(SingleUploadItem* item);
-
-  void enqueueUpload(ShareServiceType type, MediaFile& file, const std::string& title,
-                     const std::string& description, const std::string& location,
-                     const std::string& activities, const std::string& fifth, SharingLevel level);
+  void enqueueUpload(ShareServiceType type, MediaFile& file, const UploadDetails& details);
   void enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file);
   UploadError setUploadComplete(SingleUploadItem* item);
   void deleteTranscode(MediaFile* file);
@@ -265,8 +257,7 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   void stop();
   void setCredentials(ShareServiceType type, const std::string& userId, const std::string& accessToken,
                       const std::string& refreshToken, bool deviceToken);
-  void setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c, std::string d,
-                     std::string e);
+  void setClientInfo(ShareServiceType type, const ShareClientInfo& info);
   void setClientOpaqueSettings(ShareServiceType type, void* settings);
   std::string getUserId(ShareServiceType type);
   void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
@@ -327,13 +318,16 @@ UploadError setMediaMetadata(SingleUploadItem* item);
 void usePreTranscodedFiles(ShareServiceImpl* service, UploadItem* item, std::vector<MediaFile*> files,
                            std::vector<std::string> preTranscoded);
 uint64_t estimateFileSize(MediaFile* file);
+// What an upload of one of the item's files tells the cloud: the item's
+// title, description, location, activities and sharing level, with the
+// given collection id.
+UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collectionId);
 
 class ShareServiceInterface {
  public:
   virtual void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
                               std::string refreshToken, bool deviceToken) = 0;
-  virtual void setClientInfo(ShareServiceType, std::string, std::string, std::string, std::string,
-                             std::string) {}
+  virtual void setClientInfo(ShareServiceType, const ShareClientInfo&) {}
   virtual void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
                                    std::string description, std::string activities, std::string location,
                                    std::string equipment, SharingLevel level, UploadCallbacks callbacks,
@@ -359,8 +353,7 @@ class ShareService : public ShareServiceInterface {
   ShareService();
   void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
                       std::string refreshToken, bool deviceToken) override;
-  void setClientInfo(ShareServiceType type, std::string a, std::string b, std::string c, std::string d,
-                     std::string e) override;
+  void setClientInfo(ShareServiceType type, const ShareClientInfo& info) override;
   void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
                            std::string description, std::string activities, std::string location,
                            std::string equipment, SharingLevel level, UploadCallbacks callbacks,

@@ -75,8 +75,6 @@ class UploadItem {
   void reportUploadProgress(double uploaded, double total);
   void reportTranscodeProgress(double percent);
 
-  zcore::Mutex* lock() { return &mLock; }
-
  protected:
   // Stores state and error under the lock (no report).
   void storeState(ItemState state, UploadError error);
