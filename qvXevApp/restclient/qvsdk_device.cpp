@@ -10,19 +10,6 @@ namespace {
 const char kDeviceAccept[] = "Accept: application/json; version=1.0.0";
 const char kPresetAccept[] = "Accept: application/vnd.zelko.ov.preset+json; version=2.0";
 
-QvsdkCall makeCall(const char* name, uint32_t module, qvsdk_orvanta_settings* s,
-                   qvsdk_orvanta_response_header* header, QvsdkMethod method) {
-  QvsdkCall call = {};
-  call.name = name;
-  call.module = module;
-  call.settings = s;
-  call.header = header;
-  call.method = method;
-  call.bearer = 1;
-  call.retry = 1;
-  return call;
-}
-
 cJSON* stringArray(const char* const* texts, int32_t count) {
   cJSON* array = cJSON_CreateArray();
   for (int32_t i = 0; i < count; ++i) {
@@ -39,33 +26,33 @@ int deviceIdAndToken(const char* name, qvsdk_orvanta_settings* s, char** id, cha
   int result = qvsdk_orvanta_settings_get_device_token_len(s, &tokenLength, &idLength);
   if (result != 0) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: Error getting len (ret %d)!\n", name, result);
-    return -48;
+    return QVSDK_ERR_NO_DEVICE_CREDENTIALS;
   }
   if (idLength == 0) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_id doen't exist in settings obj (len %d)\n",
               name, static_cast<int>(idLength));
-    return -48;
+    return QVSDK_ERR_NO_DEVICE_CREDENTIALS;
   }
   if (tokenLength == 0) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: device_token doen't exist in settings obj (len %d)\n",
               name, static_cast<int>(tokenLength));
-    return -48;
+    return QVSDK_ERR_NO_DEVICE_CREDENTIALS;
   }
   *id = static_cast<char*>(qvsdk_orvanta_malloc(idLength + 1));
   if (!*id) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: malloc failed for device_id! len %d\n", name,
               static_cast<int>(idLength));
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   *token = static_cast<char*>(qvsdk_orvanta_malloc(tokenLength + 1));
   if (!*token) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: malloc failed for device_token! len %d\n", name,
               static_cast<int>(tokenLength));
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   // The credentials may have grown since their lengths were read.
   result = qvsdk_orvanta_settings_get_device_token(s, *token, tokenLength + 1, *id, idLength + 1);
-  return result == 0 ? 0 : -48;
+  return result == 0 ? 0 : QVSDK_ERR_NO_DEVICE_CREDENTIALS;
 }
 
 void wipe(char* text) {
@@ -88,37 +75,26 @@ const char* lastComponent(const char* path) {
 
 int rulesGet(const char* name, const char* accept, const char* format, qvsdk_orvanta_settings* s,
              const char* element, qvsdk_orvanta_rules_get_response** response, bool requestGiven) {
-  int result = qvsdk_response_create(response, name, QVSDK_LOG_RULES);
-  if (result != 0) {
-    return result;
-  }
-  if (!requestGiven || !s || !element) {
+  int result = qvsdk_operation_start(response, name, QVSDK_LOG_RULES, requestGiven && s && element, [&] {
     qvsdk_log(QVSDK_LOG_RULES, QVSDK_LEVEL_ERROR,
               "%s: request: %p NULL or settings: %p NULL or request->client_device_type %p!\n", name, nullptr,
               static_cast<void*>(s), static_cast<const void*>(element));
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
-  QvsdkCall call = makeCall(name, QVSDK_LOG_RULES, s, &(*response)->header, QvsdkMethod::kGet);
-  call.lines[0] = accept;
-  result = qvsdk_create_url_with_id(&call.url, format, qvsdk_settings_base_url(s), element);
-  if (result != 0) {
-    qvsdk_log_url_failed(name, QVSDK_LOG_RULES, result);
+  QvsdkCall call = qvsdk_call_make(name, QVSDK_LOG_RULES, s, &(*response)->header, QvsdkMethod::kGet, accept);
+  result = qvsdk_call_url(&call, format, element);
+  if (result != QVSDK_OK) {
     return result;
   }
   qvsdk_log(QVSDK_LOG_RULES, QVSDK_LEVEL_TRACE, "%s: header: %s\n", name, accept);
-  result = qvsdk_call_run(&call);
-  if (result != 0) {
-    return result;
-  }
-  if (!(*response)->header.text) {
-    qvsdk_call_answer(&call);
-    return -3;
-  }
-  cJSON* root = qvsdk_call_answer(&call);
+  cJSON* root = nullptr;
+  result = qvsdk_call_fetch(&call, QvsdkAnswer::kOptional, &root);
   if (root) {
     (*response)->rules = cJSON_Print(root);
   }
-  return 0;
+  return result;
 }
 
 }  // namespace
@@ -127,14 +103,12 @@ int qvsdk_orvanta_device_manager_send_upload_status_v2(
     qvsdk_orvanta_settings* s, const qvsdk_orvanta_device_manager_send_upload_status_request* r,
     qvsdk_orvanta_device_manager_send_upload_status_response** response) {
   static const char kName[] = "qvsdk_orvanta_device_manager_send_upload_status_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_DEVICE);
-  if (result != 0) {
-    return result;
-  }
-  if (!r || !s) {
+  int result = qvsdk_operation_start(response, kName, QVSDK_LOG_DEVICE, r && s, [&] {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: request: %p NULL or settings: %p NULL!\n", kName,
               static_cast<const void*>(r), static_cast<void*>(s));
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
   cJSON* body = cJSON_CreateObject();
   cJSON* status = cJSON_AddObjectToObject(body, "device_status");
@@ -180,7 +154,8 @@ int qvsdk_orvanta_device_manager_send_upload_status_v2(
     cJSON_Delete(body);
     return result;
   }
-  QvsdkCall call = makeCall(kName, QVSDK_LOG_DEVICE, s, &(*response)->header, QvsdkMethod::kPut);
+  QvsdkCall call =
+      qvsdk_call_make(kName, QVSDK_LOG_DEVICE, s, &(*response)->header, QvsdkMethod::kPut, nullptr);
   call.body = body;
   call.bearer = 0;
   char* tokenLine = nullptr;
@@ -219,7 +194,7 @@ int qvsdk_orvanta_oauth2_get_zelko_user_id_v2(qvsdk_orvanta_settings* s,
   static const char kName[] = "qvsdk_orvanta_oauth2_get_zelko_user_id_v2";
   if (!response) {
     printf("qvsdk_orvanta_oauth2_get_zelko_user_id: invalid params\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   int result = qvsdk_response_create(response, kName, QVSDK_LOG_SETTINGS);
   if (result != 0) {
@@ -227,9 +202,10 @@ int qvsdk_orvanta_oauth2_get_zelko_user_id_v2(qvsdk_orvanta_settings* s,
   }
   if (!s) {
     printf("qvsdk_orvanta_oauth2_get_zelko_user_id: invalid params\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
-  QvsdkCall call = makeCall(kName, QVSDK_LOG_SETTINGS, s, &(*response)->header, QvsdkMethod::kGet);
+  QvsdkCall call =
+      qvsdk_call_make(kName, QVSDK_LOG_SETTINGS, s, &(*response)->header, QvsdkMethod::kGet, nullptr);
   result = qvsdk_create_baseurl(&call.url, "%s/v1/oauth2/me", qvsdk_settings_base_url(s));
   if (result != 0) {
     qvsdk_log_url_failed(kName, QVSDK_LOG_SETTINGS, result);
@@ -241,12 +217,12 @@ int qvsdk_orvanta_oauth2_get_zelko_user_id_v2(qvsdk_orvanta_settings* s,
   }
   if (!(*response)->header.text) {
     fprintf(stderr, "json_parse_get_zelko_user_id_response: invalid param\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   cJSON* root = qvsdk_call_answer(&call);
   if (!root) {
     fprintf(stderr, "json_parse_request_authcode_via_crossclient_flow_response: invalid json\n");
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   return json_get_string(root, "zelko_user_id", &(*response)->zelko_user_id, 1) |
          json_get_string(root, "email", &(*response)->email, 1);
@@ -304,21 +280,20 @@ int qvsdk_orvanta_upload_rules_get_response_destroy(qvsdk_orvanta_upload_rules_g
 int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logger_upload_request* r,
                                    qvsdk_orvanta_logger_upload_response** response) {
   static const char kName[] = "qvsdk_orvanta_logger_upload_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_LOGGER);
-  if (result != 0) {
+  int result =
+      qvsdk_operation_start(response, kName, QVSDK_LOG_LOGGER, r && s && r->file_type && r->file_name, [&] {
+        qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR,
+                  "%s: request: %p NULL or settings: %p NULL or file_type: %p NULL or file_name: %p NULL!\n",
+                  kName, static_cast<const void*>(r), static_cast<void*>(s),
+                  r ? static_cast<const void*>(r->file_type) : nullptr,
+                  r ? static_cast<const void*>(r->file_name) : nullptr);
+      });
+  if (result != QVSDK_OK) {
     return result;
-  }
-  if (!r || !s || !r->file_type || !r->file_name) {
-    qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR,
-              "%s: request: %p NULL or settings: %p NULL or file_type: %p NULL or file_name: %p NULL!\n",
-              kName, static_cast<const void*>(r), static_cast<void*>(s),
-              r ? static_cast<const void*>(r->file_type) : nullptr,
-              r ? static_cast<const void*>(r->file_name) : nullptr);
-    return -3;
   }
   if (!s->log_upload_url) {
     qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, "%s: no log-collection endpoint configured\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!r->device_id) {
     r->device_id = "none";
@@ -334,7 +309,7 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
   for (const char* value : values) {
     if (!qvsdk_http_header_text_safe(value)) {
       qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, "%s: header value with control bytes refused\n", kName);
-      return -3;
+      return QVSDK_ERR_INVALID;
     }
   }
   char* url = nullptr;
@@ -366,14 +341,14 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
       {"X-OrigFileName: %s", fileName, "%s: orig_file_name header alloc failed!\n"},
       {"X-FileExtension: %s", dot ? dot + 1 : nullptr, "%s: orig_file_name header alloc failed!\n"}};
   ztl_object* list = ztl_list_new();
-  result = list ? 0 : -2;
+  result = list ? 0 : QVSDK_ERR_NO_MEMORY;
   for (size_t i = 0; result == 0 && i < 6; ++i) {
     if (!headers[i].value) {
       continue;
     }
     if (qvsdk_create_baseurl(&lines[i], headers[i].format, headers[i].value) != 0) {
       qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, headers[i].failText, kName);
-      result = -2;
+      result = QVSDK_ERR_NO_MEMORY;
       break;
     }
     ztl_list_append_string(list, lines[i]);
@@ -388,14 +363,14 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
               "%s: filio ifc NULL (fopen=%p, fseek=%p, ftell=%p, fclose=%p)\n", kName,
               reinterpret_cast<void*>(io->fopen_fn), reinterpret_cast<void*>(io->fseek_fn),
               reinterpret_cast<void*>(io->ftell_fn), reinterpret_cast<void*>(io->fclose_fn));
-    result = -23;
+    result = QVSDK_ERR_FILE_IFC;
   }
   FILE* file = nullptr;
   if (result == 0) {
     file = io->fopen_fn(r->file_name, "rb");
     if (!file) {
       qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_ERROR, "%s: fopen failed\n", kName);
-      result = -10;
+      result = QVSDK_ERR_FILE_OPEN;
     }
   }
   if (result == 0) {

@@ -135,139 +135,161 @@ void log2(uint32_t level, const char* format, const Exchange& x) {
   qvsdk_log(QVSDK_LOG_HTTP, level, format, static_cast<void*>(x.settings), x.url);
 }
 
-// One exchange; the mapped result. `tokenSent` receives a copy of the
-// access token sent (the caller frees it).
-int runOnce(Exchange& x, char** tokenSent) {
+// Logs "<name>(settings,url)<tail>"; the tail holds no conversion.
+void logCall(uint32_t level, const Exchange& x, const char* name, const char* tail) {
   char text[160];
-  snprintf(text, sizeof text, "%s(%%p,%%s)\n", x.prefix);
-  log2(QVSDK_LEVEL_TRACE, text, x);
-  qvsdk_orvanta_settings* s = x.settings;
+  snprintf(text, sizeof text, "%s(%%p,%%s)%s", name, tail);
+  log2(level, text, x);
+}
+
+// One request in the making: the binding, its request object, and what the
+// request points at until it has run.
+struct Request {
+  const qvsdk_orvanta_http_ifc* ifc;
+  qvsdk_orvanta_http_request* req;
+  LineFlags flags;
+  int type;                       // the binding's request type
+  qvsdk_http_body_reader memory;  // a memory body, read while the request runs
+  Forward forward;                // the answer callback, called while it runs
+};
+
+// What is checked before a request is built: the settings, and the size of
+// a part.
+int checkExchange(const Exchange& x) {
+  logCall(QVSDK_LEVEL_TRACE, x, x.prefix, "\n");
   if (x.status) {
     *x.status = 0;  // no status until an answer arrives
   }
-  if (!s) {
+  if (!x.settings) {
     const char* which = strcmp(x.prefix, "http_put") == 0 || strcmp(x.prefix, "http_put_multipart") == 0
                             ? "http_delete"
                         : x.body == Body::kDirect ? "http_post_file_multipart"
                                                   : x.prefix;
-    snprintf(text, sizeof text, "%s(%%p,%%s) ERROR null settings\n", which);
-    log2(QVSDK_LEVEL_ERROR, text, x);
-    return -1;
+    logCall(QVSDK_LEVEL_ERROR, x, which, " ERROR null settings\n");
+    return QVSDK_ERR_GENERAL;
   }
   if (x.body == Body::kDirect && x.length < 0) {
     log2(QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct(%p,%s) ERROR bytes_to_send < 0!\n", x);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
-  const qvsdk_orvanta_http_ifc* ifc = qvsdk_settings_http_ifc(s);
-  qvsdk_orvanta_http_request* req = ifc->http_request_create();
-  if (!req) {
-    snprintf(text, sizeof text, "%s(%%p,%%s) ERROR null http_request\n", x.prefix);
-    log2(QVSDK_LEVEL_ERROR, text, x);
-    return -1;
-  }
-  applyTls(ifc, req, s);
-  ifc->http_request_setopt(req, QVSDK_HTTP_OPT_CONNECT_TIMEOUT, s->connect_timeout);
+  return QVSDK_OK;
+}
 
-  LineFlags flags;
-  int result = addCallerLines(ifc, req, x.headers, &flags);
+// The storage's own authorisation and date lines of a direct part transfer.
+int addStorageLines(const Exchange& x, Request& r) {
+  char* auth = nullptr;
+  int result = qvsdk_create_baseurl(&auth, "Authorization: %s", x.storageAuthorization);
+  if (result == QVSDK_OK) {
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL, "http_post_file_multipart_direct: S3 auth header, %s\n",
+              "********");
+    result = addLine(r.ifc, r.req, auth);
+    qvsdk_orvanta_free(auth);
+  }
+  if (result == QVSDK_OK && x.date) {
+    char* date = nullptr;
+    result = qvsdk_create_baseurl(&date, "x-amz-date: %s", x.date);
+    if (result == QVSDK_OK) {
+      qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL,
+                "http_post_file_multipart_direct: x-amz-date header, %s\n", x.date);
+      result = addLine(r.ifc, r.req, date);
+      qvsdk_orvanta_free(date);
+    }
+  }
+  if (result != QVSDK_OK) {
+    log2(QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct(%p,%s) ERROR curl_extra_header_str malloc\n", x);
+    result = QVSDK_ERR_GENERAL;
+  }
+  return result;
+}
+
+// The caller's header lines, then the lines of the kind of exchange.
+int addHeaders(const Exchange& x, Request& r) {
+  int result = addCallerLines(r.ifc, r.req, x.headers, &r.flags);
+  if (result != QVSDK_OK) {
+    return result;
+  }
   char line[64];
-  if (result == 0 && x.body == Body::kDirect) {
-    if (!flags.contentType) {
-      addLine(ifc, req, "Content-Type:");
+  if (x.body == Body::kDirect) {
+    if (!r.flags.contentType) {
+      addLine(r.ifc, r.req, "Content-Type:");
     }
     if (x.storageAuthorization) {
-      char* auth = nullptr;
-      result = qvsdk_create_baseurl(&auth, "Authorization: %s", x.storageAuthorization);
-      if (result == 0) {
-        qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL, "http_post_file_multipart_direct: S3 auth header, %s\n",
-                  "********");
-        result = addLine(ifc, req, auth);
-        qvsdk_orvanta_free(auth);
-      }
-      if (result == 0 && x.date) {
-        char* date = nullptr;
-        result = qvsdk_create_baseurl(&date, "x-amz-date: %s", x.date);
-        if (result == 0) {
-          qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_DETAIL,
-                    "http_post_file_multipart_direct: x-amz-date header, %s\n", x.date);
-          result = addLine(ifc, req, date);
-          qvsdk_orvanta_free(date);
-        }
-      }
-      if (result != 0) {
-        log2(QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct(%p,%s) ERROR curl_extra_header_str malloc\n",
-             x);
-        result = -1;
-      }
+      result = addStorageLines(x, r);
     }
-    if (result == 0) {
-      addLine(ifc, req, "Accept:");
-      addLine(ifc, req, "Expect:");
-      addLine(ifc, req, "Transfer-Encoding:");
+    if (result == QVSDK_OK) {
+      addLine(r.ifc, r.req, "Accept:");
+      addLine(r.ifc, r.req, "Expect:");
+      addLine(r.ifc, r.req, "Transfer-Encoding:");
       snprintf(line, sizeof line, "Content-Length: %ld", x.length);
-      addLine(ifc, req, line);
+      addLine(r.ifc, r.req, line);
     }
-  } else if (result == 0) {
-    if (x.defaultLine) {
-      bool accept = strncmp(x.defaultLine, "Accept:", 7) == 0;
-      if (accept ? !flags.accept : !flags.contentType) {
-        addLine(ifc, req, x.defaultLine);
-      }
-    }
-    if (x.body == Body::kForm) {
-      addLine(ifc, req, "Expect:");
-    }
-    if (x.body == Body::kFile) {
-      snprintf(line, sizeof line, "Content-Length: %ld", x.fileRemaining);
-      addLine(ifc, req, line);
-    }
-  }
-  if (result != 0) {
-    ifc->http_request_destroy(req);
     return result;
   }
-
-  if (x.bearer && !flags.bearer) {
-    char* token = qvsdk_settings_copy_access_token(s);
-    if (token) {
-      char* bearerLine = nullptr;
-      if (qvsdk_create_baseurl(&bearerLine, "Authorization: Bearer %s", token) != 0) {
-        snprintf(text, sizeof text, "%s(%%p,%%s) ERROR oauth string malloc\n", x.prefix);
-        log2(QVSDK_LEVEL_ERROR, text, x);
-        qvsdk_orvanta_free(token);
-        ifc->http_request_destroy(req);
-        return -1;
-      }
-      // The token itself is never logged.
-      snprintf(text, sizeof text, "%s(%%p,%%s) oauth string = %%s\n", x.prefix);
-      if (x.body != Body::kForm) {
-        qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_DETAIL, text, static_cast<void*>(s), x.url,
-                  "Authorization: Bearer ********");
-      }
-      addLine(ifc, req, bearerLine);
-      memset(bearerLine, 0, strlen(bearerLine));
-      qvsdk_orvanta_free(bearerLine);
-      *tokenSent = token;
+  if (x.defaultLine) {
+    bool accept = strncmp(x.defaultLine, "Accept:", 7) == 0;
+    if (accept ? !r.flags.accept : !r.flags.contentType) {
+      addLine(r.ifc, r.req, x.defaultLine);
     }
   }
+  if (x.body == Body::kForm) {
+    addLine(r.ifc, r.req, "Expect:");
+  }
+  if (x.body == Body::kFile) {
+    snprintf(line, sizeof line, "Content-Length: %ld", x.fileRemaining);
+    addLine(r.ifc, r.req, line);
+  }
+  return QVSDK_OK;
+}
 
-  int type = x.type;
+// The settings' access token as a bearer line, unless the caller gave one;
+// `tokenSent` receives a copy of the token sent.
+int addBearer(const Exchange& x, Request& r, char** tokenSent) {
+  if (!x.bearer || r.flags.bearer) {
+    return QVSDK_OK;
+  }
+  char* token = qvsdk_settings_copy_access_token(x.settings);
+  if (!token) {
+    return QVSDK_OK;
+  }
+  char* bearerLine = nullptr;
+  if (qvsdk_create_baseurl(&bearerLine, "Authorization: Bearer %s", token) != QVSDK_OK) {
+    logCall(QVSDK_LEVEL_ERROR, x, x.prefix, " ERROR oauth string malloc\n");
+    qvsdk_orvanta_free(token);
+    return QVSDK_ERR_GENERAL;
+  }
+  // The token itself is never logged.
+  char text[160];
+  snprintf(text, sizeof text, "%s(%%p,%%s) oauth string = %%s\n", x.prefix);
+  if (x.body != Body::kForm) {
+    qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_DETAIL, text, static_cast<void*>(x.settings), x.url,
+              "Authorization: Bearer ********");
+  }
+  addLine(r.ifc, r.req, bearerLine);
+  memset(bearerLine, 0, strlen(bearerLine));
+  qvsdk_orvanta_free(bearerLine);
+  *tokenSent = token;
+  return QVSDK_OK;
+}
+
+// The request type, the URL and the body of the kind of exchange.
+int setBody(const Exchange& x, Request& r) {
+  const qvsdk_orvanta_http_ifc* ifc = r.ifc;
+  qvsdk_orvanta_http_request* req = r.req;
+  r.type = x.type;
   if (x.body == Body::kDirect) {
-    type = x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_UPLOAD : QVSDK_HTTP_FORM_POST;
+    r.type = x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_UPLOAD : QVSDK_HTTP_FORM_POST;
   }
-  ifc->http_request_setopt(req, QVSDK_HTTP_OPT_REQUEST_TYPE, type);
-  result = ifc->http_request_setopt(req, QVSDK_HTTP_OPT_URL, reinterpret_cast<intptr_t>(x.url));
-  if (result != 0) {
-    ifc->http_request_destroy(req);
+  ifc->http_request_setopt(req, QVSDK_HTTP_OPT_REQUEST_TYPE, r.type);
+  int result = ifc->http_request_setopt(req, QVSDK_HTTP_OPT_URL, reinterpret_cast<intptr_t>(x.url));
+  if (result != QVSDK_OK) {
     return result;
   }
-
-  qvsdk_http_body_reader memory = {x.data, 0, x.data ? static_cast<size_t>(x.length) : 0};
+  r.memory = {x.data, 0, x.data ? static_cast<size_t>(x.length) : 0};
   switch (x.body) {
     case Body::kMemory:
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_FUNCTION,
                                reinterpret_cast<intptr_t>(default_request_callback));
-      ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_DATA, reinterpret_cast<intptr_t>(&memory));
+      ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_DATA, reinterpret_cast<intptr_t>(&r.memory));
       ifc->http_request_setopt(
           req, x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_OPT_UPLOAD_SIZE : QVSDK_HTTP_OPT_BODY_SIZE, x.length);
       break;
@@ -280,28 +302,27 @@ int runOnce(Exchange& x, char** tokenSent) {
       break;
     case Body::kForm: {
       if (!ifc->http_request_formadd) {
-        result = -1;
+        result = QVSDK_ERR_GENERAL;
       } else {
         const char* force = x.forceTranscoding ? "true" : "false";
         result = ifc->http_request_formadd(req, QVSDK_HTTP_FORM_FIELD, "force_transcoding", 0, force, 0,
                                            static_cast<long>(strlen(force)), 0);
-        if (result == 0) {
+        if (result == QVSDK_OK) {
           result = ifc->http_request_formadd(req, QVSDK_HTTP_FORM_FIELD, "multipart_upload_complete", 0,
                                              "true", 0, 4L, 0);
         }
       }
-      if (result != 0) {
+      if (result != QVSDK_OK) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
-                  "qvsdk_http_put_multipart(%p,%s) ERROR formadd returned: %d\n", static_cast<void*>(s),
-                  x.url, result);
-        ifc->http_request_destroy(req);
-        return -1;
+                  "qvsdk_http_put_multipart(%p,%s) ERROR formadd returned: %d\n",
+                  static_cast<void*>(x.settings), x.url, result);
+        return QVSDK_ERR_GENERAL;
       }
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_METHOD, reinterpret_cast<intptr_t>("PUT"));
       break;
     }
     case Body::kDirect:
-      if (type == QVSDK_HTTP_UPLOAD) {
+      if (r.type == QVSDK_HTTP_UPLOAD) {
         ifc->http_request_setopt(req, QVSDK_HTTP_OPT_UPLOAD_SIZE, x.length);
         ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_DATA, reinterpret_cast<intptr_t>(x.readData));
       }
@@ -312,13 +333,21 @@ int runOnce(Exchange& x, char** tokenSent) {
     case Body::kNone:
       break;
   }
+  return QVSDK_OK;
+}
 
+// How the transfer runs: verbose output, the answer callback, the user
+// agent, the answer's header list, the low-speed limit and progress.
+void setTransfer(const Exchange& x, Request& r) {
+  const qvsdk_orvanta_http_ifc* ifc = r.ifc;
+  qvsdk_orvanta_http_request* req = r.req;
+  qvsdk_orvanta_settings* s = x.settings;
   applyVerbose(ifc, req);
-  Forward forward = {x.user, x.callback ? x.callback : default_response_callback};
+  r.forward = {x.user, x.callback ? x.callback : default_response_callback};
   ifc->http_request_setopt(req, QVSDK_HTTP_OPT_WRITE_FUNCTION,
                            reinterpret_cast<intptr_t>(qvsdk_http_response_callback_helper));
-  ifc->http_request_setopt(req, QVSDK_HTTP_OPT_WRITE_DATA, reinterpret_cast<intptr_t>(&forward));
-  if (!flags.userAgent || x.body == Body::kDirect) {
+  ifc->http_request_setopt(req, QVSDK_HTTP_OPT_WRITE_DATA, reinterpret_cast<intptr_t>(&r.forward));
+  if (!r.flags.userAgent || x.body == Body::kDirect) {
     ifc->http_request_setopt(req, QVSDK_HTTP_OPT_USER_AGENT, reinterpret_cast<intptr_t>(s->user_agent));
   }
   if (x.headerList) {
@@ -334,14 +363,17 @@ int runOnce(Exchange& x, char** tokenSent) {
     ifc->http_request_setopt(req, QVSDK_HTTP_OPT_PROGRESS_FUNCTION, reinterpret_cast<intptr_t>(x.progress));
     ifc->http_request_setopt(req, QVSDK_HTTP_OPT_PROGRESS_DATA, reinterpret_cast<intptr_t>(x.progressData));
   }
+}
 
+// Runs the transfer, timed when the logger wants timings.
+int perform(const Exchange& x, Request& r) {
   zcore_timer_t* timer = nullptr;
   if (timingWanted()) {
     timer = zcore_timer_create();
     zcore_timer(timer, ZCORE_TIMER_CALIBRATE);
     zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
   }
-  result = ifc->http_request_perform(req);
+  int result = r.ifc->http_request_perform(r.req);
   if (timingWanted()) {
     double seconds = timer ? zcore_timer(timer, ZCORE_TIMER_STOP) : 0.0;
     zcore_timer_destroy(timer);
@@ -350,30 +382,63 @@ int runOnce(Exchange& x, char** tokenSent) {
               x.timingName, x.url, seconds * 1000.0);
   }
   zcore_timer_destroy(timer);
-  if (result != 0) {
+  if (result != QVSDK_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to connect (%d)\n", x.prefix,
-              static_cast<void*>(s), x.url, result);
-    ifc->http_request_destroy(req);
-    return result;
+              static_cast<void*>(x.settings), x.url, result);
   }
+  return result;
+}
+
+// The answer's status, read before the request is released, as a result.
+int finish(const Exchange& x, Request& r) {
   long code = 0;
-  result = ifc->http_request_getinfo(req, QVSDK_HTTP_INFO_RESPONSE_CODE, &code);
-  ifc->http_request_destroy(req);
-  if (result != 0) {
+  int result = r.ifc->http_request_getinfo(r.req, QVSDK_HTTP_INFO_RESPONSE_CODE, &code);
+  r.ifc->http_request_destroy(r.req);
+  if (result != QVSDK_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to get connection info (%d)\n",
-              x.prefix, static_cast<void*>(s), x.url, result);
-    return -1;
+              x.prefix, static_cast<void*>(x.settings), x.url, result);
+    return QVSDK_ERR_GENERAL;
   }
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_HTTP, "%s(%p,%s) http response code = %d\n", x.prefix,
-            static_cast<void*>(s), x.url, static_cast<int>(code));
+            static_cast<void*>(x.settings), x.url, static_cast<int>(code));
   if (x.status) {
     *x.status = static_cast<int>(code);
   }
   return qvsdk_http_status_result(code, x.get);
 }
 
+// One exchange, stage by stage; the mapped result. `tokenSent` receives a
+// copy of the access token sent (the caller frees it).
+int runOnce(Exchange& x, char** tokenSent) {
+  int result = checkExchange(x);
+  if (result != QVSDK_OK) {
+    return result;
+  }
+  Request r = {};
+  r.ifc = qvsdk_settings_http_ifc(x.settings);
+  r.req = r.ifc->http_request_create();
+  if (!r.req) {
+    logCall(QVSDK_LEVEL_ERROR, x, x.prefix, " ERROR null http_request\n");
+    return QVSDK_ERR_GENERAL;
+  }
+  applyTls(r.ifc, r.req, x.settings);
+  r.ifc->http_request_setopt(r.req, QVSDK_HTTP_OPT_CONNECT_TIMEOUT, x.settings->connect_timeout);
+  result = addHeaders(x, r);
+  result = result != QVSDK_OK ? result : addBearer(x, r, tokenSent);
+  result = result != QVSDK_OK ? result : setBody(x, r);
+  if (result == QVSDK_OK) {
+    setTransfer(x, r);
+    result = perform(x, r);
+  }
+  if (result != QVSDK_OK) {
+    r.ifc->http_request_destroy(r.req);
+    return result;
+  }
+  return finish(x, r);
+}
+
 bool rejected(const Exchange& x, int result) {
-  return result == -17 && x.status && (*x.status == 401 || *x.status == 403);
+  return result == QVSDK_ERR_UNAUTHORIZED && x.status && (*x.status == 401 || *x.status == 403);
 }
 
 // Puts a file body back where the first attempt started it.
@@ -404,7 +469,7 @@ int run(Exchange& x, int retry) {
           "%s: response_cb_helper_struct NULL (%p) or response_cb_helper_struct->usercallback NULL (%p)!\n",
           "http_retry", nullptr, nullptr);
       qvsdk_orvanta_free(tokenSent);
-      return -1;
+      return QVSDK_ERR_GENERAL;
     }
     (x.callback ? x.callback : default_response_callback)(nullptr, 0, 0, x.user, 1);
     rewindFile(x);
@@ -412,7 +477,7 @@ int run(Exchange& x, int retry) {
     result = runOnce(x, &secondToken);
     qvsdk_orvanta_free(secondToken);
     if (x.body == Body::kForm) {
-      result = result == 0 ? 0 : rejected(x, result) ? -17 : -19;
+      result = result == 0 ? 0 : rejected(x, result) ? QVSDK_ERR_UNAUTHORIZED : QVSDK_ERR_HTTP;
     }
   }
   qvsdk_orvanta_free(tokenSent);
@@ -452,50 +517,50 @@ int qvsdk_http_status_result(long status, int get) {
     case 204:
       return 0;
     case 206:
-      return get ? 0 : -19;
+      return get ? 0 : QVSDK_ERR_HTTP;
     case 301:
-      return -59;
+      return QVSDK_ERR_HTTP_301;
     case 304:
-      return -60;
+      return QVSDK_ERR_HTTP_304;
     case 307:
-      return -61;
+      return QVSDK_ERR_HTTP_307;
     case 308:
-      return -62;
+      return QVSDK_ERR_HTTP_308;
     case 400:
-      return -63;
+      return QVSDK_ERR_HTTP_400;
     case 401:
     case 403:
-      return -17;
+      return QVSDK_ERR_UNAUTHORIZED;
     case 404:
-      return -18;
+      return QVSDK_ERR_NOT_FOUND;
     case 405:
-      return -64;
+      return QVSDK_ERR_HTTP_405;
     case 406:
-      return -65;
+      return QVSDK_ERR_HTTP_406;
     case 408:
-      return -66;
+      return QVSDK_ERR_HTTP_408;
     case 409:
-      return -67;
+      return QVSDK_ERR_HTTP_409;
     case 410:
-      return -68;
+      return QVSDK_ERR_HTTP_410;
     case 415:
-      return -69;
+      return QVSDK_ERR_HTTP_415;
     case 422:
-      return -70;
+      return QVSDK_ERR_UNPROCESSABLE;
     case 429:
-      return -71;
+      return QVSDK_ERR_HTTP_429;
     case 431:
-      return -72;
+      return QVSDK_ERR_HTTP_431;
     case 500:
-      return -73;
+      return QVSDK_ERR_HTTP_500;
     case 501:
-      return -74;
+      return QVSDK_ERR_HTTP_501;
     case 502:
-      return -75;
+      return QVSDK_ERR_HTTP_502;
     case 504:
-      return -76;
+      return QVSDK_ERR_HTTP_504;
     default:
-      return -19;
+      return QVSDK_ERR_HTTP;
   }
 }
 
@@ -592,7 +657,7 @@ int qvsdk_http_post_file(qvsdk_orvanta_settings* s, const char* url, qvsdk_http_
                          ztl_object* headers, int* status, qvsdk_http_response_callback callback, void* user,
                          int retry, int bearer) {
   if (!reader) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!reader->ifc) {
     reader->ifc = &qvsdk_orvanta_fileio_ifc_stdio;
@@ -661,7 +726,7 @@ int qvsdk_http_upload_file_multipart_direct(qvsdk_orvanta_settings* s, const cha
   if (method != QVSDK_HTTP_PUT && method != QVSDK_HTTP_FORM_POST) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_post_file_multipart_direct: invalid send method %d\n",
               method);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   Exchange x = make("http_post_file_multipart_direct", "qvsdk_http_upload_file_multipart_direct", method,
                     nullptr, Body::kDirect, s, url, headers, status, callback, user, nullptr, 0);
@@ -682,11 +747,11 @@ int qvsdk_http_upload_file_multipart_direct(qvsdk_orvanta_settings* s, const cha
 
 int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
   if (!s) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if (s->refresh_callback) {
     if (s->refresh_callback(s->refresh_data, token_sent, s) != 0) {
-      return -36;
+      return QVSDK_ERR_CALLBACK;
     }
     if (s->tokens_changed) {
       private_lock_oauth2_tokens(s);
@@ -698,7 +763,7 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
       qvsdk_orvanta_free(access);
       qvsdk_orvanta_free(refresh);
       if (answer != 0) {
-        return -36;
+        return QVSDK_ERR_CALLBACK;
       }
     }
     return 0;
@@ -711,7 +776,7 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
     private_unlock_oauth2_tokens(s);
     return 0;
   }
-  int result = -1;
+  int result = QVSDK_ERR_GENERAL;
   if ((s->auth_modes & QVSDK_AUTH_REFRESH_TOKEN) && s->refresh_token) {
     qvsdk_orvanta_oauth2_refresh_request request = {s->client_id, s->client_secret, s->refresh_token};
     qvsdk_orvanta_oauth2_refresh_response* response = nullptr;
@@ -729,7 +794,7 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
     }
     if (result == 0) {
       // An answer without a token renews nothing.
-      result = -34;
+      result = QVSDK_ERR_JSON_MISSING;
     }
     qvsdk_orvanta_oauth2_refresh_response_destroy(response);
     if (!(s->auth_modes & QVSDK_AUTH_DEVICE_TOKEN)) {
@@ -738,7 +803,7 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
     }
   } else if (!(s->auth_modes & QVSDK_AUTH_DEVICE_TOKEN)) {
     private_unlock_oauth2_tokens(s);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if ((s->auth_modes & QVSDK_AUTH_DEVICE_TOKEN) && s->device_token && s->device_id) {
     qvsdk_orvanta_device_manager_authenticate_request request = {s->device_id, s->device_token};
@@ -750,7 +815,7 @@ int http_retry(qvsdk_orvanta_settings* s, const char* token_sent) {
         s->tokens_changed(s->tokens_changed_data, response->access_token, nullptr, 0);
       }
     } else if (result == 0) {
-      result = -34;
+      result = QVSDK_ERR_JSON_MISSING;
     }
     qvsdk_orvanta_device_manager_authenticate_response_destroy(response);
   }
@@ -764,22 +829,22 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
   static const char kName[] = "qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow";
   if (!response) {
     printf("%s: invalid params\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   *response = static_cast<qvsdk_orvanta_oauth2_refresh_response*>(
       qvsdk_orvanta_calloc(1, sizeof(qvsdk_orvanta_oauth2_refresh_response)));
   if (!*response) {
-    return -33;
+    return QVSDK_ERR_RESPONSE_ALLOC;
   }
   if (!s || !request) {
     printf("%s: invalid params\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!request->client_id || !request->client_secret || !request->refresh_token) {
     fprintf(stderr,
             "json_create_request_access_token_via_refresh_flow_request: missing element in request\n");
     fprintf(stderr, "%s: failed building json req\n", kName);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   cJSON* body = cJSON_CreateObject();
   cJSON_AddStringToObject(body, "client_id", request->client_id);
@@ -790,7 +855,7 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
   cJSON_Delete(body);
   if (!text) {
     fprintf(stderr, "%s: failed building json req\n", kName);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   qvsdk_json_debug_print(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_HTTP, text, kName, "request");
   char* url = nullptr;
@@ -817,13 +882,13 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow_v2_private(
   }
   if (!answer.data) {
     fprintf(stderr, "json_parse_request_access_token_via_refresh_flow_response: invalid param\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   cJSON* root = cJSON_Parse(answer.data);
   if (!cJSON_IsObject(root)) {
     cJSON_Delete(root);
     fprintf(stderr, "json_parse_request_access_token_via_refresh_flow_response: invalid json\n");
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   (*response)->header.json = root;
   qvsdk_orvanta_oauth2_refresh_response* r = *response;
@@ -854,7 +919,7 @@ int qvsdk_orvanta_oauth2_request_access_token_via_refresh_flow(
 
 int qvsdk_orvanta_oauth2_refresh_response_destroy(qvsdk_orvanta_oauth2_refresh_response* response) {
   if (!response) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   qvsdk_response_header_free(&response->header);
   qvsdk_orvanta_free(response);
@@ -865,12 +930,9 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
     qvsdk_orvanta_settings* s, const qvsdk_orvanta_device_manager_authenticate_request* request,
     qvsdk_orvanta_device_manager_authenticate_response** response, int store) {
   static const char kName[] = "qvsdk_orvanta_device_manager_authenticate_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_DEVICE);
-  if (result != 0) {
-    return result;
-  }
-  if (!request || !s || !request->device_id || !*request->device_id || !request->device_token ||
-      !*request->device_token) {
+  bool valid = request && s && request->device_id && *request->device_id && request->device_token &&
+               *request->device_token;
+  int result = qvsdk_operation_start(response, kName, QVSDK_LOG_DEVICE, valid, [&] {
     qvsdk_log(
         QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR,
         "%s: request: %p NULL or settings: %p NULL or device id %p NULL or 0 length or device token %p NULL "
@@ -878,15 +940,12 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
         kName, static_cast<const void*>(request), static_cast<void*>(s),
         request ? static_cast<const void*>(request->device_id) : nullptr,
         request ? static_cast<const void*>(request->device_token) : nullptr);
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
-  QvsdkCall call = {};
-  call.name = kName;
-  call.module = QVSDK_LOG_DEVICE;
-  call.settings = s;
-  call.header = &(*response)->header;
-  call.method = QvsdkMethod::kGet;
-  call.bearer = 1;
+  QvsdkCall call =
+      qvsdk_call_make(kName, QVSDK_LOG_DEVICE, s, &(*response)->header, QvsdkMethod::kGet, nullptr);
   call.retry = store ? 1 : 0;
   result = qvsdk_create_url_with_id(&call.url, "%s/devices/%s/user", s->base_url, request->device_id);
   if (result != 0) {
@@ -898,7 +957,7 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
   if (qvsdk_create_baseurl(&tokenLine, "Device-Access-Token: %s", request->device_token) != 0) {
     qvsdk_log(QVSDK_LOG_DEVICE, QVSDK_LEVEL_ERROR, "%s: malloc device token hdr failed!\n", kName);
     qvsdk_orvanta_free(call.url);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   call.lines[0] = "Content-Type: application/json; version=1.1.0";
   call.lines[1] = tokenLine;
@@ -907,11 +966,11 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
   qvsdk_orvanta_free(tokenLine);
   switch ((*response)->header.status) {
     case 403:
-      return -43;
+      return QVSDK_ERR_DEVICE_FORBIDDEN;
     case 410:
-      return -45;
+      return QVSDK_ERR_DEVICE_GONE;
     case 401:
-      return -58;
+      return QVSDK_ERR_DEVICE_UNAUTHORIZED;
     default:
       break;
   }
@@ -919,7 +978,7 @@ int qvsdk_orvanta_device_manager_authenticate_v2_private(
     return result;
   }
   if (!(*response)->header.text) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   cJSON* root = qvsdk_call_answer(&call);
   bool read = false;
@@ -963,7 +1022,7 @@ int qvsdk_call_run(QvsdkCall* c) {
       qvsdk_log_body_failed(c->name, c->module, 0);
       qvsdk_orvanta_free(c->url);
       c->url = nullptr;
-      return -2;
+      return QVSDK_ERR_NO_MEMORY;
     }
   }
   qvsdk_log(c->module, QVSDK_LEVEL_TRACE, "%s: url: %s\n", c->name, c->url);
@@ -976,7 +1035,7 @@ int qvsdk_call_run(QvsdkCall* c) {
     cJSON_free(bodyText);
     qvsdk_orvanta_free(c->url);
     c->url = nullptr;
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   for (const char* line : c->lines) {
     if (line) {
@@ -1021,6 +1080,84 @@ int qvsdk_call_run(QvsdkCall* c) {
   return result;
 }
 
+QvsdkCall qvsdk_call_make(const char* name, uint32_t module, qvsdk_orvanta_settings* settings,
+                          qvsdk_orvanta_response_header* header, QvsdkMethod method, const char* accept) {
+  return QvsdkCall{name, module, settings, header, method, nullptr, nullptr, {accept, nullptr, nullptr},
+                   1,    1};
+}
+
+namespace {
+
+int urlBuilt(QvsdkCall* c, int result) {
+  if (result != QVSDK_OK) {
+    qvsdk_log_url_failed(c->name, c->module, result);
+    cJSON_Delete(c->body);
+    c->body = nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+int qvsdk_call_url(QvsdkCall* c, const char* format) {
+  return urlBuilt(c, qvsdk_create_baseurl(&c->url, format, qvsdk_settings_base_url(c->settings)));
+}
+
+int qvsdk_call_url(QvsdkCall* c, const char* format, const char* id) {
+  return urlBuilt(c, qvsdk_create_url_with_id(&c->url, format, qvsdk_settings_base_url(c->settings), id));
+}
+
+int qvsdk_call_query(QvsdkCall* c, std::initializer_list<QvsdkParam> params) {
+  for (const QvsdkParam& p : params) {
+    int result = QVSDK_OK;
+    if (p.text) {
+      result = qvsdk_baseurl_add_param(&c->url, p.key, p.text);
+    } else if (p.number > 0) {
+      result = qvsdk_baseurl_add_int_param(&c->url, p.key, p.number);
+    }
+    if (result != QVSDK_OK) {
+      qvsdk_log(c->module, QVSDK_LEVEL_ERROR, "%s: qvsdk_baseurl_add_param failed %d\n", c->name, result);
+      qvsdk_orvanta_free(c->url);
+      c->url = nullptr;
+      return result;
+    }
+  }
+  return QVSDK_OK;
+}
+
+int qvsdk_call_fetch(QvsdkCall* c, QvsdkAnswer answer, cJSON** root, int* exchange) {
+  *root = nullptr;
+  int result = qvsdk_call_run(c);
+  if (exchange) {
+    *exchange = result;
+  }
+  if (result != QVSDK_OK) {
+    return result;
+  }
+  if (!c->header->text) {
+    qvsdk_call_answer(c);
+    return QVSDK_ERR_INVALID;
+  }
+  *root = qvsdk_call_answer(c);
+  if (*root || answer == QvsdkAnswer::kOptional) {
+    return QVSDK_OK;
+  }
+  if (answer == QvsdkAnswer::kRequiredNoted) {
+    qvsdk_log(c->module, QVSDK_LEVEL_ERROR,
+              "%s: cJSON_Parse root returned NULL or root->type not cJSON_Object!\n", c->name);
+  }
+  return QVSDK_ERR_JSON_MISSING;
+}
+
+const cJSON* qvsdk_embedded(const char* name, const cJSON* root, const char* notObject) {
+  const cJSON* embedded = cJSON_GetObjectItem(root, "_embedded");
+  if (!cJSON_IsObject(embedded)) {
+    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, notObject, name);
+    return nullptr;
+  }
+  return embedded;
+}
+
 cJSON* qvsdk_call_answer(QvsdkCall* c) {
   qvsdk_orvanta_response_header* h = c->header;
   if (!h->text) {
@@ -1054,7 +1191,7 @@ void qvsdk_response_header_free(qvsdk_orvanta_response_header* h) {
 
 int qvsdk_response_null(const char* name) {
   qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: response pointer NULL!\n", name);
-  return -3;
+  return QVSDK_ERR_INVALID;
 }
 
 void qvsdk_log_body_failed(const char* name, uint32_t module, int result) {

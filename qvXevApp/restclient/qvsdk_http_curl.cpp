@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "restclient/qvsdk_http_ifc.h"
+#include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
 #include "ztl/ztl_container.h"
 
@@ -136,7 +137,7 @@ int setopt(qvsdk_orvanta_http_request* request, int option, CURLoption curlOptio
   if (code != CURLE_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: %d curl_easy_setopt opt %d, curl error %d val(0x%x)\n",
               "qvsdk_orvanta_http_request_setopt_curl", __LINE__, option, code, static_cast<unsigned>(value));
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   return 0;
 }
@@ -229,7 +230,7 @@ qvsdk_orvanta_http_request* qvsdk_orvanta_http_request_create_curl(void) {
 
 int qvsdk_orvanta_http_request_destroy_curl(qvsdk_orvanta_http_request* request) {
   if (!request) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   qvsdk_orvanta_free(request->url);
   if (request->form_first) {
@@ -249,12 +250,12 @@ int qvsdk_orvanta_http_request_setopt_curl(qvsdk_orvanta_http_request* request, 
             option, reinterpret_cast<void*>(value));
   if (!request) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: req is NULL!\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (option < 100 || option > 133 || option == 103 || option == 104) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_request_setopt(%p, %d, %p) ERROR invalid option\n",
               static_cast<void*>(request), option, reinterpret_cast<void*>(value));
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   switch (option) {
     case QVSDK_HTTP_OPT_REQUEST_TYPE:
@@ -263,12 +264,12 @@ int qvsdk_orvanta_http_request_setopt_curl(qvsdk_orvanta_http_request* request, 
     case QVSDK_HTTP_OPT_URL: {
       if (!value) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: opt %d, val is NULL!\n", kName, option);
-        return -3;
+        return QVSDK_ERR_INVALID;
       }
       char* copy = qvsdk_orvanta_strdup(reinterpret_cast<const char*>(value));
       if (!copy) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: out of mem\n", kName);
-        return -2;
+        return QVSDK_ERR_NO_MEMORY;
       }
       qvsdk_orvanta_free(request->url);
       request->url = copy;
@@ -278,18 +279,18 @@ int qvsdk_orvanta_http_request_setopt_curl(qvsdk_orvanta_http_request* request, 
       const char* line = reinterpret_cast<const char*>(value);
       if (!line) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: opt %d, val is NULL!\n", kName, option);
-        return -3;
+        return QVSDK_ERR_INVALID;
       }
       if (!qvsdk_http_header_text_safe(line)) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: opt %d, header line with control bytes refused\n",
                   kName, option);
-        return -3;
+        return QVSDK_ERR_INVALID;
       }
       struct curl_slist* grown = curl_slist_append(request->headers, line);
       if (!grown) {
         // The line is not logged: it may carry a credential.
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: opt %d curl_slist_append error\n", kName, option);
-        return -1;
+        return QVSDK_ERR_GENERAL;
       }
       request->headers = grown;
       return 0;
@@ -306,7 +307,7 @@ int qvsdk_orvanta_http_request_setopt_curl(qvsdk_orvanta_http_request* request, 
       if (value) {
         if (setopt(request, option, CURLOPT_DEBUGFUNCTION, reinterpret_cast<intptr_t>(verboseDebug)) != 0 ||
             setopt(request, option, CURLOPT_DEBUGDATA, reinterpret_cast<intptr_t>(request)) != 0) {
-          return -1;
+          return QVSDK_ERR_GENERAL;
         }
       }
       return setopt(request, option, CURLOPT_VERBOSE, value ? 1 : 0);
@@ -326,7 +327,7 @@ int qvsdk_orvanta_http_request_setopt_curl(qvsdk_orvanta_http_request* request, 
       return setopt(request, option, CURLOPT_CONNECTTIMEOUT, value < 1 ? 300 : value);
     case QVSDK_HTTP_OPT_HEADER_LIST:
       if (setopt(request, option, CURLOPT_HEADERDATA, value) != 0) {
-        return -1;
+        return QVSDK_ERR_GENERAL;
       }
       return setopt(request, option, CURLOPT_HEADERFUNCTION,
                     value ? reinterpret_cast<intptr_t>(qvsdk_orvanta_response_header_callback_curl) : 0);
@@ -339,7 +340,7 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
   static const char kName[] = "qvsdk_orvanta_http_request_perform_curl";
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_perform(%p)\n", static_cast<void*>(request));
   if (!request || !request->url) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   CURLcode code = CURLE_OK;
   if (request->headers) {
@@ -347,7 +348,7 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
     if (code != CURLE_OK) {
       qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
                 "%s: curl_easy_setopt curl error %d req->curl_headers(0x%x)\n", kName, code, 0u);
-      return -1;
+      return QVSDK_ERR_GENERAL;
     }
   }
   switch (request->type) {
@@ -382,13 +383,13 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
               "%s: Error setting request type, curl_easy_setopt error %d request_type (%d)\n", kName, code,
               request->type);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   code = curl_easy_setopt(request->curl, CURLOPT_URL, request->url);
   if (code != CURLE_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error setting URL error %d url (%s)\n", kName, code,
               request->url);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   code = curl_easy_perform(request->curl);
   switch (code) {
@@ -396,16 +397,16 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
       return 0;
     case CURLE_OPERATION_TIMEDOUT:
       qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_request_perform() ERROR network timeout\n");
-      return -21;
+      return QVSDK_ERR_TIMEOUT;
     case CURLE_ABORTED_BY_CALLBACK:
-      return -1000;
+      return QVSDK_ERR_ABORTED;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error connection reset %d\n", kName, code);
-      return -37;
+      return QVSDK_ERR_CONNECTION_RESET;
     default:
       qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl_easy_perform error (%d)\n", kName, code);
-      return -1;
+      return QVSDK_ERR_GENERAL;
   }
 }
 
@@ -415,7 +416,7 @@ int qvsdk_orvanta_http_request_getinfo_curl(qvsdk_orvanta_http_request* request,
             static_cast<void*>(request), info, out);
   if (!request) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error req == NULL\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   CURLINFO curlInfo;
   if (info == QVSDK_HTTP_INFO_EFFECTIVE_URL) {
@@ -425,13 +426,13 @@ int qvsdk_orvanta_http_request_getinfo_curl(qvsdk_orvanta_http_request* request,
   } else {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "http_request_getinfo(%p,%d,%p) ERROR invalid parameter\n",
               static_cast<void*>(request), info, out);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   CURLcode code = curl_easy_getinfo(request->curl, curlInfo, out);
   if (code != CURLE_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl_easy_getinfo %d info %d val (0x%x)\n", kName,
               code, info, 0u);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   return 0;
 }
@@ -440,7 +441,7 @@ int qvsdk_orvanta_http_request_formadd_curl(qvsdk_orvanta_http_request* request,
   static const char kName[] = "qvsdk_orvanta_http_request_formadd_curl";
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_formadd(%p)\n", static_cast<void*>(request));
   if (!request) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   va_list args;
   va_start(args, option);
@@ -470,13 +471,13 @@ int qvsdk_orvanta_http_request_formadd_curl(qvsdk_orvanta_http_request* request,
     va_end(args);
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TRACE, "http_request_formadd(%p) ERROR bad option\n",
               static_cast<void*>(request));
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   va_end(args);
   if (code != CURL_FORMADD_OK) {
-    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl %d ret %d option %d\n", kName, code, -1,
-              option);
-    return -1;
+    qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error curl %d ret %d option %d\n", kName, code,
+              QVSDK_ERR_GENERAL, option);
+    return QVSDK_ERR_GENERAL;
   }
   return 0;
 }
@@ -491,7 +492,7 @@ char* qvsdk_orvanta_http_request_escape_curl(qvsdk_orvanta_http_request* request
 
 int qvsdk_orvanta_http_request_pause_curl(qvsdk_orvanta_http_request* request, int bits) {
   if (!request) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   int curlBits = (bits & 1) || (bits & 4) ? CURLPAUSE_ALL : CURLPAUSE_CONT;
   CURLcode code = curl_easy_pause(request->curl, curlBits);
@@ -500,7 +501,7 @@ int qvsdk_orvanta_http_request_pause_curl(qvsdk_orvanta_http_request* request, i
               "%s: Error curl_easy_pause %d bitmask 0x%08x curlbitmask 0x%08x\n",
               "qvsdk_orvanta_http_request_pause_curl", code, static_cast<unsigned>(bits),
               static_cast<unsigned>(curlBits));
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   return 0;
 }

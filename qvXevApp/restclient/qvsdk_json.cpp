@@ -7,6 +7,7 @@
 
 #include "qvJson64.h"
 #include "restclient/qvsdk_json.h"
+#include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
 
 namespace {
@@ -18,11 +19,34 @@ const cJSON* member(const cJSON* object, const char* name) {
 }
 
 int missing(int required) {
-  return required ? -34 : 0;
+  return required ? QVSDK_ERR_JSON_MISSING : 0;
 }
 
-bool isRaw64(const cJSON* item) {
-  return cJSON_IsRaw(item);
+// The shape the number readers share: a missing member (JSON null counts as
+// missing), a boolean as 1 or 0, a number (and, where `raw` is set, the raw
+// digits the exact parser keeps for 64-bit members), a text; anything else
+// is the wrong type.
+template <class T, class FromNumber, class FromText>
+int readScalar(const cJSON* object, const char* name, T* out, int required, bool raw, FromNumber fromNumber,
+               FromText fromText) {
+  if (!object || !name || !out) {
+    return QVSDK_ERR_INVALID;
+  }
+  const cJSON* item = member(object, name);
+  if (!item) {
+    return missing(required);
+  }
+  if (cJSON_IsBool(item)) {
+    *out = cJSON_IsTrue(item) ? 1 : 0;
+    return QVSDK_OK;
+  }
+  if (cJSON_IsNumber(item) || (raw && cJSON_IsRaw(item))) {
+    return fromNumber(item, out);
+  }
+  if (cJSON_IsString(item)) {
+    return fromText(item->valuestring, out);
+  }
+  return QVSDK_ERR_JSON_TYPE;
 }
 
 bool encoded(unsigned char c) {
@@ -72,13 +96,13 @@ void maskSecrets(cJSON* node) {
 
 int cjson_add_string(cJSON* object, const char* name, const char* text, int required) {
   if (!object || !name) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if (!text) {
     if (required) {
       qvsdk_log(QVSDK_LOG_JSON, QVSDK_LEVEL_ERROR, "%s: Missing required parameter: %s\n", "cjson_add_string",
                 name);
-      return -34;
+      return QVSDK_ERR_JSON_MISSING;
     }
     return 0;
   }
@@ -88,7 +112,7 @@ int cjson_add_string(cJSON* object, const char* name, const char* text, int requ
 
 int cjson_add_int(cJSON* object, const char* name, int32_t value) {
   if (!object || !name) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   cJSON_AddItemToObject(object, name, cJSON_CreateNumber(value));
   return 0;
@@ -96,7 +120,7 @@ int cjson_add_int(cJSON* object, const char* name, int32_t value) {
 
 int cjson_add_int64(cJSON* object, const char* name, int64_t value) {
   if (!object || !name) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   cJSON_AddItemToObject(object, name, json_create_i64(value));
   return 0;
@@ -104,7 +128,7 @@ int cjson_add_int64(cJSON* object, const char* name, int64_t value) {
 
 int cjson_add_double(cJSON* object, const char* name, double value) {
   if (!object || !name) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   cJSON_AddItemToObject(object, name, cJSON_CreateNumber(value));
   return 0;
@@ -112,7 +136,7 @@ int cjson_add_double(cJSON* object, const char* name, double value) {
 
 int cjson_add_bool(cJSON* object, const char* name, int value) {
   if (!object || !name) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   cJSON_AddItemToObject(object, name, cJSON_CreateBool(value != 0));
   return 0;
@@ -120,7 +144,7 @@ int cjson_add_bool(cJSON* object, const char* name, int value) {
 
 int json_get_string(const cJSON* object, const char* name, const char** out, int required) {
   if (!object || !name || !out) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   const cJSON* item = cJSON_GetObjectItem(object, name);
   if (!item) {
@@ -131,126 +155,87 @@ int json_get_string(const cJSON* object, const char* name, const char** out, int
     return 0;
   }
   if (!cJSON_IsString(item)) {
-    return -35;
+    return QVSDK_ERR_JSON_TYPE;
   }
   *out = item->valuestring;
   return 0;
 }
 
 int json_get_int(const cJSON* object, const char* name, int32_t* out, int required) {
-  if (!object || !name || !out) {
-    return -3;
-  }
-  const cJSON* item = member(object, name);
-  if (!item) {
-    return missing(required);
-  }
-  if (cJSON_IsNumber(item)) {
-    *out = item->valueint;
-    return 0;
-  }
-  if (cJSON_IsString(item)) {
-    char* end = nullptr;
-    *out = static_cast<int32_t>(strtol(item->valuestring, &end, 10));
-    return *end == '\0' ? 0 : -35;
-  }
-  if (cJSON_IsBool(item)) {
-    *out = cJSON_IsTrue(item) ? 1 : 0;
-    return 0;
-  }
-  return -35;
+  return readScalar(
+      object, name, out, required, false,
+      [](const cJSON* item, int32_t* value) {
+        *value = item->valueint;
+        return QVSDK_OK;
+      },
+      [](const char* text, int32_t* value) {
+        char* end = nullptr;
+        *value = static_cast<int32_t>(strtol(text, &end, 10));
+        return *end == '\0' ? QVSDK_OK : QVSDK_ERR_JSON_TYPE;
+      });
 }
 
 int json_get_int64(const cJSON* object, const char* name, int64_t* out, int required) {
-  if (!object || !name || !out) {
-    return -3;
-  }
-  const cJSON* item = member(object, name);
-  if (!item) {
-    return missing(required);
-  }
-  if (cJSON_IsNumber(item) || isRaw64(item)) {
-    int64_t value = 0;
-    if (!json_item_i64(item, 10, &value)) {
-      return -35;
-    }
-    *out = value;
-    return 0;
-  }
-  if (cJSON_IsString(item)) {
-    char* end = nullptr;
-    errno = 0;
-    *out = static_cast<int64_t>(strtoull(item->valuestring, &end, 10));
-    return *end == '\0' && errno == 0 ? 0 : -35;
-  }
-  if (cJSON_IsBool(item)) {
-    *out = cJSON_IsTrue(item) ? 1 : 0;
-    return 0;
-  }
-  return -35;
+  return readScalar(
+      object, name, out, required, true,
+      [](const cJSON* item, int64_t* value) {
+        int64_t exact = 0;
+        if (!json_item_i64(item, 10, &exact)) {
+          return QVSDK_ERR_JSON_TYPE;
+        }
+        *value = exact;
+        return QVSDK_OK;
+      },
+      [](const char* text, int64_t* value) {
+        char* end = nullptr;
+        errno = 0;
+        *value = static_cast<int64_t>(strtoull(text, &end, 10));
+        return *end == '\0' && errno == 0 ? QVSDK_OK : QVSDK_ERR_JSON_TYPE;
+      });
 }
 
 int json_get_double(const cJSON* object, const char* name, double* out, int required) {
-  if (!object || !name || !out) {
-    return -3;
-  }
-  const cJSON* item = member(object, name);
-  if (!item) {
-    return missing(required);
-  }
-  if (cJSON_IsNumber(item)) {
-    *out = item->valuedouble;
-    return 0;
-  }
-  if (cJSON_IsString(item)) {
-    char* end = nullptr;
-    *out = strtod(item->valuestring, &end);
-    return *end == '\0' ? 0 : -35;
-  }
-  if (cJSON_IsBool(item)) {
-    *out = cJSON_IsTrue(item) ? 1.0 : 0.0;
-    return 0;
-  }
-  return -35;
+  return readScalar(
+      object, name, out, required, false,
+      [](const cJSON* item, double* value) {
+        *value = item->valuedouble;
+        return QVSDK_OK;
+      },
+      [](const char* text, double* value) {
+        char* end = nullptr;
+        *value = strtod(text, &end);
+        return *end == '\0' ? QVSDK_OK : QVSDK_ERR_JSON_TYPE;
+      });
 }
 
 int json_get_bool(const cJSON* object, const char* name, int32_t* out, int required) {
-  if (!object || !name || !out) {
-    return -3;
-  }
-  const cJSON* item = member(object, name);
-  if (!item) {
-    return missing(required);
-  }
-  if (cJSON_IsBool(item)) {
-    *out = cJSON_IsTrue(item) ? 1 : 0;
-    return 0;
-  }
-  if (cJSON_IsNumber(item)) {
-    if (item->valuedouble == 0 || item->valuedouble == 1) {
-      *out = item->valuedouble == 1 ? 1 : 0;
-      return 0;
-    }
-    return -35;
-  }
-  if (cJSON_IsString(item)) {
-    static const struct {
-      const char* prefix;
-      int32_t value;
-    } kWords[] = {{"true", 1}, {"false", 0}, {"1", 1}, {"0", 0}, {"yes", 1}, {"no", 0}};
-    for (const auto& word : kWords) {
-      if (strncasecmp(item->valuestring, word.prefix, strlen(word.prefix)) == 0) {
-        *out = word.value;
-        return 0;
-      }
-    }
-  }
-  return -35;
+  return readScalar(
+      object, name, out, required, false,
+      [](const cJSON* item, int32_t* value) {
+        if (item->valuedouble != 0 && item->valuedouble != 1) {
+          return QVSDK_ERR_JSON_TYPE;
+        }
+        *value = item->valuedouble == 1 ? 1 : 0;
+        return QVSDK_OK;
+      },
+      [](const char* text, int32_t* value) {
+        static const struct {
+          const char* prefix;
+          int32_t value;
+        } kWords[] = {{"true", 1}, {"false", 0}, {"1", 1}, {"0", 0}, {"yes", 1}, {"no", 0}};
+        for (const auto& word : kWords) {
+          if (strncasecmp(text, word.prefix, strlen(word.prefix)) == 0) {
+            *value = word.value;
+            return QVSDK_OK;
+          }
+        }
+        return QVSDK_ERR_JSON_TYPE;
+      });
 }
 
 int qvsdk_create_baseurl(char** out, const char* format, ...) {
   if (!out || !format) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   *out = nullptr;
   va_list args;
@@ -258,11 +243,11 @@ int qvsdk_create_baseurl(char** out, const char* format, ...) {
   int length = vsnprintf(nullptr, 0, format, args);
   va_end(args);
   if (length < 0) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   char* text = static_cast<char*>(qvsdk_orvanta_malloc(static_cast<size_t>(length) + 1));
   if (!text) {
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   va_start(args, format);
   int written = vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
@@ -270,7 +255,7 @@ int qvsdk_create_baseurl(char** out, const char* format, ...) {
   if (written != length) {
     // A URL that came out differently the second time is no URL at all.
     qvsdk_orvanta_free(text);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   *out = text;
   return 0;
@@ -278,7 +263,7 @@ int qvsdk_create_baseurl(char** out, const char* format, ...) {
 
 int qvsdk_url_encode_string(char** out, const char* text) {
   if (!out || !text) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   size_t length = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -286,7 +271,7 @@ int qvsdk_url_encode_string(char** out, const char* text) {
   }
   char* copy = static_cast<char*>(qvsdk_orvanta_malloc(length + 1));
   if (!copy) {
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   static const char kHex[] = "0123456789ABCDEF";
   char* w = copy;
@@ -320,7 +305,7 @@ int qvsdk_create_url_with_id(char** out, const char* format, const char* base_ur
 
 int qvsdk_baseurl_add_param(char** url, const char* key, const char* value) {
   if (!url || !*url || !key || !value) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   char* encodedKey = nullptr;
   char* encodedValue = nullptr;
@@ -344,7 +329,7 @@ int qvsdk_baseurl_add_param(char** url, const char* key, const char* value) {
 
 int qvsdk_baseurl_add_int_param(char** url, const char* key, int32_t value) {
   if (!url || !*url || !key) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   char digits[16];
   snprintf(digits, sizeof digits, "%d", value);
@@ -354,18 +339,18 @@ int qvsdk_baseurl_add_int_param(char** url, const char* key, int32_t value) {
 int qvsdk_json_debug_print(uint32_t module, uint32_t level, const char* json, const char* prefix1,
                            const char* prefix2) {
   if (!json) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if (!qvsdk_log_enabled(module | QVSDK_LOG_HTTP, level)) {
     // Nothing would be written; a text that does not parse still says so.
     cJSON* probe = cJSON_Parse(json);
-    int result = probe ? 0 : -1;
+    int result = probe ? 0 : QVSDK_ERR_GENERAL;
     cJSON_Delete(probe);
     return result;
   }
   cJSON* root = cJSON_Parse(json);
   if (!root) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   static const char* const kHidden[] = {"password", "email"};
   for (const char* name : kHidden) {
@@ -378,7 +363,7 @@ int qvsdk_json_debug_print(uint32_t module, uint32_t level, const char* json, co
   char* text = cJSON_Print(root);
   cJSON_Delete(root);
   if (!text) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   uint32_t logModule = module | QVSDK_LOG_HTTP;
   if (prefix1 && prefix2) {
@@ -398,7 +383,7 @@ int json_parse_page_info(const cJSON* root, qvsdk_orvanta_page_info* out) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
               "%s: json_parse_page_info returned NULL or page->type not cJSON_Object!\n",
               "json_parse_page_info");
-    return -34;
+    return QVSDK_ERR_JSON_MISSING;
   }
   return json_get_int(pages, "current_page", &out->current_page, 1) |
          json_get_int(pages, "per_page", &out->per_page, 1) |
@@ -408,7 +393,7 @@ int json_parse_page_info(const cJSON* root, qvsdk_orvanta_page_info* out) {
 
 int json_parse_error_array(const cJSON* object, qvsdk_orvanta_error_item** items, int32_t* count) {
   if (!items || !count) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   *items = nullptr;
   *count = 0;
@@ -425,7 +410,7 @@ int json_parse_error_array(const cJSON* object, qvsdk_orvanta_error_item** items
   if (!cJSON_IsArray(errors)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse errors type not cJSON_Array!\n",
               "json_parse_error_array");
-    return -34;
+    return QVSDK_ERR_JSON_MISSING;
   }
   int size = cJSON_GetArraySize(errors);
   if (size == 0) {
@@ -436,13 +421,13 @@ int json_parse_error_array(const cJSON* object, qvsdk_orvanta_error_item** items
   if (!array) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for errors items %d\n",
               "json_parse_error_array", size);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   int result = 0;
   for (int i = 0; i < size; ++i) {
     const cJSON* element = cJSON_GetArrayItem(errors, i);
     if (!element) {
-      result |= -34;
+      result |= QVSDK_ERR_JSON_MISSING;
       continue;
     }
     result |= json_get_string(element, "reason", &array[i].reason, 0);
@@ -457,7 +442,7 @@ int json_parse_error_array(const cJSON* object, qvsdk_orvanta_error_item** items
 
 int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!root || !out) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   int result = json_get_string(root, "error", &out->error, 1) |
                json_get_string(root, "error_description", &out->error_description, 1);
@@ -468,7 +453,7 @@ int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!cJSON_IsObject(errors)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse errors type not cJSON_Object!\n",
               "json_parse_http_error");
-    return result | -34;
+    return result | QVSDK_ERR_JSON_MISSING;
   }
   const cJSON* request = cJSON_GetObjectItem(errors, "request");
   if (!request) {
@@ -477,7 +462,7 @@ int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!cJSON_IsArray(request)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse request type not cJSON_Array!\n",
               "json_parse_http_error");
-    return result | -34;
+    return result | QVSDK_ERR_JSON_MISSING;
   }
   int size = cJSON_GetArraySize(request);
   if (size == 0) {
@@ -487,12 +472,12 @@ int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!texts) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: calloc failed for error->request %d\n",
               "json_parse_http_error", size);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   for (int i = 0; i < size; ++i) {
     const cJSON* element = cJSON_GetArrayItem(request, i);
     if (!element) {
-      result |= -34;
+      result |= QVSDK_ERR_JSON_MISSING;
     } else if (cJSON_IsString(element)) {
       texts[i] = element->valuestring;
     }

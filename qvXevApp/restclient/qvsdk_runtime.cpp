@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "restclient/qvsdk_result.h"
 #include "zcore/zcore_os.h"
 
 namespace {
@@ -37,7 +38,7 @@ zcore_log_t* logger() {
 }  // namespace
 
 int qvsdk_log_init(void) {
-  return logger() ? 0 : -1;
+  return logger() ? 0 : QVSDK_ERR_GENERAL;
 }
 
 zcore_log_t* qvsdk_log_get_handle(void) {
@@ -62,7 +63,7 @@ int qvsdk_log_destroy(void) {
 #define QVSDK_FORWARD(call)    \
   zcore_log_t* log = logger(); \
   if (!log) {                  \
-    return -1;                 \
+    return QVSDK_ERR_GENERAL;  \
   }                            \
   return call;
 
@@ -111,7 +112,7 @@ int qvsdk_log_remove_callback(zcore_log_callback callback) {
 int qvsdk_log_get_stream(FILE** stream) {
   zcore_log_t* log = logger();
   if (!log) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if (!stream) {
     return 0;
@@ -128,7 +129,7 @@ int qvsdk_log_get_file(const char** path, const char** mode) {
     if (mode) {
       *mode = nullptr;
     }
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   return zcore_log_get_file(log, path, mode);
 }
@@ -144,7 +145,7 @@ int qvsdk_log_enabled(uint32_t module, uint32_t level) {
 int qvsdk_log(uint32_t module, uint32_t level, const char* format, ...) {
   zcore_log_t* log = logger();
   if (!log) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   va_list args;
   va_start(args, format);
@@ -236,7 +237,7 @@ int qvsdk_orvanta_multithread_safe_openssl(void) {
   if (!gLocks) {
     qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_ERROR,
               "%s %d qvsdk_orvanta_multithread_safe_openssl: NULL malloc of mutexes\n", __FILE__, __LINE__);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   for (int32_t i = 0; i < count; ++i) {
     gLocks[i] = zcore_mutex_create();
@@ -251,7 +252,7 @@ int qvsdk_orvanta_multithread_safe_openssl(void) {
       }
       qvsdk_orvanta_free(gLocks);
       gLocks = nullptr;
-      return -1;
+      return QVSDK_ERR_GENERAL;
     }
   }
   gLockCount = count;
@@ -296,7 +297,7 @@ int qvsdk_orvanta_global_init(void) {
     return 0;
   }
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   gCurlInitialised.store(1);
   return 0;

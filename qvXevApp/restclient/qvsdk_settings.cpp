@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "qvsdk_settings_internal.h"
+#include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
 
 #define SLOG(format, ...) \
@@ -21,7 +22,7 @@ int replaceText(char** field, const char* text) {
     return 0;
   }
   *field = qvsdk_orvanta_strdup(text);
-  return *field ? 0 : -2;
+  return *field ? 0 : QVSDK_ERR_NO_MEMORY;
 }
 
 void lockNamed(qvsdk_orvanta_settings* s, const char* name) {
@@ -61,7 +62,7 @@ int copyOut(const char* text, char* buffer, uint32_t size, const char* sizeText)
   uint32_t needed = lengthOf(text) + 1;
   if (needed > size) {
     qvsdk_log(QVSDK_LOG_SETTINGS, QVSDK_LEVEL_ERROR, sizeText, __FILE__, __LINE__, size, needed);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   if (text) {
     memcpy(buffer, text, needed);
@@ -85,7 +86,7 @@ int storeDeviceText(char** field, const char* text, const char* failText) {
     if (failText) {
       SLOG("%s", failText);
     }
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   return 0;
 }
@@ -100,7 +101,7 @@ int storeToken(char** field, const char* text) {
   clearText(field);
   *field = static_cast<char*>(qvsdk_orvanta_malloc(length + 1));
   if (!*field) {
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   memcpy(*field, text, length + 1);
   return 0;
@@ -109,7 +110,7 @@ int storeToken(char** field, const char* text) {
 int setLockedText(qvsdk_orvanta_settings* s, char** field, const char* text, const char* name) {
   if (!s) {
     SLOG("%s: NULL param(s)\n", name);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   int result = replaceText(field, text);
@@ -147,12 +148,12 @@ int qvsdk_orvanta_settings_create(qvsdk_orvanta_settings** out, const char* base
   }
   if (!out || !base_url || !user_agent) {
     SLOG("qvsdk_orvanta_settings_create: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   auto* s = static_cast<qvsdk_orvanta_settings*>(qvsdk_orvanta_calloc(1, sizeof(qvsdk_orvanta_settings)));
   if (!s) {
     SLOG("qvsdk_orvanta_settings_create: NULL calloc of settings\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   s->lock = zcore_mutex_create();
   int rc = s->lock ? zcore_mutex_init(s->lock, nullptr) : 1;
@@ -162,14 +163,14 @@ int qvsdk_orvanta_settings_create(qvsdk_orvanta_settings** out, const char* base
       zcore_mutex_destroy(s->lock);
     }
     qvsdk_orvanta_free(s);
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   s->base_url = qvsdk_orvanta_strdup(base_url);
   s->user_agent = qvsdk_orvanta_strdup(user_agent);
   if (!s->base_url || !s->user_agent) {
     SLOG("qvsdk_orvanta_settings_create: malloc fail\n");
     qvsdk_orvanta_settings_destroy(s);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   s->client_id = qvsdk_orvanta_strdup(client_id);
   s->client_secret = qvsdk_orvanta_strdup(client_secret);
@@ -178,7 +179,7 @@ int qvsdk_orvanta_settings_create(qvsdk_orvanta_settings** out, const char* base
     // with a misleading error.
     SLOG("qvsdk_orvanta_settings_create: malloc fail\n");
     qvsdk_orvanta_settings_destroy(s);
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   s->auth_modes = QVSDK_AUTH_REFRESH_TOKEN;
   s->verify_host = 1;
@@ -199,7 +200,7 @@ qvsdk_orvanta_settings* qvsdk_orvanta_settings_new(const char* base_url, const c
 int qvsdk_orvanta_settings_destroy(qvsdk_orvanta_settings* s) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_destroy: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (s->lock) {
     zcore_mutex_destroy(s->lock);
@@ -235,7 +236,7 @@ int qvsdk_orvanta_settings_destroy(qvsdk_orvanta_settings* s) {
 int qvsdk_orvanta_settings_create_from_legacy(const qvsdk_orvanta_legacy_settings* legacy,
                                               qvsdk_orvanta_settings** out) {
   if (!legacy || !out) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   int result = qvsdk_orvanta_settings_create(out, legacy->base_url, legacy->client_id, legacy->client_secret,
                                              legacy->user_agent);
@@ -269,28 +270,28 @@ int qvsdk_orvanta_settings_create_from_legacy(const qvsdk_orvanta_legacy_setting
 
 int qvsdk_orvanta_legacy_settings_validate(const qvsdk_orvanta_legacy_settings* legacy) {
   if (!legacy) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
-  int result = !legacy->user_agent ? -24 : !legacy->base_url ? -1 : 0;
+  int result = !legacy->user_agent ? QVSDK_ERR_NO_USER_AGENT : !legacy->base_url ? QVSDK_ERR_GENERAL : 0;
   if (const qvsdk_orvanta_http_ifc* t = legacy->http_ifc) {
     if (!t->http_request_create) {
-      result = -28;
+      result = QVSDK_ERR_HTTP_IFC_CREATE;
     }
     if (!t->http_request_destroy) {
-      result = -29;
+      result = QVSDK_ERR_HTTP_IFC_DESTROY;
     }
     if (!t->http_request_setopt) {
-      result = -30;
+      result = QVSDK_ERR_HTTP_IFC_SETOPT;
     }
     if (!t->http_request_getinfo) {
-      result = -31;
+      result = QVSDK_ERR_HTTP_IFC_GETINFO;
     }
     if (!t->http_request_perform) {
-      result = -32;
+      result = QVSDK_ERR_HTTP_IFC_PERFORM;
     }
   }
   if (legacy->tokens_changed && (!legacy->refresh_token || !legacy->client_id || !legacy->client_secret)) {
-    result = -36;
+    result = QVSDK_ERR_CALLBACK;
   }
   return result;
 }
@@ -299,7 +300,7 @@ int qvsdk_orvanta_settings_set_refresh_callback(qvsdk_orvanta_settings* s,
                                                 qvsdk_orvanta_refresh_callback callback, void* data) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_refresh_callback settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->refresh_callback = callback;
   s->refresh_data = data;
@@ -310,7 +311,7 @@ int qvsdk_orvanta_settings_set_callback(qvsdk_orvanta_settings* s,
                                         qvsdk_orvanta_tokens_changed_callback callback, void* data) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_callback settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->tokens_changed = callback;
   s->tokens_changed_data = data;
@@ -336,15 +337,15 @@ int qvsdk_orvanta_settings_set_useragentstring(qvsdk_orvanta_settings* s, const 
 int private_set_oauth2_tokens(qvsdk_orvanta_settings* s, const char* access_token, const char* refresh_token,
                               uint32_t expiry) {
   if (!s) {
-    return -1;
+    return QVSDK_ERR_GENERAL;
   }
   if (access_token && storeToken(&s->access_token, access_token) != 0) {
     SLOG("private_set_oauth2_tokens: malloc access token fail\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   if (refresh_token && storeToken(&s->refresh_token, refresh_token) != 0) {
     SLOG("private_set_oauth2_tokens: malloc refresh token fail\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   s->expiry = expiry;
   return 0;
@@ -354,7 +355,7 @@ int qvsdk_orvanta_settings_set_oauth2_tokens(qvsdk_orvanta_settings* s, const ch
                                              const char* refresh_token, uint32_t expiry) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_oauth2_tokens: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   int result = private_set_oauth2_tokens(s, access_token, refresh_token, expiry);
@@ -365,7 +366,7 @@ int qvsdk_orvanta_settings_set_oauth2_tokens(qvsdk_orvanta_settings* s, const ch
 int qvsdk_orvanta_settings_unset_oauth2_tokens(qvsdk_orvanta_settings* s) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_unset_oauth2_tokens: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   clearText(&s->access_token);
@@ -379,7 +380,7 @@ int qvsdk_orvanta_settings_get_oauth2_tokens_len(qvsdk_orvanta_settings* s, uint
   static const char kName[] = "qvsdk_orvanta_settings_get_oauth2_tokens_len";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   storeLength(access_length, s->access_token);
@@ -393,7 +394,7 @@ int qvsdk_orvanta_settings_get_oauth2_tokens(qvsdk_orvanta_settings* s, char* ac
   static const char kName[] = "qvsdk_orvanta_settings_get_oauth2_tokens";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   int result =
@@ -417,7 +418,7 @@ int qvsdk_orvanta_settings_set_device_token(qvsdk_orvanta_settings* s, const cha
                                             const char* device_id) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_device_token: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   int result = 0;
@@ -434,7 +435,7 @@ int qvsdk_orvanta_settings_set_device_token(qvsdk_orvanta_settings* s, const cha
 int qvsdk_orvanta_settings_unset_device_token(qvsdk_orvanta_settings* s) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_unset_device_token: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   clearText(&s->device_token);
@@ -448,7 +449,7 @@ int qvsdk_orvanta_settings_get_device_token_len(qvsdk_orvanta_settings* s, uint3
   static const char kName[] = "qvsdk_orvanta_settings_get_device_token_len";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   storeLength(token_length, s->device_token);
@@ -462,7 +463,7 @@ int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* s, char* tok
   static const char kName[] = "qvsdk_orvanta_settings_get_device_token";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   int result =
@@ -483,7 +484,7 @@ int qvsdk_orvanta_settings_get_device_token(qvsdk_orvanta_settings* s, char* tok
 int qvsdk_orvanta_settings_set_device_id(qvsdk_orvanta_settings* s, const char* device_id) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_device_id: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   int result = storeDeviceText(&s->device_id, device_id, "private_set_device_id: malloc device id fail\n");
@@ -494,7 +495,7 @@ int qvsdk_orvanta_settings_set_device_id(qvsdk_orvanta_settings* s, const char* 
 int qvsdk_orvanta_settings_unset_device_id(qvsdk_orvanta_settings* s) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_unset_device_id: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   clearText(&s->device_id);
@@ -505,7 +506,7 @@ int qvsdk_orvanta_settings_unset_device_id(qvsdk_orvanta_settings* s) {
 int qvsdk_orvanta_settings_get_device_id_len(qvsdk_orvanta_settings* s, uint32_t* length) {
   if (!s || !length) {
     SLOG("qvsdk_orvanta_settings_get_device_id_len: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   *length = lengthOf(s->device_id);
@@ -516,7 +517,7 @@ int qvsdk_orvanta_settings_get_device_id_len(qvsdk_orvanta_settings* s, uint32_t
 int qvsdk_orvanta_settings_get_device_id(qvsdk_orvanta_settings* s, char* buffer, uint32_t size) {
   if (!s || !buffer || size == 0) {
     SLOG("qvsdk_orvanta_settings_get_device_id: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
@@ -530,7 +531,7 @@ int qvsdk_orvanta_settings_get_device_id(qvsdk_orvanta_settings* s, char* buffer
 
 int qvsdk_orvanta_settings_set_device_access_token(qvsdk_orvanta_settings* s, const char* token) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   int result = storeDeviceText(&s->device_token, token, nullptr);
@@ -540,7 +541,7 @@ int qvsdk_orvanta_settings_set_device_access_token(qvsdk_orvanta_settings* s, co
 
 int qvsdk_orvanta_settings_unset_device_access_token(qvsdk_orvanta_settings* s) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   clearText(&s->device_token);
@@ -550,7 +551,7 @@ int qvsdk_orvanta_settings_unset_device_access_token(qvsdk_orvanta_settings* s) 
 
 int qvsdk_orvanta_settings_get_device_access_token_len(qvsdk_orvanta_settings* s, uint32_t* length) {
   if (!s || !length) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   *length = lengthOf(s->device_token);
@@ -560,7 +561,7 @@ int qvsdk_orvanta_settings_get_device_access_token_len(qvsdk_orvanta_settings* s
 
 int qvsdk_orvanta_settings_get_device_access_token(qvsdk_orvanta_settings* s, char* buffer, uint32_t size) {
   if (!s || !buffer || size == 0) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
@@ -574,7 +575,7 @@ int qvsdk_orvanta_settings_get_device_access_token(qvsdk_orvanta_settings* s, ch
 
 int qvsdk_orvanta_settings_set_auth_modes(qvsdk_orvanta_settings* s, uint32_t modes) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   s->auth_modes = modes;
@@ -584,7 +585,7 @@ int qvsdk_orvanta_settings_set_auth_modes(qvsdk_orvanta_settings* s, uint32_t mo
 
 int qvsdk_orvanta_settings_get_auth_modes(qvsdk_orvanta_settings* s, uint32_t* modes) {
   if (!s || !modes) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   private_lock_oauth2_tokens(s);
   *modes = s->auth_modes;
@@ -596,7 +597,7 @@ int qvsdk_orvanta_settings_get_client_id_secret_len(qvsdk_orvanta_settings* s, u
                                                     uint32_t* secret_length) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_get_client_id_secret_len: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   storeLength(id_length, s->client_id);
   storeLength(secret_length, s->client_secret);
@@ -607,7 +608,7 @@ int qvsdk_orvanta_settings_get_client_id_secret(qvsdk_orvanta_settings* s, char*
                                                 char* secret, uint32_t secret_size) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_get_client_id_secret: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   int result =
       copyOut(s->client_id, id, id_size,
@@ -625,7 +626,7 @@ int qvsdk_orvanta_settings_get_user_agent_string_len(qvsdk_orvanta_settings* s, 
   static const char kName[] = "qvsdk_orvanta_settings_get_user_agent_string_len";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   storeLength(length, s->user_agent);
@@ -637,7 +638,7 @@ int qvsdk_orvanta_settings_get_user_agent_string(qvsdk_orvanta_settings* s, char
   static const char kName[] = "qvsdk_orvanta_settings_get_user_agent_string";
   if (!s) {
     SLOG("%s: NULL param(s)\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   lockNamed(s, kName);
   int result =
@@ -651,10 +652,10 @@ int qvsdk_orvanta_settings_get_user_agent_string(qvsdk_orvanta_settings* s, char
 int qvsdk_orvanta_settings_get_base_url_len(qvsdk_orvanta_settings* s, uint32_t* length) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_get_base_url_len: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!length) {
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   private_lock_oauth2_tokens(s);
   *length = lengthOf(s->base_url);
@@ -665,10 +666,10 @@ int qvsdk_orvanta_settings_get_base_url_len(qvsdk_orvanta_settings* s, uint32_t*
 int qvsdk_orvanta_settings_get_base_url(qvsdk_orvanta_settings* s, char* buffer, uint32_t size) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_get_base_url: NULL param(s)\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!buffer || size < 1) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   buffer[0] = '\0';
   private_lock_oauth2_tokens(s);
@@ -683,7 +684,7 @@ int qvsdk_orvanta_settings_get_base_url(qvsdk_orvanta_settings* s, char* buffer,
 int qvsdk_orvanta_settings_set_http_ifc(qvsdk_orvanta_settings* s, const qvsdk_orvanta_http_ifc* table) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_http_ifc settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (!table) {
     qvsdk_orvanta_free(s->http_ifc);
@@ -691,24 +692,24 @@ int qvsdk_orvanta_settings_set_http_ifc(qvsdk_orvanta_settings* s, const qvsdk_o
     return 0;
   }
   if (!table->http_request_create) {
-    return -28;
+    return QVSDK_ERR_HTTP_IFC_CREATE;
   }
   if (!table->http_request_destroy) {
-    return -29;
+    return QVSDK_ERR_HTTP_IFC_DESTROY;
   }
   if (!table->http_request_setopt) {
-    return -30;
+    return QVSDK_ERR_HTTP_IFC_SETOPT;
   }
   if (!table->http_request_getinfo) {
-    return -31;
+    return QVSDK_ERR_HTTP_IFC_GETINFO;
   }
   if (!table->http_request_perform) {
-    return -32;
+    return QVSDK_ERR_HTTP_IFC_PERFORM;
   }
   auto* copy = static_cast<qvsdk_orvanta_http_ifc*>(qvsdk_orvanta_malloc(sizeof(qvsdk_orvanta_http_ifc)));
   if (!copy) {
     SLOG("qvsdk_orvanta_settings_set_http_ifc: http_ifc fail malloc\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   *copy = *table;
   qvsdk_orvanta_free(s->http_ifc);
@@ -721,7 +722,7 @@ int qvsdk_orvanta_settings_set_ssl_cert(qvsdk_orvanta_settings* s, const char* c
                                         const char* key_password) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_ssl_cert settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   char** fields[] = {&s->client_certificate, &s->client_certificate_type, &s->client_key, &s->client_key_type,
                      &s->client_key_password};
@@ -738,7 +739,7 @@ int qvsdk_orvanta_settings_set_ssl_cert(qvsdk_orvanta_settings* s, const char* c
   for (int i = 0; i < 5; ++i) {
     if (replaceText(fields[i], values[i]) != 0) {
       SLOG("%s", kTexts[i]);
-      return -2;
+      return QVSDK_ERR_NO_MEMORY;
     }
   }
   return 0;
@@ -748,15 +749,15 @@ int qvsdk_orvanta_settings_set_ssl_cacert(qvsdk_orvanta_settings* s, const char*
                                           const char* ca_file) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_ssl_cacert settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   if (ca_path && replaceText(&s->ca_path, ca_path) != 0) {
     SLOG("qvsdk_orvanta_settings_set_ssl_cacert: ca_path fail realloc\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   if (ca_file && replaceText(&s->ca_file, ca_file) != 0) {
     SLOG("qvsdk_orvanta_settings_set_ssl_cacert: ca_info fail realloc\n");
-    return -2;
+    return QVSDK_ERR_NO_MEMORY;
   }
   return 0;
 }
@@ -765,7 +766,7 @@ int qvsdk_orvanta_settings_set_ssl_settings(qvsdk_orvanta_settings* s, uint32_t 
                                             uint32_t verify_peer) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_ssl_settings settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->verify_host = verify_host;
   s->verify_peer = verify_peer;
@@ -775,7 +776,7 @@ int qvsdk_orvanta_settings_set_ssl_settings(qvsdk_orvanta_settings* s, uint32_t 
 int qvsdk_orvanta_settings_set_timeouts(qvsdk_orvanta_settings* s, int32_t connect_timeout) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_timeouts settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->connect_timeout = connect_timeout;
   return 0;
@@ -783,7 +784,7 @@ int qvsdk_orvanta_settings_set_timeouts(qvsdk_orvanta_settings* s, int32_t conne
 
 int qvsdk_orvanta_settings_set_low_speed_limit(qvsdk_orvanta_settings* s, int32_t limit, int32_t time) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->low_speed_limit = limit;
   s->low_speed_time = time;
@@ -793,7 +794,7 @@ int qvsdk_orvanta_settings_set_low_speed_limit(qvsdk_orvanta_settings* s, int32_
 int qvsdk_orvanta_settings_set_nosignal(qvsdk_orvanta_settings* s, uint32_t flag) {
   if (!s) {
     SLOG("qvsdk_orvanta_settings_set_nosignal settings is NULL\n");
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->no_signal = flag;
   return 0;
@@ -801,14 +802,14 @@ int qvsdk_orvanta_settings_set_nosignal(qvsdk_orvanta_settings* s, uint32_t flag
 
 int qvsdk_orvanta_settings_set_log_upload_url(qvsdk_orvanta_settings* s, const char* url) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   return replaceText(&s->log_upload_url, url);
 }
 
 int qvsdk_orvanta_settings_set_allow_plain_http(qvsdk_orvanta_settings* s, uint32_t allow) {
   if (!s) {
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   s->allow_plain_http = allow ? 1 : 0;
   return 0;

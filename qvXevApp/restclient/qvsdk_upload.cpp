@@ -11,16 +11,7 @@ const char kUploadsAccept[] = "Accept: application/vnd.zelko.ov.user-uploads+jso
 
 QvsdkCall makeCall(const char* name, qvsdk_orvanta_settings* s, qvsdk_orvanta_response_header* header,
                    QvsdkMethod method) {
-  QvsdkCall call = {};
-  call.name = name;
-  call.module = QVSDK_LOG_MEDIA;
-  call.settings = s;
-  call.header = header;
-  call.method = method;
-  call.lines[0] = kUploadsAccept;
-  call.bearer = 1;
-  call.retry = 1;
-  return call;
+  return qvsdk_call_make(name, QVSDK_LOG_MEDIA, s, header, method, kUploadsAccept);
 }
 
 }  // namespace
@@ -29,61 +20,36 @@ int qvsdk_orvanta_media2_upload_create_v2(qvsdk_orvanta_settings* s,
                                           const qvsdk_orvanta_media2_upload_create_request* r,
                                           qvsdk_orvanta_media2_upload_create_response** response) {
   static const char kName[] = "qvsdk_orvanta_media2_upload_create_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_MEDIA);
-  if (result != 0) {
-    return result;
-  }
-  if (!r || !s || r->item_number < 1) {
+  int result = qvsdk_operation_start(response, kName, QVSDK_LOG_MEDIA, r && s && r->item_number >= 1, [&] {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
               "%s: request: %p NULL or settings: %p NULL or request->item_number < 1 !\n", kName,
               static_cast<const void*>(r), static_cast<void*>(s));
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
   cJSON* body = cJSON_CreateObject();
   result = cjson_add_string(body, "derivative_id", r->derivative_id, 1) |
            cjson_add_int(body, "item_number", r->item_number) |
            cjson_add_string(body, "camera_position", r->camera_position, 0) |
            cjson_add_string(body, "transcode_source", r->transcode_source, 0);
-  if (result != 0) {
+  if (result != QVSDK_OK) {
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, result);
     cJSON_Delete(body);
     return result;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kPost);
   call.body = body;
-  result = qvsdk_create_baseurl(&call.url, "%s/user-uploads", qvsdk_settings_base_url(s));
-  if (result != 0) {
-    qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
-    cJSON_Delete(body);
+  result = qvsdk_call_url(&call, "%s/user-uploads");
+  if (result != QVSDK_OK) {
     return result;
   }
-  int exchange = qvsdk_call_run(&call);
   qvsdk_orvanta_media2_upload_create_response* out = *response;
-  cJSON* root = out->header.text ? qvsdk_call_answer(&call) : nullptr;
-  if (root) {
-    int status = out->header.status;
-    if (status == 200 || status == 201 || status == 202 || status == 204) {
-      result = json_get_string(root, "id", &out->id, 1);
-    } else if (status == 422) {
-      result = json_parse_error_array(root, &out->errors, &out->num_errors);
-    } else {
-      result = json_parse_http_error(root, &out->http_error);
-    }
-  }
-  if (exchange != 0) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: qvsdk_http_x failed with %d!\n", kName, exchange);
-    return exchange;
-  }
-  if (!out->header.text) {
-    qvsdk_call_answer(&call);
-    return -3;
-  }
-  // An upload without its id cannot be continued: no JSON is a failure.
-  if (!root) {
-    return -34;
-  }
-  if (result == 0 && !out->id) {
-    result = -34;
+  result = qvsdk_call_created(&call, {false, true, &out->errors, &out->num_errors, &out->http_error},
+                              [out](const cJSON* root) { return json_get_string(root, "id", &out->id, 1); });
+  // An upload without its id cannot be continued.
+  if (result == QVSDK_OK && !out->id) {
+    result = QVSDK_ERR_JSON_MISSING;
   }
   return result;
 }
@@ -104,87 +70,47 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
                                         const qvsdk_orvanta_media2_upload_show_request* r,
                                         qvsdk_orvanta_media2_upload_show_response** response) {
   static const char kName[] = "qvsdk_orvanta_media2_upload_show_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_MEDIA);
-  if (result != 0) {
-    return result;
-  }
-  if (!r || !s || !r->id || !r->derivative_id || !r->camera_position || !r->file_size || !r->part_size ||
-      r->item_number < 1) {
+  bool valid = r && s && r->id && r->derivative_id && r->camera_position && r->file_size && r->part_size &&
+               r->item_number >= 1;
+  int result = qvsdk_operation_start(response, kName, QVSDK_LOG_MEDIA, valid, [&] {
     qvsdk_log(
         QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
         "%s: request: %p NULL or settings: %p NULL or request->derivative_id == NULL || "
         "request->camera_position == NULL ||             request->file_size == NULL || request->part_size == "
         "NULL || request->item_number < 1!\n",
         kName, static_cast<const void*>(r), static_cast<void*>(s));
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kGet);
-  result =
-      qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
-  if (result != 0) {
-    qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
-    return result;
-  }
-  result = qvsdk_baseurl_add_param(&call.url, "camera_position", r->camera_position);
-  result = result ? result : qvsdk_baseurl_add_param(&call.url, "file_size", r->file_size);
-  result = result ? result : qvsdk_baseurl_add_param(&call.url, "id", r->id);
-  result = result ? result : qvsdk_baseurl_add_int_param(&call.url, "item_number", r->item_number);
-  result = result ? result : qvsdk_baseurl_add_param(&call.url, "part_size", r->part_size);
-  if (result == 0 && r->per_page > 0) {
-    result = qvsdk_baseurl_add_int_param(&call.url, "per_page", r->per_page);
-  }
-  if (result == 0 && r->page > 0) {
-    result = qvsdk_baseurl_add_int_param(&call.url, "page", r->page);
-  }
-  if (result != 0) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: qvsdk_baseurl_add_param failed %d\n", kName, result);
-    qvsdk_orvanta_free(call.url);
-    return result;
-  }
-  result = qvsdk_call_run(&call);
-  if (result != 0) {
-    return result;
-  }
-  if (!(*response)->header.text) {
-    qvsdk_call_answer(&call);
-    return -3;
-  }
-  cJSON* root = qvsdk_call_answer(&call);
-  if (!root) {
-    // No authorisations means nothing can be sent.
-    return -34;
-  }
-  const cJSON* embedded = cJSON_GetObjectItem(root, "_embedded");
-  if (!cJSON_IsObject(embedded)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s: cJSON_Parse embedded returned NULL or type not cJSON_Object!\n", kName);
-    return -34;
-  }
-  const cJSON* list = cJSON_GetObjectItem(embedded, "authorizations");
-  if (!cJSON_IsArray(list)) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
-              "%s: cJSON_Parse authorizations returned NULL or type not cJSON_Object!\n", kName);
-    return -34;
+  cJSON* root = nullptr;
+  result = qvsdk_call_url(&call, "%s/user-uploads/%s", r->derivative_id);
+  result = result ? result
+                  : qvsdk_call_query(&call, {{"camera_position", r->camera_position, 0},
+                                             {"file_size", r->file_size, 0},
+                                             {"id", r->id, 0},
+                                             {"item_number", nullptr, r->item_number},
+                                             {"part_size", r->part_size, 0},
+                                             {"per_page", nullptr, r->per_page},
+                                             {"page", nullptr, r->page}});
+  // No authorisations means nothing can be sent.
+  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kRequired, &root);
+  const cJSON* embedded = root ? qvsdk_embedded(kName, root, kQvsdkEmbeddedNotObject) : nullptr;
+  if (!embedded) {
+    return root ? QVSDK_ERR_JSON_MISSING : result;
   }
   qvsdk_orvanta_media2_upload_show_response* out = *response;
-  int count = cJSON_GetArraySize(list);
-  if (count > 0) {
-    out->authorizations = static_cast<qvsdk_orvanta_upload_authorization*>(
-        qvsdk_orvanta_calloc(count, sizeof(qvsdk_orvanta_upload_authorization)));
-    if (!out->authorizations) {
-      qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: malloc failed for authorizations num_parts %d\n",
-                kName, count);
-      return -2;
-    }
-    out->num_parts = count;
-  }
-  for (int i = 0; i < count; ++i) {
-    const cJSON* e = cJSON_GetArrayItem(list, i);
-    qvsdk_orvanta_upload_authorization* a = &out->authorizations[i];
-    result |= e ? json_get_string(e, "Content-Length", &a->content_length, 1) |
-                      json_get_string(e, "url", &a->url, 1) | json_get_int(e, "part", &a->part, 1) |
-                      json_get_string(e, "method", &a->method, 1)
-                : -34;
+  if (!qvsdk_read_items(kName, cJSON_GetObjectItem(embedded, "authorizations"),
+                        "%s: cJSON_Parse authorizations returned NULL or type not cJSON_Object!\n",
+                        "%s: malloc failed for authorizations num_parts %d\n", &out->authorizations,
+                        &out->num_parts, &result, [](const cJSON* e, qvsdk_orvanta_upload_authorization* a) {
+                          return json_get_string(e, "Content-Length", &a->content_length, 1) |
+                                 json_get_string(e, "url", &a->url, 1) |
+                                 json_get_int(e, "part", &a->part, 1) |
+                                 json_get_string(e, "method", &a->method, 1);
+                        })) {
+    return result;
   }
   result |= json_parse_page_info(root, &out->pages);
   return result;
@@ -205,7 +131,7 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s,
   static const char kName[] = "qvsdk_orvanta_media2_upload_part_v2";
   if (!s || !r || !status || !r->authorization || !r->authorization->url) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: invalid params\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   const qvsdk_orvanta_upload_authorization* a = r->authorization;
   int method;
@@ -215,13 +141,13 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s,
     method = QVSDK_HTTP_FORM_POST;
   } else {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: authorization->method not PUT or POST.\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   // Part bytes only travel encrypted, unless this is a test configuration.
   if (strncasecmp(a->url, "https://", 8) != 0 &&
       !(s->allow_plain_http && strncasecmp(a->url, "http://", 7) == 0)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: storage address is not https, part not sent\n", kName);
-    return -3;
+    return QVSDK_ERR_INVALID;
   }
   qvsdk_http_response_buffer answer = {};
   int result = qvsdk_http_upload_file_multipart_direct(
@@ -230,7 +156,7 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s,
       r->low_speed_time);
   if (*status == 400 && answer.data && strstr(answer.data, "RequestTimeout")) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: Network timeout.\n", kName);
-    result = -21;
+    result = QVSDK_ERR_TIMEOUT;
   }
   qvsdk_orvanta_free(answer.data);
   return result;
@@ -240,16 +166,14 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
                                           const qvsdk_orvanta_media2_upload_update_request* r,
                                           qvsdk_orvanta_media2_upload_update_response** response) {
   static const char kName[] = "qvsdk_orvanta_media2_upload_update_v2";
-  int result = qvsdk_response_create(response, kName, QVSDK_LOG_MEDIA);
-  if (result != 0) {
-    return result;
-  }
-  if (!r || !s || !r->derivative_id) {
+  int result = qvsdk_operation_start(response, kName, QVSDK_LOG_MEDIA, r && s && r->derivative_id, [&] {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR,
               "%s: request: %p NULL or settings: %p NULL! or request->derivative_id %p\n", kName,
               static_cast<const void*>(r), static_cast<void*>(s),
               r ? static_cast<const void*>(r->derivative_id) : nullptr);
-    return -3;
+  });
+  if (result != QVSDK_OK) {
+    return result;
   }
   cJSON* body = cJSON_CreateObject();
   result = cjson_add_string(body, "camera_position", r->camera_position, 1) |
@@ -258,21 +182,15 @@ int qvsdk_orvanta_media2_upload_update_v2(qvsdk_orvanta_settings* s,
            cjson_add_string(body, "file_size", r->file_size, 1) | cjson_add_string(body, "id", r->id, 1) |
            cjson_add_int(body, "item_number", r->item_number) |
            cjson_add_string(body, "part_size", r->part_size, 1);
-  if (result != 0) {
+  if (result != QVSDK_OK) {
     qvsdk_log_body_failed(kName, QVSDK_LOG_MEDIA, result);
     cJSON_Delete(body);
     return result;
   }
   QvsdkCall call = makeCall(kName, s, &(*response)->header, QvsdkMethod::kPut);
   call.body = body;
-  result =
-      qvsdk_create_url_with_id(&call.url, "%s/user-uploads/%s", qvsdk_settings_base_url(s), r->derivative_id);
-  if (result != 0) {
-    qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
-    cJSON_Delete(body);
-    return result;
-  }
-  return qvsdk_call_run(&call);
+  result = qvsdk_call_url(&call, "%s/user-uploads/%s", r->derivative_id);
+  return result ? result : qvsdk_call_run(&call);
 }
 
 int qvsdk_orvanta_media2_upload_update_response_destroy(

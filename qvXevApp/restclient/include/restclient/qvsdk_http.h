@@ -16,6 +16,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
 #include "restclient/qvsdk_settings.h"
 #include "ztl/ztl_object.h"
@@ -23,33 +24,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef int qvsdk_orvanta_error;
-
-enum qvsdk_orvanta_result {
-  QVSDK_OK = 0,
-  QVSDK_ERR_GENERAL = -1,
-  QVSDK_ERR_NO_MEMORY = -2,
-  QVSDK_ERR_INVALID = -3,
-  QVSDK_ERR_FILE_OPEN = -10,
-  QVSDK_ERR_UNAUTHORIZED = -17,
-  QVSDK_ERR_NOT_FOUND = -18,
-  QVSDK_ERR_HTTP = -19,
-  QVSDK_ERR_TIMEOUT = -21,
-  QVSDK_ERR_FILE_IFC = -23,
-  QVSDK_ERR_NO_USER_AGENT = -24,
-  QVSDK_ERR_RESPONSE_ALLOC = -33,
-  QVSDK_ERR_JSON_MISSING = -34,
-  QVSDK_ERR_JSON_TYPE = -35,
-  QVSDK_ERR_CALLBACK = -36,
-  QVSDK_ERR_CONNECTION_RESET = -37,
-  QVSDK_ERR_DEVICE_FORBIDDEN = -43,
-  QVSDK_ERR_DEVICE_GONE = -45,
-  QVSDK_ERR_NO_DEVICE_CREDENTIALS = -48,
-  QVSDK_ERR_DEVICE_UNAUTHORIZED = -58,
-  QVSDK_ERR_UNPROCESSABLE = -70,
-  QVSDK_ERR_ABORTED = -1000
-};
 
 // The result code of an HTTP status; `get` makes 206 a success.
 int qvsdk_http_status_result(long status, int get);

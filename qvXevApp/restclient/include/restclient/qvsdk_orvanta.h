@@ -9,6 +9,7 @@
 #include "restclient/qvsdk_http_ifc.h"
 #include "restclient/qvsdk_json.h"
 #include "restclient/qvsdk_media.h"
+#include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
 #include "restclient/qvsdk_settings.h"
 #include "restclient/qvsdk_upload.h"

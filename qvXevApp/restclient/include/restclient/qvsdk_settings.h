@@ -113,7 +113,8 @@ int qvsdk_orvanta_settings_get_base_url_len(qvsdk_orvanta_settings* settings, ui
 int qvsdk_orvanta_settings_get_base_url(qvsdk_orvanta_settings* settings, char* buffer, uint32_t size);
 
 // Null goes back to the libcurl binding. Entries 0-3 and 6 are required
-// (-28 .. -32 for the first one missing); the table is copied.
+// (QVSDK_ERR_HTTP_IFC_CREATE .. _PERFORM, -28 .. -32, for the first one
+// missing); the table is copied.
 int qvsdk_orvanta_settings_set_http_ifc(qvsdk_orvanta_settings* settings,
                                         const qvsdk_orvanta_http_ifc* table);
 int qvsdk_orvanta_settings_set_ssl_cert(qvsdk_orvanta_settings* settings, const char* certificate,
