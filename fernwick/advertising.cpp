@@ -7,6 +7,7 @@
 #include "attrDb.h"
 #include "btstack.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "fwkLog.h"
 #include "gattMgr.h"
 #include "gattServer.h"
@@ -240,7 +241,7 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
     } else {
       QV_DMSG(FWK_ERR, "%s: GAP_LE_Advertising_Disable returned %d.\n", __func__, ret);
       if (lost_controller)
-        return -4;
+        return FERNWICK_ERROR_COMMAND_FAILED;
     }
   }
   in.status = static_cast<uint8_t>(in.status | (whitelist ? 0 : 4));
@@ -270,7 +271,7 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s - GAP_LE_Set_Pairability_Mode error: %d\n", __func__, ret);
     if (lost(ret, in))
-      return -4;
+      return FERNWICK_ERROR_COMMAND_FAILED;
   } else {
     QV_DMSG(FWK_VERBOSE, "%s - GAP_LE_Set_Pairability_Mode OK: %d\n", __func__, pair_mode);
   }
@@ -282,7 +283,7 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "   GAP_LE_Set_Advertising_Data(dtAdvertising) returned %d.\n", ret);
     lost(ret, in);
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   const char* name = in.device_name != nullptr ? in.device_name : "";
   if (std::strlen(name) <= NAME_MAX_ADV)
@@ -297,7 +298,7 @@ int AdvertiseLE(unsigned stack_id, int on, int whitelist, int connectable, AdvIn
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "   GAP_LE_Set_Scan_Response_Data() returned %d.\n", ret);
     lost(ret, in);
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   int first = bts_le_advertising_enable(stack_id, &p);
   if (first == 0) {

@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "gattServer.h"
 #include "qvLog.h"
 #include "qvSecret.h"
@@ -235,7 +236,7 @@ const BtsAttr* qvapc_table(unsigned* count) {
 int RegisterQVAPC(Qvapc* s, unsigned stack_id, uint32_t* id) {
   if (s->service_id != 0) {
     QV_DMSG(FWK_ERR, "QVAPC Service already registered\n");
-    return -3;
+    return FERNWICK_ERROR_ALREADY_REGISTERED;
   }
   int ret = bts_gatt_register_service(stack_id, kTable.data(), static_cast<unsigned>(kTable.size()),
                                       QVAPC_GATT_ServerEventCallback, s);
@@ -257,7 +258,7 @@ void qvapc_unregister(Qvapc* s) {
 int qvapc_notify_state(Qvapc* s, uint32_t conn_id, int form) {
   uint16_t bit = form == 0 ? 1 : 2;
   if (!(s->state_ccc & bit))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   uint8_t state = static_cast<uint8_t>(adbi_get(e_adbi_ap_state));
   return bts_gatt_notify(s->stack_id, s->service_id, conn_id, QVAPC_STATE_OFFSET, 1, &state);
 }

@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "gattStream.h"
 #include "qvByteOrder.h"
 #include "qvLog.h"
@@ -131,7 +132,7 @@ void init_conn_mgr(ConnMgr* m, uint32_t stack_id) {
   m->stack_id = stack_id;
   m->en_auto_connect = 1;
   m->sl_pairing_inprog = 0;
-  m->pairing_status = 0;
+  m->pairing_status = conn_status_idle;
   for (ConnEntry& e : m->conn_list)
     e = ConnEntry{};
   m->conn_list_num = 0;
@@ -223,7 +224,7 @@ int ble_conn_mgr_found_scan(ConnMgr* m, const uint8_t* addr, uint8_t addr_type) 
     idx = alloc_conn_struc(m, false);
     if (idx < 0) {
       QV_DMSG(FWK_ERR, "%s: Error: no free conn slot. conn_list_num=%d\n", __func__, m->conn_list_num);
-      return -6;
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
     }
     fill_in_conn_info(m, idx, addr, addr_type, false, &c, 0);
   }
@@ -231,7 +232,7 @@ int ble_conn_mgr_found_scan(ConnMgr* m, const uint8_t* addr, uint8_t addr_type) 
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_sm_conn_peer returns=%d\n", __func__, ret);
     free_conn_struc(m, idx);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   QV_DMSG(FWK_INFO, "%s: ble_conn_mgr_sm_conn_peer returns OK. list_idx=%d\n", __func__, idx);
   return 0;
@@ -240,11 +241,11 @@ int ble_conn_mgr_found_scan(ConnMgr* m, const uint8_t* addr, uint8_t addr_type) 
 int ble_conn_mgr_sl_pairing(ConnMgr* m, const uint8_t* addr, uint32_t addr_type, uint32_t flags) {
   if (m->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s: No valid Bluetooth Stack ID exists\n", __func__);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   if (addr == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: invalid address.\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   if (m->sl_pairing_inprog) {
     QV_DMSG(FWK_ERR, "%s: Error: already in the middle of another slave pairing.\n", __func__);
@@ -255,7 +256,7 @@ int ble_conn_mgr_sl_pairing(ConnMgr* m, const uint8_t* addr, uint32_t addr_type,
     std::lock_guard<std::mutex> l(m->conn_list_lock);
     idx = alloc_conn_struc(m, true);
     if (idx < 0)
-      return -6;
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
     fill_in_conn_info(m, idx, addr, static_cast<int>(addr_type), true, nullptr, static_cast<uint16_t>(flags));
   }
   int ret = m->hooks.link_start ? m->hooks.link_start(idx) : -1;
@@ -264,7 +265,7 @@ int ble_conn_mgr_sl_pairing(ConnMgr* m, const uint8_t* addr, uint32_t addr_type,
     return ret;
   }
   QV_DMSG(FWK_INFO, "%s: Reset pairing status to IDLE.\n", __func__);
-  m->pairing_status = 0;
+  m->pairing_status = conn_status_idle;
   m->sl_pairing_inprog = 1;
   return 0;
 }
@@ -281,7 +282,7 @@ int ble_conn_mgr_cancel_sl_pairing(ConnMgr* m, const uint8_t* addr) {
   int idx = find_by_addr(m, a, true);
   if (idx < 0) {
     QV_DMSG(FWK_ERR, "%s: Error: address not found in connection list.\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   if (m->hooks.link_disconnect)
     m->hooks.link_disconnect(idx);
@@ -290,11 +291,11 @@ int ble_conn_mgr_cancel_sl_pairing(ConnMgr* m, const uint8_t* addr) {
 
 int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < CONN_STATUS_LEN)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   int idx = qv_load_le32(p + 12);
   if (!valid_idx(idx) || !m->conn_list[idx].alloc) {
     QV_DMSG(FWK_ERR, "%s: Error: either bad conn_list_idx=%d or not alloc\n", __func__, idx);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   QV_DMSG(FWK_INFO, "%s: Got LE_CONN for conn_list_idx=%d, conn_for_pairing=%d\n", __func__, idx, p[1]);
   link_event(m, idx, link_le_conn, p[0]);
@@ -303,13 +304,13 @@ int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len) {
 
 int ble_conn_mgr_ind_gatt_conn(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < 16)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   int32_t conn_id = qv_load_le32(p);
   int idx = find_by_addr(m, p + 5, true);
   if (idx < 0) {
     QV_DMSG(FWK_ERR, "%s: Error: address (%s)not found in connection list. is_master=%d, conn_id=%d\n",
             __func__, addr_text(p + 5).s, p[4], conn_id);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   ConnEntry& e = m->conn_list[idx];
   e.conn_id = conn_id;
@@ -322,13 +323,13 @@ int ble_conn_mgr_ind_gatt_conn(ConnMgr* m, const uint8_t* p, uint32_t len) {
 
 int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < CONN_DISC_LEN)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   int idx = find_by_addr(m, p + 2, true);
   if (idx < 0) {
     idx = find_by_addr(m, p + 2, false);
     if (idx < 0) {
       QV_DMSG(FWK_ERR, "%s: Error: address not found in connection list.\n", __func__);
-      return -6;
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
     }
     QV_DMSG(FWK_ERR, "%s: ERROR: list_idx=%d is already freed\n", __func__, idx);
     return 0;
@@ -340,13 +341,13 @@ int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len) {
 
 int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len) {
   if (p == nullptr || len < PAIRING_INFO_LEN)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   int idx = qv_load_le32(p);
   int32_t kind = qv_load_le32(p + 4);
   const uint8_t* v = p + 8;
   if (!valid_idx(idx) || !m->conn_list[idx].alloc) {
     QV_DMSG(FWK_ERR, "%s: Error: either bad conn_list_idx=%d or not alloc\n", __func__, idx);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   ConnEntry& e = m->conn_list[idx];
   switch (kind) {
@@ -399,12 +400,12 @@ int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len) {
       break;
     default:
       QV_DMSG(FWK_ERR, "%s: get pairing info :: something goes wrong please debug\n", __func__);
-      return -6;
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   return 0;
 }
 
-void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, int status) {
+void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, ConnStatus status) {
   if (!valid_idx(idx)) {
     QV_DMSG(FWK_ERR, "%s: ERROR: bad list_idx=%d\n", __func__, idx);
     return;
@@ -494,10 +495,10 @@ void ble_conn_mgr_disc_all_slaves(ConnMgr* m) {
 int ble_conn_mgr_disconnect_sensor(ConnMgr* m, const uint8_t* addr) {
   int idx = find_by_addr(m, addr, true);
   if (idx < 0)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   if (!m->conn_list[idx].slave) {
     QV_DMSG(FWK_ERR, "%s: ERROR: Skip %d device since it is not a slave\n", __func__, idx);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   QV_DMSG(FWK_INFO, "%s: Disconnect Peer. List Index=%d\n", __func__, idx);
   if (m->hooks.link_disconnect)
@@ -527,7 +528,7 @@ int ble_conn_mgr_change_WwRsp(ConnMgr* m, int32_t conn_id, uint8_t flag) {
     }
   }
   QV_DMSG(FWK_ERR, "%s: Error: conn_id:%d not found\n", __func__, conn_id);
-  return -6;
+  return FERNWICK_ERROR_INVALID_PARAMETERS;
 }
 
 void ble_conn_mgr_set_auto_connect(ConnMgr* m, int value, int* changed) {

@@ -110,7 +110,7 @@ struct ConnMgr {
   uint32_t stack_id = 0;
   uint8_t en_auto_connect = 1;
   uint8_t sl_pairing_inprog = 0;
-  int32_t pairing_status = 0;
+  ConnStatus pairing_status = conn_status_idle;
   ConnEntry conn_list[MAX_NUM_CONNECTED_PEER];
   int conn_list_num = 0;
   int last_idx = 0;
@@ -135,7 +135,7 @@ int ble_conn_mgr_conn_status(ConnMgr* m, const uint8_t* p, uint32_t len);
 int ble_conn_mgr_ind_gatt_conn(ConnMgr* m, const uint8_t* p, uint32_t len);
 int ble_conn_mgr_ind_le_disconn(ConnMgr* m, const uint8_t* p, uint32_t len);
 int ble_conn_mgr_pairing_info(ConnMgr* m, const uint8_t* p, uint32_t len);
-void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, int status);
+void ble_conn_mgr_change_conn_status(ConnMgr* m, int idx, ConnStatus status);
 
 // 1 (client) when conn_id is one of the links, else 0 (server). The whole
 // id is compared: a phone's id may share its low byte with a peripheral's.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -76,10 +77,10 @@ void bt_setup_cmd_cancel_pairing(BlePair* p, const uint8_t addr[6], uint8_t addr
 
 int btle_start_pair_sens(BlePair* p, unsigned stack_id) {
   if (stack_id == 0)
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   if (!p->start.valid) {
     QV_DMSG(FWK_ERR, "%s: Error: params for start_pair unavailable. Abort pairing!\n", __func__);
-    return -2;
+    return FERNWICK_ERROR_NO_REQUEST;
   }
   char name[64] = {};
   int ret = p->hooks.dev_name ? p->hooks.dev_name(p->start.addr, name, sizeof name) : -1;
@@ -100,10 +101,10 @@ int btle_start_pair_sens(BlePair* p, unsigned stack_id) {
 int btle_stop_pair_sens(BlePair* p, unsigned stack_id) {
   QV_DMSG(FWK_INFO, "%s: called\n", __func__);
   if (stack_id == 0)
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   if (!p->cancel.valid) {
     QV_DMSG(FWK_ERR, "%s: Error: params for cancel_pairing unavailable. Abort pairing!\n", __func__);
-    return -2;
+    return FERNWICK_ERROR_NO_REQUEST;
   }
   log_addr(__func__, p->cancel.addr, p->cancel.addr_type);
   if (p->hooks.stop)
@@ -127,11 +128,11 @@ BtsPairingCaps btle_central_pairing_caps() {
 int btle_pair_remote_device(unsigned stack_id, const uint8_t addr[6], int as_central, PairingCallback* cb) {
   if (stack_id == 0) {
     QV_DMSG(FWK_ERR, "Stack ID Invalid.\n");
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   if (addr == nullptr || all_zero(addr, 6)) {
     QV_DMSG(FWK_ERR, "Invalid Parameters.\n");
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   BtsPairingCaps caps = btle_central_pairing_caps();
   QV_DMSG(FWK_INFO, "Attempting to Pair to %02X:%02X:%02X:%02X:%02X:%02X.\n", addr[5], addr[4], addr[3],

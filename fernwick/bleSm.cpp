@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvByteOrder.h"
 #include "qvLog.h"
 
@@ -372,7 +373,7 @@ void ble_sm_switch_state(BleSm* sm, uint32_t new_state) {
   enter_state(sm, new_state);
   QV_DMSG(FWK_INFO, "%s: Switch state from %s(%d) to %s(%d)\n", __func__, kStateNames[old],
           static_cast<int>(old), kStateNames[new_state], static_cast<int>(new_state));
-  sm->state = new_state;
+  sm->state = static_cast<BleState>(new_state);  // checked above
 }
 
 int ble_sm_post_event(BleSm* sm, uint32_t type, const uint8_t* payload, uint32_t length) {
@@ -388,7 +389,7 @@ int ble_sm_post_event(BleSm* sm, uint32_t type, const uint8_t* payload, uint32_t
   if (length < row->min_len || (row->min_len > 0 && payload == nullptr)) {
     QV_DMSG(FWK_ERR, "%s: ERROR: param len=%d too small. Expect=%d\n", row->name, static_cast<int>(length),
             static_cast<int>(row->min_len));
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   switch (type) {
     case BLE_SM_EVT_REQ_APC_SW: {
@@ -455,7 +456,7 @@ int ble_sm_event_notify(BleSm* sm) {
         ret = s == e_btle_state_pair_slave ? adv(sm, 1, 0, 1) : adv(sm, 1, 1, 1);
         if (ret != 0) {
           QV_DMSG(FWK_ERR, "%s: AdvertiseLE (on, pair) failed with %d\n", __func__, ret);
-          return -17;
+          return FERNWICK_ERROR_ADVERTISING;
         }
         return 0;
       }
@@ -464,7 +465,7 @@ int ble_sm_event_notify(BleSm* sm) {
       ret = adv(sm, 1, 1, 0);
       if (ret != 0) {
         QV_DMSG(FWK_ERR, "%s: AdvertiseLE (on, whitelist, not connectable) failed with %d\n", __func__, ret);
-        return -17;
+        return FERNWICK_ERROR_ADVERTISING;
       }
       return 0;
     }
@@ -503,7 +504,7 @@ int ble_sm_event_slave_conn(BleSm* sm) {
       int ret = adv(sm, 1, 1, 0);
       if (ret != 0) {
         QV_DMSG(FWK_ERR, "%s: AdvertiseLE (on, pair) failed with %d\n", __func__, ret);
-        return -17;
+        return FERNWICK_ERROR_ADVERTISING;
       }
       indicate_slave_connection(sm);
       return 0;
@@ -547,7 +548,7 @@ int ble_sm_event_slave_disc(BleSm* sm) {
       ret = adv(sm, 0, 1, 0);
       if (ret != 0) {
         QV_DMSG(FWK_ERR, "%s: AdvertiseLE (disable ADV) failed with %d\n", __func__, ret);
-        return -4;
+        return FERNWICK_ERROR_COMMAND_FAILED;
       }
       return 0;
     default:
@@ -556,7 +557,7 @@ int ble_sm_event_slave_disc(BleSm* sm) {
   }
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: AdvertiseLE (on, pair) failed with %d\n", __func__, ret);
-    return -17;
+    return FERNWICK_ERROR_ADVERTISING;
   }
   return 0;
 }
@@ -615,7 +616,7 @@ int btle_calc_on_mode(bool dual_role, bool paired_peripheral_available) {
 int switch_on_state(BleSm* sm, int mode, bool dual_role, bool paired_peripheral_available) {
   if (mode < 0 || mode > 5) {
     QV_DMSG(FWK_ERR, "%s:ERROR: invalid mode(%d) enum\n", __func__, mode);
-    return -2;
+    return FERNWICK_ERROR_INVALID_MODE;
   }
   if (mode == 5)
     mode = btle_calc_on_mode(dual_role, paired_peripheral_available);

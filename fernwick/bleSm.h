@@ -90,7 +90,7 @@ struct BleSlaveLink {
 };
 
 struct BleSm {
-  uint32_t state = e_btle_state_idle;
+  BleState state = e_btle_state_idle;
   BleSlaveLink slave;
   BleScanner scanner;
   bool enable_non_conn_adv = false;

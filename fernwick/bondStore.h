@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int FERNWICK_ERROR_INVALID_PARAMETERS = -6;
+#include "fwkErr.h"
+
 constexpr int BOND_ERR_BTC_LIST = -13;
 constexpr int FERNWICK_ERROR_NO_RECOVER_FILE = -100;
 constexpr int BOND_ERR_BACKUP_INVALID = -101;

@@ -9,6 +9,7 @@
 
 #include "btstack.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -89,7 +90,7 @@ void close_capture(BtTest* t) {
 int le_result(int r, uint8_t status, const char* what) {
   if (r != 0 || status != 0) {
     QV_DMSG(FWK_ERR, "%s returned error: %d, and status %d\n", what, r, status);
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   QV_DMSG(FWK_INFO, "%s ACTIVE\n", what);
   return 0;
@@ -180,14 +181,14 @@ int bt_reset_test(BtTest* t, const uint8_t* addr) {
   }
   if (addr != nullptr && bts_set_public_address(t->stack_id, addr) != 0) {
     QV_DMSG(FWK_ERR, "unable to set the MAC address\n");
-    return -11;
+    return FERNWICK_ERROR_SET_ADDRESS;
   }
   uint8_t status = 0;
   int r = hci(t, HCI_RESET, nullptr, 0, &status);
   if (r != 0 || status != 0) {
     QV_DMSG(FWK_ERR, "\nHCI Reset failed due to reason 0x%X\n",
             status != 0 ? status : static_cast<unsigned>(r));
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   QV_DMSG(FWK_INFO, "HCI Reset DONE! 0x%X\n", status);
   uint8_t a[6] = {};
@@ -209,7 +210,7 @@ int bt_rx_test(BtTest* t, const uint8_t* block) {
   t->errors = 0;
   if (block == nullptr) {
     QV_DMSG(FWK_ERR, "%s error, NULL parameters\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   int r = bt_reset_test(t, block + 8);
   if (r != 0)
@@ -246,7 +247,7 @@ int start_tx_test(BtTest* t, const uint8_t* block, const char* caller, const cha
                   int (*vsTest)(BtTest*, const uint8_t*), uint32_t mode) {
   if (block == nullptr) {
     QV_DMSG(FWK_ERR, "%s error, NULL parameters\n", caller);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   int r = bt_reset_test(t, block + 8);
   if (r != 0)
@@ -272,35 +273,35 @@ int bt_cont_tx_test(BtTest* t, const uint8_t* block) {
 
 int bt_lert(BtTest* t, const uint8_t* block) {
   if (block == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   uint8_t status = 0;
   int r = hci(t, LE_RECEIVER_TEST, block, 1, &status);
   if (le_result(r, status, "HCI_LE_Receiver_Test") != 0)
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   t->mode = BT_TEST_LE_RX;
   return 0;
 }
 
 int bt_lett(BtTest* t, const uint8_t* block) {
   if (block == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   uint8_t status = 0;
   int r = hci(t, LE_TRANSMITTER_TEST, block, 3, &status);
   if (le_result(r, status, "HCI_LE_Transmitter_Test") != 0)
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   t->mode = BT_TEST_LE_TX;
   return 0;
 }
 
 int bt_lete(BtTest* t, uint8_t* block) {
   if (block == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   uint8_t status = 0;
   uint8_t count[2] = {};
   int r = hci(t, LE_TEST_END, nullptr, 0, &status, count, sizeof count);
   if (r != 0 || status != 0) {
     QV_DMSG(FWK_ERR, "HCI_LE_Test_End returned error: %d, and status %d\n", r, status);
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   block[2] = count[0];
   block[3] = count[1];
@@ -311,7 +312,7 @@ int bt_lete(BtTest* t, uint8_t* block) {
 
 int bt_stop_test(BtTest* t, int* ber, uint32_t* bits, uint32_t* errors) {
   if (ber == nullptr || bits == nullptr || errors == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   *ber = t->mode == BT_TEST_RX ? 1 : 0;
   int r = bt_reset_test(t, nullptr);
   if (*ber) {
@@ -328,7 +329,7 @@ int bt_audio_loopback(BtTest* t) {
   static const uint8_t p[10] = {0x00, 0x00, 0x00, 0x18, 0x00, 0x0F, 0x0F, 0x00, 0x00, 0x01};
   if (vs(t, OCF_VS_AUDIO_LOOPBACK, p, sizeof p) != 0) {
     QV_DMSG(FWK_ERR, "\nHCI audio loopback failed\n");
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   QV_DMSG(FWK_INFO, "\nHCI audio loopback success\n");
   return 0;

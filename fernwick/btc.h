@@ -41,6 +41,19 @@ constexpr int BTC_MAX_CONNECTIONS = 7;
 constexpr int BTC_INQUIRY_MAX = 20;
 constexpr uint32_t HF_FEATURES = 0x80000220;
 
+// The classic manager's failures (0 is success; FERNWICK_ERROR_INVALID_STACK_ID
+// and FERNWICK_ERROR_INVALID_PARAMETERS as elsewhere).
+constexpr int BTC_ERR_WRONG_STATE = -16;
+constexpr int BTC_ERR_PAIRING_ABORTED = -50;
+constexpr int BTC_ERR_NOT_WHITE_LISTED = -51;
+constexpr int BTC_ERR_TOO_MANY_CONNECTIONS = -52;  // seven connections already
+constexpr int BTC_ERR_NO_CONNECTION = -53;         // no connection entry, or none can be made
+constexpr int BTC_ERR_HF_PORT = -54;               // hands-free port already open, or not opened
+constexpr int BTC_ERR_PROFILE_NOT_SUPPORTED = -55;
+constexpr int BTC_ERR_DISCONNECT = -56;
+constexpr int BTC_ERR_SDP_FAILURES = -65;  // the service search failed too often
+constexpr int BTC_ERR_AUDIO = -66;         // the codec selection or the audio release failed
+
 struct BtcConnection;
 
 struct HfPort {
@@ -91,8 +104,8 @@ struct BtcHooks {
 struct Btc {
   unsigned stack_id = 0;
   std::string bond_path;
-  int prev = e_bt_cn_mgr_st_idle;
-  int state = e_bt_cn_mgr_st_idle;
+  BtcState prev = e_bt_cn_mgr_st_idle;
+  BtcState state = e_bt_cn_mgr_st_idle;
   uint8_t pairing = 0;
   uint8_t pairing_stage = 0;
   uint8_t pending_conn = 0;
@@ -110,7 +123,7 @@ struct Btc {
 const char* btc_state_name(int state);
 // Classic start-up; always 0 (a failing step skips the rest).
 int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* device_name);
-void btc_switch_state(Btc* b, int state);
+void btc_switch_state(Btc* b, BtcState state);
 int btc_pair(Btc* b, const uint8_t addr[6], uint32_t profile);
 int btc_unpair(Btc* b, const uint8_t addr[6]);
 int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile);

@@ -7,6 +7,7 @@
 
 #include "btc.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -125,13 +126,13 @@ void connect_status(Btc* b, const uint8_t* addr, bool up) {
 int store_white_list(Btc* b) {
   if (btc_server_remove_all_clients(b->bond_path.c_str()) != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR cleaning BTC whitelist from file\n", __func__);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   QV_DMSG(FWK_INFO, "%s adding all clients\n", __func__);
   std::vector<BtcBond> all(b->white_list.begin(), b->white_list.end());
   if (!all.empty() && btc_server_add_all_clients(b->bond_path.c_str(), all) != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR writing BTC whitelist to file\n", __func__);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   return 0;
 }
@@ -161,7 +162,7 @@ int btc_start_sdp(Btc* b) {
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR - invalid stack ID\n", __func__);
     btc_abort_pairing(b, b->pair.addr);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   return btc_sdp_request(b);
 }
@@ -202,7 +203,7 @@ int btc_open_hfr_client(Btc* b, const uint8_t addr[6]) {
   if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
     QV_DMSG(FWK_ERR, "%s: ERROR - Unable to allocate connectin data structure\n", __func__);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
-    return -53;
+    return BTC_ERR_NO_CONNECTION;
   }
   QV_DMSG(FWK_INFO, "%s adding new connection\n", __func__);
   BtcConnection c;
@@ -212,7 +213,7 @@ int btc_open_hfr_client(Btc* b, const uint8_t addr[6]) {
   if (btc_connect_hfr(b, addr, &b->connections.back()) != 0) {
     QV_DMSG(FWK_ERR, "%s ERROR connecting to HFR port\n", __func__);
     pair_status(b, addr, 1);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   return 0;
 }
@@ -232,7 +233,7 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
     // The pairing ends here: link, entry and port go, and the manager
     // leaves the pairing state so that the next pairing can start.
     btc_abort_pairing(b, b->pair.addr);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   QV_DMSG(FWK_INFO, "%s found RFCOM port %u and WBS supported - add whitelist to file\n", __func__, channel);
   b->pair.channel = channel;
@@ -354,7 +355,7 @@ int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
   if (std::memcmp(b->pair.addr, addr, 6) != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR: link key of %s while pairing %s, ignored\n", __func__, text(addr).s,
             text(b->pair.addr).s);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   std::memcpy(b->pair.link_key, key, 16);
   if (zero(key, 16))
@@ -364,7 +365,7 @@ int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
     if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
       QV_DMSG(FWK_ERR, "%s: ERROR unable to get a new connection entry\n", __func__);
       btc_abort_pairing(b, addr);
-      return -50;
+      return BTC_ERR_PAIRING_ABORTED;
     }
     BtcConnection c;
     std::memcpy(c.addr, addr, 6);
@@ -389,7 +390,7 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
       QV_DMSG(FWK_ERR, "%s ERROR authenticating after %d tries\n", __func__, b->pair.tries);
       btc_switch_state(b, e_bt_cn_mgr_st_on);
       btc_abort_pairing(b, addr);
-      return -50;
+      return BTC_ERR_PAIRING_ABORTED;
     }
     ++b->pair.tries;
     QV_DMSG(FWK_INFO, "%s: page timeout in authentication status %d try #%d\n", __func__, status,
@@ -405,7 +406,7 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
   if (status != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR in authentication status %d\n", __func__, status);
     fail_link(b, addr);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   if (btc_conn_find(b, addr) == nullptr) {
     QV_DMSG(FWK_INFO, "%s connection not found allocate new one\n", __func__);
@@ -418,17 +419,17 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
     QV_DMSG(FWK_ERR, "%s: ERROR: BTC link key is all zeros! Abort this pairing auth_info->auth_status=%d\n",
             __func__, status);
     btc_abort_pairing(b, addr);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   BtcBond* e = btc_wl_find(b, addr);
   if (e == nullptr) {
     btc_abort_pairing(b, addr);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   std::memcpy(e->link_key, b->pair.link_key, 16);
   if (store_white_list(b) != 0) {
     btc_abort_pairing(b, addr);
-    return -50;
+    return BTC_ERR_PAIRING_ABORTED;
   }
   bts_gap_disconnect_link(b->stack_id, addr);
   btc_conn_remove(b, addr);
@@ -444,13 +445,13 @@ const char* btc_state_name(int state) {
   return state >= 0 && state <= e_bt_cn_mgr_st_sleep ? kStateNames[state] : "unknown";
 }
 
-void btc_switch_state(Btc* b, int s) {
+void btc_switch_state(Btc* b, BtcState s) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (s == b->state) {
     QV_DMSG(FWK_INFO, "%s: Warn: no change in internal state=%d\n", __func__, s);
     return;
   }
-  int old = b->state;
+  BtcState old = b->state;
   leave(b, old);
   b->prev = old;
   b->state = s;
@@ -546,11 +547,11 @@ int btc_pair(Btc* b, const uint8_t addr[6], uint32_t profile) {
   }
   if (b->state != e_bt_cn_mgr_st_idle && b->state != e_bt_cn_mgr_st_on) {
     QV_DMSG(FWK_ERR, "%s ERROR: state machine in state %s\n", __func__, btc_state_name(b->state));
-    return -16;
+    return BTC_ERR_WRONG_STATE;
   }
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR - no stack ID specified\n", __func__);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   b->pair = BtcPairing{};
   std::memcpy(b->pair.addr, addr, 6);
@@ -585,11 +586,11 @@ int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR bad stack ID\n", __func__);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   if (b->state != e_bt_cn_mgr_st_on) {
     QV_DMSG(FWK_ERR, "%s ERROR not in ON state\n", __func__);
-    return -16;
+    return BTC_ERR_WRONG_STATE;
   }
   QV_DMSG(FWK_INFO, "%s: entering connection pending mode\n", __func__);
   btc_switch_state(b, e_bt_cn_mgr_st_pend_conn);
@@ -597,12 +598,12 @@ int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   if (e == nullptr) {
     QV_DMSG(FWK_ERR, "%s: ERROR finding %s in white list\n", __func__, text(addr).s);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
-    return -51;
+    return BTC_ERR_NOT_WHITE_LISTED;
   }
   if (b->connections.size() >= BTC_MAX_CONNECTIONS) {
     QV_DMSG(FWK_ERR, "%s ERROR maximum connections reached\n", __func__);
     btc_switch_state(b, e_bt_cn_mgr_st_on);
-    return -52;
+    return BTC_ERR_TOO_MANY_CONNECTIONS;
   }
   BtcConnection c;
   std::memcpy(c.addr, addr, 6);
@@ -612,15 +613,15 @@ int btc_connect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   QV_DMSG(FWK_ERR, "%s ERROR dev profile not supported 0x%x\n", __func__, e->profiles);
   btc_switch_state(b, e_bt_cn_mgr_st_on);
   btc_conn_remove(b, addr);
-  return -55;
+  return BTC_ERR_PROFILE_NOT_SUPPORTED;
 }
 
 int btc_disconnect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (b->stack_id == 0)
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   if (btc_wl_find(b, addr) == nullptr)
-    return -51;
+    return BTC_ERR_NOT_WHITE_LISTED;
   BtcConnection* c = btc_conn_find(b, addr);
   if (c == nullptr) {
     QV_DMSG(FWK_INFO, "%s: Can't find a valid connection for %s\n", __func__, text(addr).s);
@@ -632,11 +633,11 @@ int btc_disconnect(Btc* b, const uint8_t addr[6], uint32_t profile) {
   uint16_t handle = 0;
   if (bts_gap_connection_handle(b->stack_id, addr, &handle) != 0) {
     QV_DMSG(FWK_ERR, "%s error retrieving connection handle\n", __func__);
-    return -56;
+    return BTC_ERR_DISCONNECT;
   }
   if (bts_gap_disconnect_link(b->stack_id, addr) != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR disconnecting %s stid %u\n", __func__, text(addr).s, b->stack_id);
-    return -56;
+    return BTC_ERR_DISCONNECT;
   }
   QV_DMSG(FWK_INFO, "%s: Cleanup connection. curr_state=%d\n", __func__, b->state);
   if (b->state != e_bt_cn_mgr_st_sleep)
@@ -680,7 +681,7 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
   std::lock_guard<std::recursive_mutex> g(b->lock);
   if (type >= BTC_IND_LINK_KEY_REQ && type <= BTC_IND_LINK_KEY_CREATE && len < BTC_IND_AUTH_LEN) {
     QV_DMSG(FWK_ERR, "%s: ERROR: parameter length shorter than expected: %u\n", __func__, len);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   switch (type) {
     case BTC_IND_LINK_KEY_REQ:
@@ -694,13 +695,13 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
     case BTC_IND_SDP_FAIL:
       if (++b->pair.sdp_failures > 3) {
         QV_DMSG(FWK_ERR, "%s ERROR: service discovery failed more than 3 times - abort\n", __func__);
-        return -65;
+        return BTC_ERR_SDP_FAILURES;
       }
       return btc_sdp_request(b);
     case BTC_IND_CONN_COMPLETE:
     case BTC_IND_DISC_COMPLETE:
       if (len < 8)
-        return -6;
+        return FERNWICK_ERROR_INVALID_PARAMETERS;
       if (type == BTC_IND_CONN_COMPLETE) {
         if (b->state != e_bt_cn_mgr_st_on)
           return 0;
@@ -713,7 +714,7 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
         }
         if (btc_wl_find(b, data) == nullptr) {
           QV_DMSG(FWK_ERR, "%s ERROR: can't find %s in whitelist\n", __func__, text(data).s);
-          return -51;
+          return BTC_ERR_NOT_WHITE_LISTED;
         }
         // A bonded unit without connection entry: nothing to act on.
         return 0;
@@ -732,7 +733,7 @@ int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) 
           }
         }
         QV_DMSG(FWK_ERR, "%s: can't find connection by handle %d\n", __func__, handle);
-        return -53;
+        return BTC_ERR_NO_CONNECTION;
       }
     default:
       QV_DMSG(FWK_ERR, "%s: Error: Unrecognized Type=%u\n", __func__, type);

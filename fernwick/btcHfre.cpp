@@ -5,6 +5,7 @@
 
 #include "btc.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -69,7 +70,7 @@ int HFREOpenAudioGatewayServer(Btc* b) {
 
 int btc_connect_hfr(Btc* b, const uint8_t addr[6], BtcConnection* conn) {
   if (b->hf.port != 0)
-    return -54;
+    return BTC_ERR_HF_PORT;
   BtcBond* e = btc_wl_find(b, addr);
   uint32_t channel = e ? static_cast<uint32_t>(e->hf_rfcomm) : 0;
   int port = bts_hfre_open_remote(b->stack_id, addr, channel, HF_FEATURES, HFRE_Event_Callback, b);
@@ -82,7 +83,7 @@ int btc_connect_hfr(Btc* b, const uint8_t addr[6], BtcConnection* conn) {
     btc_clear_hfr(b);
     if (b->hooks.connect_status)
       b->hooks.connect_status(a, false);
-    return -54;
+    return BTC_ERR_HF_PORT;
   }
   b->hf.port = static_cast<uint32_t>(port);
   b->hf.conn = conn;
@@ -92,7 +93,7 @@ int btc_connect_hfr(Btc* b, const uint8_t addr[6], BtcConnection* conn) {
   int ret = publish_indicators(b, b->hf.port);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s ERROR updating control indicators %d\n", __func__, ret);
-    return -54;
+    return BTC_ERR_HF_PORT;
   }
   return 0;
 }
@@ -103,13 +104,13 @@ int btc_disconnect_hfr(Btc* b) {
   int ret = bts_hfre_release_audio(b->stack_id, b->hf.port);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s ERROR releasing audio connection %d\n", __func__, ret);
-    return -56;
+    return BTC_ERR_DISCONNECT;
   }
   b->hf.audio = 0;
   ret = bts_hfre_close_port(b->stack_id, b->hf.port);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s ERROR closing port %d\n", __func__, ret);
-    return -56;
+    return BTC_ERR_DISCONNECT;
   }
   b->hf.port = 0;
   return 0;
@@ -120,17 +121,17 @@ int btc_audio_enable(Btc* b) {
   QV_DMSG(FWK_INFO, "%s entered\n", __func__);
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s Stack ID Invalid.\n", __func__);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   if (b->hf.port == 0) {
     QV_DMSG(FWK_ERR, "%s No Device Connected.\n", __func__);
-    return -53;
+    return BTC_ERR_NO_CONNECTION;
   }
   QV_DMSG(FWK_INFO, "%s sending select codec to %u\n", __func__, b->hf.port);
   int ret = bts_hfre_select_codec(b->stack_id, b->hf.port, CODEC_MSBC);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s HFRE_Send_Select_Codec() Failure: %d\n", __func__, ret);
-    return -66;
+    return BTC_ERR_AUDIO;
   }
   return 0;
 }
@@ -140,16 +141,16 @@ int btc_audio_disable(Btc* b) {
   QV_DMSG(FWK_INFO, "%s entered\n", __func__);
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s Stack ID Invalid.\n", __func__);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   if (b->hf.port == 0) {
     QV_DMSG(FWK_ERR, "%s No Device Connected.\n", __func__);
-    return -53;
+    return BTC_ERR_NO_CONNECTION;
   }
   int ret = bts_hfre_release_audio(b->stack_id, b->hf.port);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s HFRE_Release_Audio_Connection() Failure: %d\n", __func__, ret);
-    return -66;
+    return BTC_ERR_AUDIO;
   }
   return 0;
 }

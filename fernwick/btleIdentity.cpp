@@ -8,6 +8,7 @@
 #include "bondStore.h"
 #include "btstack.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -33,12 +34,12 @@ bool uniform_passkey(uint32_t* out) {
 
 int generate_encryption_key(unsigned stack_id, uint8_t out[16]) {
   if (out == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   for (int half = 0; half < 2; ++half) {
     int ret = bts_le_rand(stack_id, out + 8 * half);
     if (ret != 0) {
       QV_DMSG(FWK_ERR, "%s HCI_LE_Rand failed, retval:%d, status:%d\n", __func__, ret, 0);
-      return -25;
+      return FERNWICK_ERROR_KEY_GENERATION;
     }
   }
   return 0;
@@ -64,7 +65,7 @@ int set_rand_static_thru_EncKey(unsigned stack_id, const uint8_t ir[16], uint8_t
   ret = bts_le_set_random_address(stack_id, addr);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s:ERROR: GAP_LE_Set_Random_Address error:%d\n", __func__, ret);
-    return -11;
+    return FERNWICK_ERROR_SET_ADDRESS;
   }
   return 0;
 }
@@ -73,14 +74,14 @@ int btle_update_passkeys(unsigned stack_id) {
   uint32_t fixed = 0, wifi = 0;
   if (!uniform_passkey(&fixed) || !uniform_passkey(&wifi)) {
     QV_DMSG(FWK_ERR, "%s unable to generate new passkey\n", __func__);
-    return -25;
+    return FERNWICK_ERROR_KEY_GENERATION;
   }
   adbi_set(e_adbi_fixed_passkey, fixed);
   adbi_set(e_adbi_wifi_passkey, wifi);
   int ret = bts_le_set_fixed_passkey(stack_id, fixed);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s unable to set fixed passkey: %d\n", __func__, ret);
-    return -4;
+    return FERNWICK_ERROR_COMMAND_FAILED;
   }
   // The passkeys are secrets: they are shown on the camera, never logged.
   QV_DMSG(FWK_INFO, "%s fixed passkey set, wifi passkey generated\n", __func__);
@@ -129,11 +130,11 @@ void btle_device_name(const char* serial, char name[11]) {
 
 int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdentity* id) {
   if (path == nullptr || id == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   BtleServerData data;
   if (btle_server_init(path, &data) != 0) {
     QV_DMSG(FWK_ERR, "%s: failed to retrieve BTLE server data, check %s\n", __func__, path);
-    return -110;
+    return FERNWICK_ERROR_BOND_STORE;
   }
   if (data.val == 1) {
     QV_DMSG(FWK_INFO, "%s: getting the ER and IR from the fernwick.json file\n", __func__);
@@ -143,12 +144,12 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
             "  new keys will be generated and all paired data is lost, this is only OK on first boot\n");
     if (generate_encryption_key(stack_id, data.er) != 0 || generate_encryption_key(stack_id, data.ir) != 0) {
       QV_DMSG(FWK_ERR, "%s generate_encryption_key error\n", __func__);
-      return -25;
+      return FERNWICK_ERROR_KEY_GENERATION;
     }
     if (btle_server_skav(path, &data) != 0) {
       QV_DMSG(FWK_ERR, "%s: failed to set encryption keys and validate the BTLE server config file\n",
               __func__);
-      return -110;
+      return FERNWICK_ERROR_BOND_STORE;
     }
     data.val = 1;
   }
@@ -162,16 +163,16 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
   int ret = btle_update_passkeys(stack_id);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s btle_update_passkeys error:%d\n", __func__, ret);
-    return -25;
+    return FERNWICK_ERROR_KEY_GENERATION;
   }
   if (bts_le_diversify(stack_id, id->ir, 1, 0, id->irk) != 0 ||
       bts_le_diversify(stack_id, id->ir, 3, 0, id->dhk) != 0) {
     QV_DMSG(FWK_ERR, "%s GAP_LE_Diversify_Function error\n", __func__);
-    return -25;
+    return FERNWICK_ERROR_KEY_GENERATION;
   }
   if (set_rand_static_thru_EncKey(stack_id, id->ir, id->static_addr) != 0) {
     QV_DMSG(FWK_ERR, "%s: set_new_rand_addr error\n", __func__);
-    return -11;
+    return FERNWICK_ERROR_SET_ADDRESS;
   }
   gen_rand_static_thru_EncKey(stack_id, id->ir, 200, 100, id->beacon_addr);
   std::memcpy(id->identity_hash, id->static_addr, 6);

@@ -19,14 +19,14 @@ int length13(const uint8_t* p) {
 int init_CMSFragmentStruct(CMSFragmentStruct* frag, const uint8_t* message, int msg_len, uint8_t* output,
                            int packet_size) {
   if (frag == nullptr)
-    return -1;
+    return CMS_ERR_NO_STRUCT;
   if (message == nullptr || msg_len < 1)
-    return -2;
+    return CMS_ERR_NO_MESSAGE;
   if (output == nullptr)
-    return -3;
+    return CMS_ERR_NO_OUTPUT;
   uint8_t h = message[0];
   if (h & HDR_CONT)
-    return -4;
+    return CMS_ERR_CONTINUATION;
   int hdr;
   int len;
   if ((h & HDR_KIND_MASK) == HDR_KIND_5BIT) {
@@ -35,17 +35,17 @@ int init_CMSFragmentStruct(CMSFragmentStruct* frag, const uint8_t* message, int 
   } else if ((h & HDR_KIND_MASK) == HDR_KIND_13BIT) {
     hdr = 2;
     if (msg_len < 2)
-      return -10;
+      return CMS_ERR_SHORT_MESSAGE;
     len = length13(message);
   } else {
-    return -100;
+    return CMS_ERR_LENGTH_FORM;
   }
   if (packet_size < hdr)
-    return -40;
+    return CMS_ERR_PACKET_SIZE;
   if (hdr == 1 && len + 1 > packet_size)
-    return -9;
+    return CMS_ERR_NOT_ONE_PACKET;
   if (hdr + len > msg_len)
-    return -10;
+    return CMS_ERR_SHORT_MESSAGE;
   frag->source = message;
   frag->output = output;
   frag->cursor = message;

@@ -25,12 +25,18 @@ struct CMSFragmentStruct {
   int header_len = 0;
 };
 
+// The failures of init_CMSFragmentStruct.
+constexpr int CMS_ERR_NO_STRUCT = -1;
+constexpr int CMS_ERR_NO_MESSAGE = -2;
+constexpr int CMS_ERR_NO_OUTPUT = -3;
+constexpr int CMS_ERR_CONTINUATION = -4;    // the message starts with a continuation header
+constexpr int CMS_ERR_NOT_ONE_PACKET = -9;  // a 5-bit message that does not fit one packet
+constexpr int CMS_ERR_SHORT_MESSAGE = -10;  // the header announces more bytes than msg_len holds
+constexpr int CMS_ERR_PACKET_SIZE = -40;    // packet size too small for the header
+constexpr int CMS_ERR_LENGTH_FORM = -100;   // a length form 10 or 11
+
 // Prepares splitting of `message` (msg_len bytes available, header first)
-// into `output` (at least packet_size bytes). 0, or: -1 no struct, -2 no
-// message, -3 no output, -4 a continuation header, -100 a length form 10 or
-// 11, -40 packet size too small for the header, -9 a 5-bit message that
-// does not fit one packet, -10 a header that announces more bytes than
-// msg_len holds.
+// into `output` (at least packet_size bytes). 0, or a CMS_ERR_ code.
 int init_CMSFragmentStruct(CMSFragmentStruct* frag, const uint8_t* message, int msg_len, uint8_t* output,
                            int packet_size);
 // The output buffer holding the next packet and its length; null with

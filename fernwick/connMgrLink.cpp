@@ -10,6 +10,7 @@
 #include "attrDb.h"
 #include "bleConnMgr.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -138,7 +139,7 @@ bool ble_conn_mgr_pairing_window_open(ConnMgr* m, const uint8_t addr[6]) {
 
 int ble_conn_mgr_conn_slave(ConnMgr* m, int idx) {
   if (!valid_idx(idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   ConnEntry& e = m->conn_list[idx];
   const uint8_t* a = e.conn_addr;
   QV_DMSG(FWK_INFO, "%s: Create Connect: Addr=0x%02X%02X%02X%02X%02X%02X, type=%s(%d)\n", __func__, a[5],
@@ -147,7 +148,7 @@ int ble_conn_mgr_conn_slave(ConnMgr* m, int idx) {
                                      ble_conn_mgr_GAP_LE_Event_Callback, &m->ctx[idx]);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: Error: GAP_LE_Create_Connection returns=%d\n", __func__, ret);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   return 0;
 }
@@ -163,13 +164,13 @@ int ble_conn_mgr_cancel_create_conn(ConnMgr* m) {
 
 int ble_conn_mgr_disconn_slave(ConnMgr* m, int idx) {
   if (!valid_idx(idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   const uint8_t* a = m->conn_list[idx].conn_addr;
   QV_DMSG(FWK_INFO, "%s: ADDR >> 0x%02X%02X%02X%02X%02X%02X\n", __func__, a[5], a[4], a[3], a[2], a[1], a[0]);
   int ret = bts_le_disconnect_addr(m->stack_id, a);
   if (ret != 0) {
     QV_DMSG(FWK_INFO, "%s: Note: GAP_LE_Disconnect (list_idx=%d) returns=%d\n", __func__, idx, ret);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   QV_DMSG(FWK_INFO, "%s: GAP_LE_Disconnect (list_idx=%d) disconnected successfully.\n", __func__, idx);
   return 0;
@@ -177,7 +178,7 @@ int ble_conn_mgr_disconn_slave(ConnMgr* m, int idx) {
 
 int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx) {
   if (!valid_idx(idx))
-    return -2;
+    return FERNWICK_ERROR_DISCOVERY;
   ConnEntry& e = m->conn_list[idx];
   for (ServiceMap& s : e.profile)
     s = ServiceMap{};
@@ -191,7 +192,7 @@ int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx) {
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: Error: GATT_Start_Service_Discovery ret=%d. list_idx=%d, conn_id=%d\n", __func__,
             ret, idx, e.conn_id);
-    return -2;
+    return FERNWICK_ERROR_DISCOVERY;
   }
   QV_DMSG(FWK_INFO, "%s: GATT_Start_Service_Discovery success. list_idx=%d, conn_id=%d\n", __func__, idx,
           e.conn_id);
@@ -227,7 +228,7 @@ void ble_conn_mgr_enter_authen(ConnMgr* m, int idx) {
 
 int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
   if (!valid_idx(idx) || !m->conn_list[idx].alloc)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   ConnEntry& e = m->conn_list[idx];
   for (int i = 0; i < GATT_MAX_SERVICES; ++i) {
     const ServiceMap& s = e.profile[i];

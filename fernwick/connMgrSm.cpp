@@ -1,6 +1,7 @@
 #include "connMgrSm.h"
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 #include "sm_helper.h"
 
@@ -28,7 +29,7 @@ void timer_start(CnSmSet* set, int idx, int32_t id, int32_t seconds) {
     QV_DMSG(FWK_ERR, "%s: Error: sm_timer_start returns=%d. list_idx=%d\n", __func__, ret, idx);
 }
 
-void switch_state(CnSmSet* set, int idx, uint32_t next);
+void switch_state(CnSmSet* set, int idx, CnMgrState next);
 void disconnect_peer(CnSmSet* set, int idx);
 
 void enter_serv_disc(CnSmSet* set, int idx) {
@@ -151,13 +152,13 @@ void leave(CnSmSet* set, int idx, uint32_t s) {
   }
 }
 
-void switch_state(CnSmSet* set, int idx, uint32_t next) {
+void switch_state(CnSmSet* set, int idx, CnMgrState next) {
   CnSm& sm = set->sm[idx];
   if (next == sm.state) {
     QV_DMSG(FWK_INFO, "%s: Warn: no change in internal state=%d\n", __func__, static_cast<int>(next));
     return;
   }
-  uint32_t old = sm.state;
+  CnMgrState old = sm.state;
   QV_DMSG(FWK_INFO, "%s: list_idx=%d, Exit function for state=%s(%d) called \n", __func__, idx, kNames[old],
           static_cast<int>(old));
   leave(set, idx, old);
@@ -240,12 +241,12 @@ bool ble_conn_mgr_sm_can_do_conn(const CnSmSet* set) {
 
 int ble_conn_mgr_sm_conn_peer(CnSmSet* set, int idx) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_idle) {
     QV_DMSG(FWK_ERR, "%s: Error: not in IDLE, state=%s(%d)\n", __func__, kNames[sm.state],
             static_cast<int>(sm.state));
-    return -2;
+    return FERNWICK_ERROR_NOT_IDLE;
   }
   sm.is_pairing = set->mgr->conn_list[idx].conn_type == 0 ? 1 : 0;
   sm.sec_error = 0;
@@ -259,7 +260,7 @@ int ble_conn_mgr_sm_conn_peer(CnSmSet* set, int idx) {
 
 int ble_conn_mgr_sm_le_conn_ind(CnSmSet* set, int idx, int status) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (status != 0) {
     QV_DMSG(FWK_INFO, "%s: NOTE: Got unsuccessful LE_CONN. state=%s(%d), status=%d\n", __func__,
@@ -277,7 +278,7 @@ int ble_conn_mgr_sm_le_conn_ind(CnSmSet* set, int idx, int status) {
 
 int ble_conn_mgr_sm_gatt_conn_ind(CnSmSet* set, int idx) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_pend_gatt_conn) {
     QV_DMSG(FWK_ERR, "%s: Error: Got GATT_CONN but not in PEND_GATT_CONN state. state=%s(%d)\n", __func__,
@@ -293,7 +294,7 @@ int ble_conn_mgr_sm_gatt_conn_ind(CnSmSet* set, int idx) {
 
 int ble_conn_mgr_sm_pair_slave_done(CnSmSet* set, int idx, int status) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (!set->disable_security && sm.state != e_cn_mgr_st_pair_slave && sm.state != e_cn_mgr_st_authen) {
     QV_DMSG(
@@ -330,7 +331,7 @@ int ble_conn_mgr_sm_pair_slave_done(CnSmSet* set, int idx, int status) {
 
 int ble_conn_mgr_sm_serv_disc_complete(CnSmSet* set, int idx, int status) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (sm.state != e_cn_mgr_st_serv_disc) {
     QV_DMSG(FWK_INFO,
@@ -352,7 +353,7 @@ int ble_conn_mgr_sm_serv_disc_complete(CnSmSet* set, int idx, int status) {
 
 int ble_conn_mgr_sm_le_disconn_ind(CnSmSet* set, int idx) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   CnSm& sm = set->sm[idx];
   if (sm.state == e_cn_mgr_st_idle) {
     QV_DMSG(FWK_INFO, "%s: Note: Got LE_DISCONN but in IDLE state. Ignored.\n", __func__);
@@ -369,7 +370,7 @@ int ble_conn_mgr_sm_le_disconn_ind(CnSmSet* set, int idx) {
 
 int ble_conn_mgr_sm_disc(CnSmSet* set, int idx) {
   if (!valid(set, idx))
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   disconnect_peer(set, idx);
   return 0;
 }

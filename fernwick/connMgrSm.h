@@ -44,8 +44,8 @@ struct CnSmActions {
 };
 
 struct CnSm {
-  uint32_t prev = e_cn_mgr_st_idle;
-  uint32_t state = e_cn_mgr_st_idle;
+  CnMgrState prev = e_cn_mgr_st_idle;
+  CnMgrState state = e_cn_mgr_st_idle;
   int list_idx = 0;
   uint8_t is_pairing = 0;
   uint8_t sec_error = 0;

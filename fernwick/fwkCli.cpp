@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -147,7 +148,7 @@ int fernwick_cli_handle(const CliHooks& h, const uint8_t* msg, int len,
 int fernwick_cli_open() {
   if (s_rx != static_cast<mqd_t>(-1) || s_tx != static_cast<mqd_t>(-1)) {
     QV_DMSG(FWK_INFO, "%s already open\n", __func__);
-    return -5;
+    return FERNWICK_ERROR_ALREADY_OPEN;
   }
   mq_attr attr{};
   attr.mq_maxmsg = FWK_CLI_DEPTH;
@@ -155,13 +156,13 @@ int fernwick_cli_open() {
   s_rx = mq_open(FWK_CLI_IN, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664, &attr);
   if (s_rx == static_cast<mqd_t>(-1)) {
     QV_DMSG(FWK_ERR, "%s failed\n", __func__);
-    return -14;
+    return FERNWICK_ERROR_QUEUE_OPEN;
   }
   s_tx = mq_open(FWK_CLI_OUT, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664, &attr);
   if (s_tx == static_cast<mqd_t>(-1)) {
     QV_DMSG(FWK_ERR, "%s failed\n", __func__);
     fernwick_cli_close();
-    return -14;
+    return FERNWICK_ERROR_QUEUE_OPEN;
   }
   QV_DMSG(FWK_INFO, "%s success\n", __func__);
   return static_cast<int>(s_rx);
@@ -189,15 +190,15 @@ int fernwick_cli_read(const CliHooks& hooks, uint32_t* response_required) {
 int fernwick_cli_write(const uint8_t* msg) {
   if (msg == nullptr) {
     QV_DMSG(FWK_ERR, "%s failed, invalid parameters\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   if (s_tx == static_cast<mqd_t>(-1)) {
     QV_DMSG(FWK_ERR, "%s failed, IF not open\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   if (mq_send(s_tx, reinterpret_cast<const char*>(msg), FWK_CLI_MSG, 0) != 0) {
     QV_DMSG(FWK_ERR, "%s failed\n", __func__);
-    return -15;
+    return FERNWICK_ERROR_QUEUE_SEND;
   }
   uint32_t id;
   std::memcpy(&id, msg, 4);

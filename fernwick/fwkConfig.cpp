@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 FwkGlobals g_fwk;
@@ -84,7 +85,7 @@ void usage(const char* program) {
 
 int load_config(fernwick_config* cfg, const char* path) {
   if (cfg == nullptr)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   copy_cut(cfg->mac_address, sizeof cfg->mac_address, DEFAULT_MAC, 12);
   copy_cut(cfg->serial_number, sizeof cfg->serial_number, DEFAULT_SERIAL, 14);
   copy_cut(cfg->hardware_revision, sizeof cfg->hardware_revision, "0x20", 4);

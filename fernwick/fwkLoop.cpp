@@ -32,6 +32,7 @@
 #include "fwkCli.h"
 #include "fwkCsi.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "fwkIf.h"
 #include "gattClient.h"
 #include "gattMgr.h"
@@ -363,24 +364,24 @@ int start_bt(daemon_params* params) {
   adb_set_defaults();
   // One open per process: a failed one is retried by a restart only.
   if (g_open_started)
-    return -5;
+    return FERNWICK_ERROR_ALREADY_OPEN;
   g_open_started = true;
   if (params == nullptr || params->config.bond_store_path == nullptr || params->baud_rate != 115200) {
     QV_DMSG(FWK_ERR, "%s: invalid parameters\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   // The controller's public address, given before the stack starts the
   // controller; an all-zero one is refused.
   bt_mac_str_to_addr(params->config.mac_address, g_public_addr);
   if (bts_set_public_address(0, g_public_addr) != 0) {
     QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -11);
-    return -11;
+    return FERNWICK_ERROR_SET_ADDRESS;
   }
   int stack = bts_open(params->com_port, params->baud_rate);
   if (stack <= 0) {
     QV_DMSG(FWK_ERR, "%s: BSC_Initialize failed with %d\n", __func__, stack);
     QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
-    return -7;
+    return FERNWICK_ERROR_STACK_OPEN;
   }
   g_stack = static_cast<unsigned>(stack);
   QV_DMSG(FWK_INFO, "bt stack initialized, id:%u\n", g_stack);
@@ -408,7 +409,7 @@ int start_bt(daemon_params* params) {
   if (hci < 0) {
     QV_DMSG(FWK_ERR, "%s: HCI_Register_Event_Callback failed with %d\n", __func__, hci);
     QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -20);
-    return -20;
+    return FERNWICK_ERROR_HCI_CALLBACK;
   }
   bt_test_init(&g_bt_test, g_stack);
   bts_le_register(g_stack, le_event, nullptr);
@@ -417,7 +418,7 @@ int start_bt(daemon_params* params) {
     QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);
     fwk_shutdown_stack();
     QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
-    return -7;
+    return FERNWICK_ERROR_STACK_OPEN;
   }
   g_wl.hooks.csi_write = [](uint8_t key, uint32_t len, const void* v) {
     BTsendCI_event(&g_csi, key, len, v);
@@ -573,7 +574,7 @@ void wire_ble_sm() {
 int ble_mode(uint32_t state) {
   if (g_stack == 0) {
     QV_DMSG(FWK_INFO, "%s, invalid stack ID %d\n", __func__, 0);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   ble_sm_switch_state(&g_ble_sm, state);
   return 0;
@@ -601,7 +602,7 @@ int btle_is_ON_state_changed() {
 int ble_mode_on(int mode) {
   if (g_stack == 0) {
     QV_DMSG(FWK_INFO, "%s, invalid stack ID %d\n", __func__, 0);
-    return -8;
+    return FERNWICK_ERROR_INVALID_STACK_ID;
   }
   return switch_on_state(&g_ble_sm, mode, (g_csi.bt_capability & 0x04) != 0, paired_peripheral_available());
 }
@@ -824,11 +825,11 @@ int bt_ind_pipe_open() {
 int bt_sm_post_ind_async(uint32_t type, const void* payload, uint32_t length) {
   if (length > BT_IND_PAYLOAD_MAX) {
     QV_DMSG(FWK_ERR, "%s: Error: param length (%u) too big. Max=%d\n", __func__, length, BT_IND_PAYLOAD_MAX);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   if (length > 0 && payload == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: param is NULL\n", __func__);
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   }
   uint8_t rec[BT_IND_RECORD] = {};
   std::memcpy(rec, &type, 4);
@@ -837,7 +838,7 @@ int bt_sm_post_ind_async(uint32_t type, const void* payload, uint32_t length) {
     std::memcpy(rec + 8, payload, length);
   if (g_pipe[1] < 0) {
     QV_DMSG(FWK_ERR, "%s: Error: sync pipe is uninitialised.\n", __func__);
-    return -2;
+    return FERNWICK_ERROR_NO_PIPE;
   }
   ssize_t n = write(g_pipe[1], rec, sizeof rec);
   if (n != BT_IND_RECORD)

@@ -4,6 +4,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -133,7 +134,7 @@ void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {
 
 int gatt_notify_battery(GattMgr* g, uint32_t conn_id) {
   if (g->bas_notify != 1)
-    return -24;
+    return FERNWICK_ERROR_NOT_SUBSCRIBED;
   QV_DMSG(FWK_INFO, "notify battery\n");
   uint8_t level = static_cast<uint8_t>(adbi_get(e_adbi_battery_level));
   int ret = bts_bas_notify_level(g->stack_id, conn_id, level);
@@ -144,9 +145,9 @@ int gatt_notify_battery(GattMgr* g, uint32_t conn_id) {
 
 int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id) {
   if (conn_id == 0)
-    return -23;
+    return FERNWICK_ERROR_NO_CONNECTION;
   if (g->bas_notify != 1)
-    return -24;
+    return FERNWICK_ERROR_NOT_SUBSCRIBED;
   if (g->bas_last_level == static_cast<int>(static_cast<uint8_t>(adbi_get(e_adbi_battery_level))))
     return 1;
   return gatt_notify_battery(g, conn_id);

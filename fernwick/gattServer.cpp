@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 const uint8_t QV_UUID_BASE[16] = {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f,
@@ -273,7 +274,7 @@ int register_service(GattServer* s, ServiceMap* map, const BtsAttr* table, unsig
   if (map->service_id != 0) {
     QV_DMSG(FWK_ERR, "%s: GATT Server Service already registered. pGattServer->Service_ID=%d\n", __func__,
             map->service_id);
-    return -3;
+    return FERNWICK_ERROR_ALREADY_REGISTERED;
   }
   int id = bts_gatt_register_service(s->stack_id, table, count, QV_GATT_Server_EventCallback, s);
   if (id < 1)

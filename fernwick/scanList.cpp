@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -216,7 +217,7 @@ int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uin
 
 int btle_get_dev_name(ScanList* sl, const uint8_t addr[6], char* name, int size) {
   if (name == nullptr || size <= 0)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
   if (!l.owns_lock())
     return -1;

@@ -5,6 +5,7 @@
 
 #include "btstack.h"
 #include "fwkDmsg.h"
+#include "fwkErr.h"
 #include "qvLog.h"
 
 namespace {
@@ -99,16 +100,16 @@ int ble_whilelist_load(WhiteList* wl) {
   int ret = btle_server_load_all_clients(wl->path.c_str(), &clients);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: btle_server_get_client error:%d\n", __func__, ret);
-    return -110;
+    return FERNWICK_ERROR_WHITE_LIST;
   }
   for (const BtleClient& c : clients) {
     if (zero(c.addr, 6)) {
       QV_DMSG(FWK_ERR, "%s: Err. Null BD Addr\n", __func__);
-      return -110;
+      return FERNWICK_ERROR_WHITE_LIST;
     }
     if (find_node(wl, c.addr, false) != wl->devices.end()) {
       QV_DMSG(FWK_ERR, "%s: Err. BSC_AddGenericListEntry_Actual. Most likely duplicate entry\n", __func__);
-      return -110;
+      return FERNWICK_ERROR_WHITE_LIST;
     }
     wl->devices.push_back(c);
     add_counts(wl, c.attrib, 1);
@@ -129,10 +130,10 @@ int ble_whitelistEX_reload(WhiteList* wl) {
     if ((c.attrib & 0x50) == 0x40)
       continue;  // a peripheral the camera does not reconnect to
     if (bts_le_white_list_add(wl->stack_id, c.priv, c.addr) != 0)
-      return -110;
+      return FERNWICK_ERROR_WHITE_LIST;
     if (c.priv == 1 && !zero(c.irk, 16) &&
         bts_le_resolving_list_add(wl->stack_id, c.priv, c.addr, c.irk, wl->local_irk) < 0)
-      return -110;
+      return FERNWICK_ERROR_WHITE_LIST;
     ++count;
   }
   QV_DMSG(FWK_INFO, "%s: INFO: Reload chip whitelist..... devCount:%d\n", __func__, count);
@@ -231,7 +232,7 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
     send_counts(wl);
   }
   if (save(wl) != 0)
-    return -110;
+    return FERNWICK_ERROR_WHITE_LIST;
   wl->changed = static_cast<uint8_t>(*changed);
   ble_whitelist_rev_bump(wl);
   return 0;
@@ -242,7 +243,7 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
   answer->assign(4, 0);
   (*answer)[0] = wl->rev_id;
   if (first_index < 0)
-    return -6;
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
   int idx = 0, count = 0;
   for (const BtleClient& c : wl->devices) {
     if (idx++ < first_index)
@@ -251,7 +252,7 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
       QV_DMSG(FWK_ERR, "%s ERROR: got first_idx %d ix %d\n", __func__, first_index, idx);
       answer->assign(4, 0);
       (*answer)[0] = wl->rev_id;
-      return -6;
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
     }
     uint8_t e[WL_ENTRY] = {};
     std::memcpy(e, c.addr, 6);

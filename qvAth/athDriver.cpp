@@ -337,7 +337,7 @@ void print_ath_firmware_info() {
   ath_hw_undefined(__func__, __LINE__);
 }
 
-void set_sta_mode(const char* caller, int mode) {
+void set_sta_mode(const char* caller, StaMode mode) {
   if (ath_on(ATH_GEN, 35)) {
     qvDebugPrint("%-11s:  %s                                   classic=%s->%s\n", "STAState Ma", caller,
                  sta_mode_name(g_sta_mode), sta_mode_name(mode));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "athState.h"
+
 struct nl_msg;
 struct sockaddr_nl;
 struct nlmsgerr;
@@ -43,7 +45,7 @@ int count_station_lines(const char* text, size_t len);
 
 void print_ath_firmware_info();
 
-void set_sta_mode(const char* caller, int mode);
+void set_sta_mode(const char* caller, StaMode mode);
 
 // Generic-netlink callbacks: the controller reply's multicast groups, the
 // event socket's sequence check and the controller request's end.

@@ -122,7 +122,7 @@ int disable_sta_mode() {
   return 0;
 }
 
-int start_sta_mode(int mode) {
+int start_sta_mode(StaMode mode) {
   ATH_SYSTEM({"ifconfig", STA_INTERFACE, "up"});
   if (g_sta_mode == STA_MODE_CONNECTED || g_sta_mode == STA_MODE_DISCONNECTING) {
     disable_sta_mode();
@@ -150,7 +150,7 @@ int stop_sta_mode() {
 
 int start_or_defer_sta_mode(int mode) {
   if (g_wireless_ready == 1) {
-    start_sta_mode(mode);
+    start_sta_mode(static_cast<StaMode>(mode));  // the provisioning hook passes the number
   } else {
     g_sta_start_pending = 1;
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "athState.h"
+
 // {scan interval in seconds, tick at which the next step begins}.
 struct StaScanStep {
   int interval;
@@ -15,7 +17,7 @@ extern const StaScanStep sta_scan_schedule[STA_SCAN_STEPS];
 constexpr const char* RC_SSID_PREFIX = "VEXA-RC-";
 
 int init_sta_mode();
-int start_sta_mode(int mode);
+int start_sta_mode(StaMode mode);
 int stop_sta_mode();
 int start_or_defer_sta_mode(int mode);
 void select_rc_network();

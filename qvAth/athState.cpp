@@ -17,7 +17,7 @@ char g_pending_ap_pass[33];
 unsigned g_pending_ap_channel = 0;
 int g_ap_sta_count = 0;
 
-int g_sta_mode = STA_MODE_OFF;
+StaMode g_sta_mode = STA_MODE_OFF;
 int g_sta_mode_rc = 0;
 int g_sta_mode_net = 0;
 athNet g_sta_net;

@@ -93,7 +93,7 @@ extern unsigned g_pending_ap_channel;
 extern int g_ap_sta_count;
 
 // Station.
-extern int g_sta_mode;
+extern StaMode g_sta_mode;
 extern int g_sta_mode_rc;
 extern int g_sta_mode_net;
 extern athNet g_sta_net;

@@ -39,9 +39,9 @@ enum ActionId : int {
 };
 
 struct Row {
-  int state;
+  StaState state;
   int event;
-  int next;
+  StaState next;
   ActionId action;
 };
 
@@ -347,7 +347,7 @@ const char* const kEventNames[STA_EVT_COUNT] = {
     "STA_EVT_TICK"};
 
 struct Machine {
-  int state = STA_OFF;
+  StaState state = STA_OFF;
   int ring[STA_RING_SLOTS] = {};
   int head = 0;  // next slot to write
   int tail = 0;  // next slot to read

@@ -7,6 +7,7 @@
 #include "command_params.h"
 #include "csi_lock.h"
 #include "qvCsiKeys.h"
+#include "qvErrno.h"
 #include "qvWifiWire.h"
 
 namespace {
@@ -46,7 +47,7 @@ int pairWithDevice(uint8_t code, const char* name, const char* query) {
   int type = 0;
   bool found = false;
   if (!intParam(params, "address_type=", "Error parsing address_type parameter [%s]", &type, &found)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   const uint8_t addressType = found ? static_cast<uint8_t>(type) : 0;
   std::string device;
@@ -55,12 +56,12 @@ int pairWithDevice(uint8_t code, const char* name, const char* query) {
       BLE_LOG(UTIL_LOG_ERROR, "Failed to parse required param device=");
     }
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   uint8_t arg[8] = {code};
   if (ble_parse_device_address(device.c_str(), arg + 1) != 0) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   arg[7] = addressType;
   if (ble_issue_status("BL", arg, sizeof arg) != 0) {
@@ -100,7 +101,7 @@ int ble_pairing_phase(const char* query, void*, unsigned short) {
   const char* params = ble_params(query);
   int p = 0;
   if (!requiredIntParam(params, "p=", "Error parsing parameter for pairing_phase command [%s]", &p)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   const uint8_t enter[2] = {1, kSensorPairing};
   const int rc = p != 0 ? ble_issue_status("PD", enter, sizeof enter) : ble_issue_status("PX", nullptr, 0);
@@ -115,7 +116,7 @@ int ble_scan(const char* query, void*, unsigned short) {
   const char* params = ble_params(query);
   int p = 0;
   if (!requiredIntParam(params, "p=", "Error parsing p parameter [%s]", &p)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   const uint8_t arg[2] = {BLE_SCAN, static_cast<uint8_t>(p)};
   if (ble_issue_status("BL", arg, sizeof arg) != 0) {
@@ -138,22 +139,22 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
   std::string device;
   if (!cmd_param(params, "device=", device)) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   uint8_t arg[9] = {BLE_CONFIG_WHITELIST, 0, 0};
   if (ble_parse_device_address(device.c_str(), arg + 3) != 0) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   int operations = 0;
   int remove = 0;
   bool found = false;
   if (!intParam(params, "remove=", "Invalid parameter to remove= [%s]", &remove, &found)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (found) {
     if (remove != 1) {
-      return -3;
+      return QV_ERR_INVALID_PARAM;
     }
     arg[1] = kWhitelistRemove;
     arg[2] = 0;
@@ -161,7 +162,7 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
   }
   int autoConnect = 0;
   if (!intParam(params, "auto_connect=", "Invalid parameter to auto_connect= [%s]", &autoConnect, &found)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (found) {
     arg[1] = kWhitelistAutoConnect;
@@ -170,7 +171,7 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
   }
   if (operations != 1) {
     BLE_LOG(UTIL_LOG_ERROR, "No parameters specified for command!");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (ble_issue_status("BL", arg, sizeof arg) != 0) {
     BLE_LOG(UTIL_LOG_ERROR, "ble_whitelist_configure %s command failed", params);
@@ -184,7 +185,7 @@ int ble_configure(const char* params, void* out, unsigned short outSize) {
   int autoConnect = 0;
   bool found = false;
   if (!intParam(text, "auto_connect=", "Error parsing auto_connect parameter [%s]", &autoConnect, &found)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (found) {
     const uint8_t arg[3] = {BLE_SET_CONFIG, 0, static_cast<uint8_t>(autoConnect)};
@@ -196,7 +197,7 @@ int ble_configure(const char* params, void* out, unsigned short outSize) {
   }
   if (text[0] != '\0') {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", text);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   const uint8_t arg[1] = {BLE_GET_CONFIG};
   int dataLength = 0;

@@ -13,6 +13,7 @@
 
 #include "command_ble_internal.h"
 #include "command_params.h"
+#include "qvErrno.h"
 #include "qvcontrol_http.h"
 
 namespace {
@@ -254,7 +255,7 @@ int firstIndex(const char* params, bool* present, uint8_t* first) {
     int p = 0;
     if (!cmd_read_int(value, &p)) {
       BLE_LOG(UTIL_LOG_ERROR, "Error parsing p parameter [%s]", value.c_str());
-      return -3;
+      return QV_ERR_INVALID_PARAM;
     }
     *first = static_cast<uint8_t>(p);
   }
@@ -265,7 +266,7 @@ int listCommand(ListKind kind, const char* params, void* out, unsigned short out
   bool present = false;
   uint8_t first = 0;
   if (firstIndex(params, &present, &first) != 0) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   Collected c;
   if (collect(kind, present, first, nullptr, c) != 0) {
@@ -303,12 +304,12 @@ int ble_whitelist_device(const char* query, void* out, unsigned short outSize) {
   std::string text;
   if (!cmd_param(params, "address=", text)) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse required param address=");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   uint8_t address[6];
   if (ble_parse_device_address(text.c_str(), address) != 0) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   Collected c;
   if (collect(ListKind::kDevice, false, 0, address, c) != 0) {

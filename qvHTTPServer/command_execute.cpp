@@ -8,6 +8,7 @@
 #include "command_params.h"
 #include "http_utils.h"
 #include "program_runner.h"
+#include "qvErrno.h"
 #include "qvLog.h"
 #include "qvcontrol.h"
 #include "qvcontrol_http.h"
@@ -128,12 +129,12 @@ std::vector<std::string> execute_environment(const std::string& remoteAddress) {
 int start_program(const char* name, const std::string& args, const std::string& remoteAddress) {
   if (std::strcmp(name, EXECUTE_PROGRAM) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "start: not in whitelist");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   std::vector<std::string> argv = {std::string(EXECUTE_BIN_DIR) + EXECUTE_PROGRAM};
   std::vector<std::string> words;
   if (!execute_split_args(args, &words)) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   argv.insert(argv.end(), words.begin(), words.end());
   if (s_runner->start(argv, execute_environment(remoteAddress)) != 0) {
@@ -146,7 +147,7 @@ int start_program(const char* name, const std::string& args, const std::string& 
 int stop_program(const char* name) {
   if (std::strcmp(name, EXECUTE_PROGRAM) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "stop: not in whitelist");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   QV_KLOG(UTIL_LOG_DEBUG, "Stopping deDaveru");
   s_runner->run({EXECUTE_KILLALL, "-s", "SIGINT", EXECUTE_PROGRAM});
@@ -186,7 +187,7 @@ int run_execute_entry(const execute_entry* entry, const std::string& remoteAddre
       return rc;
     }
   }
-  return -3;
+  return QV_ERR_INVALID_PARAM;
 }
 
 int handle_execute(const char* params, void*, unsigned short) {
@@ -202,7 +203,7 @@ int handle_execute(const char* params, void*, unsigned short) {
     }
     execute_entry entry;
     if (!collectEntry(params, i, &entry)) {
-      return -3;
+      return QV_ERR_INVALID_PARAM;
     }
     entries.push_back(entry);
   }
@@ -216,5 +217,5 @@ int handle_execute(const char* params, void*, unsigned short) {
     static const char kBody[] = "{\"status\":\"0\" }\n\n";
     UTILS_SendReply(g_cgi_connection, "200 OK\r\n", QVCONTROL_JSON_CONTENT_TYPE, kBody, sizeof kBody - 1);
   }
-  return -102;
+  return QV_ERR_RESPONSE_ALREADY_SENT;
 }

@@ -8,6 +8,7 @@
 #include "command_params.h"
 #include "csi.h"
 #include "generic/ResponseGeneric.pb-c.h"
+#include "qvErrno.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
@@ -121,23 +122,23 @@ int decode_suspend_resume_value(const std::string& value, std::vector<uint8_t>* 
   if (text.size() > WIFI_PAIR_BASE64_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "Parameter length for base64 value is too long > %d",
             static_cast<int>(WIFI_PAIR_BASE64_MAX));
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (!qvhttp_base64_decode(text, bytes)) {
     QV_KLOG(UTIL_LOG_ERROR, "Base64 decode failed for [%s]", text.c_str());
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (bytes->size() > WIFI_PAIR_SEQUENCE_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "Protobuff decoded length %d is > expected %d", static_cast<int>(bytes->size()),
             static_cast<int>(WIFI_PAIR_SEQUENCE_MAX));
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   return 0;
 }
 
 int send_suspend_resume_sequence(const std::string& value, int kind) {
   if (kind != WIFI_PAIR_SUSPEND && kind != WIFI_PAIR_RESUME) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   std::vector<uint8_t> bytes;
   const int rc = decode_suspend_resume_value(value, &bytes);
@@ -166,12 +167,12 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
   std::string value;
   if (!cmd_param(params, "success=", value)) {
     QV_KLOG(UTIL_LOG_ERROR, "missing required parameters!\n");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   int success = 0;
   if (!cmd_read_int(value, &success)) {
     QV_KLOG(UTIL_LOG_ERROR, "Could not parse success= parameter %p", static_cast<const void*>(value.c_str()));
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   std::string name = "Unknown";
   if (cmd_param(params, "deviceName=", value)) {
@@ -199,7 +200,7 @@ int handle_command_system_suspend_resume_state(const char* params, void*, unsign
   std::string resume;
   if (!cmd_param(params, "suspend=", suspend) || !cmd_param(params, "resume=", resume)) {
     QV_KLOG(UTIL_LOG_ERROR, "missing required parameters!\n");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   // Both sequences are checked before either is sent, so a bad resume=
   // leaves the stored suspend sequence as it was.

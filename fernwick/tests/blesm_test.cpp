@@ -94,7 +94,7 @@ class BleSmTest : public ::testing::Test {
 
   // Puts the machine in a state without running its entry.
   void place(uint32_t state, bool scanning = false) {
-    sm.state = state;
+    sm.state = static_cast<BleState>(state);
     sm.scanner.running = scanning ? 1 : 0;
   }
 

@@ -195,7 +195,7 @@ TEST_F(BtcTest, PairingAgainRemovesTheOldBondFirst) {
 
 // Pairing starts only from idle or on.
 TEST_F(BtcTest, PairingRefusedWhileBusyOrAsleep) {
-  for (int state :
+  for (BtcState state :
        {e_bt_cn_mgr_st_pend_conn, e_bt_cn_mgr_st_serv_disc, e_bt_cn_mgr_st_pair, e_bt_cn_mgr_st_sleep}) {
     SCOPED_TRACE(btc_state_name(state));
     btc_switch_state(&b_, state);
