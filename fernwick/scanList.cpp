@@ -34,7 +34,7 @@ void store(ScanList* sl, int i, const AdvReport& r, bool reset) {
 void found_new_scan(ScanList* sl, int i) {
   const uint8_t* e = sl->entries[i];
   const ScanServiceData& sd = sl->service[i];
-  if (sd.length > 9 && sd.offset + sd.length <= SCAN_ENTRY &&
+  if (sd.length > 9 && sd.offset + sd.length <= BT_SCAN_ENTRY &&
       e[sd.offset] == static_cast<uint8_t>(QV_PEER_ADV_UUID16) &&
       e[sd.offset + 1] == static_cast<uint8_t>(QV_PEER_ADV_UUID16 >> 8)) {
     uint8_t flags = e[sd.offset + 2];
@@ -151,7 +151,7 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
   if (w >= SCAN_LIST_MAX)
     w = 0;
   uint8_t* e = sl->entries[w];
-  std::memset(e, 0, SCAN_ENTRY);
+  std::memset(e, 0, BT_SCAN_ENTRY);
   store(sl, w, r, true);
   e[6] = r.addr_type;
   e[7] = static_cast<uint8_t>(r.rssi);
@@ -211,7 +211,8 @@ int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uin
   (*answer)[2] = static_cast<uint8_t>(first_index);
   (*answer)[3] = static_cast<uint8_t>(n);
   for (int i = 0; i < n; ++i)
-    answer->insert(answer->end(), sl->snapshot[first_index + i], sl->snapshot[first_index + i] + SCAN_ENTRY);
+    answer->insert(answer->end(), sl->snapshot[first_index + i],
+                   sl->snapshot[first_index + i] + BT_SCAN_ENTRY);
   return 0;
 }
 
@@ -228,7 +229,7 @@ int btle_get_dev_name(ScanList* sl, const uint8_t addr[6], char* name, int size)
     if (std::memcmp(e, addr, 6) != 0)
       continue;
     int off = e[8], len = e[9];
-    if (off == 0 || off + len > SCAN_ENTRY)
+    if (off == 0 || off + len > BT_SCAN_ENTRY)
       len = 0;
     int k = len < size - 1 ? len : size - 1;
     std::memcpy(name, e + off, static_cast<size_t>(k));

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-constexpr int SCAN_ENTRY = 82;
+#include "qvBtWire.h"
+
 constexpr int SCAN_LIST_MAX = 50;
 constexpr int SCAN_RAW_MAX = 31;
 constexpr int SCAN_ANSWER_MAX_ENTRIES = 17;
@@ -28,12 +29,12 @@ struct ScanReconnect {
 };
 
 struct ScanList {
-  uint8_t entries[SCAN_LIST_MAX][SCAN_ENTRY] = {};
+  uint8_t entries[SCAN_LIST_MAX][BT_SCAN_ENTRY] = {};
   ScanServiceData service[SCAN_LIST_MAX];
   ScanReconnect reconnect[SCAN_LIST_MAX];
   int count = 0;
   int write_index = 0;
-  uint8_t snapshot[SCAN_LIST_MAX][SCAN_ENTRY] = {};
+  uint8_t snapshot[SCAN_LIST_MAX][BT_SCAN_ENTRY] = {};
   int snapshot_count = 0;
   uint8_t scan_id = 0;
   std::mutex lock;

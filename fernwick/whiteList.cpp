@@ -248,13 +248,13 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
   for (const BtleClient& c : wl->devices) {
     if (idx++ < first_index)
       continue;
-    if (answer->size() + WL_ENTRY > WL_ANSWER_MAX - 1) {
+    if (answer->size() + BT_WHITE_LIST_ENTRY > WL_ANSWER_MAX - 1) {
       QV_DMSG(FWK_ERR, "%s ERROR: got first_idx %d ix %d\n", __func__, first_index, idx);
       answer->assign(4, 0);
       (*answer)[0] = wl->rev_id;
       return FERNWICK_ERROR_INVALID_PARAMETERS;
     }
-    uint8_t e[WL_ENTRY] = {};
+    uint8_t e[BT_WHITE_LIST_ENTRY] = {};
     std::memcpy(e, c.addr, 6);
     e[6] = static_cast<uint8_t>(c.attrib);
     e[7] = static_cast<uint8_t>(c.attrib >> 8);
@@ -262,7 +262,7 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
     size_t n = strnlen(c.dev_name, BOND_NAME_LEN);
     e[9] = static_cast<uint8_t>(n);
     std::memcpy(e + 10, c.dev_name, n);
-    answer->insert(answer->end(), e, e + WL_ENTRY);
+    answer->insert(answer->end(), e, e + BT_WHITE_LIST_ENTRY);
     ++count;
   }
   (*answer)[1] = static_cast<uint8_t>(count);

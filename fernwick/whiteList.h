@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bondStore.h"
+#include "qvBtWire.h"
 #include "qvCsiKeys.h"
 
 constexpr uint32_t PEER_ATTRIB_ACTIVE = 1u << 0;
@@ -21,7 +22,6 @@ constexpr uint32_t PEER_ATTRIB_SLAVE = 1u << 6;
 constexpr uint32_t PEER_ATTRIB_MASTER = 1u << 7;
 constexpr uint32_t PEER_ATTRIB_TORVEL = 1u << 8;
 
-constexpr int WL_ENTRY = 41;
 constexpr int WL_ANSWER_MAX = 1500;
 
 struct WhiteListHooks {

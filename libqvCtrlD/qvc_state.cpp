@@ -1,5 +1,6 @@
 #include "qvc_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "csi.h"
@@ -8,9 +9,6 @@
 #include "qvLog.h"
 
 namespace {
-
-// Largest value the getters read.
-constexpr int kCsiValueMax = 1400;
 
 // The passphrase the network manager gives the access point at a factory
 // reset; the camera tells the app when it is still in use.
@@ -23,7 +21,7 @@ int getCsiString(uint32_t key, char* buffer, int size) {
     QV_KLOG(UTIL_LOG_ERROR, "null buf\n");
     return QV_ERR_INVALID_PARAM;
   }
-  const uint32_t room = static_cast<uint32_t>(size < kCsiValueMax ? size : kCsiValueMax);
+  const uint32_t room = std::min(static_cast<uint32_t>(size), CSI_VALUE_MAX);
   uint32_t len = 0;
   int rc = csi_get(key, room, &len, buffer);
   if (rc != 0) {
@@ -42,7 +40,7 @@ int qvc_state_get_model_number(uint8_t* out) {
     QV_KLOG(UTIL_LOG_ERROR, "null buf\n");
     return QV_ERR_INVALID_PARAM;
   }
-  unsigned char value[kCsiValueMax];
+  unsigned char value[CSI_VALUE_MAX];
   uint32_t len = 0;
   int rc = csi_get(CSI_MODEL_NUMBER, sizeof value, &len, value);
   if (rc != 0) {
@@ -103,7 +101,7 @@ int qvc_state_get_ap_has_default_credentials(bool* out) {
     QV_KLOG(UTIL_LOG_ERROR, "null has_default_credentials\n");
     return QV_ERR_INVALID_PARAM;
   }
-  char passphrase[kCsiValueMax];
+  char passphrase[CSI_VALUE_MAX];
   uint32_t len = 0;
   int rc = csi_get(CSI_APP_PASSPHRASE, sizeof passphrase, &len, passphrase);
   if (rc != 0) {

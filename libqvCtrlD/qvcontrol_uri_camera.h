@@ -10,9 +10,11 @@
 
 #include <cstddef>
 
+#include "qvControlWire.h"
+
 // Reply of command 33: the status blob followed by the settings blob.
-constexpr size_t SETTINGS_STATUS_REPLY_SIZE = 539;
-constexpr size_t SETTINGS_STATUS_SETTINGS_AT = 353;
+constexpr size_t SETTINGS_STATUS_REPLY_SIZE = CAMERA_STATUS_BLOB_SIZE + CAMERA_SETTINGS_BLOB_SIZE;
+constexpr size_t SETTINGS_STATUS_SETTINGS_AT = CAMERA_STATUS_BLOB_SIZE;
 // Argument of command 6: u16 big-endian year, month, day, hour, minute,
 // second.
 constexpr size_t SET_DATE_TIME_SIZE = 7;

@@ -17,8 +17,8 @@
 
 namespace {
 
-// Largest text read from CSI.
-constexpr uint32_t kCsiTextMax = 1399;
+// Largest text read from CSI: a value and its terminating NUL.
+constexpr uint32_t kCsiTextMax = CSI_VALUE_MAX - 1;
 // Common camera features bit 0: the wireless set-up takes the SSID only.
 constexpr uint32_t kFeatureSsidOnly = 1u << 0;
 

@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// wifi_ssid_config_t, the argument of commands 17, 20, 21 and 22: 108
-// zero-filled bytes, integers little-endian.
-constexpr size_t WIFI_SSID_CONFIG_SIZE = 108;
+#include "qvControlWire.h"
+
+// wifi_ssid_config_t, the argument of commands 17, 20, 21 and 22:
+// WIFI_SSID_CONFIG_SIZE zero-filled bytes, integers little-endian.
 constexpr size_t WIFI_SSID_CONFIG_SSID = 0;  // SSID and its NUL
 constexpr size_t WIFI_SSID_CONFIG_SSID_SIZE = 33;
 constexpr size_t WIFI_SSID_CONFIG_PASSWORD = 33;  // password and its NUL

@@ -31,14 +31,10 @@ constexpr uint32_t kStateSdCardOk = 1u << 3;
 constexpr uint32_t kStatePaused = 1u << 5;
 
 // The status field system_system_busy (a signed byte of the status blob).
-constexpr size_t kStatusBlobSize = 353;
 constexpr size_t kStatusSystemBusy = 188;
 
 // The offload supervisor, as the failure of the offload state names it.
 constexpr const char* kSupervisor = "yvoDaemon";
-
-// Largest beacon UUID text kept in CSI.
-constexpr size_t kBeaconUuidMax = 1400;
 
 // A file name from a client, checked as the storage operations check it
 // before it reaches the daemon.
@@ -145,7 +141,7 @@ int handle_command_mobile_offload_get_state(const char*, void* out, unsigned sho
   // The camera's own busy flag joins the offload daemon's. Without the
   // camera's status the busy state is not known: an answer would report a
   // value that was never read.
-  uint8_t status[kStatusBlobSize] = {};
+  uint8_t status[CAMERA_STATUS_BLOB_SIZE] = {};
   const int statusRc =
       qvcontrol_send_command_param_response(QVCONTROL_GET_ALL_STATUS, nullptr, 0, status, sizeof status);
   if (statusRc != QV_OK) {
@@ -277,7 +273,7 @@ int handle_command_debug_level_server(const char* params, void*, unsigned short)
 
 int handle_command_system_get_beacon(const char*, void* out, unsigned short outSize) {
   set_csi_analytics_source_wifi();
-  char uuid[kBeaconUuidMax] = {};
+  char uuid[CSI_VALUE_MAX] = {};
   uint32_t length = 0;
   int rc = csi_get(CSI_BV_BEACON_UUID, sizeof uuid, &length, uuid);
   if (rc != 0) {
@@ -308,9 +304,9 @@ int handle_command_system_set_beacon(const char* params, void*, unsigned short) 
   bool failed = false;
   std::string uuid;
   if (uri_param(params, "uuid=", uuid)) {
-    if (uuid.size() > kBeaconUuidMax) {
+    if (uuid.size() > CSI_VALUE_MAX) {
       QV_KLOG(UTIL_LOG_ERROR, "Zelko UserID length exceeds limit, truncating!");
-      uuid.resize(kBeaconUuidMax);
+      uuid.resize(CSI_VALUE_MAX);
     }
     QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_BV_BEACON_UUID = %s", uuid.c_str());
     int rc = csi_set(CSI_BV_BEACON_UUID, uuid.data(), static_cast<uint32_t>(uuid.size()));

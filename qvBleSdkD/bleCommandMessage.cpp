@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blePbCommands.h"
+#include "qvControlWire.h"
 #include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvcontrol_if.h"
@@ -20,7 +21,6 @@ int toBleResultCode(int result) {
 
 namespace {
 constexpr uint8_t kVoiceCaller = 10;
-constexpr int kStatusBlobSize = 353;
 constexpr int kDateOffset = 150;
 
 enum ParamRule : uint8_t { kAny, kZero, kZeroAlt, kOne, kTwo };
@@ -268,7 +268,7 @@ int BleCommandMessage::execute(BleMessageEnv& env, BleNotificationClient& client
         break;
       }
       case 14: {
-        uint8_t blob[kStatusBlobSize] = {};
+        uint8_t blob[CAMERA_STATUS_BLOB_SIZE] = {};
         rc = env.controlCommand(QVCONTROL_GET_ALL_STATUS, nullptr, 0, blob, sizeof blob);
         if (rc == 0) {
           const uint8_t* d = blob + kDateOffset;

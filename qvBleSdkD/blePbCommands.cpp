@@ -15,7 +15,6 @@
 #include "qvcontrol_if.h"
 
 namespace {
-constexpr size_t kCsiTextMax = 1400;
 
 int answer(uint8_t feature, uint8_t protobufId, EnumResultGeneric result, uint8_t* out, uint16_t& length) {
   generic::ResponseGeneric response;
@@ -53,9 +52,9 @@ int setInt(BleMessageEnv& env, uint32_t key, int32_t value) {
 
 int setText(BleMessageEnv& env, uint32_t key, const std::string& text, const char* tooLong) {
   size_t n = text.size();
-  if (n > kCsiTextMax) {
+  if (n > CSI_VALUE_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "%s", tooLong);
-    n = kCsiTextMax;
+    n = CSI_VALUE_MAX;
   }
   return env.csiSet(key, text.data(), uint32_t(n));
 }

@@ -32,7 +32,6 @@
 
 namespace {
 constexpr size_t kStaging = 400;
-constexpr uint32_t kCsiTextMax = 1400;
 
 // Keys whose value is text, and keys holding passwords, secrets and codes.
 constexpr int kStringKeys[] = {CAMERASN,
@@ -93,10 +92,10 @@ bool readInt(BleMessageEnv& env, uint32_t key, int32_t* value) {
 // Reads a text key into a zeroed buffer; the text is what the read reports,
 // never more than the buffer.
 bool readText(BleMessageEnv& env, uint32_t key, std::string* text) {
-  std::array<char, kCsiTextMax> buf{};
+  std::array<char, CSI_VALUE_MAX> buf{};
   uint32_t got = 0;
-  bool ok = env.csiGet(key, kCsiTextMax, &got, buf.data()) == 0;
-  text->assign(buf.data(), std::min<uint32_t>(got, kCsiTextMax));
+  bool ok = env.csiGet(key, CSI_VALUE_MAX, &got, buf.data()) == 0;
+  text->assign(buf.data(), std::min<uint32_t>(got, CSI_VALUE_MAX));
   return ok;
 }
 

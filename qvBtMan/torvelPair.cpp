@@ -7,13 +7,12 @@
 #include "btmHandlers.h"
 #include "btmLog.h"
 #include "btmMsgs.h"
+#include "qvBtWire.h"
 #include "qvTlv.h"
 #include "torvelInternal.h"
 
 namespace {
 
-constexpr int kWhiteEntry = 41;
-constexpr int kScanEntry = 82;
 constexpr int kListHead = 5;  // status, list id, total, first index, count
 constexpr int kWlRetryMax = 3;
 constexpr int kScanCountMax = 149;
@@ -88,7 +87,7 @@ bool findServiceData(const uint8_t* block, int len, int* offset, int* dataLen) {
 bool entryBlock(const uint8_t* entry, int offAt, const uint8_t** block, int* len) {
   const int off = entry[offAt];
   const int n = entry[offAt + 1];
-  if (n == 0 || off + n > kScanEntry) {
+  if (n == 0 || off + n > BT_SCAN_ENTRY) {
     return false;
   }
   *block = entry + off;
@@ -202,8 +201,8 @@ int32_t sm_tv_pr_ble_whitelist(sm_context* sm, const sm_table_entry* row, void*)
   ext->have_existing_torvel = 0;
   // Only the records that lie wholly inside the answer are read.
   const int n = v[4];
-  for (int i = 0; i < n && kListHead + (i + 1) * kWhiteEntry <= r.len; ++i) {
-    const uint8_t* e = v + kListHead + i * kWhiteEntry;
+  for (int i = 0; i < n && kListHead + (i + 1) * BT_WHITE_LIST_ENTRY <= r.len; ++i) {
+    const uint8_t* e = v + kListHead + i * BT_WHITE_LIST_ENTRY;
     const uint16_t attrib = static_cast<uint16_t>(e[6] | e[7] << 8);
     if (attrib & PEER_ATTRIB_TORVEL) {
       BTM_LOG(BTM_INFO, "Found Torvel device(%d). MacAddr=%x %x %x %x %x %x", i, e[0], e[1], e[2], e[3], e[4],
@@ -306,8 +305,8 @@ int32_t sm_tv_pr_scan_result(sm_context* sm, const sm_table_entry* row, void*) {
   int best = -300;
   const uint8_t* chosen = nullptr;
   // Only entries that lie wholly inside the answer are examined.
-  for (int i = 0; i < v[4] && kListHead + (i + 1) * kScanEntry <= r.len; ++i) {
-    const uint8_t* e = v + kListHead + i * kScanEntry;
+  for (int i = 0; i < v[4] && kListHead + (i + 1) * BT_SCAN_ENTRY <= r.len; ++i) {
+    const uint8_t* e = v + kListHead + i * BT_SCAN_ENTRY;
     const int rssi = static_cast<int8_t>(e[7]);
     const uint8_t* uuids = nullptr;
     int uuidLen = 0;

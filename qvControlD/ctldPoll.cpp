@@ -15,8 +15,8 @@ constexpr uint8_t kCameraOff = 2;
 std::string statusChanges(int pollClass, const uint8_t* newState, const uint8_t* oldState, int model,
                           int* count) {
   std::ostringstream out;
-  const int n = camera_status_serialize_status_changes_to_json(out, pollClass, newState, CTLD_STATUS_SIZE,
-                                                               oldState, CTLD_STATUS_SIZE, model);
+  const int n = camera_status_serialize_status_changes_to_json(
+      out, pollClass, newState, CAMERA_STATUS_BLOB_SIZE, oldState, CAMERA_STATUS_BLOB_SIZE, model);
   *count = n > 0 ? n : 0;
   return *count > 0 ? out.str() : std::string();
 }
@@ -72,8 +72,9 @@ BlobAnswer ctld_read_state(qvc_msg_q_context_t* context, uint8_t* state) {
     size_t size;
     const char* what;
   } reads[] = {
-      {REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_STATUS_GET, 0, CTLD_STATUS_SIZE, "status"},
-      {REMOTE_GROUP_SETUP, REMOTE_SETUP_ALL_SETTINGS_GET, CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, "settings"},
+      {REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_STATUS_GET, 0, CAMERA_STATUS_BLOB_SIZE, "status"},
+      {REMOTE_GROUP_SETUP, REMOTE_SETUP_ALL_SETTINGS_GET, CAMERA_STATUS_BLOB_SIZE, CAMERA_SETTINGS_BLOB_SIZE,
+       "settings"},
   };
   for (const auto& read : reads) {
     const BlobAnswer answer = ctld_request_blob(context, read.group, read.action);
@@ -100,8 +101,8 @@ std::string ctld_collect_changes(PollState& state, const uint8_t* newState, int 
 
   std::ostringstream settings;
   const int settingCount = camera_status_serialize_settings_changes_to_json(
-      settings, newState + CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, state.stateA + CTLD_STATUS_SIZE,
-      CTLD_SETTINGS_SIZE);
+      settings, newState + CAMERA_STATUS_BLOB_SIZE, CAMERA_SETTINGS_BLOB_SIZE,
+      state.stateA + CAMERA_STATUS_BLOB_SIZE, CAMERA_SETTINGS_BLOB_SIZE);
 
   std::string message;
   if (class2Count > 0 || class1Count > 0) {
@@ -132,9 +133,9 @@ std::string ctld_change_push(const std::string& message) {
 std::string ctld_full_state(const uint8_t* state, int model) {
   std::ostringstream out;
   out << "{";
-  camera_status_serialize_status_to_json(out, state, CTLD_STATUS_SIZE, model);
+  camera_status_serialize_status_to_json(out, state, CAMERA_STATUS_BLOB_SIZE, model);
   out << ",\n";
-  camera_settings_serialize_to_json(out, state + CTLD_STATUS_SIZE, CTLD_SETTINGS_SIZE, model);
+  camera_settings_serialize_to_json(out, state + CAMERA_STATUS_BLOB_SIZE, CAMERA_SETTINGS_BLOB_SIZE, model);
   out << "}";
   return out.str();
 }

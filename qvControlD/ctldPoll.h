@@ -15,11 +15,10 @@
 #include <string>
 
 #include "ctldPush.h"
+#include "qvControlWire.h"
 #include "qvc_commands.h"
 
-constexpr size_t CTLD_STATUS_SIZE = 353;
-constexpr size_t CTLD_SETTINGS_SIZE = 186;
-constexpr size_t CTLD_STATE_SIZE = CTLD_STATUS_SIZE + CTLD_SETTINGS_SIZE;
+constexpr size_t CTLD_STATE_SIZE = CAMERA_STATUS_BLOB_SIZE + CAMERA_SETTINGS_BLOB_SIZE;
 // Model whose tables the serialisers use while the model number is unknown.
 constexpr int CTLD_DEFAULT_MODEL = 19;
 

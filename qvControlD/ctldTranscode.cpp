@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qvByteOrder.h"
+#include "qvControlWire.h"
 #include "qvLog.h"
 
 namespace {
@@ -69,8 +70,12 @@ void transcode_status_t::serialize(uint8_t* out) const {
 
 std::vector<uint8_t> transcode_request_payload(uint32_t command, const uint8_t* arg, size_t length) {
   std::vector<uint8_t> payload;
-  const size_t need = command == 45 ? TRANSCODE_VIDEO_REQUEST_MIN : TRANSCODE_PHOTO_REQUEST_MIN;
-  if ((command != 45 && command != 46 && command != 47) || arg == nullptr || length < need) {
+  const size_t need = command == QVCONTROL_TRANSCODE_VIDEO_REQUEST ? TRANSCODE_VIDEO_REQUEST_MIN
+                                                                   : TRANSCODE_PHOTO_REQUEST_MIN;
+  if ((command != QVCONTROL_TRANSCODE_VIDEO_REQUEST &&
+       command != QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST &&
+       command != QVCONTROL_TRANSCODE_TO_PHOTO_REQUEST) ||
+      arg == nullptr || length < need) {
     return payload;
   }
   const size_t textLength = strnlen(reinterpret_cast<const char*>(arg), kSourceMax);
@@ -78,7 +83,7 @@ std::vector<uint8_t> transcode_request_payload(uint32_t command, const uint8_t* 
   payload.push_back(0);
   auto low = [&](size_t offset) { payload.push_back(static_cast<uint8_t>(hostU32(arg, offset))); };
   switch (command) {
-    case 45:
+    case QVCONTROL_TRANSCODE_VIDEO_REQUEST:
       for (size_t offset : {264, 268, 260, 272, 276}) {
         low(offset);
       }
@@ -86,7 +91,7 @@ std::vector<uint8_t> transcode_request_payload(uint32_t command, const uint8_t* 
         putBigEndian32(payload, hostU32(arg, offset));
       }
       break;
-    case 46:
+    case QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST:
       low(260);
       putBigEndian32(payload, hostU32(arg, 264));
       low(268);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ctldWire.h"
+#include "qvControlWire.h"
 
-// The SSID record of commands 17 and 20 to 22: ssid text at 0 (33 bytes),
-// password text at 33 (65 bytes), u32 auth type at 100, u32 no-bounce flag
-// at 104.
-constexpr size_t WIFI_SSID_CONFIG_SIZE = 108;
+// The SSID record of commands 17 and 20 to 22 (WIFI_SSID_CONFIG_SIZE
+// bytes): ssid text at 0 (33 bytes), password text at 33 (65 bytes), u32
+// auth type at 100, u32 no-bounce flag at 104.
 constexpr size_t WIFI_SSID_FIELD = 33;
 constexpr size_t WIFI_PASSWORD_OFFSET = 33;
 constexpr size_t WIFI_PASSWORD_FIELD = 65;

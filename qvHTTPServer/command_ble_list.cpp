@@ -13,14 +13,13 @@
 
 #include "command_ble_internal.h"
 #include "command_params.h"
+#include "qvBtWire.h"
 #include "qvErrno.h"
 #include "qvcontrol_http.h"
 
 namespace {
 
 constexpr int kPageHeader = 4;
-constexpr int kScanEntry = 82;
-constexpr int kWhiteEntry = 41;
 constexpr uint8_t kScanFirstMaximum = 15;
 constexpr uint8_t kWhiteFirstMaximum = 255;
 // Pages without entries while entries are still wanted: the listing fails
@@ -69,7 +68,7 @@ std::string uuidItems(const uint8_t* entry, uint8_t offset, uint8_t length, int 
     return items;
   }
   for (int k = 0; k < length; k += width) {
-    if (offset + k + width > kScanEntry) {
+    if (offset + k + width > BT_SCAN_ENTRY) {
       break;
     }
     items += items.empty() ? "\"" : ",\"";
@@ -85,7 +84,7 @@ std::string scanDeviceObject(const uint8_t* e) {
   const std::string address = addressText(e);
   std::string object = "{\"address\":\"" + address + "\",\"address_type\":" + std::to_string(e[6]) +
                        ",\"rssi\":" + std::to_string(static_cast<int8_t>(e[7])) + ",\"name\":\"" +
-                       entryName(e, kScanEntry, e[8], e[9]) + "\"";
+                       entryName(e, BT_SCAN_ENTRY, e[8], e[9]) + "\"";
   const uint8_t uuid128Length = e[11];
   const uint8_t uuid16Length = e[13];
   if (e[12] != 0 && uuid16Length % 2 != 0) {
@@ -111,7 +110,8 @@ uint16_t whiteFlags(const uint8_t* e) {
 
 std::string whiteDeviceObject(const uint8_t* e) {
   const uint16_t flags = whiteFlags(e);
-  return "{\"address\":\"" + addressText(e) + "\",\"name\":\"" + entryName(e, kWhiteEntry, e[8], e[9]) +
+  return "{\"address\":\"" + addressText(e) + "\",\"name\":\"" +
+         entryName(e, BT_WHITE_LIST_ENTRY, e[8], e[9]) +
          "\",\"mitm_paired\":" + ((flags & kFlagMitmPaired) ? "1" : "0") +
          ",\"auto_connect\":" + ((flags & kFlagAutoConnect) ? "1" : "0") +
          ",\"connected\":" + ((flags & kFlagConnected) ? "1" : "0") + "}";
@@ -154,7 +154,7 @@ bool takeEntry(ListKind kind, const uint8_t* entry, const uint8_t* address, Coll
 
 int collect(ListKind kind, bool pPresent, uint8_t first, const uint8_t* address, Collected& c) {
   const bool scan = kind == ListKind::kScan;
-  const int entrySize = scan ? kScanEntry : kWhiteEntry;
+  const int entrySize = scan ? BT_SCAN_ENTRY : BT_WHITE_LIST_ENTRY;
   const char* idName = scan ? "scan_id" : "list_id";
   uint8_t request[3] = {scan ? BLE_GET_SCAN_LIST : BLE_GET_WHITELIST, first,
                         scan ? kScanFirstMaximum : kWhiteFirstMaximum};

@@ -179,9 +179,9 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
     QV_KLOG(UTIL_LOG_DEBUG, "Parsed source string %s", value.c_str());
     name = urlDecode(value);
   }
-  if (name.size() > WIFI_PAIR_NAME_MAX) {
+  if (name.size() > CSI_VALUE_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "deviceName length exceeds limit, truncating!");
-    name.resize(WIFI_PAIR_NAME_MAX);
+    name.resize(CSI_VALUE_MAX);
   }
   // The control road holds the CSI mutex for the whole request.
   const int rc = csi_set(CSI_PHONE_NAME, name.data(), static_cast<uint32_t>(name.size()));

@@ -14,7 +14,6 @@
 #include "qvMailboxes.h"
 #include "qvMsg.h"
 
-constexpr size_t WIFI_PAIR_NAME_MAX = 1400;
 constexpr size_t WIFI_PAIR_BASE64_MAX = 60;
 constexpr size_t WIFI_PAIR_SEQUENCE_MAX = 20;
 

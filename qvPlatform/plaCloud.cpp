@@ -60,7 +60,7 @@ bool isHex64(const std::string& text) {
 // ":port"; with `path` anything printable may follow the host.
 bool isUrl(const std::string& text, const char* scheme, bool path) {
   const std::string prefix = std::string(scheme) + "://";
-  if (text.size() <= prefix.size() || text.size() >= PLA_CSI_VALUE_MAX ||
+  if (text.size() <= prefix.size() || text.size() >= CSI_VALUE_MAX ||
       text.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
@@ -171,16 +171,16 @@ uint32_t getXEVServerEnv() {
 }
 
 int checkAndSetXEVServerValue(uint32_t key, const char* value, uint32_t length) {
-  char stored[PLA_CSI_VALUE_MAX + 1] = {};
+  char stored[CSI_VALUE_MAX + 1] = {};
   uint32_t storedLen = 0;
-  int rc = pla_csi_get(key, PLA_CSI_VALUE_MAX, &storedLen, stored);
+  int rc = pla_csi_get(key, CSI_VALUE_MAX, &storedLen, stored);
   if (rc != 0 || storedLen == 0) {
     QV_DMSG(16, "%s:%s csi_get failed: %d.\n", "checkAndSetXEVServerValue", "", rc != 0 ? rc : -1);
     return -1;
   }
   // The stored text up to its end (a terminator or its length) must be the
   // value itself: a longer stored text is not the chosen value.
-  size_t text = strnlen(stored, storedLen < PLA_CSI_VALUE_MAX ? storedLen : PLA_CSI_VALUE_MAX);
+  size_t text = strnlen(stored, storedLen < CSI_VALUE_MAX ? storedLen : CSI_VALUE_MAX);
   if (text == length && std::memcmp(stored, value, length) == 0) {
     return 0;
   }

@@ -8,9 +8,6 @@
 
 #include "qvCsiKeys.h"
 
-// Largest value the daemon reads into its working buffers.
-constexpr uint32_t PLA_CSI_VALUE_MAX = 1400;
-
 enum PlaCsiStorage : uint8_t {
   PLA_CSI_UNSTORED,
   PLA_CSI_READONLY,

@@ -1,8 +1,10 @@
-// States and events of the offload supervisor, with their names as the log
-// lines show them.
+// States of the offload supervisor, and the names of its states and events
+// (qvUploadWire.h) as the log lines show them.
 #pragma once
 
 #include <cstdint>
+
+#include "qvUploadWire.h"
 
 namespace YVO {
 
@@ -28,45 +30,6 @@ enum YvoState : uint32_t {
   kYvoState_ConnectingToCloud = 18,
   kYvoState_EnumeratingMedia = 19,
   kYvoState_Invalid = 20,
-};
-
-// The number an EV message carries; numbers without a name (15, 34 and up)
-// are invalid events.
-enum YvoEvent : uint32_t {
-  kYvoEvent_CSIRegisterAck = 0,
-  kYvoEvent_CSIRegisterNack = 1,
-  kYvoEvent_WMSRequestTrigger = 2,
-  kYvoEvent_WMSRequestExit = 3,
-  kYvoEvent_WMSRequestUXCancel = 4,
-  kYvoEvent_WMSRequestPOff = 5,
-  kYvoEvent_NraAck = 6,
-  kYvoEvent_NraNack = 7,
-  kYvoEvent_NetworkSearchingProvisioning = 8,
-  kYvoEvent_NetworkConnected = 9,
-  kYvoEvent_NetworkTimeout = 10,
-  kYvoEvent_NetworkOwnerNotMe = 11,
-  kYvoEvent_XEVConnected = 12,
-  kYvoEvent_XEVComplete = 13,
-  kYvoEvent_XEVConnectFailed = 14,
-  kYvoEvent_XEVDelinked = 16,
-  kYvoEvent_XEVFailed = 17,
-  kYvoEvent_XEVCloudFull = 18,
-  kYvoEvent_XEVNetworkFail = 19,
-  kYvoEvent_SDNotOk = 20,
-  kYvoEvent_Tick = 21,
-  kYvoEvent_MsgReceiveFailed = 22,
-  kYvoEvent_NoNewMedia = 23,
-  kYvoEvent_NewMedia = 24,
-  kYvoEvent_NewMediaCheckFailed = 25,
-  kYvoEvent_NOP = 26,
-  kYvoEvent_Terminate = 27,
-  kYvoEvent_RequestPause = 28,
-  kYvoEvent_Pause = 29,
-  kYvoEvent_RequestResume = 30,
-  kYvoEvent_Resume = 31,
-  kYvoEvent_XEVOffloading = 32,
-  kYvoEvent_Suspend = 33,
-  kYvoEvent_Invalid = 34,
 };
 
 // A name for a log line; long enough for the longest event name.

@@ -8,6 +8,7 @@
 
 #include "XevRecords.h"
 #include "qvCsiKeys.h"
+#include "yvoEvents.h"
 
 namespace YVO {
 
@@ -17,7 +18,7 @@ constexpr uint8_t kYvoErrorCategory = 2;
 class Status {
  public:
   // `state` is the supervisor's current state, read for every record.
-  explicit Status(const uint32_t* state) : state_(state) {}
+  explicit Status(const YvoState* state) : state_(state) {}
 
   // State record [state, cat, 3, error] in key 98.
   void reportStateError(uint32_t error);
@@ -52,7 +53,7 @@ class Status {
   int getNumber(uint32_t key, const char* op, const char* keyName, uint16_t code, uint32_t* value);
   int setNumber(uint32_t key, const char* op, const char* keyName, uint16_t code, uint32_t value);
 
-  const uint32_t* state_;
+  const YvoState* state_;
   bool stickyRecorded_ = false;
   XEVAnalytics analytics_;
 };

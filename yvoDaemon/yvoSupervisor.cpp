@@ -20,8 +20,9 @@ constexpr uint32_t kWaitTickLimit = 240;
 constexpr uint32_t kCloudTickLimit = 1200;
 constexpr uint32_t kPauseResumeTickLimit = 10;
 constexpr uint32_t kOwnerOffloadToCloud = 2;
-constexpr uint32_t kPendingPause = 1;
-constexpr uint32_t kPendingResume = 2;
+// CSI_WMS_TRIGGER_TYPE of a trigger that turns the camera off once the
+// upload is complete; every other value leaves it on.
+constexpr uint32_t kTriggerTurnOff = 1;
 
 // CSI_WMS_STATE of each state on entry, -1 for none.
 constexpr int kWmsState[kYvoState_Invalid] = {-1, -1, -1, -1, -1, 0, 11, 1,  12, -1,
@@ -105,7 +106,7 @@ bool Supervisor::uploading() const {
   return offloading() || state_ == kYvoState_Paused;
 }
 
-void Supervisor::enterState(uint32_t next) {
+void Supervisor::enterState(YvoState next) {
   if (exitStarted_) {
     return;
   }
@@ -176,7 +177,7 @@ void Supervisor::nraDeallocate() {
   }
 }
 
-void Supervisor::sendEvent(uint32_t event) {
+void Supervisor::sendEvent(YvoEvent event) {
   send_(eventMessage(event), QVMBOXtoYVO);
 }
 
@@ -362,7 +363,7 @@ void Supervisor::onEvent(uint32_t event) {
       break;
     case kYvoEvent_Pause:
       if (state_ == kYvoState_OffloadingXEV) {
-        pendingRequest_ = 0;
+        pendingRequest_ = kPendingNone;
         enterState(kYvoState_Paused);
       }
       break;
@@ -375,7 +376,7 @@ void Supervisor::onEvent(uint32_t event) {
       break;
     case kYvoEvent_Resume:
       if (state_ == kYvoState_Paused) {
-        pendingRequest_ = 0;
+        pendingRequest_ = kPendingNone;
         enterState(kYvoState_OffloadingXEV);
       }
       break;
@@ -559,7 +560,7 @@ void Supervisor::onNetworkConnected() {
   }
   waitTicks_ = 0;
   pauseResumeTicks_ = 0;
-  pendingRequest_ = 0;
+  pendingRequest_ = kPendingNone;
   const double took = zcore_timer(stopwatch_, ZCORE_TIMER_STOP);
   const int seconds = static_cast<int>(std::lround(took));
   YVO_INFO("   [INFO]: [YVO]: %s: Network connect took %d seconds.\n", "onkYvoEvent_NetworkConnected",
@@ -582,7 +583,7 @@ void Supervisor::onStop(uint32_t event) {
       status_.analytics('p', 1, 2);
       children_->stop(kUploader);
       nraDeallocate();
-      enterState(triggerType_ == 1 ? kYvoState_CompleteTurnOff : kYvoState_CompleteStayOn);
+      enterState(triggerType_ == kTriggerTurnOff ? kYvoState_CompleteTurnOff : kYvoState_CompleteStayOn);
       return;
     case kYvoEvent_XEVConnectFailed:
       status_.analytics('s', 1, 5);
@@ -671,7 +672,7 @@ void Supervisor::onTick() {
       status_.setYVOEvent(kEvFailure);
       enterState(kYvoState_FailedStayOn);
     }
-    if (pendingRequest_ != 0 && ++pauseResumeTicks_ > kPauseResumeTickLimit &&
+    if (pendingRequest_ != kPendingNone && ++pauseResumeTicks_ > kPauseResumeTickLimit &&
         (state_ == kYvoState_OffloadingXEV || state_ == kYvoState_Paused)) {
       pauseResumeTicks_ = 0;
       const YvoName s = stateName(state_);
@@ -679,7 +680,7 @@ void Supervisor::onTick() {
                 s.text);
       status_.analytics('s', 1, 1);
       status_.reportStateError(pendingRequest_ == kPendingPause ? kErrPauseTimeout : kErrResumeTimeout);
-      pendingRequest_ = 0;
+      pendingRequest_ = kPendingNone;
       children_->stop(kUploader);
       nraDeallocate();
       enterState(kYvoState_FailedStayOn);

@@ -19,6 +19,12 @@ namespace YVO {
 
 class Supervisor {
  public:
+  // A pause or resume asked of the upload program and not yet confirmed.
+  enum PendingRequest : uint32_t {
+    kPendingNone = 0,
+    kPendingPause = 1,
+    kPendingResume = 2,
+  };
   // Hands a whole message to a mailbox; the result is not used.
   using SendFn = std::function<void(const Bytes& message, const std::string& mailbox)>;
   // Writes "3" to "/proc/sys/vm/drop_caches".
@@ -39,7 +45,7 @@ class Supervisor {
   void onMessage(const uint8_t* message, int length);
   void onEvent(uint32_t event);
 
-  uint32_t state() const { return state_; }
+  YvoState state() const { return state_; }
   bool exited() const { return state_ == kYvoState_Exit; }
   // Seconds the next receive waits: 1 while a child runs or the network is
   // being obtained, else 60.
@@ -47,26 +53,26 @@ class Supervisor {
   Status& status() { return status_; }
 
   // For tests: puts the machine into a state with the network as given.
-  void setState(uint32_t state) { state_ = state; }
+  void setState(YvoState state) { state_ = state; }
   void setNetwork(bool allocated, uint8_t handle) {
     networkAllocated_ = allocated;
     networkHandle_ = handle;
   }
   void setTriggerType(uint32_t type) { triggerType_ = type; }
-  void setPending(uint32_t request) { pendingRequest_ = request; }
+  void setPending(PendingRequest request) { pendingRequest_ = request; }
   bool networkAllocated() const { return networkAllocated_; }
   bool triggerDeferred() const { return triggerDeferred_; }
   uint32_t subscriptionIndex() const { return subscriptionIndex_; }
 
  private:
-  void enterState(uint32_t next);
+  void enterState(YvoState next);
   void enterErrorState();
   void startUnsubscribe();
   void subscribeCSI(uint8_t key);
   void unsubscribeCSI(uint8_t key);
   void nraAllocate();
   void nraDeallocate();
-  void sendEvent(uint32_t event);
+  void sendEvent(YvoEvent event);
   void startStopwatch();
 
   void onRegisterReply(bool ack);
@@ -86,14 +92,14 @@ class Supervisor {
   SendFn send_;
   ChildControl* children_;
   DropCachesFn dropCaches_;
-  uint32_t state_ = kYvoState_Init;
+  YvoState state_ = kYvoState_Init;
   Status status_{&state_};
   bool triggerDeferred_ = false;
   uint32_t triggerType_ = 0;
   uint32_t subscriptionIndex_ = 0;
   uint32_t waitTicks_ = 0;
   uint32_t pauseResumeTicks_ = 0;
-  uint32_t pendingRequest_ = 0;
+  PendingRequest pendingRequest_ = kPendingNone;
   uint8_t networkHandle_ = 0;
   bool networkAllocated_ = false;
   // Set once a state entry started the error exit in the current event, so

@@ -8,6 +8,10 @@
 // Number of keys; the ids are 0 to CSI_KEYS - 1.
 constexpr int CSI_KEYS = 133;
 
+// Largest value the store keeps: its record, addresses and context still fit
+// one message. Clients read values into buffers of this size.
+constexpr uint32_t CSI_VALUE_MAX = 1400;
+
 enum CsiKey : int {
   CAMERASN = 0,
   BOARDTYPE = 1,

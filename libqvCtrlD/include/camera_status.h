@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <ostream>
 
-constexpr size_t CAMERA_SETTINGS_BLOB_SIZE = 186;
-constexpr size_t CAMERA_STATUS_BLOB_SIZE = 353;
+#include "qvControlWire.h"
+
 // A status row is written only when its offset is at most this.
 constexpr int CAMERA_STATUS_MAX_OFFSET = 352;
 // Rows of each table, indexed by id; one more row ends the table.

@@ -185,7 +185,7 @@ Bytes Peer::ScanPage(uint8_t first, uint8_t maximum) {
 Bytes Peer::WhitePage(uint8_t first) {
   const int left = first < static_cast<int>(white_.size()) ? static_cast<int>(white_.size()) - first : 0;
   // All entries from the first index, as many as one message carries.
-  int count = std::min(left, (kMessageMax - 100) / kWhiteEntry);
+  int count = std::min(left, (kMessageMax - 100) / BT_WHITE_LIST_ENTRY);
   if (pageCap_ > 0) {
     count = std::min(count, pageCap_);
   }
@@ -260,9 +260,10 @@ Bytes Peer::Answer(const Record& request, bool* answered) {
         *answered = false;
         return {};
       }
-      auto entry = std::find_if(white_.begin(), white_.end(), [&](const std::array<uint8_t, kWhiteEntry>& e) {
-        return std::equal(e.begin(), e.begin() + 6, a.begin() + 3);
-      });
+      auto entry =
+          std::find_if(white_.begin(), white_.end(), [&](const std::array<uint8_t, BT_WHITE_LIST_ENTRY>& e) {
+            return std::equal(e.begin(), e.begin() + 6, a.begin() + 3);
+          });
       if (entry == white_.end() || operation > 15) {
         return {1};
       }
@@ -412,7 +413,7 @@ bool Peer::Line(const std::string& line, std::string* output) {
     return true;
   }
   if (cmd == "scan" && w.size() >= 4) {
-    std::array<uint8_t, kScanEntry> e{};
+    std::array<uint8_t, BT_SCAN_ENTRY> e{};
     long type = 0;
     long rssi = 0;
     if (!ParseAddress(w[1], e.data()) || !parseNumber(w[2], &type) || !parseNumber(w[3], &rssi)) {
@@ -426,7 +427,7 @@ bool Peer::Line(const std::string& line, std::string* output) {
     std::string value;
     if (!nameOption(w, 4, &name) || (option(w, 4, "u16", &value) && !ParseHex(value, &u16)) ||
         (option(w, 4, "u128", &value) && !ParseHex(value, &u128)) ||
-        14 + name.size() + u16.size() + u128.size() > kScanEntry) {
+        14 + name.size() + u16.size() + u128.size() > BT_SCAN_ENTRY) {
       return fail("bad scan data");
     }
     size_t at = 14;
@@ -451,7 +452,7 @@ bool Peer::Line(const std::string& line, std::string* output) {
     return true;
   }
   if (cmd == "scanraw" && w.size() == 2) {
-    std::array<uint8_t, kScanEntry> e{};
+    std::array<uint8_t, BT_SCAN_ENTRY> e{};
     if (!rawEntry(w[1], &e)) {
       return fail("bad raw scan entry");
     }
@@ -459,10 +460,10 @@ bool Peer::Line(const std::string& line, std::string* output) {
     return true;
   }
   if (cmd == "white" && w.size() >= 3) {
-    std::array<uint8_t, kWhiteEntry> e{};
+    std::array<uint8_t, BT_WHITE_LIST_ENTRY> e{};
     Bytes name;
     if (!ParseAddress(w[1], e.data()) || !parseNumber(w[2], &n) || !nameOption(w, 3, &name) ||
-        name.size() > kWhiteEntry - 10) {
+        name.size() > BT_WHITE_LIST_ENTRY - 10) {
       return fail("bad white-list entry");
     }
     e[6] = static_cast<uint8_t>(n & 0xff);
@@ -476,7 +477,7 @@ bool Peer::Line(const std::string& line, std::string* output) {
     return true;
   }
   if (cmd == "whiteraw" && w.size() == 2) {
-    std::array<uint8_t, kWhiteEntry> e{};
+    std::array<uint8_t, BT_WHITE_LIST_ENTRY> e{};
     if (!rawEntry(w[1], &e)) {
       return fail("bad raw white-list entry");
     }

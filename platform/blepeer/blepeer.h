@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "qvBtWire.h"
+
 namespace blepeer {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kScanEntry = 82;
-constexpr int kWhiteEntry = 41;
 constexpr size_t kSnapshotMax = 50;
 constexpr int kScanPageMax = 17;
 constexpr int kMessageMax = 1500;
@@ -75,9 +75,9 @@ class Peer {
 
   bool router_;
   bool direct_;
-  std::vector<std::array<uint8_t, kScanEntry>> devices_;
-  std::vector<std::array<uint8_t, kScanEntry>> snapshot_;
-  std::vector<std::array<uint8_t, kWhiteEntry>> white_;
+  std::vector<std::array<uint8_t, BT_SCAN_ENTRY>> devices_;
+  std::vector<std::array<uint8_t, BT_SCAN_ENTRY>> snapshot_;
+  std::vector<std::array<uint8_t, BT_WHITE_LIST_ENTRY>> white_;
   uint8_t scanId_ = 0;
   uint8_t whiteId_ = 1;
   int pageCap_ = 0;

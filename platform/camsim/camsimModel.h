@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "qvControlWire.h"
+
 namespace camsim {
 
-constexpr int kSettingsBlobSize = 186;  // answer of (7, 30)
-constexpr int kStatusBlobSize = 353;    // answer of (8, 11)
+// The settings blob (CAMERA_SETTINGS_BLOB_SIZE bytes) answers (7, 30), the
+// status blob (CAMERA_STATUS_BLOB_SIZE bytes) answers (8, 11).
 
 // One setting: where it lives in the settings blob and the remote-API
 // command that sets it (setSize payload bytes, big-endian).

@@ -126,7 +126,7 @@ SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payl
       return SetResult::kAbsent;
     }
     found = true;
-    if (used + f.setSize > len || !inside(f.offset, f.size, kSettingsBlobSize)) {
+    if (used + f.setSize > len || !inside(f.offset, f.size, CAMERA_SETTINGS_BLOB_SIZE)) {
       break;
     }
     writeField(s->settings.data(), f.offset, f.size, readField(payload, used, f.setSize));

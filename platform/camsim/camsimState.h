@@ -13,8 +13,8 @@ namespace camsim {
 
 struct CameraState {
   int model = 0;
-  std::array<uint8_t, kSettingsBlobSize> settings{};
-  std::array<uint8_t, kStatusBlobSize> status{};
+  std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE> settings{};
+  std::array<uint8_t, CAMERA_STATUS_BLOB_SIZE> status{};
   uint8_t broadcastEnable = 0;
   uint64_t lastTranscodeId = 0;
   // Photo sub mode 1 is started and stopped with one and the same request:

@@ -347,9 +347,9 @@ std::vector<uint8_t> blobBytes(const uint8_t* blob, int offset, int size) {
 Answer runRule(const ApiRule& r, CameraState* s, const uint8_t* p, int len) {
   switch (r.kind) {
     case Kind::kSettingsBlob:
-      return ack(blobBytes(s->settings.data(), 0, kSettingsBlobSize));
+      return ack(blobBytes(s->settings.data(), 0, CAMERA_SETTINGS_BLOB_SIZE));
     case Kind::kStatusBlob:
-      return ack(blobBytes(s->status.data(), 0, kStatusBlobSize));
+      return ack(blobBytes(s->status.data(), 0, CAMERA_STATUS_BLOB_SIZE));
     case Kind::kGetSettings:
       return ack(blobBytes(s->settings.data(), r.offset, r.size));
     case Kind::kGetStatus:

@@ -17,7 +17,7 @@ namespace {
 constexpr int kModel = 19;
 constexpr size_t kMode = 0;
 constexpr size_t kBattery = 177;
-constexpr size_t kResolution = CTLD_STATUS_SIZE + 34;
+constexpr size_t kResolution = CAMERA_STATUS_BLOB_SIZE + 34;
 
 class CtldPoll : public ::testing::Test {
  protected:

@@ -15,9 +15,6 @@
 #include "qvCsiKeys.h"
 
 constexpr int CSI_REC_HDR = 5;
-// Largest value the store keeps: its record, addresses and context still fit
-// one message, and clients read texts into 1400-byte buffers.
-constexpr uint32_t CSI_VALUE_MAX = 1400;
 // Record buffers of the read paths.
 constexpr int CSI_REC_MAX = 1500;
 // What log lines show in place of a secret value.

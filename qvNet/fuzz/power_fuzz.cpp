@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string text;
   if (request) {
-    static char out[PS_TEXT_MAX + 1];
+    static char out[CSI_VALUE_MAX + 1];
     int n = power_proto_to_text(payload, len, out, sizeof out);
     if (n < 0) {
       return 0;
     }
-    check(static_cast<size_t>(n) <= PS_TEXT_MAX && std::strlen(out) == static_cast<size_t>(n));
+    check(static_cast<size_t>(n) <= CSI_VALUE_MAX && std::strlen(out) == static_cast<size_t>(n));
     text.assign(out, static_cast<size_t>(n));
     int count = ps_parse(codelet, text.data(), text.size());
     check(count > 0);

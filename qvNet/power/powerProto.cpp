@@ -169,7 +169,7 @@ int power_proto_to_text(const uint8_t* request, size_t len, char* out, size_t ca
   }
   int rc = -1;
   size_t used = 0;
-  const size_t limit = cap - 1 < PS_TEXT_MAX ? cap - 1 : PS_TEXT_MAX;
+  const size_t limit = cap - 1 < CSI_VALUE_MAX ? cap - 1 : CSI_VALUE_MAX;
   if (req->n_entries == 0) {
     rc = fail("ERROR-empty power sequence");
   } else if (req->entries[req->n_entries - 1]->time_value != 0) {

@@ -8,7 +8,7 @@
 // generic.ResponseGeneric: RESULT_SUCCESS, or RESULT_ILL_FORMED for a
 // request that does not decode, has no entries, names a code outside the
 // tables, does not end with a time_value of 0, makes a text over
-// PS_TEXT_MAX characters or, from the HTTP server (category 2), is longer
+// CSI_VALUE_MAX characters or, from the HTTP server (category 2), is longer
 // than PS_HTTP_REQUEST_MAX bytes. Nothing is stored then.
 //
 // Handlers of the router (netRouter.h):

@@ -185,7 +185,7 @@ int ps_parse(PsCodelet codelet, const char* text, size_t len) {
     return 0;
   }
   // The text ends at its first NUL, as a C string would.
-  const int length = static_cast<int>(strnlen(text, len < PS_TEXT_MAX ? len : PS_TEXT_MAX));
+  const int length = static_cast<int>(strnlen(text, len < CSI_VALUE_MAX ? len : CSI_VALUE_MAX));
   const int counted = ps_codelet_slots(codelet) - 1;
   int p = 0;
   int s = 0;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvCsiKeys.h"
+
 // Opcodes: the wait unit of time_value, or the operation of the entry.
 enum PsOpcode : uint32_t {
   PSOP_NOP = 0,
@@ -88,15 +90,13 @@ enum PsCodelet : int {
 constexpr int PS_CODELETS = 3;
 constexpr int PS_SLOTS_SHORT = 32;  // COLDBOOT, RESUME
 constexpr int PS_SLOTS_LONG = 64;   // SUSPEND
-// Longest text the parser looks at: the CSI store keeps at most this much.
-constexpr size_t PS_TEXT_MAX = 1400;
 
 // Name of a code, or null outside the table.
 const char* ps_opcode_name(uint32_t code);
 const char* ps_operand_name(uint32_t code);
 
 // Compiles a text of `len` bytes (it ends earlier at a NUL; at most
-// PS_TEXT_MAX bytes are read) into the codelet and returns the number of
+// CSI_VALUE_MAX bytes are read) into the codelet and returns the number of
 // entries counted, at most slots - 1. Entry i goes to slot i; entries
 // beyond the counted maximum all land in the last slot, the last one
 // winning (logged as an overrun at level 16). An entry that does not scan

@@ -146,7 +146,7 @@ TEST_F(PowerProto, RequestToText) {
   std::string want;
   while (true) {
     std::string next = std::to_string(entries.size()) + ",PWR_ALL_OFF,0,MINS;";
-    if (want.size() + next.size() > PS_TEXT_MAX) {
+    if (want.size() + next.size() > CSI_VALUE_MAX) {
       break;
     }
     want += next;

@@ -149,7 +149,7 @@ TEST_F(PowerSeq, OverrunLandsInTheLastSlot) {
   // Below level 16 the overrun is silent; SUSPEND counts up to 63.
   clearLog();
   g_debug_level = (g_debug_level & ~0xffu) | 15;
-  ASSERT_LE(entries(64).size(), PS_TEXT_MAX);
+  ASSERT_LE(entries(64).size(), CSI_VALUE_MAX);
   EXPECT_EQ(parse(PS_SUSPEND, entries(64)), 63);
   expectSlot(PS_SUSPEND, 62, {PSOP_SECS, PSARG_PWR_ALL_ON, 62});
   expectSlot(PS_SUSPEND, 63, {PSOP_SECS, PSARG_PWR_ALL_ON, 63});
@@ -173,9 +173,9 @@ TEST_F(PowerSeq, TextIsBoundedByItsLengthItsNulAndTheStoreLimit) {
   withNul[20] = '\0';
   EXPECT_EQ(ps_parse(PS_SUSPEND, withNul.data(), withNul.size()), 1);
   expectSlot(PS_SUSPEND, 1, {PSOP_MINS, PSARG_PWR_AP_OFF, 0});
-  // At most PS_TEXT_MAX characters are looked at.
+  // At most CSI_VALUE_MAX characters are looked at.
   ps_load_builtin();
-  std::string padded = std::string(PS_TEXT_MAX - 20, ' ') + "0,PWR_BT_OFF,4,SECS;" + "1,PWR_RC_OFF,5,SECS;";
+  std::string padded = std::string(CSI_VALUE_MAX - 20, ' ') + "0,PWR_BT_OFF,4,SECS;" + "1,PWR_RC_OFF,5,SECS;";
   EXPECT_EQ(parse(PS_SUSPEND, padded), 1);
   expectSlot(PS_SUSPEND, 0, {PSOP_SECS, PSARG_PWR_BT_OFF, 4});
   expectSlot(PS_SUSPEND, 1, {PSOP_MINS, PSARG_PWR_AP_OFF, 0});

@@ -27,8 +27,6 @@
 
 namespace {
 
-// CSI values are read into buffers of this size and taken as text.
-constexpr uint32_t kCsiTextBuffer = 1400;
 constexpr size_t kSettingsFileMax = 64 * 1024;
 constexpr int kTokenAttempts = 3;
 constexpr int kRulesAttempts = 3;
@@ -38,12 +36,12 @@ constexpr int kAnswerQuote = 200;
 // A CSI value as text: up to its first zero byte or its length. The buffer is
 // cleared before it goes, as it may hold a secret.
 bool readCsiText(uint32_t key, std::string* out) {
-  char buffer[kCsiTextBuffer] = {};
+  char buffer[CSI_VALUE_MAX] = {};
   uint32_t length = 0;
-  if (CsiGetLocked(key, kCsiTextBuffer - 1, &length, buffer) != 0) {
+  if (CsiGetLocked(key, CSI_VALUE_MAX - 1, &length, buffer) != 0) {
     return false;
   }
-  const size_t used = length < kCsiTextBuffer - 1 ? length : kCsiTextBuffer - 1;
+  const size_t used = length < CSI_VALUE_MAX - 1 ? length : CSI_VALUE_MAX - 1;
   out->assign(buffer, strnlen(buffer, used));
   OPENSSL_cleanse(buffer, sizeof buffer);
   return true;

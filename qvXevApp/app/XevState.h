@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qvCsiKeys.h"
+#include "qvUploadWire.h"
 #include "zcore/Mutex.h"
 
 // The controller's state values.
@@ -31,20 +32,6 @@ enum XevReportCat : uint32_t {
   kXevCat_Failure = 3,
   kXevCat_InternalFailure = 4,
   kXevCat_RetryNote = 5,
-};
-
-// Supervisor events the upload program sends; kYvoEvent_NOP sends none.
-enum XevYvoEvent : uint32_t {
-  kYvoEvent_XEVConnected = 12,
-  kYvoEvent_XEVComplete = 13,
-  kYvoEvent_XEVConnectFailed = 14,
-  kYvoEvent_XEVDelinked = 16,
-  kYvoEvent_XEVFailed = 17,
-  kYvoEvent_XEVCloudFull = 18,
-  kYvoEvent_NOP = 26,
-  kYvoEvent_Pause = 29,
-  kYvoEvent_Resume = 31,
-  kYvoEvent_XEVOffloading = 32,
 };
 
 class XevStateReporter {

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoChildren children;
   YVO::Supervisor yvo([](const YVO::Bytes&, const std::string&) {}, &children, nullptr);
   if (length > 0) {
-    yvo.setState(data[0] % YVO::kYvoState_Invalid);
+    yvo.setState(static_cast<YVO::YvoState>(data[0] % YVO::kYvoState_Invalid));
     yvo.onMessage(data + 1, length - 1);
   }
   return 0;

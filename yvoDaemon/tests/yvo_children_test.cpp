@@ -69,7 +69,7 @@ class ChildPrograms : public ::testing::Test {
   std::string dir_;
   std::string log_;
   std::string script_;
-  uint32_t state_ = 13;
+  YvoState state_ = kYvoState_OffloadingXEV;
   Status status_{&state_};
   std::unique_ptr<Children> children_;
 };

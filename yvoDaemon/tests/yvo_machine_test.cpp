@@ -111,9 +111,9 @@ Bytes suspendFrom(const std::string& box) {
 
 struct Row {
   const char* name;
-  uint32_t state;
+  YvoState state;
   uint32_t event;
-  uint32_t next;
+  YvoState next;
   Strings actions;
   // Set-up beyond the defaults: no child runs, no network, empty store.
   bool network = false;
@@ -602,8 +602,8 @@ TEST_F(Machine, RequestsAndEndings) {
 
 TEST_F(Machine, SuspendIsAlwaysAcknowledged) {
   struct Case {
-    uint32_t state;
-    uint32_t next;
+    YvoState state;
+    YvoState next;
     Strings actions;
   };
   const std::string ack = "send /to_yvo_42 25 EV 00";
@@ -762,7 +762,7 @@ TEST_F(Machine, WaitingStatesGiveUpAfter240QuietTicks) {
 TEST_F(Machine, AnUploadProgramStuckBeforeOffloadingIsStoppedAfter1200QuietTicks) {
   // A hung device manager or login: the upload program runs, but neither
   // connects nor starts offloading; the network is given back.
-  for (uint32_t state : {kYvoState_ConnectingToCloud, kYvoState_EnumeratingMedia}) {
+  for (YvoState state : {kYvoState_ConnectingToCloud, kYvoState_EnumeratingMedia}) {
     SCOPED_TRACE(stateName(state).text);
     yvo_.setState(state);
     yvo_.setNetwork(true, 7);
@@ -798,7 +798,7 @@ TEST_F(Machine, AnUploadProgramStuckBeforeOffloadingIsStoppedAfter1200QuietTicks
 
 TEST_F(Machine, ReceiveDeadline) {
   struct Case {
-    uint32_t state;
+    YvoState state;
     bool child;
     int seconds;
   };

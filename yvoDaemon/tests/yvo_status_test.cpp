@@ -15,7 +15,7 @@ using yvotest::Num;
 class StatusKeys : public ::testing::Test {
  protected:
   void SetUp() override { yvotest::Reset(); }
-  uint32_t state_ = 0;
+  YVO::YvoState state_ = YVO::kYvoState_Init;
   YVO::Status status_{&state_};
 };
 
@@ -36,7 +36,7 @@ TEST_F(StatusKeys, StateRecordCarriesStateCatSubAndError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
     Actions().clear();
-    state_ = c.state;
+    state_ = static_cast<YVO::YvoState>(c.state);
     status_.reportStateError(c.error);
     EXPECT_EQ(std::vector<std::string>{c.written}, Actions());
   }
@@ -142,7 +142,7 @@ TEST_F(StatusKeys, FailedKeyAccessIsReportedWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     yvotest::Reset();
-    state_ = 6;
+    state_ = YVO::kYvoState_Eval;
     (c.read ? Csi().failGet : Csi().failSet).insert(c.key);
     EXPECT_EQ(1, c.run(status_));
     std::vector<std::string> expected;

@@ -1,31 +1,21 @@
 // The share service's shared vocabulary: destinations and sharing levels,
-// media types, the record of one medium to share, the cloud collection
-// record, the caller's callback objects and their holder, and the derivative
-// rule a media file keeps a copy of.
+// the media types' names (the codes are the upload chain's, qvUploadWire.h),
+// the record of one medium to share, the cloud collection record, the
+// caller's callback objects and their holder, and the derivative rule a
+// media file keeps a copy of.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "qvUploadWire.h"
+
 // The destination of a share request: 0 the cloud; 1 and 2 have no plug-in.
 typedef uint32_t ShareServiceType;
 // Passed through to the destination unchanged (2: a library collection).
 typedef uint32_t SharingLevel;
 
-enum MediaType : uint32_t {
-  kMediaType_Photo = 0,
-  kMediaType_Video = 1,
-  kMediaType_Burst = 2,
-  kMediaType_TimeLapse = 3,
-  kMediaType_TimeLapseVideo = 4,
-  kMediaType_LoopedVideo = 5,
-  kMediaType_SessionFile = 6,
-  kMediaType_ContinuousPhoto = 7,
-  kMediaType_NightPhoto = 8,
-  kMediaType_NightLapsePhoto = 9,
-  kMediaType_PhotoInVideoPhoto = 10,
-};
 const char* mediaTypeToString(uint32_t type);
 
 // The share service's record of one medium to share. A medium without a

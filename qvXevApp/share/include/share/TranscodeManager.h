@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qvControlWire.h"
 #include "share/ShareTranscoderController.h"
 #include "zcore/Mutex.h"
 #include "zcore/Thread.h"
@@ -89,14 +90,6 @@ struct CameraLink {
 
 class TranscodeManager : public ShareTranscoderInterface, protected zcore::Thread {
  public:
-  // The control daemon's transcode and delete commands.
-  enum Command : uint32_t {
-    QVCONTROL_DELETE = 9,
-    QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST = 45,
-    QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST = 46,
-    QVCONTROL_TRANSCODE_STATUS = 48,
-    QVCONTROL_TRANSCODE_CANCEL = 49,
-  };
   enum Event : uint32_t {
     MQ_SHUTDOWN = 1,
     MQ_TIMERTICK = 2,

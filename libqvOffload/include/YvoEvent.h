@@ -7,13 +7,7 @@
 
 #include "qvMailboxes.h"
 #include "qvMsg.h"
-
-// Events of the supervisor that the checker sends.
-enum YvoEvent : uint32_t {
-  kYvoEvent_NoNewMedia = 23,
-  kYvoEvent_NewMedia = 24,
-  kYvoEvent_NewMediaCheckFailed = 25,
-};
+#include "qvUploadWire.h"
 
 // Builds the EV message of an event into io (size set to QVMSG_MAX):
 // command "EV", the event as 4 bytes little-endian, category CAT_YVO_CMD,

@@ -16,20 +16,7 @@
 
 #include "MediaListEntry.h"
 #include "qvMediaRTOSDB.h"
-
-// Media kinds of the upload program.
-enum kMediaType : int {
-  kMediaType_Photo = 0,
-  kMediaType_Video = 1,
-  kMediaType_Burst = 2,
-  kMediaType_TimeLapse = 3,
-  kMediaType_TimeLapseVideo = 4,
-  kMediaType_LoopedVideo = 5,
-  kMediaType_SessionFile = 6,
-  kMediaType_ContinuousPhoto = 7,
-  kMediaType_NightPhoto = 8,
-  kMediaType_NightLapsePhoto = 9,
-};
+#include "qvUploadWire.h"
 
 // One rule of the user's upload settings, or a status rule the upload
 // program adds. Status rules (isStatusRule set) have kind 11 to 15 and admit
