@@ -8,6 +8,7 @@
 #include "fwkDmsg.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
+#include "qvMsg.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Arg {
 };
 
 // The answer of a reply: its status byte, then the data.
-constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
 
 // Status byte of a reply: 1 (NAK) when missing.
 int status_of(const FwkIf* fi) {
@@ -300,7 +301,8 @@ int BTgotWC(FwkIf* fi, const uint8_t*, int) {
   }
   QV_DMSG(FWK_INFO, "%s ACK!\n", __func__);
   enum { kName, kPass, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_APSSID, 0, 0xFFFF}, {TLV_APPASS, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_APSSID, 0, TLV_VALUE_MAX},
+                                                  {TLV_APPASS, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(fi->rx, kPolicy);
   if (in[kName].value == nullptr || in[kPass].value == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: answer without name or passphrase, dropped\n", __func__);
@@ -456,11 +458,13 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   fi->rx_len = len;
   bool response = fi->rx[3] & 1;
   enum { kCmd, kSrc, kDst, kArg, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {
-      {TLV_CMD, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, TLV_VALUE_MAX},
+                                                  {TLV_SRC, 0, TLV_NAME_MAX},
+                                                  {TLV_DST, 0, TLV_NAME_MAX},
+                                                  {TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(fi->rx, kPolicy);
   const Arg cmd{in[kCmd].value, in[kCmd].value != nullptr ? in[kCmd].len : -1};
-  if (cmd.len < 0 || in[kSrc].value == nullptr || in[kDst].value == nullptr) {
+  if (cmd.len < 0 || in[kSrc].state == TLV_SLOT_MISSING || in[kDst].state == TLV_SLOT_MISSING) {
     QV_DMSG(FWK_ERR, "%s - message without command, source or destination, dropped\n", __func__);
     return fernwick_event_none;
   }
@@ -484,12 +488,6 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
 }
 
 int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) {
-  uint8_t* src = tlv_find(fi->rx, TLV_SRC);
-  uint8_t* dst = tlv_find(fi->rx, TLV_DST);
-  if (fi->rx_len < TLV_HDR_LEN || src == nullptr || dst == nullptr) {
-    QV_DMSG(FWK_ERR, "%s: Error: no message to answer\n", __func__);
-    return -1;
-  }
   uint8_t scratch[QVMSG_MAX];
   scratch[0] = ack ? 0 : 1;
   int slen = 1;
@@ -499,16 +497,20 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
     slen += n;
     QV_DMSG(FWK_VERBOSE, "%s resp_len %d\n", __func__, slen);
   }
-  if (sntlv_add_bin(fi->rx, QVMSG_MAX - TLV_ELEM_HDR, TLV_RSPARG, slen, scratch) == 0)
+  int total =
+      fi->rx_len < TLV_HDR_LEN ? QVMSG_REPLY_NO_SRC : qvmsg_reply_open(fi->rx, QVMSG_MAX, scratch, slen);
+  if (total == QVMSG_REPLY_NO_SRC || total == QVMSG_REPLY_NO_DST) {
+    QV_DMSG(FWK_ERR, "%s: Error: no message to answer\n", __func__);
+    return -1;
+  }
+  if (total == QVMSG_REPLY_NO_ROOM) {
+    // The reply still goes out, without its TLV_RSPARG.
     QV_DMSG(FWK_ERR, "%s: Error: unable to add TLV_RSPARG. s_len=%d, glen=%d, my buf len=%d\n", __func__,
             slen, sntlv_msg_len(fi->rx, QVMSG_MAX), QVMSG_MAX);
-  fi->rx[3] = static_cast<uint8_t>(fi->rx[3] + 1);
-  src[3] = TLV_DST;
-  dst[3] = TLV_SRC;
-  sntlv_add_bin(fi->rx, QVMSG_MAX, TLV_EE, 0, nullptr);
-  int total = sntlv_msg_len(fi->rx, QVMSG_MAX);
+    total = qvmsg_reply_open(fi->rx, QVMSG_MAX);
+  }
   fi->rx_len = 0;  // answered: no second reply from this buffer
-  if (sntlv_validate(fi->rx, total) != 0 || !fi->hooks.send)
+  if (total < 0 || !fi->hooks.send)
     return -1;
   return fi->hooks.send(fi->rx, total);
 }

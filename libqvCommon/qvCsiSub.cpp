@@ -11,9 +11,9 @@ namespace {
 
 enum { kCmd, kArg, kRsp, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_CMD, 0, 0xFFFF},
-    {TLV_CMDARG, 0, 0xFFFF},
-    {TLV_RSPARG, 1, 0xFFFF},
+    {TLV_CMD, 0, TLV_VALUE_MAX},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX},
+    {TLV_RSPARG, 1, TLV_VALUE_MAX},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qvByteOrder.h"
 #include "qvLog.h"
 
 namespace {
@@ -108,26 +109,46 @@ void qvmsg_response(const qvmsg_iobuf* io, const uint8_t** value, uint16_t* leng
 }
 
 int qvmsg_reply_inplace(uint8_t* buf, int capacity, const void* rsp, int rsplen) {
-  int total = sntlv_msg_len(buf, capacity);
+  const int total = sntlv_msg_len(buf, capacity);
   if (total > capacity || tlv_validate(buf) != 0) {
     return -1;
   }
-  uint8_t* src = tlv_find(buf, TLV_SRC);
-  uint8_t* dst = tlv_find(buf, TLV_DST);
-  if (src == nullptr || dst == nullptr) {
+  // A valid message ends with its end marker: without it, it is the open form.
+  qv_store_be16(buf, total - TLV_ELEM_HDR);
+  const int length = qvmsg_reply_open(buf, capacity, rsp, rsplen);
+  if (length < 0) {
+    qv_store_be16(buf, total);  // nothing past the open form was written
     return -1;
   }
-  int need = total + (rsplen >= 0 ? TLV_ELEM_HDR + rsplen : 0);
-  if (need > capacity) {
-    return -1;
+  return length;
+}
+
+int qvmsg_reply_open(uint8_t* buf, int capacity, const void* rsp, int rsplen) {
+  uint8_t* src = tlv_find(buf, TLV_SRC);
+  if (src == nullptr) {
+    return QVMSG_REPLY_NO_SRC;
+  }
+  uint8_t* dst = tlv_find(buf, TLV_DST);
+  if (dst == nullptr) {
+    return QVMSG_REPLY_NO_DST;
+  }
+  // No mailbox takes a message longer than QVMSG_MAX.
+  const int room = capacity < QVMSG_MAX ? capacity : QVMSG_MAX;
+  const int total = sntlv_msg_len(buf, room);
+  const int answer = rsplen >= 0 ? TLV_ELEM_HDR + rsplen : 0;
+  if (total < TLV_HDR_LEN || total + answer + TLV_ELEM_HDR > room) {
+    return QVMSG_REPLY_NO_ROOM;
+  }
+  if (rsplen >= 0) {
+    sntlv_add_bin(buf, room, TLV_RSPARG, rsplen, rsp);
+  }
+  sntlv_add_dat(buf, room, TLV_EE, 0, 0);
+  if (tlv_validate(buf) != 0) {
+    qv_store_be16(buf, total);
+    return QVMSG_REPLY_INVALID;
   }
   buf[3] = static_cast<uint8_t>(buf[3] + 1);
   src[3] = TLV_DST;
   dst[3] = TLV_SRC;
-  sntlv_remove(buf, capacity, TLV_EE);
-  if (rsplen >= 0) {
-    sntlv_add_bin(buf, capacity, TLV_RSPARG, rsplen, rsp);
-  }
-  sntlv_add_dat(buf, capacity, TLV_EE, 0, 0);
-  return sntlv_msg_len(buf, capacity);
+  return sntlv_msg_len(buf, room);
 }

@@ -52,13 +52,13 @@ enum {
   kSlots
 };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_SRC, 0, 0xFFFF},        {TLV_CMDARG, 0, 0xFFFF},
-    {TLV_MODES, 0, 0xFFFF},      {TLV_MDNS_SERIAL, 0, 0xFFFF},
-    {TLV_MDNS_NAME, 0, 0xFFFF},  {TLV_MDNS_FIRMWARE, 0, 0xFFFF},
-    {TLV_MDNS_MODEL, 0, 0xFFFF}, {TLV_MDNS_MODEL_NUMBER, 0, 0xFFFF},
-    {TLV_RCSSID, 0, 0xFFFF},     {TLV_RC_MAC, 0, 0xFFFF},
-    {TLV_APSSID, 0, 0xFFFF},     {TLV_APPASS, 0, 0xFFFF},
-    {TLV_APRSSI, 0, 0xFFFF},     {TLV_CHANNEL, 0, 0xFFFF},
+    {TLV_SRC, 0, TLV_NAME_MAX},         {TLV_CMDARG, 0, TLV_VALUE_MAX},
+    {TLV_MODES, 0, TLV_VALUE_MAX},      {TLV_MDNS_SERIAL, 0, TLV_VALUE_MAX},
+    {TLV_MDNS_NAME, 0, TLV_VALUE_MAX},  {TLV_MDNS_FIRMWARE, 0, TLV_VALUE_MAX},
+    {TLV_MDNS_MODEL, 0, TLV_VALUE_MAX}, {TLV_MDNS_MODEL_NUMBER, 0, TLV_VALUE_MAX},
+    {TLV_RCSSID, 0, TLV_VALUE_MAX},     {TLV_RC_MAC, 0, TLV_VALUE_MAX},
+    {TLV_APSSID, 0, TLV_VALUE_MAX},     {TLV_APPASS, 0, TLV_VALUE_MAX},
+    {TLV_APRSSI, 0, TLV_VALUE_MAX},     {TLV_CHANNEL, 0, TLV_VALUE_MAX},
 };
 
 // An element's text, cut at the field and at its first NUL; "" when absent.
@@ -69,6 +69,19 @@ void text(char* out, int size, const qvTlvSlot& slot) {
     std::memcpy(out, slot.value, static_cast<size_t>(n));
     out[n] = '\0';
   }
+}
+
+// The sender's name from its fourth character on, for "/fr%-8.*s:" lines;
+// "" for a name of three characters or less, or none.
+struct Peer {
+  int len;
+  const char* text;
+};
+Peer peerOf(const qvTlvSlot& src) {
+  if (src.value == nullptr || src.len <= 3) {
+    return Peer{0, ""};
+  }
+  return Peer{src.len - 3, reinterpret_cast<const char*>(src.value) + 3};
 }
 
 int answer(uint8_t* msg, int cap, uint8_t status = 0) {
@@ -203,8 +216,8 @@ int ATsetMD(uint8_t* msg, int, int cap, int) {
         "                          :  VERSION=%s\n"
         "                          :  MODEL  =%s\n"
         "                          :  MODEL# =%s\n",
-        in[kSrc].len > 3 ? in[kSrc].len - 3 : 0, reinterpret_cast<const char*>(in[kSrc].value) + 3, mac[0],
-        mac[1], mac[2], mac[3], mac[4], mac[5], serial, name, firmware, model, modelNumber);
+        peerOf(in[kSrc]).len, peerOf(in[kSrc]).text, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], serial,
+        name, firmware, model, modelNumber);
   }
   g_platform_id = platform_id_of(modelNumber);
   ATH_LOG(kDbgHw, 1, "Camera Plat ID %d\n", g_platform_id);
@@ -297,9 +310,9 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   }
   if (ath_on(ATH_GEN, 1)) {
     // The access point's passphrase is not shown.
-    qvDebugPrint("/fr%-8.*s:WI Set Wifi Interface ap=%s (%s,%s)    rc=%s (%s,%s)\n",
-                 in[kSrc].len > 3 ? in[kSrc].len - 3 : 0, reinterpret_cast<const char*>(in[kSrc].value) + 3,
-                 modeName(ap), apSsid, apPass[0] != '\0' ? "********" : "", modeName(sta), rcSsid, rcMac);
+    qvDebugPrint("/fr%-8.*s:WI Set Wifi Interface ap=%s (%s,%s)    rc=%s (%s,%s)\n", peerOf(in[kSrc]).len,
+                 peerOf(in[kSrc]).text, modeName(ap), apSsid, apPass[0] != '\0' ? "********" : "",
+                 modeName(sta), rcSsid, rcMac);
   }
   std::memset(apPass, 0, sizeof apPass);
   return answer(msg, cap);

@@ -54,8 +54,8 @@ namespace {
 // What the handlers read of a message: the dispatcher has validated it.
 enum { kCmd, kArg, kSrc, kCon, kRsp, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_CMD, 0, 0xFFFF},     {TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF},
-    {TLV_CONTEXT, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF},
+    {TLV_CMD, 0, TLV_VALUE_MAX},     {TLV_CMDARG, 0, TLV_VALUE_MAX}, {TLV_SRC, 0, TLV_NAME_MAX},
+    {TLV_CONTEXT, 0, TLV_VALUE_MAX}, {TLV_RSPARG, 0, TLV_VALUE_MAX},
 };
 
 // The sender's name from its fourth character on, for "/fr%-8s:" lines.
@@ -78,26 +78,8 @@ int answerByte(uint8_t* msg, int cap, uint8_t value) {
 
 int ath_respond_to_qvmsg(uint8_t* msg, int len, int capacity) {
   (void)len;
-  uint8_t* src = tlv_find(msg, TLV_SRC);
-  uint8_t* dst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(src != nullptr) || !QV_CHECK(dst != nullptr)) {
-    return -1;
-  }
-  msg[3] = static_cast<uint8_t>(msg[3] + 1);
-  src[3] = TLV_DST;
-  dst[3] = TLV_SRC;
-  if (sntlv_add_bin(msg, capacity, TLV_EE, 0, nullptr) == 0) {
-    QV_DMSG(15, "answer does not fit, dropped\n");
-    return -1;
-  }
-  int total = sntlv_msg_len(msg, capacity);
-  if (qvDebugDumpOn(22)) {
-    hexprint_masked(s_dmsgstr[22], 0, msg, total);
-  }
-  if (!QV_CHECK(0 == tlv_validate(msg))) {
-    return -1;
-  }
-  return ath_io().send_qvnet(msg, total);
+  const int total = ath_reply_open(msg, capacity);
+  return total < 0 ? -1 : ath_io().send_qvnet(msg, total);
 }
 
 int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {

@@ -142,23 +142,34 @@ void send_ws_ack() {
   if (s_wsLen == 0) {
     return;
   }
-  int len = s_wsLen;
   s_wsLen = 0;
   // The saved copy has no end marker: the answer form of the dispatcher.
-  uint8_t* src = tlv_find(s_wsMsg, TLV_SRC);
-  uint8_t* dst = tlv_find(s_wsMsg, TLV_DST);
-  if (!QV_CHECK(src != nullptr) || !QV_CHECK(dst != nullptr)) {
-    return;
+  const int len = ath_reply_open(s_wsMsg, QVMSG_MAX);
+  if (len > 0) {
+    ath_io().send_qvnet(s_wsMsg, len);
   }
-  s_wsMsg[3] = static_cast<uint8_t>(s_wsMsg[3] + 1);
-  src[3] = TLV_DST;
-  dst[3] = TLV_SRC;
-  if (sntlv_add_bin(s_wsMsg, QVMSG_MAX, TLV_EE, 0, nullptr) == 0 || !QV_CHECK(0 == tlv_validate(s_wsMsg))) {
-    return;
+}
+
+int ath_reply_open(uint8_t* msg, int capacity) {
+  const int total = qvmsg_reply_open(msg, capacity);
+  switch (total) {
+    case QVMSG_REPLY_NO_SRC:
+      qvAssertLog(__FILE__, __func__, __LINE__, "src != nullptr");
+      return -1;
+    case QVMSG_REPLY_NO_DST:
+      qvAssertLog(__FILE__, __func__, __LINE__, "dst != nullptr");
+      return -1;
+    case QVMSG_REPLY_NO_ROOM:
+      QV_DMSG(15, "answer does not fit, dropped\n");
+      return -1;
+    case QVMSG_REPLY_INVALID:
+      qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(msg)");
+      return -1;
+    default:
+      break;
   }
-  len = sntlv_msg_len(s_wsMsg, QVMSG_MAX);
   if (qvDebugDumpOn(22)) {
-    hexprint_masked(s_dmsgstr[22], 0, s_wsMsg, len);
+    hexprint_masked(s_dmsgstr[22], 0, msg, total);
   }
-  ath_io().send_qvnet(s_wsMsg, len);
+  return total;
 }

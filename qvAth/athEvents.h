@@ -35,3 +35,7 @@ int ATsendPC_event(const char* ssid, const char* bssid);
 // done; send_ws_ack turns it into the answer and sends it.
 void ath_save_ws(const uint8_t* msg, int len);
 void send_ws_ack();
+// Turns a message without its end marker (as the dispatcher hands it to the
+// handlers) into its reply in place (qvmsg_reply_open), with the ASSERT line
+// of what is missing and the "<WI" dump. Returns its length, or -1.
+int ath_reply_open(uint8_t* msg, int capacity);

@@ -154,7 +154,7 @@ void check_wlan0_present() {
 }
 
 int ATrspRR(uint8_t* msg, int, int, int) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return -1;

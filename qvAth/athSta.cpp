@@ -22,7 +22,7 @@ const StaScanStep sta_scan_schedule[STA_SCAN_STEPS] = {{2, 60}, {3, 120}, {4, 18
 
 namespace {
 
-constexpr qvTlvPolicy kSrcPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+constexpr qvTlvPolicy kSrcPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX}};
 
 const char* peerOf(const uint8_t* msg, char* out, int size) {
   if (sntlv_slot_str(qvTlvRead(msg, kSrcPolicy)[0], out, size) < 0) {

@@ -24,7 +24,7 @@ int ATsetWS(uint8_t* msg, int len, int cap, int) {
     qvAth_mDNS_services_stop();
   }
   enum { kArg, kSrc, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}, {TLV_SRC, 0, TLV_NAME_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     // Nothing to arm by: the camera still gets its answer.

@@ -54,7 +54,7 @@ void nd_transfer_reset() {
 int ATsetND(uint8_t* msg, int, int cap, int) {
   enum { kArg, kSrc, kChunk, kSlots };
   static constexpr qvTlvPolicy kPolicy[kSlots] = {
-      {TLV_CMDARG, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_APSSID, 0, 0xFFFF}};
+      {TLV_CMDARG, ND_HEADER_LEN, ND_HEADER_LEN}, {TLV_SRC, 0, TLV_NAME_MAX}, {TLV_APSSID, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc) | sntlv_row(kChunk))) {
     return -1;

@@ -87,7 +87,7 @@ bool prov_take_transport(ProvTransport transport, const uint8_t* msg) {
 }
 
 const uint8_t* prov_required_arg(const uint8_t* msg, int* len) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return nullptr;
@@ -97,13 +97,13 @@ const uint8_t* prov_required_arg(const uint8_t* msg, int* len) {
 }
 
 bool prov_has_source(const uint8_t* msg) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX}};
   const qvTlvRead in(msg, kPolicy);
   return SNTLV_REQUIRE(in.slot, sntlv_row(0));
 }
 
 bool prov_config_allowed(const uint8_t* msg, bool* allowed) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CFG_ALLOWED, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CFG_ALLOWED, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || !QV_CHECK(in[0].len >= 1)) {
     return false;

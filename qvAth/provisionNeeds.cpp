@@ -165,7 +165,7 @@ int ath_send_msg(const char* code, int category, const void* arg, int arglen, co
 AthPeer ath_peer(const uint8_t* msg, int type) {
   AthPeer p;
   p.text[0] = '\0';
-  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
+  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, policy);
   if (in[0].value == nullptr) {
     return p;

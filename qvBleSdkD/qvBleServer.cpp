@@ -854,7 +854,7 @@ void QvBleServer::handlePushMessage() {
     return;
   }
   enum { kJson, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
   qvTlvSlot slots[kSlots];
   if (sntlv_parse(m_buffer, int(got), kPolicy, kSlots, slots) != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "Dropped a malformed message on %s", QVMBOXtoQVBLED);

@@ -19,8 +19,8 @@ constexpr int kRemoteApiGroupVoiceControl = 15;
 constexpr int kArgBufIdxPayloadStart = 5;
 
 // The argument of a command: a handler drops a message without one.
-constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
-constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
+constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
 
 // Appends a one-byte TLV_RSPARG and returns `route`; a message without room
 // for it is dropped.
@@ -258,9 +258,9 @@ int BTMsetCN(uint8_t* msg, int, int, int) {
 
 int BTrspBL(uint8_t* msg, int len, int, int) {
   enum { kDst, kArg, kRsp, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
-                                                  {TLV_CMDARG, 0, 0xFFFF, "tlvcmdarg != NULL"},
-                                                  {TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_DST, 0, TLV_NAME_MAX, "tlvdst != NULL"},
+                                                  {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvcmdarg != NULL"},
+                                                  {TLV_RSPARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kDst))) {
     return MSG_DROP;
@@ -293,7 +293,7 @@ int BTrspBL(uint8_t* msg, int len, int, int) {
 
 int BTrspBM(uint8_t* msg, int len, int size, int) {
   logAck(msg);
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   uint8_t status = 0;
   if (in[0].value == nullptr) {
@@ -323,8 +323,9 @@ int BTrspPX(uint8_t* msg, int, int, int) {
 
 int BTrspYY(uint8_t* msg, int, int, int) {
   enum { kArg, kRsp, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMDARG, 0, 0xFFFF, "tlvcmdarg != NULL"},
-                                                  {TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {
+      {TLV_CMDARG, kArgBufIdxPayloadStart, TLV_VALUE_MAX, "tlvcmdarg != NULL"},
+      {TLV_RSPARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg)) || !QV_CHECK(in[kArg].len >= kArgBufIdxPayloadStart)) {
     return MSG_DROP;

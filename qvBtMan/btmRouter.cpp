@@ -7,6 +7,7 @@
 #include "btmMsgs.h"
 #include "camMgrCarriage.h"
 #include "qvMailboxes.h"
+#include "qvMsg.h"
 #include "qvTlv.h"
 
 namespace {
@@ -80,7 +81,7 @@ int process_cmd_rsp(uint8_t* msg, int len, int size, const qvTLcmdTable& table) 
   if (qvDebugDumpOn(BTM_TAG_RX)) {
     hexprint(s_dmsgstr[BTM_TAG_RX], 0, msg, len);
   }
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     dropMalformed("command-less", len);
@@ -107,20 +108,21 @@ int send_cmd_rsp(int result, int, uint8_t* msg, int, int size) {
   if (result < MSG_TO_QVN || result > MSG_RSP_TO_QVN) {
     return -1;
   }
+  const int room = size < QVMSG_MAX ? size : QVMSG_MAX;
+  int total;
   if (result == MSG_RSP_TO_FWK || result == MSG_RSP_TO_QVN) {
-    uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-    if (!QV_CHECK(tlvdst != NULL)) {
+    total = qvmsg_reply_open(msg, room);
+    if (total == QVMSG_REPLY_NO_DST) {
+      qvAssertLog(__FILE__, __func__, __LINE__, "tlvdst != NULL");
       return -1;
     }
-    msg[3] = static_cast<uint8_t>(msg[3] + 1);
-    tlvsrc[3] = TLV_DST;
-    tlvdst[3] = TLV_SRC;
+  } else {
+    total = sntlv_add_dat(msg, room, TLV_EE, 0, 0) == 0 ? -1 : sntlv_msg_len(msg, size);
   }
-  if (sntlv_add_dat(msg, size < QVMSG_MAX ? size : QVMSG_MAX, TLV_EE, 0, 0) == 0) {
+  if (total < 0) {
     BTM_LOG(BTM_ERR, "Error: no room for the end marker, %s dropped", btm_route_name(result));
     return -1;
   }
-  const int total = sntlv_msg_len(msg, size);
   const bool toFwk = result == MSG_TO_FWK || result == MSG_RSP_TO_FWK;
   return btm_send(
       toFwk ? QVMBOXtoFWK : QVMBOXtoQVNET, msg, total,
@@ -128,7 +130,7 @@ int send_cmd_rsp(int result, int, uint8_t* msg, int, int size) {
 }
 
 int BTfwdBtMan(uint8_t* msg, int, int, int) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;

@@ -23,12 +23,12 @@ const char* nameOfCode(uint8_t feature) {
 
 int carry(uint8_t* msg) {
   enum { kRsp, kCon, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, 0xFFFF}, {TLV_CONTEXT, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}, {TLV_CONTEXT, 2, 2}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kRsp))) {
     return MSG_DROP;
   }
-  const int ctxLen = in[kCon].value != nullptr ? in[kCon].len : 0;
+  const int ctxLen = in[kCon].state != TLV_SLOT_MISSING ? in[kCon].len : 0;
   if (ctxLen != 2) {
     BTM_LOG(BTM_ERR, "Error: Context length(%d) != 2 ", ctxLen);
     return MSG_DROP;

@@ -319,7 +319,7 @@ int32_t evt_lang_chg_ind(sm_context* sm, const sm_table_entry* row, void*) {
 int32_t evt_set_lang(sm_context* sm, const sm_table_entry* row, void*) {
   tv_pr_ext_info* ext = tv_ext(sm);
   torvel_ctx* t = torvelOf(sm);
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 2, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 2, TLV_VALUE_MAX}};
   const qvTlvRead in(t->msg_stored ? t->msg : nullptr, kPolicy);
   if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");

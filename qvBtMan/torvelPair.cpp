@@ -44,7 +44,8 @@ void startTimer(tv_pr_ext_info* ext, int32_t id, int32_t seconds) {
 bool heldResult(tv_pr_ext_info* ext, const char* nakText, const uint8_t** arg, int* argLen) {
   torvel_ctx* t = heldOf(ext);
   enum { kRsp, kArg, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 1, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_RSPARG, 1, TLV_VALUE_MAX},
+                                                  {TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(t->msg, kPolicy);
   if (in[kRsp].state == TLV_SLOT_MISSING) {
     BTM_LOG(BTM_ERR, "Error: tlvrsparg is NULL.");
@@ -236,7 +237,7 @@ int32_t sm_tv_bm_cmd(sm_context* sm, const sm_table_entry* row, void*) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");
     return static_cast<int32_t>(row->nxt_state1);
   }
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 1, TLV_VALUE_MAX}};
   const qvTlvRead in(t->msg, kPolicy);
   if (in[0].value == nullptr) {
     BTM_LOG(BTM_ERR, "Error: Mq Message is not available");

@@ -73,7 +73,7 @@ int pla_cgi_run(const std::string& text, char* out, size_t cap) {
 }
 
 int PLsetGC(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;

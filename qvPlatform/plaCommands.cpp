@@ -14,13 +14,15 @@ constexpr uint32_t kTrace = 0x1000;
 // Characters of a text value shown in a log line at most.
 constexpr int kShownMax = 256;
 
-// The handlers read only the argument.
-constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+// The handlers read only the argument: "DB" two 4-byte words, "CN" a CSI
+// record (key, 4-byte length, value).
+constexpr qvTlvPolicy kDbPolicy[] = {{TLV_CMDARG, 8, 8}};
+constexpr qvTlvPolicy kCnPolicy[] = {{TLV_CMDARG, 5, TLV_VALUE_MAX}};
 
 }  // namespace
 
 int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
-  const qvTlvRead in(msg, kArgPolicy);
+  const qvTlvRead in(msg, kDbPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || in[0].len != 8) {
     return MSG_DROP;
   }
@@ -34,7 +36,7 @@ int PLsetDB(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
 }
 
 int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
-  const qvTlvRead in(msg, kArgPolicy);
+  const qvTlvRead in(msg, kCnPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0)) || in[0].len < 5) {
     return MSG_DROP;
   }

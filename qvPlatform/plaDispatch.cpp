@@ -6,6 +6,7 @@
 #include "plaIo.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
+#include "qvMsg.h"
 #include "qvTlv.h"
 
 namespace {
@@ -45,8 +46,10 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
     hexprint(s_dmsgstr[PLA_DUMP_IN], 0, msg, sntlv_msg_len(msg, cap));
   }
   enum { kCmd, kSrc, kDst, kArg, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {
-      {TLV_CMD, 0, 0xFFFF}, {TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}, {TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, TLV_VALUE_MAX},
+                                                  {TLV_SRC, 0, TLV_NAME_MAX},
+                                                  {TLV_DST, 0, TLV_NAME_MAX},
+                                                  {TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc) | sntlv_row(kDst)) || table.count <= 0) {
     return PLA_DROPPED;
@@ -77,19 +80,13 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
   }
 
   // The answer goes back: the addresses checked above trade places.
-  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  msg[3] = static_cast<uint8_t>(msg[3] + 1);
-  tlvsrc[3] = TLV_DST;
-  tlvdst[3] = TLV_SRC;
-  sntlv_add_bin(msg, cap, TLV_EE, 0, nullptr);
-  int total = sntlv_msg_len(msg, cap);
-  if (qvDebugDumpOn(PLA_DUMP_OUT)) {
-    hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
-  }
-  if (tlv_validate(msg) != 0) {
+  const int total = qvmsg_reply_open(msg, cap);
+  if (total < 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(obuf)");
     return PLA_DROPPED;
+  }
+  if (qvDebugDumpOn(PLA_DUMP_OUT)) {
+    hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
   }
   if (pla_send(QVMBOXtoQVNET, msg, total) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");

@@ -43,3 +43,19 @@ void qvmsg_response(const qvmsg_iobuf* io, const uint8_t** value, uint16_t* leng
 // unchanged) when it is not valid, lacks an address or the reply does not
 // fit in capacity.
 int qvmsg_reply_inplace(uint8_t* buf, int capacity, const void* rsp, int rsplen);
+
+// Why qvmsg_reply_open made no reply; the message is then unchanged.
+enum qvmsgReplyFault : int {
+  QVMSG_REPLY_NO_SRC = -1,   // no TLV_SRC to become the reply's destination
+  QVMSG_REPLY_NO_DST = -2,   // no TLV_DST to become the reply's source
+  QVMSG_REPLY_NO_ROOM = -3,  // broken header, or the reply would pass capacity or QVMSG_MAX
+  QVMSG_REPLY_INVALID = -4,  // the elements do not add up (an end marker still in place, say)
+};
+// As qvmsg_reply_inplace for a message whose end marker was removed, the form
+// in which a dispatcher hands a request to its handler (which may have
+// appended its answer elements): category + 1, TLV_SRC and TLV_DST re-typed
+// into each other, TLV_RSPARG (when rsplen >= 0) and the end marker appended.
+// Returns the length of the reply, a valid message; otherwise a
+// qvmsgReplyFault (TLV_SRC is looked for first), the message unchanged up to
+// its length.
+int qvmsg_reply_open(uint8_t* buf, int capacity, const void* rsp = nullptr, int rsplen = -1);

@@ -21,6 +21,12 @@
 constexpr int QVMSG_MAX = 1500;
 constexpr int TLV_HDR_LEN = 4;   // message header
 constexpr int TLV_ELEM_HDR = 4;  // element header
+// Longest value of one element: a message of QVMSG_MAX bytes that holds only
+// that element and the end marker. Policy rows of variable values use it.
+constexpr int TLV_VALUE_MAX = QVMSG_MAX - TLV_HDR_LEN - 2 * TLV_ELEM_HDR;
+// Longest mailbox name in TLV_SRC or TLV_DST: NAME_MAX characters and the
+// closing NUL that some senders include.
+constexpr int TLV_NAME_MAX = 256;
 
 enum qvTlvType : uint8_t {
   TLV_CMD = 0x41,      // 'A' two-letter command; a 4-byte command id in category 20

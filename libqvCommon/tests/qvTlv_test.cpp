@@ -466,6 +466,89 @@ TEST_F(TlvTest, ReplyInPlaceRefusesWhatItCannotAnswer) {
   EXPECT_EQ(-1, qvmsg_reply_inplace(buf, sizeof buf, "x", 1));  // no addresses
 }
 
+// A larger buffer does not make a reply past QVMSG_MAX: no mailbox takes it.
+TEST_F(TlvTest, ReplyInPlaceStaysWithinTheMessageLimit) {
+  std::vector<uint8_t> big(QVMSG_MAX + 100, 0);
+  std::memcpy(big.data(), kPsRequest.data(), kPsRequest.size());
+  const std::vector<uint8_t> answer(QVMSG_MAX, 0);
+  const int fits = QVMSG_MAX - 42 - TLV_ELEM_HDR;  // the reply is then QVMSG_MAX bytes
+  EXPECT_EQ(-1, qvmsg_reply_inplace(big.data(), static_cast<int>(big.size()), answer.data(), fits + 1));
+  EXPECT_EQ(kPsRequest, msgBytes(big.data()));
+  EXPECT_EQ(QVMSG_MAX, qvmsg_reply_inplace(big.data(), static_cast<int>(big.size()), answer.data(), fits));
+  EXPECT_EQ(0, tlv_validate(big.data()));
+}
+
+// The form a dispatcher hands to its handlers: the request without its end
+// marker, perhaps with the handler's answer appended.
+TEST_F(TlvTest, ReplyOpenAnswersTheFormWithoutEndMarker) {
+  Bytes open(kPsRequest.begin(), kPsRequest.end() - 4);
+  open[1] = 38;
+  Bytes answered = open;
+  const Bytes ack = {0, 0, 1, 0x45, 0};
+  answered.insert(answered.end(), ack.begin(), ack.end());
+  answered[1] = 43;
+  // The reply of the open form: category 17, addresses re-typed, and what
+  // the case adds before the end marker.
+  auto reply = [&](const Bytes& tail) {
+    Bytes r = open;
+    r[3] = 17;
+    r[17] = TLV_DST;
+    r[30] = TLV_SRC;
+    r.insert(r.end(), tail.begin(), tail.end());
+    r.insert(r.end(), {0, 0, 0, 0xee});
+    r[1] = static_cast<uint8_t>(r.size());
+    return r;
+  };
+  Bytes noSrc = open;
+  noSrc[17] = TLV_CONTEXT;
+  Bytes noDst = open;
+  noDst[30] = TLV_CONTEXT;
+  Bytes shortTotal = open;
+  shortTotal[1] = 3;
+  Bytes cutShort = open;
+  cutShort[1] = 36;  // TLV_DST runs past the total
+  Bytes tooLong = open;
+  tooLong[1] = 40;  // two bytes behind TLV_DST that are no element
+  struct Case {
+    const char* name;
+    Bytes in;
+    int capacity;
+    int rsplen;  // -1: no TLV_RSPARG added
+    int expected;
+    Bytes out;  // the reply; the input when it fails
+  };
+  const Case cases[] = {
+      {"no answer", open, QVMSG_MAX, -1, 42, reply({})},
+      {"answer given", open, QVMSG_MAX, 1, 47, reply(ack)},
+      {"answer appended by the handler", answered, QVMSG_MAX, -1, 47, reply(ack)},
+      {"empty answer", open, QVMSG_MAX, 0, 46, reply({0, 0, 0, 0x45})},
+      {"end marker fits exactly", open, 42, -1, 42, reply({})},
+      {"answer and end marker fit exactly", open, 47, 1, 47, reply(ack)},
+      {"short buffer for the end marker", open, 41, -1, QVMSG_REPLY_NO_ROOM, open},
+      {"short buffer for the answer", open, 46, 1, QVMSG_REPLY_NO_ROOM, open},
+      {"reply past the message limit", open, QVMSG_MAX + 100, QVMSG_MAX - 42, QVMSG_REPLY_NO_ROOM, open},
+      {"end marker still in place", kPsRequest, QVMSG_MAX, 1, QVMSG_REPLY_INVALID, kPsRequest},
+      {"total short of the last element", cutShort, QVMSG_MAX, -1, QVMSG_REPLY_NO_DST, cutShort},
+      {"total past the last element", tooLong, QVMSG_MAX, -1, QVMSG_REPLY_INVALID, tooLong},
+      {"total below a header", shortTotal, QVMSG_MAX, -1, QVMSG_REPLY_NO_SRC, shortTotal},
+      {"no TLV_SRC", noSrc, QVMSG_MAX, -1, QVMSG_REPLY_NO_SRC, noSrc},
+      {"no TLV_DST", noDst, QVMSG_MAX, -1, QVMSG_REPLY_NO_DST, noDst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> room(QVMSG_MAX + 100, 0xA5);
+    std::memcpy(room.data(), c.in.data(), c.in.size());
+    static const uint8_t answer[QVMSG_MAX] = {};
+    EXPECT_EQ(c.expected, qvmsg_reply_open(room.data(), c.capacity, answer, c.rsplen));
+    const size_t length = c.expected > 0 ? static_cast<size_t>(c.expected) : c.in.size();
+    EXPECT_EQ(c.out, Bytes(room.begin(), room.begin() + static_cast<long>(length)));
+    if (c.expected > 0) {
+      EXPECT_EQ(0, tlv_validate(room.data()));
+      EXPECT_EQ(0xA5, room[static_cast<size_t>(c.capacity)]);  // nothing written past capacity
+    }
+  }
+}
+
 TEST(TLcmdsTest, LookupTakesEvenOffsetsOnly) {
   const char* keys = "DBPSPRJSJRFBCNet??";
   struct Case {

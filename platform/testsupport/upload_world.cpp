@@ -116,7 +116,7 @@ bool KeyWatch::TimeOf(uint8_t key, const Bytes& value, std::chrono::steady_clock
 void KeyWatch::OnMessage(const Bytes& m) {
   const auto now = std::chrono::steady_clock::now();
   enum { kCmd, kArg, kSlots };
-  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 2, 2}, {TLV_CMDARG, 5, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 2, 2}, {TLV_CMDARG, 5, TLV_VALUE_MAX}};
   qvTlvSlot in[kSlots];
   if (sntlv_parse(m.data(), static_cast<int>(m.size()), kPolicy, kSlots, in) != 0 ||
       in[kCmd].value == nullptr || in[kArg].value == nullptr || std::memcmp(in[kCmd].value, "CN", 2) != 0) {

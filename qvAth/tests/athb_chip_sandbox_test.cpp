@@ -26,6 +26,7 @@
 #include "opState.h"
 #include "qvCrypto.h"
 #include "qvCryptoInternal.h"
+#include "qvLog.h"
 #include "qvTlv.h"
 #include "staMachine.h"
 
@@ -202,6 +203,38 @@ TEST_F(ChipTest, InterfaceModes) {
   modes = {IFMODES_ON_RC, IFMODES_NC};
   EXPECT_EQ(handle(ATsetWI, athtest::command("WI", nullptr, {{TLV_MODES, modes}})), -1);  // no RC names
   signal_reset();
+}
+
+std::string g_traced;
+bool traceLine(const char* line) {
+  g_traced += line;
+  return true;
+}
+
+// The trace line names the sender; a name longer than any mailbox is no name
+// to show, and the request is still answered.
+TEST_F(ChipTest, TracedModesFromAnOverlongSenderAreAnswered) {
+  const uint32_t saved = g_debug_level;
+  g_debug_level = ATH_GEN | 0x20;
+  qvLogSetLineHook(traceLine);
+  g_wifi_hw = WIFI_HW_QCA9377;
+  g_wireless_ready = 1;
+  const Bytes modes = {IFMODES_NC, IFMODES_NC};
+  struct Case {
+    std::string from;
+    const char* shown;
+  } cases[] = {{"/to_qvnet", "/fr_qvnet  :WI Set Wifi Interface"},
+               {"/to_" + std::string(TLV_NAME_MAX, 'x'), "/fr        :WI Set Wifi Interface"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from.size());
+    g_traced.clear();
+    Bytes answer;
+    EXPECT_GT(handle(ATsetWI, athtest::command("WI", nullptr, {{TLV_MODES, modes}}, c.from), &answer), 0);
+    EXPECT_EQ(answer, (Bytes{0}));
+    EXPECT_NE(g_traced.find(c.shown), std::string::npos) << g_traced;
+  }
+  qvLogSetLineHook(nullptr);
+  g_debug_level = saved;
 }
 
 TEST_F(ChipTest, ScanStartsOnce) {

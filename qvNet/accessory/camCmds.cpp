@@ -21,10 +21,10 @@ const char* const kModeNames[] = {"Video", "Photo", "Burst",    "Lapse", "10sec"
 // The elements the handlers read: a forwarded command needs its source and
 // argument, a forwarded answer its source and reply.
 enum Row { kCmd, kSrc, kArg, kRsp, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
-                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                        {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-                                        {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, TLV_VALUE_MAX, "tlvcmd != NULL"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                        {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+                                        {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"}};
 using Read = qvTlvRead<kRows>;
 
 // Byte i of an element's value, 0 where the value is shorter.

@@ -213,7 +213,8 @@ void csi_react(uint8_t key, uint32_t len, const uint8_t* value) {
 
 int KQsetCN(uint8_t* msg, int, int cap, int) {
   enum { kArg, kSrc };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}, {TLV_SRC, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+                                            {TLV_SRC, 0, TLV_NAME_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
     return MSG_DROP;

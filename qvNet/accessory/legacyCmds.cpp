@@ -37,9 +37,9 @@ bool logOn() {
 
 // The elements the handlers read.
 enum Row { kArg, kSrc, kRsp, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                        {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                        {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"}};
 
 // The command argument, which the router guarantees for every row here;
 // false (and the ASSERT line) for a message without one: it is dropped.

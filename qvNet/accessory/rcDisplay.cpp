@@ -144,8 +144,8 @@ int KQfwdLC(uint8_t* msg, int, int cap, int) {
     return MSG_DROP;
   }
   enum { kArg, kSrc };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-                                            {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+                                            {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;

@@ -25,10 +25,10 @@ constexpr int kItemMax = 64;
 
 // The elements the handlers read.
 enum Row { kSsid, kMac, kSrc, kArg, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_RCSSID, 0, 0xFFFF, "tlvrcssid != NULL"},
-                                        {TLV_RC_MAC, 0, 0xFFFF, "tlvrc_mac != NULL"},
-                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                        {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_RCSSID, 0, TLV_VALUE_MAX, "tlvrcssid != NULL"},
+                                        {TLV_RC_MAC, 0, TLV_VALUE_MAX, "tlvrc_mac != NULL"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                        {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
 
 const char* const kLedPatterns[] = {
     "00010100 00000000 00010100 00000000", "0f060600 00000000 0f060600 00000000",

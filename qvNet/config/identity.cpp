@@ -283,8 +283,8 @@ void dump_identity() {
 
 int KQsetSN(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
   enum { kArg, kSrc };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "arg != nullptr"},
-                                            {TLV_SRC, 0, 0xFFFF, "src != nullptr"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, kRecordLen, kRecordLen, "arg != nullptr"},
+                                            {TLV_SRC, 0, TLV_NAME_MAX, "src != nullptr"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {
     return MSG_DROP;

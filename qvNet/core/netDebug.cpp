@@ -39,7 +39,7 @@ bool readWord(const char* name, uint32_t* out) {
 
 int KQsetDB(uint8_t* msg, int, int cap, int) {
   // A missing argument (length 0) is refused like a short one.
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 8, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   const int argLen = in[0].len;
   if (argLen < 8) {

@@ -187,6 +187,6 @@ int net_send_request(qvmsg_iobuf* io, const char* from, const char* to, int tag)
 }
 
 int net_elem_text(const uint8_t* msg, int type, char* out, int cap) {
-  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, 0xFFFF}};
+  const qvTlvPolicy policy[] = {{static_cast<uint8_t>(type), 0, TLV_VALUE_MAX}};
   return sntlv_slot_text(qvTlvRead(msg, policy)[0], out, cap);
 }

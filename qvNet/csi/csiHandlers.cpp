@@ -22,9 +22,9 @@ int reply(uint8_t* msg, int cap, uint8_t status) {
 // The elements the handlers read; the source's mailbox name is cut at its
 // first NUL and to kNameMax - 1 characters.
 enum Row { kArg, kSrc, kCon, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "arg != nullptr"},
-                                        {TLV_SRC, 0, 0xFFFF, "src != nullptr"},
-                                        {TLV_CONTEXT, 0, 0xFFFF}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "arg != nullptr"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "src != nullptr"},
+                                        {TLV_CONTEXT, 0, TLV_VALUE_MAX}};
 
 // "/fr%-8s" shows the source without its "/to".
 const char* peer(const char* name) {

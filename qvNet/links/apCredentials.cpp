@@ -34,10 +34,10 @@ constexpr uint8_t kEncryptionTypes = 5;
 // What the requests carry, in the order the handlers require them.
 enum { kArg, kApSsid, kApPass, kSrc, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_APSSID, 0, 0xFFFF, "tlvapssid != NULL"},
-    {TLV_APPASS, 0, 0xFFFF, "tlvappass != NULL"},
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_APSSID, 0, TLV_VALUE_MAX, "tlvapssid != NULL"},
+    {TLV_APPASS, 0, TLV_VALUE_MAX, "tlvappass != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
 };
 
 const char* item(const char* section, const char* name) {

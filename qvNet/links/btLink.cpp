@@ -26,9 +26,9 @@ uint8_t g_sensorCount = 0;
 // What the Bluetooth manager's notices and answers carry.
 enum { kSrc, kArg, kRar, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"},
 };
 
 const char* const kIfModeNames[] = {"IFMODES_NC",        "IFMODES_ON",        "IFMODES_ON_NET",

@@ -37,9 +37,9 @@ constexpr uint8_t kRefused = 1;
 // What requests and answers carry, in the order the handlers require them.
 enum { kArg, kSrc, kRsp, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrsp != NULL"},
 };
 // An answer that is only traced: its data first.
 enum { kAnsRsp, kAnsSrc, kAnsSlots };

@@ -28,13 +28,13 @@ constexpr const char* kItem = "Network";
 // require them.
 enum { kCmd, kArg, kRsp, kSrc, kApSsid, kDst, kModes, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-    {TLV_APSSID, 0, 0xFFFF, "tlvapssid != NULL"},
-    {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
-    {TLV_MODES, 0, 0xFFFF},
+    {TLV_CMD, 0, TLV_VALUE_MAX, "tlvcmd != NULL"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrsp != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+    {TLV_APSSID, 0, TLV_VALUE_MAX, "tlvapssid != NULL"},
+    {TLV_DST, 0, TLV_NAME_MAX, "tlvdst != NULL"},
+    {TLV_MODES, 0, TLV_VALUE_MAX},
 };
 
 // The receive side of one transfer: the text so far, its announced total

@@ -38,19 +38,19 @@ struct Context {
 // order the elements are required.
 enum { kArg, kSrc, kCon, kRar, kSetSlots };
 constexpr qvTlvPolicy kSetPolicy[kSetSlots] = {
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-    {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
-    {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+    {TLV_CONTEXT, 0, TLV_VALUE_MAX, "tlvcon != NULL"},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"},
 };
 // The Wi-Fi manager's answer on its way to the phone.
 enum { kRspArg, kRsp, kRspDst, kRspCon, kRspModes, kRspSlots };
 constexpr qvTlvPolicy kRspPolicy[kRspSlots] = {
-    {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_RSPARG, 0, 0xFFFF, "tlvrsp != NULL"},
-    {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
-    {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
-    {TLV_MODES, 0, 0xFFFF},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrsp != NULL"},
+    {TLV_DST, 0, TLV_NAME_MAX, "tlvdst != NULL"},
+    {TLV_CONTEXT, 0, TLV_VALUE_MAX, "tlvcon != NULL"},
+    {TLV_MODES, 0, TLV_VALUE_MAX},
 };
 
 // A CONNECT_NEW request carries the network's password: its dump shows the

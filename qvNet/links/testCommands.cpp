@@ -284,7 +284,7 @@ int BTsendSPpb(uint8_t command) {
 }
 
 int KQfwdTC(uint8_t* msg, int, int cap, int) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;

@@ -122,8 +122,8 @@ int get_ota_version(char* dst, size_t size, const char* directory) {
 int KQsetTF(uint8_t* msg, int, int cap, int) {
   enum { kArg, kSrc, kSlots };
   static constexpr qvTlvPolicy kPolicy[kSlots] = {
-      {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-      {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
+      {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+      {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
   };
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg) | sntlv_row(kSrc))) {

@@ -73,9 +73,9 @@ void setLe32(int key, uint32_t value) {
 // require them (the first missing one is named).
 enum { kModes, kRsp, kSrc, kArg, kRcSsid, kDst, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_MODES, 0, 0xFFFF, "tlvwim != NULL"},     {TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"},
-    {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},       {TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-    {TLV_RCSSID, 0, 0xFFFF, "tlvrcssid != NULL"}, {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
+    {TLV_MODES, 0, TLV_VALUE_MAX, "tlvwim != NULL"},     {TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},        {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+    {TLV_RCSSID, 0, TLV_VALUE_MAX, "tlvrcssid != NULL"}, {TLV_DST, 0, TLV_NAME_MAX, "tlvdst != NULL"},
 };
 
 // Reads "aprssi" ("%d-%d-%d-%d", a '-' between two numbers being the

@@ -53,7 +53,7 @@ int power_send(const char* code, const void* arg, int arglen, int category, cons
 }
 
 bool power_source(const uint8_t* msg, char* out, int cap) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   // "" when the source is missing.
   sntlv_slot_text(in[0], out, cap);

@@ -26,10 +26,10 @@ constexpr uint8_t kResponseBit = 0x80;
 
 // The elements the setters and getters read.
 enum Row { kArg, kSrc, kCon, kRsp, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"},
-                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                        {TLV_CONTEXT, 0, 0xFFFF, "tlvcon != NULL"},
-                                        {TLV_RSPARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                        {TLV_CONTEXT, 0, TLV_VALUE_MAX, "tlvcon != NULL"},
+                                        {TLV_RSPARG, 0, TLV_VALUE_MAX}};
 
 enum WmCommand : uint8_t {
   WM_PAIRING_FINISH = 1,

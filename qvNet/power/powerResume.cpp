@@ -262,7 +262,7 @@ int KQsetHR(uint8_t* msg, int, int cap, int) {
   if (!power_source(msg, src, sizeof src)) {
     return MSG_DROP;
   }
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF, "tlvarg != NULL"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;

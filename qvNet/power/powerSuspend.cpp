@@ -210,7 +210,7 @@ int BTrspBS(uint8_t* msg, int, int, int) {
   if (!power_source(msg, src, sizeof src)) {
     return MSG_DROP;
   }
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF, "tlvrar != NULL"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX, "tlvrar != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(0))) {
     return MSG_DROP;

@@ -8,6 +8,7 @@
 #include "netStatus.h"
 #include "netTraffic.h"
 #include "qvLog.h"
+#include "qvMsg.h"
 #include "qvTlv.h"
 
 namespace {
@@ -21,10 +22,10 @@ constexpr int kCmdTextMax = 32;
 // The elements the router reads: every message names its command and
 // source; a forward needs a destination.
 enum Row { kCmd, kSrc, kDst, kArg, kRows };
-constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, 0xFFFF, "tlvcmd != NULL"},
-                                        {TLV_SRC, 0, 0xFFFF, "tlvsrc != NULL"},
-                                        {TLV_DST, 0, 0xFFFF, "tlvdst != NULL"},
-                                        {TLV_CMDARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kPolicy[kRows] = {{TLV_CMD, 0, TLV_VALUE_MAX, "tlvcmd != NULL"},
+                                        {TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                        {TLV_DST, 0, TLV_NAME_MAX, "tlvdst != NULL"},
+                                        {TLV_CMDARG, 0, TLV_VALUE_MAX}};
 
 bool dumpOn(int tag) {
   return qvDebugDumpOn(tag);
@@ -101,32 +102,27 @@ void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
   }
 }
 
-void respond(uint8_t* msg, int len, int cap, int tx_tag) {
-  uint8_t* tlvdst = tlv_find(msg, TLV_DST);
-  if (!QV_CHECK(tlvdst != NULL)) {
-    ++g_stats.no_address;
-    return;
-  }
-  uint8_t* tlvsrc = tlv_find(msg, TLV_SRC);
-  if (tlvsrc == nullptr) {
-    ++g_stats.no_address;
-    return;
-  }
-  msg[3] = static_cast<uint8_t>(msg[3] + 1);
+void respond(uint8_t* msg, int cap, int tx_tag) {
   // The reply goes back where the request came from.
-  tlvsrc[3] = TLV_DST;
-  tlvdst[3] = TLV_SRC;
-  len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
-  if (dumpOn(tx_tag)) {
-    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+  const qvTlvRead in(msg, kPolicy);
+  const int len = qvmsg_reply_open(msg, cap);
+  if (len == QVMSG_REPLY_NO_SRC || len == QVMSG_REPLY_NO_DST) {
+    if (len == QVMSG_REPLY_NO_DST) {
+      qvAssertLog(__FILE__, __func__, __LINE__, "tlvdst != NULL");
+    }
+    ++g_stats.no_address;
+    return;
   }
-  const uint8_t* ibuf = msg;
-  if (!QV_CHECK(0 == tlv_validate(ibuf))) {
+  if (len < 0) {
+    qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(ibuf)");
     ++g_stats.send_failed;
     return;
   }
+  if (dumpOn(tx_tag)) {
+    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
+  }
   char dst[kNameMax];
-  sntlv_slot_text(qvTlvSlot{tlv_elem_value(tlvsrc), tlv_elem_len(tlvsrc), TLV_SLOT_OK}, dst, sizeof dst);
+  sntlv_slot_text(in[kSrc], dst, sizeof dst);
   if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
     ++g_stats.responded;
   }
@@ -193,7 +189,7 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
   } else if (rc == MSG_DROP) {
     ++g_stats.dropped;
   } else {
-    respond(msg, len, cap, tx_tag);
+    respond(msg, cap, tx_tag);
   }
   return rc;
 }

@@ -17,7 +17,7 @@ constexpr int kCmdTextMax = 32;
 // A response is dropped; a command gets a NAK.
 int unexpected(const char* name, uint8_t* msg, int len, int cap) {
   enum { kCmd, kRsp };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, 0xFFFF}, {TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, TLV_VALUE_MAX}, {TLV_RSPARG, 0, TLV_VALUE_MAX}};
   QV_DMSG_ERR("Unexpected");
   csi_hexprint("ERROR", 0, msg, len);
   const qvTlvRead in(msg, kPolicy);

@@ -37,10 +37,10 @@ constexpr uint8_t kKxStart = 1;
 // What the requests and the Bluetooth side's answer carry.
 enum { kSrc, kArg, kCfg, kRsp, kSlots };
 constexpr qvTlvPolicy kPolicy[kSlots] = {
-    {TLV_SRC, 0, 0xFFFF, "tlv_find(msg, TLV_SRC) != nullptr"},
-    {TLV_CMDARG, 0, 0xFFFF},
-    {TLV_CFG_ALLOWED, 0, 0xFFFF},
-    {TLV_RSPARG, 0, 0xFFFF, "rsp != nullptr"},
+    {TLV_SRC, 0, TLV_NAME_MAX, "tlv_find(msg, TLV_SRC) != nullptr"},
+    {TLV_CMDARG, 0, TLV_VALUE_MAX},
+    {TLV_CFG_ALLOWED, 0, TLV_VALUE_MAX},
+    {TLV_RSPARG, 0, TLV_VALUE_MAX, "rsp != nullptr"},
 };
 
 uint8_t g_type = PAIR_NONE;

@@ -21,7 +21,7 @@ namespace {
 constexpr int kNaFixed = 5;
 
 // The argument of a request; its absence is answered like a short one.
-constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}};
 
 int reply(uint8_t* msg, int cap, const uint8_t* rsp, int n) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, n, rsp);

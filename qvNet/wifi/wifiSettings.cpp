@@ -40,7 +40,7 @@ int stateReply(uint8_t* msg, int cap) {
 
 // The first byte of the argument; false (ASSERT line) when there is none.
 bool argByte(const uint8_t* msg, uint8_t* out) {
-  static constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kArgPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kArgPolicy);
   const uint8_t* arg = in[0].value;
   const int len = in[0].len;

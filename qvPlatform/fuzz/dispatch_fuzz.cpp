@@ -38,7 +38,7 @@ int checkReply(const char*, const uint8_t* msg, int len) {
 }
 
 int gcParseOnly(uint8_t* msg, int len, int cap, int row) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);
   if (in[0].value != nullptr) {
     const char* value = reinterpret_cast<const char*>(in[0].value);

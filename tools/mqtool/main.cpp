@@ -128,7 +128,7 @@ bool buildFromWords(const Options& o, std::vector<uint8_t>* msg) {
 }
 
 enum { kSrc, kDst, kAddrSlots };
-constexpr qvTlvPolicy kAddrPolicy[kAddrSlots] = {{TLV_SRC, 0, 0xFFFF}, {TLV_DST, 0, 0xFFFF}};
+constexpr qvTlvPolicy kAddrPolicy[kAddrSlots] = {{TLV_SRC, 0, TLV_NAME_MAX}, {TLV_DST, 0, TLV_NAME_MAX}};
 
 // A mailbox name as text, up to its first NUL; "" when missing or empty.
 std::string nameText(const qvTlvSlot& slot) {
@@ -422,7 +422,7 @@ int cmdPeer(const Options& o) {
     if (len > QVMSG_MAX || sntlv_validate(buf.data(), len) != 0 || (buf[3] & 1)) {
       continue;  // malformed messages and replies get no answer
     }
-    static constexpr qvTlvPolicy kCmdPolicy[] = {{TLV_CMD, 2, 0xFFFF}};
+    static constexpr qvTlvPolicy kCmdPolicy[] = {{TLV_CMD, 2, TLV_VALUE_MAX}};
     const qvTlvRead in(buf.data(), kCmdPolicy);
     std::string key;
     if (in[0].value != nullptr) {
