@@ -40,9 +40,11 @@ class Phone {
     });
   }
   // Connected and served: lines recorded from now on reach the test.
-  bool ConnectServed() {
-    if (!Connect())
-      return false;
+  bool ConnectServed() { return Connect() && Handled(); }
+  // The stand-in handles lines in order and runs the daemon's callbacks on
+  // its own thread: once its "pong" is back, every line said before has
+  // reached the daemon.
+  bool Handled() {
     Say("ping");
     return Expect("pong");
   }

@@ -168,17 +168,25 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
   ASSERT_TRUE(Command("BL", {0x01, 1}));
   ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+  // The scan start's own answer (no state collision), read so that each
+  // pairing request below reads its own.
+  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
   // Start pairing: address, type 0, flags 3 (keep the link, discover).
-  // The camera looks the accessory up in its scan list: a report still on
-  // its way from the stack when the command arrives leaves it unknown, and
-  // the pairing is asked for again, as the app does.
+  // The camera looks the accessory up in its scan list; while the report is
+  // not there (not yet handed over by the stack, or being stored at that
+  // moment) it refuses with {1, 0}, and the pairing is asked for again, as
+  // the app does.
+  const Bytes refused{1, 0};
   bool connecting = false;
   for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
     phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+    ASSERT_TRUE(phone.Handled()) << phone.seen;
     ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
-    EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
-    // The accessory goes on advertising, as a real one does: the camera may
-    // have taken in the first report before the pairing started.
+    Bytes answer = Answer(to_ble, "BL");
+    if (answer == refused)
+      continue;
+    EXPECT_EQ((Bytes{0, 0}), answer);
+    // The accessory goes on advertising, as a real one does.
     connecting = qvtest::WaitFor(
         [&] {
           phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
