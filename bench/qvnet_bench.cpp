@@ -44,7 +44,6 @@ constexpr const char* kClient = "/to_bench_client";
 constexpr const char* kPeerRouted = "/to_bench_peer";    // answers to "/to_qvnet"
 constexpr const char* kPeerRelayed = "/to_bench_peer2";  // answers to the relay
 constexpr const char* kRelay = "/to_bench_relay";
-constexpr const char* kQvnet = QVMBOXtoQVNET;
 constexpr int kRoundTrips = 20000;
 constexpr int kWarmUp = 500;
 
@@ -172,10 +171,10 @@ void setUp() {
     _exit(127);
   }
   waitpid(starter, nullptr, 0);
-  g_world.qvnet = openTx(kQvnet);
+  g_world.qvnet = openTx(QVMBOXtoQVNET);
   g_world.daemon = benchutil::FindDaemon(exe);
   spawn(relayBody, nullptr, nullptr);
-  spawn(peerBody, kPeerRouted, kQvnet);
+  spawn(peerBody, kPeerRouted, QVMBOXtoQVNET);
   g_world.relay = openTx(kRelay);
   spawn(peerBody, kPeerRelayed, kRelay);
   openTx(kPeerRouted);
@@ -183,7 +182,7 @@ void setUp() {
   // Debug level 0: nothing logged per message.
   uint8_t buf[QVMSG_MAX];
   uint8_t rsp[QVMSG_MAX];
-  int len = build(buf, 18, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, kQvnet);
+  int len = build(buf, 18, "DB", benchutil::kQuietDebug, sizeof benchutil::kQuietDebug, QVMBOXtoQVNET);
   if (!roundTrip(g_world.qvnet, buf, len, rsp)) {
     benchutil::Fail("qvNet does not answer");
   }
@@ -227,7 +226,7 @@ void BM_RelaySelf(benchmark::State& state) {
   measure(state, "relay self", g_world.relay, 18, "ZZ", kRelay);
 }
 void BM_QvNetSelf(benchmark::State& state) {
-  measure(state, "qvNet self", g_world.qvnet, 18, "ZZ", kQvnet);
+  measure(state, "qvNet self", g_world.qvnet, 18, "ZZ", QVMBOXtoQVNET);
 }
 void BM_RelayForward(benchmark::State& state) {
   measure(state, "relay forward", g_world.relay, 16, "QQ", kPeerRelayed);

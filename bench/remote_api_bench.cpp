@@ -47,20 +47,18 @@
 namespace {
 
 constexpr const char* kReplyMbox = "/to_bench_api";
-constexpr const char* kQvnet = QVMBOXtoQVNET;
-constexpr const char* kCamera = QVMBOXtoCAMERA;
 constexpr int kRoundTrips = 10000;
 constexpr int kWarmUp = 300;
 constexpr int kMailboxTries = 500;  // 10 ms apart
 
 // The bare camera: answers every request into "/to_qvnet" at once.
 [[noreturn]] void bareCameraMain() {
-  mq_unlink(kCamera);
+  mq_unlink(QVMBOXtoCAMERA);
   struct mq_attr a = {};
   a.mq_maxmsg = 40;
   a.mq_msgsize = QVMSG_MAX;
-  mqd_t rx = mq_open(kCamera, O_RDONLY | O_CREAT, 0664, &a);
-  mqd_t tx = mq_open(kQvnet, O_WRONLY);
+  mqd_t rx = mq_open(QVMBOXtoCAMERA, O_RDONLY | O_CREAT, 0664, &a);
+  mqd_t tx = mq_open(QVMBOXtoQVNET, O_WRONLY);
   const uint8_t answer[] = {0, 1, 4, 0, 0, 0, 2, 0, 0};  // ack, (1, 4), error 0, 2 bytes {mode, sub mode}
   uint8_t buf[QVMSG_MAX];
   for (;;) {
@@ -89,7 +87,7 @@ void stopCamera() {
     waitpid(g_world.camera, nullptr, 0);
     g_world.camera = -1;
   }
-  mq_unlink(kCamera);
+  mq_unlink(QVMBOXtoCAMERA);
 }
 
 void startBareCamera() {
@@ -100,7 +98,7 @@ void startBareCamera() {
   }
   g_world.camera = pid;
   g_world.camsim = false;
-  benchutil::WaitForMailbox(kCamera, kMailboxTries);
+  benchutil::WaitForMailbox(QVMBOXtoCAMERA, kMailboxTries);
 }
 
 void startCamsim() {

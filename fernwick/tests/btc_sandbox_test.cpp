@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "fwkSandbox.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   mkdir("/tmp/fuse_b", 0755);
   qvtest::WriteFile("/tmp/fuse_b/mfg.json",
                     R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
   qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
   Phone sim;
   ASSERT_TRUE(sim.ConnectServed());
   ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());

@@ -6,6 +6,7 @@
 
 #include "attrDb.h"
 #include "btSm.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ Bytes command(const char* code) {
   };
   add('A', code);
   add('B', "");
-  add('D', "/to_qvnet");
-  add('C', "/to_fwk");
+  add('D', QVMBOXtoQVNET);
+  add('C', QVMBOXtoFWK);
   add(0xEE, "");
   m[1] = static_cast<uint8_t>(m.size());
   return m;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fwkSandbox.h"
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -30,18 +31,18 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   mkdir("/tmp/fuse_b", 0755);
   qvtest::WriteFile("/tmp/fuse_b/mfg.json",
                     R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", kSock, 1);
   qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
-  ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_BleSdk"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoBLESDK));
   Phone phone;
   ASSERT_TRUE(phone.ConnectServed());
   // The daemon registers its CSI keys at start.
   Bytes cr = ReceiveCmd(to_ble, "CR");
   EXPECT_EQ(qvtest::Text("/to_qvnet"), qvtest::ElementOf(cr, 'C'));
-  mqd_t blesdk = mq_open("/Mq_to_BleSdk", O_RDONLY | O_NONBLOCK);
+  mqd_t blesdk = mq_open(QVMQtoBLESDK, O_RDONLY | O_NONBLOCK);
   ASSERT_NE(static_cast<mqd_t>(-1), blesdk);
 
   // The bond store was created, readable by its owner only.
@@ -73,8 +74,8 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   EXPECT_EQ((Bytes{2, 9, 0, 0, 0, 2, 3, 1, 1, 0xaa}), ReadRecord(blesdk));
 
   // The BLE command daemon answers on stream 4: a notification.
-  ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_Fernwick"));
-  mqd_t fromsdk = mq_open("/Mq_to_Fernwick", O_WRONLY);
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoFERNWICK));
+  mqd_t fromsdk = mq_open(QVMQtoFERNWICK, O_WRONLY);
   ASSERT_NE(static_cast<mqd_t>(-1), fromsdk);
   uint8_t answer[88] = {2, 9, 0, 0, 0, 4, 3, 0x02, 0x01, 0x00};
   ASSERT_EQ(0, mq_send(fromsdk, reinterpret_cast<char*>(answer), sizeof answer, 0));
@@ -95,10 +96,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   EXPECT_EQ((Bytes{2, 9, 0, 0, 0, 21, 5, 0x20, 3, 1, 2, 3}), Cmdarg(bq));
 
   // A command owing a reply that nothing answers gets exactly one failure.
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BD")},
-                                                             {'B', {}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BD")},
+                                                               {'B', {}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   // Pairing as central begins: the role machine takes it, the command is
   // answered once, then the real-time side hears of it on "/to_wif".
   Bytes rsp = ReceiveCmd(to_ble, "BD");
@@ -113,27 +114,27 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
 
   // Ending it with the camera left off, then a suspend while idle: success
   // and "ready to suspend".
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BX")},
-                                                             {'B', {0}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BX")},
+                                                               {'B', {0}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   rsp = ReceiveCmd(to_ble, "BX");
   EXPECT_EQ(Bytes{0}, qvtest::ElementOf(rsp, 'E'));
   EXPECT_EQ(Bytes{1}, Cmdarg(ReceiveCmd(to_ble, "BM")));
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BS")},
-                                                             {'B', {0}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BS")},
+                                                               {'B', {0}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   rsp = ReceiveCmd(to_ble, "BS");
   EXPECT_EQ(Bytes{0}, qvtest::ElementOf(rsp, 'E'));
   EXPECT_FALSE(ReceiveCmd(to_ble, "BU").empty());
 
   // The capability answer carries the identity hash: the camera's static
   // random address, whose two top bits are set.
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BL")},
-                                                             {'B', {0x1B}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BL")},
+                                                               {'B', {0x1B}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   Bytes cap = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
   ASSERT_EQ(7u, cap.size());
   EXPECT_EQ(0, cap[0]);
@@ -142,10 +143,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   // The white list is empty; turning auto-connect off is stored in the
   // bond store and read back.
   auto bl = [](const Bytes& arg) {
-    return qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BL")},
-                                                          {'B', arg},
-                                                          {'D', qvtest::Text("/to_qvnet")},
-                                                          {'C', qvtest::Text("/to_fwk")}}));
+    return qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BL")},
+                                                            {'B', arg},
+                                                            {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                            {'C', qvtest::Text(QVMBOXtoFWK)}}));
   };
   ASSERT_TRUE(bl({0x06, 0}));
   Bytes wl = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
@@ -160,10 +161,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
 
   // Pairing as peripheral advertises to everyone; the phone sees the
   // camera's identity hash in the manufacturer block.
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BP")},
-                                                             {'B', {}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BP")},
+                                                               {'B', {}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   // The phone still linked is dropped and the controller's white list
   // emptied first.
   ASSERT_TRUE(phone.Expect("le_disconnect 9")) << phone.seen;
@@ -176,10 +177,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   ASSERT_TRUE(phone.Expect("adv_enable 100-200 map 7 open connectable"));
   Bytes keys = qvtest::ElementOf(ReceiveCmd(to_ble, "BP"), 'E');
   EXPECT_EQ(9u, keys.size());  // status and the two passkeys
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BX")},
-                                                             {'B', {0}},
-                                                             {'D', qvtest::Text("/to_qvnet")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BX")},
+                                                               {'B', {0}},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   ASSERT_TRUE(phone.Expect("adv_disable"));
   // Leaving pairing reloads the controller's white list from the bonds.
   ASSERT_TRUE(phone.Expect("white_list_clear")) << phone.seen;
@@ -216,8 +217,8 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   mq_close(cli_out);
 
   // A malformed message does not end the daemon.
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", Bytes{0, 9, 0, 14, 0, 0, 0, 0, 1}));
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BS")}, {'B', {1}}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, Bytes{0, 9, 0, 14, 0, 0, 0, 0, 1}));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BS")}, {'B', {1}}})));
   // A camera-management answer from the manager is split into notifications.
   phone.Say("write 9 2 5 0100");
   ASSERT_TRUE(phone.Expect("write_rsp 4"));
@@ -226,10 +227,10 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
     msg.push_back(static_cast<uint8_t>(i));
   Bytes rec = {2, 9, 0, 0, 0, 23, static_cast<uint8_t>(msg.size())};
   rec.insert(rec.end(), msg.begin(), msg.end());
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text("BQ")},
-                                                             {'B', rec},
-                                                             {'D', qvtest::Text("/to_ble")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BQ")},
+                                                               {'B', rec},
+                                                               {'D', qvtest::Text(QVMBOXtoBLE)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   ASSERT_TRUE(phone.Expect("notify 2 9 4 201e", &line)) << phone.seen;
   ASSERT_TRUE(phone.Expect("notify 2 9 4 80", &line));
   EXPECT_EQ("notify 2 9 4 8012131415161718191a1b1c1d", line);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -125,10 +126,10 @@ inline Bytes ReceiveCmd(qvtest::Mailbox& box, const std::string& code, int first
 
 // A command from the network manager through the Bluetooth manager.
 inline bool Command(const std::string& code, const Bytes& arg) {
-  return qvtest::SendTo("/to_fwk", qvtest::Message(14, {{'A', qvtest::Text(code)},
-                                                        {'B', arg},
-                                                        {'D', qvtest::Text("/to_qvnet")},
-                                                        {'C', qvtest::Text("/to_fwk")}}));
+  return qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text(code)},
+                                                          {'B', arg},
+                                                          {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                          {'C', qvtest::Text(QVMBOXtoFWK)}}));
 }
 
 // The answer data (TLV_RSPARG) of the next reply to code.

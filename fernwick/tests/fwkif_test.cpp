@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkIf.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ Bytes command(const std::string& code, const Bytes* arg, int category = CAT_BLE_
   m.add(TLV_CMD, code);
   if (arg != nullptr)
     m.add(TLV_CMDARG, *arg);
-  return m.add(TLV_SRC, "/to_qvnet").add(TLV_DST, "/to_fwk").done();
+  return m.add(TLV_SRC, QVMBOXtoQVNET).add(TLV_DST, QVMBOXtoFWK).done();
 }
 
 class FwkIfTest : public ::testing::Test {
@@ -110,7 +111,7 @@ TEST_F(FwkIfTest, MalformedMessagesDropped) {
   Bytes good = command("BD", &empty);
   Bytes cut(good.begin(), good.end() - 1);
   EXPECT_EQ(fernwick_event_none, dispatch(cut));
-  Bytes nosrc = Msg(14).add(TLV_CMD, "BD").add(TLV_CMDARG, Bytes{}).add(TLV_DST, "/to_fwk").done();
+  Bytes nosrc = Msg(14).add(TLV_CMD, "BD").add(TLV_CMDARG, Bytes{}).add(TLV_DST, QVMBOXtoFWK).done();
   EXPECT_EQ(fernwick_event_none, dispatch(nosrc));
   EXPECT_EQ(fernwick_event_none, fernwick_if_dispatch(fi.get(), good.data(), 3));
   EXPECT_TRUE(sent.empty());
@@ -123,11 +124,11 @@ TEST_F(FwkIfTest, ReplySwapsAddressesAndBumpsCategory) {
   ASSERT_EQ(1u, sent.size());
   // header 49 bytes, category 15; then A "BD", B empty, C "/to_qvnet", D "/to_fwk", E {0,7,8}, end.
   Bytes expect = {0, 49, 0, 15, 0, 0, 2, 'A', 'B', 'D', 0, 0, 0, 'B', 0, 0, 9, 'C'};
-  for (char ch : std::string("/to_qvnet"))
+  for (char ch : std::string(QVMBOXtoQVNET))
     expect.push_back(static_cast<uint8_t>(ch));
   for (uint8_t b : Bytes{0, 0, 7, 'D'})
     expect.push_back(b);
-  for (char ch : std::string("/to_fwk"))
+  for (char ch : std::string(QVMBOXtoFWK))
     expect.push_back(static_cast<uint8_t>(ch));
   for (uint8_t b : Bytes{0, 0, 3, 'E', 0, 7, 8, 0, 0, 0, 0xEE})
     expect.push_back(b);
@@ -234,7 +235,7 @@ TEST_F(FwkIfTest, ResponseTable) {
     m.add(TLV_CMD, code).add(TLV_CMDARG, cmdarg);
     if (rsp != nullptr)
       m.add(TLV_RSPARG, *rsp);
-    return m.add(TLV_SRC, "/to_qvnet").add(TLV_DST, "/to_ble");
+    return m.add(TLV_SRC, QVMBOXtoQVNET).add(TLV_DST, QVMBOXtoBLE);
   };
   Bytes nak = {1}, ack = {0}, ap_on = {0, 1};
   EXPECT_EQ(fernwick_event_bm_nak, dispatch(reply("BM", {0}, &nak).done()));
@@ -276,11 +277,11 @@ TEST_F(FwkIfTest, SentMessagesExactBytes) {
   EXPECT_EQ((Bytes{5, 0, 1, 2, 3, 4, 5, 6, 9}), elem(sent[2], TLV_CMDARG));
   // The whole "FK": category 14, A "FK", B notice, D "/to_ble", C "/to_ble", end.
   Bytes fk = {0, 49, 0, 14, 0, 0, 2, 'A', 'F', 'K', 0, 0, 9, 'B', 4, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 7, 'D'};
-  for (char ch : std::string("/to_ble"))
+  for (char ch : std::string(QVMBOXtoBLE))
     fk.push_back(static_cast<uint8_t>(ch));
   for (uint8_t b : Bytes{0, 0, 7, 'C'})
     fk.push_back(b);
-  for (char ch : std::string("/to_ble"))
+  for (char ch : std::string(QVMBOXtoBLE))
     fk.push_back(static_cast<uint8_t>(ch));
   for (uint8_t b : Bytes{0, 0, 0, 0xEE})
     fk.push_back(b);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fwkSandbox.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ class FernwickLe : public ::testing::Test {
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
     fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
-    ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_BleSdk"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoBLESDK));
     ASSERT_TRUE(phone.ConnectServed());
     ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
-    blesdk = mq_open("/Mq_to_BleSdk", O_RDONLY | O_NONBLOCK);
+    blesdk = mq_open(QVMQtoBLESDK, O_RDONLY | O_NONBLOCK);
     ASSERT_NE(static_cast<mqd_t>(-1), blesdk);
-    ASSERT_TRUE(qvtest::WaitForMailbox("/Mq_to_Fernwick"));
-    fromsdk = mq_open("/Mq_to_Fernwick", O_WRONLY);
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoFERNWICK));
+    fromsdk = mq_open(QVMQtoFERNWICK, O_WRONLY);
     ASSERT_NE(static_cast<mqd_t>(-1), fromsdk);
   }
   void TearDown() override {
@@ -72,7 +73,7 @@ class FernwickLe : public ::testing::Test {
   }
   std::string BondStore() { return Lower(qvtest::ReadFile("/tmp/fuse_b/fernwick.json")); }
 
-  qvtest::Mailbox to_ble{"/to_ble", 40};
+  qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
   qvtest::Process fwk;
   Phone phone;
   mqd_t blesdk = static_cast<mqd_t>(-1);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fwkSandbox.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(FernwickStartup, OptionsAsATable) {
     SCOPED_TRACE(argv[1] + " " + argv[2]);
     EXPECT_EQ(c.code, ExitCode(argv));
   }
-  EXPECT_FALSE(qvtest::MailboxExists("/to_fwk"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoFWK));
 }
 
 // While the options are read every line goes to standard error alone,
@@ -66,7 +67,7 @@ TEST(FernwickStartup, OptionLinesGoToStandardErrorOnly) {
 // the lock meanwhile.
 TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   Mfg("D8961A12345");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   unlink(kSock);
   setenv("BTSIM_SOCKET", kSock, 1);
@@ -81,11 +82,11 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
-  ASSERT_TRUE(qvtest::SendTo("/to_fwk", qvtest::Message(11, {{'A', qvtest::Text("RB")},
-                                                             {'B', {}},
-                                                             {'E', {0}},
-                                                             {'D', qvtest::Text("/to_wif")},
-                                                             {'C', qvtest::Text("/to_fwk")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(11, {{'A', qvtest::Text("RB")},
+                                                               {'B', {}},
+                                                               {'E', {0}},
+                                                               {'D', qvtest::Text(QVMBOXtoWIF)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
   EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);
@@ -96,7 +97,7 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
 // frees the lock, so the daemon starts again.
 TEST(FernwickStartup, PidLockSignalsAndRestart) {
   Mfg("D8961A123456");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", kSock, 1);
   const size_t mark = qvtest::SyslogMark();
@@ -132,7 +133,7 @@ TEST(FernwickStartup, DetachedDaemonKeepsTheBondStorePrivate) {
   Mfg("D8961A123456");
   unlink("/tmp/fuse_b/fernwick.json");
   unlink("/tmp/fuse_b/fernwick.json.bak");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", kSock, 1);
   qvtest::Process fwk = qvtest::Process::StartDaemon({FERNWICK_PATH});
@@ -149,11 +150,11 @@ TEST(FernwickStartup, DetachedDaemonKeepsTheBondStorePrivate) {
 // it again, and a controller that refuses once is asked a second time.
 TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
   Mfg("D8961A123456");
-  qvtest::Mailbox to_ble("/to_ble", 40);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
   qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_fwk"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
   Phone sim;
   ASSERT_TRUE(sim.ConnectServed());
   ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -85,7 +86,7 @@ class SandboxTest : public ::testing::Test {
     g_debug_level = savedLevel_;
     g_timedreceive = savedTimed_;
     for (const char* name :
-         {"/to_t1", "/to_pla", "/to_qvnet", "/to_full", "/to_srv", "/to_cli", "/to_nobody"}) {
+         {"/to_t1", QVMBOXtoPLA, QVMBOXtoQVNET, "/to_full", "/to_srv", "/to_cli", "/to_nobody"}) {
       mq_unlink(name);
     }
   }
@@ -303,17 +304,17 @@ using MsgTest = SandboxTest;
 
 TEST_F(MsgTest, SendBuildsTheRequestAndHandsItToTheMailbox) {
   qvMboxAttr pla, net;
-  ASSERT_EQ(0, qvMbox_rxopen("/to_pla", QVMSG_MAX_COUNT_MD, &pla));
-  ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &net));
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoPLA, QVMSG_MAX_COUNT_MD, &pla));
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, &net));
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_pla", nullptr, 14));
+  EXPECT_EQ(0, qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoPLA, nullptr, 14));
   EXPECT_EQ(42u, io.len);
   EXPECT_EQ(kPsRequest, receiveOne(&pla));
 
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_pla", "/to_qvnet", 14));
+  EXPECT_EQ(0, qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoPLA, QVMBOXtoQVNET, 14));
   EXPECT_EQ(kPsRequest, receiveOne(&net));
   EXPECT_EQ(0, pla.attr.mq_curmsgs);
   qvMbox_close(&pla);
@@ -325,7 +326,7 @@ TEST_F(MsgTest, SendReportsMissingAndFullMailboxes) {
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_nobody", nullptr, 14));
+  EXPECT_EQ(-1, qvmsg_send(&io, QVMBOXtoQVNET, "/to_nobody", nullptr, 14));
   EXPECT_TRUE(waitSyslog("ASSERT:"));
   EXPECT_TRUE(waitSyslog(":qvMbox_txopen(via, &txq) == 0"));
 
@@ -333,27 +334,27 @@ TEST_F(MsgTest, SendReportsMissingAndFullMailboxes) {
   ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &full));
   for (int i = 0; i < 2; ++i) {
     qvmsg_build(&io, "PS", nullptr, 0, 16);
-    EXPECT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_full", nullptr, 14));
+    EXPECT_EQ(0, qvmsg_send(&io, QVMBOXtoQVNET, "/to_full", nullptr, 14));
   }
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_full", nullptr, 14));
+  EXPECT_EQ(-1, qvmsg_send(&io, QVMBOXtoQVNET, "/to_full", nullptr, 14));
   qvMbox_close(&full);
 }
 
 TEST_F(MsgTest, MessageTooLargeForItsBufferIsNotSent) {
   g_debug_level = 0x285420;
   qvMboxAttr pla;
-  ASSERT_EQ(0, qvMbox_rxopen("/to_pla", 10, &pla));
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoPLA, 10, &pla));
   // Room for the end marker but not for the addresses.
   Bytes arg(1480, 0x11);
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "XX", arg.data(), static_cast<int>(arg.size()), 16);
-  EXPECT_EQ(-1, qvmsg_send(&io, "/to_qvnet", "/to_pla", nullptr, 0));
+  EXPECT_EQ(-1, qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoPLA, nullptr, 0));
   EXPECT_TRUE(waitSyslog(":0 == tlv_validate(iobuf->buf)"));
 
   qvmsg_build(&io, "XX", arg.data(), static_cast<int>(arg.size()), 16);
-  EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0));
+  EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0));
   EXPECT_EQ(0u, io.len);
   EXPECT_FALSE(mailboxExists("/to_cli"));
   struct mq_attr a;

@@ -20,6 +20,7 @@
 #include "camera_status.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvc_commands.h"
@@ -41,8 +42,8 @@ class CamsimTest : public testing::Test {
     g_logLevel = UTIL_LOG_WARN;
     ASSERT_TRUE(relay_.ok());
     relay_.SetResponder([](const fakecam::Request& request) {
-      if (request.dst == "/to_camera") {
-        fakecam::SendTo("/to_camera", request.bytes);
+      if (request.dst == QVMBOXtoCAMERA) {
+        fakecam::SendTo(QVMBOXtoCAMERA, request.bytes);
         return fakecam::Silent();
       }
       return fakecam::RspArg({0});
@@ -69,7 +70,7 @@ class CamsimTest : public testing::Test {
     qvmsg_iobuf io;
     io.size = QVMSG_MAX;
     qvmsg_build(&io, "SC", script.data(), static_cast<int>(script.size()), 0);
-    EXPECT_GT(qvmsg_send_timedreceive(&io, kControlReply, "/to_camsim_ctl", nullptr, 0), 0) << script;
+    EXPECT_GT(qvmsg_send_timedreceive(&io, kControlReply, QVMBOX_CAMSIM_CONTROL, nullptr, 0), 0) << script;
     const uint8_t* rsp = nullptr;
     uint16_t len = 0;
     qvmsg_response(&io, &rsp, &len);
@@ -199,10 +200,10 @@ class CamsimThroughQvNet : public testing::Test {
   void SetUp() override {
     ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
     g_logLevel = UTIL_LOG_WARN;
-    qvMbox_unlink("/to_qvnet");
-    qvMbox_unlink("/to_camera");
+    qvMbox_unlink(QVMBOXtoQVNET);
+    qvMbox_unlink(QVMBOXtoCAMERA);
     qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, kQvNetOutput);
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     std::remove(kOutput);
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kOutput);
     ASSERT_TRUE(qvtest::WaitFor([] {
@@ -216,14 +217,14 @@ class CamsimThroughQvNet : public testing::Test {
     camsim_.Stop();
     EXPECT_TRUE(qvnet_.Running());
     qvnet_.Stop();
-    qvMbox_unlink("/to_qvnet");
+    qvMbox_unlink(QVMBOXtoQVNET);
   }
 
   std::string Control(const std::string& script) {
     qvmsg_iobuf io;
     io.size = QVMSG_MAX;
     qvmsg_build(&io, "SC", script.data(), static_cast<int>(script.size()), 0);
-    EXPECT_GT(qvmsg_send_timedreceive(&io, kControlReply, "/to_camsim_ctl", nullptr, 0), 0) << script;
+    EXPECT_GT(qvmsg_send_timedreceive(&io, kControlReply, QVMBOX_CAMSIM_CONTROL, nullptr, 0), 0) << script;
     const uint8_t* rsp = nullptr;
     uint16_t len = 0;
     qvmsg_response(&io, &rsp, &len);

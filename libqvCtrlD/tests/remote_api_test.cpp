@@ -8,6 +8,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvc_broadcast.h"
 #include "qvc_commands.h"
 #include "qvc_setup.h"
@@ -204,8 +205,8 @@ TEST_F(RemoteApiTest, RelayRefusalIsNotSuccessForAnyOperation) {
 }
 
 TEST_F(RemoteApiTest, StaleRepliesAreThrownAwayBeforeTheRequest) {
-  const Bytes stale1 = fakecam::RequestBytes(5, "YY", {0, 8, 11, 0, 0}, "/to_camera", kReplyMailbox);
-  const Bytes stale2 = fakecam::RequestBytes(5, "YY", {0, 7, 30, 0, 0}, "/to_camera", kReplyMailbox);
+  const Bytes stale1 = fakecam::RequestBytes(5, "YY", {0, 8, 11, 0, 0}, QVMBOXtoCAMERA, kReplyMailbox);
+  const Bytes stale2 = fakecam::RequestBytes(5, "YY", {0, 7, 30, 0, 0}, QVMBOXtoCAMERA, kReplyMailbox);
   ASSERT_TRUE(fakecam::SendTo(kReplyMailbox, stale1));
   ASSERT_TRUE(fakecam::SendTo(kReplyMailbox, stale2));
   const size_t mark = qvtest::SyslogMark();
@@ -251,8 +252,9 @@ TEST_F(RemoteApiTest, TwoLetterCommandsToTheCameraAndTheNetworkManager) {
 
   // Without out arguments the answer is not looked at.
   relay_.Script(fakecam::RspArg({1, 2}));
-  EXPECT_EQ(qvc_send_qvmsg(&context_, 4, "/to_camera", "/to_qvnet", "sy", nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(qvc_send_qvmsg(&context_, 4, "/to_camera", "/to_qvnet", "y", nullptr, 0, nullptr, nullptr),
+  EXPECT_EQ(qvc_send_qvmsg(&context_, 4, QVMBOXtoCAMERA, QVMBOXtoQVNET, "sy", nullptr, 0, nullptr, nullptr),
+            0);
+  EXPECT_EQ(qvc_send_qvmsg(&context_, 4, QVMBOXtoCAMERA, QVMBOXtoQVNET, "y", nullptr, 0, nullptr, nullptr),
             QV_ERR_INVALID_PARAM);
 }
 

@@ -9,6 +9,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvtest/fake_camera.h"
 #include "qvtest/sandbox.h"
@@ -43,8 +44,8 @@ TEST(RemoteApiTimeoutTest, NoAnswerGivesUpAfterTenSecondsAndTheLateAnswerIsDropp
   // delivers it.
   std::vector<fakecam::Request> requests = relay.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  ASSERT_TRUE(fakecam::SendTo(kReplyMailbox,
-                              fakecam::RequestBytes(5, "YY", {0, 8, 11, 0, 0}, "/to_camera", kReplyMailbox)));
+  ASSERT_TRUE(fakecam::SendTo(
+      kReplyMailbox, fakecam::RequestBytes(5, "YY", {0, 8, 11, 0, 0}, QVMBOXtoCAMERA, kReplyMailbox)));
   relay.Script(fakecam::Talvik({0x11, 0x22}));
   ASSERT_EQ(qvc_send_remote_api_for_response(&context, 9, 2, &reply, &length), 0);
   EXPECT_EQ(Bytes(reply, reply + length), (Bytes{0x11, 0x22}));

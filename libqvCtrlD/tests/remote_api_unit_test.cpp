@@ -8,6 +8,7 @@
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvc_commands_talvik.h"
 #include "qvc_storage.h"
@@ -123,7 +124,7 @@ TEST(ContextTest, ResetAndInvalidContexts) {
   EXPECT_EQ(qvc_send_simple_remote_api(&context, 9, 9), QV_ERR_INVALID_PARAM);
   const uint8_t* reply = nullptr;
   int length = 7;
-  EXPECT_EQ(qvc_send_qvmsg(&context, 4, "/to_camera", "/to_qvnet", "YY", nullptr, 0, &reply, &length),
+  EXPECT_EQ(qvc_send_qvmsg(&context, 4, QVMBOXtoCAMERA, QVMBOXtoQVNET, "YY", nullptr, 0, &reply, &length),
             QV_ERR_INVALID_PARAM);
   EXPECT_EQ(qvc_init_context(&context, ""), QV_ERR_INVALID_PARAM);
   EXPECT_EQ(qvc_init_context(nullptr, "/to_x"), QV_ERR_INVALID_PARAM);

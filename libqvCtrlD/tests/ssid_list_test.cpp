@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvc_peers.h"
 #include "qvcontrol_uri_network.h"
 
@@ -177,8 +178,8 @@ TEST(SsidListWalk, GivesUpOnRequestsOrTime) {
       {"slow pages", seconds(1), 16, ""},
       // A failure that names a peer which did not answer in its whole
       // wait: asking again would only wait again.
-      {"the Wi-Fi manager silent: one wait", seconds(10), 1, "/to_ath"},
-      {"the control daemon silent: one wait", seconds(15), 1, "/to_qvCtlD"},
+      {"the Wi-Fi manager silent: one wait", seconds(10), 1, QVMBOXtoATH},
+      {"the control daemon silent: one wait", seconds(15), 1, QVMBOXtoQVCTLD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,6 @@ using qvtest::Text;
 namespace {
 
 constexpr const char* kPlatformOut = "/tmp/qvPlatform.out";
-constexpr const char* kWatchBox = QVMBOXtoBLESDK;
 
 bool Fail(std::string* why, const std::string& what) {
   *why = what;
@@ -82,13 +81,13 @@ bool Shell(const std::string& command, std::string* why) {
   return true;
 }
 
-KeyWatch::KeyWatch() : server_(kWatchBox, 50, [this](const Bytes& m) { OnMessage(m); }) {}
+KeyWatch::KeyWatch() : server_(QVMBOXtoBLESDK, 50, [this](const Bytes& m) { OnMessage(m); }) {}
 
 bool KeyWatch::Subscribe(uint8_t key) {
   const uint8_t arg[2] = {1, key};
   return qvtest::SendTo(QVMBOXtoQVNET, Message(16, {{TLV_CMD, Text("CR")},
                                                     {TLV_CMDARG, Bytes(arg, arg + 2)},
-                                                    {TLV_SRC, Text(kWatchBox)},
+                                                    {TLV_SRC, Text(QVMBOXtoBLESDK)},
                                                     {TLV_DST, Text(QVMBOXtoQVNET)}}));
 }
 

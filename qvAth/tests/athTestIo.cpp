@@ -5,6 +5,7 @@
 #include "athIo.h"
 #include "athLoop.h"
 #include "provisionNeeds.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace athtest {
@@ -134,7 +135,7 @@ Bytes command(const std::string& code, const Bytes* arg, std::vector<qvtest::Ele
     elems.push_back(e);
   }
   elems.push_back({TLV_SRC, qvtest::Text(from)});
-  elems.push_back({TLV_DST, qvtest::Text("/to_ath")});
+  elems.push_back({TLV_DST, qvtest::Text(QVMBOXtoATH)});
   return qvtest::Message(cat, elems);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 
 namespace athtest {
@@ -45,6 +46,6 @@ int category(const Bytes& msg);
 // TLV_CMDARG (left out when arg is null), the extra elements, TLV_SRC,
 // TLV_DST, end marker.
 Bytes command(const std::string& code, const Bytes* arg, std::vector<qvtest::Elem> extra = {},
-              const std::string& from = "/to_qvnet", int cat = 12);
+              const std::string& from = QVMBOXtoQVNET, int cat = 12);
 
 }  // namespace athtest

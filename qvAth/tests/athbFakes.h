@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "provisionNeeds.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -61,7 +62,7 @@ Elem elem(uint8_t type, const Bytes& value);
 // A request as the dispatcher hands it over: header, TLV_CMD, the elements,
 // TLV_SRC, TLV_DST, no end marker. Returns its length; buf holds 1500.
 int ath_fake_request(uint8_t* buf, int category, const char* cmd, const std::vector<Elem>& elems,
-                     const char* src = "/to_qvnet", const char* dst = "/to_ath");
+                     const char* src = QVMBOXtoQVNET, const char* dst = QVMBOXtoATH);
 
 // The value of the first element of a type in a message, or empty with
 // *found false.

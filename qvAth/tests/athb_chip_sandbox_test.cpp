@@ -27,6 +27,7 @@
 #include "qvCrypto.h"
 #include "qvCryptoInternal.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "staMachine.h"
 
@@ -260,7 +261,7 @@ TEST_F(ChipTest, CrashNoticesAskForOneReset) {
   uint8_t ws[] = {0x00, 0x1c, 0x00, 0x0c, 0x00, 0x00, 0x02, 'A',  'W',  'S',  0x00, 0x00, 0x00, 'B',
                   0x00, 0x00, 0x03, 'D',  '/',  't',  'o',  0x00, 0x00, 0x03, 'C',  '/',  't',  'o'};
   ath_save_ws(ws, sizeof ws);
-  Bytes rr = athtest::command("RR", nullptr, {{TLV_RSPARG, Bytes{1}}}, "/to_wif", 11);
+  Bytes rr = athtest::command("RR", nullptr, {{TLV_RSPARG, Bytes{1}}}, QVMBOXtoWIF, 11);
   EXPECT_EQ(handle(ATrspRR, rr), -1);
   EXPECT_EQ(g_rr_pending, 0);
   EXPECT_TRUE(ran("rmmod -f wlan"));

@@ -21,6 +21,7 @@
 #include "provisionEvents.h"
 #include "provisionPb.h"
 #include "qvCryptoInternal.h"
+#include "qvMailboxes.h"
 #include "savedNetworks.h"
 
 namespace {
@@ -39,7 +40,7 @@ class ProvPbTest : public ::testing::Test {
     if (allowed >= 0) {
       elems.push_back(elem(TLV_CFG_ALLOWED, Bytes{static_cast<uint8_t>(allowed)}));
     }
-    int len = ath_fake_request(buf, 14, "PN", elems, "/to_ble", "/to_ath");
+    int len = ath_fake_request(buf, 14, "PN", elems, QVMBOXtoBLE, QVMBOXtoATH);
     return h(buf, len, QVMSG_MAX, 0);
   }
   Bytes rsparg(const Bytes& msg) { return elem_value(msg, TLV_RSPARG); }

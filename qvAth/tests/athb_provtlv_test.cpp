@@ -12,6 +12,7 @@
 #include "provisionEvents.h"
 #include "provisionTlv.h"
 #include "qvCryptoInternal.h"
+#include "qvMailboxes.h"
 #include "savedNetworks.h"
 
 namespace {
@@ -35,7 +36,7 @@ class ProvTlvTest : public ::testing::Test {
   void saveNet(const std::string& ssid, uint8_t flags = 0) { ath_fake_save(ssid, "password", 1, flags); }
   Bytes answer() { return Bytes(buf, buf + sntlv_msg_len(buf, QVMSG_MAX)); }
   int call(int (*h)(uint8_t*, int, int, int), const char* cmd, const std::vector<Elem>& elems,
-           const char* src = "/to_qvnet") {
+           const char* src = QVMBOXtoQVNET) {
     int len = ath_fake_request(buf, 12, cmd, elems, src);
     return h(buf, len, QVMSG_MAX, 0);
   }

@@ -11,6 +11,7 @@
 #include "athState.h"
 #include "athTestIo.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 using athtest::Bytes;
@@ -47,7 +48,7 @@ class AthCmds : public ::testing::Test {
   Bytes onlyAnswer() {
     std::vector<Bytes> answers;
     for (const Bytes& m : captured().sent) {
-      if (athtest::category(m) == 13 && elem(m, TLV_DST) == Text("/to_qvnet")) {
+      if (athtest::category(m) == 13 && elem(m, TLV_DST) == Text(QVMBOXtoQVNET)) {
         answers.push_back(m);
       }
     }
@@ -121,7 +122,7 @@ TEST_F(AthCmds, ArgumentLengthsRouteToTheRowOrTheDefault) {
 
 TEST_F(AthCmds, AnswerGoesBackToTheRequesterThroughTheRouter) {
   Bytes arg = {};
-  dispatch(command("tc", &arg, {}, "/to_ble"));
+  dispatch(command("tc", &arg, {}, QVMBOXtoBLE));
   ASSERT_EQ(captured().sent.size(), 1u);
   const Bytes& reply = captured().sent[0];
   EXPECT_EQ(athtest::category(reply), 13);
@@ -134,13 +135,13 @@ TEST_F(AthCmds, AnswerGoesBackToTheRequesterThroughTheRouter) {
 TEST_F(AthCmds, AnswersAndMalformedMessagesAreDroppedWithoutAnswer) {
   Bytes arg = {};
   // An unknown answer (it carries a response argument) is dropped.
-  dispatch(command("XX", &arg, {{TLV_RSPARG, {0}}}, "/to_qvnet", 13));
+  dispatch(command("XX", &arg, {{TLV_RSPARG, {0}}}, QVMBOXtoQVNET, 13));
   // The answers to the daemon's own messages are dropped.
   Bytes five(5, 0);
-  dispatch(command("CI", &five, {{TLV_RSPARG, {0}}}, "/to_qvnet", 13));
+  dispatch(command("CI", &five, {{TLV_RSPARG, {0}}}, QVMBOXtoQVNET, 13));
   dispatch(command("HW", &arg));
   // No command element; a header longer than what was received; no end marker.
-  dispatch(qvtest::Message(12, {{TLV_CMDARG, {}}, {TLV_SRC, Text("/to_qvnet")}}));
+  dispatch(qvtest::Message(12, {{TLV_CMDARG, {}}, {TLV_SRC, Text(QVMBOXtoQVNET)}}));
   Bytes tc = command("tc", &arg);
   dispatch(Bytes(tc.begin(), tc.end() - 3));
   dispatch(qvtest::Message(12, {{TLV_CMD, Text("tc")}, {TLV_CMDARG, {}}}, false));
@@ -281,7 +282,7 @@ TEST_F(AthCmds, ProtobufCarriageChecksFeatureAndCommand) {
 
 TEST_F(AthCmds, EulaAnswerIsNeverAnsweredButReported) {
   Bytes empty;
-  dispatch(command("CY", &empty, {{TLV_RSPARG, {0, 9}}}, "/to_qvnet", 13));
+  dispatch(command("CY", &empty, {{TLV_RSPARG, {0, 9}}}, QVMBOXtoQVNET, 13));
   EXPECT_EQ(sentCount("CY"), 0);
   ASSERT_EQ(sentCount("CZ"), 1);
   for (const Bytes& m : captured().sent) {
@@ -292,9 +293,9 @@ TEST_F(AthCmds, EulaAnswerIsNeverAnsweredButReported) {
   // Without its argument element, or with a short or missing result, it is
   // dropped and nothing is reported.
   captured().clear();
-  dispatch(command("CY", nullptr, {{TLV_RSPARG, {0, 9}}}, "/to_qvnet", 13));
-  dispatch(command("CY", &empty, {{TLV_RSPARG, {0}}}, "/to_qvnet", 13));
-  dispatch(command("CY", &empty, {}, "/to_qvnet", 13));
+  dispatch(command("CY", nullptr, {{TLV_RSPARG, {0, 9}}}, QVMBOXtoQVNET, 13));
+  dispatch(command("CY", &empty, {{TLV_RSPARG, {0}}}, QVMBOXtoQVNET, 13));
+  dispatch(command("CY", &empty, {}, QVMBOXtoQVNET, 13));
   EXPECT_TRUE(captured().sent.empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
@@ -27,8 +28,8 @@ namespace {
 Bytes cmd(const std::string& code, const Bytes& arg, std::vector<Elem> extra = {}) {
   std::vector<Elem> e = {{TLV_CMD, Text(code)}, {TLV_CMDARG, arg}};
   e.insert(e.end(), extra.begin(), extra.end());
-  e.push_back({TLV_SRC, Text("/to_qvnet")});
-  e.push_back({TLV_DST, Text("/to_ath")});
+  e.push_back({TLV_SRC, Text(QVMBOXtoQVNET)});
+  e.push_back({TLV_DST, Text(QVMBOXtoATH)});
   return Message(12, e);
 }
 
@@ -64,18 +65,18 @@ void itron(const char* text) {
 }  // namespace
 
 TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
-  qvtest::Mailbox qvnet("/to_qvnet", 40);
+  qvtest::Mailbox qvnet(QVMBOXtoQVNET, 40);
   ASSERT_TRUE(qvnet.ok());
   const std::string out = "/run/qvsandbox/qvAth.out";
   qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, out);
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_ath"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoATH));
 
   Bytes cr = next(qvnet, "CR");
   EXPECT_EQ(elemOf(cr, TLV_CMDARG), (Bytes{2, 75, 76, 77, 84}));
 
   // Commands are answered through the router; garbage costs nothing.
-  ASSERT_TRUE(qvtest::SendTo("/to_ath", Bytes{0x00, 0x40, 0x00, 0x0c, 0x41}));
-  ASSERT_TRUE(qvtest::SendTo("/to_ath", cmd("TC", {1})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, Bytes{0x00, 0x40, 0x00, 0x0c, 0x41}));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("TC", {1})));
   EXPECT_FALSE(next(qvnet, "WW").empty());
   Bytes reply = next(qvnet, "TC");
   EXPECT_EQ(reply[3], 13);
@@ -94,11 +95,11 @@ TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
       [] { return qvtest::Count(qvtest::ReadFile("/run/qvsandbox/wpa_wlan0.log"), "ADD_NETWORK\n") == 2; }));
 
   // The interface command starts the access point on channel 6.
-  ASSERT_TRUE(qvtest::SendTo("/to_ath", cmd("WI", {},
-                                            {{TLV_MODES, {0, 1}},
-                                             {TLV_APSSID, Text("CamAP")},
-                                             {TLV_APPASS, Text("secret12")},
-                                             {TLV_CHANNEL, {6}}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("WI", {},
+                                              {{TLV_MODES, {0, 1}},
+                                               {TLV_APSSID, Text("CamAP")},
+                                               {TLV_APPASS, Text("secret12")},
+                                               {TLV_CHANNEL, {6}}})));
   Bytes wi = next(qvnet, "WI");
   EXPECT_EQ(elemOf(wi, TLV_RSPARG), Bytes{0});
   EXPECT_TRUE(qvtest::WaitFor([] {
@@ -109,7 +110,7 @@ TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
   EXPECT_EQ(conf.find("secret12"), std::string::npos);
 
   // The resume report flushes the station's scan results.
-  ASSERT_TRUE(qvtest::SendTo("/to_ath", cmd("WR", {0})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("WR", {0})));
   EXPECT_EQ(elemOf(next(qvnet, "WR"), TLV_RSPARG), Bytes{0});
   EXPECT_TRUE(qvtest::WaitFor([] {
     return qvtest::ReadFile("/run/qvsandbox/wpa_wlan0.log").find("BSS_FLUSH 0") != std::string::npos;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/bytes.h"
 #include "qvtest/camera_world.h"
@@ -38,14 +39,15 @@ TEST(AthNet, CommandsAndAnswersTravelThroughTheRouter) {
                            {}, &why))
       << why;
   qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, "/tmp/qvath.out");
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_ath"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoATH));
 
   qvtest::Mailbox reply("/to_athtest", 2);
   Bytes arg = qvtest::Concat({Text("Home"), Bytes{0}, Text("secret12"), Bytes{0}});
-  Bytes cq = qvtest::Message(
-      2,
-      {{TLV_CMD, Text("CQ")}, {TLV_CMDARG, arg}, {TLV_SRC, Text("/to_athtest")}, {TLV_DST, Text("/to_ath")}});
-  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", cq));
+  Bytes cq = qvtest::Message(2, {{TLV_CMD, Text("CQ")},
+                                 {TLV_CMDARG, arg},
+                                 {TLV_SRC, Text("/to_athtest")},
+                                 {TLV_DST, Text(QVMBOXtoATH)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, cq));
   Bytes answer = reply.Receive(5000ms);
   ASSERT_FALSE(answer.empty());
   // The router hands the command on as a Wi-Fi command (category 12), so the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fernwickPeer.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
@@ -76,15 +77,15 @@ class BleSdkDaemon : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, &why)) << why;
     controld_ = qvtest::Process::StartDaemon({QVCONTROLD_PATH}, "/tmp/qvControlD.out");
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD));
     ASSERT_TRUE(peer_.ok());
   }
   void TearDown() override {
     daemon_.Stop(SIGKILL);
     controld_.Stop(SIGKILL);
     camera_.Stop(SIGKILL);
-    for (const char* name : {"/to_qvBleD", "/to_blesdk", "/to_qvnet", "/to_camera", "/to_wif", "/to_udp",
-                             "/to_camsim_ctl", "/to_qvCtlD", "/to_qvCtlD2"})
+    for (const char* name : {QVMBOXtoQVBLED, QVMBOXtoBLESDK, QVMBOXtoQVNET, QVMBOXtoCAMERA, QVMBOXtoWIF,
+                             QVMBOXtoUDP, QVMBOX_CAMSIM_CONTROL, QVMBOXtoQVCTLD, QVMBOXtoQVCTLD2})
       mq_unlink(name);
   }
   // A CSI write as any program makes it: "CI" to the network manager.
@@ -94,11 +95,11 @@ class BleSdkDaemon : public ::testing::Test {
     qvmsg_iobuf io;
     io.size = QVMSG_MAX;
     qvmsg_build(&io, "CI", arg, sizeof arg, 18);
-    ASSERT_EQ(0, qvmsg_send(&io, "/to_qvnet", "/to_qvnet", "/to_qvnet", 0));
+    ASSERT_EQ(0, qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoQVNET, QVMBOXtoQVNET, 0));
   }
   bool StartBleSdk() {
     daemon_ = qvtest::Process::StartDaemon({BLESDKD_PATH}, "/tmp/qvBleSdkD.out");
-    return qvtest::WaitForMailbox("/to_blesdk") && qvtest::WaitForMailbox("/to_qvBleD");
+    return qvtest::WaitForMailbox(QVMBOXtoBLESDK) && qvtest::WaitForMailbox(QVMBOXtoQVBLED);
   }
 
   qvtest::CameraWorld camera_{"/to_blesdk_sc"};
@@ -347,15 +348,15 @@ TEST_F(BleSdkDaemon, StopsOnTheDebugEvent) {
   ASSERT_TRUE(peer_.debug(0, 5));
   ASSERT_TRUE(peer_.debug(2, 0));
   EXPECT_TRUE(qvtest::WaitForSyslog("Exiting qvBleD daemon", mark));
-  EXPECT_TRUE(qvtest::WaitFor([] { return !qvtest::MailboxExists("/to_qvBleD"); }));
-  EXPECT_FALSE(qvtest::MailboxExists("/to_blesdk"));
+  EXPECT_TRUE(qvtest::WaitFor([] { return !qvtest::MailboxExists(QVMBOXtoQVBLED); }));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoBLESDK));
 }
 
 TEST_F(BleSdkDaemon, RefusesToStartOverALeftOverMailbox) {
   struct mq_attr attr = {};
   attr.mq_maxmsg = 2;
   attr.mq_msgsize = 1500;
-  mqd_t left = mq_open("/to_qvBleD", O_RDWR | O_CREAT, 0664, &attr);
+  mqd_t left = mq_open(QVMBOXtoQVBLED, O_RDWR | O_CREAT, 0664, &attr);
   ASSERT_NE(mqd_t(-1), left);
   mq_close(left);
   size_t mark = qvtest::SyslogMark();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blePacketHeader.h"
+#include "qvMailboxes.h"
 
 namespace {
 mqd_t create(const char* name) {
@@ -17,13 +18,13 @@ mqd_t create(const char* name) {
 }
 }  // namespace
 
-FernwickPeer::FernwickPeer() : m_to_sdk(create("/Mq_to_BleSdk")), m_from_sdk(create("/Mq_to_Fernwick")) {}
+FernwickPeer::FernwickPeer() : m_to_sdk(create(QVMQtoBLESDK)), m_from_sdk(create(QVMQtoFERNWICK)) {}
 
 FernwickPeer::~FernwickPeer() {
   mq_close(m_to_sdk);
   mq_close(m_from_sdk);
-  mq_unlink("/Mq_to_BleSdk");
-  mq_unlink("/Mq_to_Fernwick");
+  mq_unlink(QVMQtoBLESDK);
+  mq_unlink(QVMQtoFERNWICK);
 }
 
 bool FernwickPeer::send(const GattRecord& record) {

@@ -11,6 +11,7 @@
 #include "btmMsgs.h"
 #include "camMgrCarriage.h"
 #include "qvLogSinks.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "sm_helper.h"
 #include "torvelInternal.h"
@@ -70,7 +71,7 @@ bool HasElement(const Bytes& m, int type) {
 }
 
 Bytes FromFwkBQ(const Bytes& record) {
-  return Msg(14, "BQ", record, "/to_ble", "/to_ble");
+  return Msg(14, "BQ", record, QVMBOXtoBLE, QVMBOXtoBLE);
 }
 
 Bytes DataRecord(int connID, const Bytes& packet) {
@@ -117,7 +118,7 @@ Bytes PacketOfBQ(const Bytes& msg) {
 }
 
 Bytes FwkAnswerBL(const Bytes& arg, const Bytes& rsp) {
-  return Reply(14, "BL", arg, "/to_ble", "/to_fwk", {}, rsp);
+  return Reply(14, "BL", arg, QVMBOXtoBLE, QVMBOXtoFWK, {}, rsp);
 }
 
 void BtmWorld::SetUp() {
@@ -176,7 +177,7 @@ std::vector<Sent> BtmWorld::Take() {
 std::vector<Bytes> BtmWorld::BLs(const std::vector<Sent>& sent) {
   std::vector<Bytes> out;
   for (const Sent& s : sent) {
-    if (s.mbox == "/to_fwk" && ElementOf(s.bytes, TLV_CMD) == Text("BL") && s.bytes[3] == 14) {
+    if (s.mbox == QVMBOXtoFWK && ElementOf(s.bytes, TLV_CMD) == Text("BL") && s.bytes[3] == 14) {
       out.push_back(ElementOf(s.bytes, TLV_CMDARG));
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -23,11 +24,7 @@ using qvtest::ElementOf;
 using qvtest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kBle = "/to_ble";
-constexpr const char* kFwk = "/to_fwk";
-constexpr const char* kAth = "/to_ath";
 constexpr const char* kClient = "/to_btmclient";
-constexpr const char* kQvnet = "/to_qvnet";
 
 constexpr int CMD = 0x41, CMDARG = 0x42, DST = 0x43, SRC = 0x44, RSPARG = 0x45, CONTEXT = 0x46;
 
@@ -47,15 +44,15 @@ class BtManSandbox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     qvnet_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-btman.out"));
-    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     const size_t mark = qvtest::SyslogMark();
     btman_ = new qvtest::Process(qvtest::Process::StartDaemon({QVBTMAN_PATH}, "/tmp/qvbtman.out"));
-    ASSERT_TRUE(qvtest::WaitForMailbox(kBle));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoBLE));
     // Without the Bluetooth daemon's inbox the start-up requests are lost;
     // the daemon goes on.
     ASSERT_TRUE(qvtest::WaitForSyslog("qvMbox_txopen(QVMBOXtoFWK", mark));
-    fwk_ = new qvtest::Mailbox(kFwk, 40);
-    ath_ = new qvtest::Mailbox(kAth, 10);
+    fwk_ = new qvtest::Mailbox(QVMBOXtoFWK, 40);
+    ath_ = new qvtest::Mailbox(QVMBOXtoATH, 10);
     client_ = new qvtest::Mailbox(kClient, 2);
   }
   static void TearDownTestSuite() {
@@ -72,7 +69,8 @@ class BtManSandbox : public testing::Test {
   void TearDown() override { EXPECT_TRUE(btman_->Running()); }
 
   static Bytes fromFwk(const std::string& code, const Bytes& arg) {
-    return qvtest::Message(14, {{CMD, Text(code)}, {CMDARG, arg}, {SRC, Text(kBle)}, {DST, Text(kBle)}});
+    return qvtest::Message(
+        14, {{CMD, Text(code)}, {CMDARG, arg}, {SRC, Text(QVMBOXtoBLE)}, {DST, Text(QVMBOXtoBLE)}});
   }
   static Bytes dataRecord(int conn, const Bytes& packet) {
     return Concat(
@@ -97,14 +95,14 @@ qvtest::Mailbox* BtManSandbox::client_ = nullptr;
 // the phone on stream 23.
 TEST_F(BtManSandbox, PhoneProtobufRequestRoundTrip) {
   const Bytes conn = {0, 1, 0, 0, 0, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0, 1};
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", conn), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", conn), true));
   Bytes answer = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(answer[3], 15);
   EXPECT_EQ(ElementOf(answer, RSPARG), Bytes{0});
 
   const Bytes packet = {0x04, 0x02, 0x02, 0x08, 0x01};  // feature 2, command 2, two protobuf bytes
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(1, packet)), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", dataRecord(1, packet)), true));
   answer = receiveCode(*fwk_, "BQ");
   EXPECT_EQ(answer[3], 15) << "the record itself is answered";
   const Bytes request = receiveCode(*ath_, "PN");
@@ -112,30 +110,30 @@ TEST_F(BtManSandbox, PhoneProtobufRequestRoundTrip) {
   EXPECT_EQ(request[3], 14);
   EXPECT_EQ(ElementOf(request, CMDARG), (Bytes{0x08, 0x01}));
   EXPECT_EQ(ElementOf(request, CONTEXT), (Bytes{2, 2}));
-  EXPECT_EQ(ElementOf(request, SRC), Text(kBle));
+  EXPECT_EQ(ElementOf(request, SRC), Text(QVMBOXtoBLE));
 
   // The Wi-Fi manager answers as it does: category 15, to the requester.
   const Bytes reply = qvtest::Message(15, {{CMD, Text("PN")},
                                            {CMDARG, {0x08, 0x01}},
                                            {CONTEXT, {2, 0x82}},
-                                           {DST, Text(kBle)},
-                                           {SRC, Text(kAth)},
+                                           {DST, Text(QVMBOXtoBLE)},
+                                           {SRC, Text(QVMBOXtoATH)},
                                            {RSPARG, {0x0A, 0x03, 0x61, 0x62, 0x63}}});
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, reply, true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, reply, true));
   const Bytes out = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[3], 14);
   EXPECT_EQ(ElementOf(out, CMDARG),
             (Bytes{2, 1, 0, 0, 0, 23, 8, 0x07, 0x02, 0x82, 0x0A, 0x03, 0x61, 0x62, 0x63}));
-  EXPECT_EQ(ElementOf(out, DST), Text(kFwk));
+  EXPECT_EQ(ElementOf(out, DST), Text(QVMBOXtoFWK));
 }
 
 // A client's BL goes to the Bluetooth daemon and the daemon's answer back
 // to the client; a refused sub-command is answered by the manager itself.
 TEST_F(BtManSandbox, ClientBlRoundTrip) {
-  const Bytes req =
-      qvtest::Message(2, {{CMD, Text("BL")}, {CMDARG, {4, 0, 10}}, {SRC, Text(kClient)}, {DST, Text(kBle)}});
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, req, true));
+  const Bytes req = qvtest::Message(
+      2, {{CMD, Text("BL")}, {CMDARG, {4, 0, 10}}, {SRC, Text(kClient)}, {DST, Text(QVMBOXtoBLE)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, req, true));
   Bytes atFwk = receiveCode(*fwk_, "BL");
   ASSERT_FALSE(atFwk.empty());
   EXPECT_EQ(atFwk[3], 2);
@@ -144,17 +142,20 @@ TEST_F(BtManSandbox, ClientBlRoundTrip) {
 
   // The Bluetooth daemon's answer: category + 1, addresses swapped.
   const Bytes page = {0, 3, 0, 0, 0};
-  const Bytes fwkAnswer = qvtest::Message(
-      3, {{CMD, Text("BL")}, {CMDARG, {4, 0, 10}}, {DST, Text(kClient)}, {SRC, Text(kBle)}, {RSPARG, page}});
-  ASSERT_TRUE(qvtest::SendTo(kBle, fwkAnswer, true));
+  const Bytes fwkAnswer = qvtest::Message(3, {{CMD, Text("BL")},
+                                              {CMDARG, {4, 0, 10}},
+                                              {DST, Text(kClient)},
+                                              {SRC, Text(QVMBOXtoBLE)},
+                                              {RSPARG, page}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fwkAnswer, true));
   Bytes atClient = receiveCode(*client_, "BL");
   ASSERT_FALSE(atClient.empty());
   EXPECT_EQ(atClient[3], 3);
   EXPECT_EQ(ElementOf(atClient, RSPARG), page);
 
   const Bytes refused =
-      qvtest::Message(2, {{CMD, Text("BL")}, {CMDARG, {5}}, {SRC, Text(kClient)}, {DST, Text(kBle)}});
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, refused, true));
+      qvtest::Message(2, {{CMD, Text("BL")}, {CMDARG, {5}}, {SRC, Text(kClient)}, {DST, Text(QVMBOXtoBLE)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, refused, true));
   atClient = receiveCode(*client_, "BL");
   ASSERT_FALSE(atClient.empty());
   EXPECT_EQ(atClient[3], 3);
@@ -169,16 +170,17 @@ TEST_F(BtManSandbox, MalformedInputIsDropped) {
       {0x00, 0x02},
       {0x00, 0x40, 0x00, 0x0E, 0x00, 0x00, 0x02, 0x41, 'B', 'Q'},
       qvtest::Message(14, {{CMD, Text("BQ")}, {CMDARG, {2, 9}}}),
-      qvtest::Message(14, {{SRC, Text(kBle)}}),
-      qvtest::Message(15, {{CMD, Text("PN")}, {SRC, Text(kQvnet)}, {DST, Text(kBle)}}),
-      qvtest::Message(15, {{CMD, Text("YY")}, {CMDARG, {0}}, {SRC, Text(kQvnet)}, {DST, Text(kBle)}}),
+      qvtest::Message(14, {{SRC, Text(QVMBOXtoBLE)}}),
+      qvtest::Message(15, {{CMD, Text("PN")}, {SRC, Text(QVMBOXtoQVNET)}, {DST, Text(QVMBOXtoBLE)}}),
+      qvtest::Message(
+          15, {{CMD, Text("YY")}, {CMDARG, {0}}, {SRC, Text(QVMBOXtoQVNET)}, {DST, Text(QVMBOXtoBLE)}}),
   };
   for (const Bytes& m : junk) {
-    ASSERT_TRUE(qvtest::SendTo(kBle, m, true));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, m, true));
   }
   EXPECT_TRUE(qvtest::WaitForSyslog("dropped", mark));
   const Bytes ccc = {3, 1, 0, 0, 0, 0, 1};
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", ccc), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", ccc), true));
   const Bytes answer = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(ElementOf(answer, CMDARG), ccc);

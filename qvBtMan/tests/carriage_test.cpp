@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "btmTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -37,8 +38,8 @@ class Carriage : public BtmWorld {
     return qvtest::Message(category, {{TLV_CMD, Text(code)},
                                       {TLV_CMDARG, {}},
                                       {TLV_CONTEXT, ctx},
-                                      {TLV_DST, Text("/to_ble")},
-                                      {TLV_SRC, Text("/to_qvnet")},
+                                      {TLV_DST, Text(QVMBOXtoBLE)},
+                                      {TLV_SRC, Text(QVMBOXtoQVNET)},
                                       {TLV_RSPARG, rsp}});
   }
 };
@@ -94,13 +95,13 @@ TEST_F(Carriage, NetworkManagerMessagesThatCannotBeCarriedDrop) {
       FromQvnet(15, "PN", {2}, {1}),
       qvtest::Message(15, {{TLV_CMD, Text("PN")},
                            {TLV_CMDARG, {}},
-                           {TLV_DST, Text("/to_ble")},
-                           {TLV_SRC, Text("/to_qvnet")},
+                           {TLV_DST, Text(QVMBOXtoBLE)},
+                           {TLV_SRC, Text(QVMBOXtoQVNET)},
                            {TLV_RSPARG, {1}}}),
       qvtest::Message(15, {{TLV_CMD, Text("PN")},
                            {TLV_CONTEXT, {2, 1}},
-                           {TLV_DST, Text("/to_ble")},
-                           {TLV_SRC, Text("/to_qvnet")}}),
+                           {TLV_DST, Text(QVMBOXtoBLE)},
+                           {TLV_SRC, Text(QVMBOXtoQVNET)}}),
   };
   for (const Bytes& m : bad) {
     Feed(m);

@@ -10,6 +10,7 @@
 #include "btmHandlers.h"
 #include "btmMain.h"
 #include "btmTest.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "sm_helper.h"
 
@@ -26,8 +27,8 @@ class Loop : public BtmWorld {};
 
 TEST_F(Loop, MessageFirstThenTheTimerOnTheNextPass) {
   qvMboxAttr inbox;
-  qvMbox_unlink("/to_ble");
-  ASSERT_EQ(qvMbox_rxopen("/to_ble", QVMSG_MAX_COUNT_MD, &inbox), 0);
+  qvMbox_unlink(QVMBOXtoBLE);
+  ASSERT_EQ(qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &inbox), 0);
   Take();
 
   sm_timer* slot = sm_timer_register(onTimer, nullptr);
@@ -42,9 +43,9 @@ TEST_F(Loop, MessageFirstThenTheTimerOnTheNextPass) {
   struct pollfd p = {pBtMan->sm_timer_fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
 
-  const Bytes msg = Msg(14, "BP", {}, "/to_qvnet", "/to_ble");
+  const Bytes msg = Msg(14, "BP", {}, QVMBOXtoQVNET, QVMBOXtoBLE);
   qvMboxAttr tx;
-  ASSERT_EQ(qvMbox_txopen("/to_ble", &tx), 0);
+  ASSERT_EQ(qvMbox_txopen(QVMBOXtoBLE, &tx), 0);
   ASSERT_EQ(qvMbox_send(msg.data(), static_cast<int>(msg.size()), &tx), 0);
   qvMbox_close(&tx);
 
@@ -61,7 +62,7 @@ TEST_F(Loop, MessageFirstThenTheTimerOnTheNextPass) {
 
   sm_timer_unregister(slot, onTimer, nullptr);
   qvMbox_close(&inbox);
-  qvMbox_unlink("/to_ble");
+  qvMbox_unlink(QVMBOXtoBLE);
 }
 
 }  // namespace

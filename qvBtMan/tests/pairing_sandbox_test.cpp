@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -21,11 +22,7 @@ using qvtest::ElementOf;
 using qvtest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kBle = "/to_ble";
-constexpr const char* kFwk = "/to_fwk";
-constexpr const char* kWif = "/to_wif";
 constexpr const char* kCam = "/to_btmcam";
-constexpr const char* kQvnet = "/to_qvnet";
 
 constexpr int CMD = 0x41, CMDARG = 0x42, DST = 0x43, SRC = 0x44, RSPARG = 0x45;
 
@@ -47,14 +44,15 @@ Bytes waitMsg(qvtest::Mailbox& box, const std::string& code, int category, int a
   return {};
 }
 
-Bytes fromFwk(const std::string& code, const Bytes& arg, const std::string& dst = kBle) {
-  return qvtest::Message(14, {{CMD, Text(code)}, {CMDARG, arg}, {SRC, Text(kBle)}, {DST, Text(dst)}});
+Bytes fromFwk(const std::string& code, const Bytes& arg, const std::string& dst = QVMBOXtoBLE) {
+  return qvtest::Message(14, {{CMD, Text(code)}, {CMDARG, arg}, {SRC, Text(QVMBOXtoBLE)}, {DST, Text(dst)}});
 }
 
 // The Bluetooth daemon's answer to a BL of the manager.
 Bytes fwkAnswer(const Bytes& arg, const Bytes& rsp) {
   return qvtest::Message(
-      15, {{CMD, Text("BL")}, {CMDARG, arg}, {DST, Text(kBle)}, {SRC, Text(kFwk)}, {RSPARG, rsp}});
+      15,
+      {{CMD, Text("BL")}, {CMDARG, arg}, {DST, Text(QVMBOXtoBLE)}, {SRC, Text(QVMBOXtoFWK)}, {RSPARG, rsp}});
 }
 
 Bytes dataRecord(int conn, const Bytes& packet) {
@@ -80,29 +78,29 @@ Bytes scanAnswer(const Bytes& addr) {
 
 TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
   qvtest::Process qvnet = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-pair.out");
-  ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
-  qvtest::Mailbox fwk(kFwk, 40);
-  qvtest::Mailbox wif(kWif, 10);
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
+  qvtest::Mailbox fwk(QVMBOXtoFWK, 40);
+  qvtest::Mailbox wif(QVMBOXtoWIF, 10);
   qvtest::Mailbox cam(kCam, 10);
   qvtest::Process btman = qvtest::Process::StartDaemon({QVBTMAN_PATH}, "/tmp/qvbtman-pair.out");
-  ASSERT_TRUE(qvtest::WaitForMailbox(kBle));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoBLE));
 
   // Start-up: capabilities and an empty white list.
   ASSERT_FALSE(waitMsg(fwk, "BL", 14, 0x1B).empty());
-  ASSERT_TRUE(qvtest::SendTo(kBle, fwkAnswer({0x1B}, {0, 1, 2, 3, 4, 5, 6}), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fwkAnswer({0x1B}, {0, 1, 2, 3, 4, 5, 6}), true));
   ASSERT_FALSE(waitMsg(fwk, "BL", 14, 0x06).empty());
-  ASSERT_TRUE(qvtest::SendTo(kBle, fwkAnswer({0x06, 0x00, 0xFF}, {0, 1, 0, 0, 0}), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fwkAnswer({0x06, 0x00, 0xFF}, {0, 1, 0, 0, 0}), true));
 
   // The camera asks to pair; its answer comes back through the network manager.
   const Bytes pairReq =
-      qvtest::Message(10, {{CMD, Text("BL")}, {CMDARG, {0x15}}, {SRC, Text(kCam)}, {DST, Text(kBle)}});
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, pairReq, true));
+      qvtest::Message(10, {{CMD, Text("BL")}, {CMDARG, {0x15}}, {SRC, Text(kCam)}, {DST, Text(QVMBOXtoBLE)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, pairReq, true));
   const Bytes pairAns = waitMsg(cam, "BL", 11);
   ASSERT_FALSE(pairAns.empty());
   EXPECT_EQ(ElementOf(pairAns, RSPARG), Bytes{0});
 
   // The Bluetooth daemon reports the session started: the camera hears 4.
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BM", {0}, kWif), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BM", {0}, QVMBOXtoWIF), true));
   const Bytes started = waitMsg(wif, "BM", 14);
   ASSERT_FALSE(started.empty());
   EXPECT_EQ(ElementOf(started, CMDARG), Bytes{4});
@@ -111,29 +109,30 @@ TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
   // After the 4-second scan window the scan list is asked for.
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x04), CMDARG), (Bytes{0x04, 0x00, 0x64}));
   const Bytes remote = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
-  ASSERT_TRUE(qvtest::SendTo(kBle, fwkAnswer({0x04, 0x00, 0x64}, scanAnswer(remote)), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fwkAnswer({0x04, 0x00, 0x64}, scanAnswer(remote)), true));
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x02), CMDARG), Concat({{0x02}, remote, {0x00, 0x03, 0x00}}));
 
   // The remote connects and pairs over BLE, then over classic Bluetooth.
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", Concat({{0, 7, 0, 0, 0}, remote, {0, 1}})), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", Concat({{0, 7, 0, 0, 0}, remote, {0, 1}})), true));
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x1C), CMDARG), (Bytes{0x1C, 0x01}));
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", Concat({{5, 0}, remote, {0}})), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("FK", Concat({{5, 0}, remote, {0}})), true));
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x07), CMDARG), Concat({{0x07, 8, 1}, remote}));
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x0B), CMDARG), Concat({{0x0B}, remote, {0}}));
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("FK", Concat({{6, 0}, remote, {0}})), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("FK", Concat({{6, 0}, remote, {0}})), true));
   // The identity hash goes to the remote on its connection.
   const Bytes hash = waitMsg(fwk, "BQ", 14);
   EXPECT_EQ(ElementOf(hash, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 13, 12, 1, 8, 1, 2, 3, 4, 5, 6, 1, 0, 0, 0}));
 
   // The remote confirms and gives its language list (French current).
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(7, {0x02, 0x01, 0x0D})), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", dataRecord(7, {0x02, 0x01, 0x0D})), true));
   const Bytes ask = waitMsg(fwk, "BQ", 14);
   EXPECT_EQ(ElementOf(ask, CMDARG), (Bytes{2, 7, 0, 0, 0, 23, 3, 2, 1, 9}));
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BQ", dataRecord(7, {0x04, 0x01, 0x0B, 0x00, 0x84})), true));
+  ASSERT_TRUE(
+      qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", dataRecord(7, {0x04, 0x01, 0x0B, 0x00, 0x84})), true));
   EXPECT_EQ(ElementOf(waitMsg(fwk, "BL", 14, 0x03), CMDARG), Concat({{0x03}, remote, {0x00}}));
 
   // The session ends: the camera hears "stopped normally".
-  ASSERT_TRUE(qvtest::SendTo(kBle, fromFwk("BM", {1}, kWif), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BM", {1}, QVMBOXtoWIF), true));
   const Bytes stopped = waitMsg(wif, "BM", 14);
   ASSERT_FALSE(stopped.empty());
   EXPECT_EQ(ElementOf(stopped, CMDARG), Bytes{5});
@@ -141,8 +140,8 @@ TEST(BtManPairingSandbox, NewTorvelPairsThroughTheNetworkManager) {
   // The Torvel's language reached the network manager's CSI store.
   qvtest::Mailbox reply("/to_btmci", 2);
   const Bytes ci = qvtest::Message(
-      18, {{CMD, Text("ci")}, {CMDARG, {121}}, {SRC, Text("/to_btmci")}, {DST, Text(kQvnet)}});
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, ci, true));
+      18, {{CMD, Text("ci")}, {CMDARG, {121}}, {SRC, Text("/to_btmci")}, {DST, Text(QVMBOXtoQVNET)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, ci, true));
   const Bytes csi = reply.Receive(3000ms);
   const Bytes rsp = ElementOf(csi, RSPARG);
   ASSERT_GE(rsp.size(), 7u);

@@ -9,6 +9,7 @@
 #include "btmRouter.h"
 #include "btmTest.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -34,15 +35,15 @@ TEST_F(Router, UnknownCodesGoByTheirSourceUnchanged) {
     const char* to;
   };
   const Case cases[] = {
-      {"network manager command to the daemon", Msg(14, "BP", {}, "/to_qvnet", "/to_ble"), "/to_fwk"},
-      {"daemon notice to the network manager", Msg(14, "BE", {}, "/to_ble", "/to_qvnet"), "/to_qvnet"},
-      {"daemon answer", Reply(14, "BP", {}, "/to_qvnet", "/to_ble", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}),
-       "/to_qvnet"},
-      {"?? itself", Msg(14, "??", {1}, "/to_qvnet", "/to_ble"), "/to_fwk"},
-      {"odd-offset match LF", Msg(14, "LF", {1}, "/to_qvnet", "/to_ble"), "/to_fwk"},
+      {"network manager command to the daemon", Msg(14, "BP", {}, QVMBOXtoQVNET, QVMBOXtoBLE), QVMBOXtoFWK},
+      {"daemon notice to the network manager", Msg(14, "BE", {}, QVMBOXtoBLE, QVMBOXtoQVNET), QVMBOXtoQVNET},
+      {"daemon answer", Reply(14, "BP", {}, QVMBOXtoQVNET, QVMBOXtoBLE, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}),
+       QVMBOXtoQVNET},
+      {"?? itself", Msg(14, "??", {1}, QVMBOXtoQVNET, QVMBOXtoBLE), QVMBOXtoFWK},
+      {"odd-offset match LF", Msg(14, "LF", {1}, QVMBOXtoQVNET, QVMBOXtoBLE), QVMBOXtoFWK},
       {"answer to the daemon's own CI",
-       Reply(14, "CI", {121, 1, 0, 0, 0, 4}, "/to_ble", "/to_qvnet", {}, {0}), "/to_fwk"},
-      {"short source", Msg(14, "XX", {}, "/to_bl", "/to_ble"), "/to_fwk"},
+       Reply(14, "CI", {121, 1, 0, 0, 0, 4}, QVMBOXtoBLE, QVMBOXtoQVNET, {}, {0}), QVMBOXtoFWK},
+      {"short source", Msg(14, "XX", {}, "/to_bl", QVMBOXtoBLE), QVMBOXtoFWK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,11 +54,11 @@ TEST_F(Router, UnknownCodesGoByTheirSourceUnchanged) {
 TEST_F(Router, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
   Take();
   const unsigned before = btm_dropped_count();
-  Bytes noSrc = qvtest::Message(14, {{TLV_CMD, Text("BP")}, {TLV_DST, Text("/to_ble")}});
-  Bytes noCmd = qvtest::Message(14, {{TLV_SRC, Text("/to_qvnet")}});
-  Bytes truncated = Msg(14, "BL", {1, 1}, "/to_qvnet", "/to_ble");
+  Bytes noSrc = qvtest::Message(14, {{TLV_CMD, Text("BP")}, {TLV_DST, Text(QVMBOXtoBLE)}});
+  Bytes noCmd = qvtest::Message(14, {{TLV_SRC, Text(QVMBOXtoQVNET)}});
+  Bytes truncated = Msg(14, "BL", {1, 1}, QVMBOXtoQVNET, QVMBOXtoBLE);
   truncated.resize(truncated.size() - 3);
-  Bytes noEnd = Msg(14, "BL", {1, 1}, "/to_qvnet", "/to_ble");
+  Bytes noEnd = Msg(14, "BL", {1, 1}, QVMBOXtoQVNET, QVMBOXtoBLE);
   noEnd.back() = 0xEF;
   const Bytes cases[] = {noSrc, noCmd, truncated, noEnd, Bytes{0, 2}};
   for (const Bytes& m : cases) {
@@ -66,7 +67,7 @@ TEST_F(Router, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(btm_dropped_count(), before + 4);  // the message without a source is the handler's drop
   // A reply route for a message without TLV_DST sends nothing either.
-  Feed(qvtest::Message(14, {{TLV_CMD, Text("BL")}, {TLV_CMDARG, {5}}, {TLV_SRC, Text("/to_qvnet")}}));
+  Feed(qvtest::Message(14, {{TLV_CMD, Text("BL")}, {TLV_CMDARG, {5}}, {TLV_SRC, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(Take().empty());
 }
 
@@ -85,9 +86,9 @@ TEST_F(Router, HandlersDropMessagesWithoutTheirElementsWithAnAssertLine) {
     if (arg != nullptr) {
       e.push_back({TLV_CMDARG, *arg});
     }
-    e.push_back({TLV_SRC, Text(category & 1 ? "/to_fwk" : "/to_qvnet")});
+    e.push_back({TLV_SRC, Text(category & 1 ? QVMBOXtoFWK : QVMBOXtoQVNET)});
     if (dst) {
-      e.push_back({TLV_DST, Text("/to_ble")});
+      e.push_back({TLV_DST, Text(QVMBOXtoBLE)});
     }
     return qvtest::Message(category, e);
   };
@@ -149,7 +150,7 @@ TEST_F(Router, BlFromClientsBySubCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const Bytes arg = {static_cast<uint8_t>(c.id), 0, 10};
-    const Bytes in = Msg(c.category, "BL", arg, "/to_qvhttp", "/to_ble");
+    const Bytes in = Msg(c.category, "BL", arg, QVMBOXtoQVHTTP, QVMBOXtoBLE);
     Feed(in);
     const std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 1u);
@@ -163,7 +164,7 @@ TEST_F(Router, BlFromClientsBySubCommand) {
     }
   }
   // An empty argument is an invalid command.
-  Feed(Msg(2, "BL", {}, "/to_qvhttp", "/to_ble"));
+  Feed(Msg(2, "BL", {}, QVMBOXtoQVHTTP, QVMBOXtoBLE));
   const std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(ElementOf(sent[0].bytes, TLV_RSPARG), Bytes{1});
@@ -172,7 +173,7 @@ TEST_F(Router, BlFromClientsBySubCommand) {
 TEST_F(Router, BlAnswersForClientsGoBackAndOwnOnesAreConsumed) {
   Take();
   // The answer to a client's BL 27 (its destination is the client).
-  const Bytes clientAnswer = Reply(2, "BL", {27}, "/to_qvhttp", "/to_ble", {}, {0, 1, 2, 3, 4, 5, 6});
+  const Bytes clientAnswer = Reply(2, "BL", {27}, QVMBOXtoQVHTTP, QVMBOXtoBLE, {}, {0, 1, 2, 3, 4, 5, 6});
   Feed(clientAnswer);
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
@@ -197,9 +198,10 @@ TEST_F(Router, BlAnswersForClientsGoBackAndOwnOnesAreConsumed) {
     EXPECT_EQ(Bytes(btm_get_identity_hash(), btm_get_identity_hash() + 6), c.hash);
   }
   // Without its answer element the hash stays as it was.
-  Feed(qvtest::Message(
-      15,
-      {{TLV_CMD, Text("BL")}, {TLV_CMDARG, {0x1B}}, {TLV_DST, Text("/to_ble")}, {TLV_SRC, Text("/to_fwk")}}));
+  Feed(qvtest::Message(15, {{TLV_CMD, Text("BL")},
+                            {TLV_CMDARG, {0x1B}},
+                            {TLV_DST, Text(QVMBOXtoBLE)},
+                            {TLV_SRC, Text(QVMBOXtoFWK)}}));
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(btm_get_identity_hash()[0], 0x11);
 }
@@ -211,7 +213,7 @@ TEST_F(Router, CsiNotificationsUpdateCopiesAndGoOnToTheDaemon) {
     for (uint8_t b : value) {
       arg.push_back(b);
     }
-    return Msg(18, "CN", arg, "/to_qvnet", "/to_ble");
+    return Msg(18, "CN", arg, QVMBOXtoQVNET, QVMBOXtoBLE);
   };
   struct Case {
     const char* name;
@@ -241,7 +243,7 @@ TEST_F(Router, CsiNotificationsUpdateCopiesAndGoOnToTheDaemon) {
   g_debug_level = BTM_DEBUG_START;
   g_debug = 0;
   // A declared length beyond the argument reads only what is there.
-  const Bytes lying = Msg(18, "CN", {18, 200, 0, 0, 0, 0x03}, "/to_qvnet", "/to_ble");
+  const Bytes lying = Msg(18, "CN", {18, 200, 0, 0, 0, 0x03}, QVMBOXtoQVNET, QVMBOXtoBLE);
   Feed(lying);
   EXPECT_EQ(pBtMan->wireless_mode, 0x0201);
   EXPECT_EQ(Take().size(), 1u);
@@ -250,19 +252,20 @@ TEST_F(Router, CsiNotificationsUpdateCopiesAndGoOnToTheDaemon) {
 TEST_F(Router, RepliesOfTheNetworkManagerAndCameraAreConsumed) {
   Take();
   const Bytes msgs[] = {
-      Reply(2, "PD", {1, 3}, "/to_ble", "/to_qvnet", {}, {0}),
-      Reply(2, "PD", {1, 3}, "/to_ble", "/to_qvnet", {}, {1}),
-      Reply(2, "PX", {}, "/to_ble", "/to_qvnet", {}, {0}),
-      Reply(14, "BQ", {2, 1, 0, 0, 0, 23, 0}, "/to_ble", "/to_fwk", {}, {1}),
-      qvtest::Message(
-          15,
-          {{TLV_CMD, Text("BQ")}, {TLV_CMDARG, {2}}, {TLV_DST, Text("/to_ble")}, {TLV_SRC, Text("/to_fwk")}}),
-      Reply(4, "YY", {0, 3, 1, 0, 0}, "/to_ble", "/to_camera", {}, {0}),
-      Reply(4, "YY", {0, 15, 7}, "/to_ble", "/to_camera", {}, {0}),
+      Reply(2, "PD", {1, 3}, QVMBOXtoBLE, QVMBOXtoQVNET, {}, {0}),
+      Reply(2, "PD", {1, 3}, QVMBOXtoBLE, QVMBOXtoQVNET, {}, {1}),
+      Reply(2, "PX", {}, QVMBOXtoBLE, QVMBOXtoQVNET, {}, {0}),
+      Reply(14, "BQ", {2, 1, 0, 0, 0, 23, 0}, QVMBOXtoBLE, QVMBOXtoFWK, {}, {1}),
+      qvtest::Message(15, {{TLV_CMD, Text("BQ")},
+                           {TLV_CMDARG, {2}},
+                           {TLV_DST, Text(QVMBOXtoBLE)},
+                           {TLV_SRC, Text(QVMBOXtoFWK)}}),
+      Reply(4, "YY", {0, 3, 1, 0, 0}, QVMBOXtoBLE, QVMBOXtoCAMERA, {}, {0}),
+      Reply(4, "YY", {0, 15, 7}, QVMBOXtoBLE, QVMBOXtoCAMERA, {}, {0}),
       qvtest::Message(5, {{TLV_CMD, Text("YY")},
                           {TLV_CMDARG, {0, 15, 7, 0, 0}},
-                          {TLV_DST, Text("/to_ble")},
-                          {TLV_SRC, Text("/to_camera")}}),
+                          {TLV_DST, Text(QVMBOXtoBLE)},
+                          {TLV_SRC, Text(QVMBOXtoCAMERA)}}),
   };
   for (const Bytes& m : msgs) {
     Feed(m);
@@ -285,13 +288,13 @@ TEST_F(Router, OriginatedMessagesExactBytes) {
   const std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 7u);
   const Sent expect[] = {
-      {"/to_qvnet", Msg(14, "BM", {16}, "/to_ble", "/to_wif")},
-      {"/to_qvnet", Msg(2, "PD", {1, 3}, "/to_ble", "/to_qvnet")},
-      {"/to_qvnet", Msg(2, "PX", {}, "/to_ble", "/to_qvnet")},
-      {"/to_qvnet", Msg(14, "CI", {121, 1, 0, 0, 0, 4}, "/to_ble", "/to_qvnet")},
-      {"/to_qvnet", Msg(4, "YY", {0, 15, 7, 0, 0}, "/to_ble", "/to_camera")},
-      {"/to_qvnet", Msg(4, "YY", {0, 15, 8, 0, 0}, "/to_ble", "/to_camera")},
-      {"/to_qvnet", Msg(14, "PN", {0x08, 0x01, 0x10}, "/to_ble", "/to_qvnet", {{TLV_CONTEXT, {2, 5}}})},
+      {QVMBOXtoQVNET, Msg(14, "BM", {16}, QVMBOXtoBLE, QVMBOXtoWIF)},
+      {QVMBOXtoQVNET, Msg(2, "PD", {1, 3}, QVMBOXtoBLE, QVMBOXtoQVNET)},
+      {QVMBOXtoQVNET, Msg(2, "PX", {}, QVMBOXtoBLE, QVMBOXtoQVNET)},
+      {QVMBOXtoQVNET, Msg(14, "CI", {121, 1, 0, 0, 0, 4}, QVMBOXtoBLE, QVMBOXtoQVNET)},
+      {QVMBOXtoQVNET, Msg(4, "YY", {0, 15, 7, 0, 0}, QVMBOXtoBLE, QVMBOXtoCAMERA)},
+      {QVMBOXtoQVNET, Msg(4, "YY", {0, 15, 8, 0, 0}, QVMBOXtoBLE, QVMBOXtoCAMERA)},
+      {QVMBOXtoQVNET, Msg(14, "PN", {0x08, 0x01, 0x10}, QVMBOXtoBLE, QVMBOXtoQVNET, {{TLV_CONTEXT, {2, 5}}})},
   };
   for (size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(i);

@@ -7,6 +7,7 @@
 
 #include "btmHandlers.h"
 #include "btmTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "torvelInternal.h"
 
@@ -79,16 +80,16 @@ Bytes scanAnswer(const std::vector<Bytes>& entries, uint8_t status = 0) {
 
 // A BL request of the camera through the network manager.
 Bytes camBL(const Bytes& arg) {
-  return Msg(10, "BL", arg, "/to_camera", "/to_ble");
+  return Msg(10, "BL", arg, QVMBOXtoCAMERA, QVMBOXtoBLE);
 }
 Bytes camAnswer(const Bytes& arg, uint8_t status) {
-  return Reply(10, "BL", arg, "/to_camera", "/to_ble", {}, {status});
+  return Reply(10, "BL", arg, QVMBOXtoCAMERA, QVMBOXtoBLE, {}, {status});
 }
 Bytes fwkBM(uint8_t status) {
-  return Msg(14, "BM", {status}, "/to_ble", "/to_wif");
+  return Msg(14, "BM", {status}, QVMBOXtoBLE, QVMBOXtoWIF);
 }
 Bytes fwkFK(const Bytes& arg) {
-  return Msg(14, "FK", arg, "/to_ble", "/to_ble");
+  return Msg(14, "FK", arg, QVMBOXtoBLE, QVMBOXtoBLE);
 }
 
 class Torvel : public BtmWorld {
@@ -427,7 +428,7 @@ TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
   // Another address, or another bit: passed to the Bluetooth daemon.
   const Bytes passOn[] = {cat({0x07, 0, 0}, kOther), cat({0x07, 4, 1}, kTorvel)};
   for (const Bytes& arg : passOn) {
-    const Bytes in = Msg(2, "BL", arg, "/to_qvhttp", "/to_ble");
+    const Bytes in = Msg(2, "BL", arg, QVMBOXtoQVHTTP, QVMBOXtoBLE);
     Feed(in);
     const std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 1u);
@@ -435,7 +436,7 @@ TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
     EXPECT_EQ(sent[0].bytes, in);
   }
   const Bytes removal = cat({0x07, 0, 0}, kTorvel);
-  Feed(Msg(2, "BL", removal, "/to_qvhttp", "/to_ble"));
+  Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
   const std::vector<Sent> sent = Take();
   EXPECT_TRUE(With(sent, "BL").size() == 2u) << "no answer to the requester yet, only the removals";
   EXPECT_EQ(BLs(sent), (std::vector<Bytes>{cat(cat({0x0C}, kTorvel), {0}), removal}));
@@ -453,7 +454,7 @@ TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
   // A failed removal is answered failed.
   Ext()->have_existing_torvel = 1;
   std::copy(kTorvel.begin(), kTorvel.end(), Ext()->torvel_addr);
-  Feed(Msg(2, "BL", removal, "/to_qvhttp", "/to_ble"));
+  Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
   Take();
   Feed(FwkAnswerBL(removal, {1}));
   const std::vector<Sent> failed = With(Take(), "BL");
@@ -503,7 +504,7 @@ TEST_F(Torvel, LinkNarrationAndVoiceProgress) {
 TEST_F(Torvel, TheTorvelFollowsTheCamerasLanguage) {
   ConnectTorvel();
   auto cn = [](uint8_t key, uint8_t v) {
-    return Msg(18, "CN", {key, 4, 0, 0, 0, v, 0, 0, 0}, "/to_qvnet", "/to_ble");
+    return Msg(18, "CN", {key, 4, 0, 0, 0, v, 0, 0, 0}, QVMBOXtoQVNET, QVMBOXtoBLE);
   };
   Feed(cn(117, 3));
   EXPECT_EQ(Packets(Take()), (std::vector<Bytes>{Packet(1, 10, {3})}));
@@ -545,7 +546,7 @@ TEST_F(Torvel, TheTorvelFollowsTheCamerasLanguage) {
 
 TEST_F(Torvel, CapabilityAnswerWithAnotherLanguageIsStoredAndCorrected) {
   ConnectTorvel();
-  Feed(Msg(18, "CN", {117, 1, 0, 0, 0, 3}, "/to_qvnet", "/to_ble"));
+  Feed(Msg(18, "CN", {117, 1, 0, 0, 0, 3}, QVMBOXtoQVNET, QVMBOXtoBLE));
   Feed(FromFwkBQ(DataRecord(3, Packet(1, 12, {0}))));
   Take();
   ASSERT_EQ(Ext()->torvel_voice_lang, 3u);
@@ -575,10 +576,10 @@ TEST_F(Torvel, BmMessagesWithoutARowPassThroughUnchanged) {
     const char* to;
   };
   const Case cases[] = {
-      {"progress while idle", fwkBM(0), "/to_qvnet"},
-      {"progress of the language procedure", fwkBM(16), "/to_qvnet"},
-      {"answer of the camera", Reply(14, "BM", {4}, "/to_ble", "/to_wif", {}, {0}), "/to_fwk"},
-      {"refusal of the camera", Reply(14, "BM", {5}, "/to_ble", "/to_wif", {}, {1}), "/to_fwk"},
+      {"progress while idle", fwkBM(0), QVMBOXtoQVNET},
+      {"progress of the language procedure", fwkBM(16), QVMBOXtoQVNET},
+      {"answer of the camera", Reply(14, "BM", {4}, QVMBOXtoBLE, QVMBOXtoWIF, {}, {0}), QVMBOXtoFWK},
+      {"refusal of the camera", Reply(14, "BM", {5}, QVMBOXtoBLE, QVMBOXtoWIF, {}, {1}), QVMBOXtoFWK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,7 +618,7 @@ TEST_F(Torvel, StopWhileClosingTheSessionClosesItAgain) {
 
 TEST_F(Torvel, PairingFromTheLinkStateEndsALanguageChange) {
   ConnectTorvel();
-  Feed(Msg(18, "CN", {117, 1, 0, 0, 0, 3}, "/to_qvnet", "/to_ble"));
+  Feed(Msg(18, "CN", {117, 1, 0, 0, 0, 3}, QVMBOXtoQVNET, QVMBOXtoBLE));
   ASSERT_EQ(Ext()->set_lang_id, 3u);
   Take();
   Feed(camBL({0x15}));

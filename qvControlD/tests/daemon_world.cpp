@@ -1,4 +1,5 @@
 #include "daemon_world.h"
+#include "qvMailboxes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,8 +45,8 @@ DaemonWorld::~DaemonWorld() {
   }
   camera_.Stop(SIGKILL);
   // The next world starts from empty mailboxes.
-  for (const char* name :
-       {"/to_qvnet", "/to_camera", "/to_wif", "/to_udp", "/to_camsim_ctl", "/to_qvCtlD", "/to_qvCtlD2"}) {
+  for (const char* name : {QVMBOXtoQVNET, QVMBOXtoCAMERA, QVMBOXtoWIF, QVMBOXtoUDP, QVMBOX_CAMSIM_CONTROL,
+                           QVMBOXtoQVCTLD, QVMBOXtoQVCTLD2}) {
     mq_unlink(name);
   }
 }
@@ -92,7 +93,7 @@ bool DaemonWorld::StartDaemon(std::string* why) {
     *why = "the detached qvControlD was not found";
     return false;
   }
-  if (!qvtest::WaitForMailbox("/to_qvCtlD") || !qvtest::WaitForMailbox("/to_qvCtlD2")) {
+  if (!qvtest::WaitForMailbox(QVMBOXtoQVCTLD) || !qvtest::WaitForMailbox(QVMBOXtoQVCTLD2)) {
     *why = "qvControlD's mailboxes did not appear (see " + std::string(kDaemonOut) + ")";
     return false;
   }

@@ -16,6 +16,7 @@
 #include "ctldDispatch.h"
 #include "ctldPoll.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_camera.h"
@@ -64,7 +65,7 @@ class CtldDispatch : public ::testing::Test {
     csidouble::Reset();
     csidouble::Set(kModelKey, std::string(1, '\x13'));
     ASSERT_TRUE(relay_.ok());
-    ASSERT_EQ(0, qvc_init_context(&context_, "/to_qvCtlD2"));
+    ASSERT_EQ(0, qvc_init_context(&context_, QVMBOXtoQVCTLD2));
     qvc_select_protocol_adapter(19);
     env_.context = &context_;
     env_.model = &model_;

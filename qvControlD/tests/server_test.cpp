@@ -23,6 +23,7 @@
 #include "ctldListener.h"
 #include "push_peer.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvcontrol_if.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_camera.h"
@@ -90,7 +91,7 @@ class CtldServer : public ::testing::Test {
       }
       if (!done_) {
         // Command 59 without a reply address, should the client have failed.
-        fakecam::SendTo("/to_qvCtlD", {0, 16, 0, 20, 0, 0, 4, 'A', 59, 0, 0, 0, 0, 0, 0, 0xEE});
+        fakecam::SendTo(QVMBOXtoQVCTLD, {0, 16, 0, 20, 0, 0, 4, 'A', 59, 0, 0, 0, 0, 0, 0, 0xEE});
       }
       if (runner_.joinable()) {
         runner_.join();
@@ -128,7 +129,7 @@ class CtldServer : public ::testing::Test {
       exit_ = qvcontrold_run("qvControlD");
       done_ = true;
     });
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD2", 10000ms));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD2, 10000ms));
     ASSERT_EQ(0, qvcontrol_interface_open());
   }
 
@@ -163,8 +164,8 @@ TEST_F(CtldServer, CommandsAndStop) {
   EXPECT_EQ(-104, Command(44));
   EXPECT_EQ(-3, Command(7, {1}));
   EXPECT_EQ(0, StopDaemon());
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvCtlD"));
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvCtlD2"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD2));
 }
 
 TEST_F(CtldServer, NoPollWithoutClients) {
@@ -321,7 +322,7 @@ TEST_F(CtldServer, TranscodeNotices) {
   value.insert(value.end(), text.begin(), text.end());
   value.push_back(0);
   ASSERT_TRUE(
-      fakecam::SendTo("/to_qvCtlD", fakecam::RequestBytes(18, "CN", value, "/to_qvnet", "/to_qvCtlD")));
+      fakecam::SendTo(QVMBOXtoQVCTLD, fakecam::RequestBytes(18, "CN", value, QVMBOXtoQVNET, QVMBOXtoQVCTLD)));
 
   Bytes status;
   ASSERT_TRUE(qvtest::WaitFor([&] {
@@ -340,12 +341,12 @@ TEST_F(CtldServer, MalformedAndUnaddressedMessagesAreDropped) {
   noSource[1] = static_cast<uint8_t>(noSource.size());
   const Bytes messages[] = {
       {0, 40, 0, 20, 0, 0, 30, 'A', 1, 2},
-      fakecam::RequestBytes(19, "ab", {}, "/to_x", "/to_qvCtlD"),
+      fakecam::RequestBytes(19, "ab", {}, "/to_x", QVMBOXtoQVCTLD),
       noSource,
   };
   for (const Bytes& message : messages) {
     // The inbox holds two messages: wait for room.
-    ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo("/to_qvCtlD", message); }));
+    ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo(QVMBOXtoQVCTLD, message); }));
   }
   ASSERT_TRUE(qvtest::WaitFor([&] { return !relay_->Requests().empty(); }));  // 10 was carried out
   EXPECT_EQ(0, Command(40));
@@ -361,7 +362,7 @@ TEST_F(CtldServer, CommandsWaitForTheModelNumber) {
   request.insert(request.end(), {0, 0, 0, 0, 0xEE});
   request[1] = static_cast<uint8_t>(request.size());
   // Without an adapter the command is dropped: no reply.
-  ASSERT_TRUE(fakecam::SendTo("/to_qvCtlD", request));
+  ASSERT_TRUE(fakecam::SendTo(QVMBOXtoQVCTLD, request));
   EXPECT_FALSE(reply.ReadMessage(1500ms).has_value());
 
   // A notice is a two-letter command: "JRX" or "J" is no resume notice and
@@ -369,15 +370,17 @@ TEST_F(CtldServer, CommandsWaitForTheModelNumber) {
   csidouble::Fail(kModelKey, 0);
   for (const char* notice : {"JRX", "J"}) {
     ASSERT_TRUE(qvtest::WaitFor([&] {
-      return fakecam::SendTo("/to_qvCtlD", fakecam::RequestBytes(16, notice, {}, "/to_qvnet", "/to_qvCtlD"));
+      return fakecam::SendTo(QVMBOXtoQVCTLD,
+                             fakecam::RequestBytes(16, notice, {}, QVMBOXtoQVNET, QVMBOXtoQVCTLD));
     }));
   }
-  ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo("/to_qvCtlD", request); }));
+  ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo(QVMBOXtoQVCTLD, request); }));
   EXPECT_FALSE(reply.ReadMessage(1500ms).has_value());
 
   // The resume notice chooses the adapter once the number can be read.
-  ASSERT_TRUE(fakecam::SendTo("/to_qvCtlD", fakecam::RequestBytes(16, "JR", {}, "/to_qvnet", "/to_qvCtlD")));
-  ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo("/to_qvCtlD", request); }));
+  ASSERT_TRUE(
+      fakecam::SendTo(QVMBOXtoQVCTLD, fakecam::RequestBytes(16, "JR", {}, QVMBOXtoQVNET, QVMBOXtoQVCTLD)));
+  ASSERT_TRUE(qvtest::WaitFor([&] { return fakecam::SendTo(QVMBOXtoQVCTLD, request); }));
   std::optional<std::string> answer = reply.ReadMessage();
   ASSERT_TRUE(answer.has_value());
   ASSERT_GE(answer->size(), 12u);
@@ -404,7 +407,7 @@ TEST_F(CtldServer, BusyPortEndsTheDaemon) {
   const int rc = qvcontrold_run("qvControlD");
   EXPECT_EQ(-1, rc);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvCtlD"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD));
   close(blocker);
 }
 
@@ -412,14 +415,14 @@ TEST_F(CtldServer, BusyPortEndsTheDaemon) {
 // again until it goes out, and the daemon serves commands.
 TEST_F(CtldServer, NetworkManagerLate) {
   relay_.reset();
-  ASSERT_FALSE(qvtest::MailboxExists("/to_qvnet"));
+  ASSERT_FALSE(qvtest::MailboxExists(QVMBOXtoQVNET));
   const size_t mark = qvtest::SyslogMark();
   done_ = false;
   runner_ = std::thread([this] {
     exit_ = qvcontrold_run("qvControlD");
     done_ = true;
   });
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD2", 5000ms));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD2, 5000ms));
   // The daemon has failed twice to reach the network manager and waits for
   // it: its first subscription could not be sent.
   ASSERT_TRUE(qvtest::WaitForSyslog("mq_open() failed for '/to_qvnet': No such file or directory, Retrying 4",

@@ -12,6 +12,7 @@
 
 #include "daemon_world.h"
 #include "push_peer.h"
+#include "qvMailboxes.h"
 #include "qvcontrol_if.h"
 
 namespace {
@@ -177,8 +178,8 @@ TEST_F(CtldSystem, CommandFiftyNineStopsTheDaemon) {
   int code = 99;
   ASSERT_TRUE(world_.WaitDaemonExit(&code, 5000ms));
   EXPECT_EQ(0, code);
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvCtlD"));
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvCtlD2"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD2));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "blepeer.h"
 #include "command_wifi_pair.h"
 #include "generic/ResponseGeneric.pb-c.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/csi_double.h"
 
@@ -170,7 +171,7 @@ TEST_F(WifiPair, SuspendResumeSendsBothSequences) {
   ASSERT_EQ(handle_command_system_suspend_resume_state(params.c_str(), nullptr, 0), 0);
   EXPECT_EQ(Sent(), (std::vector<std::pair<std::string, Bytes>>{{"SP", kSequence}, {"RP", kShort}}));
   // The whole "SP" message as it leaves for "/to_qvnet".
-  const std::string source = "/to_kxpair" + std::to_string(getpid());
+  const std::string source = QVMBOX_KXPAIR_PREFIX + std::to_string(getpid());
   Bytes expected = {0x00, 0x00, 0x00,
                     0x02,  // length, 0, category 2
                     0x00, 0x00, 0x02,

@@ -17,6 +17,7 @@
 
 #include "blepeer_client.h"
 #include "http_fixture.h"
+#include "qvMailboxes.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
 #include "qvtest/sandbox.h"
@@ -39,7 +40,7 @@ class BleWorld {
  public:
   bool Start(std::string* why) {
     qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, kQvnetOut);
-    if (!qvtest::WaitForMailbox("/to_qvnet") || !qvnet_.Running()) {
+    if (!qvtest::WaitForMailbox(QVMBOXtoQVNET) || !qvnet_.Running()) {
       *why = std::string("qvNet did not start, see ") + kQvnetOut;
       return false;
     }

@@ -24,6 +24,7 @@
 #include "generic/ResponseGeneric.pb-c.h"
 #include "http_fixture.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvcontrol_if.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
@@ -133,7 +134,7 @@ class OwnCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     peer_ = new qvtest::Process(
-        qvtest::Process::Start({BLEPEER_PATH, "--inbox", "/to_qvnet", "--router"}, kPeerOut));
+        qvtest::Process::Start({BLEPEER_PATH, "--inbox", QVMBOXtoQVNET, "--router"}, kPeerOut));
     ready_ =
         qvtest::WaitFor([] { return qvtest::ReadFile(kPeerOut).find("blepeer READY") != std::string::npos; });
   }
@@ -180,7 +181,7 @@ TEST_F(OwnCommands, SuspendResumeSequencesAsSent) {
                                 "&resume=" + base64Query(resume))});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{}\n");
-  const std::string source = "/to_kxpair" + std::to_string(getpid());
+  const std::string source = QVMBOX_KXPAIR_PREFIX + std::to_string(getpid());
   EXPECT_EQ(Peer("raw"), requestHex("SP", suspend, source, "/to_qvnet") + "\n" +
                              requestHex("RP", resume, source, "/to_qvnet") + "\n");
 }
@@ -367,21 +368,21 @@ class NoRouter : public ::testing::Test {
 };
 
 TEST_F(NoRouter, MissingInbox) {
-  mq_unlink("/to_qvnet");
+  mq_unlink(QVMBOXtoQVNET);
   CheckFailsAtOnce();
 }
 
 TEST_F(NoRouter, FullInbox) {
-  mq_unlink("/to_qvnet");
+  mq_unlink(QVMBOXtoQVNET);
   struct mq_attr attr {};
   attr.mq_maxmsg = 1;
   attr.mq_msgsize = 1500;
-  const mqd_t q = mq_open("/to_qvnet", O_RDWR | O_CREAT, 0664, &attr);
+  const mqd_t q = mq_open(QVMBOXtoQVNET, O_RDWR | O_CREAT, 0664, &attr);
   ASSERT_NE(q, static_cast<mqd_t>(-1));
   ASSERT_EQ(mq_send(q, "x", 1, 0), 0);
   CheckFailsAtOnce();
   mq_close(q);
-  mq_unlink("/to_qvnet");
+  mq_unlink(QVMBOXtoQVNET);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "http_fixture.h"
 #include "mq_peer.h"
+#include "qvMailboxes.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
 
@@ -36,15 +37,12 @@ using qvtest::Bytes;
 using qvtest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kRouter = "/to_qvnet";
-constexpr const char* kCamera = "/to_camera";
-
 std::string url(const std::string& path) {
   return "http://" + std::string(httptest::kCamera) + path;
 }
 
 std::string replyMailbox() {
-  return "/to_kqcgi" + std::to_string(getpid());
+  return QVMBOX_KQCGI_PREFIX + std::to_string(getpid());
 }
 
 // The request the HTTP server puts on the wire for a command, parameter and
@@ -84,7 +82,7 @@ class ScriptedRouter {
  public:
   using Script = std::function<bool(const Bytes& request, Bytes* answer)>;
   explicit ScriptedRouter(Script script)
-      : script_(std::move(script)), peer_(kRouter, 40, [this](const Bytes& m) { take(m); }) {}
+      : script_(std::move(script)), peer_(QVMBOXtoQVNET, 40, [this](const Bytes& m) { take(m); }) {}
 
   std::vector<Bytes> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -154,17 +152,17 @@ TEST_F(Legacy, RequestsOnTheWire) {
     Bytes arg;
     const char* dst;
   } cases[] = {
-      {"/modlet/SH", Text("SH"), {}, kRouter},
-      {"/modlet/", {0, 0}, {}, kRouter},
-      {"/qv/qvModlet/SH?p=%2501&t=7", Text("SH"), {0x01}, kRouter},
-      {"/qv/qvModlet/SH?p=%00", Text("SH"), {}, kRouter},
-      {"/modlet?cmd=S", {'S', 0}, {}, kRouter},
-      {"/modlet?cmd=ABCDEFGHIJ&p=x", Text("AB"), Text("x"), kRouter},
-      {"/modlet/XY?cmd=ZZ", Text("XY"), {}, kRouter},
-      {"/modlet?cmd=SH&p=a+b%2B%25ff", Text("SH"), {'a', ' ', 'b', '+', 0xff}, kRouter},
-      {"/qv/qvCamera/SH?cmd=PW&p=%2502", Text("PW"), {0x02}, kCamera},
+      {"/modlet/SH", Text("SH"), {}, QVMBOXtoQVNET},
+      {"/modlet/", {0, 0}, {}, QVMBOXtoQVNET},
+      {"/qv/qvModlet/SH?p=%2501&t=7", Text("SH"), {0x01}, QVMBOXtoQVNET},
+      {"/qv/qvModlet/SH?p=%00", Text("SH"), {}, QVMBOXtoQVNET},
+      {"/modlet?cmd=S", {'S', 0}, {}, QVMBOXtoQVNET},
+      {"/modlet?cmd=ABCDEFGHIJ&p=x", Text("AB"), Text("x"), QVMBOXtoQVNET},
+      {"/modlet/XY?cmd=ZZ", Text("XY"), {}, QVMBOXtoQVNET},
+      {"/modlet?cmd=SH&p=a+b%2B%25ff", Text("SH"), {'a', ' ', 'b', '+', 0xff}, QVMBOXtoQVNET},
+      {"/qv/qvCamera/SH?cmd=PW&p=%2502", Text("PW"), {0x02}, QVMBOXtoCAMERA},
       // Names without regard to case; a short escape stays as it is.
-      {"/qv/qvCamera?CMD=lc&P=%252", Text("lc"), Text("%2"), kCamera},
+      {"/qv/qvCamera?CMD=lc&P=%252", Text("lc"), Text("%2"), QVMBOXtoCAMERA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -281,7 +279,7 @@ TEST_F(Legacy, ModletAndCameraAtOnce) {
 }
 
 TEST_F(Legacy, NoRouter) {
-  mq_unlink(kRouter);
+  mq_unlink(QVMBOXtoQVNET);
   const Response r = Phone({url("/modlet?cmd=SH")});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Header("Content-Type"), "text/plain");
@@ -370,7 +368,7 @@ class LegacyCamera : public Legacy {
 
   void SetUp() override {
     Legacy::SetUp();
-    router_ = std::make_unique<qvtest::MailboxServer>(kRouter, 40, [](const Bytes& m) {
+    router_ = std::make_unique<qvtest::MailboxServer>(QVMBOXtoQVNET, 40, [](const Bytes& m) {
       Bytes cmd;
       Bytes dst;
       if (m.size() < 4 || !mqpeer::Find(m, 'A', &cmd)) {
@@ -379,7 +377,7 @@ class LegacyCamera : public Legacy {
       if (m[3] == 2) {
         const std::string code = bytes(cmd);
         if (code == "SH" || code == "OO" || code == "PW" || code == "lc") {
-          qvtest::SendTo(kCamera, m);
+          qvtest::SendTo(QVMBOXtoCAMERA, m);
           return;
         }
         Bytes src;
@@ -431,12 +429,12 @@ TEST_F(LegacyCamera, ReachesTheCamera) {
     int status;
     Bytes body;
   } cases[] = {
-      {"/qv/qvCamera?cmd=SH&p=%2501", Text("SH"), {1}, kCamera, 200, {0, 0}},
-      {"/qv/qvCamera?cmd=SH&p=%2500", Text("SH"), {0}, kCamera, 200, {0, 0}},
-      {"/qv/qvCamera?cmd=SH&p=%2505", Text("SH"), {5}, kCamera, 404, {1}},
-      {"/qv/qvCamera?cmd=lc", Text("lc"), {}, kCamera, 200, {0}},
-      {"/modlet/PW?p=%2502", Text("PW"), {2}, kRouter, 200, {0}},
-      {"/qv/qvModlet/OO?p=%2501", Text("OO"), {1}, kRouter, 200, {0}},
+      {"/qv/qvCamera?cmd=SH&p=%2501", Text("SH"), {1}, QVMBOXtoCAMERA, 200, {0, 0}},
+      {"/qv/qvCamera?cmd=SH&p=%2500", Text("SH"), {0}, QVMBOXtoCAMERA, 200, {0, 0}},
+      {"/qv/qvCamera?cmd=SH&p=%2505", Text("SH"), {5}, QVMBOXtoCAMERA, 404, {1}},
+      {"/qv/qvCamera?cmd=lc", Text("lc"), {}, QVMBOXtoCAMERA, 200, {0}},
+      {"/modlet/PW?p=%2502", Text("PW"), {2}, QVMBOXtoQVNET, 200, {0}},
+      {"/qv/qvModlet/OO?p=%2501", Text("OO"), {1}, QVMBOXtoQVNET, 200, {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -468,10 +466,10 @@ class LegacyNetworkManager : public LegacyCamera {
     qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
     ASSERT_EQ(status, 0);
     // Nothing left over from the cameras of earlier tests.
-    mq_unlink(kRouter);
-    mq_unlink(kCamera);
+    mq_unlink(QVMBOXtoQVNET);
+    mq_unlink(QVMBOXtoCAMERA);
     qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-legacy-camera.out");
-    ASSERT_TRUE(qvtest::WaitForMailbox(kRouter));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
     ASSERT_TRUE(qvtest::WaitFor(
         [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
@@ -480,7 +478,7 @@ class LegacyNetworkManager : public LegacyCamera {
     LegacyCamera::TearDown();
     EXPECT_TRUE(qvnet_.Running());
     qvnet_.Stop();
-    mq_unlink(kRouter);
+    mq_unlink(QVMBOXtoQVNET);
   }
 
   qvtest::Process qvnet_;
@@ -496,15 +494,15 @@ TEST_F(LegacyNetworkManager, ReachesTheCameraAndComesBack) {
     Bytes body;
     bool reachesCamera;
   } cases[] = {
-      {"/qv/qvCamera?cmd=SH&p=%2501", Text("SH"), {1}, kCamera, 200, {0, 1}, true},
-      {"/modlet?cmd=sh", Text("sh"), {}, kRouter, 200, {0, 1}, false},
-      {"/qv/qvCamera?cmd=SH&p=%2500", Text("SH"), {0}, kCamera, 200, {0, 0}, true},
-      {"/modlet?cmd=sh", Text("sh"), {}, kRouter, 200, {0, 0}, false},
-      {"/qv/qvCamera?cmd=SH&p=%2505", Text("SH"), {5}, kCamera, 404, {1}, true},
-      {"/qv/qvCamera?cmd=lc", Text("lc"), {}, kCamera, 200, {0}, true},
-      {"/modlet/PW?p=%2502", Text("PW"), {2}, kRouter, 200, {0}, true},
-      {"/modlet/PW?p=%2503", Text("PW"), {3}, kRouter, 404, {1}, false},
-      {"/qv/qvModlet/OO?p=%2501", Text("OO"), {1}, kRouter, 200, {0}, true},
+      {"/qv/qvCamera?cmd=SH&p=%2501", Text("SH"), {1}, QVMBOXtoCAMERA, 200, {0, 1}, true},
+      {"/modlet?cmd=sh", Text("sh"), {}, QVMBOXtoQVNET, 200, {0, 1}, false},
+      {"/qv/qvCamera?cmd=SH&p=%2500", Text("SH"), {0}, QVMBOXtoCAMERA, 200, {0, 0}, true},
+      {"/modlet?cmd=sh", Text("sh"), {}, QVMBOXtoQVNET, 200, {0, 0}, false},
+      {"/qv/qvCamera?cmd=SH&p=%2505", Text("SH"), {5}, QVMBOXtoCAMERA, 404, {1}, true},
+      {"/qv/qvCamera?cmd=lc", Text("lc"), {}, QVMBOXtoCAMERA, 200, {0}, true},
+      {"/modlet/PW?p=%2502", Text("PW"), {2}, QVMBOXtoQVNET, 200, {0}, true},
+      {"/modlet/PW?p=%2503", Text("PW"), {3}, QVMBOXtoQVNET, 404, {1}, false},
+      {"/qv/qvModlet/OO?p=%2501", Text("OO"), {1}, QVMBOXtoQVNET, 200, {0}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -528,9 +526,9 @@ TEST_F(Legacy, NetworkManagerRefusesUnknownCommands) {
   int status = -1;
   qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
   ASSERT_EQ(status, 0);
-  mq_unlink(kRouter);
+  mq_unlink(QVMBOXtoQVNET);
   qvtest::Process qvnet = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-legacy.out");
-  ASSERT_TRUE(qvtest::WaitForMailbox(kRouter));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
   for (const char* path : {"/modlet?cmd=zz&p=%2501", "/qv/qvCamera?cmd=zz"}) {
     SCOPED_TRACE(path);
     const size_t mark = qvtest::SyslogMark();
@@ -544,7 +542,7 @@ TEST_F(Legacy, NetworkManagerRefusesUnknownCommands) {
   }
   EXPECT_TRUE(qvnet.Running());
   qvnet.Stop();
-  mq_unlink(kRouter);
+  mq_unlink(QVMBOXtoQVNET);
 }
 
 }  // namespace

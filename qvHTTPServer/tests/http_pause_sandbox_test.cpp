@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_fixture.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvtest/csi_double.h"
@@ -34,8 +35,8 @@ std::string url(const std::string& path) {
 // "CR" {operation, key} from "/to_qvhttp" to "/to_qvnet", as the network
 // manager receives it.
 std::vector<uint8_t> registration(uint8_t operation, uint8_t key) {
-  const std::string src = "/to_qvhttp";
-  const std::string dst = "/to_qvnet";
+  const std::string src = QVMBOXtoQVHTTP;
+  const std::string dst = QVMBOXtoQVNET;
   std::vector<uint8_t> m = {0,   0,         0,
                             16,  // length (below), category 16
                             0,   0,         2,
@@ -72,14 +73,14 @@ class Pause : public ::testing::Test {
     if (net_.mqd != static_cast<mqd_t>(-1)) {
       qvMbox_close(&net_);
     }
-    qvMbox_unlink("/to_qvnet");
+    qvMbox_unlink(QVMBOXtoQVNET);
   }
   void startServer() {
     server_ = std::make_unique<httptest::ServerScope>();
     ASSERT_TRUE(server_->ok());
   }
   // The network manager's inbox.
-  void openNet(long depth = QVMSG_MAX_COUNT_LG) { ASSERT_EQ(qvMbox_rxopen("/to_qvnet", depth, &net_), 0); }
+  void openNet(long depth = QVMSG_MAX_COUNT_LG) { ASSERT_EQ(qvMbox_rxopen(QVMBOXtoQVNET, depth, &net_), 0); }
   std::vector<uint8_t> receiveNet() {
     uint8_t buffer[QVMSG_MAX];
     timespec deadline{};
@@ -101,7 +102,7 @@ class Pause : public ::testing::Test {
     io.size = QVMSG_MAX;
     const uint8_t arg[] = {key, 4, 0, 0, 0, 0, 0, 0, 0};
     qvmsg_build(&io, "CN", arg, sizeof arg, 18);
-    ASSERT_EQ(qvmsg_send(&io, "/to_qvnet", "/to_qvhttp", nullptr, 0), 0);
+    ASSERT_EQ(qvmsg_send(&io, QVMBOXtoQVNET, QVMBOXtoQVHTTP, nullptr, 0), 0);
   }
   static bool waitForStatus(const std::string& path, int status) {
     return qvtest::WaitFor([&] { return Phone({url(path)}).status == status; },
@@ -119,12 +120,12 @@ TEST_F(Pause, FirstFileRequestStartsTheMonitorAndIsJudgedByIt) {
   startServer();
   // Requests of other kinds start nothing.
   EXPECT_NE(Phone({url("/qv/qvControl/status")}).status, 0);
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvhttp"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVHTTP));
 
   Response r = Phone({url(kMedia)});
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, kPaused);
-  EXPECT_TRUE(qvtest::MailboxExists("/to_qvhttp"));
+  EXPECT_TRUE(qvtest::MailboxExists(QVMBOXtoQVHTTP));
   expectRegistrations(1);
   // Pages under the document root pause too; listings and misses do not.
   EXPECT_EQ(Phone({url("/index.html")}).status, 503);
@@ -154,7 +155,7 @@ TEST_F(Pause, FirstFileRequestStartsTheMonitorAndIsJudgedByIt) {
   // At the end the subscriptions are withdrawn.
   server_.reset();
   expectRegistrations(0);
-  EXPECT_FALSE(qvtest::MailboxExists("/to_qvhttp"));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVHTTP));
 }
 
 TEST_F(Pause, RecordingStopsARunningTransfer) {
@@ -212,7 +213,7 @@ TEST_F(Pause, FullNetworkManagerInboxIsRetried) {
   qvmsg_iobuf filler{};
   filler.size = QVMSG_MAX;
   qvmsg_build(&filler, "XX", nullptr, 0, 18);
-  ASSERT_EQ(qvmsg_send(&filler, "/to_test", "/to_qvnet", nullptr, 0), 0);
+  ASSERT_EQ(qvmsg_send(&filler, "/to_test", QVMBOXtoQVNET, nullptr, 0), 0);
   startServer();
   const size_t mark = qvtest::SyslogMark();
   EXPECT_EQ(Phone({url(kMedia)}).status, 200);

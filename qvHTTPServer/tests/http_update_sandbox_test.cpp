@@ -24,6 +24,7 @@
 #include "csi.h"
 #include "http_server.h"
 #include "mq_peer.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 #include "zip_fixture.h"
 
@@ -38,7 +39,6 @@ constexpr const char* kCard = "/tmp/fuse_d";
 constexpr const char* kUpdateDir = "/tmp/fuse_d/UPDATE";
 constexpr const char* kPackage = "/tmp/fuse_d/MISC/firmware.qvu";
 constexpr const char* kWork = "/tmp/upload";  // the phone's files
-constexpr const char* kNotices = "/to_example";
 constexpr uint32_t kOtaState = 42;
 
 struct Reply {
@@ -124,13 +124,13 @@ class Update : public ::testing::Test {
     qvtest::Run({PROVISION_IDENTITY_PATH}, &status);
     ASSERT_EQ(status, 0);
     qvnet_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-update.out"));
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
-    notices_ = new qvtest::Mailbox(kNotices);
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
+    notices_ = new qvtest::Mailbox(QVMBOXtoEXAMPLE);
     // Subscribe: one "CN" now with the value, then one per change.
-    ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(16, {{'A', Text("CR")},
-                                                                 {'B', {1, kOtaState}},
-                                                                 {'D', Text(kNotices)},
-                                                                 {'C', Text("/to_qvnet")}})));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, qvtest::Message(16, {{'A', Text("CR")},
+                                                                   {'B', {1, kOtaState}},
+                                                                   {'D', Text(QVMBOXtoEXAMPLE)},
+                                                                   {'C', Text(QVMBOXtoQVNET)}})));
     config_ = new HttpServerConfig(qvhttp_default_config());
     ASSERT_NE(qvhttp_start(*config_), nullptr);
     qvhttp_register_all(*config_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "legacy_message.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST(LegacyParam, SecondDecoding) {
 TEST(LegacyRequest, BytesOnTheWire) {
   uint8_t buf[1500];
   const uint8_t param[] = {0x01, 0x00, 0x7f};
-  const int n = legacy_build_request(buf, sizeof buf, "SH\0\0\0\0\0", param, 3, "/to_kqcgi42", "/to_camera");
+  const int n =
+      legacy_build_request(buf, sizeof buf, "SH\0\0\0\0\0", param, 3, "/to_kqcgi42", QVMBOXtoCAMERA);
   const Bytes expected = {
       0x00, 0x32, 0x00, 0x02,                    // total 50, category 2
       0x00, 0x00, 0x02, 'A',  'S',  'H',         // TLV_CMD "SH"
@@ -92,14 +94,14 @@ TEST(LegacyRequest, BytesOnTheWire) {
 
   // No command: two zero bytes; no parameter: an empty element.
   const char none[8] = {0};
-  const int m = legacy_build_request(buf, sizeof buf, none, nullptr, 0, "/to_kqcgi1", "/to_qvnet");
+  const int m = legacy_build_request(buf, sizeof buf, none, nullptr, 0, "/to_kqcgi1", QVMBOXtoQVNET);
   ASSERT_GT(m, 14);
   EXPECT_EQ(Bytes(buf + 4, buf + 14), (Bytes{0, 0, 2, 'A', 0, 0, 0, 0, 0, 'B'}));
 }
 
 Bytes answer(int category, const std::string& cmd, const Bytes& rsp, bool withRsp = true) {
   uint8_t buf[1500];
-  legacy_build_request(buf, sizeof buf, cmd.c_str(), nullptr, 0, "/to_qvnet", "/to_kqcgi1");
+  legacy_build_request(buf, sizeof buf, cmd.c_str(), nullptr, 0, QVMBOXtoQVNET, "/to_kqcgi1");
   Bytes b(buf, buf + (buf[0] << 8 | buf[1]) - 4);  // without the end marker
   if (withRsp) {
     b.insert(b.end(), {0, static_cast<uint8_t>(rsp.size() >> 8), static_cast<uint8_t>(rsp.size()), 'E'});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -121,7 +122,7 @@ TEST_F(Checker, SendsTheEventOfTheUploadStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     startCamsim(c.script);
-    qvtest::Mailbox yvo("/to_yvo");
+    qvtest::Mailbox yvo(QVMBOXtoYVO);
     ASSERT_TRUE(yvo.ok());
     startChecker();
     EXPECT_EQ(eventMessage(c.event), yvo.Receive(5000ms));
@@ -135,7 +136,7 @@ TEST_F(Checker, DatabaseThatNeverAnswers) {
   // Each of the 11 attempts waits 100 ms for its reply and pauses 100 ms.
   startCamsim("db fault 10 none\n");
   setenv("QVIPC_TIMEOUT_MS", "100", 1);
-  qvtest::Mailbox yvo("/to_yvo");
+  qvtest::Mailbox yvo(QVMBOXtoYVO);
   const auto start = std::chrono::steady_clock::now();
   startChecker();
   EXPECT_EQ(eventMessage(25), yvo.Receive(10000ms));
@@ -145,7 +146,7 @@ TEST_F(Checker, DatabaseThatNeverAnswers) {
 
 TEST_F(Checker, NoDatabaseAtAll) {
   // No service to connect to: the check fails at once.
-  qvtest::Mailbox yvo("/to_yvo");
+  qvtest::Mailbox yvo(QVMBOXtoYVO);
   startChecker();
   EXPECT_EQ(eventMessage(25), yvo.Receive(2000ms));
   expectIdleUntilHangUp();
@@ -153,11 +154,11 @@ TEST_F(Checker, NoDatabaseAtAll) {
 
 TEST_F(Checker, MailboxOfTheSupervisorKeepsItsAttributes) {
   startCamsim("");
-  mq_unlink("/to_yvo");
+  mq_unlink(QVMBOXtoYVO);
   struct mq_attr attr = {};
   attr.mq_maxmsg = 3;
   attr.mq_msgsize = 64;
-  mqd_t q = mq_open("/to_yvo", O_RDONLY | O_CREAT, 0600, &attr);
+  mqd_t q = mq_open(QVMBOXtoYVO, O_RDONLY | O_CREAT, 0600, &attr);
   ASSERT_NE(static_cast<mqd_t>(-1), q);
   startChecker();
   EXPECT_EQ(eventMessage(24), receiveWithin5s(q, 64));
@@ -166,16 +167,16 @@ TEST_F(Checker, MailboxOfTheSupervisorKeepsItsAttributes) {
   EXPECT_EQ(3, now.mq_maxmsg);
   EXPECT_EQ(64, now.mq_msgsize);
   mq_close(q);
-  mq_unlink("/to_yvo");
+  mq_unlink(QVMBOXtoYVO);
   expectIdleUntilHangUp();
 }
 
 TEST_F(Checker, CreatesTheMailboxWhenMissing) {
   startCamsim("");
-  mq_unlink("/to_yvo");
+  mq_unlink(QVMBOXtoYVO);
   startChecker();
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_yvo"));
-  mqd_t q = mq_open("/to_yvo", O_RDONLY);
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoYVO));
+  mqd_t q = mq_open(QVMBOXtoYVO, O_RDONLY);
   ASSERT_NE(static_cast<mqd_t>(-1), q);
   struct mq_attr attr = {};
   mq_getattr(q, &attr);
@@ -183,17 +184,17 @@ TEST_F(Checker, CreatesTheMailboxWhenMissing) {
   EXPECT_EQ(1500, attr.mq_msgsize);
   EXPECT_EQ(eventMessage(24), receiveWithin5s(q, 1500));
   mq_close(q);
-  mq_unlink("/to_yvo");
+  mq_unlink(QVMBOXtoYVO);
   expectIdleUntilHangUp();
 }
 
 TEST_F(Checker, WaitsWhileTheMailboxIsFull) {
   startCamsim("");
-  qvtest::Mailbox yvo("/to_yvo", 3);
+  qvtest::Mailbox yvo(QVMBOXtoYVO, 3);
   ASSERT_TRUE(yvo.ok());
   const Bytes other = {0x00, 0x08, 0x00, 0x18, 0x00, 0x00, 0x00, 0xEE};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(qvtest::SendTo("/to_yvo", other));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoYVO, other));
   }
   startChecker();
   // The checker has its answer long before this and waits for room.

@@ -14,6 +14,7 @@
 
 #include "netBytes.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -32,15 +33,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDaemonOut = "/tmp/qvnet-acc.out";
 constexpr const char* kCamsimOut = "/tmp/camsim-acc.out";
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kCamera = "/to_camera";
 
 class AccessorySandbox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::remove(kDaemonOut);
     daemon_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, kDaemonOut));
-    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     camsim_ =
         new qvtest::Process(qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--model", "16"}, kCamsimOut));
     ASSERT_TRUE(qvtest::WaitFor(
@@ -63,7 +62,7 @@ class AccessorySandbox : public testing::Test {
 
   // The value of a CSI key as the daemon's store answers "ci".
   static Bytes csiValue(uint8_t key) {
-    Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", kQvnet), "/to_t_ci");
+    Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", QVMBOXtoQVNET), "/to_t_ci");
     Bytes rsp = elementOf(Hex(r), 0x45);
     if (rsp.size() < 6 || rsp[0] != 0 || rsp[1] != key) {
       return {};
@@ -76,7 +75,7 @@ class AccessorySandbox : public testing::Test {
     for (uint8_t b : value) {
       rec.push_back(b);
     }
-    Bytes r = ask(request(18, "CI", rec, "/to_t_csi", kQvnet), "/to_t_csi");
+    Bytes r = ask(request(18, "CI", rec, "/to_t_csi", QVMBOXtoQVNET), "/to_t_csi");
     return elementOf(Hex(r), 0x45) == Bytes{0};
   }
   // Every message camsim received on "/to_camera", as hex. Each line comes
@@ -125,9 +124,9 @@ TEST_F(AccessorySandbox, LegacyCommandsReachTheCameraAndComeBack) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.cmd + std::string(" ") + Hex(s.arg));
     const size_t before = cameraReceived().size();
-    const Bytes req = request(2, s.cmd, s.arg, kCgi, kQvnet);
+    const Bytes req = request(2, s.cmd, s.arg, kCgi, QVMBOXtoQVNET);
     const Bytes r = ask(req, kCgi);
-    EXPECT_EQ(Hex(r), Hex(reply(2, s.cmd, s.arg, kCgi, kQvnet, s.answer)));
+    EXPECT_EQ(Hex(r), Hex(reply(2, s.cmd, s.arg, kCgi, QVMBOXtoQVNET, s.answer)));
     const std::vector<std::string> seen = cameraReceived();
     if (s.reachesCamera) {
       ASSERT_EQ(seen.size(), before + 1);
@@ -154,9 +153,9 @@ TEST_F(AccessorySandbox, BrennfieldCommandThroughTheDefaultRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd + std::string(" ") + Hex(c.arg));
     const size_t before = cameraReceived().size();
-    const Bytes req = request(4, c.cmd, c.arg, kCtl, kCamera);
+    const Bytes req = request(4, c.cmd, c.arg, kCtl, QVMBOXtoCAMERA);
     const Bytes r = ask(req, kCtl);
-    EXPECT_EQ(Hex(r), Hex(reply(4, c.cmd, c.arg, kCtl, kCamera, c.answer)));
+    EXPECT_EQ(Hex(r), Hex(reply(4, c.cmd, c.arg, kCtl, QVMBOXtoCAMERA, c.answer)));
     const std::vector<std::string> seen = cameraReceived();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back(), Hex(req));
@@ -167,16 +166,15 @@ TEST_F(AccessorySandbox, BrennfieldCommandThroughTheDefaultRow) {
 // reset request "RB", which goes to the camera and whose answer returns to
 // the Bluetooth manager.
 TEST_F(AccessorySandbox, BluetoothLinkNotices) {
-  Peer ble("/to_ble", {});
+  Peer ble(QVMBOXtoBLE, {});
   ASSERT_TRUE(ble.ready());
-  constexpr const char* kBle = "/to_ble";
   const size_t mark = qvtest::SyslogMark();
   auto notice = [&](const std::string& cmd, const Bytes& arg) {
-    return qvtest::SendTo(kQvnet, request(14, cmd, arg, kBle, kQvnet), true);
+    return qvtest::SendTo(QVMBOXtoQVNET, request(14, cmd, arg, QVMBOXtoBLE, QVMBOXtoQVNET), true);
   };
   ASSERT_TRUE(notice("BE", {}));
   ASSERT_TRUE(notice("PZ", {0}));
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, reply(14, "BD", {}, kQvnet, kBle, {1}), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, reply(14, "BD", {}, QVMBOXtoQVNET, QVMBOXtoBLE, {1}), true));
   EXPECT_TRUE(qvtest::WaitForSyslog("/fr_ble    :BE BLE Connects", mark));
   EXPECT_TRUE(qvtest::WaitForSyslog("/fr_ble    :PZ BLE Pair Result...FAIL", mark));
   EXPECT_TRUE(qvtest::WaitForSyslog("BD NAK", mark));
@@ -197,12 +195,12 @@ TEST_F(AccessorySandbox, BluetoothLinkNotices) {
   // "RB" to the camera ("/to_wif"), counted; the camera's answer comes back
   // to the Bluetooth manager.
   const size_t got = ble.received().size();
-  const Bytes rb = request(10, "RB", {}, kBle, "/to_wif");
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, rb, true));
+  const Bytes rb = request(10, "RB", {}, QVMBOXtoBLE, QVMBOXtoWIF);
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, rb, true));
   ASSERT_TRUE(ble.waitReceived(got + 1));
   bool answered = false;
   for (const std::string& m : ble.received()) {
-    answered = answered || m == Hex(reply(10, "RB", {}, kBle, "/to_wif", {0}));
+    answered = answered || m == Hex(reply(10, "RB", {}, QVMBOXtoBLE, QVMBOXtoWIF, {0}));
   }
   EXPECT_TRUE(answered);
   const Bytes counters = csiValue(125);
@@ -218,7 +216,7 @@ TEST_F(AccessorySandbox, CsiChangeReactions) {
   constexpr const char* kCtl = "/to_t_api";
   ASSERT_TRUE(setCsi(92, {12}));
   bool stamped = qvtest::WaitFor([&] {
-    ask(request(4, "YY", {0, 1, 4, 0, 0}, kCtl, kCamera), kCtl);
+    ask(request(4, "YY", {0, 1, 4, 0, 0}, kCtl, QVMBOXtoCAMERA), kCtl);
     const std::vector<std::string> seen = cameraReceived();
     return !seen.empty() && elementOf(seen.back(), 0x57) == Bytes{12};
   });
@@ -229,7 +227,7 @@ TEST_F(AccessorySandbox, CsiChangeReactions) {
   ASSERT_TRUE(setCsi(125, Bytes(text.begin(), text.end())));
   barrier();
   // One more reset request counts on top of the restored counters.
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, request(10, "RB", {}, "/to_t_rb", "/to_wif"), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, request(10, "RB", {}, "/to_t_rb", QVMBOXtoWIF), true));
   bool restored = qvtest::WaitFor([&] {
     const Bytes v = csiValue(125);
     const std::string now(v.begin(), v.end());
@@ -260,10 +258,12 @@ TEST_F(AccessorySandbox, TrafficLineAndTimeouts) {
   const std::string item =
       "traffic_timeouts,wake=0:noap=30:rc[scan=3:loss=3:warn=5:ok=1]app[scan=4:loss=4:warn=5:ok=1]";
   const Bytes ev(item.begin(), item.end());
-  ASSERT_EQ(Hex(ask(request(2, "EV", ev, kCgi, kQvnet), kCgi)), Hex(reply(2, "EV", ev, kCgi, kQvnet, {0})));
+  ASSERT_EQ(Hex(ask(request(2, "EV", ev, kCgi, QVMBOXtoQVNET), kCgi)),
+            Hex(reply(2, "EV", ev, kCgi, QVMBOXtoQVNET, {0})));
   const Bytes traceOn = {0x00, 0x28, 0x74, 0x20, 0x30, 0x00, 0x00, 0x00};
-  ASSERT_EQ(elementOf(Hex(ask(request(18, "DB", traceOn, "/to_t_db", kQvnet), "/to_t_db")), 0x45), Bytes{0});
-  ASSERT_EQ(elementOf(Hex(ask(request(2, "WM", {1}, kCgi, kQvnet), kCgi)), 0x45).size(), 7u);
+  ASSERT_EQ(elementOf(Hex(ask(request(18, "DB", traceOn, "/to_t_db", QVMBOXtoQVNET), "/to_t_db")), 0x45),
+            Bytes{0});
+  ASSERT_EQ(elementOf(Hex(ask(request(2, "WM", {1}, kCgi, QVMBOXtoQVNET), kCgi)), 0x45).size(), 7u);
 
   EXPECT_TRUE(qvtest::WaitForSyslog(
       "TRAFFIC TIMEOUTS- wake=0:noap=30:rc[scan=3:loss=3:warn=5:ok=1]app[scan=4:loss=4:warn=5:ok=1]", mark,
@@ -276,7 +276,7 @@ TEST_F(AccessorySandbox, TrafficLineAndTimeouts) {
   EXPECT_TRUE(qvtest::WaitForSyslog("sinceResume=  11 GotTraffic=NN", mark, 1000ms));
 
   const Bytes traceOff = {0x00, 0x28, 0x54, 0x20, 0x30, 0x00, 0x00, 0x00};
-  ask(request(18, "DB", traceOff, "/to_t_db", kQvnet), "/to_t_db");
+  ask(request(18, "DB", traceOff, "/to_t_db", QVMBOXtoQVNET), "/to_t_db");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "identity.h"
 #include "jsonFile.h"
 #include "netConf.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -22,8 +23,6 @@ using nettest::Bytes;
 using nettest::Hex;
 using nettest::reply;
 using nettest::request;
-
-constexpr const char* kQvnet = "/to_qvnet";
 
 class QueriesTest : public nettest::AccTest {
  protected:
@@ -64,8 +63,8 @@ TEST_F(QueriesTest, IdentityAndSettingsQueries) {
     cv.push_back(static_cast<uint8_t>(ch));
   }
   clearSent();
-  route(KQgetCV, 0, 0, request(6, "cv", {}, "/to_udp", kQvnet));
-  EXPECT_EQ(onlySent(), Hex(reply(6, "cv", {}, "/to_udp", kQvnet, cv)));
+  route(KQgetCV, 0, 0, request(6, "cv", {}, QVMBOXtoUDP, QVMBOXtoQVNET));
+  EXPECT_EQ(onlySent(), Hex(reply(6, "cv", {}, "/to_udp", QVMBOXtoQVNET, cv)));
 
   // "sn": MACs (no "usbmac": zeros), a 14-character serial filling its
   // field, the board type.

@@ -13,6 +13,7 @@
 #include "netNotices.h"
 #include "netSettings.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
 #include "wifiTest.h"
@@ -26,20 +27,16 @@ using wifitest::Message;
 using wifitest::posted;
 using wifitest::Text;
 
-constexpr const char* kWif = "/to_wif";
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kBle = "/to_ble";
-
-Bytes cmd(int category, const std::string& code, const Bytes& arg, const std::string& src = kWif) {
-  return nettest::request(category, code, arg, src, kQvnet);
+Bytes cmd(int category, const std::string& code, const Bytes& arg, const std::string& src = QVMBOXtoWIF) {
+  return nettest::request(category, code, arg, src, QVMBOXtoQVNET);
 }
 
 // The reply of the router: category + 1, addresses re-typed, the further
 // elements the handler appended.
 Bytes answer(int category, const std::string& code, const Bytes& arg, std::vector<nettest::Elem> extra,
-             const std::string& src = kWif) {
+             const std::string& src = QVMBOXtoWIF) {
   std::vector<nettest::Elem> e = {
-      {TLV_CMD, Text(code)}, {TLV_CMDARG, arg}, {TLV_DST, Text(src)}, {TLV_SRC, Text(kQvnet)}};
+      {TLV_CMD, Text(code)}, {TLV_CMDARG, arg}, {TLV_DST, Text(src)}, {TLV_SRC, Text(QVMBOXtoQVNET)}};
   e.insert(e.end(), extra.begin(), extra.end());
   return Message(category + 1, e);
 }
@@ -114,13 +111,13 @@ TEST_F(ApCredentialsTest, InterfaceStateReport) {
                  static_cast<uint8_t>(st),
                  c.net};
     rsp.insert(rsp.end(), c.flags.begin(), c.flags.end());
-    EXPECT_EQ(only(kWif), Hex(answer(10, "ne", {}, {{TLV_RSPARG, rsp}})));
+    EXPECT_EQ(only(QVMBOXtoWIF), Hex(answer(10, "ne", {}, {{TLV_RSPARG, rsp}})));
   }
 }
 
 TEST_F(ApCredentialsTest, ForcedChannelIsStoredAsHex) {
   EXPECT_GE(dispatch(cmd(10, "FC", {11}), KQsetFC, 1, 1), 0);
-  EXPECT_EQ(only(kWif), Hex(answer(10, "FC", {11}, {{TLV_RSPARG, {0}}})));
+  EXPECT_EQ(only(QVMBOXtoWIF), Hex(answer(10, "FC", {11}, {{TLV_RSPARG, {0}}})));
   EXPECT_EQ(conf(CONF_USER, "forcechannel"), "b");
   EXPECT_TRUE(conf_save_wanted());
   conf_saved();
@@ -136,7 +133,7 @@ TEST_F(ApCredentialsTest, AccessPointSummary) {
   conf_set(CONF_USER, "passphrase", settings_factory_passphrase());
   set_status(STS_AP_UP);
   dispatch(cmd(10, "ap", {}), KQgetAP, 0, 0);
-  EXPECT_EQ(only(kWif),
+  EXPECT_EQ(only(QVMBOXtoWIF),
             Hex(answer(10, "ap", {}, {{TLV_RSPARG, {0, 4, 1, 2, 0, 6, 'Q', 'V', '-', 'C', 'A', 'M'}}})));
   EXPECT_TRUE(logged("/to_wif    :ap - AP=up ch=0 pw=default ssid=\"QV-CAM\"")) << log();
 
@@ -145,20 +142,21 @@ TEST_F(ApCredentialsTest, AccessPointSummary) {
                           {TLV_CMDARG, {}},
                           {TLV_APSSID, Text("QV-CAM")},
                           {TLV_APPASS, Text("another1")},
-                          {TLV_SRC, Text(kBle)},
-                          {TLV_DST, Text(kQvnet)}});
+                          {TLV_SRC, Text(QVMBOXtoBLE)},
+                          {TLV_DST, Text(QVMBOXtoQVNET)}});
   dispatch(wc, BTsetWC, 0, 0);
   clearSent();
   clr_status(STS_AP_UP);
   dispatch(cmd(10, "ap", {}), KQgetAP, 0, 0);
-  EXPECT_EQ(only(kWif),
+  EXPECT_EQ(only(QVMBOXtoWIF),
             Hex(answer(10, "ap", {}, {{TLV_RSPARG, {0, 4, 0, 1, 0, 6, 'Q', 'V', '-', 'C', 'A', 'M'}}})));
   EXPECT_TRUE(logged("ap - AP=down ch=0 pw=configured ssid=\"QV-CAM\"")) << log();
   // Neither item: "none", and no passphrase counts as configured.
   conf_clear();
   clearSent();
   dispatch(cmd(10, "ap", {}), KQgetAP, 0, 0);
-  EXPECT_EQ(only(kWif), Hex(answer(10, "ap", {}, {{TLV_RSPARG, {0, 4, 0, 1, 0, 4, 'n', 'o', 'n', 'e'}}})));
+  EXPECT_EQ(only(QVMBOXtoWIF),
+            Hex(answer(10, "ap", {}, {{TLV_RSPARG, {0, 4, 0, 1, 0, 4, 'n', 'o', 'n', 'e'}}})));
 }
 
 TEST_F(ApCredentialsTest, CredentialsCheckedAgainstTheEncryptionType) {
@@ -202,12 +200,13 @@ TEST_F(ApCredentialsTest, CredentialsCheckedAgainstTheEncryptionType) {
     conf_set(CONF_WIRELESS, "encryption", c.encryption);
     EXPECT_GE(ap(c.arg), 0);
     if (c.error != nullptr) {
-      EXPECT_EQ(only(kWif), Hex(answer(10, "AP", c.arg, {{TLV_ERRTEXT, Text(c.error)}, {TLV_RSPARG, {1}}})));
+      EXPECT_EQ(only(QVMBOXtoWIF),
+                Hex(answer(10, "AP", c.arg, {{TLV_ERRTEXT, Text(c.error)}, {TLV_RSPARG, {1}}})));
       EXPECT_EQ(conf(CONF_USER, "passphrase"), "<none>");
       EXPECT_EQ(csi(CSI_APP_SSID), "<none>");
       EXPECT_TRUE(posted().menu.empty());
     } else {
-      EXPECT_EQ(only(kWif), Hex(answer(10, "AP", c.arg, {{TLV_RSPARG, {0}}})));
+      EXPECT_EQ(only(QVMBOXtoWIF), Hex(answer(10, "AP", c.arg, {{TLV_RSPARG, {0}}})));
       std::string pass(c.arg.begin() + 3, c.arg.begin() + 3 + c.arg[2]);
       EXPECT_EQ(conf(CONF_USER, "passphrase"), pass);
       EXPECT_EQ(conf(CONF_USER, "ssidprimary"), "QVCAM");
@@ -253,7 +252,7 @@ TEST_F(ApCredentialsTest, ModeRequests) {
     clearSent();
     posted() = {};
     ap(c.arg);
-    EXPECT_EQ(only(kWif), Hex(answer(10, "AP", c.arg, {{TLV_RSPARG, {0}}})));
+    EXPECT_EQ(only(QVMBOXtoWIF), Hex(answer(10, "AP", c.arg, {{TLV_RSPARG, {0}}})));
     EXPECT_EQ(posted().menu, c.menu);
     EXPECT_EQ(conf(CONF_WIRELESS, "smart_menu_classic"), c.classic);
   }
@@ -270,21 +269,21 @@ TEST_F(ApCredentialsTest, FactoryResetIsAnsweredLater) {
   EXPECT_EQ(RTsendAPack(), 0);
   EXPECT_EQ(only("/to_kqcgi6"), Hex(Message(11, {{TLV_CMD, Text("AP")},
                                                  {TLV_CMDARG, {}},
-                                                 {TLV_SRC, Text(kQvnet)},
+                                                 {TLV_SRC, Text(QVMBOXtoQVNET)},
                                                  {TLV_DST, Text("/to_kqcgi6")},
                                                  {TLV_RSPARG, {0}}})));
   // A second request replaces the requester.
   ap({0x86, 2});
-  EXPECT_STREQ(reset_requester(), kWif);
+  EXPECT_STREQ(reset_requester(), QVMBOXtoWIF);
   set_reset_requester(nullptr);
 }
 
 TEST_F(ApCredentialsTest, BluetoothReadsTheCredentials) {
   conf_set(CONF_USER, "ssidprimary", "QV-CAM");
   conf_set(CONF_USER, "passphrase", "secret123");
-  Bytes wc = nettest::request(14, "wc", {}, kBle, kQvnet);
+  Bytes wc = nettest::request(14, "wc", {}, QVMBOXtoBLE, QVMBOXtoQVNET);
   dispatch(wc, BTgetWC, 0, 0);
-  EXPECT_EQ(only(kBle),
+  EXPECT_EQ(only(QVMBOXtoBLE),
             "0046000f"
             "000002417763"                // TLV_CMD "wc"
             "00000042"                    // TLV_CMDARG empty
@@ -296,13 +295,13 @@ TEST_F(ApCredentialsTest, BluetoothReadsTheCredentials) {
             "000000ee");
   // Another mailbox gets no passphrase.
   clearSent();
-  dispatch(nettest::request(14, "wc", {}, "/to_t_wc", kQvnet), BTgetWC, 0, 0);
+  dispatch(nettest::request(14, "wc", {}, "/to_t_wc", QVMBOXtoQVNET), BTgetWC, 0, 0);
   EXPECT_EQ(only("/to_t_wc"), Hex(answer(14, "wc", {}, {{TLV_RSPARG, {1}}}, "/to_t_wc")));
   conf_clear();
   clearSent();
   dispatch(wc, BTgetWC, 0, 0);
-  EXPECT_EQ(only(kBle),
-            Hex(answer(14, "wc", {}, {{TLV_APSSID, {}}, {TLV_APPASS, {}}, {TLV_RSPARG, {0}}}, kBle)));
+  EXPECT_EQ(only(QVMBOXtoBLE),
+            Hex(answer(14, "wc", {}, {{TLV_APSSID, {}}, {TLV_APPASS, {}}, {TLV_RSPARG, {0}}}, QVMBOXtoBLE)));
 }
 
 Bytes setWc(const Bytes& ssid, const Bytes& pass) {
@@ -310,21 +309,21 @@ Bytes setWc(const Bytes& ssid, const Bytes& pass) {
                       {TLV_CMDARG, {}},
                       {TLV_APSSID, ssid},
                       {TLV_APPASS, pass},
-                      {TLV_SRC, Text(kBle)},
-                      {TLV_DST, Text(kQvnet)}});
+                      {TLV_SRC, Text(QVMBOXtoBLE)},
+                      {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 
 TEST_F(ApCredentialsTest, BluetoothSetsTheCredentials) {
   g_debug_level = 32 | 0x1000;
   Bytes m = setWc(Text("Phone-AP"), Text("longsecret9"));
   dispatch(m, BTsetWC, 0, 0);
-  EXPECT_EQ(only(kBle), Hex(Message(15, {{TLV_CMD, Text("WC")},
-                                         {TLV_CMDARG, {}},
-                                         {TLV_APSSID, Text("Phone-AP")},
-                                         {TLV_APPASS, Text("longsecret9")},
-                                         {TLV_DST, Text(kBle)},
-                                         {TLV_SRC, Text(kQvnet)},
-                                         {TLV_RSPARG, {0}}})));
+  EXPECT_EQ(only(QVMBOXtoBLE), Hex(Message(15, {{TLV_CMD, Text("WC")},
+                                                {TLV_CMDARG, {}},
+                                                {TLV_APSSID, Text("Phone-AP")},
+                                                {TLV_APPASS, Text("longsecret9")},
+                                                {TLV_DST, Text(QVMBOXtoBLE)},
+                                                {TLV_SRC, Text(QVMBOXtoQVNET)},
+                                                {TLV_RSPARG, {0}}})));
   EXPECT_EQ(conf(CONF_USER, "ssidprimary"), "Phone-AP");
   EXPECT_EQ(conf(CONF_USER, "passphrase"), "longsecret9");
   EXPECT_EQ(csi(CSI_APP_SSID), Hex(Text("Phone-AP")) + "00");
@@ -402,8 +401,8 @@ TEST_F(ApCredentialsTest, BluetoothCredentialsTheRadioCannotTakeAreRefused) {
   Bytes noPass = Message(14, {{TLV_CMD, Text("WC")},
                               {TLV_CMDARG, {}},
                               {TLV_APSSID, Text("x")},
-                              {TLV_SRC, Text(kBle)},
-                              {TLV_DST, Text(kQvnet)}});
+                              {TLV_SRC, Text(QVMBOXtoBLE)},
+                              {TLV_DST, Text(QVMBOXtoQVNET)}});
   EXPECT_EQ(dispatch(noPass, BTsetWC, 0, 0), MSG_DROP);
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("tlvappass != NULL")) << log();

@@ -14,6 +14,7 @@
 #include "netCsi.h"
 #include "netIo.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifman.h"
 
@@ -27,9 +28,6 @@ using nettest::reply;
 using nettest::request;
 using nettest::Text;
 
-constexpr const char* kBle = "/to_ble";
-constexpr const char* kQvnet = "/to_qvnet";
-
 using Events = std::vector<uint32_t>;
 
 class BtLinkTest : public nettest::AccTest {
@@ -41,10 +39,10 @@ class BtLinkTest : public nettest::AccTest {
     set_bt_sensor_count(0);
   }
   static Bytes command(const std::string& cmd, const Bytes& arg) {
-    return request(14, cmd, arg, kQvnet, kBle);
+    return request(14, cmd, arg, QVMBOXtoQVNET, QVMBOXtoBLE);
   }
   static Bytes notice(const std::string& cmd, const Bytes& arg) {
-    return request(14, cmd, arg, kBle, kQvnet);
+    return request(14, cmd, arg, QVMBOXtoBLE, QVMBOXtoQVNET);
   }
 };
 
@@ -68,7 +66,7 @@ TEST_F(BtLinkTest, CommandsOnTheWire) {
     EXPECT_EQ(c.send(), NET_SENT);
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(c.bytes));
-    EXPECT_EQ(mbox, kBle);
+    EXPECT_EQ(mbox, QVMBOXtoBLE);
   }
   EXPECT_TRUE(logged("/to_ble    :BX BLE Cancel Pair (BX_PAIR_PERIPHERAL_DONE)\n")) << log();
   EXPECT_TRUE(logged("/to_ble    :BD Request BLE Sensor Pair\n")) << log();
@@ -85,8 +83,8 @@ TEST_F(BtLinkTest, InterfaceRequestCarriesTheCredentials) {
                         {TLV_APPASS, Text("pass-word-1")},
                         {TLV_RCSSID, rcssid},
                         {TLV_RC_MAC, Text("04:41:69:80:00:00")},
-                        {TLV_SRC, Text(kQvnet)},
-                        {TLV_DST, Text(kBle)}});
+                        {TLV_SRC, Text(QVMBOXtoQVNET)},
+                        {TLV_DST, Text(QVMBOXtoBLE)}});
   };
   // AP request 1, RC 0, Bluetooth 3; nothing paired, no "rcssid": an empty
   // 'H' element.
@@ -107,10 +105,10 @@ TEST_F(BtLinkTest, InterfaceRequestCarriesTheCredentials) {
 }
 
 TEST_F(BtLinkTest, MissingMailboxIsLoggedAndTheDaemonGoesOn) {
-  failMailbox(kBle, NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoBLE, NET_NO_MAILBOX);
   EXPECT_EQ(BTsendBP(), NET_NO_MAILBOX);
   EXPECT_TRUE(logged("qvMbox_txopen(\"/to_ble\", &txqTo) == 0")) << log();
-  failMailbox(kBle, NET_REFUSED);
+  failMailbox(QVMBOXtoBLE, NET_REFUSED);
   EXPECT_EQ(BTsendBX(0), NET_REFUSED);
 }
 
@@ -122,7 +120,7 @@ TEST_F(BtLinkTest, SensorPairingAnswerIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(c.rsp));
     clearLog();
-    route(BTrspBD, 0, 0, reply(14, "BD", {}, kQvnet, kBle, c.rsp));
+    route(BTrspBD, 0, 0, reply(14, "BD", {}, QVMBOXtoQVNET, QVMBOXtoBLE, c.rsp));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(logged(c.line)) << log();
   }
@@ -183,14 +181,14 @@ TEST_F(BtLinkTest, ActivityLevelSetsTheStatusBits) {
 }
 
 TEST_F(BtLinkTest, ResetNoticesAreCountedAndPassedToTheCamera) {
-  const Bytes rb = request(10, "RB", {}, kBle, "/to_wif");
+  const Bytes rb = request(10, "RB", {}, QVMBOXtoBLE, QVMBOXtoWIF);
   route(BTfwdRB, 0, 0, rb);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(rb));
   EXPECT_EQ(mbox, "/to_wif");
   EXPECT_EQ(anal_get_count(ANL_BLE_RESET_CNT), 1);
   clearSent();
-  const Bytes rr = request(10, "RR", {}, "/to_ath", "/to_camera");
+  const Bytes rr = request(10, "RR", {}, QVMBOXtoATH, QVMBOXtoCAMERA);
   route(ATfwdRR, 0, 0, rr);
   EXPECT_EQ(onlySent(&mbox), Hex(rr));
   EXPECT_EQ(mbox, "/to_camera");
@@ -216,15 +214,15 @@ TEST_F(BtLinkTest, ResetAnswerAndChipResetReapplyTheMenu) {
     acc_world().wifiMode = c.mode;
     acc_world().menuEvents.clear();
     clearSent();
-    const Bytes answer = reply(10, "RB", {}, kBle, "/to_wif", {0});
+    const Bytes answer = reply(10, "RB", {}, QVMBOXtoBLE, QVMBOXtoWIF, {0});
     route(BTrspRB, 0, 0, answer);
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(answer));
-    EXPECT_EQ(mbox, kBle);
+    EXPECT_EQ(mbox, QVMBOXtoBLE);
     EXPECT_EQ(acc_world().menuEvents, c.rb);
     acc_world().menuEvents.clear();
     clearSent();
-    route(ATsetWW, 0, 0, request(12, "WW", {}, "/to_ath", kQvnet));
+    route(ATsetWW, 0, 0, request(12, "WW", {}, QVMBOXtoATH, QVMBOXtoQVNET));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(acc_world().menuEvents, c.ww);
   }

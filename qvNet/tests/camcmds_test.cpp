@@ -10,6 +10,7 @@
 #include "camCmds.h"
 #include "legacyCmds.h"
 #include "netConf.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -21,9 +22,6 @@ using nettest::reply;
 using nettest::request;
 using nettest::Text;
 
-constexpr const char* kUdp = "/to_udp";
-constexpr const char* kCamera = "/to_camera";
-
 class CamCmdsTest : public nettest::AccTest {
  protected:
   void SetUp() override {
@@ -33,7 +31,7 @@ class CamCmdsTest : public nettest::AccTest {
   }
   // The camera's answer to the remote control, on its way back (category 9).
   static Bytes answer(const std::string& cmd, const Bytes& rsp) {
-    return reply(8, cmd, {}, kUdp, kCamera, rsp);
+    return reply(8, cmd, {}, QVMBOXtoUDP, QVMBOXtoCAMERA, rsp);
   }
 };
 
@@ -73,11 +71,11 @@ TEST_F(CamCmdsTest, CommandsGoOnUnchangedAndAreLogged) {
     SCOPED_TRACE(c.cmd + std::string(" ") + Hex(c.arg));
     clearSent();
     clearLog();
-    const Bytes m = request(c.category, c.cmd, c.arg, kUdp, kCamera);
+    const Bytes m = request(c.category, c.cmd, c.arg, QVMBOXtoUDP, QVMBOXtoCAMERA);
     route(c.handler, c.min, c.max, m);
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(m));
-    EXPECT_EQ(mbox, kCamera);
+    EXPECT_EQ(mbox, QVMBOXtoCAMERA);
     if (c.line != nullptr) {
       EXPECT_TRUE(logged(c.line)) << log();
     } else {
@@ -88,7 +86,7 @@ TEST_F(CamCmdsTest, CommandsGoOnUnchangedAndAreLogged) {
 
 TEST_F(CamCmdsTest, LongArgumentsAreLoggedCut) {
   Bytes arg(40, 0x5a);
-  route(CAfwdCMD, 0, 1500, request(4, "TM", arg, kUdp, kCamera));
+  route(CAfwdCMD, 0, 1500, request(4, "TM", arg, QVMBOXtoUDP, QVMBOXtoCAMERA));
   // 49 characters: 24 bytes and the first digit of the 25th.
   std::string text;
   for (int i = 0; i < 24; ++i) {
@@ -110,7 +108,7 @@ TEST_F(CamCmdsTest, StatusAnswersSpoofOneToOne) {
     Bytes expected = {0, 1, 0, static_cast<uint8_t>(i >= 1 && i <= 4 ? 1 : 0), 0, 0, 0};
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(answer("st", expected)));
-    EXPECT_EQ(mbox, kUdp);
+    EXPECT_EQ(mbox, QVMBOXtoUDP);
   }
   EXPECT_EQ(oo_spoof_count(), 0);
   // An answer that reports one-to-one does not use the count up.
@@ -167,11 +165,14 @@ TEST_F(CamCmdsTest, MissingElementsDropTheMessage) {
     const char* line;
   } cases[] = {
       {CArspCF,
-       nettest::Message(
-           9, {{TLV_CMD, Text("cf")}, {TLV_CMDARG, {}}, {TLV_DST, Text(kUdp)}, {TLV_SRC, Text(kCamera)}}),
+       nettest::Message(9, {{TLV_CMD, Text("cf")},
+                            {TLV_CMDARG, {}},
+                            {TLV_DST, Text(QVMBOXtoUDP)},
+                            {TLV_SRC, Text(QVMBOXtoCAMERA)}}),
        "tlvrar != NULL"},
       {CAfwdCMD,
-       nettest::Message(4, {{TLV_CMD, Text("XY")}, {TLV_SRC, Text(kUdp)}, {TLV_DST, Text(kCamera)}}),
+       nettest::Message(
+           4, {{TLV_CMD, Text("XY")}, {TLV_SRC, Text(QVMBOXtoUDP)}, {TLV_DST, Text(QVMBOXtoCAMERA)}}),
        "tlvarg != NULL"},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "netLoop.h"
 #include "netPeer.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvtest/sandbox.h"
@@ -31,9 +32,6 @@ using nettest::Message;
 using nettest::Peer;
 using nettest::Text;
 using namespace std::chrono_literals;
-
-constexpr const char* kCtl = "/to_qvCtlD2";
-constexpr const char* kCamera = "/to_camera";
 
 // The camera's answer to every "YY": {ack 0, 0, 0, 0, error 0, u16 353},
 // a blob of bytes 0, 1, 2, ... whose byte 332 (answer byte 339) is 0x77.
@@ -55,7 +53,7 @@ class Requester {
       qvmsg_iobuf io;
       io.size = QVMSG_MAX;
       qvmsg_build(&io, cmd.c_str(), arg.data(), static_cast<int>(arg.size()), 4);
-      int n = qvmsg_send_timedreceive(&io, kCtl, kCamera, "/to_qvnet", 0);
+      int n = qvmsg_send_timedreceive(&io, QVMBOXtoQVCTLD2, QVMBOXtoCAMERA, QVMBOXtoQVNET, 0);
       if (n > 0) {
         reply_ = Bytes(io.buf, io.buf + n);
       }
@@ -85,7 +83,7 @@ class CamRelaySandbox : public testing::Test {
   void TearDown() override {
     close(loop_.timer_fd);
     qvMbox_close(&loop_.inbox);
-    qvMbox_unlink("/to_qvnet");
+    qvMbox_unlink(QVMBOXtoQVNET);
     cam_set_analytics_source(0);
     yysy_reset();
     status_reset();
@@ -123,7 +121,7 @@ constexpr const char* kGetterAtCamera =
 
 TEST_F(CamRelaySandbox, SetterAndGetterGoToTheCameraAndTheirAnswersComeBack) {
   const Bytes answer = blobAnswer();
-  Peer camera(kCamera, {"--on", "YY=rsp:hex:" + Hex(answer)});
+  Peer camera(QVMBOXtoCAMERA, {"--on", "YY=rsp:hex:" + Hex(answer)});
   ASSERT_TRUE(camera.ready());
   struct Case {
     const char* name;
@@ -157,15 +155,15 @@ TEST_F(CamRelaySandbox, SetterAndGetterGoToTheCameraAndTheirAnswersComeBack) {
     }
     EXPECT_EQ(Hex(reply), Hex(Message(5, {{'A', Text("YY")},
                                           {'B', c.arg},
-                                          {'C', Text(kCtl)},
-                                          {'D', Text(kCamera)},
+                                          {'C', Text(QVMBOXtoQVCTLD2)},
+                                          {'D', Text(QVMBOXtoCAMERA)},
                                           {'W', {1}},
                                           {'E', rsp}})));
   }
 }
 
 TEST_F(CamRelaySandbox, RefusedWithTwoWhileASuspendIsRequested) {
-  Peer camera(kCamera, {"--on", "YY=rsp:hex:00000000000000"});
+  Peer camera(QVMBOXtoCAMERA, {"--on", "YY=rsp:hex:00000000000000"});
   ASSERT_TRUE(camera.ready());
   set_status(STS_SUSPEND_REQUESTED);
   // A power-off (8, 2) {1} as "YY", and a "sy" with the same argument.

@@ -12,6 +12,7 @@
 #include "netTables.h"
 #include "netTest.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "yysyWait.h"
 
@@ -23,8 +24,6 @@ using nettest::Message;
 using nettest::request;
 using nettest::Text;
 
-constexpr const char* kCtl = "/to_qvCtlD2";
-constexpr const char* kCamera = "/to_camera";
 // Debug level 36 with the topic bit: the traces are logged.
 constexpr uint32_t kTraceLevel = 36 | 0x1000;
 
@@ -38,16 +37,16 @@ Bytes api(uint8_t group, uint8_t action, const Bytes& payload) {
   return b;
 }
 
-Bytes yy(const Bytes& arg, const std::string& src = kCtl) {
-  return request(4, "YY", arg, src, kCamera);
+Bytes yy(const Bytes& arg, const std::string& src = QVMBOXtoQVCTLD2) {
+  return request(4, "YY", arg, src, QVMBOXtoCAMERA);
 }
 
 // What reaches the camera: the request with the analytics element behind it.
-Bytes forwarded(const Bytes& arg, uint8_t source, const std::string& src = kCtl) {
+Bytes forwarded(const Bytes& arg, uint8_t source, const std::string& src = QVMBOXtoQVCTLD2) {
   return Message(4, {{TLV_CMD, Text("YY")},
                      {TLV_CMDARG, arg},
                      {TLV_SRC, Text(src)},
-                     {TLV_DST, Text(kCamera)},
+                     {TLV_DST, Text(QVMBOXtoCAMERA)},
                      {TLV_ANALYTICS_SOURCE, {source}}});
 }
 
@@ -58,24 +57,25 @@ Bytes cameraAnswer(int category, const std::string& cmd, const Bytes& arg, const
   if (cmd != "YY") {
     return Message(category, {{TLV_CMD, Text(cmd)},
                               {TLV_CMDARG, arg},
-                              {TLV_DST, Text(kCtl)},
-                              {TLV_SRC, Text(kCamera)},
+                              {TLV_DST, Text(QVMBOXtoQVCTLD2)},
+                              {TLV_SRC, Text(QVMBOXtoCAMERA)},
                               {TLV_RSPARG, rsp}});
   }
   return Message(category, {{TLV_CMD, Text(cmd)},
                             {TLV_CMDARG, arg},
-                            {TLV_DST, Text(kCtl)},
-                            {TLV_SRC, Text(kCamera)},
+                            {TLV_DST, Text(QVMBOXtoQVCTLD2)},
+                            {TLV_SRC, Text(QVMBOXtoCAMERA)},
                             {TLV_ANALYTICS_SOURCE, source},
                             {TLV_RSPARG, rsp}});
 }
 
 // The router's refusal: category 5, addresses re-typed, TLV_RSPARG.
-Bytes refusal(const std::string& cmd, const Bytes& arg, uint8_t status, const std::string& src = kCtl) {
+Bytes refusal(const std::string& cmd, const Bytes& arg, uint8_t status,
+              const std::string& src = QVMBOXtoQVCTLD2) {
   return Message(5, {{TLV_CMD, Text(cmd)},
                      {TLV_CMDARG, arg},
                      {TLV_DST, Text(src)},
-                     {TLV_SRC, Text(kCamera)},
+                     {TLV_SRC, Text(QVMBOXtoCAMERA)},
                      {TLV_RSPARG, {status}}});
 }
 
@@ -136,7 +136,7 @@ TEST_F(CamRelayTest, SetterReachesTheCameraWithTheAnalyticsSource) {
   // Set resolution, fps and field of view (2, 3) to 12, 1, 7.
   Bytes req = yy(api(2, 3, {0x0c, 0x01, 0x07}));
   route(req);
-  EXPECT_EQ(onlySent(kCamera),
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA),
             "003c0004"                        // 60 bytes, category 4
             "000002415959"                    // TLV_CMD "YY"
             "0000084200020300030c0107"        // TLV_CMDARG {0, 2, 3, 0x0003, 0c 01 07}
@@ -144,7 +144,7 @@ TEST_F(CamRelayTest, SetterReachesTheCameraWithTheAnalyticsSource) {
             "00000a432f746f5f63616d657261"    // TLV_DST "/to_camera"
             "0000015701"                      // TLV_ANALYTICS_SOURCE 1
             "000000ee");
-  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(2, 3, {0x0c, 0x01, 0x07}), 1)));
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(api(2, 3, {0x0c, 0x01, 0x07}), 1)));
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
   EXPECT_EQ(yysy_countdown(), 2u);
 }
@@ -156,7 +156,7 @@ TEST_F(CamRelayTest, PollsAreForwardedWithoutATrace) {
     SCOPED_TRACE(Hex(arg));
     clearSent();
     route(yy(arg));
-    EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 13)));
+    EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(arg, 13)));
   }
   EXPECT_EQ(Hex(forwarded(api(8, 11, {}), 13)),
             "00390004"
@@ -176,7 +176,7 @@ TEST_F(CamRelayTest, TraceKeepsFortyNineCharactersAndTheMessageStaysWhole) {
     payload.push_back(static_cast<uint8_t>(i));
   }
   route(yy(api(9, 14, payload)));
-  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(9, 14, payload), 0)));
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(api(9, 14, payload), 0)));
   const std::string trace = "000102030405060708090a0b0c0d0e0f10111213141516171";
   EXPECT_EQ(cam_trace_text(), trace);
   EXPECT_EQ(cam_trace_len(), 49);
@@ -188,7 +188,7 @@ TEST_F(CamRelayTest, TraceTakesOnlyThePayloadTheArgumentHolds) {
   // The header claims 300 bytes, the argument holds 3.
   Bytes arg = {0, 9, 14, 0x01, 0x2c, 0xaa, 0xbb, 0xcc};
   route(yy(arg));
-  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 0)));
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(arg, 0)));
   EXPECT_EQ(std::string(cam_trace_text()), "aabbcc");
   EXPECT_TRUE(logged("/fr_qvCtlD2:YY CMD 0,9,14[300] aabbcc\n")) << log();
 }
@@ -211,8 +211,8 @@ TEST_F(CamRelayTest, RefusedWhileASuspendIsRequested) {
     clearLog();
     yysy_reset();
     clr_status(STS_CAMERA_CMD_ACTIVITY);
-    route(request(4, c.cmd, c.arg, kCtl, kCamera));
-    EXPECT_EQ(onlySent(kCtl), Hex(refusal(c.cmd, c.arg, QVN_NACK_OFF)));
+    route(request(4, c.cmd, c.arg, QVMBOXtoQVCTLD2, QVMBOXtoCAMERA));
+    EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(refusal(c.cmd, c.arg, QVN_NACK_OFF)));
     EXPECT_TRUE(logged(c.line)) << log();
     // A refused command counts as running like a forwarded one.
     EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
@@ -220,7 +220,7 @@ TEST_F(CamRelayTest, RefusedWhileASuspendIsRequested) {
   }
   clearSent();
   route(yy(api(2, 3, {0x0c, 0x01, 0x07})));
-  EXPECT_EQ(onlySent(kCtl),
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2),
             "003c0005"
             "000002415959"
             "0000084200020300030c0107"
@@ -252,7 +252,7 @@ TEST_F(CamRelayTest, PowerOffNamesItsRequester) {
     clr_status(STS_ACTIVITY);
     cam_set_analytics_source(c.source);
     route(yy(api(8, 2, {1})));
-    EXPECT_EQ(onlySent(kCamera), Hex(forwarded(api(8, 2, {1}), c.source)));
+    EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(api(8, 2, {1}), c.source)));
     EXPECT_EQ(suspend_requester(), c.requester);
     EXPECT_EQ(if_status(STS_ACTIVITY), 1);
     EXPECT_TRUE(logged(c.line)) << log();
@@ -264,7 +264,7 @@ TEST_F(CamRelayTest, PowerOffNamesItsRequester) {
   cam_set_analytics_source(12);
   set_status(STS_SUSPEND_REQUESTED);
   route(yy(api(8, 2, {1})));
-  EXPECT_EQ(onlySent(kCtl), Hex(refusal("YY", api(8, 2, {1}), QVN_NACK_OFF)));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(refusal("YY", api(8, 2, {1}), QVN_NACK_OFF)));
   EXPECT_EQ(suspend_requester(), SUSPEND_BY_CAMERA);
   EXPECT_EQ(if_status(STS_ACTIVITY), 0);
 }
@@ -274,7 +274,7 @@ TEST_F(CamRelayTest, RequestWithoutAWholeHeaderIsRefused) {
     SCOPED_TRACE(Hex(arg));
     clearSent();
     route(yy(arg));
-    EXPECT_EQ(onlySent(kCtl), Hex(refusal("YY", arg, 1)));
+    EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(refusal("YY", arg, 1)));
   }
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 0);
   EXPECT_EQ(suspend_requester(), SUSPEND_BY_CAMERA);
@@ -286,10 +286,10 @@ TEST_F(CamRelayTest, TheCameraReadsOnlyTheRelaysAnalyticsSource) {
   route(Message(4, {{TLV_CMD, Text("YY")},
                     {TLV_CMDARG, arg},
                     {TLV_ANALYTICS_SOURCE, {12}},
-                    {TLV_SRC, Text(kCtl)},
-                    {TLV_DST, Text(kCamera)},
+                    {TLV_SRC, Text(QVMBOXtoQVCTLD2)},
+                    {TLV_DST, Text(QVMBOXtoCAMERA)},
                     {TLV_ANALYTICS_SOURCE, {10}}}));
-  EXPECT_EQ(onlySent(kCamera), Hex(forwarded(arg, 1)));
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(arg, 1)));
 }
 
 TEST_F(CamRelayTest, RequestTooLongForTheAnalyticsSourceIsRefused) {
@@ -305,17 +305,16 @@ TEST_F(CamRelayTest, RequestTooLongForTheAnalyticsSourceIsRefused) {
     route(req);
     ASSERT_EQ(sent().size(), 1u);
     if (total == 1495) {
-      EXPECT_EQ(sent()[0].mbox, kCamera);
+      EXPECT_EQ(sent()[0].mbox, QVMBOXtoCAMERA);
       EXPECT_EQ(Hex(sent()[0].bytes), Hex(forwarded(arg, 0)));
       EXPECT_EQ(sent()[0].bytes.size(), 1500u);
     } else {
       // Answered at once; no room is left for the status byte.
-      EXPECT_EQ(sent()[0].mbox, kCtl);
-      EXPECT_EQ(
-          Hex(sent()[0].bytes),
-          Hex(Message(
-              5,
-              {{TLV_CMD, Text("YY")}, {TLV_CMDARG, arg}, {TLV_DST, Text(kCtl)}, {TLV_SRC, Text(kCamera)}})));
+      EXPECT_EQ(sent()[0].mbox, QVMBOXtoQVCTLD2);
+      EXPECT_EQ(Hex(sent()[0].bytes), Hex(Message(5, {{TLV_CMD, Text("YY")},
+                                                      {TLV_CMDARG, arg},
+                                                      {TLV_DST, Text(QVMBOXtoQVCTLD2)},
+                                                      {TLV_SRC, Text(QVMBOXtoCAMERA)}})));
     }
   }
 }
@@ -349,7 +348,7 @@ TEST_F(CamRelayTest, StatusAnswerCarriesTheAccessPointState) {
     if (c.expected >= 0) {
       want[339] = static_cast<uint8_t>(c.expected);
     }
-    EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(8, 11, {}), want)));
+    EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "YY", api(8, 11, {}), want)));
   }
 }
 
@@ -358,14 +357,14 @@ TEST_F(CamRelayTest, OtherAnswersAreForwardedUnchangedAndTraced) {
   // Settings blob: untouched, not traced.
   Bytes settings = statusAnswer(186, 186, 0x55);
   route(cameraAnswer(5, "YY", api(7, 30, {}), settings));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(7, 30, {}), settings)));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "YY", api(7, 30, {}), settings)));
   EXPECT_FALSE(logged("YY RSP"));
   // A setter's acknowledgement, and a long answer to another request: byte
   // 339 stays the camera's.
   clearSent();
   Bytes ack = {0, 0, 0, 0, 0, 0, 0};
   route(cameraAnswer(5, "YY", api(2, 3, {0x0c, 0x01, 0x07}), ack));
-  EXPECT_EQ(onlySent(kCtl),
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2),
             "00470005"
             "000002415959"
             "0000084200020300030c0107"
@@ -378,7 +377,7 @@ TEST_F(CamRelayTest, OtherAnswersAreForwardedUnchangedAndTraced) {
   clearSent();
   Bytes longOne = statusAnswer(353, 353);
   route(cameraAnswer(5, "YY", api(9, 14, {}), longOne));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "YY", api(9, 14, {}), longOne)));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "YY", api(9, 14, {}), longOne)));
 }
 
 TEST_F(CamRelayTest, AnswerWithoutItsResponseIsDropped) {
@@ -388,20 +387,20 @@ TEST_F(CamRelayTest, AnswerWithoutItsResponseIsDropped) {
     clearLog();
     route(Message(5, {{TLV_CMD, Text(cmd)},
                       {TLV_CMDARG, api(8, 11, {})},
-                      {TLV_DST, Text(kCtl)},
-                      {TLV_SRC, Text(kCamera)}}));
+                      {TLV_DST, Text(QVMBOXtoQVCTLD2)},
+                      {TLV_SRC, Text(QVMBOXtoCAMERA)}}));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(logged("tlvrsp != NULL")) << log();
   }
   // The daemon goes on with the next message.
   route(cameraAnswer(5, "sy", {}, {0}));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {}, {0})));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "sy", {}, {0})));
 }
 
 TEST_F(CamRelayTest, SyGoesToTheCameraUnchanged) {
-  Bytes req = request(4, "sy", {0x01, 0x02}, kCtl, kCamera);
+  Bytes req = request(4, "sy", {0x01, 0x02}, QVMBOXtoQVCTLD2, QVMBOXtoCAMERA);
   route(req);
-  EXPECT_EQ(onlySent(kCamera), Hex(req));
+  EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(req));
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
   EXPECT_EQ(yysy_countdown(), 2u);
 }
@@ -413,21 +412,21 @@ TEST_F(CamRelayTest, ShortAnswersAreTracedInGroupsOfEight) {
     rsp.push_back(static_cast<uint8_t>(i));
   }
   route(cameraAnswer(5, "sy", {0x01}, rsp));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {0x01}, rsp)));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "sy", {0x01}, rsp)));
   EXPECT_EQ(std::string(cam_trace_text()), " 0001020304050607 08090a0b0c0d0e0f 10");
   EXPECT_TRUE(logged("/fr_camera :sy(response) 0001020304050607 08090a0b0c0d0e0f 10\n")) << log();
 
   // "se" comes back in category 9 with an empty argument.
   clearSent();
   route(cameraAnswer(9, "se", {}, {0, 5}));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(9, "se", {}, {0, 5})));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(9, "se", {}, {0, 5})));
   EXPECT_TRUE(logged("/fr_camera :se(response) 0005\n")) << log();
 }
 
 TEST_F(CamRelayTest, LongAnswerTraceStopsAt1499Characters) {
   Bytes rsp(1400, 0xab);
   route(cameraAnswer(5, "sy", {}, rsp));
-  EXPECT_EQ(onlySent(kCtl), Hex(cameraAnswer(5, "sy", {}, rsp)));
+  EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(cameraAnswer(5, "sy", {}, rsp)));
   EXPECT_EQ(cam_trace_len(), 1499);
   EXPECT_EQ(std::strlen(cam_trace_text()), 1499u);
   EXPECT_EQ(std::string(cam_trace_text()).substr(0, 19), " abababababababab a");
@@ -445,7 +444,7 @@ TEST_F(CamRelayTest, RunningCommandEndsAfterTwoTicks) {
   yysy_wait_tick();
   EXPECT_EQ(yysy_countdown(), 0u);
   // Answers do not end the running mark; only the countdown does.
-  route(request(4, "sy", {}, kCtl, kCamera));
+  route(request(4, "sy", {}, QVMBOXtoQVCTLD2, QVMBOXtoCAMERA));
   route(cameraAnswer(5, "sy", {}, {0}));
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
   EXPECT_EQ(yysy_countdown(), 2u);
@@ -461,7 +460,7 @@ TEST_F(CamRelayTest, SuspendWaitingForTheCameraGoesOn) {
   EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 0);
   EXPECT_EQ(yysy_countdown(), 0u);
   // Or the countdown of the command that runs.
-  route(request(4, "sy", {}, kCtl, kCamera));
+  route(request(4, "sy", {}, QVMBOXtoQVCTLD2, QVMBOXtoCAMERA));
   set_status(STS_CAMERA_CMD_AWAITED);
   yysy_wait_tick();
   EXPECT_EQ(calls, 1);

@@ -14,6 +14,7 @@
 #include "netNotices.h"
 #include "netStatus.h"
 #include "qvBrookvaleSM.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
 #include "smEngine.h"
@@ -29,8 +30,6 @@ using nettest::Text;
 
 using Events = std::vector<uint32_t>;
 
-constexpr const char* kQvnet = "/to_qvnet";
-
 // {key, u32 little-endian length, value}
 Bytes record(uint8_t key, const Bytes& value) {
   const uint32_t n = static_cast<uint32_t>(value.size());
@@ -42,12 +41,12 @@ Bytes record(uint8_t key, const Bytes& value) {
   return r;
 }
 
-Bytes notice(const Bytes& rec, const Bytes& context = {}, const std::string& src = kQvnet) {
+Bytes notice(const Bytes& rec, const Bytes& context = {}, const std::string& src = QVMBOXtoQVNET) {
   return Message(18, {{TLV_CMD, Text("CN")},
                       {TLV_CMDARG, rec},
                       {TLV_CONTEXT, context},
                       {TLV_SRC, Text(src)},
-                      {TLV_DST, Text(kQvnet)}});
+                      {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 
 Events offloadEvents() {
@@ -88,10 +87,10 @@ TEST_F(CsiReactTest, EveryNoticeIsAnsweredWithZeroKeepingItsContext) {
   EXPECT_EQ(onlySent(&mbox), Hex(Message(19, {{TLV_CMD, Text("CN")},
                                               {TLV_CMDARG, rec},
                                               {TLV_CONTEXT, {47, 92}},
-                                              {TLV_DST, Text(kQvnet)},
-                                              {TLV_SRC, Text(kQvnet)},
+                                              {TLV_DST, Text(QVMBOXtoQVNET)},
+                                              {TLV_SRC, Text(QVMBOXtoQVNET)},
                                               {TLV_RSPARG, {0}}})));
-  EXPECT_EQ(mbox, kQvnet);
+  EXPECT_EQ(mbox, QVMBOXtoQVNET);
 }
 
 TEST_F(CsiReactTest, Recording) {
@@ -251,14 +250,14 @@ TEST_F(CsiReactTest, LengthFieldBeyondTheElementReadsOnlyTheElement) {
 
 TEST_F(CsiReactTest, NoticesOfOthersChangeNothing) {
   const Bytes rec = record(92, {12});
-  route(KQsetCN, 5, 1500, notice(rec, {}, "/to_ble"));
+  route(KQsetCN, 5, 1500, notice(rec, {}, QVMBOXtoBLE));
   EXPECT_EQ(cam_analytics_source(), 0);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(19, {{TLV_CMD, Text("CN")},
                                               {TLV_CMDARG, rec},
                                               {TLV_CONTEXT, {}},
                                               {TLV_DST, Text("/to_ble")},
-                                              {TLV_SRC, Text(kQvnet)},
+                                              {TLV_SRC, Text(QVMBOXtoQVNET)},
                                               {TLV_RSPARG, {1}}})));
   EXPECT_EQ(mbox, "/to_ble");
 }

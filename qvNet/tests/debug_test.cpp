@@ -8,6 +8,7 @@
 #include "netDebug.h"
 #include "netTest.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -22,7 +23,7 @@ class DebugTest : public nettest::NetTest {
  protected:
   // Runs the handler as the router does: end marker removed, result back.
   int db(const Bytes& arg, Bytes* after = nullptr) {
-    Bytes m = request(18, "DB", arg, "/to_t1", "/to_qvnet");
+    Bytes m = request(18, "DB", arg, "/to_t1", QVMBOXtoQVNET);
     uint8_t buf[QVMSG_MAX] = {};
     std::memcpy(buf, m.data(), m.size());
     int len = static_cast<int>(m.size()) + sntlv_remove(buf, QVMSG_MAX, TLV_EE);

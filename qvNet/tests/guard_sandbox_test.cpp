@@ -21,6 +21,7 @@
 
 #include "netBytes.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -35,7 +36,6 @@ using nettest::request;
 using nettest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kDaemonOut = "/tmp/qvnet-guard.out";
 constexpr const char* kHelperDir = "/tmp/qvguard-bin";
 constexpr int kRsp = 0x45;
@@ -94,7 +94,7 @@ bool sendTo(const std::string& mbox, const Bytes& m) {
 
 // The answer's TLV_RSPARG of a request from `src`.
 Bytes answerOf(int category, const std::string& cmd, const Bytes& arg, const std::string& src) {
-  return elementOf(Hex(ask(request(category, cmd, arg, src, kQvnet), src)), kRsp);
+  return elementOf(Hex(ask(request(category, cmd, arg, src, QVMBOXtoQVNET), src)), kRsp);
 }
 
 std::vector<std::string> recorderWith(const std::string& part, size_t from) {
@@ -118,7 +118,7 @@ class GuardSandbox : public testing::Test {
   void start() {
     std::remove(kDaemonOut);
     daemon_ = qvtest::Process::StartDaemon({QVNET_PATH}, kDaemonOut);
-    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     barrier();
   }
   void restart() {
@@ -127,8 +127,8 @@ class GuardSandbox : public testing::Test {
   }
   // Everything sent before has been handled.
   void barrier() {
-    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", kQvnet), "/to_t_barrier");
-    ASSERT_EQ(r, reply(18, "ZZ", {}, "/to_t_barrier", kQvnet, {1}));
+    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", QVMBOXtoQVNET), "/to_t_barrier");
+    ASSERT_EQ(r, reply(18, "ZZ", {}, "/to_t_barrier", QVMBOXtoQVNET, {1}));
   }
   // The record's value of a "ci" answer {0, key, u32 length, value}.
   static Bytes csiValue(const Bytes& answer) {
@@ -141,8 +141,8 @@ class GuardSandbox : public testing::Test {
   }
   // The access point's passphrase as the Bluetooth daemon reads it.
   static std::string passphrase() {
-    qvtest::Mailbox ble("/to_ble", 10);
-    EXPECT_TRUE(sendTo(kQvnet, request(14, "wc", {}, "/to_ble", kQvnet)));
+    qvtest::Mailbox ble(QVMBOXtoBLE, 10);
+    EXPECT_TRUE(sendTo(QVMBOXtoQVNET, request(14, "wc", {}, QVMBOXtoBLE, QVMBOXtoQVNET)));
     Bytes m;
     while (ble.Receive(&m, 3000ms)) {
       Bytes pass = elementOf(Hex(m), 0x4B);
@@ -180,8 +180,8 @@ TEST_F(GuardSandbox, SecretKeysAndCredentialKeysKeepToTheirOwners) {
   EXPECT_EQ(answerOf(18, "CI", csiRecord(22, "MyCam"), kStranger), Bytes{0});
 
   // A known mailbox gets no notice of a secret it subscribes to.
-  qvtest::Mailbox example("/to_example", 10);
-  ASSERT_TRUE(sendTo(kQvnet, request(18, "CR", {1, 15, 65, 22}, "/to_example", kQvnet)));
+  qvtest::Mailbox example(QVMBOXtoEXAMPLE, 10);
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(18, "CR", {1, 15, 65, 22}, QVMBOXtoEXAMPLE, QVMBOXtoQVNET)));
   barrier();
   Bytes m;
   std::vector<std::string> got;
@@ -193,11 +193,11 @@ TEST_F(GuardSandbox, SecretKeysAndCredentialKeysKeepToTheirOwners) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"CN22", "CR"}));
   // Nor when its answer to a paced notice lists the secrets as still to come.
-  ASSERT_TRUE(sendTo(kQvnet, qvtest::Message(19, {{0x41, Text("CN")},
-                                                  {0x42, csiRecord(22, "MyCam")},
-                                                  {0x46, {0, 15, 65}},
-                                                  {0x44, Text("/to_example")},
-                                                  {0x43, Text(kQvnet)}})));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, qvtest::Message(19, {{0x41, Text("CN")},
+                                                         {0x42, csiRecord(22, "MyCam")},
+                                                         {0x46, {0, 15, 65}},
+                                                         {0x44, Text(QVMBOXtoEXAMPLE)},
+                                                         {0x43, Text(QVMBOXtoQVNET)}})));
   barrier();
   EXPECT_FALSE(example.Receive(&m, 500ms)) << Hex(m);
 
@@ -260,13 +260,13 @@ TEST_F(GuardSandbox, LegacyClientsReachNoFactoryTestOrSecretItems) {
 TEST_F(GuardSandbox, BluetoothPassphraseOutsideWpa2IsRefused) {
   const std::string before = passphrase();
   auto wc = [](const std::string& pass) {
-    qvtest::Mailbox ble("/to_ble", 10);
-    EXPECT_TRUE(sendTo(kQvnet, qvtest::Message(14, {{0x41, Text("WC")},
-                                                    {0x42, {}},
-                                                    {0x4A, Text("QV-Guard")},
-                                                    {0x4B, Text(pass)},
-                                                    {0x44, Text("/to_ble")},
-                                                    {0x43, Text(kQvnet)}})));
+    qvtest::Mailbox ble(QVMBOXtoBLE, 10);
+    EXPECT_TRUE(sendTo(QVMBOXtoQVNET, qvtest::Message(14, {{0x41, Text("WC")},
+                                                           {0x42, {}},
+                                                           {0x4A, Text("QV-Guard")},
+                                                           {0x4B, Text(pass)},
+                                                           {0x44, Text(QVMBOXtoBLE)},
+                                                           {0x43, Text(QVMBOXtoQVNET)}})));
     Bytes m;
     while (ble.Receive(&m, 3000ms)) {
       if (elementOf(Hex(m), 0x41) == Text("WC")) {
@@ -311,7 +311,7 @@ TEST_F(GuardSandbox, CardScriptKeepsItsGateAfterARebuild) {
 TEST_F(GuardSandbox, NetworkStaysWithItsOwner) {
   const Bytes yvo = {2, 0, 0, 120, 0, 'Y', 'V', 'O', 0};
   const Bytes other = {5, 1, 0, 30, 0, 'T', 'E', 'S', 'T'};
-  Bytes granted = answerOf(18, "NA", yvo, "/to_yvo");
+  Bytes granted = answerOf(18, "NA", yvo, QVMBOXtoYVO);
   ASSERT_EQ(granted.size(), 2u);
   EXPECT_EQ(granted[0], 0);
   EXPECT_EQ(answerOf(18, "NA", other, "/to_t_other"), Bytes{1});
@@ -319,11 +319,11 @@ TEST_F(GuardSandbox, NetworkStaysWithItsOwner) {
   barrier();
   EXPECT_EQ(csiValue(answerOf(18, "ci", {82}, "/to_t_other")), (Bytes{'Y', 'V', 'O', 0}));
   // The owner asks again (a restarted supervisor): granted, a new handle.
-  Bytes again = answerOf(18, "NA", yvo, "/to_yvo");
+  Bytes again = answerOf(18, "NA", yvo, QVMBOXtoYVO);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0], 0);
   EXPECT_EQ(again[1], static_cast<uint8_t>(granted[1] + 1));
-  EXPECT_EQ(answerOf(18, "NR", {again[1]}, "/to_yvo"), Bytes{0});
+  EXPECT_EQ(answerOf(18, "NR", {again[1]}, QVMBOXtoYVO), Bytes{0});
   barrier();
   Bytes next = answerOf(18, "NA", other, "/to_t_other");
   ASSERT_EQ(next.size(), 2u);

@@ -16,6 +16,7 @@
 #include "netReply.h"
 #include "netStatus.h"
 #include "powerSuspend.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "yysyWait.h"
 
@@ -28,9 +29,6 @@ using nettest::Message;
 using nettest::reply;
 using nettest::request;
 using nettest::Text;
-
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kCamera = "/to_camera";
 
 struct Row {
   qvTLhandler handler;
@@ -119,11 +117,11 @@ TEST_F(LegacyTest, ConfigurationSettersBySectionName) {
 
 TEST_F(LegacyTest, LogLinesNameTheSender) {
   g_debug_level = 0x1020;  // level 32, topic bit 12
-  route(KQgetWT, 0, 1, request(6, "wt", {}, "/to_udp", kQvnet));
-  route(KQgetWP, 0, 0, request(10, "wp", {}, "/to_camera", kQvnet));
-  route(KQsetSH1, 1, 1, request(2, "SH", {1}, kLegacyCgi, kQvnet));
-  route(KQsetOO1, 1, 1, request(6, "OO", {0}, "/to_udp", kQvnet));
-  route(KQsetPW1, 1, 1, request(6, "PW", {0}, "/to_udp", kQvnet));
+  route(KQgetWT, 0, 1, request(6, "wt", {}, QVMBOXtoUDP, QVMBOXtoQVNET));
+  route(KQgetWP, 0, 0, request(10, "wp", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET));
+  route(KQsetSH1, 1, 1, request(2, "SH", {1}, kLegacyCgi, QVMBOXtoQVNET));
+  route(KQsetOO1, 1, 1, request(6, "OO", {0}, QVMBOXtoUDP, QVMBOXtoQVNET));
+  route(KQsetPW1, 1, 1, request(6, "PW", {0}, QVMBOXtoUDP, QVMBOXtoQVNET));
   EXPECT_TRUE(logged("/fr_udp    :wt\n")) << log();
   EXPECT_TRUE(logged("/to_camera :wp - NAK (not supported)\n")) << log();
   EXPECT_TRUE(logged("/fr_kqcgi7 :SH%01 /modlet\n")) << log();
@@ -204,9 +202,9 @@ TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
     int category;
     const char* dst;
   } cases[] = {
-      {"SH", {KQsetSH1, 1, 1}, {1}, 2, kQvnet}, {"SH", {KQsetSH1, 1, 1}, {0}, 14, kQvnet},
-      {"OO", {KQsetOO1, 1, 1}, {1}, 6, kQvnet}, {"PW", {KQsetPW1, 1, 1}, {2}, 2, kQvnet},
-      {"lc", {KQgetLC1, 0, 1}, {}, 2, kCamera}, {"lc", {KQgetLC1, 0, 1}, {1}, 10, kQvnet},
+      {"SH", {KQsetSH1, 1, 1}, {1}, 2, QVMBOXtoQVNET}, {"SH", {KQsetSH1, 1, 1}, {0}, 14, QVMBOXtoQVNET},
+      {"OO", {KQsetOO1, 1, 1}, {1}, 6, QVMBOXtoQVNET}, {"PW", {KQsetPW1, 1, 1}, {2}, 2, QVMBOXtoQVNET},
+      {"lc", {KQgetLC1, 0, 1}, {}, 2, QVMBOXtoCAMERA}, {"lc", {KQgetLC1, 0, 1}, {1}, 10, QVMBOXtoQVNET},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -215,10 +213,10 @@ TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
     route(c.row.handler, c.row.min, c.row.max, m);
     std::string mbox;
     EXPECT_EQ(onlySent(&mbox), Hex(m));
-    EXPECT_EQ(mbox, kCamera);
+    EXPECT_EQ(mbox, QVMBOXtoCAMERA);
   }
   // Without the camera's mailbox the command is lost with the ASSERT line.
-  failMailbox(kCamera, NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoCAMERA, NET_NO_MAILBOX);
   clearLog();
   route(KQsetSH1, 1, 1, cgi("SH", {1}));
   EXPECT_TRUE(logged("qvMbox_txopen(QVMBOXtoCAMERA, &txqToCamera) == 0")) << log();
@@ -227,7 +225,7 @@ TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
 TEST_F(LegacyTest, OneToOneSetsTheSpoofCount) {
   for (uint8_t arg : {uint8_t{7}, uint8_t{0}, uint8_t{1}}) {
     SCOPED_TRACE(static_cast<int>(arg));
-    route(KQsetOO1, 1, 1, request(6, "OO", {arg}, "/to_udp", kQvnet));
+    route(KQsetOO1, 1, 1, request(6, "OO", {arg}, QVMBOXtoUDP, QVMBOXtoQVNET));
     EXPECT_EQ(oo_spoof_count(), arg != 0 ? 5 : 0);
   }
 }
@@ -245,11 +243,11 @@ TEST_F(LegacyTest, PowerCommand) {
   EXPECT_EQ(get_force_rc_disconnect(), 0u);
   // 0: the remote control powers the camera off.
   clearSent();
-  const Bytes off = request(6, "PW", {0}, "/to_udp", kQvnet);
+  const Bytes off = request(6, "PW", {0}, QVMBOXtoUDP, QVMBOXtoQVNET);
   route(KQsetPW1, 1, 1, off);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(off));
-  EXPECT_EQ(mbox, kCamera);
+  EXPECT_EQ(mbox, QVMBOXtoCAMERA);
   EXPECT_EQ(if_status(STS_ACTIVITY), 1);
   EXPECT_EQ(suspend_requester(), SUSPEND_BY_RC);
   EXPECT_EQ(get_force_rc_disconnect(), 1u);
@@ -282,7 +280,7 @@ TEST_F(LegacyTest, ReaddressedCommands) {
   route(KQgetET, 0, 0, cgi("et", {}));
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(sent()[0].mbox, "/to_pla");
-  EXPECT_EQ(sent()[0].bytes, request(16, "et", {}, kQvnet, "/to_pla"));
+  EXPECT_EQ(sent()[0].bytes, request(16, "et", {}, QVMBOXtoQVNET, "/to_pla"));
   EXPECT_EQ(Hex(sent()[1].bytes), answered("et", {}, {0}));
 }
 
@@ -308,9 +306,9 @@ TEST_F(LegacyTest, ShutterAnswerIsRecordedAndPassedOn) {
     clearSent();
     conf_saved();
     // The camera's answer: the request turned around, on its way back.
-    route(KQsetSH2, 1, 1, reply(2, "SH", {c.arg}, kLegacyCgi, kQvnet, c.rsp));
+    route(KQsetSH2, 1, 1, reply(2, "SH", {c.arg}, kLegacyCgi, QVMBOXtoQVNET, c.rsp));
     std::string mbox;
-    EXPECT_EQ(onlySent(&mbox), Hex(reply(2, "SH", {c.arg}, kLegacyCgi, kQvnet, c.forwarded)));
+    EXPECT_EQ(onlySent(&mbox), Hex(reply(2, "SH", {c.arg}, kLegacyCgi, QVMBOXtoQVNET, c.forwarded)));
     EXPECT_EQ(mbox, kLegacyCgi);
     ASSERT_NE(conf_get(CONF_WIRELESS, "shutter"), nullptr);
     EXPECT_STREQ(conf_get(CONF_WIRELESS, "shutter"), c.stored);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 
 namespace nettest {
@@ -12,7 +13,7 @@ namespace nettest {
 Peer::Peer(const std::string& mbox, const std::vector<std::string>& extra)
     : out_("/tmp/peer" + mbox.substr(3) + ".out") {
   std::remove(out_.c_str());
-  std::vector<std::string> argv = {MQTOOL_PATH, "peer", mbox, "--reply-to", "/to_qvnet"};
+  std::vector<std::string> argv = {MQTOOL_PATH, "peer", mbox, "--reply-to", QVMBOXtoQVNET};
   argv.insert(argv.end(), extra.begin(), extra.end());
   proc_ = qvtest::Process::Start(argv, out_);
   ready_ = qvtest::WaitFor([this] { return qvtest::ReadFile(out_).find("READY") != std::string::npos; });
@@ -38,7 +39,7 @@ bool Peer::waitReceived(size_t count) const {
 qvtest::Bytes ask(const qvtest::Bytes& req, const std::string& src, std::chrono::milliseconds timeout) {
   qvtest::Mailbox box(src, 2);
   EXPECT_TRUE(box.ok());
-  EXPECT_TRUE(qvtest::SendTo("/to_qvnet", req, true));
+  EXPECT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, req, true));
   return box.Receive(timeout);
 }
 

@@ -12,6 +12,7 @@
 #include "netConf.h"
 #include "netConfigRelay.h"
 #include "netCsi.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifiLink.h"
 #include "wifiTest.h"
@@ -24,9 +25,6 @@ using wifitest::Hex;
 using wifitest::Message;
 using wifitest::posted;
 using wifitest::Text;
-
-constexpr const char* kAth = "/to_ath";
-constexpr const char* kQvnet = "/to_qvnet";
 
 Bytes header(uint8_t flags, uint32_t total, uint32_t chunk) {
   return {flags,
@@ -45,8 +43,8 @@ Bytes nd(uint8_t flags, uint32_t total, uint32_t chunk, const std::string& text)
   return Message(12, {{TLV_CMD, Text("ND")},
                       {TLV_CMDARG, header(flags, total, chunk)},
                       {TLV_APSSID, Text(text)},
-                      {TLV_SRC, Text(kAth)},
-                      {TLV_DST, Text(kQvnet)}});
+                      {TLV_SRC, Text(QVMBOXtoATH)},
+                      {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 
 // Its reply: category 13, addresses re-typed in place, TLV_RSPARG.
@@ -54,8 +52,8 @@ Bytes ndReply(uint8_t flags, uint32_t total, uint32_t chunk, const std::string& 
   return Message(13, {{TLV_CMD, Text("ND")},
                       {TLV_CMDARG, header(flags, total, chunk)},
                       {TLV_APSSID, Text(text)},
-                      {TLV_DST, Text(kAth)},
-                      {TLV_SRC, Text(kQvnet)},
+                      {TLV_DST, Text(QVMBOXtoATH)},
+                      {TLV_SRC, Text(QVMBOXtoQVNET)},
                       {TLV_RSPARG, {status}}});
 }
 
@@ -64,15 +62,15 @@ Bytes ndOut(uint8_t flags, uint32_t total, const std::string& chunk) {
   return Message(12, {{TLV_CMD, Text("nd")},
                       {TLV_CMDARG, header(flags, total, static_cast<uint32_t>(chunk.size()))},
                       {TLV_APSSID, Text(chunk)},
-                      {TLV_SRC, Text(kQvnet)},
-                      {TLV_DST, Text(kAth)}});
+                      {TLV_SRC, Text(QVMBOXtoQVNET)},
+                      {TLV_DST, Text(QVMBOXtoATH)}});
 }
 
 Bytes mdReply() {
   return Message(13, {{TLV_CMD, Text("MD")},
                       {TLV_CMDARG, {0xd8, 0x96, 0x85, 1, 2, 3}},
-                      {TLV_DST, Text(kQvnet)},
-                      {TLV_SRC, Text(kAth)},
+                      {TLV_DST, Text(QVMBOXtoQVNET)},
+                      {TLV_SRC, Text(QVMBOXtoATH)},
                       {TLV_RSPARG, {0}}});
 }
 
@@ -107,7 +105,7 @@ class NetConfigRelayTest : public wifitest::WifiTest {
   void chunk(uint8_t flags, uint32_t total, uint32_t len, const std::string& text, uint8_t status) {
     clearSent();
     EXPECT_GE(dispatch(nd(flags, total, len, text), ATsetND, 9, 9), 0);
-    EXPECT_EQ(only(kAth), Hex(ndReply(flags, total, len, text, status)));
+    EXPECT_EQ(only(QVMBOXtoATH), Hex(ndReply(flags, total, len, text, status)));
   }
 };
 
@@ -198,9 +196,10 @@ TEST_F(NetConfigRelayTest, ChunksThatDoNotFitAreRefusedAndEndTheTransfer) {
 }
 
 TEST_F(NetConfigRelayTest, MissingChunkElementIsDropped) {
-  Bytes m = Message(
-      12,
-      {{TLV_CMD, Text("ND")}, {TLV_CMDARG, header(5, 0, 0)}, {TLV_SRC, Text(kAth)}, {TLV_DST, Text(kQvnet)}});
+  Bytes m = Message(12, {{TLV_CMD, Text("ND")},
+                         {TLV_CMDARG, header(5, 0, 0)},
+                         {TLV_SRC, Text(QVMBOXtoATH)},
+                         {TLV_DST, Text(QVMBOXtoQVNET)}});
   EXPECT_EQ(dispatch(m, ATsetND, 9, 9), MSG_DROP);
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("tlvapssid != NULL")) << log();
@@ -229,7 +228,7 @@ TEST_F(NetConfigRelayTest, ListGoesBackInChunksAfterTheMdReply) {
     ASSERT_EQ(sent().size(), c.chunks.size());
     size_t at = 0;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
-      EXPECT_EQ(sent()[i].mbox, kAth);
+      EXPECT_EQ(sent()[i].mbox, QVMBOXtoATH);
       EXPECT_EQ(Hex(sent()[i].bytes), Hex(ndOut(c.chunks[i].first, static_cast<uint32_t>(c.printed),
                                                 print.substr(at, c.chunks[i].second))));
       at += c.chunks[i].second;
@@ -239,7 +238,7 @@ TEST_F(NetConfigRelayTest, ListGoesBackInChunksAfterTheMdReply) {
 
 TEST_F(NetConfigRelayTest, NoListGoesBackAsOneEmptyChunk) {
   EXPECT_EQ(dispatch(mdReply(), ATrspMD, 6, 6), MSG_DROP);
-  EXPECT_EQ(only(kAth),
+  EXPECT_EQ(only(QVMBOXtoATH),
             "0037000c"
             "000002416e64"                // TLV_CMD "nd"
             "000009420500000000"          // {5, total 0,
@@ -288,13 +287,13 @@ TEST_F(NetConfigRelayTest, ListRoundTrip) {
 
 TEST_F(NetConfigRelayTest, QuickAddGoesToTheWifiManager) {
   Bytes arg = qvtest::Concat({Text("HomeNet"), {0}, Text("hunter22"), {0}});
-  Bytes cq = nettest::request(2, "CQ", arg, "/to_kqcgi4", "/to_camera");
+  Bytes cq = nettest::request(2, "CQ", arg, "/to_kqcgi4", QVMBOXtoCAMERA);
   EXPECT_EQ(dispatch(cq, KQfwdCQ, 66, 2), MSG_FORWARD);
-  EXPECT_EQ(only(kAth), Hex(Message(12, {{TLV_CMD, Text("CQ")},
-                                         {TLV_CMDARG, arg},
-                                         {TLV_SRC, Text("/to_kqcgi4")},
-                                         {TLV_VOID, Bytes(10, 0)},
-                                         {TLV_DST, Text(kAth)}})));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(Message(12, {{TLV_CMD, Text("CQ")},
+                                                {TLV_CMDARG, arg},
+                                                {TLV_SRC, Text("/to_kqcgi4")},
+                                                {TLV_VOID, Bytes(10, 0)},
+                                                {TLV_DST, Text(QVMBOXtoATH)}})));
 }
 
 TEST_F(NetConfigRelayTest, ConfigurationRepliesMayRestartTheStation) {
@@ -320,7 +319,7 @@ TEST_F(NetConfigRelayTest, ConfigurationRepliesMayRestartTheStation) {
       e.push_back({TLV_MODES, c.modes});
     }
     e.push_back({TLV_DST, Text("/to_kqcgi4")});
-    e.push_back({TLV_SRC, Text(kAth)});
+    e.push_back({TLV_SRC, Text(QVMBOXtoATH)});
     e.push_back({TLV_RSPARG, {0}});
     Bytes r = Message(13, e);
     EXPECT_EQ(dispatch(r, ATrspCLCTCD, 97, 1), MSG_FORWARD);
@@ -331,7 +330,7 @@ TEST_F(NetConfigRelayTest, ConfigurationRepliesMayRestartTheStation) {
   Bytes noRsp = Message(13, {{TLV_CMD, Text("CT")},
                              {TLV_CMDARG, Bytes(97, 0)},
                              {TLV_DST, Text("/to_kqcgi4")},
-                             {TLV_SRC, Text(kAth)}});
+                             {TLV_SRC, Text(QVMBOXtoATH)}});
   clearSent();
   EXPECT_EQ(dispatch(noRsp, ATrspCLCTCD, 97, 97), MSG_DROP);
   EXPECT_TRUE(sent().empty());

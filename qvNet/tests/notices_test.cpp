@@ -6,6 +6,7 @@
 #include "netNotices.h"
 #include "netReply.h"
 #include "netTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -27,10 +28,10 @@ TEST_F(NoticesTest, Senders) {
     const char* to;
   };
   const Case cases[] = {
-      {"PLsendPS", PLsendPS, 16, "PS", "/to_pla"},      {"PLsendPR", PLsendPR, 16, "PR", "/to_pla"},
-      {"PLsendFB", PLsendFB, 16, "FB", "/to_pla"},      {"PLsendET", PLsendET, 16, "et", "/to_pla"},
-      {"CTLsendJS", CTLsendJS, 16, "JS", "/to_qvCtlD"}, {"CTLsendJR", CTLsendJR, 16, "JR", "/to_qvCtlD"},
-      {"RTsendHS", RTsendHS, 10, "HS", "/to_wif"},
+      {"PLsendPS", PLsendPS, 16, "PS", QVMBOXtoPLA},      {"PLsendPR", PLsendPR, 16, "PR", QVMBOXtoPLA},
+      {"PLsendFB", PLsendFB, 16, "FB", QVMBOXtoPLA},      {"PLsendET", PLsendET, 16, "et", QVMBOXtoPLA},
+      {"CTLsendJS", CTLsendJS, 16, "JS", QVMBOXtoQVCTLD}, {"CTLsendJR", CTLsendJR, 16, "JR", QVMBOXtoQVCTLD},
+      {"RTsendHS", RTsendHS, 10, "HS", QVMBOXtoWIF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST_F(NoticesTest, ResetAcknowledgement) {
   set_reset_requester(nullptr);
   EXPECT_EQ(RTsendAPack(), -1);
   EXPECT_TRUE(sent().empty());
-  set_reset_requester("/to_camera");
+  set_reset_requester(QVMBOXtoCAMERA);
   EXPECT_EQ(RTsendAPack(), NET_SENT);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].mbox, "/to_camera");
@@ -130,16 +131,16 @@ TEST_F(NoticesTest, ResetAcknowledgement) {
                                           {TLV_DST, Text("/to_camera")},
                                           {TLV_RSPARG, {0}}}));
   EXPECT_TRUE(logged("/to_camera :AP Send Reset Request ACK"));
-  failMailbox("/to_camera", NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoCAMERA, NET_NO_MAILBOX);
   EXPECT_EQ(RTsendAPack(), -1);
   set_reset_requester(nullptr);
 }
 
 TEST_F(NoticesTest, MissingMailboxIsLoggedNotFatal) {
-  failMailbox("/to_pla", NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoPLA, NET_NO_MAILBOX);
   EXPECT_EQ(PLsendPS(), NET_NO_MAILBOX);
   EXPECT_TRUE(logged("qvMbox_txopen(via, &txq) == 0"));
-  failMailbox("/to_wif", NET_REFUSED);
+  failMailbox(QVMBOXtoWIF, NET_REFUSED);
   EXPECT_EQ(RTsendHS(), NET_REFUSED);
 }
 

@@ -9,6 +9,7 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifman.h"
@@ -29,12 +30,12 @@ class PairingTest : public nettest::WirelessTest {
     WirelessTest::TearDown();
   }
   // "PD" {0, type} from the camera, run by the handler.
-  int pd(uint8_t type, Bytes* after = nullptr, const std::string& src = "/to_camera") {
-    return handle(KQsetPD, request(10, "PD", {0, type}, src, "/to_qvnet"), after);
+  int pd(uint8_t type, Bytes* after = nullptr, const std::string& src = QVMBOXtoCAMERA) {
+    return handle(KQsetPD, request(10, "PD", {0, type}, src, QVMBOXtoQVNET), after);
   }
   // The Bluetooth side's answer to "BP".
   int bp(const Bytes& rsp) {
-    return handle(BTrspBP, nettest::reply(14, "BP", {}, "/to_qvnet", "/to_ble", rsp));
+    return handle(BTrspBP, nettest::reply(14, "BP", {}, QVMBOXtoQVNET, QVMBOXtoBLE, rsp));
   }
 };
 
@@ -60,8 +61,8 @@ TEST_F(PairingTest, AnswerGoesToTheMailboxNamedInTheRequest) {
   Bytes req = nettest::Message(2, {{TLV_CMD, Text("PD")},
                                    {TLV_CMDARG, {0, PAIR_APP}},
                                    {TLV_SRC, Text("/to_kqcgi9")},
-                                   {TLV_DST, Text("/to_qvnet")},
-                                   {TLV_CFG_ALLOWED, Text("/to_camera")}});
+                                   {TLV_DST, Text(QVMBOXtoQVNET)},
+                                   {TLV_CFG_ALLOWED, Text(QVMBOXtoCAMERA)}});
   EXPECT_EQ(handle(KQsetPD, req), MSG_DROP);
   EXPECT_STREQ(pair_requester(), "/to_camera");
   bp({1});
@@ -127,14 +128,14 @@ TEST_F(PairingTest, CancelEndsOnlyASensorPairingAtOnce) {
   pd(PAIR_APP);
   takeMenuEvents();
   Bytes after;
-  handle(KQsetPX, request(10, "PX", {}, "/to_camera", "/to_qvnet"), &after);
+  handle(KQsetPX, request(10, "PX", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), Bytes{0});
   EXPECT_EQ(pair_type(), PAIR_APP);
   EXPECT_EQ(takeMenuEvents(), std::vector<uint32_t>{MENU_PAIR_CANCEL});
 
   pairing_reset();
   pd(PAIR_SENSOR);
-  handle(KQsetPX, request(10, "PX", {}, "/to_camera", "/to_qvnet"));
+  handle(KQsetPX, request(10, "PX", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET));
   EXPECT_EQ(pair_type(), PAIR_NONE);
   EXPECT_EQ(csiValue(CSI_AP_PAIRING_STATE), Bytes{PAIR_CANCELLED});
 }
@@ -156,8 +157,8 @@ TEST_F(PairingTest, SuccessWritesThePairedTimeAndFreesThePairing) {
 }
 
 TEST_F(PairingTest, MissingMailboxesCostOnlyTheMessage) {
-  failMailbox("/to_wif", NET_NO_MAILBOX);
-  failMailbox("/to_camera", NET_REFUSED);
+  failMailbox(QVMBOXtoWIF, NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoCAMERA, NET_REFUSED);
   pd(PAIR_APP);
   bp({0, 1, 0, 0, 0, 2, 0, 0, 0});
   EXPECT_NE(RTsendPZ(PAIR_CANCELLED), NET_SENT);
@@ -192,7 +193,7 @@ TEST_F(PairingTest, ModelFlagsReportPinOne) {
   bp({0, 0x40, 0xe2, 0x01, 0x00, 0xf1, 0xfb, 0x09, 0x00});
   EXPECT_EQ(elem(sent().at(0).bytes, TLV_RSPARG), (Bytes{0, 0, 0, 0, 1}));
   Bytes after;
-  handle(KQsetKX, request(2, "KX", {1, 0}, "/to_kqcgi1", "/to_qvnet"), &after);
+  handle(KQsetKX, request(2, "KX", {1, 0}, "/to_kqcgi1", QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0, 4, 0, 0, 0, 1, 0}));
 }
 
@@ -219,7 +220,7 @@ TEST_F(PairingTest, KeyExchangeSteps) {
     pair_set_key(0x01020304);
     set_status(STS_APP_PAIRING);
     Bytes after;
-    EXPECT_GT(handle(KQsetKX, request(2, "KX", c.arg, "/to_kqcgi1", "/to_qvnet"), &after), 0);
+    EXPECT_GT(handle(KQsetKX, request(2, "KX", c.arg, "/to_kqcgi1", QVMBOXtoQVNET), &after), 0);
     EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0, 4, 1, 2, 3, 4, 1}));
     EXPECT_EQ(takeMenuEvents(), c.events);
     const char* smart = conf_get(CONF_WIRELESS, "smart_menu");
@@ -233,7 +234,7 @@ TEST_F(PairingTest, KeyExchangeSteps) {
 
 TEST_F(PairingTest, KeyExchangeStoresThePhoneNameThatIsPresent) {
   // Step 4, name length 20, but only 5 name bytes follow.
-  handle(KQsetKX, request(2, "KX", {4, 1, 20, 'P', 'h', 'o', 'n', 'e'}, "/to_kqcgi1", "/to_qvnet"));
+  handle(KQsetKX, request(2, "KX", {4, 1, 20, 'P', 'h', 'o', 'n', 'e'}, "/to_kqcgi1", QVMBOXtoQVNET));
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].mbox, "/to_qvnet");
   EXPECT_EQ(Hex(sent()[0].bytes),

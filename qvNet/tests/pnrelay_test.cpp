@@ -10,6 +10,7 @@
 #include "netCsi.h"
 #include "networkManagement/RequestConnectNew.pb-c.h"
 #include "pnRelay.h"
+#include "qvMailboxes.h"
 #include "qvNra.h"
 #include "qvNraSM.h"
 #include "qvTlv.h"
@@ -44,36 +45,34 @@ using wifitest::Message;
 using wifitest::posted;
 using wifitest::Text;
 
-constexpr const char* kAth = "/to_ath";
-constexpr const char* kBle = "/to_ble";
-constexpr const char* kQvnet = "/to_qvnet";
-
 // The phone's command as the Bluetooth manager hands it on.
 Bytes phone(uint8_t command, const Bytes& request, int category = 14) {
   return Message(category, {{TLV_CMD, Text("PN")},
                             {TLV_CMDARG, request},
                             {TLV_CONTEXT, {2, command}},
-                            {TLV_SRC, Text(kBle)},
-                            {TLV_DST, Text(kQvnet)}});
+                            {TLV_SRC, Text(QVMBOXtoBLE)},
+                            {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 
 // The same command on its way to the Wi-Fi manager.
 Bytes toAth(uint8_t command, const Bytes& request, std::vector<nettest::Elem> extra = {}) {
-  std::vector<nettest::Elem> e = {
-      {TLV_CMD, Text("PN")}, {TLV_CMDARG, request}, {TLV_CONTEXT, {2, command}}, {TLV_SRC, Text(kBle)}};
+  std::vector<nettest::Elem> e = {{TLV_CMD, Text("PN")},
+                                  {TLV_CMDARG, request},
+                                  {TLV_CONTEXT, {2, command}},
+                                  {TLV_SRC, Text(QVMBOXtoBLE)}};
   e.insert(e.end(), extra.begin(), extra.end());
-  e.push_back({TLV_DST, Text(kAth)});
+  e.push_back({TLV_DST, Text(QVMBOXtoATH)});
   return Message(14, e);
 }
 
 // The Wi-Fi manager's answer: its command turned around in place.
 Bytes athAnswer(int category, uint8_t command, const Bytes& response, const Bytes& modes = {}) {
   std::vector<nettest::Elem> e = {
-      {TLV_CMD, Text("PN")}, {TLV_CMDARG, {}}, {TLV_CONTEXT, {2, command}}, {TLV_DST, Text(kBle)}};
+      {TLV_CMD, Text("PN")}, {TLV_CMDARG, {}}, {TLV_CONTEXT, {2, command}}, {TLV_DST, Text(QVMBOXtoBLE)}};
   if (!modes.empty()) {
     e.push_back({TLV_MODES, modes});
   }
-  e.push_back({TLV_SRC, Text(kAth)});
+  e.push_back({TLV_SRC, Text(QVMBOXtoATH)});
   e.push_back({TLV_RSPARG, response});
   return Message(category, e);
 }
@@ -83,8 +82,8 @@ Bytes notification(uint8_t command, const Bytes& status, const Bytes& packed) {
                       {TLV_CMDARG, status},
                       {TLV_CONTEXT, {2, command}},
                       {TLV_RSPARG, packed},
-                      {TLV_SRC, Text(kAth)},
-                      {TLV_DST, Text(kBle)}});
+                      {TLV_SRC, Text(QVMBOXtoATH)},
+                      {TLV_DST, Text(QVMBOXtoBLE)}});
 }
 
 class PnRelayTest : public wifitest::WifiTest {
@@ -104,12 +103,12 @@ TEST_F(PnRelayTest, OwnershipCommandsAreAnsweredHere) {
     clearSent();
     Bytes request = {0x08, 0x04};
     EXPECT_GE(command(phone(c, request)), 0);
-    EXPECT_EQ(only(kBle), Hex(Message(15, {{TLV_CMD, Text("PN")},
-                                           {TLV_CMDARG, request},
-                                           {TLV_CONTEXT, {2, static_cast<uint8_t>(c | 0x80)}},
-                                           {TLV_DST, Text(kBle)},
-                                           {TLV_SRC, Text(kQvnet)},
-                                           {TLV_RSPARG, {0x08, 0x03}}})));
+    EXPECT_EQ(only(QVMBOXtoBLE), Hex(Message(15, {{TLV_CMD, Text("PN")},
+                                                  {TLV_CMDARG, request},
+                                                  {TLV_CONTEXT, {2, static_cast<uint8_t>(c | 0x80)}},
+                                                  {TLV_DST, Text(QVMBOXtoBLE)},
+                                                  {TLV_SRC, Text(QVMBOXtoQVNET)},
+                                                  {TLV_RSPARG, {0x08, 0x03}}})));
   }
   EXPECT_EQ(g_ownership, (std::vector<int>{8, 9, 10}));
   EXPECT_EQ(Hex(sent()[0].bytes),
@@ -130,7 +129,7 @@ TEST_F(PnRelayTest, OtherCommandsGoToTheWifiManager) {
     clearSent();
     Bytes request = {0x08, 0x00, 0x10, 0x0a, 0x18, 0x07};
     EXPECT_EQ(command(phone(c, request)), MSG_FORWARD);
-    EXPECT_EQ(only(kAth), Hex(toAth(c, request)));
+    EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(c, request)));
   }
   EXPECT_TRUE(posted().xev.empty());
   EXPECT_TRUE(logged("/fr_ble    :PN cmd: 08,02,03, (GET_AP_ENTRIES)")) << log();
@@ -157,7 +156,7 @@ TEST_F(PnRelayTest, ConnectCarriesWhetherConfigurationIsAllowed) {
     wifitest::set_nra_state(c.nraState);
     Bytes request = {0x0a, 0x04, 'H', 'o', 'm', 'e'};
     EXPECT_EQ(command(phone(c.command, request)), MSG_FORWARD);
-    EXPECT_EQ(only(kAth), Hex(toAth(c.command, request, {{TLV_CFG_ALLOWED, {c.allowed}}})));
+    EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(c.command, request, {{TLV_CFG_ALLOWED, {c.allowed}}})));
     EXPECT_EQ(posted().xev, (std::vector<uint32_t>{c.xevEvent}));
     EXPECT_EQ(posted().nra, (std::vector<uint32_t>{NRA_EVT_CONFIG_NOW}));
   }
@@ -186,7 +185,7 @@ TEST_F(PnRelayTest, AnswersGoBackToThePhone) {
     csi_clear();
     Bytes a = athAnswer(15, 0x85, rsp, c.modes);
     EXPECT_EQ(response(a), MSG_FORWARD);
-    EXPECT_EQ(only(kBle), Hex(a));
+    EXPECT_EQ(only(QVMBOXtoBLE), Hex(a));
     EXPECT_EQ(posted().menu, c.menu);
     EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), c.provision);
   }
@@ -197,7 +196,7 @@ TEST_F(PnRelayTest, NotificationsFeedTheConfigurationMachine) {
   wifitest::set_wifi(1, 7, 0);
   Bytes failed = notification(12, {10}, packed);
   EXPECT_EQ(command(failed), MSG_FORWARD);
-  EXPECT_EQ(only(kBle), Hex(failed));
+  EXPECT_EQ(only(QVMBOXtoBLE), Hex(failed));
   EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_NG}));
   EXPECT_EQ(posted().menu, (std::vector<uint32_t>{MENU_ON_SMART}));
 
@@ -205,7 +204,7 @@ TEST_F(PnRelayTest, NotificationsFeedTheConfigurationMachine) {
   posted() = {};
   Bytes ok = notification(12, {4}, {0x08, 0x05});
   EXPECT_EQ(command(ok), MSG_FORWARD);
-  EXPECT_EQ(only(kBle), Hex(ok));
+  EXPECT_EQ(only(QVMBOXtoBLE), Hex(ok));
   EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_OK}));
   EXPECT_TRUE(posted().menu.empty());
 
@@ -231,18 +230,21 @@ TEST_F(PnRelayTest, MalformedAndUnservedMessagesAreDropped) {
        Message(12, {{TLV_CMD, Text("PN")},
                     {TLV_CMDARG, {4}},
                     {TLV_CONTEXT, {2, 12}},
-                    {TLV_SRC, Text(kAth)},
-                    {TLV_DST, Text(kBle)}}),
+                    {TLV_SRC, Text(QVMBOXtoATH)},
+                    {TLV_DST, Text(QVMBOXtoBLE)}}),
        "tlvrar != NULL"},
       {"no context",
-       Message(14, {{TLV_CMD, Text("PN")}, {TLV_CMDARG, {}}, {TLV_SRC, Text(kBle)}, {TLV_DST, Text(kQvnet)}}),
+       Message(14, {{TLV_CMD, Text("PN")},
+                    {TLV_CMDARG, {}},
+                    {TLV_SRC, Text(QVMBOXtoBLE)},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "tlvcon != NULL"},
       {"short context",
        Message(14, {{TLV_CMD, Text("PN")},
                     {TLV_CMDARG, {}},
                     {TLV_CONTEXT, {2}},
-                    {TLV_SRC, Text(kBle)},
-                    {TLV_DST, Text(kQvnet)}}),
+                    {TLV_SRC, Text(QVMBOXtoBLE)},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "PN with a context of 1 bytes dropped"},
   };
   for (const Case& c : cases) {
@@ -258,8 +260,8 @@ TEST_F(PnRelayTest, MalformedAndUnservedMessagesAreDropped) {
   Bytes noRsp = Message(15, {{TLV_CMD, Text("PN")},
                              {TLV_CMDARG, {}},
                              {TLV_CONTEXT, {2, 0x83}},
-                             {TLV_DST, Text(kBle)},
-                             {TLV_SRC, Text(kAth)}});
+                             {TLV_DST, Text(QVMBOXtoBLE)},
+                             {TLV_SRC, Text(QVMBOXtoATH)}});
   EXPECT_EQ(response(noRsp), MSG_DROP);
   EXPECT_TRUE(logged("tlvrsp != NULL")) << log();
   EXPECT_TRUE(sent().empty());
@@ -296,7 +298,7 @@ TEST_F(PnRelayTest, ConnectNewDumpHidesThePassword) {
   Bytes packed(network_management__request_connect_new__get_packed_size(&req));
   network_management__request_connect_new__pack(&req, packed.data());
   EXPECT_EQ(command(phone(5, packed)), MSG_FORWARD);
-  EXPECT_EQ(only(kAth), Hex(toAth(5, packed, {{TLV_CFG_ALLOWED, {1}}})));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(5, packed, {{TLV_CFG_ALLOWED, {1}}})));
   EXPECT_TRUE(logged("/fr_ble    :PN cmd: 15,02,05, (CONNECT_NEW)")) << log();
   EXPECT_TRUE(logged("HomeNet")) << log();
   EXPECT_TRUE(logged("7412082a 2a2a2a2a")) << log();

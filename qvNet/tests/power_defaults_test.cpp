@@ -13,6 +13,7 @@
 #include "netTest.h"
 #include "powerDefaults.h"
 #include "powerSeq.h"
+#include "qvMailboxes.h"
 
 // The wireless settings of the start, as the tests set them.
 uint8_t get_wifi_enable() {
@@ -48,7 +49,7 @@ Bytes selfCi(uint8_t key, const std::string& t) {
   for (size_t i = 0; i < t.size(); ++i) {
     arg[5 + i] = static_cast<uint8_t>(t[i]);
   }
-  return request(18, "CI", arg, "/to_qvnet", "/to_qvnet");
+  return request(18, "CI", arg, QVMBOXtoQVNET, QVMBOXtoQVNET);
 }
 std::string item(const char* name) {
   const char* v = conf_get(CONF_USER, name);

@@ -14,6 +14,7 @@
 #include "netTest.h"
 #include "powerProto.h"
 #include "powerSeq.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wirelessManagement/RequestSetSuspendSequence.pb-c.h"
 
@@ -34,7 +35,6 @@ constexpr qvTLcmd kRows[] = {
 const qvTLcmdTable kTable = {"PBRPSPOPrpsp??", kRows, 7};
 
 constexpr const char* kHttp = "/to_kxpair77";
-constexpr const char* kBle = "/to_ble";
 
 struct Entry {
   int unit;
@@ -78,22 +78,22 @@ Bytes selfCi(uint8_t key, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     arg[5 + i] = static_cast<uint8_t>(text[i]);
   }
-  return request(18, "CI", arg, "/to_qvnet", "/to_qvnet");
+  return request(18, "CI", arg, QVMBOXtoQVNET, QVMBOXtoQVNET);
 }
 
 Bytes pb(uint8_t feature, uint8_t command, const Bytes& arg) {
   return Message(14, {{TLV_CMD, Text("PB")},
                       {TLV_CMDARG, arg},
                       {TLV_CONTEXT, {feature, command}},
-                      {TLV_SRC, Text(kBle)},
-                      {TLV_DST, Text("/to_qvnet")}});
+                      {TLV_SRC, Text(QVMBOXtoBLE)},
+                      {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 Bytes pbAnswer(uint8_t response, const Bytes& arg, const Bytes& rsp) {
   return Message(15, {{TLV_CMD, Text("PB")},
                       {TLV_CMDARG, arg},
                       {TLV_CONTEXT, {3, response}},
-                      {TLV_DST, Text(kBle)},
-                      {TLV_SRC, Text("/to_qvnet")},
+                      {TLV_DST, Text(QVMBOXtoBLE)},
+                      {TLV_SRC, Text(QVMBOXtoQVNET)},
                       {TLV_RSPARG, rsp}});
 }
 
@@ -160,7 +160,7 @@ TEST_F(PowerProto, RequestToText) {
 }
 
 TEST_F(PowerProto, SuspendSequenceFromTheHttpServer) {
-  EXPECT_EQ(route(request(2, "SP", kTwo, kHttp, "/to_qvnet")), MSG_RESPOND);
+  EXPECT_EQ(route(request(2, "SP", kTwo, kHttp, QVMBOXtoQVNET)), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(sent()[0].mbox, "/to_qvnet");
   EXPECT_EQ(Hex(sent()[0].bytes), Hex(selfCi(91, kTwoText)));
@@ -179,7 +179,7 @@ TEST_F(PowerProto, ResumeAndColdBootSequences) {
   for (const Case& c : {Case{"RP", 85, "CSI_REMOTE_RESUME"}, Case{"OP", 93, "CSI_REMOTE_COLDBOOT"}}) {
     SCOPED_TRACE(c.cmd);
     clearSent();
-    EXPECT_EQ(route(request(10, c.cmd, kTwo, "/to_wif", "/to_qvnet")), MSG_RESPOND);
+    EXPECT_EQ(route(request(10, c.cmd, kTwo, QVMBOXtoWIF, QVMBOXtoQVNET)), MSG_RESPOND);
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(Hex(sent()[0].bytes), Hex(selfCi(c.key, kTwoText)));
     EXPECT_EQ(Hex(sent()[1].bytes), Hex(reply(10, c.cmd, kTwo, "/to_wif", "/to_qvnet", kSuccess)));
@@ -220,7 +220,7 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
     SCOPED_TRACE(c.name);
     clearSent();
     clearLog();
-    EXPECT_GE(route(request(c.category, c.cmd, c.arg, kHttp, "/to_qvnet")), MSG_RESPOND);
+    EXPECT_GE(route(request(c.category, c.cmd, c.arg, kHttp, QVMBOXtoQVNET)), MSG_RESPOND);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(c.category, c.cmd, c.arg, kHttp, "/to_qvnet", c.answer)));
     EXPECT_TRUE(logged(c.log)) << log();
@@ -228,15 +228,15 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
   }
   // The same long request is taken on the internal links.
   clearSent();
-  EXPECT_EQ(route(request(14, "SP", long21, kBle, "/to_qvnet")), MSG_RESPOND);
+  EXPECT_EQ(route(request(14, "SP", long21, QVMBOXtoBLE, QVMBOXtoQVNET)), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(Hex(sent()[0].bytes),
             Hex(selfCi(91, "0,PWR_ALL_ON,30,SECS;1,PWR_AP_OFF,1000,HOURS;2,PWR_ALL_OFF,0,MINS;")));
 }
 
 TEST_F(PowerProto, UnstoredSequenceIsNotReportedAsSuccess) {
-  failMailbox("/to_qvnet", NET_REFUSED);
-  EXPECT_EQ(route(request(2, "SP", kTwo, kHttp, "/to_qvnet")), MSG_RESPOND);
+  failMailbox(QVMBOXtoQVNET, NET_REFUSED);
+  EXPECT_EQ(route(request(2, "SP", kTwo, kHttp, QVMBOXtoQVNET)), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(Hex(sent()[1].bytes), Hex(reply(2, "SP", kTwo, kHttp, "/to_qvnet", {0x08, 0x00})));
   EXPECT_EQ(version(), "(none)");
@@ -275,7 +275,7 @@ TEST_F(PowerProto, WirelessManagementFeatureOverBle) {
     if (!c.ci.empty()) {
       EXPECT_EQ(Hex(sent()[0].bytes), Hex(c.ci));
     }
-    EXPECT_EQ(sent()[n - 1].mbox, kBle);
+    EXPECT_EQ(sent()[n - 1].mbox, QVMBOXtoBLE);
     EXPECT_EQ(Hex(sent()[n - 1].bytes), Hex(pbAnswer(static_cast<uint8_t>(c.command | 0x80), c.arg, c.rsp)));
   }
   EXPECT_TRUE(logged("/fr_ble    :PB featId=0x03 cmdId=0x02 len=16 (SET_SUSPEND_SEQUENCE)\n"));
@@ -296,13 +296,14 @@ TEST_F(PowerProto, PbMessagesThatAreDropped) {
        Message(14, {{TLV_CMD, Text("PB")},
                     {TLV_CMDARG, kTwo},
                     {TLV_CONTEXT, {3}},
-                    {TLV_SRC, Text(kBle)},
-                    {TLV_DST, Text("/to_qvnet")}}),
+                    {TLV_SRC, Text(QVMBOXtoBLE)},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "PB context of 1 bytes dropped"},
       {"no context",
-       Message(
-           14,
-           {{TLV_CMD, Text("PB")}, {TLV_CMDARG, kTwo}, {TLV_SRC, Text(kBle)}, {TLV_DST, Text("/to_qvnet")}}),
+       Message(14, {{TLV_CMD, Text("PB")},
+                    {TLV_CMDARG, kTwo},
+                    {TLV_SRC, Text(QVMBOXtoBLE)},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "tlvcon != NULL"},
   };
   for (const Case& c : cases) {
@@ -315,8 +316,8 @@ TEST_F(PowerProto, PbMessagesThatAreDropped) {
 }
 
 TEST_F(PowerProto, LegacyGetters) {
-  EXPECT_EQ(route(request(2, "sp", {}, "/to_kqcgi5", "/to_qvnet")), MSG_RESPOND);
-  EXPECT_EQ(route(request(2, "rp", {}, "/to_kqcgi5", "/to_qvnet")), MSG_RESPOND);
+  EXPECT_EQ(route(request(2, "sp", {}, "/to_kqcgi5", QVMBOXtoQVNET)), MSG_RESPOND);
+  EXPECT_EQ(route(request(2, "rp", {}, "/to_kqcgi5", QVMBOXtoQVNET)), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 2u);
   Bytes sp = {0};
   for (char ch : std::string("fakeSuspendSet")) {

@@ -21,6 +21,7 @@
 #include "powerRun.h"
 #include "powerSuspend.h"
 #include "powerTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifman.h"
 #include "yysyWait.h"
@@ -64,16 +65,14 @@ constexpr qvTLcmd kRows[] = {
 };
 const qvTLcmdTable kTable = {"HRWRBRPR??", kRows, 5};
 
-constexpr const char* kWif = "/to_wif";
-
 Bytes hr(const Bytes& arg) {
-  return request(10, "HR", arg, kWif, "/to_qvnet");
+  return request(10, "HR", arg, QVMBOXtoWIF, QVMBOXtoQVNET);
 }
 // A peer's answer to one of the daemon's commands, by the reply rule.
 Bytes answer(int category, const char* cmd, const Bytes& arg, const char* peer) {
   return Message(category, {{TLV_CMD, Text(cmd)},
                             {TLV_CMDARG, arg},
-                            {TLV_DST, Text("/to_qvnet")},
+                            {TLV_DST, Text(QVMBOXtoQVNET)},
                             {TLV_SRC, Text(peer)},
                             {TLV_RSPARG, {0}}});
 }
@@ -109,14 +108,14 @@ TEST_F(ResumeTest, FirstHelloReadyIsAColdBoot) {
   setNow(1300);
   EXPECT_EQ(route(hr({0x00, 0x03}), kTable), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 1u);
-  EXPECT_EQ(sent()[0].mbox, kWif);
-  EXPECT_EQ(Hex(sent()[0].bytes),
-            Hex(reply(10, "HR", {0x00, 0x03}, kWif, "/to_qvnet", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_EQ(sent()[0].mbox, QVMBOXtoWIF);
+  EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(10, "HR", {0x00, 0x03}, QVMBOXtoWIF, "/to_qvnet",
+                                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
   EXPECT_EQ(get_boot_type(), BOOT_COLD);
   EXPECT_EQ(g_hello_ready_count, 1);
   EXPECT_EQ(get_suspend_state(), SS_RESUMING);
   EXPECT_EQ(suspend_t_hr(), 1300);
-  EXPECT_STREQ(hello_source(), kWif);
+  EXPECT_STREQ(hello_source(), QVMBOXtoWIF);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"run", PREPARE_COLD_BOOT}}));
   EXPECT_TRUE(logged("/fr_wif    :HR ================================ compiled:"));
   EXPECT_TRUE(
@@ -145,7 +144,7 @@ TEST_F(ResumeTest, AnswerCarriesTheCountTheSettingsAndTheStatus) {
   ASSERT_EQ(sent().size(), 1u);
   // Status bits 1 and 9 survive the Hello Ready; 33 and 34 are cleared.
   EXPECT_EQ(Hex(sent()[0].bytes),
-            Hex(reply(10, "HR", {0, 2}, kWif, "/to_qvnet", {0, 1, 2, 3, 4, 1, 7, 0, 0, 2, 2, 0, 0})));
+            Hex(reply(10, "HR", {0, 2}, QVMBOXtoWIF, "/to_qvnet", {0, 1, 2, 3, 4, 1, 7, 0, 0, 2, 2, 0, 0})));
   EXPECT_FALSE(if_status(STS_SUSPENDED));
   EXPECT_FALSE(if_status(STS_SUSPEND_REQUESTED));
   EXPECT_EQ(get_boot_type(), BOOT_WARM);
@@ -270,7 +269,7 @@ TEST_F(ResumeTest, BadIdentityIsRefused) {
   g_identity.wifi_mac_valid = 0;
   EXPECT_EQ(route(hr({0, 2}), kTable), MSG_RESPOND);
   ASSERT_EQ(sent().size(), 1u);
-  EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(10, "HR", {0, 2}, kWif, "/to_qvnet", {1})));
+  EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(10, "HR", {0, 2}, QVMBOXtoWIF, "/to_qvnet", {1})));
   EXPECT_TRUE(if_status(STS_SUSPEND_REQUESTED));
   EXPECT_TRUE(if_status(STS_SUSPENDED));
   EXPECT_EQ(get_suspend_state(), SS_OFF);
@@ -279,11 +278,11 @@ TEST_F(ResumeTest, BadIdentityIsRefused) {
   EXPECT_TRUE(logged("HR Hello Ready (Cold boot) NAK due to BAD MAC"));
 
   // The Wi-Fi manager's resume then blinks the blue light.
-  EXPECT_EQ(route(answer(13, "WR", {0}, "/to_ath"), kTable), MSG_DROP);
+  EXPECT_EQ(route(answer(13, "WR", {0}, QVMBOXtoATH), kTable), MSG_DROP);
   EXPECT_TRUE(logged("BLUE       :Blink the blue light.\n"));
   EXPECT_EQ(osCalls(), std::vector<std::string>{"blink"});
   feat = 1u << FEAT_LED_NOT_ON_WIFI;
-  EXPECT_EQ(route(answer(13, "WR", {0}, "/to_ath"), kTable), MSG_DROP);
+  EXPECT_EQ(route(answer(13, "WR", {0}, QVMBOXtoATH), kTable), MSG_DROP);
   EXPECT_EQ(osCalls().size(), 1u);
   EXPECT_TRUE(logged("FAST Blue LED BLINK"));
 }
@@ -294,9 +293,10 @@ TEST_F(ResumeTest, MissingElementsChangeNothing) {
     const char* assertText;
   };
   const Case cases[] = {
-      {Message(10, {{TLV_CMD, Text("HR")}, {TLV_CMDARG, {0, 2}}, {TLV_DST, Text("/to_qvnet")}}, false),
+      {Message(10, {{TLV_CMD, Text("HR")}, {TLV_CMDARG, {0, 2}}, {TLV_DST, Text(QVMBOXtoQVNET)}}, false),
        "tlvsrc != NULL"},
-      {Message(10, {{TLV_CMD, Text("HR")}, {TLV_SRC, Text(kWif)}, {TLV_DST, Text("/to_qvnet")}}, false),
+      {Message(10, {{TLV_CMD, Text("HR")}, {TLV_SRC, Text(QVMBOXtoWIF)}, {TLV_DST, Text(QVMBOXtoQVNET)}},
+               false),
        "tlvarg != NULL"},
   };
   for (const Case& c : cases) {
@@ -310,7 +310,7 @@ TEST_F(ResumeTest, MissingElementsChangeNothing) {
     EXPECT_TRUE(takePosted().empty());
   }
   for (int (*handler)(uint8_t*, int, int, int) : {ATrspWR, BTrspBR, PLrspPR}) {
-    Bytes m = Message(13, {{TLV_CMD, Text("WR")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}, false);
+    Bytes m = Message(13, {{TLV_CMD, Text("WR")}, {TLV_CMDARG, {}}, {TLV_DST, Text(QVMBOXtoQVNET)}}, false);
     uint8_t buf[QVMSG_MAX] = {};
     std::memcpy(buf, m.data(), m.size());
     EXPECT_EQ(handler(buf, static_cast<int>(m.size()), QVMSG_MAX, 0), MSG_DROP);
@@ -319,9 +319,9 @@ TEST_F(ResumeTest, MissingElementsChangeNothing) {
 }
 
 TEST_F(ResumeTest, ResumeCompletesOnceAllThreeHaveAnswered) {
-  const Bytes wr = answer(13, "WR", {0}, "/to_ath");
-  const Bytes br = answer(15, "BR", {0, 0}, "/to_ble");
-  const Bytes pr = answer(17, "PR", {}, "/to_pla");
+  const Bytes wr = answer(13, "WR", {0}, QVMBOXtoATH);
+  const Bytes br = answer(15, "BR", {0, 0}, QVMBOXtoBLE);
+  const Bytes pr = answer(17, "PR", {}, QVMBOXtoPLA);
   const std::vector<const Bytes*> all = {&wr, &br, &pr};
   const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   for (const auto& order : orders) {
@@ -351,7 +351,7 @@ TEST_F(ResumeTest, CompletionAfterAWarmResume) {
   EXPECT_EQ(get_suspend_state(), SS_RESUMED);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"release", 0}}));
   ASSERT_EQ(sent().size(), 2u);
-  EXPECT_EQ(Hex(sent()[0].bytes), Hex(request(10, "HS", {}, "/to_qvnet", kWif)));
+  EXPECT_EQ(Hex(sent()[0].bytes), Hex(request(10, "HS", {}, "/to_qvnet", QVMBOXtoWIF)));
   EXPECT_EQ(Hex(sent()[1].bytes), Hex(request(18, "SH", {2}, "/to_qvnet", "/to_qvnet")));
   EXPECT_EQ(stored(CSI_FS_UNSAFE_TO_WRITE), Bytes{0});
   EXPECT_TRUE(logged("/to_wif    :HR ACK Hello Ready (already sent)\n"));
@@ -495,7 +495,7 @@ TEST_F(ResumeTest, ResumeCommandsToTheRadios) {
   EXPECT_EQ(Hex(sent()[1].bytes), Hex(request(14, "FR", {}, "/to_qvnet", "/to_ble")));
   EXPECT_TRUE(logged("/to_ble    :BR BLE Resume. Slow Advertise=1 Silent Boot=0\n"));
   EXPECT_TRUE(logged("/to_ble    :FR BLE Factory Reset\n"));
-  failMailbox("/to_ath", NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoATH, NET_NO_MAILBOX);
   EXPECT_EQ(ATsendWR(0), NET_NO_MAILBOX);
   EXPECT_TRUE(logged("qvMbox_txopen(\"/to_ath\", &txqTo) == 0"));
 }

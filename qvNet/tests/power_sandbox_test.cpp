@@ -19,6 +19,7 @@
 
 #include "netBytes.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -37,8 +38,6 @@ using nettest::request;
 using nettest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kWif = "/to_wif";
 constexpr const char* kPowerState = "/sys/power/state";
 
 std::string commandOf(const std::string& hex) {
@@ -105,10 +104,10 @@ class PowerSandbox : public testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(world_->Running());
-    pla_.reset(new Peer("/to_pla", {}));
-    ctl_.reset(new Peer("/to_qvCtlD", {"--depth", "2", "--on", "JS=none", "--on", "JR=none"}));
-    ble_.reset(new Peer("/to_ble", {}));
-    ath_.reset(new Peer("/to_ath", {}));
+    pla_.reset(new Peer(QVMBOXtoPLA, {}));
+    ctl_.reset(new Peer(QVMBOXtoQVCTLD, {"--depth", "2", "--on", "JS=none", "--on", "JR=none"}));
+    ble_.reset(new Peer(QVMBOXtoBLE, {}));
+    ath_.reset(new Peer(QVMBOXtoATH, {}));
     ASSERT_TRUE(pla_->ready() && ctl_->ready() && ble_->ready() && ath_->ready());
   }
   void TearDown() override { EXPECT_TRUE(world_->Running()); }
@@ -120,14 +119,14 @@ class PowerSandbox : public testing::Test {
     return ok;
   }
   static Bytes csiValue(uint8_t key) {
-    Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", kQvnet), "/to_t_ci");
+    Bytes r = ask(request(18, "ci", {key}, "/to_t_ci", QVMBOXtoQVNET), "/to_t_ci");
     Bytes rsp = elementOf(Hex(r), 0x45);
     if (rsp.size() < 6 || rsp[0] != 0 || rsp[1] != key) {
       return {};
     }
     return Bytes(rsp.begin() + 6, rsp.end());
   }
-  static std::vector<std::string> wif() { return camsimReceived(kWif); }
+  static std::vector<std::string> wif() { return camsimReceived(QVMBOXtoWIF); }
 
   static qvtest::CameraWorld* world_;
   std::unique_ptr<Peer> pla_;
@@ -158,13 +157,13 @@ TEST_F(PowerSandbox, ColdBootHelloReadyResumesTheRadios) {
   EXPECT_EQ(elementOf(wr, 0x53), Text("QV19.01.00.00"));
   EXPECT_EQ(elementOf(wr, 0x54), Text("QV19"));
   ASSERT_TRUE(waitFor([&] { return ble_->received(); }, "BR"));
-  EXPECT_EQ(withCommand(ble_->received(), "BR")[0], Hex(request(14, "BR", {0, 0}, kQvnet, "/to_ble")));
+  EXPECT_EQ(withCommand(ble_->received(), "BR")[0], Hex(request(14, "BR", {0, 0}, QVMBOXtoQVNET, "/to_ble")));
   ASSERT_TRUE(waitFor([&] { return pla_->received(); }, "PR"));
-  EXPECT_EQ(withCommand(pla_->received(), "PR")[0], Hex(request(16, "PR", {}, kQvnet, "/to_pla")));
+  EXPECT_EQ(withCommand(pla_->received(), "PR")[0], Hex(request(16, "PR", {}, QVMBOXtoQVNET, "/to_pla")));
   ASSERT_TRUE(waitFor([&] { return ctl_->received(); }, "JR"));
-  EXPECT_EQ(withCommand(ctl_->received(), "JR")[0], Hex(request(16, "JR", {}, kQvnet, "/to_qvCtlD")));
+  EXPECT_EQ(withCommand(ctl_->received(), "JR")[0], Hex(request(16, "JR", {}, QVMBOXtoQVNET, "/to_qvCtlD")));
   ASSERT_TRUE(waitFor(wif, "HS"));
-  EXPECT_EQ(withCommand(wif(), "HS")[0], Hex(request(10, "HS", {}, kQvnet, kWif)));
+  EXPECT_EQ(withCommand(wif(), "HS")[0], Hex(request(10, "HS", {}, QVMBOXtoQVNET, QVMBOXtoWIF)));
   EXPECT_TRUE(qvtest::WaitForSyslog("set_suspend_state: SS_RESUMED", mark));
 }
 
@@ -179,8 +178,9 @@ TEST_F(PowerSandbox, SequencesSetRemotelyAreAnsweredAndStored) {
   };
   for (const Case& c : {Case{"RP", 85}, Case{"OP", 93}, Case{"SP", 91}}) {
     SCOPED_TRACE(c.cmd);
-    const Bytes req = request(2, c.cmd, two, "/to_kxpair42", kQvnet);
-    EXPECT_EQ(Hex(ask(req, "/to_kxpair42")), Hex(reply(2, c.cmd, two, "/to_kxpair42", kQvnet, kSuccess)));
+    const Bytes req = request(2, c.cmd, two, "/to_kxpair42", QVMBOXtoQVNET);
+    EXPECT_EQ(Hex(ask(req, "/to_kxpair42")),
+              Hex(reply(2, c.cmd, two, "/to_kxpair42", QVMBOXtoQVNET, kSuccess)));
     ASSERT_TRUE(qvtest::WaitFor([&] { return csiValue(c.key) == Text(twoText + std::string(1, '\0')); }));
   }
 
@@ -190,15 +190,19 @@ TEST_F(PowerSandbox, SequencesSetRemotelyAreAnsweredAndStored) {
   // path; the phone's BLE command takes them.
   const Bytes keep = sequence({{6, 18, 0}, {4, 1, 30}, {1, 4, 0}});
   ASSERT_EQ(keep.size(), 24u);
-  const Bytes tooLong = request(2, "SP", keep, "/to_kxpair42", kQvnet);
-  EXPECT_EQ(Hex(ask(tooLong, "/to_kxpair42")), Hex(reply(2, "SP", keep, "/to_kxpair42", kQvnet, kIllFormed)));
-  const Bytes pb = Message(
-      14, {{0x41, Text("PB")}, {0x42, keep}, {0x46, {3, 2}}, {0x44, Text("/to_t_pb")}, {0x43, Text(kQvnet)}});
+  const Bytes tooLong = request(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET);
+  EXPECT_EQ(Hex(ask(tooLong, "/to_kxpair42")),
+            Hex(reply(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET, kIllFormed)));
+  const Bytes pb = Message(14, {{0x41, Text("PB")},
+                                {0x42, keep},
+                                {0x46, {3, 2}},
+                                {0x44, Text("/to_t_pb")},
+                                {0x43, Text(QVMBOXtoQVNET)}});
   EXPECT_EQ(Hex(ask(pb, "/to_t_pb")), Hex(Message(15, {{0x41, Text("PB")},
                                                        {0x42, keep},
                                                        {0x46, {3, 0x82}},
                                                        {0x43, Text("/to_t_pb")},
-                                                       {0x44, Text(kQvnet)},
+                                                       {0x44, Text(QVMBOXtoQVNET)},
                                                        {0x45, kSuccess}})));
   const std::string keepText = "0,PWR_RESTORE,0,SKIP;1,PWR_ALL_ON,30,SECS;2,PWR_ALL_OFF,0,MINS;";
   ASSERT_TRUE(qvtest::WaitFor([&] { return csiValue(91) == Text(keepText + std::string(1, '\0')); }));
@@ -209,8 +213,8 @@ TEST_F(PowerSandbox, SequencesSetRemotelyAreAnsweredAndStored) {
     sp.push_back(static_cast<uint8_t>(ch));
   }
   sp.push_back(0);
-  EXPECT_EQ(Hex(ask(request(2, "sp", {}, "/to_kqcgi42", kQvnet), "/to_kqcgi42")),
-            Hex(reply(2, "sp", {}, "/to_kqcgi42", kQvnet, sp)));
+  EXPECT_EQ(Hex(ask(request(2, "sp", {}, "/to_kqcgi42", QVMBOXtoQVNET), "/to_kqcgi42")),
+            Hex(reply(2, "sp", {}, "/to_kqcgi42", QVMBOXtoQVNET, sp)));
 }
 
 TEST_F(PowerSandbox, SuspendHandshake) {
@@ -218,35 +222,37 @@ TEST_F(PowerSandbox, SuspendHandshake) {
   ASSERT_TRUE(script("notice SU"));
   // The platform daemon and the control daemon first.
   ASSERT_TRUE(waitFor([&] { return pla_->received(); }, "PS"));
-  EXPECT_EQ(withCommand(pla_->received(), "PS")[0], Hex(request(16, "PS", {}, kQvnet, "/to_pla")));
+  EXPECT_EQ(withCommand(pla_->received(), "PS")[0], Hex(request(16, "PS", {}, QVMBOXtoQVNET, "/to_pla")));
   ASSERT_TRUE(waitFor([&] { return ctl_->received(); }, "JS"));
-  EXPECT_EQ(withCommand(ctl_->received(), "JS")[0], Hex(request(16, "JS", {}, kQvnet, "/to_qvCtlD")));
+  EXPECT_EQ(withCommand(ctl_->received(), "JS")[0], Hex(request(16, "JS", {}, QVMBOXtoQVNET, "/to_qvCtlD")));
   // After the platform's answer, Bluetooth and Wi-Fi.
   ASSERT_TRUE(waitFor([&] { return ble_->received(); }, "BS"));
-  EXPECT_EQ(withCommand(ble_->received(), "BS")[0], Hex(request(14, "BS", {0}, kQvnet, "/to_ble")));
+  EXPECT_EQ(withCommand(ble_->received(), "BS")[0], Hex(request(14, "BS", {0}, QVMBOXtoQVNET, "/to_ble")));
   ASSERT_TRUE(waitFor([&] { return ath_->received(); }, "WS"));
-  EXPECT_EQ(withCommand(ath_->received(), "WS")[0], Hex(request(12, "WS", {0}, kQvnet, "/to_ath")));
+  EXPECT_EQ(withCommand(ath_->received(), "WS")[0], Hex(request(12, "WS", {0}, QVMBOXtoQVNET, "/to_ath")));
   // The sequence ran: the keep flags restored, 30 s of sleep.
   EXPECT_TRUE(qvtest::WaitForSyslog(
       "SUSPEND POWER STATE[sequence#01]: (PWR_ALL_ON   )           (30) (SECS     )", mark));
   // Nothing is acknowledged before the Bluetooth side is ready.
   EXPECT_TRUE(withCommand(wif(), "SU").empty());
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, request(14, "BU", {}, "/to_ble", kQvnet), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, request(14, "BU", {}, QVMBOXtoBLE, QVMBOXtoQVNET), true));
 
   // A radio stays on: the real-time side is told to wake the camera after
   // 30 s, and its request is acknowledged with "suspend" (1).
   ASSERT_TRUE(waitFor(wif, "WU"));
-  EXPECT_EQ(withCommand(wif(), "WU")[0], Hex(request(10, "WU", {2, 2, 30, 0, 0, 0}, kQvnet, kWif)));
+  EXPECT_EQ(withCommand(wif(), "WU")[0],
+            Hex(request(10, "WU", {2, 2, 30, 0, 0, 0}, QVMBOXtoQVNET, QVMBOXtoWIF)));
   ASSERT_TRUE(waitFor(wif, "SU"));
-  EXPECT_EQ(
-      withCommand(wif(), "SU")[0],
-      Hex(Message(
-          11, {{0x41, Text("SU")}, {0x42, {}}, {0x44, Text(kQvnet)}, {0x43, Text(kWif)}, {0x45, {0, 1}}})));
+  EXPECT_EQ(withCommand(wif(), "SU")[0], Hex(Message(11, {{0x41, Text("SU")},
+                                                          {0x42, {}},
+                                                          {0x44, Text(QVMBOXtoQVNET)},
+                                                          {0x43, Text(QVMBOXtoWIF)},
+                                                          {0x45, {0, 1}}})));
   EXPECT_TRUE(qvtest::WaitForSyslog("SUACK(suspend for 30 secs )", mark));
 
   // While suspended, ordinary commands are dropped.
   qvtest::Mailbox box("/to_t_asleep", 2);
-  ASSERT_TRUE(qvtest::SendTo(kQvnet, request(18, "ZZ", {}, "/to_t_asleep", kQvnet), true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, request(18, "ZZ", {}, "/to_t_asleep", QVMBOXtoQVNET), true));
   EXPECT_TRUE(box.Receive(300ms).empty());
 
   // The real-time side confirms: Linux suspends.
@@ -260,7 +266,7 @@ TEST_F(PowerSandbox, SuspendHandshake) {
 TEST_F(PowerSandbox, ResumeHoldsMenuEventsUntilTheRadiosAreBack) {
   // The platform daemon answers "PR" late this time.
   pla_.reset();
-  pla_.reset(new Peer("/to_pla", {"--on", "PR=delay:1500"}));
+  pla_.reset(new Peer(QVMBOXtoPLA, {"--on", "PR=delay:1500"}));
   ASSERT_TRUE(pla_->ready());
   size_t mark = qvtest::SyslogMark();
   const size_t hs = withCommand(wif(), "HS").size();
@@ -271,7 +277,7 @@ TEST_F(PowerSandbox, ResumeHoldsMenuEventsUntilTheRadiosAreBack) {
 
   // The camera switches the access point on meanwhile: answered at once,
   // held until the resume is complete.
-  Bytes wm = ask(request(2, "WM", {1}, "/to_kqcgi43", kQvnet), "/to_kqcgi43");
+  Bytes wm = ask(request(2, "WM", {1}, "/to_kqcgi43", QVMBOXtoQVNET), "/to_kqcgi43");
   ASSERT_FALSE(wm.empty());
   EXPECT_EQ(elementOf(Hex(wm), 0x45)[0], 0);
   EXPECT_FALSE(waitFor([&] { return ath_->received(); }, "WI", 1, 700ms));

@@ -15,6 +15,7 @@
 #include "netStatus.h"
 #include "powerSuspend.h"
 #include "powerTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/sandbox.h"
 #include "wifman.h"
@@ -38,33 +39,31 @@ constexpr qvTLcmd kRows[] = {
 };
 const qvTLcmdTable kTable = {"SUSOPSWSBUBSFRWF??", kRows, 9};
 
-constexpr const char* kWif = "/to_wif";
-
 Bytes su() {
-  return request(10, "SU", {}, kWif, "/to_qvnet");
+  return request(10, "SU", {}, QVMBOXtoWIF, QVMBOXtoQVNET);
 }
 Bytes so() {
-  return request(10, "SO", {}, kWif, "/to_qvnet");
+  return request(10, "SO", {}, QVMBOXtoWIF, QVMBOXtoQVNET);
 }
 // A peer's answer to one of the daemon's commands, by the reply rule.
 Bytes reply(int category, const char* cmd, const Bytes& arg, const char* peer, const Bytes& rsp) {
   return Message(category, {{TLV_CMD, Text(cmd)},
                             {TLV_CMDARG, arg},
-                            {TLV_DST, Text("/to_qvnet")},
+                            {TLV_DST, Text(QVMBOXtoQVNET)},
                             {TLV_SRC, Text(peer)},
                             {TLV_RSPARG, rsp}});
 }
 Bytes psReply() {
-  return reply(17, "PS", {}, "/to_pla", {0});
+  return reply(17, "PS", {}, QVMBOXtoPLA, {0});
 }
 Bytes bu() {
-  return request(14, "BU", {}, "/to_ble", "/to_qvnet");
+  return request(14, "BU", {}, QVMBOXtoBLE, QVMBOXtoQVNET);
 }
 Bytes suAck(uint8_t kind) {
   return Message(11, {{TLV_CMD, Text("SU")},
                       {TLV_CMDARG, {}},
-                      {TLV_SRC, Text("/to_qvnet")},
-                      {TLV_DST, Text(kWif)},
+                      {TLV_SRC, Text(QVMBOXtoQVNET)},
+                      {TLV_DST, Text(QVMBOXtoWIF)},
                       {TLV_RSPARG, {0, kind}}});
 }
 
@@ -85,7 +84,7 @@ TEST_F(SuspendTest, CompleteHandshake) {
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(if_status(STS_SUSPEND_REQUESTED));
   EXPECT_TRUE(if_status(STS_WAKE_ALARM));
-  EXPECT_STREQ(suspend_source(), kWif);
+  EXPECT_STREQ(suspend_source(), QVMBOXtoWIF);
   EXPECT_EQ(anal_get_count(ANL_CAM_REQ_SUSPEND), 1);
   EXPECT_TRUE(logged("/fr_wif    :SU Suspend Request...\n"));
   EXPECT_EQ(
@@ -122,7 +121,7 @@ TEST_F(SuspendTest, CompleteHandshake) {
   clearSent();
 
   // Wi-Fi first: no wake-up yet; the Bluetooth side's "BU" completes it.
-  EXPECT_EQ(route(reply(13, "WS", {0}, "/to_ath", {0}), kTable), MSG_DROP);
+  EXPECT_EQ(route(reply(13, "WS", {0}, QVMBOXtoATH, {0}), kTable), MSG_DROP);
   EXPECT_TRUE(takePosted().empty());
   EXPECT_EQ(route(bu(), kTable), MSG_DROP);
   EXPECT_TRUE(logged("/fr_ble    :BU BLE Suspend ok\n"));
@@ -134,7 +133,7 @@ TEST_F(SuspendTest, CompleteHandshake) {
   setNow(1065);
   EXPECT_EQ(RTsendSUack(), NET_SENT);
   ASSERT_EQ(sent().size(), 1u);
-  EXPECT_EQ(sent()[0].mbox, kWif);
+  EXPECT_EQ(sent()[0].mbox, QVMBOXtoWIF);
   EXPECT_EQ(Hex(sent()[0].bytes), Hex(suAck(1)));
   EXPECT_TRUE(if_status(STS_SUSPENDED));
   EXPECT_EQ(suspend_t_suack(), 1065);
@@ -157,15 +156,15 @@ TEST_F(SuspendTest, CompleteHandshake) {
 TEST_F(SuspendTest, BluetoothBeforeWifiAndTheBsAnswer) {
   EXPECT_EQ(route(bu(), kTable), MSG_DROP);
   EXPECT_TRUE(takePosted().empty());
-  EXPECT_EQ(route(reply(13, "WS", {0}, "/to_ath", {0}), kTable), MSG_DROP);
+  EXPECT_EQ(route(reply(13, "WS", {0}, QVMBOXtoATH, {0}), kTable), MSG_DROP);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", SEND_WU_CMD}}));
   EXPECT_EQ(suspend_flags(), SUSP_BS | SUSP_WS);
 
   // "BS" answered 0: nothing at all; 1: the progress check only.
   clearLog();
-  EXPECT_EQ(route(reply(15, "BS", {0}, "/to_ble", {0}), kTable), MSG_DROP);
+  EXPECT_EQ(route(reply(15, "BS", {0}, QVMBOXtoBLE, {0}), kTable), MSG_DROP);
   EXPECT_FALSE(logged("SUSPEND STATE MACHINE"));
-  EXPECT_EQ(route(reply(15, "BS", {0}, "/to_ble", {1}), kTable), MSG_DROP);
+  EXPECT_EQ(route(reply(15, "BS", {0}, QVMBOXtoBLE, {1}), kTable), MSG_DROP);
   EXPECT_TRUE(
       logged("SUSP-SS    :SUSPEND STATE MACHINE:   su+yy+ps BS+WS ack+so [wifi_rst+fr+wf] 00022000\n"));
   EXPECT_EQ(suspend_flags(), SUSP_BS | SUSP_WS);
@@ -179,9 +178,9 @@ TEST_F(SuspendTest, MissingElementsAreDroppedWithoutAChange) {
     const char* assertText;
   };
   const Bytes noSrc =
-      Message(17, {{TLV_CMD, Text("PS")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}, false);
+      Message(17, {{TLV_CMD, Text("PS")}, {TLV_CMDARG, {}}, {TLV_DST, Text(QVMBOXtoQVNET)}}, false);
   const Bytes bsNoRsp =
-      Message(15, {{TLV_CMD, Text("BS")}, {TLV_CMDARG, {0}}, {TLV_SRC, Text("/to_ble")}}, false);
+      Message(15, {{TLV_CMD, Text("BS")}, {TLV_CMDARG, {0}}, {TLV_SRC, Text(QVMBOXtoBLE)}}, false);
   const Case cases[] = {
       {KQsetSU, noSrc, "tlvsrc != NULL"},   {KQsetSO, noSrc, "tlvsrc != NULL"},
       {PLrspPS, noSrc, "tlvsrc != NULL"},   {ATrspWS, noSrc, "tlvsrc != NULL"},
@@ -242,7 +241,7 @@ TEST_F(SuspendTest, SecondRequestBeforeTheAcknowledgementRepeatsIt) {
   ASSERT_EQ(route(su(), kTable), MSG_DROP);
   suspend_start_step();
   takePosted();
-  EXPECT_EQ(route(request(10, "SU", {}, "/to_camera", "/to_qvnet"), kTable), MSG_DROP);
+  EXPECT_EQ(route(request(10, "SU", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET), kTable), MSG_DROP);
   EXPECT_EQ(suspend_flags(), SUSP_SU);
   EXPECT_STREQ(suspend_source(), "/to_camera");
   EXPECT_EQ(
@@ -272,7 +271,7 @@ TEST_F(SuspendTest, AcknowledgementWithoutPeer) {
   EXPECT_TRUE(logged("SU acknowledgement without a suspend request: not sent\n"));
   // The requester's mailbox is gone: the ASSERT line, and the daemon goes on.
   ASSERT_EQ(route(su(), kTable), MSG_DROP);
-  failMailbox(kWif, NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoWIF, NET_NO_MAILBOX);
   EXPECT_EQ(RTsendSUack(), NET_NO_MAILBOX);
   EXPECT_TRUE(logged("qvMbox_txopen(SU_src, &txqTo) == 0"));
   EXPECT_TRUE(if_status(STS_SUSPENDED));
@@ -296,7 +295,7 @@ TEST_F(SuspendTest, WifiSuspendForcesTheRemoteControlOff) {
   BTsendBS();
   EXPECT_EQ(Hex(sent()[0].bytes), Hex(request(14, "BS", {1}, "/to_qvnet", "/to_ble")));
   // A missing Bluetooth manager costs the message and an ASSERT line.
-  failMailbox("/to_ble", NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoBLE, NET_NO_MAILBOX);
   EXPECT_EQ(BTsendBS(), NET_NO_MAILBOX);
   EXPECT_TRUE(logged("qvMbox_txopen(\"/to_ble\", &txqTo) == 0"));
 }
@@ -335,8 +334,8 @@ TEST_F(SuspendTest, WaitForARunningCameraCommand) {
 }
 
 TEST_F(SuspendTest, FactoryResetIsDoneWhenAllThreeHaveReported) {
-  const Bytes fr = reply(15, "FR", {}, "/to_ble", {0});
-  const Bytes wf = reply(13, "WF", {1}, "/to_ath", {0});
+  const Bytes fr = reply(15, "FR", {}, QVMBOXtoBLE, {0});
+  const Bytes wf = reply(13, "WF", {1}, QVMBOXtoATH, {0});
   EXPECT_EQ(route(wf, kTable), MSG_DROP);
   EXPECT_EQ(route(fr, kTable), MSG_DROP);
   EXPECT_EQ(suspend_flags(), SUSP_FR | SUSP_WF);

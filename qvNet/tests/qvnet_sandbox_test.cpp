@@ -17,6 +17,7 @@
 #include "netBytes.h"
 #include "netConf.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvauto.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -51,7 +52,7 @@ class QvNetSandbox : public testing::Test {
     daemon_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     ASSERT_TRUE(daemon_->Running());
   }
   void TearDown() override { EXPECT_TRUE(daemon_->Running()); }
@@ -59,7 +60,7 @@ class QvNetSandbox : public testing::Test {
   // Waits until everything sent before has been handled: the loop handles
   // one message after the other.
   void barrier() {
-    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", "/to_qvnet"), "/to_t_barrier");
+    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", QVMBOXtoQVNET), "/to_t_barrier");
     ASSERT_EQ(r, reply(18, "ZZ", {}, "/to_t_barrier", "/to_qvnet", {1}));
   }
   static bool daemonErrorHas(const std::string& t) {
@@ -72,7 +73,7 @@ class QvNetSandbox : public testing::Test {
 qvtest::Process* QvNetSandbox::daemon_ = nullptr;
 
 TEST_F(QvNetSandbox, CreatesItsInbox) {
-  mqd_t q = mq_open("/to_qvnet", O_WRONLY);
+  mqd_t q = mq_open(QVMBOXtoQVNET, O_WRONLY);
   ASSERT_NE(q, static_cast<mqd_t>(-1));
   struct mq_attr a = {};
   mq_getattr(q, &a);
@@ -83,7 +84,7 @@ TEST_F(QvNetSandbox, CreatesItsInbox) {
 
 TEST_F(QvNetSandbox, UnknownCommandOfCategory18IsRefusedByTheDefaultRow) {
   size_t mark = qvtest::SyslogMark();
-  Bytes r = ask(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"), "/to_t1");
+  Bytes r = ask(request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET), "/to_t1");
   EXPECT_EQ(Hex(r),
             "002e0013"
             "000002415a5a"
@@ -97,8 +98,8 @@ TEST_F(QvNetSandbox, UnknownCommandOfCategory18IsRefusedByTheDefaultRow) {
 }
 
 TEST_F(QvNetSandbox, ForwardsToPeersAndCarriesTheirRepliesBack) {
-  Peer pla("/to_pla", {});
-  Peer ble("/to_ble", {});
+  Peer pla(QVMBOXtoPLA, {});
+  Peer ble(QVMBOXtoBLE, {});
   ASSERT_TRUE(pla.ready());
   ASSERT_TRUE(ble.ready());
   struct Case {
@@ -108,7 +109,7 @@ TEST_F(QvNetSandbox, ForwardsToPeersAndCarriesTheirRepliesBack) {
     const Peer* p;
   };
   const Case cases[] = {
-      {16, "QQ", "/to_pla", &pla}, {14, "BT", "/to_ble", &ble}, {14, "BM", "/to_ble", &ble}};
+      {16, "QQ", QVMBOXtoPLA, &pla}, {14, "BT", QVMBOXtoBLE, &ble}, {14, "BM", QVMBOXtoBLE, &ble}};
   size_t seen[2] = {0, 0};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -123,10 +124,10 @@ TEST_F(QvNetSandbox, ForwardsToPeersAndCarriesTheirRepliesBack) {
 }
 
 TEST_F(QvNetSandbox, ReaddressesToTheWifiManager) {
-  Peer ath("/to_ath", {});
+  Peer ath(QVMBOXtoATH, {});
   ASSERT_TRUE(ath.ready());
   qvtest::Mailbox cgi("/to_kqcgi77", 2);
-  ASSERT_TRUE(sendTo("/to_qvnet", request(2, "al", {0, 0, 0, 0}, "/to_kqcgi77", "/to_camera")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(2, "al", {0, 0, 0, 0}, "/to_kqcgi77", QVMBOXtoCAMERA)));
   ASSERT_TRUE(ath.waitReceived(1));
   EXPECT_EQ(ath.received()[0], Hex(request(12, "al", {0, 0, 0, 0}, "/to_kqcgi77", "/to_ath")));
   // The Wi-Fi manager's answer goes back to the requester.
@@ -134,35 +135,35 @@ TEST_F(QvNetSandbox, ReaddressesToTheWifiManager) {
 }
 
 TEST_F(QvNetSandbox, NoticeToTheControlDaemonIsForwarded) {
-  Peer ctl("/to_qvCtlD", {"--depth", "2", "--on", "JR=none"});
+  Peer ctl(QVMBOXtoQVCTLD, {"--depth", "2", "--on", "JR=none"});
   ASSERT_TRUE(ctl.ready());
-  Bytes req = request(16, "JR", {}, "/to_qvnet", "/to_qvCtlD");
-  ASSERT_TRUE(sendTo("/to_qvnet", req));
+  Bytes req = request(16, "JR", {}, QVMBOXtoQVNET, QVMBOXtoQVCTLD);
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, req));
   ASSERT_TRUE(ctl.waitReceived(1));
   EXPECT_EQ(ctl.received()[0], Hex(req));
 }
 
 TEST_F(QvNetSandbox, DropsWhatIsToBeDropped) {
-  Peer pla("/to_pla", {});
+  Peer pla(QVMBOXtoPLA, {});
   ASSERT_TRUE(pla.ready());
   qvtest::Mailbox sink("/to_t_sink", 2);
   size_t mark = qvtest::SyslogMark();
   // The platform daemon's acknowledgement of "et": asked for by the daemon
   // itself, dropped on its way back.
-  ASSERT_TRUE(sendTo("/to_qvnet", request(16, "et", {}, "/to_qvnet", "/to_pla")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(16, "et", {}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   ASSERT_TRUE(pla.waitReceived(1));
   // Replies and links the router does not serve, addressed to the sink.
-  ASSERT_TRUE(sendTo("/to_qvnet", request(17, "et", {}, "/to_pla", "/to_t_sink")));
-  ASSERT_TRUE(sendTo("/to_qvnet", request(19, "CI", Bytes(5, 0), "/to_pla", "/to_t_sink")));
-  ASSERT_TRUE(sendTo("/to_qvnet", request(21, "ZZ", {}, "/to_t_sink", "/to_t_sink")));
-  ASSERT_TRUE(sendTo(
-      "/to_qvnet",
-      Message(
-          18,
-          {{'A', Text("ZZ")}, {'B', {}}, {'D', Text("/to_t_sink")}, {'C', Text("/to_qvnet")}, {'E', {0}}})));
-  Bytes broken = request(18, "ZZ", {}, "/to_t_sink", "/to_qvnet");
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(17, "et", {}, QVMBOXtoPLA, "/to_t_sink")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(19, "CI", Bytes(5, 0), QVMBOXtoPLA, "/to_t_sink")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(21, "ZZ", {}, "/to_t_sink", "/to_t_sink")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(18, {{'A', Text("ZZ")},
+                                                 {'B', {}},
+                                                 {'D', Text("/to_t_sink")},
+                                                 {'C', Text(QVMBOXtoQVNET)},
+                                                 {'E', {0}}})));
+  Bytes broken = request(18, "ZZ", {}, "/to_t_sink", QVMBOXtoQVNET);
   broken[broken.size() - 1] = 0x55;
-  ASSERT_TRUE(sendTo("/to_qvnet", broken));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, broken));
   barrier();
   EXPECT_TRUE(sink.Receive(200ms).empty());
   EXPECT_TRUE(
@@ -171,15 +172,15 @@ TEST_F(QvNetSandbox, DropsWhatIsToBeDropped) {
 }
 
 TEST_F(QvNetSandbox, LengthLimitsOfTheRows) {
-  Peer pla("/to_pla", {});
+  Peer pla(QVMBOXtoPLA, {});
   ASSERT_TRUE(pla.ready());
   // 10 bytes where "DB" takes at most 9: the default of category 0 refuses.
-  Bytes r = ask(request(0, "DB", Bytes(10, 0), "/to_t_db78", "/to_qvnet"), "/to_t_db78");
+  Bytes r = ask(request(0, "DB", Bytes(10, 0), "/to_t_db78", QVMBOXtoQVNET), "/to_t_db78");
   EXPECT_EQ(r, reply(0, "DB", Bytes(10, 0), "/to_t_db78", "/to_qvnet", {1}));
   EXPECT_TRUE(daemonErrorHas("ERROR - Illegal parm length DB:(0<=10<=9)\n"));
   // 258 bytes where "CR" takes at most 257: the default of category 16
   // forwards the message to its destination.
-  Bytes cr = request(16, "CR", Bytes(258, 7), "/to_t_cr", "/to_pla");
+  Bytes cr = request(16, "CR", Bytes(258, 7), "/to_t_cr", QVMBOXtoPLA);
   r = ask(cr, "/to_t_cr");
   EXPECT_EQ(r, reply(16, "CR", Bytes(258, 7), "/to_t_cr", "/to_pla", {0}));
   ASSERT_TRUE(pla.waitReceived(1));
@@ -188,21 +189,22 @@ TEST_F(QvNetSandbox, LengthLimitsOfTheRows) {
 }
 
 TEST_F(QvNetSandbox, DebugLevelCommand) {
-  qvtest::Mailbox camera("/to_camera", 10);
-  Bytes r = ask(request(18, "DB", {0x00, 0x00, 0x10, 0x20, 0x00, 0x01, 0x00, 0x00}, "/to_t_db", "/to_qvnet"),
-                "/to_t_db");
+  qvtest::Mailbox camera(QVMBOXtoCAMERA, 10);
+  Bytes r =
+      ask(request(18, "DB", {0x00, 0x00, 0x10, 0x20, 0x00, 0x01, 0x00, 0x00}, "/to_t_db", QVMBOXtoQVNET),
+          "/to_t_db");
   EXPECT_EQ(r,
             reply(18, "DB", {0x00, 0x00, 0x10, 0x20, 0x00, 0x01, 0x00, 0x00}, "/to_t_db", "/to_qvnet", {0}));
   // Passed on to the camera side in host order.
   EXPECT_EQ(Hex(camera.Receive()),
             Hex(request(10, "DB", {0x20, 0x10, 0, 0, 0, 0, 1, 0}, "/to_qvnet", "/to_camera")));
   // Short: refused, nothing changes.
-  r = ask(request(18, "DB", {0, 0, 0, 0}, "/to_t_db", "/to_qvnet"), "/to_t_db");
+  r = ask(request(18, "DB", {0, 0, 0, 0}, "/to_t_db", QVMBOXtoQVNET), "/to_t_db");
   EXPECT_EQ(r, reply(18, "DB", {0, 0, 0, 0}, "/to_t_db", "/to_qvnet", {1}));
   EXPECT_TRUE(camera.Receive(200ms).empty());
   // Back to the initial words for the other cases.
   size_t mark = qvtest::SyslogMark();
-  r = ask(request(18, "DB", {0x00, 0x28, 0x54, 0x20, 0x30, 0x00, 0x00, 0x00}, "/to_t_db", "/to_qvnet"),
+  r = ask(request(18, "DB", {0x00, 0x28, 0x54, 0x20, 0x30, 0x00, 0x00, 0x00}, "/to_t_db", QVMBOXtoQVNET),
           "/to_t_db");
   EXPECT_EQ(r,
             reply(18, "DB", {0x00, 0x28, 0x54, 0x20, 0x30, 0x00, 0x00, 0x00}, "/to_t_db", "/to_qvnet", {0}));
@@ -213,13 +215,13 @@ TEST_F(QvNetSandbox, DebugLevelCommand) {
 
 TEST_F(QvNetSandbox, MissingOrFullMailboxCostsOnlyTheMessage) {
   size_t mark = qvtest::SyslogMark();
-  ASSERT_TRUE(sendTo("/to_qvnet", request(18, "EX", {}, "/to_t_ex", "/to_qvnet")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(18, "EX", {}, "/to_t_ex", QVMBOXtoQVNET)));
   EXPECT_TRUE(qvtest::WaitForSyslog("MSG_FORWARD (qvMbox_txopen()) failed", mark));
   qvtest::Mailbox full("/to_t_full", 1);
   ASSERT_TRUE(sendTo("/to_t_full", request(16, "QQ", {}, "/to_t_x", "/to_t_full")));
-  ASSERT_TRUE(sendTo("/to_qvnet", request(16, "QQ", {}, "/to_t_x", "/to_t_full")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(16, "QQ", {}, "/to_t_x", "/to_t_full")));
   EXPECT_TRUE(qvtest::WaitForSyslog("Mailbox Full: mbox=\"/to_t_full\" >= 1 messages", mark));
-  ASSERT_TRUE(sendTo("/to_qvnet", request(16, "QQ", {}, "/to_t_x", "/to_qvnet")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(16, "QQ", {}, "/to_t_x", QVMBOXtoQVNET)));
   EXPECT_TRUE(qvtest::WaitForSyslog("MSG_FORWARD to own inbox /to_qvnet in category 16 dropped", mark));
   barrier();
 }
@@ -231,11 +233,11 @@ TEST_F(QvNetSandbox, MailboxMadeAfreshGetsTheNextMessage) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     qvtest::Mailbox again("/to_t_again", 2);
-    ASSERT_TRUE(sendTo("/to_qvnet", req));
+    ASSERT_TRUE(sendTo(QVMBOXtoQVNET, req));
     EXPECT_EQ(again.Receive(), req);
   }
   size_t mark = qvtest::SyslogMark();
-  ASSERT_TRUE(sendTo("/to_qvnet", req));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, req));
   EXPECT_TRUE(qvtest::WaitForSyslog("target Mbox=\"/to_t_again\" errno=\"No such file or directory\"", mark));
 }
 

@@ -9,6 +9,7 @@
 #include "accTest.h"
 #include "netCsi.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "rcDisplay.h"
 
@@ -106,7 +107,7 @@ TEST_F(RcDisplayTest, IconOnTheWire) {
 TEST_F(RcDisplayTest, CameraUpdates) {
   Bytes image(RC_DISPLAY_BYTES, 0);
   image[8 * 40 + 3] = 0x18;
-  const Bytes update = request(10, "LC", image, "/to_camera", "/to_qvnet");
+  const Bytes update = request(10, "LC", image, QVMBOXtoCAMERA, QVMBOXtoQVNET);
   route(KQfwdLC, 600, 600, update);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(10, {{TLV_CMD, Text("LC")},
@@ -122,7 +123,7 @@ TEST_F(RcDisplayTest, CameraUpdates) {
   blank[0] = 0xff;
   blank[7] = 0x01;
   clearSent();
-  route(KQfwdLC, 600, 600, request(2, "LC", blank, "/to_camera", "/to_qvnet"));
+  route(KQfwdLC, 600, 600, request(2, "LC", blank, QVMBOXtoCAMERA, QVMBOXtoQVNET));
   EXPECT_TRUE(sent().empty());
   char text[64] = {};
   ASSERT_EQ(csi_stored_value(88, text, sizeof text), 42);

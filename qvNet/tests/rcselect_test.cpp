@@ -11,6 +11,7 @@
 #include "identity.h"
 #include "jsonFile.h"
 #include "netConf.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "rcSelect.h"
 #include "wifman.h"
@@ -22,8 +23,6 @@ using nettest::Bytes;
 using nettest::Hex;
 using nettest::Message;
 using nettest::Text;
-
-constexpr const char* kQvnet = "/to_qvnet";
 
 class RcSelectTest : public nettest::AccTest {
  protected:
@@ -89,8 +88,8 @@ TEST_F(RcSelectTest, RemoteControlSelection) {
                         {TLV_CMDARG, {0}},
                         {TLV_RCSSID, Text(ssid)},
                         {TLV_RC_MAC, Text(mac)},
-                        {TLV_SRC, Text("/to_ath")},
-                        {TLV_DST, Text(kQvnet)}});
+                        {TLV_SRC, Text(QVMBOXtoATH)},
+                        {TLV_DST, Text(QVMBOXtoQVNET)}});
   };
   // The remote control already paired: found, and associated.
   route(ATsetPC, 1, 1, pc("RC-1", "04:41:69:80:00:01"));
@@ -120,8 +119,8 @@ TEST_F(RcSelectTest, RemoteControlSelection) {
         Message(12, {{TLV_CMD, Text("PC")},
                      {TLV_CMDARG, {0}},
                      {TLV_RC_MAC, Text("x")},
-                     {TLV_SRC, Text("/to_ath")},
-                     {TLV_DST, Text(kQvnet)}}));
+                     {TLV_SRC, Text(QVMBOXtoATH)},
+                     {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(acc_world().menuEvents.empty());
   EXPECT_TRUE(logged("tlvrcssid != NULL")) << log();
 }

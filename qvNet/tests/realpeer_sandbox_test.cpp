@@ -13,6 +13,7 @@
 
 #include "netBytes.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 
 namespace {
@@ -24,7 +25,6 @@ using nettest::Hex;
 using nettest::request;
 using namespace std::chrono_literals;
 
-constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kIptables = "/usr/sbin/iptables";
 constexpr const char* kTftpDir = "/usr/local/zelko/tftp";
 constexpr const char* kTftpRule = "-A INPUT -i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
@@ -52,7 +52,7 @@ class RealPeerSandbox : public testing::Test {
       GTEST_SKIP() << "iptables is not installed or does not run here (./camera deps)";
     }
     daemon_ = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-realpeer.out");
-    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
   }
   void TearDown() override {
     if (daemon_.pid() > 0) {
@@ -62,7 +62,7 @@ class RealPeerSandbox : public testing::Test {
   }
   // The first byte of the answer to a "TF" request with code `code`.
   static int tftp(uint8_t code) {
-    Bytes r = elementOf(Hex(ask(request(0, "TF", {code}, "/to_t_tf", kQvnet), "/to_t_tf")), 0x45);
+    Bytes r = elementOf(Hex(ask(request(0, "TF", {code}, "/to_t_tf", QVMBOXtoQVNET), "/to_t_tf")), 0x45);
     return r.empty() ? -1 : r[0];
   }
 

@@ -14,6 +14,7 @@
 #include "netTest.h"
 #include "netTraffic.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -47,7 +48,7 @@ class RouterTest : public nettest::NetTest {
 };
 
 TEST_F(RouterTest, UnknownCommandIsRefusedToItsSource) {
-  Bytes req = request(18, "ZZ", {}, "/to_t1", "/to_qvnet");
+  Bytes req = request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET);
   ASSERT_EQ(Hex(req),
             "00290012"
             "000002415a5a"
@@ -74,7 +75,7 @@ TEST_F(RouterTest, UnknownReplyIsDropped) {
   route(Message(18, {{TLV_CMD, Text("ZZ")},
                      {TLV_CMDARG, {}},
                      {TLV_SRC, Text("/to_t1")},
-                     {TLV_DST, Text("/to_qvnet")},
+                     {TLV_DST, Text(QVMBOXtoQVNET)},
                      {TLV_RSPARG, {0}}}));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'ZZ' response in catagory:CAT_QVNET_CMD. Dropping."));
@@ -127,14 +128,14 @@ TEST_F(RouterTest, KeyMatchAtAnOddOffsetIsNoMatch) {
   // "SP" appears in "DBPSPRJS..." only across two rows.
   EXPECT_EQ(qvTLcmd_index(plt_rsps, "SP"), plt_rsps.count - 1);
   EXPECT_EQ(qvTLcmd_index(plt_rsps, "PS"), 1);
-  Bytes req = request(17, "SP", {}, "/to_pla", "/to_t1");
+  Bytes req = request(17, "SP", {}, QVMBOXtoPLA, "/to_t1");
   route(req);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].bytes, req);  // the forwarding default, not a row's handler
 }
 
 TEST_F(RouterTest, ArgumentOutsideTheRowGoesToTheDefault) {
-  Bytes req = request(16, "CR", Bytes(258, 0x41), "/to_t1", "/to_pla");
+  Bytes req = request(16, "CR", Bytes(258, 0x41), "/to_t1", QVMBOXtoPLA);
   route(req);
   EXPECT_EQ(stderr_, "ERROR - Illegal parm length CR:(2<=258<=257)\n");
   ASSERT_EQ(sent().size(), 1u);
@@ -143,7 +144,7 @@ TEST_F(RouterTest, ArgumentOutsideTheRowGoesToTheDefault) {
 }
 
 TEST_F(RouterTest, MissingArgumentCountsAsLengthZeroAndFails) {
-  route(Message(18, {{TLV_CMD, Text("DB")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMD, Text("DB")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_EQ(stderr_, "ERROR - Illegal parm length DB:(0<=0<=9)\n");
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_TRUE(logged("INtlcFail: ERROR-Unexpected 'DB' command"));
@@ -168,7 +169,7 @@ TEST_F(RouterTest, LengthLimitsOfRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.len));
-    route(request(c.category, c.cmd, Bytes(c.len, 0), "/to_t1", "/to_qvnet"));
+    route(request(c.category, c.cmd, Bytes(c.len, 0), "/to_t1", QVMBOXtoQVNET));
     EXPECT_EQ(stderr_, c.stderrLine);
   }
 }
@@ -178,7 +179,7 @@ TEST_F(RouterTest, ShutterCommandByCategory) {
   for (int category : {13, 15, 19}) {
     SCOPED_TRACE(category);
     clearLog();
-    route(request(category, "SH", {1}, "/to_t1", "/to_qvnet"));
+    route(request(category, "SH", {1}, "/to_t1", QVMBOXtoQVNET));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(log(), "");
   }
@@ -199,7 +200,7 @@ TEST_F(RouterTest, CameraCommandsOfNoRowGoOnToTheCamera) {
   // Camera commands go on to the camera, a code of no row of its own too.
   for (const char* cmd : {"CM", "ZQ"}) {
     clearSent();
-    route(request(4, cmd, {1}, "/to_kqcgi7", "/to_camera"));
+    route(request(4, cmd, {1}, "/to_kqcgi7", QVMBOXtoCAMERA));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].mbox, "/to_camera");
     EXPECT_EQ(sent()[0].bytes, request(4, cmd, {1}, "/to_kqcgi7", "/to_camera"));
@@ -227,7 +228,7 @@ TEST_F(RouterTest, ReplyCategoriesDropWhatTheirStubsDrop) {
 TEST_F(RouterTest, UnservedCategoriesAreDroppedSilently) {
   for (int category : {20, 21, 27, 28, 200, 255}) {
     SCOPED_TRACE(category);
-    route(request(category, "ZZ", {}, "/to_t1", "/to_qvnet"));
+    route(request(category, "ZZ", {}, "/to_t1", QVMBOXtoQVNET));
   }
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(log(), "");
@@ -235,13 +236,13 @@ TEST_F(RouterTest, UnservedCategoriesAreDroppedSilently) {
 }
 
 TEST_F(RouterTest, MalformedMessagesAreLoggedAndDropped) {
-  Bytes good = request(18, "ZZ", {}, "/to_t1", "/to_qvnet");
+  Bytes good = request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET);
   Bytes shortTotal = good;
   shortTotal[1] = static_cast<uint8_t>(shortTotal[1] - 1);
   Bytes longTotal = good;
   longTotal[1] = static_cast<uint8_t>(longTotal[1] + 4);
   Bytes noEnd =
-      Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}, false);
+      Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text(QVMBOXtoQVNET)}}, false);
   Bytes twoEnds = Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_EE, {}}, {TLV_SRC, Text("/to_t1")}});
   Bytes badElement = good;
   badElement[5] = 0x40;  // first element claims more than the message holds
@@ -259,9 +260,9 @@ TEST_F(RouterTest, MalformedMessagesAreLoggedAndDropped) {
 }
 
 TEST_F(RouterTest, MessagesWithoutAddressesAreDropped) {
-  route(Message(18, {{TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(logged("tlvcmd != NULL"));
-  route(Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_DST, Text("/to_qvnet")}}));
+  route(Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(logged("tlvsrc != NULL"));
   // A refusal needs a TLV_DST to turn into the reply's source.
   route(Message(18, {{TLV_CMD, Text("ZZ")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}}));
@@ -274,20 +275,21 @@ TEST_F(RouterTest, MessagesWithoutAddressesAreDropped) {
 
 TEST_F(RouterTest, ShortCommandFallsToTheDefault) {
   route(Message(
-      18, {{TLV_CMD, Text("D")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text("/to_qvnet")}}));
+      18,
+      {{TLV_CMD, Text("D")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_t1")}, {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(logged("ERROR-Unexpected 'D' command"));
   ASSERT_EQ(sent().size(), 1u);
 }
 
 TEST_F(RouterTest, ReplyThatNoLongerFitsIsDropped) {
   // 1497 bytes: the refusal byte fits, the end marker behind it does not.
-  Bytes req = request(18, "ZZ", Bytes(1497 - 41, 0x55), "/to_t1", "/to_qvnet");
+  Bytes req = request(18, "ZZ", Bytes(1497 - 41, 0x55), "/to_t1", QVMBOXtoQVNET);
   ASSERT_EQ(req.size(), 1497u);
   route(req);
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("0 == tlv_validate(ibuf)"));
   // One byte less and the reply fits exactly.
-  req = request(18, "ZZ", Bytes(1495 - 41, 0x55), "/to_t1", "/to_qvnet");
+  req = request(18, "ZZ", Bytes(1495 - 41, 0x55), "/to_t1", QVMBOXtoQVNET);
   route(req);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].bytes.size(), 1500u);
@@ -302,15 +304,15 @@ TEST_F(RouterTest, ReaddressingRows) {
     const char* newDst;
   };
   const Case cases[] = {
-      {2, "al", {0, 0, 0, 0}, 12, "/to_ath"}, {10, "al", {0, 0, 0, 0, 1}, 12, "/to_ath"},
-      {0, "BL", {7}, 10, "/to_ble"},          {1, "BL", {}, 10, "/to_ble"},
-      {10, "BL", {}, 10, "/to_ble"},          {2, "BL", {3}, 2, "/to_ble"},
-      {18, "EX", {9}, 18, "/to_example"},
+      {2, "al", {0, 0, 0, 0}, 12, QVMBOXtoATH}, {10, "al", {0, 0, 0, 0, 1}, 12, QVMBOXtoATH},
+      {0, "BL", {7}, 10, QVMBOXtoBLE},          {1, "BL", {}, 10, QVMBOXtoBLE},
+      {10, "BL", {}, 10, QVMBOXtoBLE},          {2, "BL", {3}, 2, QVMBOXtoBLE},
+      {18, "EX", {9}, 18, QVMBOXtoEXAMPLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.category));
     clearSent();
-    route(request(c.category, c.cmd, c.arg, "/to_kqcgi12", "/to_camera"));
+    route(request(c.category, c.cmd, c.arg, "/to_kqcgi12", QVMBOXtoCAMERA));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].mbox, c.newDst);
     EXPECT_EQ(sent()[0].bytes, request(c.newCategory, c.cmd, c.arg, "/to_kqcgi12", c.newDst));
@@ -318,24 +320,24 @@ TEST_F(RouterTest, ReaddressingRows) {
 }
 
 TEST_F(RouterTest, MissingDestinationCostsOnlyTheMessage) {
-  failMailbox("/to_example", NET_NO_MAILBOX);
-  route(request(18, "EX", {}, "/to_t1", "/to_qvnet"));
+  failMailbox(QVMBOXtoEXAMPLE, NET_NO_MAILBOX);
+  route(request(18, "EX", {}, "/to_t1", QVMBOXtoQVNET));
   EXPECT_TRUE(logged("MSG_FORWARD (qvMbox_txopen()) failed"));
   failMailbox("/to_gone", NET_NO_MAILBOX);
-  route(request(18, "ZZ", {}, "/to_gone", "/to_qvnet"));
+  route(request(18, "ZZ", {}, "/to_gone", QVMBOXtoQVNET));
   EXPECT_TRUE(logged("MSG_RESPOND (qvMbox_txopen()) failed"));
   // A full mailbox refuses inside the send; the router goes on.
   failMailbox("/to_full", NET_REFUSED);
   route(request(16, "QQ", {}, "/to_t1", "/to_full"));
   EXPECT_EQ(router_stats().send_failed, 3u);
   clearSent();
-  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  route(request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET));
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(router_stats().responded, 1u);
 }
 
 TEST_F(RouterTest, ForwardIntoTheOwnInboxIsRefused) {
-  route(request(16, "QQ", {}, "/to_t1", "/to_qvnet"));
+  route(request(16, "QQ", {}, "/to_t1", QVMBOXtoQVNET));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("MSG_FORWARD to own inbox /to_qvnet in category 16 dropped"));
   EXPECT_EQ(router_stats().loops, 1u);
@@ -343,37 +345,37 @@ TEST_F(RouterTest, ForwardIntoTheOwnInboxIsRefused) {
 
 TEST_F(RouterTest, SuspendedPassesOnlyResumeTraffic) {
   set_status(STS_SUSPENDED);
-  route(request(10, "SU", {}, "/to_camera", "/to_qvnet"));
+  route(request(10, "SU", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(logged("\"SU\" from /to_camera dropped while suspended"));
-  route(request(10, "SOX", {}, "/to_pla", "/to_qvnet"));
+  route(request(10, "SOX", {}, QVMBOXtoPLA, QVMBOXtoQVNET));
   EXPECT_TRUE(sent().empty());
   // The resume commands reach their handlers: the filter neither drops nor
   // counts them, whatever the handler then does.
   for (const char* cmd : {"SO", "HR", "WR", "WA"}) {
     SCOPED_TRACE(cmd);
     clearLog();
-    route(request(10, cmd, {}, "/to_pla", "/to_qvnet"));
+    route(request(10, cmd, {}, QVMBOXtoPLA, QVMBOXtoQVNET));
     EXPECT_FALSE(logged("dropped while suspended"));
   }
   EXPECT_EQ(router_stats().suspended, 2u);
-  route(Message(10, {{TLV_CMD, Text("SO")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_qvnet")}}));
+  route(Message(10, {{TLV_CMD, Text("SO")}, {TLV_CMDARG, {}}, {TLV_DST, Text(QVMBOXtoQVNET)}}));
   EXPECT_TRUE(logged("tlvsrc != NULL"));
   // Below level 24 the drops are quiet.
   g_debug_level = 0x285410;
   clearLog();
-  route(request(10, "SU", {}, "/to_camera", "/to_qvnet"));
+  route(request(10, "SU", {}, QVMBOXtoCAMERA, QVMBOXtoQVNET));
   EXPECT_FALSE(logged("dropped while suspended"));
 }
 
 TEST_F(RouterTest, ArrivalsAreCountedByLink) {
-  route(request(6, "ZZ", {}, "/to_udp", "/to_qvnet"));
-  route(request(8, "ZZ", {}, "/to_udp", "/to_camera"));
-  route(request(2, "ZZ", {}, "/to_kqcgi1", "/to_qvnet"));
-  route(request(4, "ZZ", {}, "/to_kqcgi1", "/to_camera"));
-  route(request(4, "ZZ", {}, "/to_kqcgi1", "/to_camera"));
-  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
-  route(request(21, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  route(request(6, "ZZ", {}, QVMBOXtoUDP, QVMBOXtoQVNET));
+  route(request(8, "ZZ", {}, QVMBOXtoUDP, QVMBOXtoCAMERA));
+  route(request(2, "ZZ", {}, "/to_kqcgi1", QVMBOXtoQVNET));
+  route(request(4, "ZZ", {}, "/to_kqcgi1", QVMBOXtoCAMERA));
+  route(request(4, "ZZ", {}, "/to_kqcgi1", QVMBOXtoCAMERA));
+  route(request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET));
+  route(request(21, "ZZ", {}, "/to_t1", QVMBOXtoQVNET));
   EXPECT_EQ(traffic_counts().rc_msgs, 2u);
   EXPECT_EQ(traffic_counts().app_msgs, 3u);
 }
@@ -381,7 +383,7 @@ TEST_F(RouterTest, ArrivalsAreCountedByLink) {
 TEST_F(RouterTest, RoutedMessagesAreDumpedWhenAsked) {
   g_debug_level |= 0x100;
   g_debug = 0x40000 | 0x20000;  // arrival and send tags of the internal links
-  route(request(18, "ZZ", {}, "/to_t1", "/to_qvnet"));
+  route(request(18, "ZZ", {}, "/to_t1", QVMBOXtoQVNET));
   EXPECT_TRUE(logged("     GN<    00000000  00290012 00000241 5a5a0000 00420000  .).....AZZ...B..")) << log();
   EXPECT_TRUE(logged("     GN>    00000000  002e0013 00000241 5a5a0000 00420000  .......AZZ...B..")) << log();
 }

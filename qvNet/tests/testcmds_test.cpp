@@ -9,6 +9,7 @@
 #include "csiKeys.h"
 #include "netConf.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "testCommands.h"
 #include "wifiTest.h"
@@ -20,15 +21,12 @@ using wifitest::Hex;
 using wifitest::Message;
 using wifitest::Text;
 
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kWif = "/to_wif";
-
 Bytes tc(const Bytes& arg) {
-  return nettest::request(10, "TC", arg, kWif, kQvnet);
+  return nettest::request(10, "TC", arg, QVMBOXtoWIF, QVMBOXtoQVNET);
 }
 
 Bytes tcReply(const Bytes& arg, uint8_t status) {
-  return nettest::reply(10, "TC", arg, kWif, kQvnet, {status});
+  return nettest::reply(10, "TC", arg, QVMBOXtoWIF, QVMBOXtoQVNET, {status});
 }
 
 // A request as from the Bluetooth manager, into the daemon's own inbox.
@@ -36,8 +34,8 @@ Bytes injected(const std::string& code, uint8_t feature, uint8_t command, const 
   return Message(14, {{TLV_CMD, Text(code)},
                       {TLV_CMDARG, packed},
                       {TLV_CONTEXT, {feature, command}},
-                      {TLV_SRC, Text("/to_ble")},
-                      {TLV_DST, Text(kQvnet)}});
+                      {TLV_SRC, Text(QVMBOXtoBLE)},
+                      {TLV_DST, Text(QVMBOXtoQVNET)}});
 }
 
 // A "CI" to the daemon itself with the record {key, u32 length, text}.
@@ -45,7 +43,7 @@ Bytes selfCi(uint8_t key, const std::string& text) {
   uint32_t n = static_cast<uint32_t>(text.size());
   const Bytes head = {key, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                       static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-  return nettest::request(18, "CI", qvtest::Concat({head, qvtest::Text(text)}), kQvnet, kQvnet);
+  return nettest::request(18, "CI", qvtest::Concat({head, qvtest::Text(text)}), QVMBOXtoQVNET, QVMBOXtoQVNET);
 }
 
 class TestCommandsTest : public wifitest::WifiTest {
@@ -59,10 +57,10 @@ class TestCommandsTest : public wifitest::WifiTest {
       return before;
     }
     for (size_t i = 0; i + 1 < sent().size(); ++i) {
-      EXPECT_EQ(sent()[i].mbox, kQvnet);
+      EXPECT_EQ(sent()[i].mbox, QVMBOXtoQVNET);
       before.push_back(Hex(sent()[i].bytes));
     }
-    EXPECT_EQ(sent().back().mbox, kWif);
+    EXPECT_EQ(sent().back().mbox, QVMBOXtoWIF);
     EXPECT_EQ(Hex(sent().back().bytes), Hex(tcReply(arg, status)));
     clearSent();
     return before;

@@ -14,6 +14,7 @@
 
 #include "netConf.h"
 #include "netSettings.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "tftpService.h"
 #include "wifiTest.h"
@@ -24,7 +25,6 @@ using wifitest::Bytes;
 using wifitest::Hex;
 using wifitest::Text;
 
-constexpr const char* kWif = "/to_wif";
 // One rule, for the access point's interface only, inserted and deleted by
 // its whole text.
 constexpr const char* kInsert =
@@ -96,12 +96,12 @@ class TftpTest : public wifitest::WifiTest {
   // "TF" {code}; returns the answer's TLV_RSPARG as hex.
   std::string tf(uint8_t code) {
     clearSent();
-    dispatch(nettest::request(10, "TF", {code}, kWif, "/to_qvnet"), KQsetTF, 1, 1);
+    dispatch(nettest::request(10, "TF", {code}, QVMBOXtoWIF, QVMBOXtoQVNET), KQsetTF, 1, 1);
     EXPECT_EQ(sent().size(), 1u);
     if (sent().empty()) {
       return "";
     }
-    EXPECT_EQ(sent()[0].mbox, kWif);
+    EXPECT_EQ(sent()[0].mbox, QVMBOXtoWIF);
     const uint8_t* rsp = tlv_find(sent()[0].bytes.data(), TLV_RSPARG);
     return rsp != nullptr ? Hex(tlv_elem_value(rsp), tlv_elem_len(rsp)) : "<none>";
   }

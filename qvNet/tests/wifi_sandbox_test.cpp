@@ -15,6 +15,7 @@
 
 #include "netBytes.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -31,9 +32,6 @@ using nettest::Text;
 using namespace std::chrono_literals;
 
 constexpr const char* kDaemonOut = "/tmp/qvnet-wifi.out";
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kAth = "/to_ath";
-constexpr const char* kBle = "/to_ble";
 constexpr const char* kConf = "/tmp/fuse_b/conf.json";
 
 // Element types of the Wi-Fi link.
@@ -82,7 +80,7 @@ class WifiSandbox : public testing::Test {
     daemon_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(qvtest::WaitForMailbox(kQvnet));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     ASSERT_TRUE(daemon_->Running());
   }
   void TearDown() override { EXPECT_TRUE(daemon_->Running()); }
@@ -106,7 +104,7 @@ class WifiSandbox : public testing::Test {
   // The answer of "ci" to a mailbox of the test.
   Bytes csiAnswer(uint8_t key) {
     qvtest::Mailbox box("/to_t_ci", 2);
-    EXPECT_TRUE(sendTo(kQvnet, request(18, "ci", {key}, "/to_t_ci", kQvnet)));
+    EXPECT_TRUE(sendTo(QVMBOXtoQVNET, request(18, "ci", {key}, "/to_t_ci", QVMBOXtoQVNET)));
     Bytes r = box.Receive(3000ms);
     Bytes rsp;
     element(r, kRsp, &rsp);
@@ -127,7 +125,7 @@ class WifiSandbox : public testing::Test {
 qvtest::Process* WifiSandbox::daemon_ = nullptr;
 
 TEST_F(WifiSandbox, SavedNetworkListInChunksAndBack) {
-  Peer ath(kAth, {});
+  Peer ath(QVMBOXtoATH, {});
   ASSERT_TRUE(ath.ready());
   // The list as the Wi-Fi manager formats it: 20 networks, four chunks.
   cJSON* doc = cJSON_CreateObject();
@@ -154,11 +152,11 @@ TEST_F(WifiSandbox, SavedNetworkListInChunksAndBack) {
     size_t n = std::min<size_t>(1400, listText.size() - at);
     uint8_t flags = static_cast<uint8_t>((at == 0 ? 1 : 0) | (at + n == listText.size() ? 4 : 0));
     Bytes header = qvtest::Concat({{flags}, le32(total), le32(static_cast<uint32_t>(n))});
-    ASSERT_TRUE(sendTo(kQvnet, Message(12, {{kCmd, Text("ND")},
-                                            {kArg, header},
-                                            {kApSsid, Text(listText.substr(at, n))},
-                                            {kSrc, Text(kAth)},
-                                            {kDst, Text(kQvnet)}})));
+    ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(12, {{kCmd, Text("ND")},
+                                                   {kArg, header},
+                                                   {kApSsid, Text(listText.substr(at, n))},
+                                                   {kSrc, Text(QVMBOXtoATH)},
+                                                   {kDst, Text(QVMBOXtoQVNET)}})));
   }
   // Each chunk is acknowledged with {0} to the Wi-Fi manager.
   ASSERT_TRUE(waitCmd(ath, "ND", chunks));
@@ -176,11 +174,11 @@ TEST_F(WifiSandbox, SavedNetworkListInChunksAndBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The Wi-Fi manager's answer to "MD" brings the list back as "nd".
-  ASSERT_TRUE(sendTo(kQvnet, Message(13, {{kCmd, Text("MD")},
-                                          {kArg, {0xd8, 0x96, 0x85, 0, 0, 1}},
-                                          {kDst, Text(kQvnet)},
-                                          {kSrc, Text(kAth)},
-                                          {kRsp, {0}}})));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(13, {{kCmd, Text("MD")},
+                                                 {kArg, {0xd8, 0x96, 0x85, 0, 0, 1}},
+                                                 {kDst, Text(QVMBOXtoQVNET)},
+                                                 {kSrc, Text(QVMBOXtoATH)},
+                                                 {kRsp, {0}}})));
   ASSERT_TRUE(waitCmd(ath, "nd", chunks));
   std::string back;
   std::vector<Bytes> nd = receivedCmd(ath, "nd");
@@ -200,17 +198,17 @@ TEST_F(WifiSandbox, SavedNetworkListInChunksAndBack) {
 }
 
 TEST_F(WifiSandbox, BluetoothCredentialsReachTheStoreAndTheRadio) {
-  Peer ath(kAth, {});
+  Peer ath(QVMBOXtoATH, {});
   ASSERT_TRUE(ath.ready());
-  qvtest::Mailbox ble(kBle, 10);
+  qvtest::Mailbox ble(QVMBOXtoBLE, 10);
   size_t mark = qvtest::SyslogMark();
   Bytes wc = Message(14, {{kCmd, Text("WC")},
                           {kArg, {}},
                           {kApSsid, Text("QV-Phone-Set")},
                           {kApPass, Text("n3wpassphrase")},
-                          {kSrc, Text(kBle)},
-                          {kDst, Text(kQvnet)}});
-  ASSERT_TRUE(sendTo(kQvnet, wc));
+                          {kSrc, Text(QVMBOXtoBLE)},
+                          {kDst, Text(QVMBOXtoQVNET)}});
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, wc));
   // The answer {0} comes back to the Bluetooth side in category 15; other
   // traffic of the daemon to "/to_ble" (switching Bluetooth) is passed over.
   Bytes answer;
@@ -229,15 +227,15 @@ TEST_F(WifiSandbox, BluetoothCredentialsReachTheStoreAndTheRadio) {
                                           {kArg, {}},
                                           {kApSsid, Text("QV-Phone-Set")},
                                           {kApPass, Text("n3wpassphrase")},
-                                          {kDst, Text(kBle)},
-                                          {kSrc, Text(kQvnet)},
+                                          {kDst, Text(QVMBOXtoBLE)},
+                                          {kSrc, Text(QVMBOXtoQVNET)},
                                           {kRsp, {0}}})));
   EXPECT_EQ(csiValue(14), "QV-Phone-Set");
   // The passphrase keys are secrets: a stranger's "ci" is refused, the
   // Bluetooth daemon reads the credentials with "wc".
   EXPECT_EQ(csiAnswer(15), Bytes{1});
   EXPECT_EQ(csiAnswer(65), Bytes{1});
-  ASSERT_TRUE(sendTo(kQvnet, request(14, "wc", {}, kBle, kQvnet)));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(14, "wc", {}, QVMBOXtoBLE, QVMBOXtoQVNET)));
   Bytes wcAnswer;
   ASSERT_TRUE(qvtest::WaitFor([&] {
     Bytes m;
@@ -270,24 +268,24 @@ TEST_F(WifiSandbox, BluetoothCredentialsReachTheStoreAndTheRadio) {
 }
 
 TEST_F(WifiSandbox, FactoryResetIsAcknowledgedAfterBothRadios) {
-  Peer ath(kAth, {});
-  Peer ble(kBle, {});
+  Peer ath(QVMBOXtoATH, {});
+  Peer ble(QVMBOXtoBLE, {});
   ASSERT_TRUE(ath.ready());
   ASSERT_TRUE(ble.ready());
   qvtest::Mailbox rtos("/to_t_reset", 2);
-  ASSERT_TRUE(sendTo(kQvnet, request(10, "AP", {0, 2}, "/to_t_reset", kQvnet)));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(10, "AP", {0, 2}, "/to_t_reset", QVMBOXtoQVNET)));
   // The Wi-Fi manager deletes its networks, the Bluetooth side resets; both
   // answer by the reply rule.
   ASSERT_TRUE(waitCmd(ath, "WF", 1));
-  EXPECT_EQ(Hex(receivedCmd(ath, "WF")[0]), Hex(request(12, "WF", {1}, kQvnet, kAth)));
+  EXPECT_EQ(Hex(receivedCmd(ath, "WF")[0]), Hex(request(12, "WF", {1}, QVMBOXtoQVNET, QVMBOXtoATH)));
   ASSERT_TRUE(waitCmd(ble, "FR", 1));
   // Then the requester gets its acknowledgement.
   Bytes ack = rtos.Receive(10000ms);
-  EXPECT_EQ(
-      Hex(ack),
-      Hex(Message(
-          11,
-          {{kCmd, Text("AP")}, {kArg, {}}, {kSrc, Text(kQvnet)}, {kDst, Text("/to_t_reset")}, {kRsp, {0}}})));
+  EXPECT_EQ(Hex(ack), Hex(Message(11, {{kCmd, Text("AP")},
+                                       {kArg, {}},
+                                       {kSrc, Text(QVMBOXtoQVNET)},
+                                       {kDst, Text("/to_t_reset")},
+                                       {kRsp, {0}}})));
 }
 
 TEST_F(WifiSandbox, PhoneNetworkCommandRelayedWithItsResponse) {
@@ -301,22 +299,22 @@ TEST_F(WifiSandbox, PhoneNetworkCommandRelayedWithItsResponse) {
       "1003"                //   signal_strength_bars 3
       "20ec12"              //   signal_frequency_mhz 2412
       "2801");              //   scan_entry_flags 1
-  Peer ath(kAth, {"--on", "PN=rsp:hex:" + Hex(packed)});
+  Peer ath(QVMBOXtoATH, {"--on", "PN=rsp:hex:" + Hex(packed)});
   ASSERT_TRUE(ath.ready());
-  qvtest::Mailbox phone(kBle, 10);
+  qvtest::Mailbox phone(QVMBOXtoBLE, 10);
   Bytes request = {0x08, 0x00, 0x10, 0x0a, 0x18, 0x07};  // RequestGetApEntries {0, 10, 7}
-  ASSERT_TRUE(sendTo(
-      kQvnet,
-      Message(
-          14,
-          {{kCmd, Text("PN")}, {kArg, request}, {kCtx, {2, 3}}, {kSrc, Text(kBle)}, {kDst, Text(kQvnet)}})));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(14, {{kCmd, Text("PN")},
+                                                 {kArg, request},
+                                                 {kCtx, {2, 3}},
+                                                 {kSrc, Text(QVMBOXtoBLE)},
+                                                 {kDst, Text(QVMBOXtoQVNET)}})));
   // Handed to the Wi-Fi manager in category 14, addressed to it.
   ASSERT_TRUE(waitCmd(ath, "PN", 1));
-  EXPECT_EQ(
-      Hex(receivedCmd(ath, "PN")[0]),
-      Hex(Message(
-          14,
-          {{kCmd, Text("PN")}, {kArg, request}, {kCtx, {2, 3}}, {kSrc, Text(kBle)}, {kDst, Text(kAth)}})));
+  EXPECT_EQ(Hex(receivedCmd(ath, "PN")[0]), Hex(Message(14, {{kCmd, Text("PN")},
+                                                             {kArg, request},
+                                                             {kCtx, {2, 3}},
+                                                             {kSrc, Text(QVMBOXtoBLE)},
+                                                             {kDst, Text(QVMBOXtoATH)}})));
   // Its answer (category 15) comes back to the Bluetooth manager.
   Bytes answer;
   ASSERT_TRUE(qvtest::WaitFor([&] {
@@ -333,8 +331,8 @@ TEST_F(WifiSandbox, PhoneNetworkCommandRelayedWithItsResponse) {
   EXPECT_EQ(Hex(answer), Hex(Message(15, {{kCmd, Text("PN")},
                                           {kArg, request},
                                           {kCtx, {2, 3}},
-                                          {kDst, Text(kBle)},
-                                          {kSrc, Text(kAth)},
+                                          {kDst, Text(QVMBOXtoBLE)},
+                                          {kSrc, Text(QVMBOXtoATH)},
                                           {kRsp, packed}})));
 }
 

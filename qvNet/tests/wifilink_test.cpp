@@ -17,6 +17,7 @@
 #include "netIo.h"
 #include "netNotices.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvNraSM.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
@@ -32,9 +33,6 @@ using wifitest::Message;
 using wifitest::posted;
 using wifitest::Text;
 
-constexpr const char* kAth = "/to_ath";
-constexpr const char* kQvnet = "/to_qvnet";
-constexpr const char* kWif = "/to_wif";
 constexpr uint32_t kTrace36 = 36 | 0x1000;
 
 // A command to the Wi-Fi manager: TLV_CMD, TLV_CMDARG, the further
@@ -42,17 +40,17 @@ constexpr uint32_t kTrace36 = 36 | 0x1000;
 Bytes toAth(int category, const std::string& cmd, const Bytes& arg, std::vector<nettest::Elem> extra = {}) {
   std::vector<nettest::Elem> e = {{TLV_CMD, Text(cmd)}, {TLV_CMDARG, arg}};
   e.insert(e.end(), extra.begin(), extra.end());
-  e.push_back({TLV_SRC, Text(kQvnet)});
-  e.push_back({TLV_DST, Text(kAth)});
+  e.push_back({TLV_SRC, Text(QVMBOXtoQVNET)});
+  e.push_back({TLV_DST, Text(QVMBOXtoATH)});
   return Message(category, e);
 }
 
 // A notice of the Wi-Fi manager, from "/to_ath" to `dst`.
 Bytes fromAth(int category, const std::string& cmd, const Bytes& arg, std::vector<nettest::Elem> extra = {},
-              const std::string& dst = kQvnet) {
+              const std::string& dst = QVMBOXtoQVNET) {
   std::vector<nettest::Elem> e = {{TLV_CMD, Text(cmd)}, {TLV_CMDARG, arg}};
   e.insert(e.end(), extra.begin(), extra.end());
-  e.push_back({TLV_SRC, Text(kAth)});
+  e.push_back({TLV_SRC, Text(QVMBOXtoATH)});
   e.push_back({TLV_DST, Text(dst)});
   return Message(category, e);
 }
@@ -73,7 +71,7 @@ TEST_F(WifiLinkTest, InterfaceRequestCarriesTheAccessPointAndRemoteControl) {
   conf_set(CONF_USER, "forcechannel", "b");
   conf_set(CONF_USER, "aprssi", "-70--75--80--85");
   ASSERT_EQ(ATsendWI(IFMODES_ON_NET, IFMODES_ON), 0);
-  EXPECT_EQ(only(kAth),
+  EXPECT_EQ(only(QVMBOXtoATH),
             "0076000c"                              // 118 bytes, category 12
             "000002415749"                          // TLV_CMD "WI"
             "00000042"                              // TLV_CMDARG empty
@@ -120,7 +118,7 @@ TEST_F(WifiLinkTest, SignalThresholdsAndChannelFromTheConfiguration) {
     if (!c.rssi.empty()) {
       e.push_back({TLV_APRSSI, c.rssi});
     }
-    EXPECT_EQ(only(kAth), Hex(toAth(12, "WI", {}, e)));
+    EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(12, "WI", {}, e)));
   }
   // Neither mode touches the access point state.
   EXPECT_EQ(csi(CSI_AP_STATE), "<none>");
@@ -131,13 +129,13 @@ TEST_F(WifiLinkTest, PairingTakesTheRemoteControlOfTheDynamicState) {
   json_set_string(json_section(SEC_DYNAMIC_WIRELESS), "rcmacadd", "0a0b0c0d0e0f");
   set_status(STS_AP_STATE_ON);
   ASSERT_EQ(ATsendWI(IFMODES_ON_PAIR, IFMODES_OFF), 0);
-  EXPECT_EQ(only(kAth), Hex(toAth(12, "WI", {},
-                                  {{TLV_MODES, {7, 3}},
-                                   {TLV_APSSID, Text("QV-CAM")},
-                                   {TLV_APPASS, Text("secret123")},
-                                   {TLV_CHANNEL, {0}},
-                                   {TLV_RCSSID, Text("VEXA-RC-77")},
-                                   {TLV_RC_MAC, Text("0a0b0c0d0e0f")}})));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(12, "WI", {},
+                                         {{TLV_MODES, {7, 3}},
+                                          {TLV_APSSID, Text("QV-CAM")},
+                                          {TLV_APPASS, Text("secret123")},
+                                          {TLV_CHANNEL, {0}},
+                                          {TLV_RCSSID, Text("VEXA-RC-77")},
+                                          {TLV_RC_MAC, Text("0a0b0c0d0e0f")}})));
   EXPECT_EQ(csi(CSI_AP_STATE), "00");
   EXPECT_EQ(if_status(STS_AP_STATE_ON), 0);
 }
@@ -150,7 +148,7 @@ TEST_F(WifiLinkTest, CommandThatCannotBeSentCostsOnlyItself) {
   EXPECT_TRUE(logged("0 == tlv_validate(obuf)")) << log();
   // The Wi-Fi manager is not running.
   conf_set(CONF_USER, "ssidprimary", "QV-CAM");
-  failMailbox(kAth, NET_NO_MAILBOX);
+  failMailbox(QVMBOXtoATH, NET_NO_MAILBOX);
   EXPECT_EQ(ATsendWP(), -1);
   EXPECT_TRUE(logged("qvMbox_txopen(\"/to_ath\", &txqTo) == 0")) << log();
 }
@@ -178,7 +176,7 @@ TEST_F(WifiLinkTest, ShortCommandsByteForByte) {
     SCOPED_TRACE(c.name);
     clearSent();
     ASSERT_EQ(c.send(), 0);
-    EXPECT_EQ(only(kAth), Hex(c.expected));
+    EXPECT_EQ(only(QVMBOXtoATH), Hex(c.expected));
     EXPECT_TRUE(logged(c.line)) << log();
   }
   EXPECT_EQ(Hex(toAth(13, "CY", {}, {{TLV_RSPARG, {0, 9}}})),
@@ -202,13 +200,13 @@ TEST_F(WifiLinkTest, MdnsSetUpNamesTheCamera) {
   set_csi_key(CSI_MODEL_NUMBER, 1, &number);
   // CSI_MODEL_NAME has no stored value: its element is empty.
   ASSERT_EQ(ATsendMD(), 0);
-  EXPECT_EQ(only(kAth), Hex(toAth(12, "MD", {0xd8, 0x96, 0x85, 0x01, 0x02, 0x03},
-                                  {{TLV_MDNS_SERIAL, Text("C3141")},
-                                   {TLV_MDNS_NAME, Text("Hero!")},
-                                   {TLV_MDNS_FIRMWARE, Text("HD9.01")},
-                                   {TLV_MDNS_MODEL, {}},
-                                   {TLV_MDNS_MODEL_NUMBER, Text("0x15")},
-                                   {TLV_APPASS, Text("secret123")}})));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(12, "MD", {0xd8, 0x96, 0x85, 0x01, 0x02, 0x03},
+                                         {{TLV_MDNS_SERIAL, Text("C3141")},
+                                          {TLV_MDNS_NAME, Text("Hero!")},
+                                          {TLV_MDNS_FIRMWARE, Text("HD9.01")},
+                                          {TLV_MDNS_MODEL, {}},
+                                          {TLV_MDNS_MODEL_NUMBER, Text("0x15")},
+                                          {TLV_APPASS, Text("secret123")}})));
   json_free_root(&mfg_file);
   std::memset(g_identity.wifi_mac_bin, 0, 6);
 }
@@ -229,9 +227,9 @@ TEST_F(WifiLinkTest, EulaRequestPostsOnlyAConnection) {
 
 TEST_F(WifiLinkTest, ConnectionResultGoesToTheCameraAndRestoresTheMenu) {
   Bytes record(96, 0x20);
-  Bytes ok = fromAth(12, "CZ", qvtest::Concat({{4}, record}), {}, kWif);
+  Bytes ok = fromAth(12, "CZ", qvtest::Concat({{4}, record}), {}, QVMBOXtoWIF);
   EXPECT_EQ(dispatch(ok, ATfwdCZ, 100, 0), MSG_FORWARD);
-  EXPECT_EQ(only(kWif), Hex(ok));
+  EXPECT_EQ(only(QVMBOXtoWIF), Hex(ok));
   EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_OK}));
   EXPECT_TRUE(posted().menu.empty());
   EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), "04");
@@ -249,9 +247,9 @@ TEST_F(WifiLinkTest, ConnectionResultGoesToTheCameraAndRestoresTheMenu) {
     clearSent();
     posted() = {};
     wifitest::set_wifi(c.enable, c.mode, 0);
-    Bytes failed = fromAth(12, "CZ", qvtest::Concat({{10}, record}), {}, kWif);
+    Bytes failed = fromAth(12, "CZ", qvtest::Concat({{10}, record}), {}, QVMBOXtoWIF);
     EXPECT_EQ(dispatch(failed, ATfwdCZ, 100, 0), MSG_FORWARD);
-    EXPECT_EQ(only(kWif), Hex(failed));
+    EXPECT_EQ(only(QVMBOXtoWIF), Hex(failed));
     EXPECT_EQ(posted().xev, (std::vector<uint32_t>{XEV_EVT_CZ_NG}));
     EXPECT_EQ(posted().menu, (std::vector<uint32_t>{c.event}));
     EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), "0a");
@@ -259,13 +257,13 @@ TEST_F(WifiLinkTest, ConnectionResultGoesToTheCameraAndRestoresTheMenu) {
 }
 
 TEST_F(WifiLinkTest, ConnectionResultWithoutAddressOrStatus) {
-  Bytes noDst = Message(12, {{TLV_CMD, Text("CZ")}, {TLV_CMDARG, {4}}, {TLV_SRC, Text(kAth)}});
+  Bytes noDst = Message(12, {{TLV_CMD, Text("CZ")}, {TLV_CMDARG, {4}}, {TLV_SRC, Text(QVMBOXtoATH)}});
   EXPECT_EQ(dispatch(noDst, ATfwdCZ, 100, 0), MSG_DROP);
   EXPECT_TRUE(logged("tlvdst != NULL")) << log();
   // No status to act on: passed on as it came, nothing posted or stored.
-  Bytes empty = fromAth(12, "CZ", {}, {}, kWif);
+  Bytes empty = fromAth(12, "CZ", {}, {}, QVMBOXtoWIF);
   EXPECT_EQ(dispatch(empty, ATfwdCZ, 100, 0), MSG_FORWARD);
-  EXPECT_EQ(only(kWif), Hex(empty));
+  EXPECT_EQ(only(QVMBOXtoWIF), Hex(empty));
   EXPECT_TRUE(posted().xev.empty());
   EXPECT_EQ(csi(CSI_NETWORK_PROVISION_STATE), "<none>");
 }
@@ -389,16 +387,16 @@ TEST_F(WifiLinkTest, InterfaceReplyTellsTheConfigurationMachine) {
     Bytes r = Message(13, {{TLV_CMD, Text("WI")},
                            {TLV_CMDARG, {}},
                            {TLV_MODES, {c.rcmode, 1}},
-                           {TLV_DST, Text(kQvnet)},
-                           {TLV_SRC, Text(kAth)},
+                           {TLV_DST, Text(QVMBOXtoQVNET)},
+                           {TLV_SRC, Text(QVMBOXtoATH)},
                            {TLV_RSPARG, {0}}});
     EXPECT_EQ(dispatch(r, ATrspWI, 3, 0), MSG_DROP);
     EXPECT_EQ(posted().xev, c.events);
   }
   Bytes noModes = Message(13, {{TLV_CMD, Text("WI")},
                                {TLV_CMDARG, {}},
-                               {TLV_DST, Text(kQvnet)},
-                               {TLV_SRC, Text(kAth)},
+                               {TLV_DST, Text(QVMBOXtoQVNET)},
+                               {TLV_SRC, Text(QVMBOXtoATH)},
                                {TLV_RSPARG, {0}}});
   EXPECT_EQ(dispatch(noModes, ATrspWI, 3, 0), MSG_DROP);
   EXPECT_TRUE(logged("tlvwim != NULL")) << log();
@@ -419,16 +417,17 @@ TEST_F(WifiLinkTest, NoticeLackingSeveralElementsNamesTheFirstItsHandlerNeeds) {
   };
   const Case cases[] = {
       {"IP: source before SSID", ATsetIP,
-       Message(12, {{TLV_CMD, Text("IP")}, {TLV_CMDARG, {1, 10, 5, 5, 9}}, {TLV_DST, Text(kQvnet)}}),
+       Message(12, {{TLV_CMD, Text("IP")}, {TLV_CMDARG, {1, 10, 5, 5, 9}}, {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "tlvsrc != NULL", "tlvrcssid != NULL"},
       {"WA: SSID before source", ATsetWA,
-       Message(12, {{TLV_CMD, Text("WA")}, {TLV_CMDARG, {1, 1}}, {TLV_DST, Text(kQvnet)}}),
+       Message(12, {{TLV_CMD, Text("WA")}, {TLV_CMDARG, {1, 1}}, {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "tlvrcssid != NULL", "tlvsrc != NULL"},
       {"WI: modes before source", ATrspWI,
-       Message(13, {{TLV_CMD, Text("WI")}, {TLV_CMDARG, {}}, {TLV_DST, Text(kQvnet)}, {TLV_RSPARG, {0}}}),
+       Message(13,
+               {{TLV_CMD, Text("WI")}, {TLV_CMDARG, {}}, {TLV_DST, Text(QVMBOXtoQVNET)}, {TLV_RSPARG, {0}}}),
        "tlvwim != NULL", "tlvsrc != NULL"},
       {"al: answer before destination", ATrspAL,
-       Message(13, {{TLV_CMD, Text("al")}, {TLV_CMDARG, {0, 2, 0, 0}}, {TLV_SRC, Text(kAth)}}),
+       Message(13, {{TLV_CMD, Text("al")}, {TLV_CMDARG, {0, 2, 0, 0}}, {TLV_SRC, Text(QVMBOXtoATH)}}),
        "tlvrar != NULL", "tlvdst != NULL"},
   };
   for (const Case& c : cases) {
@@ -453,7 +452,7 @@ TEST_F(WifiLinkTest, ScanListReplyGoesBackUnchanged) {
   Bytes r = Message(13, {{TLV_CMD, Text("al")},
                          {TLV_CMDARG, {0, 2, 0, 0, 1}},
                          {TLV_DST, Text("/to_kqcgi9")},
-                         {TLV_SRC, Text(kAth)},
+                         {TLV_SRC, Text(QVMBOXtoATH)},
                          {TLV_RSPARG, qvtest::Concat({{0, 7, 96, 0, 2, 5}, entries})}});
   EXPECT_EQ(dispatch(r, ATrspAL, 5, 4), MSG_FORWARD);
   EXPECT_EQ(only("/to_kqcgi9"), Hex(r));
@@ -466,7 +465,7 @@ TEST_F(WifiLinkTest, ScanListReplyGoesBackUnchanged) {
   Bytes shortAnswer = Message(13, {{TLV_CMD, Text("al")},
                                    {TLV_CMDARG, {0, 2, 0, 0}},
                                    {TLV_DST, Text("/to_kqcgi9")},
-                                   {TLV_SRC, Text(kAth)},
+                                   {TLV_SRC, Text(QVMBOXtoATH)},
                                    {TLV_RSPARG, {1}}});
   EXPECT_EQ(dispatch(shortAnswer, ATrspAL, 5, 4), MSG_FORWARD);
   EXPECT_EQ(only("/to_kqcgi9"), Hex(shortAnswer));
@@ -474,18 +473,18 @@ TEST_F(WifiLinkTest, ScanListReplyGoesBackUnchanged) {
 
 TEST_F(WifiLinkTest, CameraRequestsReaddressedToTheWifiManager) {
   // "NN": the old destination is voided in place, "/to_ath" appended.
-  Bytes nn = nettest::request(2, "NN", {}, "/to_kqcgi3", "/to_camera");
+  Bytes nn = nettest::request(2, "NN", {}, "/to_kqcgi3", QVMBOXtoCAMERA);
   EXPECT_EQ(dispatch(nn, KQfwdNN, 0, 0), MSG_FORWARD);
-  EXPECT_EQ(only(kAth), Hex(Message(12, {{TLV_CMD, Text("NN")},
-                                         {TLV_CMDARG, {}},
-                                         {TLV_SRC, Text("/to_kqcgi3")},
-                                         {TLV_VOID, Bytes(10, 0)},
-                                         {TLV_DST, Text(kAth)}})));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(Message(12, {{TLV_CMD, Text("NN")},
+                                                {TLV_CMDARG, {}},
+                                                {TLV_SRC, Text("/to_kqcgi3")},
+                                                {TLV_VOID, Bytes(10, 0)},
+                                                {TLV_DST, Text(QVMBOXtoATH)}})));
   // "NI": the scan counts as started; the old destination is removed.
   clearSent();
-  Bytes ni = nettest::request(10, "NI", {0, 1}, "/to_wif", "/to_qvnet");
+  Bytes ni = nettest::request(10, "NI", {0, 1}, QVMBOXtoWIF, QVMBOXtoQVNET);
   EXPECT_EQ(dispatch(ni, KQfwdNI, 2, 2), MSG_FORWARD);
-  EXPECT_EQ(only(kAth), Hex(nettest::request(12, "NI", {0, 1}, "/to_wif", kAth)));
+  EXPECT_EQ(only(QVMBOXtoATH), Hex(nettest::request(12, "NI", {0, 1}, "/to_wif", QVMBOXtoATH)));
   EXPECT_EQ(csi(CSI_NETWORK_SCANNING_STATE), "01");
 }
 
@@ -501,17 +500,17 @@ TEST_F(WifiLinkTest, DumpsHideThePassphrasesOfTheWifiSide) {
   Bytes cq = qvtest::Concat({Text("HomeNet"), {0}, Text("hunter22"), {0}});
   Bytes ap = qvtest::Concat({{4, 1, 8}, Text("hunter22"), {5}, Text("QVCAM")});
   const Case cases[] = {
-      {"CT", nettest::request(2, "CT", ct, "/to_kqcgi1", kAth), "hunter22"},
-      {"CZ", fromAth(12, "CZ", ct, {}, kWif), "hunter22"},
-      {"CQ", nettest::request(2, "CQ", cq, "/to_kqcgi1", kAth), "hunter22"},
-      {"AP", nettest::request(10, "AP", ap, "/to_wif", kQvnet), "hunter22"},
+      {"CT", nettest::request(2, "CT", ct, "/to_kqcgi1", QVMBOXtoATH), "hunter22"},
+      {"CZ", fromAth(12, "CZ", ct, {}, QVMBOXtoWIF), "hunter22"},
+      {"CQ", nettest::request(2, "CQ", cq, "/to_kqcgi1", QVMBOXtoATH), "hunter22"},
+      {"AP", nettest::request(10, "AP", ap, QVMBOXtoWIF, QVMBOXtoQVNET), "hunter22"},
       {"ND", fromAth(12, "ND", {5, 10, 0, 0, 0, 10, 0, 0, 0}, {{TLV_APSSID, Text("{\"pass\":1}")}}), "pass"},
       {"PN",
        Message(14, {{TLV_CMD, Text("PN")},
                     {TLV_CMDARG, qvtest::Concat({{0x0a, 1}, Text("x"), {0x12, 8}, Text("hunter22")})},
                     {TLV_CONTEXT, {2, 5}},
-                    {TLV_SRC, Text("/to_ble")},
-                    {TLV_DST, Text(kQvnet)}}),
+                    {TLV_SRC, Text(QVMBOXtoBLE)},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}),
        "hunter22"},
   };
   for (const Case& c : cases) {
@@ -523,7 +522,7 @@ TEST_F(WifiLinkTest, DumpsHideThePassphrasesOfTheWifiSide) {
     EXPECT_EQ(copy.size(), c.msg.size());
   }
   // The SSIDs stay readable.
-  Bytes copy = nettest::request(2, "CT", ct, "/to_kqcgi1", kAth);
+  Bytes copy = nettest::request(2, "CT", ct, "/to_kqcgi1", QVMBOXtoATH);
   csi_redact(copy.data(), static_cast<int>(copy.size()));
   EXPECT_NE(std::string(copy.begin(), copy.end()).find("HomeNet"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include "csiKeys.h"
 #include "netConf.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiSettings.h"
@@ -24,7 +25,7 @@ class SettingsTest : public nettest::NetMachinesTest {
   Bytes call(int (*h)(uint8_t*, int, int, int), const std::string& cmd, const Bytes& arg,
              Bytes* after = nullptr) {
     Bytes msg;
-    handle(h, request(10, cmd, arg, "/to_camera", "/to_qvnet"), &msg);
+    handle(h, request(10, cmd, arg, QVMBOXtoCAMERA, QVMBOXtoQVNET), &msg);
     if (after != nullptr) {
       *after = msg;
     }
@@ -169,7 +170,7 @@ TEST_F(SettingsTest, BluetoothAccessPointRequests) {
     }
     set_status(STS_APP_TRAFFIC);
     Bytes after;
-    EXPECT_GT(handle(BTsetAP, request(14, "AP", {c.request}, "/to_ble", "/to_qvnet"), &after), 0);
+    EXPECT_GT(handle(BTsetAP, request(14, "AP", {c.request}, QVMBOXtoBLE, QVMBOXtoQVNET), &after), 0);
     EXPECT_EQ(elem(after, TLV_RSPARG), c.rsp);
     EXPECT_EQ(takeMenuEvents(), c.events);
     const char* classic = conf_get(CONF_WIRELESS, "smart_menu_classic");

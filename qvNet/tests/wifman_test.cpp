@@ -9,6 +9,7 @@
 #include "netTraffic.h"
 #include "pairing.h"
 #include "powerResume.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifiState.h"
 #include "wifman.h"
@@ -120,7 +121,7 @@ TEST_F(MenuTest, AppPairingCancelReturnsToTheStateBeforeIt) {
     if (c.apOnBefore) {
       menu({MENU_ON_AP_ONLY});
     }
-    handle(KQsetPD, nettest::request(10, "PD", {0, PAIR_APP}, "/to_camera", "/to_qvnet"));
+    handle(KQsetPD, nettest::request(10, "PD", {0, PAIR_APP}, QVMBOXtoCAMERA, QVMBOXtoQVNET));
     wireless_menu_run();
     EXPECT_EQ(wifman_ap_state(), AP_USER_PAIR);
     EXPECT_EQ(if_status(STS_APP_PAIRING), 1);
@@ -160,7 +161,7 @@ TEST_F(MenuTest, BluetoothPairingNeedsBothConfirmationsInEitherOrder) {
     EXPECT_TRUE(logged("BT pairing success"));
     bool bx3 = false;
     for (const nettest::Sent& s : sent()) {
-      bx3 = bx3 || Hex(s.bytes) == Hex(out(14, "BX", {3}, "/to_ble"));
+      bx3 = bx3 || Hex(s.bytes) == Hex(out(14, "BX", {3}, QVMBOXtoBLE));
     }
     EXPECT_TRUE(bx3);
   }
@@ -193,7 +194,7 @@ TEST_F(MenuTest, RemoteControlPairingCancelRevertsOrSwitchesOff) {
     EXPECT_EQ(if_status(STS_RC_MODE), c.rcOnBefore ? 1 : 0);
     bool wx = false;
     for (const nettest::Sent& s : sent()) {
-      wx = wx || Hex(s.bytes) == Hex(out(12, "WX", {}, "/to_ath"));
+      wx = wx || Hex(s.bytes) == Hex(out(12, "WX", {}, QVMBOXtoATH));
     }
     EXPECT_TRUE(wx);
   }

@@ -16,6 +16,7 @@
 #include "powerRun.h"
 #include "powerSuspend.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "rcDisplay.h"
@@ -37,16 +38,16 @@ void played(const char* step) {
 
 int ATsendWS() {
   uint8_t force = 0;
-  return wl_send("WS", &force, 1, CAT_WIFI_CMD, "/to_ath");
+  return wl_send("WS", &force, 1, CAT_WIFI_CMD, QVMBOXtoATH);
 }
 
 int BTsendBS() {
   uint8_t slow = if_status(STS_BT_SLOW_ADVERTISING) ? 1 : 0;
-  return wl_send("BS", &slow, 1, CAT_BLE_CMD, "/to_ble");
+  return wl_send("BS", &slow, 1, CAT_BLE_CMD, QVMBOXtoBLE);
 }
 
 int BTsendFR() {
-  return wl_send("FR", nullptr, 0, CAT_BLE_CMD, "/to_ble");
+  return wl_send("FR", nullptr, 0, CAT_BLE_CMD, QVMBOXtoBLE);
 }
 
 int ATsendWR(uint8_t) {
@@ -125,7 +126,7 @@ namespace {
 int answerCy(bool passed) {
   const uint8_t rsp[2] = {0, passed ? OP_EULA_PASS : OP_EULA_BLOCK};
   const WlElem extra[] = {{TLV_RSPARG, rsp, 2}};
-  return wl_send("CY", nullptr, 0, CAT_WIFI_RSP, "/to_ath", extra, 1);
+  return wl_send("CY", nullptr, 0, CAT_WIFI_RSP, QVMBOXtoATH, extra, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "netTraffic.h"
 #include "pairing.h"
 #include "powerResume.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "wifiState.h"
 #include "wifman.h"
@@ -36,13 +37,13 @@ Bytes WirelessTest::out(int category, const std::string& cmd, const Bytes& arg, 
                         const std::vector<Elem>& extra) {
   std::vector<Elem> elems = {{TLV_CMD, Text(cmd)}, {TLV_CMDARG, arg}};
   elems.insert(elems.end(), extra.begin(), extra.end());
-  elems.push_back({TLV_SRC, Text("/to_qvnet")});
+  elems.push_back({TLV_SRC, Text(QVMBOXtoQVNET)});
   elems.push_back({TLV_DST, Text(to)});
   return Message(category, elems);
 }
 
 Bytes WirelessTest::wi(uint8_t rc, uint8_t ap) {
-  return out(12, "WI", {}, "/to_ath",
+  return out(12, "WI", {}, QVMBOXtoATH,
              {{TLV_MODES, {rc, ap}},
               {TLV_APSSID, Text("QV01234567")},
               {TLV_APPASS, Text("pass-1234")},
@@ -52,7 +53,7 @@ Bytes WirelessTest::wi(uint8_t rc, uint8_t ap) {
 }
 
 Bytes WirelessTest::bi(uint8_t ap, uint8_t rc, uint8_t bt, uint8_t paired) {
-  return out(14, "BI", {ap, rc, bt, paired}, "/to_ble",
+  return out(14, "BI", {ap, rc, bt, paired}, QVMBOXtoBLE,
              {{TLV_APSSID, Text("QV01234567")},
               {TLV_APPASS, Text("pass-1234")},
               {TLV_RCSSID, Text("KNYI-XL-278114")},

@@ -13,6 +13,7 @@
 #include "netBytes.h"
 #include "netConf.h"
 #include "netPeer.h"
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -53,7 +54,7 @@ Bytes fromDaemon(int category, const std::string& cmd, const Bytes& arg, const s
                  const std::vector<nettest::Elem>& extra = {}) {
   std::vector<nettest::Elem> elems = {{kCmd, Text(cmd)}, {kArg, arg}};
   elems.insert(elems.end(), extra.begin(), extra.end());
-  elems.push_back({kSrc, Text("/to_qvnet")});
+  elems.push_back({kSrc, Text(QVMBOXtoQVNET)});
   elems.push_back({kDst, Text(to)});
   return Message(category, elems);
 }
@@ -83,9 +84,9 @@ class WirelessSandbox : public testing::Test {
   static void SetUpTestSuite() {
     std::remove(kDaemonOut);
     daemon_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, kDaemonOut));
-    ath_ = new Peer("/to_ath", {});
-    ble_ = new Peer("/to_ble", {"--on", "BP=rsp:hex:0040e20100f1fb0900"});
-    pla_ = new Peer("/to_pla", {});
+    ath_ = new Peer(QVMBOXtoATH, {});
+    ble_ = new Peer(QVMBOXtoBLE, {"--on", "BP=rsp:hex:0040e20100f1fb0900"});
+    pla_ = new Peer(QVMBOXtoPLA, {});
   }
   static void TearDownTestSuite() {
     delete pla_;
@@ -94,13 +95,13 @@ class WirelessSandbox : public testing::Test {
     delete daemon_;
   }
   void SetUp() override {
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
     ASSERT_TRUE(daemon_->Running());
     ASSERT_TRUE(ath_->ready() && ble_->ready() && pla_->ready());
     // The daemon writes its fresh configuration on its first passes; the
     // access point's and remote control's identity in "WI" come from it.
     ASSERT_TRUE(qvtest::WaitFor([] { return load_conf_sections(kConfFile) == 0; }));
-    Bytes r = ask(request(10, "WM", {0}, "/to_t_menu", "/to_qvnet"), "/to_t_menu");
+    Bytes r = ask(request(10, "WM", {0}, "/to_t_menu", QVMBOXtoQVNET), "/to_t_menu");
     ASSERT_FALSE(r.empty());
     barrier();
   }
@@ -109,12 +110,12 @@ class WirelessSandbox : public testing::Test {
   // Everything sent before has been handled, and the machines have run
   // after it: the loop handles one message per pass and runs them after each.
   void barrier() {
-    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", "/to_qvnet"), "/to_t_barrier");
+    Bytes r = ask(request(18, "ZZ", {}, "/to_t_barrier", QVMBOXtoQVNET), "/to_t_barrier");
     ASSERT_EQ(r, reply(18, "ZZ", {}, "/to_t_barrier", "/to_qvnet", {1}));
   }
   // The "WI" of the daemon's configuration with the modes {rc, ap}.
   static Bytes wi(uint8_t rc, uint8_t ap) {
-    return fromDaemon(12, "WI", {}, "/to_ath",
+    return fromDaemon(12, "WI", {}, QVMBOXtoATH,
                       {{kModes, {rc, ap}},
                        {kApSsid, Text(item(CONF_USER, "ssidprimary"))},
                        {kApPass, Text(item(CONF_USER, "passphrase"))},
@@ -139,12 +140,12 @@ class WirelessSandbox : public testing::Test {
   }
   // The value of a CSI key as "ci" answers it: {0, key, u32 length, value}.
   Bytes csi(uint8_t key) {
-    Bytes rsp = elemOf(ask(request(18, "ci", {key}, "/to_t_ci", "/to_qvnet"), "/to_t_ci"), kRsp);
+    Bytes rsp = elemOf(ask(request(18, "ci", {key}, "/to_t_ci", QVMBOXtoQVNET), "/to_t_ci"), kRsp);
     return rsp.size() >= 6 ? Bytes(rsp.begin() + 6, rsp.end()) : Bytes();
   }
   // The "BI" {ap, rc, bt, paired} of the daemon's configuration.
   static Bytes bi(uint8_t ap, uint8_t rc, uint8_t bt) {
-    return fromDaemon(14, "BI", {ap, rc, bt, 0}, "/to_ble",
+    return fromDaemon(14, "BI", {ap, rc, bt, 0}, QVMBOXtoBLE,
                       {{kApSsid, Text(item(CONF_USER, "ssidprimary"))},
                        {kApPass, Text(item(CONF_USER, "passphrase"))},
                        {kRcSsid, Text(item(CONF_USER, "rcssid"))},
@@ -165,7 +166,7 @@ Peer* WirelessSandbox::pla_ = nullptr;
 TEST_F(WirelessSandbox, WirelessMenuSwitchesTheAccessPoint) {
   size_t athMark = ath_->received().size();
   size_t bleMark = ble_->received().size();
-  Bytes r = ask(request(10, "WM", {1}, "/to_t_menu", "/to_qvnet"), "/to_t_menu");
+  Bytes r = ask(request(10, "WM", {1}, "/to_t_menu", QVMBOXtoQVNET), "/to_t_menu");
   // {0, enable 1, mode 1, status word}: the status word has bit 19 (enabled).
   Bytes rsp = elemOf(r, kRsp);
   ASSERT_EQ(rsp.size(), 7u);
@@ -178,19 +179,19 @@ TEST_F(WirelessSandbox, WirelessMenuSwitchesTheAccessPoint) {
   EXPECT_EQ(receivedOf(*ble_, bleMark, "BI")[0], Hex(bi(1, 0, 1)));
 
   athMark = ath_->received().size();
-  ask(request(10, "WM", {0}, "/to_t_menu", "/to_qvnet"), "/to_t_menu");
+  ask(request(10, "WM", {0}, "/to_t_menu", QVMBOXtoQVNET), "/to_t_menu");
   ASSERT_TRUE(waitFor(*ath_, athMark, "WI", 1));
   EXPECT_EQ(receivedOf(*ath_, athMark, "WI")[0], Hex(wi(0, 3)));
   EXPECT_EQ(csi(50), Bytes{0});  // CSI_AP_STATE
 }
 
 TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
-  qvtest::Mailbox wif("/to_wif", 10);
+  qvtest::Mailbox wif(QVMBOXtoWIF, 10);
   size_t bleMark = ble_->received().size();
   size_t athMark = ath_->received().size();
   size_t mark = qvtest::SyslogMark();
   qvtest::Mailbox cam("/to_t_pair", 2);
-  ASSERT_TRUE(sendTo("/to_qvnet", request(10, "PD", {0, 1}, "/to_t_pair", "/to_qvnet")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(10, "PD", {0, 1}, "/to_t_pair", QVMBOXtoQVNET)));
   // The Bluetooth side is asked to pair and answers with its PINs; the
   // requester gets the Bluetooth PIN.
   ASSERT_TRUE(waitFor(*ble_, bleMark, "BP", 1));
@@ -206,7 +207,7 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
 
   athMark = ath_->received().size();
   bleMark = ble_->received().size();
-  Bytes r = ask(request(10, "PX", {}, "/to_t_px", "/to_qvnet"), "/to_t_px");
+  Bytes r = ask(request(10, "PX", {}, "/to_t_px", QVMBOXtoQVNET), "/to_t_px");
   EXPECT_EQ(Hex(r), Hex(reply(10, "PX", {}, "/to_t_px", "/to_qvnet", {0})));
   // The camera learns the pairing was cancelled; the access point and
   // Bluetooth go back off.
@@ -218,9 +219,9 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
   EXPECT_EQ(receivedOf(*ble_, bleMark, "BX")[0], Hex(fromDaemon(14, "BX", {0}, "/to_ble")));
   // The pairing slot is free again.
   athMark = ath_->received().size();
-  r = ask(request(10, "PD", {0, 2}, "/to_t_px", "/to_qvnet"), "/to_t_px");
+  r = ask(request(10, "PD", {0, 2}, "/to_t_px", QVMBOXtoQVNET), "/to_t_px");
   EXPECT_EQ(Hex(r), Hex(reply(10, "PD", {0, 2}, "/to_t_px", "/to_qvnet", {0})));
-  ask(request(10, "PX", {}, "/to_t_px", "/to_qvnet"), "/to_t_px");
+  ask(request(10, "PX", {}, "/to_t_px", QVMBOXtoQVNET), "/to_t_px");
   EXPECT_FALSE(wif.Receive(3000ms).empty());  // "PZ" of the cancelled remote-control pairing
   // The station goes back off before the next test looks at the Wi-Fi
   // manager's commands.
@@ -231,7 +232,7 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
 TEST_F(WirelessSandbox, OffloadSupervisorTakesAndGivesBackTheNetwork) {
   size_t athMark = ath_->received().size();
   Bytes arg = {3, 1, 0x00, 0x1e, 0, 'y', 'v', 'o'};
-  Bytes r = ask(request(18, "NA", arg, "/to_yvo", "/to_qvnet"), "/to_yvo");
+  Bytes r = ask(request(18, "NA", arg, QVMBOXtoYVO, QVMBOXtoQVNET), QVMBOXtoYVO);
   ASSERT_GE(r.size(), 6u);
   EXPECT_EQ(r[3], 19);
   uint8_t handle = r[r.size() - 5];
@@ -244,14 +245,14 @@ TEST_F(WirelessSandbox, OffloadSupervisorTakesAndGivesBackTheNetwork) {
   EXPECT_EQ(csi(83), Bytes{3});
   // A configuration of the app is refused while the network is owned.
   Bytes cfg(97, 0x22);
-  r = ask(request(10, "CL", cfg, "/to_t_cfg", "/to_qvnet"), "/to_t_cfg");
+  r = ask(request(10, "CL", cfg, "/to_t_cfg", QVMBOXtoQVNET), "/to_t_cfg");
   EXPECT_EQ(Hex(r), Hex(reply(10, "CL", cfg, "/to_t_cfg", "/to_qvnet", {1})));
 
   // A wrong handle keeps the owner; the right one gives the network back.
-  r = ask(request(18, "NR", {static_cast<uint8_t>(handle + 1)}, "/to_yvo", "/to_qvnet"), "/to_yvo");
+  r = ask(request(18, "NR", {static_cast<uint8_t>(handle + 1)}, QVMBOXtoYVO, QVMBOXtoQVNET), QVMBOXtoYVO);
   EXPECT_EQ(Hex(r), Hex(reply(18, "NR", {static_cast<uint8_t>(handle + 1)}, "/to_yvo", "/to_qvnet", {1})));
   athMark = ath_->received().size();
-  r = ask(request(18, "NR", {handle}, "/to_yvo", "/to_qvnet"), "/to_yvo");
+  r = ask(request(18, "NR", {handle}, QVMBOXtoYVO, QVMBOXtoQVNET), QVMBOXtoYVO);
   EXPECT_EQ(Hex(r), Hex(reply(18, "NR", {handle}, "/to_yvo", "/to_qvnet", {0})));
   ASSERT_TRUE(waitFor(*ath_, athMark, "WI", 1));
   EXPECT_EQ(receivedOf(*ath_, athMark, "WI")[0], Hex(wi(3, 0)));
@@ -263,17 +264,17 @@ TEST_F(WirelessSandbox, OffloadSupervisorTakesAndGivesBackTheNetwork) {
 TEST_F(WirelessSandbox, NetworkConfigurationWithInternetCheck) {
   size_t mark = qvtest::SyslogMark();
   // A station left associated by an earlier test is dis-associated first.
-  ASSERT_TRUE(sendTo("/to_qvnet", Message(12, {{kCmd, Text("WA")},
-                                               {kArg, {4, 0}},
-                                               {kRcSsid, Text("home")},
-                                               {kSrc, Text("/to_ath")},
-                                               {kDst, Text("/to_qvnet")}})));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(12, {{kCmd, Text("WA")},
+                                                 {kArg, {4, 0}},
+                                                 {kRcSsid, Text("home")},
+                                                 {kSrc, Text(QVMBOXtoATH)},
+                                                 {kDst, Text(QVMBOXtoQVNET)}})));
   barrier();
   size_t athMark = ath_->received().size();
   size_t plaMark = pla_->received().size();
   // The app's configuration is passed to the Wi-Fi manager as allowed.
   Bytes cfg(97, 0x33);
-  ASSERT_TRUE(sendTo("/to_qvnet", request(10, "CL", cfg, "/to_t_cfg", "/to_qvnet")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(10, "CL", cfg, "/to_t_cfg", QVMBOXtoQVNET)));
   ASSERT_TRUE(waitFor(*ath_, athMark, "CL", 1));
   EXPECT_EQ(receivedOf(*ath_, athMark, "CL")[0], Hex(Message(12, {{kCmd, Text("CL")},
                                                                   {kArg, cfg},
@@ -288,30 +289,30 @@ TEST_F(WirelessSandbox, NetworkConfigurationWithInternetCheck) {
       Message(13, {{kCmd, Text("WI")},
                    {kArg, {}},
                    {kModes, {2, 0}},
-                   {kDst, Text("/to_qvnet")},
-                   {kSrc, Text("/to_ath")},
+                   {kDst, Text(QVMBOXtoQVNET)},
+                   {kSrc, Text(QVMBOXtoATH)},
                    {kRsp, {0}}}),
-      request(12, "CY", {4}, "/to_ath", "/to_qvnet"),
+      request(12, "CY", {4}, QVMBOXtoATH, QVMBOXtoQVNET),
       Message(12, {{kCmd, Text("WA")},
                    {kArg, {3, 0}},
                    {kRcSsid, Text("home")},
-                   {kSrc, Text("/to_ath")},
-                   {kDst, Text("/to_qvnet")}}),
+                   {kSrc, Text(QVMBOXtoATH)},
+                   {kDst, Text(QVMBOXtoQVNET)}}),
       Message(12, {{kCmd, Text("IP")},
                    {kArg, {1, 192, 168, 1, 7}},
                    {kRcSsid, Text("home")},
-                   {kSrc, Text("/to_ath")},
-                   {kDst, Text("/to_qvnet")}}),
+                   {kSrc, Text(QVMBOXtoATH)},
+                   {kDst, Text(QVMBOXtoQVNET)}}),
   };
   for (const Bytes& n : notices) {
-    ASSERT_TRUE(sendTo("/to_qvnet", n));
+    ASSERT_TRUE(sendTo(QVMBOXtoQVNET, n));
   }
   barrier();
   // After the address the platform daemon checks the internet.
   ASSERT_TRUE(waitFor(*pla_, plaMark, "et", 1));
   EXPECT_EQ(receivedOf(*pla_, plaMark, "et")[0], Hex(fromDaemon(16, "et", {}, "/to_pla")));
   athMark = ath_->received().size();
-  ASSERT_TRUE(sendTo("/to_qvnet", request(16, "ET", {4}, "/to_pla", "/to_qvnet")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(16, "ET", {4}, QVMBOXtoPLA, QVMBOXtoQVNET)));
   // Online: the Wi-Fi manager's EULA question is answered "pass".
   ASSERT_TRUE(waitFor(*ath_, athMark, "CY", 1));
   EXPECT_EQ(receivedOf(*ath_, athMark, "CY")[0], Hex(fromDaemon(13, "CY", {}, "/to_ath", {{kRsp, {0, 9}}})));
@@ -319,7 +320,7 @@ TEST_F(WirelessSandbox, NetworkConfigurationWithInternetCheck) {
   // up without an owner.
   Bytes cz(97, 0);
   cz[0] = 4;
-  ASSERT_TRUE(sendTo("/to_qvnet", request(12, "CZ", cz, "/to_ath", "/to_wif")));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(12, "CZ", cz, QVMBOXtoATH, QVMBOXtoWIF)));
   barrier();
   barrier();
   EXPECT_EQ(csi(84), Bytes{4});

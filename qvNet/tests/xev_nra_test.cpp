@@ -9,6 +9,7 @@
 #include "csiKeys.h"
 #include "netConf.h"
 #include "netStatus.h"
+#include "qvMailboxes.h"
 #include "qvNra.h"
 #include "qvNraSM.h"
 #include "qvTLcmds.h"
@@ -52,8 +53,8 @@ class XevTest : public nettest::NetMachinesTest {
     }
     return out;
   }
-  Bytes et() const { return out(16, "et", {}, "/to_pla"); }
-  Bytes cy(uint8_t status) const { return out(13, "CY", {}, "/to_ath", {{TLV_RSPARG, {0, status}}}); }
+  Bytes et() const { return out(16, "et", {}, QVMBOXtoPLA); }
+  Bytes cy(uint8_t status) const { return out(13, "CY", {}, QVMBOXtoATH, {{TLV_RSPARG, {0, status}}}); }
 };
 
 TEST_F(XevTest, SuccessfulConfiguration) {
@@ -170,7 +171,7 @@ TEST_F(XevTest, PlatformAnswerDrivesTheMachine) {
   anal_set_et_fn(xev_et_result);
   events({XEV_EVT_CL, XEV_EVT_WI_NET, XEV_EVT_CY_OK, XEV_EVT_WA_ASSOC, XEV_EVT_IP_ASSIGNED});
   Bytes after;
-  handle(PLsetET, request(16, "ET", {4}, "/to_pla", "/to_qvnet"), &after);
+  handle(PLsetET, request(16, "ET", {4}, QVMBOXtoPLA, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), Bytes{0});
   xev_sm_run();
   EXPECT_EQ(xev_state(), XEV_CFG_EULAOK);
@@ -184,7 +185,7 @@ class NraTest : public nettest::NetMachinesTest {
     Bytes arg = {type, ap, static_cast<uint8_t>(static_cast<uint16_t>(timeout) >> 8),
                  static_cast<uint8_t>(timeout & 0xff), 0};
     arg.insert(arg.end(), name.begin(), name.end());
-    return request(18, "NA", arg, "/to_yvo", "/to_qvnet");
+    return request(18, "NA", arg, QVMBOXtoYVO, QVMBOXtoQVNET);
   }
   Bytes answer(int (*h)(uint8_t*, int, int, int), const Bytes& req) {
     Bytes after;
@@ -202,7 +203,7 @@ class NraTest : public nettest::NetMachinesTest {
     Bytes value;
     for (const nettest::Sent& s : sent()) {
       Bytes arg = elem(s.bytes, TLV_CMDARG);
-      if (s.mbox == "/to_qvnet" && arg.size() >= 5 && arg[0] == key) {
+      if (s.mbox == QVMBOXtoQVNET && arg.size() >= 5 && arg[0] == key) {
         value.assign(arg.begin() + 5, arg.end());
       }
     }
@@ -227,7 +228,7 @@ TEST_F(NraTest, AllocationStartsNetworkModeAndIsReleased) {
   EXPECT_EQ(lastCi(CSI_STA_NETWORK_OWNER_STATE), Bytes{2});
 
   set_wifi_values(1, 1);
-  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {1}, "/to_yvo", "/to_qvnet")), Bytes{0});
+  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {1}, QVMBOXtoYVO, QVMBOXtoQVNET)), Bytes{0});
   EXPECT_EQ(lastCi(CSI_STA_NETWORK_OWNER_ENUM), Bytes{0});
   EXPECT_EQ(lastCi(CSI_STA_NETWORK_OWNER_NAME), Text("NONE"));
   nra_sm_run();
@@ -275,9 +276,9 @@ TEST_F(NraTest, ReleaseWithAnotherHandleIsRefused) {
     nra_sm_run();
   }
   EXPECT_EQ(nra_handle(), 6);
-  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {7}, "/to_yvo", "/to_qvnet")), Bytes{1});
+  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {7}, QVMBOXtoYVO, QVMBOXtoQVNET)), Bytes{1});
   EXPECT_TRUE(logged("NR /nw/ ERROR:incorrect network handle"));
-  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {}, "/to_yvo", "/to_qvnet")), Bytes{1});
+  EXPECT_EQ(answer(QVsetNR, request(18, "NR", {}, QVMBOXtoYVO, QVMBOXtoQVNET)), Bytes{1});
 }
 
 TEST_F(NraTest, HandleWrapsAfter255) {
@@ -290,7 +291,7 @@ TEST_F(NraTest, HandleWrapsAfter255) {
 }
 
 TEST_F(NraTest, ShortRequestAndLongNames) {
-  EXPECT_EQ(answer(QVsetNA, request(18, "NA", {3, 1, 0}, "/to_yvo", "/to_qvnet")), Bytes{1});
+  EXPECT_EQ(answer(QVsetNA, request(18, "NA", {3, 1, 0}, QVMBOXtoYVO, QVMBOXtoQVNET)), Bytes{1});
   EXPECT_EQ(nra_handle(), 0);
   EXPECT_TRUE(takeMenuEvents().empty());
   answer(QVsetNA, na(3, 1, 0, "abcdefghijklmnopqrstuvwxyz"));
@@ -300,7 +301,7 @@ TEST_F(NraTest, ShortRequestAndLongNames) {
 
 TEST_F(NraTest, ConfigurationGuard) {
   Bytes cfg(97, 0x11);
-  Bytes ct = request(10, "CT", cfg, "/to_camera", "/to_qvnet");
+  Bytes ct = request(10, "CT", cfg, QVMBOXtoCAMERA, QVMBOXtoQVNET);
   // Searching: refused.
   answer(QVsetNA, na(3, 1, 30, "yvo"));
   nra_sm_run();
@@ -314,9 +315,9 @@ TEST_F(NraTest, ConfigurationGuard) {
   Bytes expected = nettest::Message(12,
                                     {{TLV_CMD, Text("CT")},
                                      {TLV_CMDARG, cfg},
-                                     {TLV_SRC, Text("/to_camera")},
+                                     {TLV_SRC, Text(QVMBOXtoCAMERA)},
                                      {TLV_CFG_ALLOWED, {1}},
-                                     {TLV_DST, Text("/to_ath")}},
+                                     {TLV_DST, Text(QVMBOXtoATH)}},
                                     false);
   EXPECT_EQ(Hex(after), Hex(expected));
   nra_sm_run();
@@ -345,18 +346,18 @@ TEST_F(NraTest, ConfiguredNetworkIsNotOwnedUntilItsTimerEnds) {
 TEST_F(NraTest, ProtobufOwnershipCommands) {
   Bytes after;
   // STOP_NETWORK_FEATURES: released, RESULT_SUCCESS.
-  handle(PRBsetNS, request(14, "PN", {}, "/to_ble", "/to_qvnet"), &after);
+  handle(PRBsetNS, request(14, "PN", {}, QVMBOXtoBLE, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0x08, 0x01}));
   EXPECT_EQ(lastCi(CSI_STA_NETWORK_OWNER_NAME), Text("NONE"));
   // TAKE_OWNERSHIP {owner 3}: not supported; garbage: ill-formed.
-  handle(PRBsetNA, request(14, "PN", {0x08, 0x03}, "/to_ble", "/to_qvnet"), &after);
+  handle(PRBsetNA, request(14, "PN", {0x08, 0x03}, QVMBOXtoBLE, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0x08, 0x03, 0x10, 0x00}));
-  handle(PRBsetNA, request(14, "PN", {0xff, 0xff}, "/to_ble", "/to_qvnet"), &after);
+  handle(PRBsetNA, request(14, "PN", {0xff, 0xff}, QVMBOXtoBLE, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0x08, 0x02, 0x10, 0x00}));
   // RELINQUISH_OWNERSHIP {handle 4}: not supported.
-  handle(PRBsetNR, request(14, "PN", {0x08, 0x04}, "/to_ble", "/to_qvnet"), &after);
+  handle(PRBsetNR, request(14, "PN", {0x08, 0x04}, QVMBOXtoBLE, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0x08, 0x03}));
-  handle(PRBsetNR, request(14, "PN", {}, "/to_ble", "/to_qvnet"), &after);
+  handle(PRBsetNR, request(14, "PN", {}, QVMBOXtoBLE, QVMBOXtoQVNET), &after);
   EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0x08, 0x02}));
   EXPECT_EQ(nra_handle(), 0);
 }

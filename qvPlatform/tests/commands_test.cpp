@@ -5,6 +5,7 @@
 #include "plaCommands.h"
 #include "plaTest.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -16,7 +17,7 @@ using platest::Text;
 
 // What PLsetCN writes for the record, with lines copied to standard output.
 std::string logged(const Bytes& record) {
-  Bytes m = request(18, "CN", record, "/to_qvnet", "/to_pla");
+  Bytes m = request(18, "CN", record, QVMBOXtoQVNET, QVMBOXtoPLA);
   m.resize(QVMSG_MAX);
   const uint32_t level = g_debug_level;
   g_debug_level = QV_DBG_STDOUT | 0x1000 | 32;
@@ -65,7 +66,7 @@ TEST(CommandsTest, NotificationLines) {
     SCOPED_TRACE(c.name);
     std::string out = logged(c.record);
     // Each line starts with its time stamp and a blank.
-    size_t at = out.find("/to_pla");
+    size_t at = out.find(QVMBOXtoPLA);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.substr(at), c.line);
     EXPECT_EQ(out.find("hunter22"), std::string::npos);
@@ -73,7 +74,7 @@ TEST(CommandsTest, NotificationLines) {
 }
 
 TEST(CommandsTest, NotificationQuietBelowTraceLevel) {
-  Bytes m = request(18, "CN", record(13, 1, {1}), "/to_qvnet", "/to_pla");
+  Bytes m = request(18, "CN", record(13, 1, {1}), QVMBOXtoQVNET, QVMBOXtoPLA);
   m.resize(QVMSG_MAX);
   const uint32_t level = g_debug_level;
   g_debug_level = QV_DBG_STDOUT | 32;  // no trace bit

@@ -10,6 +10,7 @@
 #include "plaTables.h"
 #include "plaTest.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(DispatchTest, RepliesByTheRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sent().clear();
-    EXPECT_EQ(PLA_REPLIED, process(request(c.category, c.cmd, c.arg, "/to_t_asker", "/to_pla")));
+    EXPECT_EQ(PLA_REPLIED, process(request(c.category, c.cmd, c.arg, "/to_t_asker", QVMBOXtoPLA)));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].mbox, "/to_qvnet");
     EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(c.category, c.cmd, c.arg, "/to_t_asker", "/to_pla", c.rsp)));
@@ -102,7 +103,7 @@ TEST_F(DispatchTest, RepliesByTheRule) {
 TEST_F(DispatchTest, SuspendReplyIsWhatTheNetworkManagerExpects) {
   // "PS" as the network manager sends it, and its answer as the network
   // manager's reply table takes it.
-  EXPECT_EQ(PLA_REPLIED, process(request(16, "PS", {}, "/to_qvnet", "/to_pla")));
+  EXPECT_EQ(PLA_REPLIED, process(request(16, "PS", {}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(Hex(sent()[0].bytes),
             "002f0011"
@@ -118,7 +119,7 @@ TEST_F(DispatchTest, SuspendReplyIsWhatTheNetworkManagerExpects) {
 TEST_F(DispatchTest, KnownCommandWithoutArgumentGetsTheDefaultRow) {
   testing::internal::CaptureStderr();
   const Bytes m =
-      Message(16, {{TLV_CMD, Text("PS")}, {TLV_SRC, Text("/to_qvnet")}, {TLV_DST, Text("/to_pla")}});
+      Message(16, {{TLV_CMD, Text("PS")}, {TLV_SRC, Text(QVMBOXtoQVNET)}, {TLV_DST, Text(QVMBOXtoPLA)}});
   EXPECT_EQ(PLA_REPLIED, process(m));
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR - Illegal parm length PS:(0<=0<=0)\n", 0),
             0u);
@@ -131,13 +132,13 @@ TEST_F(DispatchTest, KnownCommandWithoutArgumentGetsTheDefaultRow) {
 }
 
 TEST_F(DispatchTest, AnswersToOwnRequestsAreDropped) {
-  EXPECT_EQ(PLA_NO_REPLY, process(reply(16, "CR", {1, 13}, "/to_pla", "/to_qvnet", nullptr)));
-  EXPECT_EQ(PLA_NO_REPLY, process(request(17, "ET", {0}, "/to_qvnet", "/to_pla")));
+  EXPECT_EQ(PLA_NO_REPLY, process(reply(16, "CR", {1, 13}, QVMBOXtoPLA, QVMBOXtoQVNET, nullptr)));
+  EXPECT_EQ(PLA_NO_REPLY, process(request(17, "ET", {0}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(DispatchTest, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
-  const Bytes good = request(16, "FB", {}, "/to_qvnet", "/to_pla");
+  const Bytes good = request(16, "FB", {}, QVMBOXtoQVNET, QVMBOXtoPLA);
   Bytes badLength = good;
   badLength[4 + 2] = 9;  // TLV_CMD claims 9 bytes
   Bytes noEnd = good;
@@ -148,11 +149,12 @@ TEST_F(DispatchTest, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
     int len;
   };
   const Case cases[] = {
-      {"no TLV_DST", Message(16, {{TLV_CMD, Text("FB")}, {TLV_CMDARG, {}}, {TLV_SRC, Text("/to_qvnet")}}),
+      {"no TLV_DST", Message(16, {{TLV_CMD, Text("FB")}, {TLV_CMDARG, {}}, {TLV_SRC, Text(QVMBOXtoQVNET)}}),
        -1},
-      {"no TLV_SRC", Message(16, {{TLV_CMD, Text("FB")}, {TLV_CMDARG, {}}, {TLV_DST, Text("/to_pla")}}), -1},
+      {"no TLV_SRC", Message(16, {{TLV_CMD, Text("FB")}, {TLV_CMDARG, {}}, {TLV_DST, Text(QVMBOXtoPLA)}}),
+       -1},
       {"no TLV_CMD",
-       Message(16, {{TLV_CMDARG, {}}, {TLV_SRC, Text("/to_qvnet")}, {TLV_DST, Text("/to_pla")}}), -1},
+       Message(16, {{TLV_CMDARG, {}}, {TLV_SRC, Text(QVMBOXtoQVNET)}, {TLV_DST, Text(QVMBOXtoPLA)}}), -1},
       {"element longer than the message", badLength, -1},
       {"no end element", noEnd, -1},
       {"fewer bytes than the header says", good, static_cast<int>(good.size()) - 1},
@@ -166,25 +168,26 @@ TEST_F(DispatchTest, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
   }
   // A one-letter command is simply unknown.
   sent().clear();
-  EXPECT_EQ(PLA_REPLIED, process(request(16, "F", {}, "/to_qvnet", "/to_pla")));
+  EXPECT_EQ(PLA_REPLIED, process(request(16, "F", {}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].bytes.at(sent()[0].bytes.size() - 5), 1);
 }
 
 TEST_F(DispatchTest, ReplyThatCannotBeSentIsDropped) {
   platest::recordSends(true);
-  EXPECT_EQ(PLA_DROPPED, process(request(16, "FB", {}, "/to_qvnet", "/to_pla")));
+  EXPECT_EQ(PLA_DROPPED, process(request(16, "FB", {}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(DispatchTest, DebugWordsAreSetWithoutReply) {
   const uint32_t level = g_debug_level;
   const uint32_t mask = g_debug;
-  EXPECT_EQ(PLA_NO_REPLY, process(request(16, "DB", {0x20, 0, 0, 0, 1, 0, 0, 0}, "/to_qvnet", "/to_pla")));
+  EXPECT_EQ(PLA_NO_REPLY,
+            process(request(16, "DB", {0x20, 0, 0, 0, 1, 0, 0, 0}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   EXPECT_EQ(g_debug_level, 32u);
   EXPECT_EQ(g_debug, 1u);
   EXPECT_EQ(PLA_NO_REPLY,
-            process(request(16, "DB", {0x78, 0x56, 0x34, 0x12, 4, 3, 2, 1}, "/to_qvnet", "/to_pla")));
+            process(request(16, "DB", {0x78, 0x56, 0x34, 0x12, 4, 3, 2, 1}, QVMBOXtoQVNET, QVMBOXtoPLA)));
   EXPECT_EQ(g_debug_level, 0x12345678u);
   EXPECT_EQ(g_debug, 0x01020304u);
   EXPECT_TRUE(sent().empty());
@@ -194,7 +197,7 @@ TEST_F(DispatchTest, DebugWordsAreSetWithoutReply) {
 
 TEST_F(DispatchTest, ControlRequestWithoutPrefixAnswersAnEmptyOutput) {
   const Bytes arg = Text("/nothing/here");
-  EXPECT_EQ(PLA_REPLIED, process(request(16, "GC", arg, "/to_t_gc", "/to_pla")));
+  EXPECT_EQ(PLA_REPLIED, process(request(16, "GC", arg, "/to_t_gc", QVMBOXtoPLA)));
   ASSERT_EQ(sent().size(), 1u);
   const Bytes rsp = {0};
   EXPECT_EQ(Hex(sent()[0].bytes), Hex(reply(16, "GC", arg, "/to_t_gc", "/to_pla", &rsp)));

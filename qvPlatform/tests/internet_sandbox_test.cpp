@@ -15,6 +15,7 @@
 #include "plaInternet.h"
 #include "plaTables.h"
 #include "plaTest.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(InternetSandbox, CheckCommandReportsThenAcknowledges) {
     SCOPED_TRACE(c.body);
     hello.setBody(c.body);
     sent().clear();
-    Bytes m = request(16, "et", {}, "/to_qvnet", "/to_pla");
+    Bytes m = request(16, "et", {}, QVMBOXtoQVNET, QVMBOXtoPLA);
     const int len = static_cast<int>(m.size());
     m.resize(QVMSG_MAX);
     EXPECT_EQ(plt_process_qvmsg(m.data(), len, QVMSG_MAX, pla_cmd_table), PLA_REPLIED);

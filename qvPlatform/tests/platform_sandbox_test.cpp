@@ -31,6 +31,7 @@
 #include "csi.h"
 #include "helloServer.h"
 #include "plaTest.h"
+#include "qvMailboxes.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -45,7 +46,6 @@ using platest::request;
 using platest::Text;
 using namespace std::chrono_literals;
 
-constexpr const char* kQvnet = "/to_qvnet";
 constexpr const char* kOutput = "/tmp/qvplatform.out";
 constexpr const char* kDigest = "/tmp/auth.digest";
 constexpr const char* kCgi = "/usr/local/zelko/cgi-bin/qvControl";
@@ -101,7 +101,7 @@ std::string storedSecret(const std::string& name) {
 class Supervisor {
  public:
   Supervisor()
-      : server_("/to_yvo", 10, [this](const Bytes& m) {
+      : server_(QVMBOXtoYVO, 10, [this](const Bytes& m) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             got_.push_back(m);
@@ -111,7 +111,7 @@ class Supervisor {
           if (!src.empty()) {
             qvtest::SendTo(
                 src,
-                Message(25, {{0x41, Text("EV")}, {0x42, {0}}, {0x44, Text("/to_yvo")}, {0x43, Text(src)}}));
+                Message(25, {{0x41, Text("EV")}, {0x42, {0}}, {0x44, Text(QVMBOXtoYVO)}, {0x43, Text(src)}}));
           }
         }) {}
   bool ok() const { return server_.ok(); }
@@ -148,7 +148,7 @@ class RulePeer {
           }
           r[0] = static_cast<uint8_t>(r.size() >> 8);
           r[1] = static_cast<uint8_t>(r.size());
-          qvtest::SendTo(kQvnet, r);
+          qvtest::SendTo(QVMBOXtoQVNET, r);
         }) {}
   bool ok() const { return server_.ok(); }
 
@@ -172,9 +172,9 @@ class PlatformSandbox : public testing::Test {
     world_ = new qvtest::CameraWorld("/to_t_script");
     std::string why;
     ASSERT_TRUE(world_->Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, &why)) << why;
-    ath_ = new RulePeer("/to_ath", 10, true);
-    ble_ = new RulePeer("/to_ble", 10, true);
-    ctl_ = new RulePeer("/to_qvCtlD", 2, false);
+    ath_ = new RulePeer(QVMBOXtoATH, 10, true);
+    ble_ = new RulePeer(QVMBOXtoBLE, 10, true);
+    ctl_ = new RulePeer(QVMBOXtoQVCTLD, 2, false);
     ASSERT_TRUE(ath_->ok() && ble_->ok() && ctl_->ok());
     startDaemon();
   }
@@ -192,7 +192,7 @@ class PlatformSandbox : public testing::Test {
   static void startDaemon() {
     delete daemon_;
     daemon_ = new qvtest::Process(qvtest::Process::StartDaemon({QVPLATFORM_PATH}, kOutput));
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_pla"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoPLA));
     // Start-up is over once the credentials file is there.
     ASSERT_TRUE(qvtest::WaitFor([] { return access(kDigest, F_OK) == 0; }));
   }
@@ -205,7 +205,7 @@ class PlatformSandbox : public testing::Test {
   static Bytes ask(const Bytes& req, const std::string& src, std::chrono::milliseconds timeout = 5000ms) {
     qvtest::Mailbox box(src, 2);
     EXPECT_TRUE(box.ok());
-    EXPECT_TRUE(qvtest::SendTo(kQvnet, req, true));
+    EXPECT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, req, true));
     return box.Receive(timeout);
   }
   static bool script(const std::string& text) {
@@ -231,7 +231,7 @@ RulePeer* PlatformSandbox::ble_ = nullptr;
 RulePeer* PlatformSandbox::ctl_ = nullptr;
 
 TEST_F(PlatformSandbox, StartUpMakesInboxPasswordAndCredentials) {
-  mqd_t q = mq_open("/to_pla", O_WRONLY);
+  mqd_t q = mq_open(QVMBOXtoPLA, O_WRONLY);
   ASSERT_NE(q, static_cast<mqd_t>(-1));
   struct mq_attr a = {};
   mq_getattr(q, &a);
@@ -282,7 +282,7 @@ TEST_F(PlatformSandbox, ControlCgiThroughTheRouter) {
     for (char ch : c.output) {
       rsp.push_back(static_cast<uint8_t>(ch));
     }
-    EXPECT_EQ(Hex(ask(request(16, "GC", arg, "/to_t_gc", "/to_pla"), "/to_t_gc")),
+    EXPECT_EQ(Hex(ask(request(16, "GC", arg, "/to_t_gc", QVMBOXtoPLA), "/to_t_gc")),
               Hex(reply(16, "GC", arg, "/to_t_gc", "/to_pla", &rsp)));
   }
   for (const std::string& line : qvtest::RecorderLines()) {
@@ -292,15 +292,15 @@ TEST_F(PlatformSandbox, ControlCgiThroughTheRouter) {
 
 TEST_F(PlatformSandbox, UnknownAndMalformedMessages) {
   const Bytes refused = {1};
-  EXPECT_EQ(Hex(ask(request(16, "QQ", {}, "/to_t_qq", "/to_pla"), "/to_t_qq")),
+  EXPECT_EQ(Hex(ask(request(16, "QQ", {}, "/to_t_qq", QVMBOXtoPLA), "/to_t_qq")),
             Hex(reply(16, "QQ", {}, "/to_t_qq", "/to_pla", &refused)));
   // Straight into the inbox: no destination, then bytes that are no message.
-  ASSERT_TRUE(qvtest::SendTo("/to_pla",
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoPLA,
                              Message(16, {{0x41, Text("FB")}, {0x42, {}}, {0x44, Text("/to_t_x")}}), true));
-  ASSERT_TRUE(qvtest::SendTo("/to_pla", Bytes{0xff, 0xff, 0, 16, 1, 2, 3}, true));
-  ASSERT_TRUE(qvtest::SendTo("/to_pla", Bytes{0}, true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoPLA, Bytes{0xff, 0xff, 0, 16, 1, 2, 3}, true));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoPLA, Bytes{0}, true));
   const Bytes ack = {0};
-  EXPECT_EQ(Hex(ask(request(16, "OD", {}, "/to_t_od", "/to_pla"), "/to_t_od")),
+  EXPECT_EQ(Hex(ask(request(16, "OD", {}, "/to_t_od", QVMBOXtoPLA), "/to_t_od")),
             Hex(reply(16, "OD", {}, "/to_t_od", "/to_pla", &ack)));
   EXPECT_TRUE(daemon_->Running());
 }
@@ -310,7 +310,7 @@ TEST_F(PlatformSandbox, BroadcastNoticeIsAcknowledgedToItsRequester) {
   // daemon; the acknowledgement finds its way back to the requester.
   const Bytes arg = Text("note");
   const Bytes ack = {0};
-  EXPECT_EQ(Hex(ask(request(2, "BC", arg, "/to_kqcgi77", kQvnet), "/to_kqcgi77")),
+  EXPECT_EQ(Hex(ask(request(2, "BC", arg, "/to_kqcgi77", QVMBOXtoQVNET), "/to_kqcgi77")),
             Hex(reply(2, "BC", arg, "/to_kqcgi77", "/to_pla", &ack)));
 }
 
@@ -323,7 +323,7 @@ TEST_F(PlatformSandbox, InternetCheckReportsToTheNetworkManager) {
     SCOPED_TRACE(c.body);
     hello_->setBody(c.body);
     const int before = hello_->requests();
-    ASSERT_TRUE(qvtest::SendTo(kQvnet, request(16, "et", {}, kQvnet, "/to_pla"), true));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, request(16, "et", {}, QVMBOXtoQVNET, QVMBOXtoPLA), true));
     EXPECT_TRUE(qvtest::WaitFor([&] { return hello_->requests() > before; }));
     // The network manager stores the result in CSI_NETWORK_PROVISION_STATE.
     EXPECT_TRUE(qvtest::WaitFor([&] { return csiValue(59).size() >= 1 && csiValue(59)[0] == c.state; }));
@@ -368,7 +368,7 @@ TEST_F(PlatformSandbox, SuspendResetsSupervisorDeviceManagerAndState) {
   size_t mark = qvtest::SyslogMark();
   ASSERT_TRUE(script("notice SU"));
   ASSERT_TRUE(qvtest::WaitFor([&] { return !yvo.got().empty(); }));
-  const std::string box = "/to_yvo_" + std::to_string(daemon_->pid());
+  const std::string box = QVMBOX_YVO_PREFIX + std::to_string(daemon_->pid());
   EXPECT_EQ(
       Hex(yvo.got()[0]),
       Hex(Message(24,

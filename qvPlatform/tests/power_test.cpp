@@ -11,6 +11,7 @@
 #include "plaPower.h"
 #include "plaTest.h"
 #include "qvCsiKeys.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace {
@@ -74,7 +75,7 @@ class PowerTest : public testing::Test {
 
   // Runs the handler; returns its TLV_RSPARG.
   Bytes run(int (*handler)(uint8_t*, int, int, int), const char* cmd) {
-    Bytes m = request(16, cmd, {}, "/to_qvnet", "/to_pla");
+    Bytes m = request(16, cmd, {}, QVMBOXtoQVNET, QVMBOXtoPLA);
     m.resize(m.size() - 4);  // without the end element, as the dispatcher hands it
     const int len = static_cast<int>(m.size());
     m[0] = static_cast<uint8_t>(len >> 8);

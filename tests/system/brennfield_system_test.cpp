@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvErrno.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvc_state.h"
 #include "remote_api_world.h"
@@ -81,7 +82,7 @@ class BrennfieldRoad : public testing::Test {
   // "CMD hex-of-argument", each checked for its category and requester.
   static std::vector<std::string> CameraGot(size_t mark, int category = 4) {
     std::vector<std::string> got;
-    for (const std::string& m : world().Received(kCameraMbox, mark)) {
+    for (const std::string& m : world().Received(QVMBOXtoCAMERA, mark)) {
       EXPECT_EQ(categoryOf(m), category) << m;
       EXPECT_EQ(ElementOf(m, kSrc), Text(kReplyMbox)) << m;
       const Bytes cmd = ElementOf(m, kCmd);
@@ -150,13 +151,13 @@ TEST_F(BrennfieldRoad, StatusQueriesAreRefusedWhileASuspendIsRequested) {
   ASSERT_TRUE(world().Script("notice SU"));
   ASSERT_TRUE(qvtest::WaitFor([&] {
     const size_t mark = world().Mark();
-    return Send(8, 11, {}) == QV_ERR_NAK_OFF && world().Received(kCameraMbox, mark).empty();
+    return Send(8, 11, {}) == QV_ERR_NAK_OFF && world().Received(QVMBOXtoCAMERA, mark).empty();
   }));
   size_t mark = world().Mark();
   Bytes reply;
   EXPECT_EQ(Send(7, 30, {}, &reply), QV_ERR_NAK_OFF);
   EXPECT_EQ(reply, Bytes{2});
-  EXPECT_TRUE(world().Received(kCameraMbox, mark).empty());
+  EXPECT_TRUE(world().Received(QVMBOXtoCAMERA, mark).empty());
 
   mark = world().Mark();
   EXPECT_EQ(Send(8, 13, {0}), QV_OK);

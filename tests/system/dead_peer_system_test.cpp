@@ -20,6 +20,7 @@
 
 #include "csi.h"
 #include "qvInstance.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 #include "remote_api_world.h"
 
@@ -89,7 +90,7 @@ class DeadPeer : public testing::Test {
       return;
     }
     ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox("/to_ath")) {
+    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
       why_ = "the Wi-Fi manager did not open /to_ath";
       return;
     }
@@ -157,12 +158,12 @@ TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
   const std::vector<Case> cases = {
       // The control daemon waits 10 s for the Wi-Fi manager; the list is
       // not asked again once it stayed silent.
-      {"qvAth", [] { ath_->Stop(SIGKILL); }, {kWifiList}, "/to_ath", 13000ms},
+      {"qvAth", [] { ath_->Stop(SIGKILL); }, {kWifiList}, QVMBOXtoATH, 13000ms},
       // The control daemon waits 10 s for the camera. The offload state
       // needs the camera's busy flag from the status.
-      {"camsim", [] { world_->StopCamsim(SIGKILL); }, {kOffloadState, kStatus}, "/to_camera", 13000ms},
+      {"camsim", [] { world_->StopCamsim(SIGKILL); }, {kOffloadState, kStatus}, QVMBOXtoCAMERA, 13000ms},
       // The control library waits 15 s for the control daemon.
-      {"qvControlD", [] { world_->StopControlDaemon(SIGKILL); }, {kStatus}, "/to_qvCtlD", 18000ms},
+      {"qvControlD", [] { world_->StopControlDaemon(SIGKILL); }, {kStatus}, QVMBOXtoQVCTLD, 18000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
@@ -143,10 +144,10 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
                        0xff,
                        0xff,
                        0xff};
-  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", qvtest::Message(18, {{0x41, qvtest::Text("DB")},
-                                                               {0x42, words},
-                                                               {0x44, qvtest::Text("/to_modes")},
-                                                               {0x43, qvtest::Text("/to_qvnet")}})));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, qvtest::Message(18, {{0x41, qvtest::Text("DB")},
+                                                                 {0x42, words},
+                                                                 {0x44, qvtest::Text("/to_modes")},
+                                                                 {0x43, qvtest::Text(QVMBOXtoQVNET)}})));
   ASSERT_TRUE(qvtest::WaitFor([] { return modeOf(kCardLog) != 0; }, 30s));
 
   EXPECT_EQ(0644u, modeOf(kCardLog));

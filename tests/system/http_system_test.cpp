@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "csi.h"
+#include "qvMailboxes.h"
 #include "remote_api_world.h"
 
 namespace e2e {
@@ -223,7 +224,7 @@ class PhonePushClient {
 // Status polls (remote API 8, 11) camsim received since the mark.
 size_t statusPolls(const World& world, size_t mark) {
   size_t polls = 0;
-  for (const std::string& message : world.Received(kCameraMbox, mark)) {
+  for (const std::string& message : world.Received(QVMBOXtoCAMERA, mark)) {
     const Bytes request = ElementOf(message, kTlvCmdArg);
     polls += request.size() >= 3 && request[1] == 8 && request[2] == 11;
   }
@@ -374,7 +375,7 @@ TEST_F(HttpRoad, LegacyCommandsReachTheCameraThroughTheNetworkManager) {
     const Reply r = get(phoneUrl(c.path));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body, std::string(c.body.begin(), c.body.end()));
-    const std::vector<std::string> got = world().Received(kCameraMbox, mark);
+    const std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(ElementOf(got[0], 0x41), Text(c.cmd));
     EXPECT_EQ(ElementOf(got[0], kTlvCmdArg), c.arg);

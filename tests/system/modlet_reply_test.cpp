@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvErrno.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvc_commands.h"
 #include "qvtest/bytes.h"
@@ -29,12 +30,12 @@ Bytes reply(int category, const std::string& command, const Bytes& rsp) {
   return Message(category, {{TLV_CMD, Text(command)},
                             {TLV_CMDARG, {}},
                             {TLV_DST, Text(kReply)},
-                            {TLV_SRC, Text("/to_qvnet")},
+                            {TLV_SRC, Text(QVMBOXtoQVNET)},
                             {TLV_RSPARG, rsp}});
 }
 
 TEST(ModletReply, OnlyTheAnswerToTheRequestIsTaken) {
-  qvtest::Mailbox qvnet("/to_qvnet", 10);
+  qvtest::Mailbox qvnet(QVMBOXtoQVNET, 10);
   ASSERT_TRUE(qvnet.ok());
   qvc_msg_q_context_t context = {};
   ASSERT_EQ(qvc_init_context(&context, kReply), 0);
@@ -47,9 +48,10 @@ TEST(ModletReply, OnlyTheAnswerToTheRequestIsTaken) {
   const std::vector<Case> cases = {
       {"answer alone", {}, reply(13, "al", {0, 0, 96, 255, 0, 7})},
       {"scan-complete notice first",
-       {Message(
-           12,
-           {{TLV_CMD, Text("NS")}, {TLV_CMDARG, {4}}, {TLV_SRC, Text("/to_ath")}, {TLV_DST, Text(kReply)}})},
+       {Message(12, {{TLV_CMD, Text("NS")},
+                     {TLV_CMDARG, {4}},
+                     {TLV_SRC, Text(QVMBOXtoATH)},
+                     {TLV_DST, Text(kReply)}})},
        reply(13, "al", {0, 0, 96, 255, 0, 7})},
       {"late answer to another request first", {reply(3, "PW", {1})}, reply(3, "al", {0, 0, 96, 255, 0, 7})},
   };

@@ -16,6 +16,7 @@
 
 #include "csi.h"
 #include "qvErrno.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvc_commands.h"
 #include "qvc_commands_talvik.h"
@@ -41,7 +42,7 @@ constexpr uint8_t kAnalytics = 0x57;
 // Remote-API requests of every message camsim received on "/to_camera".
 std::vector<std::string> requestsSince(World& w, size_t mark) {
   std::vector<std::string> args;
-  for (const std::string& m : w.Received(kCameraMbox, mark)) {
+  for (const std::string& m : w.Received(QVMBOXtoCAMERA, mark)) {
     args.push_back(Hex(ElementOf(m, kArg)));
   }
   return args;
@@ -63,7 +64,7 @@ using RemoteApiRoad = RemoteApiTest;
 TEST_F(RemoteApiRoad, SetterReachesTheCameraAsYyWithTheAnalyticsElement) {
   size_t mark = world().Mark();
   ASSERT_EQ(qvc_video_set_res_fps_fov_camera(context(), 9, 5, 1), QV_OK);
-  std::vector<std::string> got = world().Received(kCameraMbox, mark);
+  std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0],
             "003c0004"                        // 60 bytes, category 4
@@ -83,7 +84,7 @@ TEST_F(RemoteApiRoad, GetterReachesTheCameraAndItsAnswerComesBackUnchanged) {
   ASSERT_EQ(qvc_app_get_mode_sub_mode(context(), &mode, &sub), QV_OK);
   EXPECT_EQ(mode, 1);
   EXPECT_EQ(sub, 2);
-  std::vector<std::string> got = world().Received(kCameraMbox, mark);
+  std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0],
             "00390004"                        // 57 bytes, category 4
@@ -94,14 +95,14 @@ TEST_F(RemoteApiRoad, GetterReachesTheCameraAndItsAnswerComesBackUnchanged) {
             "00000157ff"                      // TLV_ANALYTICS_SOURCE
             "000000ee");
   // The relay passes the camera's answer on byte for byte.
-  std::vector<std::string> answers = world().Sent("/to_qvnet", mark);
+  std::vector<std::string> answers = world().Sent(QVMBOXtoQVNET, mark);
   ASSERT_EQ(answers.size(), 1u);
   const qvmsg_iobuf& io = context()->iobuf;
   EXPECT_EQ(Hex(io.buf, io.len), answers[0]);
   EXPECT_EQ(answers[0], Hex(Message(5, {{kCmd, Text("YY")},
                                         {kArg, Api(1, 4)},
                                         {kDst, Text(kReplyMbox)},
-                                        {kSrc, Text(kCameraMbox)},
+                                        {kSrc, Text(QVMBOXtoCAMERA)},
                                         {kAnalytics, {0xff}},
                                         {kRsp, {0, 1, 4, 0, 0, 0x00, 0x02, 1, 2}}})));
 }
@@ -143,7 +144,7 @@ TEST_F(RemoteApiRoad, StatusAnswerCarriesTheNetworkManagersAccessPointState) {
   EXPECT_EQ(blob[331], 0x5a);
   EXPECT_EQ(blob[332], 0);
   EXPECT_EQ(blob[333], 0xa5);
-  std::vector<std::string> answers = world().Sent("/to_qvnet", mark);
+  std::vector<std::string> answers = world().Sent(QVMBOXtoQVNET, mark);
   ASSERT_EQ(answers.size(), 1u);
   Bytes sent = ElementOf(answers[0], kRsp);
   ASSERT_EQ(sent.size(), 7u + 353u);
@@ -202,7 +203,7 @@ TEST_F(RemoteApiRoad, StaleRepliesAreDrainedBeforeTheRequest) {
   Bytes stale = Message(5, {{kCmd, Text("YY")},
                             {kArg, Api(1, 4)},
                             {kDst, Text(kReplyMbox)},
-                            {kSrc, Text(kCameraMbox)},
+                            {kSrc, Text(QVMBOXtoCAMERA)},
                             {kRsp, {0, 1, 4, 0, 0, 0, 2, 7, 7}}});
   for (int i = 0; i < 2; ++i) {  // the reply mailbox holds two
     ASSERT_TRUE(qvtest::SendTo(kReplyMbox, stale));
@@ -227,11 +228,12 @@ TEST_F(RemoteApiRoad, SyIsForwardedUnchangedAndItsAnswerRelayed) {
   // A camera of the remote-API generation refuses "sy".
   ASSERT_EQ(len, 1);
   EXPECT_EQ(reply[0], 1);
-  std::vector<std::string> got = world().Received(kCameraMbox, mark);
+  std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(
       got[0],
-      Hex(Message(4, {{kCmd, Text("sy")}, {kArg, {}}, {kSrc, Text(kReplyMbox)}, {kDst, Text(kCameraMbox)}})));
+      Hex(Message(4,
+                  {{kCmd, Text("sy")}, {kArg, {}}, {kSrc, Text(kReplyMbox)}, {kDst, Text(QVMBOXtoCAMERA)}})));
 }
 
 // A request that leaves the 16 bytes the relay (the analytics element) and
@@ -245,11 +247,11 @@ TEST_F(RemoteApiRoad, LargestRequestIsRelayedAndAnswered) {
   EXPECT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_GROUP,
                                         payload.data(), largest + 1),
             QV_ERR_INVALID_PARAM);
-  EXPECT_TRUE(world().Received(kCameraMbox, mark).empty());
+  EXPECT_TRUE(world().Received(QVMBOXtoCAMERA, mark).empty());
   ASSERT_EQ(qvc_send_remote_api_payload(context(), REMOTE_GROUP_STORAGE, REMOTE_STORAGE_DELETE_GROUP,
                                         payload.data(), largest),
             QV_OK);
-  std::vector<std::string> got = world().Received(kCameraMbox, mark);
+  std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 2u * 1489u);
   EXPECT_EQ(context()->iobuf.len, 1500u);
@@ -270,7 +272,7 @@ TEST_F(RemoteApiRoad, RelayTracesCommandsButNotPolls) {
     // The debug-level command is the daemons' own (category 18); the legacy
     // HTTP clients' category 2 refuses it.
     return qvc_reset_context(context()) == QV_OK &&
-           qvc_send_qvmsg(context(), CAT_QVNET_CMD, "/to_qvnet", "/to_qvnet", "DB", words, sizeof words,
+           qvc_send_qvmsg(context(), CAT_QVNET_CMD, QVMBOXtoQVNET, QVMBOXtoQVNET, "DB", words, sizeof words,
                           &reply, &len) == QV_OK &&
            len == 1 && reply[0] == 0;
   };
@@ -329,29 +331,29 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
   ASSERT_EQ(qvc_send_camera_command_via_qvNet(context(), "YY", partial, sizeof partial, &reply, &len), QV_OK);
   ASSERT_EQ(len, 1);
   EXPECT_EQ(reply[0], 1);
-  EXPECT_TRUE(world().Received(kCameraMbox, mark).empty());
+  EXPECT_TRUE(world().Received(QVMBOXtoCAMERA, mark).empty());
 
   // An analytics element of the requester's own is replaced by the relay's.
   Bytes own = Message(4, {{kCmd, Text("YY")},
                           {kArg, Api(1, 4)},
                           {kSrc, Text("/to_e2e_gone")},
-                          {kDst, Text(kCameraMbox)},
+                          {kDst, Text(QVMBOXtoCAMERA)},
                           {kAnalytics, {9}}});
-  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", own));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, own));
   // Its answer goes to a mailbox that does not exist: lost, logged.
-  ASSERT_TRUE(qvtest::WaitFor([&] { return world().Sent("/to_qvnet", mark).size() == 1; }));
-  std::vector<std::string> got = world().Received(kCameraMbox, mark);
+  ASSERT_TRUE(qvtest::WaitFor([&] { return world().Sent(QVMBOXtoQVNET, mark).size() == 1; }));
+  std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], Hex(Message(4, {{kCmd, Text("YY")},
                                     {kArg, Api(1, 4)},
                                     {kSrc, Text("/to_e2e_gone")},
-                                    {kDst, Text(kCameraMbox)},
+                                    {kDst, Text(QVMBOXtoCAMERA)},
                                     {kAnalytics, {0xff}}})));
 
   // A camera answer without its answer element is not passed on.
   Bytes hollow = Message(
-      5, {{kCmd, Text("YY")}, {kArg, Api(1, 4)}, {kDst, Text(kReplyMbox)}, {kSrc, Text(kCameraMbox)}});
-  ASSERT_TRUE(qvtest::SendTo("/to_qvnet", hollow));
+      5, {{kCmd, Text("YY")}, {kArg, Api(1, 4)}, {kDst, Text(kReplyMbox)}, {kSrc, Text(QVMBOXtoCAMERA)}});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, hollow));
   barrier();
   struct mq_attr attr = {};
   ASSERT_EQ(mq_getattr(context()->rx_q, &attr), 0);
@@ -377,7 +379,7 @@ TEST_F(RemoteApiRoad, AnalyticsElementFollowsTheClientKind) {
   bool forwarded = qvtest::WaitFor([&] {
     const uint8_t shutDown = 1;
     qvc_send_remote_api_payload(context(), REMOTE_GROUP_SYSTEM, REMOTE_SYSTEM_POWER_OFF, &shutDown, 1);
-    std::vector<std::string> got = world().Received(kCameraMbox, mark);
+    std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, mark);
     return !got.empty() && ElementOf(got.back(), kAnalytics) == Bytes{12};
   });
   EXPECT_TRUE(forwarded);
@@ -389,7 +391,7 @@ TEST_F(RemoteApiRoad, AnalyticsElementFollowsTheClientKind) {
     const size_t from = world().Mark();
     EXPECT_TRUE(qvtest::WaitFor([&] {
       qvc_video_set_res_fps_fov_camera(context(), 9, 5, 1);
-      std::vector<std::string> got = world().Received(kCameraMbox, from);
+      std::vector<std::string> got = world().Received(QVMBOXtoCAMERA, from);
       return !got.empty() && ElementOf(got.back(), kAnalytics) == Bytes{kind};
     }));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvErrno.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvc_setup.h"
 #include "remote_api_world.h"
@@ -38,7 +39,7 @@ TEST_F(RemoteApiTimeout, NoAnswerInTenSecondsGivesUpAndTheLateOneIsDrained) {
   auto took = Clock::now() - begin;
   EXPECT_GE(took, 9900ms);
   EXPECT_LT(took, 11400ms);
-  EXPECT_EQ(world().Received(kCameraMbox, mark).size(), 1u);
+  EXPECT_EQ(world().Received(QVMBOXtoCAMERA, mark).size(), 1u);
 
   ASSERT_TRUE(qvtest::WaitFor([&] { return waiting(context()) == 1; }, 3000ms));
   ASSERT_TRUE(world().Script("mode 2 1"));
@@ -58,7 +59,7 @@ TEST_F(RemoteApiSuspend, RequestsAreRefusedWhileASuspendIsRequested) {
   ASSERT_TRUE(qvtest::WaitFor([&] {
     size_t mark = world().Mark();
     int rc = qvc_app_set_mode(context(), 1);
-    return rc == QV_ERR_NAK_OFF && world().Received(kCameraMbox, mark).empty();
+    return rc == QV_ERR_NAK_OFF && world().Received(QVMBOXtoCAMERA, mark).empty();
   }));
   const uint8_t* reply = nullptr;
   int len = 0;

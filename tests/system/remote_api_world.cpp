@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 #include "qvc_state.h"
@@ -110,7 +111,7 @@ bool World::StartControlDaemon(std::string* why) {
 #ifdef QVCONTROLD_PATH
   ctld_ = qvtest::Process::StartDaemon({QVCONTROLD_PATH}, kControlDaemonOut);
   // Its push port listens once the command thread runs.
-  if (!qvtest::WaitForMailbox("/to_qvCtlD") || !qvtest::WaitFor([] { return listening(8081); }) ||
+  if (!qvtest::WaitForMailbox(QVMBOXtoQVCTLD) || !qvtest::WaitFor([] { return listening(8081); }) ||
       !ctld_.Running()) {
     *why = "qvControlD did not start (see " + std::string(kControlDaemonOut) + ")";
     return false;

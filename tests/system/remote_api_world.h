@@ -28,7 +28,6 @@ using qvtest::Bytes;
 
 // The host's reply mailbox for its remote-API context.
 constexpr const char* kReplyMbox = "/to_e2e_api";
-constexpr const char* kCameraMbox = "/to_camera";
 
 class World {
  public:

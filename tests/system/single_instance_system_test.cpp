@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -25,13 +26,13 @@ struct Daemon {
 
 const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
-      {"qvNet", {QVNET_PATH}, "/to_qvnet", false},
-      {"qvAth", {QVATH_PATH}, "/to_ath", true},
-      {"qvBtMan", {QVBTMAN_PATH}, "/to_ble", true},
-      {"qvPlatform", {QVPLATFORM_PATH}, "/to_pla", true},
-      {"yvoDaemon", {YVO_PATH}, "/to_yvo", true},
-      {"camsim", {CAMSIM_PATH, "--no-csi"}, "/to_camera", true},
-      {"qvControlD", {QVCONTROLD_PATH}, "/to_qvCtlD", true},
+      {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, false},
+      {"qvAth", {QVATH_PATH}, QVMBOXtoATH, true},
+      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, true},
+      {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, true},
+      {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, true},
+      {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, true},
+      {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, true},
   };
   return table;
 }
@@ -55,7 +56,7 @@ TEST_P(SingleInstance, SecondCopyIsRefusedAndTheFirstRunsOn) {
   qvtest::Process router;
   if (d.needsRouter) {
     router = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/single-qvnet.out");
-    ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvnet"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
   }
   const std::string firstOut = std::string("/tmp/single-first-") + d.name + ".out";
   const std::string secondOut = std::string("/tmp/single-second-") + d.name + ".out";

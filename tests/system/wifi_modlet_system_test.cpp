@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qvErrno.h"
+#include "qvMailboxes.h"
 #include "qvc_commands.h"
 #include "qvtest/sandbox.h"
 #include "remote_api_world.h"
@@ -29,7 +30,7 @@ class WifiModletRoad : public testing::Test {
       return;
     }
     ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox("/to_ath")) {
+    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
       why_ = "the Wi-Fi manager did not open /to_ath";
       return;
     }

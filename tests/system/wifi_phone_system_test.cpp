@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "csi.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 #include "remote_api_world.h"
 
@@ -60,7 +61,7 @@ class WifiPhoneRoad : public testing::Test {
       return;
     }
     ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox("/to_ath")) {
+    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
       why_ = "the Wi-Fi manager did not open /to_ath";
       return;
     }

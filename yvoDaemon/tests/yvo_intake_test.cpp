@@ -2,6 +2,7 @@
 // sends. Messages are built by hand, independently of the common library.
 #include <gtest/gtest.h>
 
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "yvoEvents.h"
 #include "yvoIntake.h"
@@ -32,11 +33,12 @@ Bytes notice(uint8_t key, const Bytes& value) {
   arg.insert(arg.end(), len.begin(), len.end());
   arg.insert(arg.end(), value.begin(), value.end());
   return Message(
-      18, {{kCmd, Text("CN")}, {kArg, arg}, {kCtx, {}}, {kSrc, Text("/to_qvnet")}, {kDst, Text("/to_yvo")}});
+      18,
+      {{kCmd, Text("CN")}, {kArg, arg}, {kCtx, {}}, {kSrc, Text(QVMBOXtoQVNET)}, {kDst, Text(QVMBOXtoYVO)}});
 }
 
-Bytes event(const Bytes& arg, const std::string& src = "/to_yvo") {
-  return Message(24, {{kCmd, Text("EV")}, {kArg, arg}, {kSrc, Text(src)}, {kDst, Text("/to_yvo")}});
+Bytes event(const Bytes& arg, const std::string& src = QVMBOXtoYVO) {
+  return Message(24, {{kCmd, Text("EV")}, {kArg, arg}, {kSrc, Text(src)}, {kDst, Text(QVMBOXtoYVO)}});
 }
 
 Intake parse(const Bytes& m) {
@@ -116,7 +118,7 @@ TEST(Intake, EventsOfEachMessage) {
 }
 
 TEST(Intake, ElementsInAnyOrderAndTheGrantedHandle) {
-  const Intake in = parse(Message(19, {{kDst, Text("/to_yvo")}, {kRsp, {0, 9}}, {kCmd, Text("NA")}}));
+  const Intake in = parse(Message(19, {{kDst, Text(QVMBOXtoYVO)}, {kRsp, {0, 9}}, {kCmd, Text("NA")}}));
   EXPECT_EQ(kYvoEvent_NraAck, in.event);
   EXPECT_TRUE(in.granted);
   EXPECT_EQ(9, in.handle);
@@ -149,7 +151,7 @@ TEST(Intake, CommandTextIsPrintable) {
 
 TEST(Intake, MessagesTheSupervisorSends) {
   auto msg = [&](int cat, const char* cmd, const Bytes& arg, const std::string& to) {
-    return Message(cat, {{kCmd, Text(cmd)}, {kArg, arg}, {kSrc, Text("/to_yvo")}, {kDst, Text(to)}});
+    return Message(cat, {{kCmd, Text(cmd)}, {kArg, arg}, {kSrc, Text(QVMBOXtoYVO)}, {kDst, Text(to)}});
   };
   EXPECT_EQ(msg(16, "CR", {1, 84}, "/to_qvnet"), csiRegisterMessage(1, 84));
   EXPECT_EQ(msg(16, "CR", {0, 73}, "/to_qvnet"), csiRegisterMessage(0, 73));

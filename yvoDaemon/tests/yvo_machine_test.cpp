@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fakeCsi.h"
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "yvoSupervisor.h"
 
@@ -106,7 +107,7 @@ constexpr const char* kOff = "103:00000000";
 Bytes suspendFrom(const std::string& box) {
   using qvtest::Text;
   return qvtest::Message(
-      24, {{0x41, Text("EV")}, {0x42, {33, 0, 0, 0}}, {0x44, Text(box)}, {0x43, Text("/to_yvo")}});
+      24, {{0x41, Text("EV")}, {0x42, {33, 0, 0, 0}}, {0x44, Text(box)}, {0x43, Text(QVMBOXtoYVO)}});
 }
 
 struct Row {
@@ -628,7 +629,7 @@ TEST_F(Machine, SuspendIsAlwaysAcknowledged) {
   // A suspend from any other mailbox name gets no answer there.
   yvotest::Reset();
   yvo_.setState(kYvoState_NotTriggered);
-  const Bytes other = suspendFrom("/to_qvnet");
+  const Bytes other = suspendFrom(QVMBOXtoQVNET);
   yvo_.onMessage(other.data(), static_cast<int>(other.size()));
   EXPECT_EQ(Strings{}, Actions());
 }
@@ -819,7 +820,7 @@ TEST_F(Machine, LateGrantAfterACancelIsGivenBack) {
   yvo_.onEvent(kYvoEvent_WMSRequestUXCancel);
   EXPECT_EQ(kYvoState_CancelOkStayOn, yvo_.state());
   Actions().clear();
-  const Bytes m = qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x22}}, {0x44, Text("/to_qvnet")}});
+  const Bytes m = qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x22}}, {0x44, Text(QVMBOXtoQVNET)}});
   yvo_.onMessage(m.data(), static_cast<int>(m.size()));
   EXPECT_EQ((Strings{"send /to_qvnet 18 NR 22", kOff}), Actions());
   EXPECT_EQ(kYvoState_CancelOkStayOn, yvo_.state());
@@ -830,7 +831,7 @@ TEST_F(Machine, GrantIsRememberedForTheRelease) {
   using qvtest::Text;
   yvo_.setState(kYvoState_Entered);
   Csi().values = {{83, {2}}};
-  const Bytes m = qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x21}}, {0x44, Text("/to_qvnet")}});
+  const Bytes m = qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x21}}, {0x44, Text(QVMBOXtoQVNET)}});
   yvo_.onMessage(m.data(), static_cast<int>(m.size()));
   EXPECT_TRUE(yvo_.networkAllocated());
   Actions().clear();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "csi.h"
+#include "qvMailboxes.h"
 #include "qvtest/bytes.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/mailbox.h"
@@ -77,10 +78,10 @@ Bytes entered(uint8_t state) {
 }
 
 // An event to the supervisor, as its other programs send it.
-bool sendEvent(uint32_t event, const std::string& from = "/to_yvo") {
+bool sendEvent(uint32_t event, const std::string& from = QVMBOXtoYVO) {
   return qvtest::SendTo(
-      "/to_yvo",
-      Message(24, {{0x41, Text("EV")}, {0x42, num(event)}, {0x44, Text(from)}, {0x43, Text("/to_yvo")}}));
+      QVMBOXtoYVO,
+      Message(24, {{0x41, Text("EV")}, {0x42, num(event)}, {0x44, Text(from)}, {0x43, Text(QVMBOXtoYVO)}}));
 }
 
 class Supervisor : public ::testing::Test {
@@ -98,7 +99,7 @@ class Supervisor : public ::testing::Test {
     ASSERT_EQ(0, symlink(UPLOADER_PATH, "/usr/local/zelko/bin/qvXevApp"));
 
     script_ = new qvtest::Mailbox("/to_yvo_script", 10);
-    ath_ = new qvtest::Mailbox("/to_ath", 10);
+    ath_ = new qvtest::Mailbox(QVMBOXtoATH, 10);
     world_ = new qvtest::CameraWorld("/to_yvo_script");
     std::string why;
     ASSERT_TRUE(
@@ -143,11 +144,11 @@ class Supervisor : public ::testing::Test {
     Bytes old;
     while (ath_->Receive(&old, 50ms)) {
     }
-    ASSERT_TRUE(qvtest::SendTo("/to_qvnet", Message(12, {{0x41, Text("WA")},
-                                                         {0x42, {3, 0}},
-                                                         {0x48, Text("home")},
-                                                         {0x44, Text("/to_ath")},
-                                                         {0x43, Text("/to_qvnet")}})));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET, Message(12, {{0x41, Text("WA")},
+                                                           {0x42, {3, 0}},
+                                                           {0x48, Text("home")},
+                                                           {0x44, Text(QVMBOXtoATH)},
+                                                           {0x43, Text(QVMBOXtoQVNET)}})));
   }
 
   static qvtest::Mailbox* script_;
@@ -209,11 +210,11 @@ TEST_F(Supervisor, UploadProgramThatEndsByItself) {
 }
 
 TEST_F(Supervisor, SuspendIsAcknowledgedToThePlatformsReplyBox) {
-  const std::string box = "/to_yvo_" + std::to_string(getpid());
+  const std::string box = QVMBOX_YVO_PREFIX + std::to_string(getpid());
   qvtest::Mailbox reply(box, 2);
   ASSERT_TRUE(sendEvent(33, box));
   const Bytes ack =
-      Message(25, {{0x41, Text("EV")}, {0x42, {0}}, {0x44, Text("/to_yvo")}, {0x43, Text(box)}});
+      Message(25, {{0x41, Text("EV")}, {0x42, {0}}, {0x44, Text(QVMBOXtoYVO)}, {0x43, Text(box)}});
   EXPECT_EQ(qvtest::Hex(ack), qvtest::Hex(reply.Receive(5000ms)));
   EXPECT_EQ(entered(5), csi(98));
 }
@@ -228,10 +229,10 @@ TEST_F(Supervisor, MalformedMessagesAreDropped) {
       Message(24, {{0x41, Text("EV")}, {0x42, {2}}}),                          // short event number
   };
   for (const Bytes& m : bad) {
-    ASSERT_TRUE(qvtest::SendTo("/to_yvo", m));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoYVO, m));
   }
   // Still there, still idle: a suspend is answered.
-  const std::string box = "/to_yvo_" + std::to_string(getpid());
+  const std::string box = QVMBOX_YVO_PREFIX + std::to_string(getpid());
   qvtest::Mailbox reply(box, 2);
   ASSERT_TRUE(sendEvent(33, box));
   EXPECT_FALSE(reply.Receive(5000ms).empty());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "blepeer.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
 
@@ -18,7 +19,7 @@ Bytes request(const std::string& code, const Bytes& arg) {
   io.size = QVMSG_MAX;
   qvmsg_build(&io, code.c_str(), arg.data(), static_cast<int>(arg.size()), 2);
   const char* src = "/to_QVCC77";
-  const char* dst = code == "BL" ? "/to_ble" : "/to_qvnet";
+  const char* dst = code == "BL" ? QVMBOXtoBLE : QVMBOXtoQVNET;
   io.len += sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, 10, src);
   io.len += sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, static_cast<int>(std::string(dst).size()), dst);
   io.len += sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0);

@@ -10,6 +10,7 @@
 #include "camsimModel.h"
 #include "camsimState.h"
 #include "generationTest.h"
+#include "qvMailboxes.h"
 
 namespace camsim {
 namespace {
@@ -21,7 +22,7 @@ class BrennfieldTest : public ::testing::Test {
   void useModel(int model) { state_ = makeState(model); }
 
   // The TLV_RSPARG bytes of the answer; empty when the camera does not answer.
-  Bytes code(const char* cmd, const Bytes& arg = {}, int category = 4, const char* mailbox = "/to_camera") {
+  Bytes code(const char* cmd, const Bytes& arg = {}, int category = 4, const char* mailbox = QVMBOXtoCAMERA) {
     return answerBytes(*brennfield_, &state_, cmd, arg, category, mailbox);
   }
   uint64_t setting(int id) {
@@ -175,8 +176,8 @@ TEST_F(BrennfieldTest, QueriesAndOtherMailboxes) {
   EXPECT_EQ((Bytes{1}), code("zz"));
   // Notices and the accessory set on the other mailboxes are answered as a
   // Talvik camera answers them.
-  EXPECT_EQ((Bytes{0}), code("HS", {}, 10, "/to_wif"));
-  EXPECT_EQ(Bytes(), code("WU", {2, 2, 20, 0, 0, 0}, 10, "/to_wif"));
+  EXPECT_EQ((Bytes{0}), code("HS", {}, 10, QVMBOXtoWIF));
+  EXPECT_EQ(Bytes(), code("WU", {2, 2, 20, 0, 0, 0}, 10, QVMBOXtoWIF));
 }
 
 // The legacy accessory commands the network manager forwards to the camera
@@ -197,7 +198,7 @@ TEST(CamsimLegacyPaths, AccessoryCommandsInCategoryTwo) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(generation->name()) + " " + c.cmd);
       Command command;
-      command.mailbox = "/to_camera";
+      command.mailbox = QVMBOXtoCAMERA;
       command.category = 2;
       command.code[0] = c.cmd[0];
       command.code[1] = c.cmd[1];

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -59,11 +60,12 @@ class CamsimSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
-    for (const char* m : {"/to_camera", "/to_wif", "/to_udp", "/to_camsim_ctl", "/to_qvnet", kRequester}) {
+    for (const char* m :
+         {QVMBOXtoCAMERA, QVMBOXtoWIF, QVMBOXtoUDP, QVMBOX_CAMSIM_CONTROL, QVMBOXtoQVNET, kRequester}) {
       qvMbox_unlink(m);
     }
     unlink(kOutput);
-    router_ = std::make_unique<qvtest::Mailbox>("/to_qvnet", QVMSG_MAX_COUNT_LG);
+    router_ = std::make_unique<qvtest::Mailbox>(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG);
     requester_ = std::make_unique<qvtest::Mailbox>(kRequester, QVMSG_MAX_COUNT_SM);
     ASSERT_TRUE(router_->ok());
     ASSERT_TRUE(requester_->ok());
@@ -93,11 +95,11 @@ class CamsimSandbox : public ::testing::Test {
     uint8_t source = 1;
     ASSERT_GT(
         sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kRequester)), kRequester), 0);
-    ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, "/to_camera"), 0);
+    ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, QVMBOXtoCAMERA), 0);
     ASSERT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_ANALYTICS_SOURCE, 1, &source), 0);
     ASSERT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
     lastRequest_ = Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX));
-    ASSERT_TRUE(qvtest::SendTo("/to_camera", lastRequest_));
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoCAMERA, lastRequest_));
   }
 
   // The relay's half: the camera's answer from "/to_qvnet", checked and
@@ -132,7 +134,7 @@ class CamsimSandbox : public ::testing::Test {
     qvmsg_iobuf io;
     io.size = QVMSG_MAX;
     qvmsg_build(&io, "SC", script.data(), static_cast<int>(script.size()), 0);
-    int n = qvmsg_send_timedreceive(&io, kControlReply, "/to_camsim_ctl", nullptr, 0);
+    int n = qvmsg_send_timedreceive(&io, kControlReply, QVMBOX_CAMSIM_CONTROL, nullptr, 0);
     EXPECT_GT(n, 0) << "no answer to " << script;
     const uint8_t* rsp = nullptr;
     uint16_t len = 0;
@@ -236,11 +238,11 @@ TEST_F(CamsimSandbox, NoticeInjection) {
   sntlv_msg_init(msg, QVMSG_MAX, 11);
   sntlv_add_bin(msg, QVMSG_MAX, TLV_CMD, 2, "SU");
   sntlv_add_bin(msg, QVMSG_MAX, TLV_CMDARG, 0, nullptr);
-  sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, 9, "/to_qvnet");
-  sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, 7, "/to_wif");
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_SRC, 9, QVMBOXtoQVNET);
+  sntlv_add_bin(msg, QVMSG_MAX, TLV_DST, 7, QVMBOXtoWIF);
   sntlv_add_bin(msg, QVMSG_MAX, TLV_RSPARG, 2, ack);
   ASSERT_GT(sntlv_add_dat(msg, QVMSG_MAX, TLV_EE, 0, 0), 0);
-  ASSERT_TRUE(qvtest::SendTo("/to_wif", Bytes(msg, msg + sntlv_msg_len(msg, QVMSG_MAX))));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoWIF, Bytes(msg, msg + sntlv_msg_len(msg, QVMSG_MAX))));
   EXPECT_TRUE(qvtest::WaitForSyslog("camsim NOTE /to_wif SU", mark));
   EXPECT_TRUE(receiveWithin(router_.get(), 300).empty());
 }
@@ -287,7 +289,7 @@ TEST_F(CamsimSandbox, LogsEveryMessageWithItsBytes) {
 TEST_F(CamsimSandbox, RequestBuiltWithMqtool) {
   start();
   int status = -1;
-  qvtest::Run({MQTOOL_PATH, "send", "--via", "/to_camera", "CAT=4", "CMD=YY", "ARG=hex:0008 0b00 00",
+  qvtest::Run({MQTOOL_PATH, "send", "--via", QVMBOXtoCAMERA, "CAT=4", "CMD=YY", "ARG=hex:0008 0b00 00",
                std::string("SRC=") + kRequester, "DST=/to_camera"},
               &status);
   ASSERT_EQ(0, status);
@@ -352,10 +354,10 @@ TEST_F(CamsimSandbox, BrennfieldModelTakesTwoLetterCommands) {
     qvmsg_build(&io, code, arg.data(), static_cast<int>(arg.size()), 4);
     EXPECT_GT(
         sntlv_add_bin(io.buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(kRequester)), kRequester), 0);
-    EXPECT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, "/to_camera"), 0);
+    EXPECT_GT(sntlv_add_bin(io.buf, QVMSG_MAX, TLV_DST, 10, QVMBOXtoCAMERA), 0);
     EXPECT_GT(sntlv_add_dat(io.buf, QVMSG_MAX, TLV_EE, 0, 0), 0);
-    EXPECT_TRUE(qvtest::MailboxExists("/to_camera"));
-    qvtest::SendTo("/to_camera", Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX)));
+    EXPECT_TRUE(qvtest::MailboxExists(QVMBOXtoCAMERA));
+    qvtest::SendTo(QVMBOXtoCAMERA, Bytes(io.buf, io.buf + sntlv_msg_len(io.buf, QVMSG_MAX)));
     Bytes answer = receiveWithin(router_.get(), 3000);
     EXPECT_EQ(kRequester, elementText(answer, TLV_DST));
     return element(answer, TLV_RSPARG);

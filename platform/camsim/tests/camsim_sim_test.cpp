@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "camsimSim.h"
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/bytes.h"
 
@@ -23,20 +24,20 @@ struct Sent {
 
 // A "YY" request as the network manager forwards it to "/to_camera": the
 // requester's reply mailbox as source, the analytics source appended.
-Bytes yy(const Bytes& request, const std::string& from = "/to_qvCtlD2") {
+Bytes yy(const Bytes& request, const std::string& from = QVMBOXtoQVCTLD2) {
   return Message(4, {{TLV_CMD, Text("YY")},
                      {TLV_CMDARG, request},
                      {TLV_SRC, Text(from)},
-                     {TLV_DST, Text("/to_camera")},
+                     {TLV_DST, Text(QVMBOXtoCAMERA)},
                      {TLV_ANALYTICS_SOURCE, {1}}});
 }
 
 // The answer the camera must send for that request and TLV_RSPARG value.
-Bytes answerTo(const Bytes& request, const Bytes& rsp, const std::string& from = "/to_qvCtlD2") {
+Bytes answerTo(const Bytes& request, const Bytes& rsp, const std::string& from = QVMBOXtoQVCTLD2) {
   return Message(5, {{TLV_CMD, Text("YY")},
                      {TLV_CMDARG, request},
                      {TLV_DST, Text(from)},
-                     {TLV_SRC, Text("/to_camera")},
+                     {TLV_SRC, Text(QVMBOXtoCAMERA)},
                      {TLV_ANALYTICS_SOURCE, {1}},
                      {TLV_RSPARG, rsp}});
 }
@@ -68,7 +69,7 @@ class SimTest : public ::testing::Test {
         config, [this](const std::string& line) { logs_.push_back(line); });
   }
 
-  void receive(const Bytes& msg, const std::string& mailbox = "/to_camera") {
+  void receive(const Bytes& msg, const std::string& mailbox = QVMBOXtoCAMERA) {
     sim_->receive(mailbox, msg.data(), static_cast<int>(msg.size()), now_);
   }
 
@@ -296,15 +297,15 @@ TEST_F(SimTest, ControlMailboxAnswersItsSender) {
     return Message(0, {{TLV_CMD, Text("SC")},
                        {TLV_CMDARG, Text(script)},
                        {TLV_SRC, Text("/to_test_ctl")},
-                       {TLV_DST, Text("/to_camsim_ctl")}});
+                       {TLV_DST, Text(QVMBOX_CAMSIM_CONTROL)}});
   };
-  receive(ctl("setting 2 7; get setting 2"), "/to_camsim_ctl");
+  receive(ctl("setting 2 7; get setting 2"), QVMBOX_CAMSIM_CONTROL);
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ("/to_test_ctl", sent_[0].mailbox);
   EXPECT_EQ((Bytes{0, '7'}), rsparg(sent_[0].msg));
   EXPECT_EQ(1, sent_[0].msg[3]) << "category + 1";
 
-  receive(ctl("fault 7,30 explode"), "/to_camsim_ctl");
+  receive(ctl("fault 7,30 explode"), QVMBOX_CAMSIM_CONTROL);
   ASSERT_EQ(2u, sent_.size());
   Bytes rsp = rsparg(sent_[1].msg);
   ASSERT_FALSE(rsp.empty());
@@ -313,25 +314,26 @@ TEST_F(SimTest, ControlMailboxAnswersItsSender) {
   EXPECT_EQ(0u, sim_->faults().size());
 
   // Without a sender the script still runs.
-  receive(Message(0, {{TLV_CMD, Text("SC")}, {TLV_CMDARG, Text("fault 7,30 nak")}}), "/to_camsim_ctl");
+  receive(Message(0, {{TLV_CMD, Text("SC")}, {TLV_CMDARG, Text("fault 7,30 nak")}}), QVMBOX_CAMSIM_CONTROL);
   EXPECT_EQ(2u, sent_.size());
   EXPECT_EQ(1u, sim_->faults().size());
 }
 
 TEST_F(SimTest, NoticesOfTheNetworkManager) {
   auto notice = [](const char* code, const Bytes& arg, int category) {
-    return Message(
-        category,
-        {{TLV_CMD, Text(code)}, {TLV_CMDARG, arg}, {TLV_SRC, Text("/to_qvnet")}, {TLV_DST, Text("/to_wif")}});
+    return Message(category, {{TLV_CMD, Text(code)},
+                              {TLV_CMDARG, arg},
+                              {TLV_SRC, Text(QVMBOXtoQVNET)},
+                              {TLV_DST, Text(QVMBOXtoWIF)}});
   };
   script("fault next nak");
-  receive(notice("HS", {}, 10), "/to_wif");
+  receive(notice("HS", {}, 10), QVMBOXtoWIF);
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ((Bytes{0}), rsparg(sent_[0].msg));
   EXPECT_EQ(11, sent_[0].msg[3]);
-  receive(notice("WU", {2, 2, 20, 0, 0, 0}, 10), "/to_wif");
+  receive(notice("WU", {2, 2, 20, 0, 0, 0}, 10), QVMBOXtoWIF);
   EXPECT_EQ(1u, sent_.size()) << "the wake-up notice is not answered";
-  receive(notice("SU", {}, 11), "/to_wif");
+  receive(notice("SU", {}, 11), QVMBOXtoWIF);
   EXPECT_EQ(1u, sent_.size()) << "the SU acknowledgement is an answer";
   EXPECT_TRUE(logged("camsim NOTE /to_wif SU"));
   EXPECT_EQ(1, ask(Api(8, 11))[0]) << "the fault waited for a request on /to_camera";
@@ -351,18 +353,18 @@ TEST_F(SimTest, MalformedMessagesAreLoggedAndDropped) {
       {"three bytes", {0, 3, 0}, "camsim DROP /to_camera: not a valid message"},
       {"truncated", truncated, "camsim DROP /to_camera: not a valid message"},
       {"header claims more", badLength, "camsim DROP /to_camera: not a valid message"},
-      {"no command", Message(4, {{TLV_SRC, Text("/to_x")}, {TLV_DST, Text("/to_camera")}}),
+      {"no command", Message(4, {{TLV_SRC, Text("/to_x")}, {TLV_DST, Text(QVMBOXtoCAMERA)}}),
        "no two-letter command"},
       {"no source",
-       Message(4, {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_DST, Text("/to_camera")}}),
+       Message(4, {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_DST, Text(QVMBOXtoCAMERA)}}),
        "no source and destination"},
       {"empty source",
        Message(
            4,
-           {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_SRC, {}}, {TLV_DST, Text("/to_camera")}}),
+           {{TLV_CMD, Text("YY")}, {TLV_CMDARG, Api(8, 11)}, {TLV_SRC, {}}, {TLV_DST, Text(QVMBOXtoCAMERA)}}),
        "no source and destination"},
       {"an answer",
-       Message(5, {{TLV_CMD, Text("YY")}, {TLV_SRC, Text("/to_x")}, {TLV_DST, Text("/to_camera")}}),
+       Message(5, {{TLV_CMD, Text("YY")}, {TLV_SRC, Text("/to_x")}, {TLV_DST, Text(QVMBOXtoCAMERA)}}),
        "camsim NOTE"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The simulated camera's transcoder on a card folder of the test's own,
 // with the real ffmpeg making the outputs.
 #include "camsimTranscoder.h"
+#include "qvMailboxes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ camsim::Command api(std::vector<uint8_t>* bytes, uint8_t group, uint8_t action,
       {0, group, action, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())});
   bytes->insert(bytes->end(), payload.begin(), payload.end());
   camsim::Command c;
-  c.mailbox = "/to_camera";
+  c.mailbox = QVMBOXtoCAMERA;
   c.category = 4;
   c.code[0] = 'Y';
   c.code[1] = 'Y';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camsimGeneration.h"
+#include "qvMailboxes.h"
 
 namespace camsim {
 
@@ -14,7 +15,7 @@ namespace camsim {
 // state; empty when it does not answer.
 inline std::vector<uint8_t> answerBytes(CameraGeneration& generation, CameraState* state, const char* code,
                                         const std::vector<uint8_t>& arg, int category,
-                                        const std::string& mailbox = "/to_camera") {
+                                        const std::string& mailbox = QVMBOXtoCAMERA) {
   Command c;
   c.mailbox = mailbox;
   c.category = category;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "csi.h"
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -39,7 +40,7 @@ class FakeStore {
 
   explicit FakeStore(ReplyFn reply)
       : reply_(std::move(reply)),
-        server_("/to_qvnet", QVMSG_MAX_COUNT_LG, [this](const Bytes& m) { Handle(m); }) {
+        server_(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, [this](const Bytes& m) { Handle(m); }) {
     EXPECT_TRUE(server_.ok());
   }
   std::vector<Bytes> requests() {

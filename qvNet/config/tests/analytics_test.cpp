@@ -10,6 +10,7 @@
 #include "csiStore.h"
 #include "csiTestMsg.h"
 #include "jsonFile.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 
 namespace {
@@ -110,14 +111,14 @@ TEST_F(Analytics, EulaTestResult) {
     json_set_string(json_section(SEC_USER), "bad_eula", c.bad_eula ? "" : nullptr);
     json_set_string(json_section(SEC_USER), "no_eula", c.no_eula ? "0" : nullptr);
     outcome = -1;
-    csitest::Msg m = csitest::Command(16, "ET", {c.result}, "/to_pla");
+    csitest::Msg m = csitest::Command(16, "ET", {c.result}, QVMBOXtoPLA);
     EXPECT_EQ(5, PLsetET(m.data(), m.len(), QVMSG_MAX, 0));
     EXPECT_EQ((ByteVec{0}), csitest::ElementValue(m.bytes(), TLV_RSPARG));
     EXPECT_EQ((ByteVec{c.state}), Value(CSI_NETWORK_PROVISION_STATE));
     EXPECT_EQ(c.ok ? 1 : 0, outcome);
   }
   csitest::Msg broken =
-      csitest::Build(16, {{TLV_CMD, csitest::Bytes("ET")}, {TLV_SRC, csitest::Bytes("/to_pla")}});
+      csitest::Build(16, {{TLV_CMD, csitest::Bytes("ET")}, {TLV_SRC, csitest::Bytes(QVMBOXtoPLA)}});
   EXPECT_EQ(MSG_DROP, PLsetET(broken.data(), broken.len(), QVMSG_MAX, 0));
 }
 

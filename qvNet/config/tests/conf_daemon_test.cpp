@@ -18,6 +18,7 @@
 #include "daemonWorld.h"
 #include "jsonFile.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 
 namespace {
@@ -100,12 +101,12 @@ ByteVec Request(const std::string& cmd, const ByteVec& arg) {
   return Complete(18, {{TLV_CMD, Bytes(cmd)},
                        {TLV_CMDARG, arg},
                        {TLV_SRC, Bytes("/to_t_conf")},
-                       {TLV_DST, Bytes("/to_qvnet")}});
+                       {TLV_DST, Bytes(QVMBOXtoQVNET)}});
 }
 
 // The value of a key as the daemon answers "ci".
 std::string Get(Mailbox& box, uint8_t key) {
-  EXPECT_TRUE(SendTo("/to_qvnet", Request("ci", {key})));
+  EXPECT_TRUE(SendTo(QVMBOXtoQVNET, Request("ci", {key})));
   ByteVec rsp = csitest::ElementValue(box.Receive(), TLV_RSPARG);
   if (rsp.size() < 6) {
     return "<no answer>";
@@ -115,7 +116,7 @@ std::string Get(Mailbox& box, uint8_t key) {
 }
 
 void Set(Mailbox& box, uint8_t key, const std::string& text) {
-  ASSERT_TRUE(SendTo("/to_qvnet", Request("CI", Record(key, Bytes(text)))));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request("CI", Record(key, Bytes(text)))));
   ASSERT_EQ(ByteVec{0}, csitest::ElementValue(box.Receive(), TLV_RSPARG));
 }
 
@@ -141,7 +142,7 @@ class ConfDaemon : public ::testing::Test {
 };
 
 TEST_F(ConfDaemon, FreshCameraWritesThreeCopiesThatPassAnIndependentCheck) {
-  Mailbox pla("/to_pla");
+  Mailbox pla(QVMBOXtoPLA);
   Mailbox box("/to_t_conf");
   qvtest::Process daemon = world::StartQvNet();
   EXPECT_EQ(Complete(16, {{TLV_CMD, Bytes("FB")},
@@ -244,7 +245,7 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
       uint8_t key = i % 3 == 0 ? kCriticalKey : kCameraName;
       std::string value =
           "v" + std::to_string(rounds) + "-" + std::to_string(i) + std::string(random() % 200, 'x');
-      SendTo("/to_qvnet", Request("CI", Record(key, Bytes(value))));
+      SendTo(QVMBOXtoQVNET, Request("CI", Record(key, Bytes(value))));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     daemon.Stop(SIGKILL);

@@ -19,6 +19,7 @@
 #include "identity.h"
 #include "jsonFile.h"
 #include "netSettings.h"
+#include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvtest/sandbox.h"
 
@@ -354,7 +355,7 @@ TEST_F(IdentitySandbox, PlaceholderSerialAndMissingData) {
         r.push_back(0x0a);
         return r;
       }(),
-      "/to_camera");
+      QVMBOXtoCAMERA);
   ASSERT_EQ(5, KQsetSN(sn.data(), sn.len(), QVMSG_MAX, 0));
   identity_reset();
   load_manufacturing_data();
@@ -391,7 +392,7 @@ TEST_F(IdentitySandbox, SnRewritesTheIdentityFiles) {
   record.insert(record.end(), serial.begin(), serial.end());
   record.push_back(0x0a);
   ASSERT_EQ(33u, record.size());
-  csitest::Msg sn = csitest::Command(2, "SN", record, "/to_qvhttp");
+  csitest::Msg sn = csitest::Command(2, "SN", record, QVMBOXtoQVHTTP);
   ASSERT_EQ(5, KQsetSN(sn.data(), sn.len(), QVMSG_MAX, 0));
   EXPECT_EQ((ByteVec{0}), csitest::ElementValue(sn.bytes(), TLV_RSPARG));
 
@@ -409,7 +410,7 @@ TEST_F(IdentitySandbox, SnRewritesTheIdentityFiles) {
   json_free_root(&f);
   EXPECT_LT(qvtest::ReadFile(MFG_FILE).size(), 2047u) << "the Bluetooth daemon reads at most 2047 bytes";
 
-  csitest::Msg shortArg = csitest::Command(2, "SN", ByteVec(32, 1), "/to_qvhttp");
+  csitest::Msg shortArg = csitest::Command(2, "SN", ByteVec(32, 1), QVMBOXtoQVHTTP);
   KQsetSN(shortArg.data(), shortArg.len(), QVMSG_MAX, 0);
   EXPECT_EQ((ByteVec{1}), csitest::ElementValue(shortArg.bytes(), TLV_RSPARG));
 }

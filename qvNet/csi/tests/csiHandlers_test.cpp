@@ -11,6 +11,7 @@
 #include "csiStore.h"
 #include "csiTestMsg.h"
 #include "jsonFile.h"
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 #include "qvTLcmds.h"
 
@@ -37,7 +38,7 @@ class CsiHandlers : public ::testing::Test {
     return Build(category, {{TLV_CMD, Bytes(cmd)},
                             {TLV_CMDARG, arg},
                             {TLV_SRC, Bytes(src)},
-                            {TLV_DST, Bytes("/to_qvnet")},
+                            {TLV_DST, Bytes(QVMBOXtoQVNET)},
                             {TLV_RSPARG, rsp}})
         .bytes();
   }
@@ -58,7 +59,7 @@ class CsiHandlers : public ::testing::Test {
 
 TEST_F(CsiHandlers, SetAnswersZeroAndStores) {
   ByteVec rec = Record(CSI_RECORDING, {1, 0, 0, 0});
-  Msg m = Command(18, "CI", rec, "/to_ath");
+  Msg m = Command(18, "CI", rec, QVMBOXtoATH);
   EXPECT_EQ(5, KQsetCI(m.data(), m.len(), QVMSG_MAX, 0));
   EXPECT_EQ(Answered(18, "CI", rec, "/to_ath", {0}), m.bytes());
   EXPECT_STREQ("0x01,0x00,0x00,0x00", json_get_string(json_section(SEC_DYNAMIC_CSI), "CSI_RECORDING"));
@@ -76,7 +77,7 @@ TEST_F(CsiHandlers, SetRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Msg m = Command(18, "CI", c.arg, "/to_ath");
+    Msg m = Command(18, "CI", c.arg, QVMBOXtoATH);
     EXPECT_EQ(5, KQsetCI(m.data(), m.len(), QVMSG_MAX, 0));
     EXPECT_EQ(Answered(18, "CI", c.arg, "/to_ath", {1}), m.bytes());
   }
@@ -87,7 +88,7 @@ TEST_F(CsiHandlers, SetRefusals) {
 
 TEST_F(CsiHandlers, SetCorrectsTheRecordLength) {
   // The record claims 9 value bytes; its element holds 4.
-  Msg m = Command(18, "CI", Record(CSI_WW_INDEX, 9, {0xef, 0xbe, 0xad, 0xde}), "/to_ath");
+  Msg m = Command(18, "CI", Record(CSI_WW_INDEX, 9, {0xef, 0xbe, 0xad, 0xde}), QVMBOXtoATH);
   csi_subscribe(CSI_WW_INDEX, 3);
   KQsetCI(m.data(), m.len(), QVMSG_MAX, 0);
   EXPECT_EQ(Answered(18, "CI", Record(CSI_WW_INDEX, {0xef, 0xbe, 0xad, 0xde}), "/to_ath", {0}), m.bytes());
@@ -99,7 +100,7 @@ TEST_F(CsiHandlers, SetCorrectsTheRecordLength) {
 TEST_F(CsiHandlers, SetOfTheSameValueSendsNoNotice) {
   csi_subscribe(CSI_BATTERY_LIFE, 14);
   for (int round = 0; round < 2; ++round) {
-    Msg m = Command(12, "CI", Record(CSI_BATTERY_LIFE, {80}), "/to_ath");
+    Msg m = Command(12, "CI", Record(CSI_BATTERY_LIFE, {80}), QVMBOXtoATH);
     KQsetCI(m.data(), m.len(), QVMSG_MAX, 0);
   }
   ASSERT_EQ(1u, SentMessages().size());
@@ -107,7 +108,7 @@ TEST_F(CsiHandlers, SetOfTheSameValueSendsNoNotice) {
 }
 
 TEST_F(CsiHandlers, GetAnswersTheRecord) {
-  Msg m = Command(18, "ci", {CSI_ANALYTICS_SOURCE}, "/to_blesdk");
+  Msg m = Command(18, "ci", {CSI_ANALYTICS_SOURCE}, QVMBOXtoBLESDK);
   EXPECT_EQ(4 + 7, KQgetCI(m.data(), m.len(), QVMSG_MAX, 0));
   EXPECT_EQ(
       Answered(18, "ci", {CSI_ANALYTICS_SOURCE}, "/to_blesdk", {0, CSI_ANALYTICS_SOURCE, 1, 0, 0, 0, 0xff}),
@@ -115,7 +116,7 @@ TEST_F(CsiHandlers, GetAnswersTheRecord) {
 
   const std::string name = "camera one";
   set_csi_key(CSI_CAMERA_NAME, static_cast<uint32_t>(name.size()), name.data());
-  Msg s = Command(18, "ci", {CSI_CAMERA_NAME}, "/to_blesdk");
+  Msg s = Command(18, "ci", {CSI_CAMERA_NAME}, QVMBOXtoBLESDK);
   KQgetCI(s.data(), s.len(), QVMSG_MAX, 0);
   ByteVec rsp = {0};
   ByteVec rec = Record(CSI_CAMERA_NAME, Bytes(name + '\0'));
@@ -130,18 +131,18 @@ TEST_F(CsiHandlers, GetOutsideTheTable) {
   } cases[] = {{133, 0}, {200, 0}, {254, 0}, {255, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Msg m = Command(18, "ci", {c.id}, "/to_blesdk");
+    Msg m = Command(18, "ci", {c.id}, QVMBOXtoBLESDK);
     EXPECT_EQ(5, KQgetCI(m.data(), m.len(), QVMSG_MAX, 0));
     EXPECT_EQ(Answered(18, "ci", {c.id}, "/to_blesdk", {c.answer}), m.bytes());
   }
-  Msg empty = Command(18, "ci", {}, "/to_blesdk");
+  Msg empty = Command(18, "ci", {}, QVMBOXtoBLESDK);
   KQgetCI(empty.data(), empty.len(), QVMSG_MAX, 0);
   EXPECT_EQ(Answered(18, "ci", {}, "/to_blesdk", {1}), empty.bytes());
 }
 
 TEST_F(CsiHandlers, GetOfAValueTooLongForTheAnswerIsRefused) {
   set_csi_key(CSI_UPLOAD_FILE_NAMES, CSI_VALUE_MAX, std::string(CSI_VALUE_MAX, 'f').data());
-  Msg m = Command(18, "ci", {CSI_UPLOAD_FILE_NAMES}, "/to_blesdk");
+  Msg m = Command(18, "ci", {CSI_UPLOAD_FILE_NAMES}, QVMBOXtoBLESDK);
   // Room for everything but the value.
   int cap = m.len() + 4 + 1 + 5 + 100;
   EXPECT_EQ(5, KQgetCI(m.data(), m.len(), cap, 0));
@@ -149,7 +150,7 @@ TEST_F(CsiHandlers, GetOfAValueTooLongForTheAnswerIsRefused) {
 }
 
 TEST_F(CsiHandlers, RegisterWithImmediateDelivery) {
-  Msg m = Command(16, "CR", {1, CSI_RECORDING, CSI_BV_PAUSED}, "/to_qvhttp");
+  Msg m = Command(16, "CR", {1, CSI_RECORDING, CSI_BV_PAUSED}, QVMBOXtoQVHTTP);
   EXPECT_EQ(5, KQsetCR(m.data(), m.len(), QVMSG_MAX, 0));
   EXPECT_EQ(Answered(16, "CR", {1, CSI_RECORDING, CSI_BV_PAUSED}, "/to_qvhttp", {0}), m.bytes());
   EXPECT_EQ(1u << 14, csi_subscribers(CSI_RECORDING));
@@ -164,7 +165,7 @@ TEST_F(CsiHandlers, PacedDeliveryOneKeyPerAnswer) {
                   CSI_STA_NETWORK_OWNER_STATE};
   ByteVec arg = {2};
   arg.insert(arg.end(), keys.begin(), keys.end());
-  Msg m = Command(12, "CR", arg, "/to_ath");
+  Msg m = Command(12, "CR", arg, QVMBOXtoATH);
   KQsetCR(m.data(), m.len(), QVMSG_MAX, 0);
   EXPECT_EQ(Answered(12, "CR", arg, "/to_ath", {0}), m.bytes());
   for (uint8_t key : keys) {
@@ -187,7 +188,7 @@ TEST_F(CsiHandlers, PacedDeliveryOneKeyPerAnswer) {
 TEST_F(CsiHandlers, UnregisterClearsOnlyTheSource) {
   csi_subscribe(CSI_WLAN_INRANGE_ASSOC, 7);  // "/to_pla"
   csi_subscribe(CSI_WLAN_INRANGE_ASSOC, 8);  // "/to_qvCtlD"
-  Msg m = Command(16, "CR", {0, CSI_WLAN_INRANGE_ASSOC}, "/to_pla");
+  Msg m = Command(16, "CR", {0, CSI_WLAN_INRANGE_ASSOC}, QVMBOXtoPLA);
   KQsetCR(m.data(), m.len(), QVMSG_MAX, 0);
   EXPECT_EQ(Answered(16, "CR", {0, CSI_WLAN_INRANGE_ASSOC}, "/to_pla", {0}), m.bytes());
   EXPECT_EQ(1u << 8, csi_subscribers(CSI_WLAN_INRANGE_ASSOC));
@@ -202,8 +203,8 @@ TEST_F(CsiHandlers, RegisterRefusals) {
   } cases[] = {
       {"unknown mailbox", {1, CSI_RECORDING}, "/to_nobody"},
       {"longer name of a known one", {1, CSI_RECORDING}, "/to_qvhttp2"},
-      {"operation without keys", {1}, "/to_ath"},
-      {"empty argument", {}, "/to_ath"},
+      {"operation without keys", {1}, QVMBOXtoATH},
+      {"empty argument", {}, QVMBOXtoATH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,14 +217,14 @@ TEST_F(CsiHandlers, RegisterRefusals) {
 }
 
 TEST_F(CsiHandlers, RegisterSkipsIdsOutsideTheTable) {
-  Msg m = Command(16, "CR", {1, 200, CSI_RECORDING, 255}, "/to_yvo");
+  Msg m = Command(16, "CR", {1, 200, CSI_RECORDING, 255}, QVMBOXtoYVO);
   KQsetCR(m.data(), m.len(), QVMSG_MAX, 0);
   EXPECT_EQ(1u << 11, csi_subscribers(CSI_RECORDING));
   ASSERT_EQ(1u, SentMessages().size());
   EXPECT_EQ(Notice(Record(CSI_RECORDING, {0, 0, 0, 0}), {}, "/to_yvo"), SentMessages()[0].bytes);
 
   SentMessages().clear();
-  Msg paced = Command(16, "CR", {2, 200, CSI_PLATFORM_READY, 250, CSI_BROADCAST_PRIVATE}, "/to_yvo");
+  Msg paced = Command(16, "CR", {2, 200, CSI_PLATFORM_READY, 250, CSI_BROADCAST_PRIVATE}, QVMBOXtoYVO);
   KQsetCR(paced.data(), paced.len(), QVMSG_MAX, 0);
   ASSERT_EQ(1u, SentMessages().size());
   EXPECT_EQ(Notice(Record(CSI_PLATFORM_READY, {0, 0, 0, 0}), {CSI_PLATFORM_READY, CSI_BROADCAST_PRIVATE},
@@ -235,7 +236,7 @@ TEST_F(CsiHandlers, PacedDeliveryPassesOverANoticeTooLongForItsContext) {
   set_csi_key(CSI_UPLOAD_FILE_NAMES, CSI_VALUE_MAX, std::string(CSI_VALUE_MAX, 'f').data());
   ByteVec arg = {2, CSI_UPLOAD_FILE_NAMES};
   arg.insert(arg.end(), 255, CSI_RECORDING);
-  Msg m = Command(16, "CR", arg, "/to_yvo");
+  Msg m = Command(16, "CR", arg, QVMBOXtoYVO);
   KQsetCR(m.data(), m.len(), QVMSG_MAX, 0);
   ASSERT_EQ(1u, SentMessages().size());
   EXPECT_EQ(Notice(Record(CSI_RECORDING, {0, 0, 0, 0}), ByteVec(255, CSI_RECORDING), "/to_yvo"),
@@ -247,16 +248,16 @@ TEST_F(CsiHandlers, AnswersThatEndOrBreakADelivery) {
     const char* name;
     Msg answer;
   } cases[] = {
-      {"no context", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_SRC, Bytes("/to_ath")}, {TLV_RSPARG, {0}}})},
+      {"no context", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_SRC, Bytes(QVMBOXtoATH)}, {TLV_RSPARG, {0}}})},
       {"empty context",
        Build(19,
-             {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {}}, {TLV_SRC, Bytes("/to_ath")}, {TLV_RSPARG, {0}}})},
-      {"last key", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3}}, {TLV_SRC, Bytes("/to_ath")}})},
+             {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {}}, {TLV_SRC, Bytes(QVMBOXtoATH)}, {TLV_RSPARG, {0}}})},
+      {"last key", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3}}, {TLV_SRC, Bytes(QVMBOXtoATH)}})},
       {"unknown mailbox",
        Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 4}}, {TLV_SRC, Bytes("/to_evil")}})},
       {"no source", Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 4}}})},
       {"only ids outside the table",
-       Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 201}}, {TLV_SRC, Bytes("/to_ath")}})},
+       Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 201}}, {TLV_SRC, Bytes(QVMBOXtoATH)}})},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +265,7 @@ TEST_F(CsiHandlers, AnswersThatEndOrBreakADelivery) {
   }
   EXPECT_TRUE(SentMessages().empty());
 
-  Msg skip = Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 4}}, {TLV_SRC, Bytes("/to_ath")}});
+  Msg skip = Build(19, {{TLV_CMD, Bytes("CN")}, {TLV_CONTEXT, {3, 200, 4}}, {TLV_SRC, Bytes(QVMBOXtoATH)}});
   EXPECT_EQ(MSG_DROP, INrspCN(skip.data(), skip.len(), QVMSG_MAX, 0));
   ASSERT_EQ(1u, SentMessages().size());
   EXPECT_EQ(Notice(Record(CSI_PLATFORM_READY, {0, 0, 0, 0}), {4}, "/to_ath"), SentMessages()[0].bytes);

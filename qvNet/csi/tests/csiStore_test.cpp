@@ -10,6 +10,7 @@
 #include "csiTestMsg.h"
 #include "jsonFile.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 
 namespace {
 
@@ -144,10 +145,10 @@ TEST_F(CsiStore, ApPassphraseCompareNeedsAStoredPassphrase) {
 TEST_F(CsiStore, NoticeThatDoesNotFitIsNotSent) {
   std::vector<uint8_t> rec = Record(CSI_UPLOAD_FILE_NAMES, ByteVec(1400, 'f'));
   std::vector<uint8_t> ctx(256, CSI_RECORDING);
-  EXPECT_EQ(CSI_NOTIFY_TOO_LONG, csi_notify(static_cast<int>(rec.size()), rec.data(), "/to_ath",
+  EXPECT_EQ(CSI_NOTIFY_TOO_LONG, csi_notify(static_cast<int>(rec.size()), rec.data(), QVMBOXtoATH,
                                             static_cast<int>(ctx.size()), ctx.data()));
   EXPECT_TRUE(SentMessages().empty());
-  EXPECT_EQ(0, csi_notify(static_cast<int>(rec.size()), rec.data(), "/to_ath", 0, nullptr));
+  EXPECT_EQ(0, csi_notify(static_cast<int>(rec.size()), rec.data(), QVMBOXtoATH, 0, nullptr));
   EXPECT_EQ(1u, SentMessages().size());
 }
 
@@ -172,11 +173,11 @@ TEST_F(CsiStore, SelfPostIsACommandToTheDaemon) {
 }
 
 TEST_F(CsiStore, SecretsAreMaskedInDumps) {
-  csitest::Msg ci = csitest::Command(18, "CI", Record(CSI_APP_PASSPHRASE, Bytes("hunter22")), "/to_ath");
+  csitest::Msg ci = csitest::Command(18, "CI", Record(CSI_APP_PASSPHRASE, Bytes("hunter22")), QVMBOXtoATH);
   EXPECT_EQ(8, csi_redact(ci.data(), ci.len()));
   EXPECT_EQ(Record(CSI_APP_PASSPHRASE, Bytes("********")), csitest::ElementValue(ci.bytes(), TLV_CMDARG));
 
-  csitest::Msg plain = csitest::Command(18, "CI", Record(CSI_CAMERA_NAME, Bytes("hunter22")), "/to_ath");
+  csitest::Msg plain = csitest::Command(18, "CI", Record(CSI_CAMERA_NAME, Bytes("hunter22")), QVMBOXtoATH);
   EXPECT_EQ(0, csi_redact(plain.data(), plain.len()));
 
   ByteVec answer = {0};
@@ -193,7 +194,7 @@ TEST_F(CsiStore, SecretsAreMaskedInDumps) {
   EXPECT_EQ(Bytes("QV1"), csitest::ElementValue(ap.bytes(), TLV_APSSID));
 
   // A record that claims more than its element holds is masked to its end.
-  csitest::Msg liar = csitest::Command(18, "CN", Record(CSI_APP_PASSPHRASE, 500, Bytes("abc")), "/to_ath");
+  csitest::Msg liar = csitest::Command(18, "CN", Record(CSI_APP_PASSPHRASE, 500, Bytes("abc")), QVMBOXtoATH);
   EXPECT_EQ(3, csi_redact(liar.data(), liar.len()));
 }
 

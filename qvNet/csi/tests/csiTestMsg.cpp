@@ -5,6 +5,7 @@
 
 #include "csiStore.h"
 #include "jsonFile.h"
+#include "qvMailboxes.h"
 
 namespace csitest {
 
@@ -48,7 +49,7 @@ std::vector<uint8_t> Notice(const std::vector<uint8_t>& record, const std::vecto
   return Complete(18, {{TLV_CMD, Bytes("CN")},
                        {TLV_CMDARG, record},
                        {TLV_CONTEXT, context},
-                       {TLV_SRC, Bytes("/to_qvnet")},
+                       {TLV_SRC, Bytes(QVMBOXtoQVNET)},
                        {TLV_DST, Bytes(mbox)}});
 }
 

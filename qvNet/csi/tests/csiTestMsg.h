@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace csitest {
@@ -36,7 +37,7 @@ struct Msg {
 Msg Build(int category, const std::vector<Element>& elements);
 // The usual command: TLV_CMD, TLV_CMDARG, TLV_SRC, TLV_DST.
 Msg Command(int category, const std::string& cmd, const std::vector<uint8_t>& arg, const std::string& src,
-            const std::string& dst = "/to_qvnet");
+            const std::string& dst = QVMBOXtoQVNET);
 
 // Complete messages as the store sends them.
 std::vector<uint8_t> Complete(int category, const std::vector<Element>& elements);

@@ -13,6 +13,7 @@
 #include "csi.h"
 #include "csiTestMsg.h"
 #include "daemonWorld.h"
+#include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 
 namespace {
@@ -35,7 +36,7 @@ constexpr uint8_t kWifiMac = 2;      // WIFIMAC, read-only
 ByteVec Request(int category, const std::string& cmd, const ByteVec& arg, const std::string& src) {
   return Complete(
       category,
-      {{TLV_CMD, Bytes(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, Bytes(src)}, {TLV_DST, Bytes("/to_qvnet")}});
+      {{TLV_CMD, Bytes(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, Bytes(src)}, {TLV_DST, Bytes(QVMBOXtoQVNET)}});
 }
 
 // The daemon's answer by the reply rule.
@@ -44,7 +45,7 @@ ByteVec Answer(int category, const std::string& cmd, const ByteVec& arg, const s
   return Complete(category + 1, {{TLV_CMD, Bytes(cmd)},
                                  {TLV_CMDARG, arg},
                                  {TLV_DST, Bytes(src)},
-                                 {TLV_SRC, Bytes("/to_qvnet")},
+                                 {TLV_SRC, Bytes(QVMBOXtoQVNET)},
                                  {TLV_RSPARG, rsp}});
 }
 
@@ -53,7 +54,7 @@ ByteVec NoticeAnswer(const ByteVec& record, const ByteVec& context, const std::s
   return Complete(19, {{TLV_CMD, Bytes("CN")},
                        {TLV_CMDARG, record},
                        {TLV_CONTEXT, context},
-                       {TLV_DST, Bytes("/to_qvnet")},
+                       {TLV_DST, Bytes(QVMBOXtoQVNET)},
                        {TLV_SRC, Bytes(mbox)},
                        {TLV_RSPARG, {0}}});
 }
@@ -78,7 +79,7 @@ class CsiDaemon : public ::testing::Test {
   // A "ci" round trip: once it is answered, everything the daemon did for
   // earlier messages has been sent.
   static ByteVec Get(Mailbox& box, const std::string& name, uint8_t key) {
-    EXPECT_TRUE(SendTo("/to_qvnet", Request(18, "ci", {key}, name)));
+    EXPECT_TRUE(SendTo(QVMBOXtoQVNET, Request(18, "ci", {key}, name)));
     return box.Receive();
   }
   static qvtest::Process* daemon_;
@@ -87,25 +88,25 @@ class CsiDaemon : public ::testing::Test {
 qvtest::Process* CsiDaemon::daemon_ = nullptr;
 
 TEST_F(CsiDaemon, AChangeNotifiesTheSubscriberOnceAndAnUnchangedValueNever) {
-  Mailbox http("/to_qvhttp");
+  Mailbox http(QVMBOXtoQVHTTP);
   Mailbox writer("/to_t_writer");
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(16, "CR", {1, kCameraName}, "/to_qvhttp")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(16, "CR", {1, kCameraName}, QVMBOXtoQVHTTP)));
   // The registration's notice of the current value, then the answer.
   EXPECT_EQ(Notice(Record(kCameraName, {}), {}, "/to_qvhttp"), http.Receive());
   EXPECT_EQ(Answer(16, "CR", {1, kCameraName}, "/to_qvhttp", {0}), http.Receive());
 
   ByteVec rec = Record(kCameraName, Bytes("cam-A"));
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(18, "CI", rec, "/to_t_writer")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(18, "CI", rec, "/to_t_writer")));
   EXPECT_EQ(Answer(18, "CI", rec, "/to_t_writer", {0}), writer.Receive());
   EXPECT_EQ(Notice(rec, {}, "/to_qvhttp"), http.Receive());
 
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(18, "CI", rec, "/to_t_writer")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(18, "CI", rec, "/to_t_writer")));
   EXPECT_EQ(Answer(18, "CI", rec, "/to_t_writer", {0}), writer.Receive());
   EXPECT_EQ(GetAnswer(kCameraName, Bytes(std::string("cam-A") + '\0'), "/to_t_writer"),
             Get(writer, "/to_t_writer", kCameraName));
   EXPECT_TRUE(http.Empty()) << "an unchanged value sends no notice";
 
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(16, "CR", {0, kCameraName}, "/to_qvhttp")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(16, "CR", {0, kCameraName}, QVMBOXtoQVHTTP)));
   EXPECT_EQ(Answer(16, "CR", {0, kCameraName}, "/to_qvhttp", {0}), http.Receive());
 }
 
@@ -121,18 +122,18 @@ TEST_F(CsiDaemon, ReadAnswersTheValueOrItsDefault) {
 TEST_F(CsiDaemon, ReadOnlyKeysRefuseWrites) {
   Mailbox writer("/to_t_writer");
   ByteVec rec = Record(kWifiMac, Bytes("001122334455"));
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(18, "CI", rec, "/to_t_writer")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(18, "CI", rec, "/to_t_writer")));
   EXPECT_EQ(Answer(18, "CI", rec, "/to_t_writer", {1}), writer.Receive());
   EXPECT_EQ(GetAnswer(kWifiMac, Bytes(std::string("040e3c123456") + '\0'), "/to_t_writer"),
             Get(writer, "/to_t_writer", kWifiMac));
 }
 
 TEST_F(CsiDaemon, PacedDeliverySendsOneKeyPerAnswer) {
-  Mailbox ath("/to_ath");
+  Mailbox ath(QVMBOXtoATH);
   const ByteVec keys = {75, 76, 77, 84};
   ByteVec arg = {2};
   arg.insert(arg.end(), keys.begin(), keys.end());
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(12, "CR", arg, "/to_ath")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(12, "CR", arg, QVMBOXtoATH)));
   // The debug words as the daemon published them at start, then defaults.
   const ByteVec values[] = {{0x20, 0x54, 0x28, 0x00}, {0x00, 0x00, 0x00, 0x30}, {0}, {0, 0, 0, 0}};
   ByteVec notice = ath.Receive();
@@ -143,20 +144,20 @@ TEST_F(CsiDaemon, PacedDeliverySendsOneKeyPerAnswer) {
     ByteVec rec = Record(keys[i], values[i]);
     EXPECT_EQ(Notice(rec, context, "/to_ath"), notice);
     EXPECT_TRUE(ath.Empty()) << "the next key waits for the answer";
-    ASSERT_TRUE(SendTo("/to_qvnet", NoticeAnswer(rec, context, "/to_ath")));
+    ASSERT_TRUE(SendTo(QVMBOXtoQVNET, NoticeAnswer(rec, context, QVMBOXtoATH)));
     if (i + 1 < keys.size()) {
       notice = ath.Receive();
     }
   }
   EXPECT_EQ(Answer(18, "ci", {kSource}, "/to_ath", {0, kSource, 1, 0, 0, 0, 0xff}),
-            Get(ath, "/to_ath", kSource));
+            Get(ath, QVMBOXtoATH, kSource));
   EXPECT_TRUE(ath.Empty()) << "the answer to the last key ends the delivery";
 }
 
 TEST_F(CsiDaemon, DynamicStateFileHoldsTheTextEncoding) {
   Mailbox writer("/to_t_writer");
   ByteVec rec = Record(kRecording, {1, 0, 0, 0});
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(10, "CI", rec, "/to_t_writer")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(10, "CI", rec, "/to_t_writer")));
   EXPECT_EQ(Answer(10, "CI", rec, "/to_t_writer", {0}), writer.Receive());
   EXPECT_TRUE(qvtest::WaitFor([] {
     return qvtest::ReadFile("/tmp/qv_dynamic.json").find("\"CSI_RECORDING\":\t\"0x01,0x00,0x00,0x00\"") !=
@@ -168,8 +169,8 @@ TEST_F(CsiDaemon, DynamicStateFileHoldsTheTextEncoding) {
 }
 
 TEST_F(CsiDaemon, LibraryReadsAndWritesTheStore) {
-  Mailbox http("/to_qvhttp");
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(16, "CR", {1, kPhoneName}, "/to_qvhttp")));
+  Mailbox http(QVMBOXtoQVHTTP);
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(16, "CR", {1, kPhoneName}, QVMBOXtoQVHTTP)));
   http.Receive();
   http.Receive();
 
@@ -196,7 +197,7 @@ TEST_F(CsiDaemon, LibraryReadsAndWritesTheStore) {
   EXPECT_NE(0, csi_set(kWifiMac, "001122334455", 12));
   EXPECT_NE(0, csi_get(200, 4, &len, &source));
 
-  ASSERT_TRUE(SendTo("/to_qvnet", Request(16, "CR", {0, kPhoneName}, "/to_qvhttp")));
+  ASSERT_TRUE(SendTo(QVMBOXtoQVNET, Request(16, "CR", {0, kPhoneName}, QVMBOXtoQVHTTP)));
   http.Receive();
 }
 

@@ -1,4 +1,5 @@
 #include "daemonWorld.h"
+#include "qvMailboxes.h"
 
 #include <cstdlib>
 
@@ -11,7 +12,7 @@ void Provision() {
 
 qvtest::Process StartQvNet() {
   qvtest::Process p = qvtest::Process::StartDaemon({QVNET_PATH});
-  qvtest::WaitForMailbox("/to_qvnet");
+  qvtest::WaitForMailbox(QVMBOXtoQVNET);
   return p;
 }
 

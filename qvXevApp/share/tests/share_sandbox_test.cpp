@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "qvMailboxes.h"
 #include "qvtest/camera_world.h"
 #include "qvtest/sandbox.h"
 #include "share/ShareService.h"
@@ -65,7 +66,7 @@ TEST(ShareSandbox, ProxyIsMadeOnTheCardUploadedAndDeleted) {
   ASSERT_TRUE(camera.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, &why)) << why;
   ASSERT_TRUE(camera.Script("transcode time 1500", &why)) << why;
   qvtest::Process daemon = qvtest::Process::StartDaemon({QVCONTROLD_PATH}, "/tmp/qvControlD.out");
-  ASSERT_TRUE(qvtest::WaitForMailbox("/to_qvCtlD"));
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD));
 
   LogCapture log;
   SharePluginInterface::sCloudPluginFactory = &makeCloud;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
@@ -119,7 +120,7 @@ class MqtoolTest : public ::testing::Test {
   }
   void TearDown() override {
     g_timedreceive = saved_;
-    for (const char* name : {"/to_pla", "/to_qvnet", "/to_x", "/to_cli"}) {
+    for (const char* name : {QVMBOXtoPLA, QVMBOXtoQVNET, "/to_x", "/to_cli"}) {
       mq_unlink(name);
     }
   }
@@ -128,8 +129,8 @@ class MqtoolTest : public ::testing::Test {
 
 TEST_F(MqtoolTest, SendsToAMailboxThatAnotherProcessReads) {
   qvMboxAttr pla, net;
-  ASSERT_EQ(0, qvMbox_rxopen("/to_pla", QVMSG_MAX_COUNT_MD, &pla));
-  ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &net));
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoPLA, QVMSG_MAX_COUNT_MD, &pla));
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, &net));
   {
     Tool tool({"send", "CAT=16", "CMD=PS", "ARG=", "SRC=/to_qvnet", "DST=/to_pla"});
     EXPECT_EQ(
@@ -141,14 +142,15 @@ TEST_F(MqtoolTest, SendsToAMailboxThatAnotherProcessReads) {
   }
   EXPECT_EQ(kPsRequest, receiveOne(&pla));
   {
-    Tool tool({"send", "--via", "/to_qvnet", "CAT=16", "CMD=PS", "ARG=hex:0102", "SRC=/to_x", "DST=/to_pla"});
+    Tool tool(
+        {"send", "--via", QVMBOXtoQVNET, "CAT=16", "CMD=PS", "ARG=hex:0102", "SRC=/to_x", "DST=/to_pla"});
     EXPECT_EQ(0, tool.wait());
   }
   Bytes got = receiveOne(&net);
   ASSERT_EQ(4u + 6 + 6 + 9 + 11 + 4, got.size());
   EXPECT_EQ((Bytes{0, 0, 2, 0x42, 1, 2}), Bytes(got.begin() + 10, got.begin() + 16));
   {
-    Tool tool({"send", "--via", "/to_pla", "--raw", "00050002ff"});
+    Tool tool({"send", "--via", QVMBOXtoPLA, "--raw", "00050002ff"});
     EXPECT_EQ(0, tool.wait());
   }
   EXPECT_EQ((Bytes{0, 5, 0, 2, 0xff}), receiveOne(&pla));
@@ -186,7 +188,7 @@ TEST_F(MqtoolTest, ReceivesAndPrintsOneLine) {
 }
 
 TEST_F(MqtoolTest, PeerAnswersByTheReplyRule) {
-  Tool peer({"peer", "/to_pla", "--on", "RS=rsp:hex:0102", "--on", "XX=none", "--on", "NA=noarg", "--on",
+  Tool peer({"peer", QVMBOXtoPLA, "--on", "RS=rsp:hex:0102", "--on", "XX=none", "--on", "NA=noarg", "--on",
              "DL=delay:200"});
   ASSERT_EQ("READY mbox=/to_pla depth=10", peer.line("READY"));
   g_timedreceive = 2;
@@ -194,7 +196,7 @@ TEST_F(MqtoolTest, PeerAnswersByTheReplyRule) {
   io.size = QVMSG_MAX;
 
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  ASSERT_EQ(45, qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0));
+  ASSERT_EQ(45, qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0));
   EXPECT_EQ(17, io.buf[3]);
   const uint8_t* value = nullptr;
   uint16_t vlen = 0;
@@ -207,40 +209,40 @@ TEST_F(MqtoolTest, PeerAnswersByTheReplyRule) {
                                      "DST=\"/to_cli\" SRC=\"/to_pla\" RSPARG=hex:00 EE"));
 
   qvmsg_build(&io, "RS", nullptr, 0, 16);
-  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0), 0);
+  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0), 0);
   value = nullptr;
   qvmsg_response(&io, &value, &vlen);
   ASSERT_EQ(2, vlen);
   EXPECT_EQ(0, std::memcmp(value, "\x01\x02", 2));
 
   qvmsg_build(&io, "NA", nullptr, 0, 18);
-  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0), 0);
+  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0), 0);
   EXPECT_EQ(19, io.buf[3]);
   EXPECT_EQ(nullptr, tlv_find(io.buf, TLV_RSPARG));
 
   qvmsg_build(&io, "DL", nullptr, 0, 16);
   auto start = Clock::now();
-  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0), 0);
+  ASSERT_GT(qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0), 0);
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.2);
 
   g_timedreceive = 1;
   qvmsg_build(&io, "XX", nullptr, 0, 16);
-  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", "/to_pla", nullptr, 0));
+  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", QVMBOXtoPLA, nullptr, 0));
   EXPECT_NE("", peer.line("RX mbox=/to_pla len=40 total=40 cat=16 valid=0 CMD=\"XX\""));
 
   peer.stop();
   EXPECT_EQ(0, peer.wait());
   qvMboxAttr gone;
-  EXPECT_EQ(-1, qvMbox_txopen("/to_pla", &gone));
+  EXPECT_EQ(-1, qvMbox_txopen(QVMBOXtoPLA, &gone));
 }
 
 TEST_F(MqtoolTest, PeerRepliesToAFixedMailboxAndIgnoresBadMessages) {
   qvMboxAttr net;
-  ASSERT_EQ(0, qvMbox_rxopen("/to_qvnet", QVMSG_MAX_COUNT_LG, &net));
-  Tool peer({"peer", "/to_pla", "--reply-to", "/to_qvnet", "--count", "3"});
+  ASSERT_EQ(0, qvMbox_rxopen(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, &net));
+  Tool peer({"peer", QVMBOXtoPLA, "--reply-to", QVMBOXtoQVNET, "--count", "3"});
   ASSERT_NE("", peer.line("READY"));
   qvMboxAttr tx;
-  ASSERT_EQ(0, qvMbox_txopen("/to_pla", &tx));
+  ASSERT_EQ(0, qvMbox_txopen(QVMBOXtoPLA, &tx));
   const uint8_t junk[] = {0x05, 0xff, 0, 16, 0, 0, 0, 0xee};
   ASSERT_EQ(0, qvMbox_send(junk, sizeof junk, &tx));
   Bytes reply = kPsRequest;
