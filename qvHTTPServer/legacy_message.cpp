@@ -80,7 +80,7 @@ bool legacy_reply_answers(const uint8_t* reply, int len, const char* command) {
 }
 
 int legacy_response_value(const uint8_t* reply, uint8_t* out, int capacity) {
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, 0xFFFF}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(reply, kPolicy);
   if (in[0].value == nullptr || in[0].len >= capacity) {
     return -1;
