@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "csi.h"
+#include "phone_road.h"
 #include "qvInstance.h"
 #include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
@@ -28,34 +29,16 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kCsiAccessMode = 103;
 constexpr const char* kOffloadState = "/qv/qvControl/command/mobile_offload/get_state";
 constexpr const char* kStatus = "/qv/qvControl/status";
 constexpr const char* kWifiList = "/qv/qvControl/command/wireless/ssid/list";
 
-struct Reply {
-  int status = 0;
-  std::string body;
-  std::chrono::milliseconds took{0};
-};
+using Reply = PhoneReply;
 
 // One GET from the phone; status 0 when curl got no answer in 40 s.
 Reply phoneGet(const std::string& path) {
-  const char* address = std::getenv("QV_CAMERA_ADDR");
-  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
-  const auto start = Clock::now();
-  const std::string out = qvtest::RunOnPhone({"curl", "-s", "--max-time", "40", "-w", "\n%{http_code}", url});
-  Reply r;
-  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  const size_t code = out.rfind('\n');
-  if (code == std::string::npos) {
-    return r;
-  }
-  r.status = std::atoi(out.c_str() + code + 1);
-  r.body = out.substr(0, code);
-  return r;
+  return PhoneGet(path, 40);
 }
 
 std::string errorMessage(const std::string& text) {
@@ -82,42 +65,18 @@ class SupervisorLock {
   int fd_ = -1;
 };
 
-class DeadPeer : public testing::Test {
+class DeadPeer : public PhoneRoad {
  protected:
-  static void SetUpTestSuite() {
-    world_ = new World;
-    if (!world_->Start({}, &why_)) {
-      return;
-    }
-    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
-      why_ = "the Wi-Fi manager did not open /to_ath";
-      return;
-    }
-    ready_ = world_->StartControlDaemon(&why_) && world_->StartHttpServer(&why_);
-  }
-  static void TearDownTestSuite() {
-    delete ath_;
-    delete world_;
-  }
   void SetUp() override {
-    ASSERT_TRUE(ready_) << why_;
-    const uint8_t mode[4] = {0, 0, 0, 0};
-    ASSERT_EQ(csi_set(kCsiAccessMode, mode, sizeof mode), 0);
+    PhoneRoad::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
     ASSERT_TRUE(supervisor_.Take());
   }
 
-  static World* world_;
-  static qvtest::Process* ath_;
-  static bool ready_;
-  static std::string why_;
   SupervisorLock supervisor_;
 };
-
-World* DeadPeer::world_ = nullptr;
-qvtest::Process* DeadPeer::ath_ = nullptr;
-bool DeadPeer::ready_ = false;
-std::string DeadPeer::why_;
 
 // The offload state is the supervisor's: without it the answer says so
 // instead of showing its last state as if an offload could still follow.

@@ -15,14 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "csi.h"
+#include "phone_road.h"
 #include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 #include "remote_api_world.h"
 
 namespace e2e {
 namespace {
-
-constexpr uint32_t kCsiAccessMode = 103;
 
 using Json = std::unique_ptr<cJSON, void (*)(cJSON*)>;
 
@@ -34,16 +33,10 @@ struct Reply {
 
 // One GET from the phone; status 0 when curl got no answer.
 Reply phoneGet(const std::string& path) {
-  const char* address = std::getenv("QV_CAMERA_ADDR");
-  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
-  const std::string out = qvtest::RunOnPhone({"curl", "-s", "--max-time", "20", "-w", "\n%{http_code}", url});
+  PhoneReply answer = PhoneGet(path, 20);
   Reply r;
-  const size_t code = out.rfind('\n');
-  if (code == std::string::npos) {
-    return r;
-  }
-  r.status = std::atoi(out.c_str() + code + 1);
-  r.body = out.substr(0, code);
+  r.status = answer.status;
+  r.body = answer.body;
   r.json = Json(cJSON_Parse(r.body.c_str()), cJSON_Delete);
   return r;
 }
@@ -53,44 +46,13 @@ long numberAt(const Json& json, const char* key) {
   return cJSON_IsNumber(item) ? static_cast<long>(item->valuedouble) : -1;
 }
 
-class WifiPhoneRoad : public testing::Test {
+class WifiPhoneRoad : public PhoneRoad {
  protected:
-  static void SetUpTestSuite() {
-    world_ = new World;
-    if (!world_->Start({}, &why_)) {
-      return;
-    }
-    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
-      why_ = "the Wi-Fi manager did not open /to_ath";
-      return;
-    }
-    ready_ = world_->StartControlDaemon(&why_) && world_->StartHttpServer(&why_);
-  }
-  static void TearDownTestSuite() {
-    delete ath_;
-    delete world_;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_) << why_;
-    const uint8_t mode[4] = {0, 0, 0, 0};
-    ASSERT_EQ(csi_set(kCsiAccessMode, mode, sizeof mode), 0);
-  }
   void TearDown() override {
     EXPECT_TRUE(ath_->Running());
     EXPECT_TRUE(world_->Running());
   }
-
-  static World* world_;
-  static qvtest::Process* ath_;
-  static bool ready_;
-  static std::string why_;
 };
-
-World* WifiPhoneRoad::world_ = nullptr;
-qvtest::Process* WifiPhoneRoad::ath_ = nullptr;
-bool WifiPhoneRoad::ready_ = false;
-std::string WifiPhoneRoad::why_;
 
 // A scan start answers the Wi-Fi manager's scan id, and the list page read
 // right after carries the same id: both answers came back from qvAth.

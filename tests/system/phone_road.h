@@ -1,0 +1,80 @@
+// What the system tests that drive the camera from the phone share: one GET
+// with curl on the phone's network, and the world of remote_api_world.h
+// with the Wi-Fi manager qvAth beside it, the control daemon and the HTTP
+// server, booted once for a suite. The test's CMake target defines
+// QVATH_PATH, the Wi-Fi manager's program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "csi.h"
+#include "qvMailboxes.h"
+#include "qvtest/sandbox.h"
+#include "remote_api_world.h"
+
+namespace e2e {
+
+// A GET's answer on the phone: status 0 when curl got none in its time.
+struct PhoneReply {
+  int status = 0;
+  std::string body;
+  std::chrono::milliseconds took{0};
+};
+
+inline PhoneReply PhoneGet(const std::string& path, int maxSeconds) {
+  const char* address = std::getenv("QV_CAMERA_ADDR");
+  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = qvtest::RunOnPhone(
+      {"curl", "-s", "--max-time", std::to_string(maxSeconds), "-w", "\n%{http_code}", url});
+  PhoneReply r;
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const size_t code = out.rfind('\n');
+  if (code == std::string::npos) {
+    return r;
+  }
+  r.status = std::atoi(out.c_str() + code + 1);
+  r.body = out.substr(0, code);
+  return r;
+}
+
+// The camera as the phone meets it; every test starts with the access mode
+// (CSI key 103) at 0, the camera's own access point.
+class PhoneRoad : public testing::Test {
+ protected:
+  static constexpr uint32_t kCsiAccessMode = 103;
+
+  static void SetUpTestSuite() {
+    world_ = new World;
+    if (!world_->Start({}, &why_)) {
+      return;
+    }
+    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
+    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
+      why_ = "the Wi-Fi manager did not open /to_ath";
+      return;
+    }
+    ready_ = world_->StartControlDaemon(&why_) && world_->StartHttpServer(&why_);
+  }
+  static void TearDownTestSuite() {
+    delete ath_;
+    delete world_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << why_;
+    const uint8_t mode[4] = {0, 0, 0, 0};
+    ASSERT_EQ(csi_set(kCsiAccessMode, mode, sizeof mode), 0);
+  }
+
+  static inline World* world_ = nullptr;
+  static inline qvtest::Process* ath_ = nullptr;
+  static inline bool ready_ = false;
+  static inline std::string why_;
+};
+
+}  // namespace e2e
