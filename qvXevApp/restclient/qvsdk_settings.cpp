@@ -807,14 +807,6 @@ int qvsdk_orvanta_settings_set_log_upload_url(qvsdk_orvanta_settings* s, const c
   return replaceText(&s->log_upload_url, url);
 }
 
-int qvsdk_orvanta_settings_set_allow_plain_http(qvsdk_orvanta_settings* s, uint32_t allow) {
-  if (!s) {
-    return QVSDK_ERR_INVALID;
-  }
-  s->allow_plain_http = allow ? 1 : 0;
-  return 0;
-}
-
 const qvsdk_orvanta_http_ifc* qvsdk_settings_http_ifc(const qvsdk_orvanta_settings* s) {
   return s->http_ifc ? s->http_ifc : qvsdk_orvanta_http_ifc_default;
 }

@@ -36,7 +36,6 @@ struct qvsdk_orvanta_settings {
   int32_t low_speed_limit;
   int32_t low_speed_time;
   char* log_upload_url;
-  uint32_t allow_plain_http;
 };
 
 // The HTTP table the settings use: their own copy or the libcurl binding.

@@ -143,9 +143,8 @@ int qvsdk_orvanta_media2_upload_part_v2(qvsdk_orvanta_settings* s,
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: authorization->method not PUT or POST.\n", kName);
     return QVSDK_ERR_INVALID;
   }
-  // Part bytes only travel encrypted, unless this is a test configuration.
-  if (strncasecmp(a->url, "https://", 8) != 0 &&
-      !(s->allow_plain_http && strncasecmp(a->url, "http://", 7) == 0)) {
+  // Part bytes only travel encrypted.
+  if (strncasecmp(a->url, "https://", 8) != 0) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: storage address is not https, part not sent\n", kName);
     return QVSDK_ERR_INVALID;
   }

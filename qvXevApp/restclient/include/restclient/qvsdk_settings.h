@@ -10,9 +10,7 @@
 //
 // TLS peer and host verification are on from creation, against the system's
 // CA store or the bundle set with qvsdk_orvanta_settings_set_ssl_cacert.
-// Storage addresses handed out by the cloud must be https unless the
-// settings are marked as a test configuration
-// (qvsdk_orvanta_settings_set_allow_plain_http).
+// Storage addresses handed out by the cloud must be https.
 #pragma once
 
 #include <stdint.h>
@@ -131,9 +129,6 @@ int qvsdk_orvanta_settings_set_nosignal(qvsdk_orvanta_settings* settings, uint32
 // The log-collection endpoint (scheme and host, the path /uploads is added);
 // there is none built in.
 int qvsdk_orvanta_settings_set_log_upload_url(qvsdk_orvanta_settings* settings, const char* url);
-// Marks the settings as a test configuration, whose storage addresses may be
-// plain http.
-int qvsdk_orvanta_settings_set_allow_plain_http(qvsdk_orvanta_settings* settings, uint32_t allow);
 
 // The settings lock around token reads and the token refresh.
 void private_lock_oauth2_tokens(qvsdk_orvanta_settings* settings);
