@@ -27,6 +27,24 @@ endfunction()
 add_custom_target(qv_tsan_tests)
 add_custom_target(qv_fuzz_targets)
 
+# Every test includes GoogleTest and GoogleMock, whose parse costs more
+# than most tests' own code: they are parsed once per build into a
+# precompiled header that every test reuses (each target's own definitions
+# beside it do not touch those headers).
+file(WRITE ${CMAKE_BINARY_DIR}/qv_gtest_pch.cpp "")
+add_library(qv_gtest_pch OBJECT ${CMAKE_BINARY_DIR}/qv_gtest_pch.cpp)
+target_link_libraries(qv_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(qv_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+# Compiled as the tests are, for a position-independent executable.
+set_target_properties(qv_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(qv_gtest_pch PRIVATE -fPIE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Without its build time inside, the header is the same each time it is
+  # made, so ccache (told pch_defines,time_macros sloppiness) can reuse the
+  # tests compiled against it.
+  target_compile_options(qv_gtest_pch PRIVATE -Xclang -fno-pch-timestamp)
+endif()
+
 # qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...]
 #              [REAL program...])
 #   SANDBOX runs the test inside the namespace runner (own IPC, mount, UTS,
@@ -44,6 +62,7 @@ function(qv_add_gtest name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_precompile_headers(${name} REUSE_FROM qv_gtest_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -78,16 +97,20 @@ endfunction()
 #   Always builds <name>_replay, which runs every file of the corpus once
 #   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
 #   and clang it also builds the libFuzzer target and a short fuzz test.
-#   Every replay links the one object of the replay driver.
+#   Every replay links the one object of the replay driver; the target's
+#   own sources are compiled once, for the replay and the fuzzer alike (the
+#   fuzz build instruments every compile for coverage).
 add_library(qv_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
 function(qv_add_fuzz name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
   endif()
-  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
+  add_library(${name}_objects OBJECT ${F_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC ${F_LIBS})
+  add_executable(${name}_replay $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:qv_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  set_target_properties(${name}_replay PROPERTIES QV_UNIT ON)
+  set_target_properties(${name}_objects ${name}_replay PROPERTIES QV_UNIT ON)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   qv_unit_test_wanted(wanted)
   if(wanted)
@@ -97,8 +120,7 @@ function(qv_add_fuzz name)
     set_tests_properties(${name}_replay PROPERTIES LABELS "unbuilt")
   endif()
   if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     # Fuzz a copy of the corpus so the committed seeds stay as they are.
     # One input may take 60 s: beside the sandbox tests a 7 KiB write to a
