@@ -27,6 +27,25 @@ endfunction()
 add_custom_target(qv_tsan_tests)
 add_custom_target(qv_fuzz_targets)
 
+# Every test includes GoogleTest and GoogleMock, whose parse costs more
+# than most tests' own code. Where clang compiles (the sanitizer tree) they
+# are parsed once into a precompiled header that every test reuses (a
+# third less compile time for a test); clang accepts it beside each
+# target's own definitions. gcc at -O2 with debug information gains
+# nothing from one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  file(WRITE ${CMAKE_BINARY_DIR}/qv_gtest_pch.cpp "")
+  add_library(qv_gtest_pch OBJECT ${CMAKE_BINARY_DIR}/qv_gtest_pch.cpp)
+  target_link_libraries(qv_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(qv_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Compiled as the tests are, for a position-independent executable, and
+  # without its build time inside, so that it is the same each time it is
+  # made and ccache (told pch_defines,time_macros sloppiness) can reuse
+  # the tests compiled against it.
+  set_target_properties(qv_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(qv_gtest_pch PRIVATE -fPIE -Xclang -fno-pch-timestamp)
+endif()
+
 # qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...]
 #              [REAL program...])
 #   SANDBOX runs the test inside the namespace runner (own IPC, mount, UTS,
@@ -44,6 +63,9 @@ function(qv_add_gtest name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  if(TARGET qv_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM qv_gtest_pch)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -62,6 +84,7 @@ function(qv_add_gtest name)
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "unit" TIMEOUT ${T_TIMEOUT})
     add_dependencies(qv_unit_tests ${name})
+    set_target_properties(${name} PROPERTIES QV_UNIT ON)
   else()
     # Left out of this unit-only build: neither built nor labelled unit.
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
@@ -77,15 +100,20 @@ endfunction()
 #   Always builds <name>_replay, which runs every file of the corpus once
 #   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
 #   and clang it also builds the libFuzzer target and a short fuzz test.
-#   Every replay links the one object of the replay driver.
+#   Every replay links the one object of the replay driver; the target's
+#   own sources are compiled once, for the replay and the fuzzer alike (the
+#   fuzz build instruments every compile for coverage).
 add_library(qv_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
 function(qv_add_fuzz name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
   endif()
-  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
+  add_library(${name}_objects OBJECT ${F_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC ${F_LIBS})
+  add_executable(${name}_replay $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:qv_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  set_target_properties(${name}_objects ${name}_replay PROPERTIES QV_UNIT ON)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   qv_unit_test_wanted(wanted)
   if(wanted)
@@ -95,8 +123,7 @@ function(qv_add_fuzz name)
     set_tests_properties(${name}_replay PROPERTIES LABELS "unbuilt")
   endif()
   if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     # Fuzz a copy of the corpus so the committed seeds stay as they are.
     # One input may take 60 s: beside the sandbox tests a 7 KiB write to a
@@ -109,6 +136,33 @@ function(qv_add_fuzz name)
     # One line per target for the long runs of `camera fuzz`.
     set_property(GLOBAL APPEND PROPERTY QV_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}>\t${F_CORPUS}")
   endif()
+endfunction()
+
+# qv_add_beside_unit_tests()
+#   Adds the target qv_beside_unit_tests: every program, library and test
+#   of the build except the unit tests and fuzz replays. ./camera test builds
+#   it in the main tree and leaves the unit tests to the sanitizer tree,
+#   which builds and runs every one of them: compiled twice they would
+#   check nothing more. Called once, after all folders are added.
+function(qv_add_beside_unit_tests)
+  set(wanted)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(unit ${target} QV_UNIT)
+      get_target_property(aside ${target} EXCLUDE_FROM_ALL)
+      if(type MATCHES "EXECUTABLE|LIBRARY" AND NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT unit AND NOT aside)
+        list(APPEND wanted ${target})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(qv_beside_unit_tests)
+  add_dependencies(qv_beside_unit_tests ${wanted})
 endfunction()
 
 # qv_write_fuzz_manifest()
