@@ -58,7 +58,7 @@ std::string elementText(const Bytes& msg, int type) {
 class CamsimSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     for (const char* m : {"/to_camera", "/to_wif", "/to_udp", "/to_camsim_ctl", "/to_qvnet", kRequester}) {
       qvMbox_unlink(m);
     }
