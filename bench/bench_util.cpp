@@ -60,7 +60,7 @@ const uint8_t kQuietDebug[8] = {0x00, 0x28, 0x54, 0x00, 0x30, 0x00, 0x00, 0x00};
 void Begin(const char* program, const char* cpuEnv) {
   s_program = program;
   if (std::getenv("QV_SANDBOX") == nullptr) {
-    std::fprintf(stderr, "%s: run it inside the sandbox (platform/sandbox/qvsandbox -- ...)\n", program);
+    std::fprintf(stderr, "%s: run it inside the sandbox (testbed/sandbox/qvsandbox -- ...)\n", program);
     std::exit(2);
   }
   pinCpu(cpuEnv);
@@ -135,7 +135,7 @@ pid_t FindDaemon(const std::string& exe) {
 
 pid_t StartQvNet(int mailboxTries) {
   const char* source = std::getenv("QV_SOURCE_DIR");
-  waitpid(Spawn(std::string(source != nullptr ? source : ".") + "/platform/sandbox/provision-identity"),
+  waitpid(Spawn(std::string(source != nullptr ? source : ".") + "/testbed/sandbox/provision-identity"),
           nullptr, 0);
   const std::string qvnet = BuildPath("QVNET_PATH", "qvNet/qvNet");
   waitpid(Spawn(qvnet), nullptr, 0);

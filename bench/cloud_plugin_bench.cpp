@@ -4,7 +4,7 @@
 // same server in the same run. Prints both rates, their ratio, and how far
 // the plug-in's resident memory grew while it sent (parts are streamed from
 // the file, never buffered whole). Runs in the sandbox:
-//   platform/sandbox/qvsandbox --build build -- build/bench/cloud_plugin_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/cloud_plugin_bench
 // CLOUD_BENCH_FILE names the file to send (made when missing; default
 // /tmp/cloud_bench_1GiB.bin); CLOUD_BENCH_CPU as the other benchmarks.
 #include <sys/stat.h>

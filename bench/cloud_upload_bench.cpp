@@ -2,7 +2,7 @@
 // parts of 5,345,280 bytes (one storage PUT per part, as the upload plug-in
 // sends them), next to `curl -T` of the same file to the same server in the
 // same run. Prints both rates and their ratio. Runs in the sandbox:
-//   platform/sandbox/qvsandbox --build build -- build/bench/cloud_upload_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/cloud_upload_bench
 // CLOUD_BENCH_FILE names the file to send (made when missing; default
 // /tmp/cloud_bench_1GiB.bin); CLOUD_BENCH_CPU as the other benchmarks ("all" leaves the
 // processes free).

@@ -3,7 +3,7 @@
 // mq_send/mq_receive round trip measured in the same run.
 //
 // Mailboxes of depth 10 fit the host's limit; run inside the sandbox for the
-// system's own depths: platform/sandbox/qvsandbox --build build -- build/bench/common_bench
+// system's own depths: testbed/sandbox/qvsandbox --build build -- build/bench/common_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>

@@ -1,7 +1,7 @@
 // The HTTP server as the phone sees it, over the access point's link: run
 // inside the sandbox with the phone's namespace,
 //
-//   platform/sandbox/qvsandbox --build build --phone -- build/bench/http_bench
+//   testbed/sandbox/qvsandbox --build build --phone -- build/bench/http_bench
 //
 // The server runs in this program on its real ports with the CSI store in
 // memory and the fake control daemon (scripted with whole settings-and-status

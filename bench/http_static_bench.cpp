@@ -2,7 +2,7 @@
 // next to Debian's civetweb program serving the same file with the same
 // options, in one run. Runs inside the sandbox with the phone's namespace:
 //
-//   platform/sandbox/qvsandbox --build build --phone -- build/bench/http_static_bench
+//   testbed/sandbox/qvsandbox --build build --phone -- build/bench/http_static_bench
 //
 // The server is the program itself (qvHTTPServer) with the network manager
 // (qvNet) as its CSI store, so every request carries the access policy's

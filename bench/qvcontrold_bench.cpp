@@ -28,7 +28,7 @@
 // QVCONTROLD_BENCH_CPU=N picks CPU N.
 //
 // Needs the sandbox (mailboxes, port 8081, the identity files):
-//   platform/sandbox/qvsandbox --build build -- build/bench/qvcontrold_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/qvcontrold_bench
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <mqueue.h>
@@ -140,7 +140,7 @@ void setUp() {
   qvc_close_context(&context);
 
   mq_unlink(QVMBOX_CAMSIM_CONTROL);
-  g_world.camsim = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
+  g_world.camsim = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "testbed/camsim/camsim"));
   benchutil::WaitForMailbox(QVMBOX_CAMSIM_CONTROL);
 
   const std::string daemon = benchutil::BuildPath("QVCONTROLD_PATH", "qvControlD/qvControlD");

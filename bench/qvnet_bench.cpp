@@ -17,7 +17,7 @@
 // QVNET_BENCH_CPU=N picks CPU N.
 //
 // Needs the sandbox (mailboxes of depth 40, "/to_qvnet"):
-//   platform/sandbox/qvsandbox --build build -- build/bench/qvnet_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/qvnet_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>

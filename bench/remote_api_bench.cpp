@@ -21,7 +21,7 @@
 // leaves them free, REMOTE_API_BENCH_CPU=N picks CPU N.
 //
 // Needs the sandbox (mailboxes of depth 40, "/to_qvnet", the identity files):
-//   platform/sandbox/qvsandbox --build build -- build/bench/remote_api_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/remote_api_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -104,7 +104,7 @@ void startBareCamera() {
 void startCamsim() {
   stopCamera();
   mq_unlink(QVMBOX_CAMSIM_CONTROL);
-  g_world.camera = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "platform/camsim/camsim"));
+  g_world.camera = benchutil::Spawn(benchutil::BuildPath("CAMSIM_PATH", "testbed/camsim/camsim"));
   g_world.camsim = true;
   benchutil::WaitForMailbox(QVMBOX_CAMSIM_CONTROL, kMailboxTries);
 }

@@ -4,7 +4,7 @@
 // by the same server, at 1 and 8 connections. Run inside the sandbox with
 // the phone's namespace:
 //
-//   platform/sandbox/qvsandbox --build build --phone -- build/bench/road_bench
+//   testbed/sandbox/qvsandbox --build build --phone -- build/bench/road_bench
 //
 // Each request reports requests per second (items_per_second) and p50/p99
 // latency; the road's share of the static file's rate is the figure to
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     const int fd = open(kUpLog, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
-    const std::string script = std::string(source) + "/platform/sandbox/system-up";
+    const std::string script = std::string(source) + "/testbed/sandbox/system-up";
     execl(script.c_str(), script.c_str(), "--detached", static_cast<char*>(nullptr));
     _exit(127);
   }

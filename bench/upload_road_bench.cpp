@@ -5,7 +5,7 @@
 // program's peak resident memory. The world is the system test's
 // (tests/system/upload_world.h); cloudsim keeps only the length and SHA-256
 // of the parts. Runs in the sandbox:
-//   platform/sandbox/qvsandbox --build build -- build/bench/upload_road_bench
+//   testbed/sandbox/qvsandbox --build build -- build/bench/upload_road_bench
 // UPLOAD_BENCH_CPU as the other benchmarks' CPU variable ("all" leaves the
 // processes free).
 #include <cjson/cJSON.h>

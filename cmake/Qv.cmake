@@ -1,7 +1,7 @@
 # Helpers shared by every folder: test executables, sandboxed tests and fuzz
 # targets with their committed corpus replayed as an ordinary test.
 
-set(QV_SANDBOX ${CMAKE_SOURCE_DIR}/platform/sandbox/qvsandbox)
+set(QV_SANDBOX ${CMAKE_SOURCE_DIR}/testbed/sandbox/qvsandbox)
 if(QV_UNIT_ONLY)
   add_custom_target(qv_unit_tests ALL)
 else()

@@ -5,12 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "control_request.h"
 #include "csi_lock.h"
 #include "http_utils.h"
 #include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
-#include "qvcontrol.h"
 #include "qvcontrol_if.h"
 
 namespace {}  // namespace

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "command_params.h"
+#include "control_request.h"
 #include "http_utils.h"
 #include "program_runner.h"
 #include "qvErrno.h"
 #include "qvLog.h"
-#include "qvcontrol.h"
 #include "qvcontrol_http.h"
 
 extern char** environ;

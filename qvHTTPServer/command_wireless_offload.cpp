@@ -1,8 +1,8 @@
 #include "command_wireless_offload.h"
 
+#include "control_request.h"
 #include "qvErrno.h"
 #include "qvLog.h"
-#include "qvcontrol.h"
 #include "tls_front.h"
 
 namespace {

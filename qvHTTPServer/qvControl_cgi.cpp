@@ -19,7 +19,6 @@
 #define QVHTTP_GIT_SHA1 "0000000000000000000000000000000000000000"
 #endif
 
-mg_connection* g_cgi_connection = nullptr;
 char g_cgi_response_buffer[QVCONTROL_RESPONSE_SIZE];
 
 namespace {

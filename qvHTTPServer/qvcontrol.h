@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "control_request.h"
 #include "qvcontrol_if_uri.h"
 
 constexpr int QVCONTROL_RESPONSE_SIZE = 4096;
@@ -21,10 +22,6 @@ constexpr const char* QVCONTROL_URI = "/qv/qvControl";
 constexpr const char* QVCONTROL_SETTINGS_FMT = "/usr/local/zelko/etc/%s/settings.json";
 constexpr int QVCONTROL_DEFAULT_MODEL = 13;
 
-// The connection of the control request being executed; valid only while
-// the control mutex is held. Handlers that write their own reply (and
-// return -102) take it from here.
-extern mg_connection* g_cgi_connection;
 // The handler's JSON answer, zeroed before every request.
 extern char g_cgi_response_buffer[QVCONTROL_RESPONSE_SIZE];
 

@@ -38,7 +38,7 @@ constexpr const char* QVMBOX_KXPAIR_PREFIX = "/to_kxpair";  // HTTP server, Wi-F
 constexpr const char* QVMBOX_QVCU_FMT = "/to_QVCU%d";       // camera control library's host
 constexpr const char* QVMBOX_QVCC_FMT = "/to_QVCC%d";       // HTTP server, Bluetooth commands
 
-// Control mailboxes of the stand-ins under platform/ (test infrastructure:
+// Control mailboxes of the stand-ins under testbed/ (test infrastructure:
 // no program of the system opens them).
 constexpr const char* QVMBOX_CAMSIM_CONTROL = "/to_camsim_ctl";
 constexpr const char* QVMBOX_BLEPEER_CONTROL = "/to_blepeer_ctl";

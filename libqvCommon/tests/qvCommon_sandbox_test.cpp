@@ -78,7 +78,7 @@ double secondsSince(Clock::time_point start) {
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     savedLevel_ = g_debug_level;
     savedTimed_ = g_timedreceive;
   }

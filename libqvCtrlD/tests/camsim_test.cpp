@@ -38,7 +38,7 @@ constexpr const char* kOutput = "/tmp/camsim.out";
 class CamsimTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     g_logLevel = UTIL_LOG_WARN;
     ASSERT_TRUE(relay_.ok());
     relay_.SetResponder([](const fakecam::Request& request) {
@@ -198,7 +198,7 @@ class CamsimThroughQvNet : public testing::Test {
   static constexpr const char* kQvNetOutput = "/tmp/qvnet-camsim.out";
 
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     g_logLevel = UTIL_LOG_WARN;
     qvMbox_unlink(QVMBOXtoQVNET);
     qvMbox_unlink(QVMBOXtoCAMERA);

@@ -78,7 +78,7 @@ std::string frame(int status) {
 class MdbAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     mkdir("/tmp/fuse_d", 0777);
     mkdir("/tmp/fuse_d/MISC", 0777);
     FILE* f = std::fopen("/tmp/fuse_d/MISC/card", "w");

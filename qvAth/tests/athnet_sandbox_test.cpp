@@ -34,8 +34,8 @@ TEST(AthNet, CommandsAndAnswersTravelThroughTheRouter) {
   std::string why;
   const char* src = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
-  ASSERT_TRUE(camera.Start({std::string(src) + "/platform/sandbox/provision-identity",
-                            qvtest::BuildPath("qvNet/qvNet"), qvtest::BuildPath("platform/camsim/camsim")},
+  ASSERT_TRUE(camera.Start({std::string(src) + "/testbed/sandbox/provision-identity",
+                            qvtest::BuildPath("qvNet/qvNet"), qvtest::BuildPath("testbed/camsim/camsim")},
                            {}, &why))
       << why;
   qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, "/tmp/qvath.out");

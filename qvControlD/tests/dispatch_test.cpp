@@ -61,7 +61,7 @@ Bytes ssidRecord(const std::string& ssid, const std::string& password, uint32_t 
 class CtldDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     csidouble::Reset();
     csidouble::Set(kModelKey, std::string(1, '\x13'));
     ASSERT_TRUE(relay_.ok());

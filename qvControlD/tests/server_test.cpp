@@ -74,7 +74,7 @@ Bytes u32(uint32_t v) {
 class CtldServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     csidouble::Reset();
     csidouble::Set(kModelKey, std::string(1, '\x13'));
     camera_.settings[kResolution] = 12;

@@ -1,5 +1,5 @@
 // The BLE commands with the Bluetooth side played in memory by the
-// responder's logic (platform/blepeer): the exact request bytes, the reply
+// responder's logic (testbed/blepeer): the exact request bytes, the reply
 // checks, the device-address parser, the JSON answers and the paging of the
 // lists, with list-id changes, wrong pages and outside bytes that lie.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Pairing completion and power sequences with the network manager played in
-// memory by the responder's router mode (platform/blepeer): the exact "KX",
+// memory by the responder's router mode (testbed/blepeer): the exact "KX",
 // "SP" and "RP" messages, the phone name in CSI, the base64 and size limits,
 // the generic answer's mapping, and nothing sent for a bad request.
 #include <gtest/gtest.h>

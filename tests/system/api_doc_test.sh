@@ -26,7 +26,7 @@ wait_for() {
 }
 
 mkdir -p /tmp/fuse_d/DCIM
-"$src/platform/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
+"$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
 up=$!
 trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
 wait_for 300 grep -q "camera is up" "$work/up.out" || fail "the camera did not come up: $(cat "$work/up.out")"

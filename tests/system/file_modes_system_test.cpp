@@ -1,5 +1,5 @@
 // The modes of the files the running camera writes. World: the whole system
-// as platform/sandbox/system-up boots it (every program built so far) in the
+// as testbed/sandbox/system-up boots it (every program built so far) in the
 // sandbox, with every debug line also appended to the card's log file. The
 // checks walk the flash folders, the card and /tmp once the system has run:
 // no file is writable by others, and the files that hold secrets are read
@@ -118,7 +118,7 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
   // The platform starts the daemons with init's umask.
   const mode_t mask = umask(022);
   qvtest::Process system =
-      qvtest::Process::Start({env("QV_SOURCE_DIR") + "/platform/sandbox/system-up"}, kOutput);
+      qvtest::Process::Start({env("QV_SOURCE_DIR") + "/testbed/sandbox/system-up"}, kOutput);
   umask(mask);
   ASSERT_TRUE(qvtest::WaitFor(
       [] { return qvtest::ReadFile(kOutput).find("camera is up") != std::string::npos; }, 120s))

@@ -35,7 +35,7 @@ class World {
   // camsim with the extra arguments and waits for its "camsim READY" line
   // (its CSI keys are set by then). False with the reason.
   bool Start(const std::vector<std::string>& camsim_args, std::string* why);
-  // The rest of the boot, in the order of platform/sandbox/system-up: the
+  // The rest of the boot, in the order of testbed/sandbox/system-up: the
   // control daemon qvControlD (it detaches; waits for "/to_qvCtlD" and its
   // push port 8081), then the HTTP server qvHTTPServer (waits for its policy
   // table, printed once its handlers are registered). False with the reason.

@@ -67,7 +67,7 @@ PY
 
 mkdir -p /tmp/fuse_d/DCIM
 # As "./camera up --detach" starts it: under nohup, the hang-up ignored.
-nohup "$src/platform/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
+nohup "$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
 up=$!
 trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
 wait_for 300 grep -q "camera is up" "$work/up.out" || fail "the camera did not come up: $(cat "$work/up.out")"

@@ -87,7 +87,7 @@ bool sendEvent(uint32_t event, const std::string& from = QVMBOXtoYVO) {
 class Supervisor : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     for (const char* d : {"/tmp/fuse_d", "/tmp/fuse_d/DCIM", "/tmp/fuse_d/DCIM/100ZELKO"}) {
       mkdir(d, 0777);
     }
@@ -103,8 +103,8 @@ class Supervisor : public ::testing::Test {
     world_ = new qvtest::CameraWorld("/to_yvo_script");
     std::string why;
     ASSERT_TRUE(
-        world_->Start({std::string(std::getenv("QV_SOURCE_DIR")) + "/platform/sandbox/provision-identity",
-                       qvtest::BuildPath("qvNet/qvNet"), qvtest::BuildPath("platform/camsim/camsim")},
+        world_->Start({std::string(std::getenv("QV_SOURCE_DIR")) + "/testbed/sandbox/provision-identity",
+                       qvtest::BuildPath("qvNet/qvNet"), qvtest::BuildPath("testbed/camsim/camsim")},
                       {}, &why))
         << why;
     ASSERT_TRUE(setNumber(102, 1));  // upload feature on

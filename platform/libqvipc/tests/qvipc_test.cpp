@@ -94,7 +94,7 @@ class Service {
 class QvIpc : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     setenv("QVIPC_TIMEOUT_MS", "300", 1);
   }
 };

@@ -272,8 +272,7 @@ class IdentitySandbox : public ConfigSandbox {
   }
   static void Provision() {
     int status = -1;
-    qvtest::Run({std::string(std::getenv("QV_SOURCE_DIR")) + "/platform/sandbox/provision-identity"},
-                &status);
+    qvtest::Run({std::string(std::getenv("QV_SOURCE_DIR")) + "/testbed/sandbox/provision-identity"}, &status);
     ASSERT_EQ(0, status);
   }
 };

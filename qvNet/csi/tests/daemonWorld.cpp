@@ -7,7 +7,7 @@ namespace world {
 
 void Provision() {
   const char* src = std::getenv("QV_SOURCE_DIR");
-  qvtest::Run({std::string(src != nullptr ? src : ".") + "/platform/sandbox/provision-identity"});
+  qvtest::Run({std::string(src != nullptr ? src : ".") + "/testbed/sandbox/provision-identity"});
 }
 
 qvtest::Process StartQvNet() {

@@ -1,5 +1,5 @@
 // The device token as the upload controller gets it: the device manager
-// stand-in (platform/devmgr) runs with the outcome its script names and
+// stand-in (testbed/devmgr) runs with the outcome its script names and
 // leaves the token in the camera's key store and its record in CSI key 97.
 // The world: the network manager with its CSI store and camsim, which sets
 // the camera's identity; the key store provisioned as the factory does.
@@ -41,14 +41,14 @@ class DeviceToken : public ::testing::Test {
     world_ = new qvtest::CameraWorld("/to_devmgr_script");
     const std::string src = std::getenv("QV_SOURCE_DIR");
     std::string why;
-    ASSERT_TRUE(world_->Start({src + "/platform/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
-                               qvtest::BuildPath("platform/camsim/camsim")},
+    ASSERT_TRUE(world_->Start({src + "/testbed/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
+                               qvtest::BuildPath("testbed/camsim/camsim")},
                               {}, &why))
         << why;
     int status = -1;
-    const std::string out = qvtest::Run({src + "/platform/sandbox/provision-keystore",
-                                         qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
-                                        &status);
+    const std::string out = qvtest::Run(
+        {src + "/testbed/sandbox/provision-keystore", qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
+        &status);
     ASSERT_EQ(0, status) << out;
     // The system has booted: flash writes are allowed.
     ASSERT_TRUE(SetKey(111, {0}));
@@ -62,7 +62,7 @@ class DeviceToken : public ::testing::Test {
   }
 
   void SetUp() override {
-    config_.deviceManager = qvtest::BuildPath("platform/devmgr/qvDeviceManager");
+    config_.deviceManager = qvtest::BuildPath("testbed/devmgr/qvDeviceManager");
     ASSERT_TRUE(SetKey(CSI_XEV_DEV_MGR_STAER, {0, 0, 0, 0}));
     ASSERT_TRUE(SetKey(CSI_XEV_3GB_RESERVED, {1, 0, 0, 0}));
   }

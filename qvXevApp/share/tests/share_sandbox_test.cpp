@@ -56,7 +56,7 @@ bool exists(const char* path) {
 }
 
 TEST(ShareSandbox, ProxyIsMadeOnTheCardUploadedAndDeleted) {
-  ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+  ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
   ASSERT_EQ(0, std::system("mkdir -p /tmp/fuse_d/DCIM/100ZELKO"));
   ASSERT_EQ(0, std::system("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -t 1 "
                            "-pix_fmt yuv420p /tmp/fuse_d/DCIM/100ZELKO/ZELK0042.MP4"));

@@ -115,7 +115,7 @@ Bytes receiveOne(qvMboxAttr* rx) {
 class MqtoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     saved_ = g_timedreceive;
   }
   void TearDown() override {

@@ -190,21 +190,21 @@ UploadWorld::~UploadWorld() {
 
 bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* why) {
   if (std::getenv("QV_SANDBOX") == nullptr) {
-    return Fail(why, "run through platform/sandbox/qvsandbox");
+    return Fail(why, "run through testbed/sandbox/qvsandbox");
   }
   const std::string src = std::getenv("QV_SOURCE_DIR");
   for (const char* d : {"/tmp/fuse_d", "/tmp/fuse_d/DCIM", kCard}) {
     mkdir(d, 0777);
   }
   camera_ = std::make_unique<qvtest::CameraWorld>("/to_upload_script");
-  if (!camera_->Start({src + "/platform/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
-                       qvtest::BuildPath("platform/camsim/camsim")},
+  if (!camera_->Start({src + "/testbed/sandbox/provision-identity", qvtest::BuildPath("qvNet/qvNet"),
+                       qvtest::BuildPath("testbed/camsim/camsim")},
                       {}, why)) {
     return false;
   }
   int status = -1;
   const std::string out = qvtest::Run(
-      {src + "/platform/sandbox/provision-keystore", qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
+      {src + "/testbed/sandbox/provision-keystore", qvtest::BuildPath("tools/qvcertfixture/qvcertfixture")},
       &status);
   if (status != 0) {
     return Fail(why, "key store: " + out);
@@ -251,7 +251,7 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   // The supervisor's children and the device manager where the camera
   // installs them.
   unlink("/usr/local/zelko/bin/qvDeviceManager");
-  if (symlink(qvtest::BuildPath("platform/devmgr/qvDeviceManager").c_str(),
+  if (symlink(qvtest::BuildPath("testbed/devmgr/qvDeviceManager").c_str(),
               "/usr/local/zelko/bin/qvDeviceManager") != 0 ||
       symlink(qvtest::BuildPath("qvMediaChecker/qvMediaChecker").c_str(),
               "/usr/local/zelko/bin/qvMediaChecker") != 0 ||

@@ -59,7 +59,7 @@ std::string elementText(const Bytes& msg, int type) {
 class CamsimSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through platform/sandbox/qvsandbox";
+    ASSERT_NE(nullptr, std::getenv("QV_SANDBOX")) << "run through testbed/sandbox/qvsandbox";
     for (const char* m :
          {QVMBOXtoCAMERA, QVMBOXtoWIF, QVMBOXtoUDP, QVMBOX_CAMSIM_CONTROL, QVMBOXtoQVNET, kRequester}) {
       qvMbox_unlink(m);

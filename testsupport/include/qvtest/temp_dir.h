@@ -14,8 +14,8 @@ class TempDir {
   TempDir() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qt15.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    // mkdtemp fills in the X's of a writable copy, its NUL included.
+    std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
     if (mkdtemp(name.data()) != nullptr)
       path_ = name.data();
   }

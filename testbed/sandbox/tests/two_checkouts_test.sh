@@ -21,7 +21,7 @@ queues=$((819200 * 6 / 10 / per_queue + 1))
 
 mkdir -p "$work/one/checkout" "$work/two/checkout"
 for name in one two; do
-  "$source_dir/platform/sandbox/qvsandbox" --checkout "$work/$name/checkout" -- bash -c '
+  "$source_dir/testbed/sandbox/qvsandbox" --checkout "$work/$name/checkout" -- bash -c '
     work=$1 me=$2 other=$3 queues=$4
     for i in $(seq "$queues"); do
       touch "/dev/mqueue/to_checkout_$i" 2>"$work/$me.error" || { echo refused >"$work/$me.result"; exit 1; }

@@ -15,8 +15,8 @@ fail() { echo "system_up_fail_test: $*" >&2; exit 1; }
 # expect_failure <build dir> <text the reason holds>
 expect_failure() {
   local out rc
-  out=$("$source_dir/platform/sandbox/qvsandbox" --build "$1" --phone -- \
-          env QV_UP_WAIT_SECONDS=20 "$source_dir/platform/sandbox/system-up" --detached 2>&1)
+  out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$1" --phone -- \
+          env QV_UP_WAIT_SECONDS=20 "$source_dir/testbed/sandbox/system-up" --detached 2>&1)
   rc=$?
   [ $rc != 0 ] || fail "system-up exited 0 with $1: $out"
   grep -q "camera is up" <<<"$out" && fail "system-up said it was up with $1: $out"
@@ -27,7 +27,7 @@ mkdir -p "$work/empty"
 expect_failure "$work/empty" "not built in $work/empty: qvNet/qvNet"
 
 # Every program present, each one failing at once.
-for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan platform/camsim/camsim \
+for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
             qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
             qvHTTPServer/qvHTTPServer; do
   mkdir -p "$work/broken/$(dirname "$path")"
@@ -41,7 +41,7 @@ expect_failure "$work/broken" "qvNet exited with status 3 while starting"
 # read its settings does: the start fails at once, names it and shows its
 # last words in the system log, and said before what it was waiting for.
 programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
-          "platform/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
+          "testbed/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
           "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
 for p in "${programs[@]}"; do
   read -r path inbox <<<"$p"
@@ -55,11 +55,11 @@ for p in "${programs[@]}"; do
   fi
   chmod 0755 "$work/dies/$path"
 done
-mkdir -p "$work/dies/platform/sandbox"
-cp "$catcher" "$work/dies/platform/sandbox/"
+mkdir -p "$work/dies/testbed/sandbox"
+cp "$catcher" "$work/dies/testbed/sandbox/"
 # Each line of the output with the second it came, to time the notice.
-"$source_dir/platform/sandbox/qvsandbox" --build "$work/dies" --phone -- \
-  env QV_UP_WAIT_SECONDS=60 "$source_dir/platform/sandbox/system-up" --detached 2>&1 |
+"$source_dir/testbed/sandbox/qvsandbox" --build "$work/dies" --phone -- \
+  env QV_UP_WAIT_SECONDS=60 "$source_dir/testbed/sandbox/system-up" --detached 2>&1 |
   while IFS= read -r line; do printf '%s %s\n' "$SECONDS" "$line"; done >"$work/dies.out"
 rc=${PIPESTATUS[0]}
 ended=$SECONDS

@@ -1,0 +1,3 @@
+#include "control_request.h"
+
+mg_connection* g_cgi_connection = nullptr;
