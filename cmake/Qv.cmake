@@ -100,20 +100,16 @@ endfunction()
 #   Always builds <name>_replay, which runs every file of the corpus once
 #   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
 #   and clang it also builds the libFuzzer target and a short fuzz test.
-#   Every replay links the one object of the replay driver; the target's
-#   own sources are compiled once, for the replay and the fuzzer alike (the
-#   fuzz build instruments every compile for coverage).
+#   Every replay links the one object of the replay driver.
 add_library(qv_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
 function(qv_add_fuzz name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
   endif()
-  add_library(${name}_objects OBJECT ${F_SOURCES})
-  target_link_libraries(${name}_objects PUBLIC ${F_LIBS})
-  add_executable(${name}_replay $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:qv_replay_main>)
+  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  set_target_properties(${name}_objects ${name}_replay PROPERTIES QV_UNIT ON)
+  set_target_properties(${name}_replay PROPERTIES QV_UNIT ON)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   qv_unit_test_wanted(wanted)
   if(wanted)
@@ -123,7 +119,8 @@ function(qv_add_fuzz name)
     set_tests_properties(${name}_replay PROPERTIES LABELS "unbuilt")
   endif()
   if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     # Fuzz a copy of the corpus so the committed seeds stay as they are.
     # One input may take 60 s: beside the sandbox tests a 7 KiB write to a

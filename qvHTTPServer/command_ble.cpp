@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command_ble_internal.h"
+#include "qvErrno.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvTLcmds.h"
@@ -117,14 +118,14 @@ int ble_interface_open() {
   s_rx.reset(new (std::nothrow) BleInterface);
   if (!s_rx) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to allocate memory");
-    return -2;
+    return QV_ERR_OUTOFMEM;
   }
   s_rx->box.mqd = static_cast<mqd_t>(-1);
   s_tx.reset(new (std::nothrow) BleInterface);
   if (!s_tx) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed to allocate memory");
     ble_interface_close();
-    return -2;
+    return QV_ERR_OUTOFMEM;
   }
   s_tx->name = QVMBOXtoQVNET;
   s_tx->box.mqd = static_cast<mqd_t>(-1);
@@ -176,7 +177,7 @@ int ble_interface_close() {
 int ble_send_command_response(const unsigned char* request, int length, int* replyLength) {
   if (request == nullptr || replyLength == nullptr || length <= 0 || length > BLE_MSG_MAX) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, invalid parameters");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (!s_tx || s_tx->box.mqd == static_cast<mqd_t>(-1)) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, IF not open");
@@ -194,11 +195,11 @@ int ble_send_command_response(const unsigned char* request, int length, int* rep
 int ble_wait_response(unsigned char* buffer, int* length) {
   if (buffer == nullptr || length == nullptr) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, invalid parameters");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   if (!s_rx || s_rx->box.mqd == static_cast<mqd_t>(-1)) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, IF not open");
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   const struct timespec deadline = qvMbox_deadline(BLE_REPLY_TIMEOUT_S * 1000);
   const size_t capacity = *length > 0 ? static_cast<size_t>(*length) : 0;
@@ -247,7 +248,7 @@ int ble_parse_data_response(const unsigned char* reply, int length, unsigned cha
 
 int ble_parse_device_address(const char* text, uint8_t address[6]) {
   if (text == nullptr || text[0] == '\0' || address == nullptr) {
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   // Twelve digit places filled from the end of the text backwards.
   char places[12];
@@ -263,7 +264,7 @@ int ble_parse_device_address(const char* text, uint8_t address[6]) {
       ++used;
     }
     if (used == 2 || qvHexValue(at[used]) < 0) {
-      return -3;
+      return QV_ERR_INVALID_PARAM;
     }
     int value = qvHexValue(at[used++]);
     if (used < 2 && qvHexValue(at[used]) >= 0) {
@@ -292,7 +293,7 @@ int ble_issue(const char* code, const uint8_t* arg, unsigned short length, int* 
   if (!stream.good()) {
     BLE_LOG(UTIL_LOG_ERROR, "Failed, invalid parameters");
     *replyLength = 0;
-    return -3;
+    return QV_ERR_INVALID_PARAM;
   }
   *replyLength = BLE_MSG_MAX;
   const int rc = s_exchange(s_buffer, stream.getLength(), s_buffer, BLE_MSG_MAX, replyLength);
