@@ -1,7 +1,7 @@
 // What the system tests that drive the camera from the phone share: one GET
-// with curl on the phone's network, and the world of remote_api_world.h
-// with the Wi-Fi manager qvAth beside it, the control daemon and the HTTP
-// server, booted once for a suite. The test's CMake target defines
+// with curl on the phone's network, the world of remote_api_world.h with the
+// Wi-Fi manager qvAth beside it, and with the control daemon and the HTTP
+// server too, booted once for a suite. The test's CMake target defines
 // QVATH_PATH, the Wi-Fi manager's program.
 #pragma once
 
@@ -43,6 +43,21 @@ inline PhoneReply PhoneGet(const std::string& path, int maxSeconds) {
   return r;
 }
 
+// Boots the world and starts the Wi-Fi manager beside it; false with the
+// reason. What it started is the caller's to delete, started or not.
+inline bool StartWithWifiManager(World** world, qvtest::Process** ath, std::string* why) {
+  *world = new World;
+  if (!(*world)->Start({}, why)) {
+    return false;
+  }
+  *ath = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
+  if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
+    *why = "the Wi-Fi manager did not open /to_ath";
+    return false;
+  }
+  return true;
+}
+
 // The camera as the phone meets it; every test starts with the access mode
 // (CSI key 103) at 0, the camera's own access point.
 class PhoneRoad : public testing::Test {
@@ -50,16 +65,8 @@ class PhoneRoad : public testing::Test {
   static constexpr uint32_t kCsiAccessMode = 103;
 
   static void SetUpTestSuite() {
-    world_ = new World;
-    if (!world_->Start({}, &why_)) {
-      return;
-    }
-    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
-      why_ = "the Wi-Fi manager did not open /to_ath";
-      return;
-    }
-    ready_ = world_->StartControlDaemon(&why_) && world_->StartHttpServer(&why_);
+    ready_ = StartWithWifiManager(&world_, &ath_, &why_) && world_->StartControlDaemon(&why_) &&
+             world_->StartHttpServer(&why_);
   }
   static void TearDownTestSuite() {
     delete ath_;

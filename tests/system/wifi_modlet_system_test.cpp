@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "phone_road.h"
 #include "qvErrno.h"
 #include "qvMailboxes.h"
 #include "qvc_commands.h"
@@ -25,13 +26,7 @@ constexpr const char* kWifiReplyMbox = "/to_e2e_wifi";
 class WifiModletRoad : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    world_ = new World;
-    if (!world_->Start({}, &why_)) {
-      return;
-    }
-    ath_ = new qvtest::Process(qvtest::Process::Start({QVATH_PATH, "-n"}, "/tmp/qvAth.out"));
-    if (!qvtest::WaitForMailbox(QVMBOXtoATH)) {
-      why_ = "the Wi-Fi manager did not open /to_ath";
+    if (!StartWithWifiManager(&world_, &ath_, &why_)) {
       return;
     }
     if (qvc_init_context(&context_, kWifiReplyMbox) != 0) {
