@@ -96,10 +96,31 @@ function(qv_add_gtest name)
   endif()
 endfunction()
 
+# qv_add_test_objects(<name> SOURCES ... [LIBS ...])
+#   A fixture that several tests of a folder compile in: compiled once, as
+#   an object library, whose objects a test links when it names <name> in
+#   its LIBS (as if the sources were its own). LIBS give what the fixture
+#   includes.
+function(qv_add_test_objects name)
+  cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${O_SOURCES})
+  target_link_libraries(${name} PUBLIC ${O_LIBS} GTest::gtest GTest::gmock)
+  # Compiled as the tests are, for a position-independent executable.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  if(TARGET qv_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM qv_gtest_pch)
+  endif()
+endfunction()
+
 # qv_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
-#   Always builds <name>_replay, which runs every file of the corpus once
-#   (a unit test, so the sanitizer build replays it too). With QV_FUZZ=ON
-#   and clang it also builds the libFuzzer target and a short fuzz test.
+#   Builds <name>_replay, which runs every file of the corpus once, as a unit
+#   test. With QV_FUZZ=ON and clang it builds the libFuzzer target <name>
+#   instead, and the test <name>_replay runs that with -runs=0, which also
+#   runs every file of the corpus once and stops: the same code compiled a
+#   second time for a replay would check nothing more. <name>_run then fuzzes
+#   a copy of the corpus for a few seconds. Folders that set more on the
+#   targets check which exist (if(TARGET ...)).
 #   Every replay links the one object of the replay driver.
 add_library(qv_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
 function(qv_add_fuzz name)
@@ -107,21 +128,16 @@ function(qv_add_fuzz name)
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
   endif()
-  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
-  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  set_target_properties(${name}_replay PROPERTIES QV_UNIT ON)
-  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   qv_unit_test_wanted(wanted)
-  if(wanted)
-    set_tests_properties(${name}_replay PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
-    add_dependencies(qv_unit_tests ${name}_replay)
-  else()
-    set_tests_properties(${name}_replay PROPERTIES LABELS "unbuilt")
-  endif()
   if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES QV_UNIT ON)
+    add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
+    if(wanted)
+      add_dependencies(qv_unit_tests ${name})
+    endif()
     # Fuzz a copy of the corpus so the committed seeds stay as they are.
     # One input may take 60 s: beside the sandbox tests a 7 KiB write to a
     # memory folder once stalled for 10 s; a real hang still ends the run.
@@ -132,6 +148,19 @@ function(qv_add_fuzz name)
     add_dependencies(qv_fuzz_targets ${name})
     # One line per target for the long runs of `camera fuzz`.
     set_property(GLOBAL APPEND PROPERTY QV_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}>\t${F_CORPUS}")
+  else()
+    add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    set_target_properties(${name}_replay PROPERTIES QV_UNIT ON)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+    if(wanted)
+      add_dependencies(qv_unit_tests ${name}_replay)
+    endif()
+  endif()
+  if(wanted)
+    set_tests_properties(${name}_replay PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
+  else()
+    set_tests_properties(${name}_replay PROPERTIES LABELS "unbuilt")
   endif()
 endfunction()
 
