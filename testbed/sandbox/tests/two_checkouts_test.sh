@@ -5,9 +5,9 @@
 # hold them until the other has its own. Sharing one outside uid, the
 # second would be refused ("Too many open files").
 #
-#   two_checkouts_test.sh SOURCE_DIR
+#   two_checkouts_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
-source_dir=$1
+source_dir=$1 build_dir=$2
 work=$(mktemp -d /var/tmp/two_checkouts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 0777 "$work"
@@ -21,7 +21,7 @@ queues=$((819200 * 6 / 10 / per_queue + 1))
 
 mkdir -p "$work/one/checkout" "$work/two/checkout"
 for name in one two; do
-  "$source_dir/testbed/sandbox/qvsandbox" --checkout "$work/$name/checkout" -- bash -c '
+  "$source_dir/testbed/sandbox/qvsandbox" --build "$build_dir" --checkout "$work/$name/checkout" -- bash -c '
     work=$1 me=$2 other=$3 queues=$4
     for i in $(seq "$queues"); do
       touch "/dev/mqueue/to_checkout_$i" 2>"$work/$me.error" || { echo refused >"$work/$me.result"; exit 1; }
