@@ -506,10 +506,42 @@ struct Track {
   uint32_t height = 0;
   uint32_t timeScale = 0;
   uint32_t sampleDelta = 0;
+  uint32_t avcProfile = 0;
+  uint32_t avcLevel = 0;
 };
 
+// A visual sample entry has 78 bytes of fields (data reference, frame size,
+// resolution, compressor name, depth) before its child atoms.
+constexpr uint64_t kVisualEntryFields = 78;
+
+// The profile and level of an H.264 sample description ("stsd" body): its
+// first entry, when it is "avc1" or "avc3", carries the decoder
+// configuration "avcC" {version 1, profile_idc, constraint flags,
+// level_idc, ...} among its children.
+void readAvcConfig(int fd, uint64_t body, uint64_t end, Track* t) {
+  if (end - body < 8) {
+    return;
+  }
+  eachAtom(fd, body + 8, end, [&](const std::string& entry, uint64_t b, uint64_t e) {
+    if ((entry == "avc1" || entry == "avc3") && e - b >= kVisualEntryFields) {
+      eachAtom(fd, b + kVisualEntryFields, e, [&](const std::string& child, uint64_t cb, uint64_t ce) {
+        unsigned char c[4];
+        if (child != "avcC") {
+          return true;
+        }
+        if (ce - cb >= 4 && readAt(fd, cb, c, 4) && c[0] == 1) {
+          t->avcProfile = c[1];
+          t->avcLevel = c[3];
+        }
+        return false;
+      });
+    }
+    return false;
+  });
+}
+
 // The track header's size (16.16 fixed point), the media's handler, time
-// scale and first sample duration.
+// scale, first sample duration and H.264 profile and level.
 Track readTrack(int fd, uint64_t body, uint64_t end) {
   Track t;
   eachAtom(fd, body, end, [&](const std::string& type, uint64_t b, uint64_t e) {
@@ -525,6 +557,12 @@ Track readTrack(int fd, uint64_t body, uint64_t end) {
       t.video = t.video || inner.video;
       t.timeScale = inner.timeScale != 0 ? inner.timeScale : t.timeScale;
       t.sampleDelta = inner.sampleDelta != 0 ? inner.sampleDelta : t.sampleDelta;
+      if (inner.avcProfile != 0) {
+        t.avcProfile = inner.avcProfile;
+        t.avcLevel = inner.avcLevel;
+      }
+    } else if (type == "stsd") {
+      readAvcConfig(fd, b, e, &t);
     } else if (type == "hdlr" && e - b >= 12 && readAt(fd, b, d, 12)) {
       t.video = std::memcmp(d + 8, "vide", 4) == 0;
     } else if (type == "mdhd" && readAt(fd, b, d, 1)) {
@@ -590,6 +628,8 @@ bool readMovieInfo(const std::string& path, MovieInfo* info) {
               found.fpsNum = t.timeScale / g;
               found.fpsDen = t.sampleDelta / g;
             }
+            found.avcProfile = t.avcProfile;
+            found.avcLevel = t.avcLevel;
           }
         }
         return true;

@@ -57,8 +57,11 @@ class Capture {
 };
 
 // What a movie file says of itself: its duration from the "mvhd" atom, and
-// from its first video track the picture size ("tkhd") and the frame rate
-// (the media's time scale over its first sample duration, reduced); fields
+// from its first video track the picture size ("tkhd"), the frame rate
+// (the media's time scale over its first sample duration, reduced) and the
+// H.264 profile and level (profile_idc and level_idc, as the decoder
+// configuration "avcC" of its first sample entry repeats them from the
+// sequence parameter set: 66 and 31 for Constrained Baseline 3.1); fields
 // a file does not tell stay 0.
 struct MovieInfo {
   uint32_t durationMs = 0;
@@ -66,6 +69,8 @@ struct MovieInfo {
   uint32_t height = 0;
   uint32_t fpsNum = 0;
   uint32_t fpsDen = 0;
+  uint32_t avcProfile = 0;
+  uint32_t avcLevel = 0;
 };
 // False, leaving *info, when the file is not a movie with a duration. Reads
 // are bounded.

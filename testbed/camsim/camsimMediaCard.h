@@ -84,12 +84,14 @@ struct MediumAttributes {
   uint8_t zumi[16] = {};
   bool hasParent = false;
   uint8_t parent[16] = {};
+  // The picture size, frame rate and H.264 level and profile: 0 (a rate
+  // with denominator 0) for what the file tells.
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t fpsNum = 0;
   uint32_t fpsDen = 0;
-  uint32_t avcLevel = 41;
-  uint32_t avcProfile = 100;
+  uint32_t avcLevel = 0;
+  uint32_t avcProfile = 0;
   bool hasCreated = false;
   uint32_t created = 0;
 };

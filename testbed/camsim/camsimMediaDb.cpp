@@ -28,6 +28,11 @@ constexpr uint32_t kIncludeMoreInfo = 8;
 constexpr uint32_t kStatusNotFound = 4;
 constexpr uint32_t kStatusBadRequest = 5;
 constexpr size_t kOversize = 1600;
+// The camera records H.264 Constrained Baseline (profile_idc 66 with the
+// constraint_set1 flag) at level 3.1: what a video whose file cannot tell
+// is answered with.
+constexpr uint32_t kCameraAvcProfile = 66;
+constexpr uint32_t kCameraAvcLevel = 31;
 
 void putU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -226,16 +231,20 @@ void MediaDb::contentRecord(const Medium& m, const std::string& fileName, uint64
 void MediaDb::videoRecord(const Medium& m, const std::string& fileName, std::vector<uint8_t>* out) const {
   const MediumAttributes& a = attrs(m.key());
   auto own = attrs_.find(m.dir + "/" + fileName);
+  // What the file says of itself; a script's values win.
+  MovieInfo file;
+  const bool movie = readMovieInfo(dcim_ + "/" + m.dir + "/" + fileName, &file);
   uint32_t duration = a.durationMs;
   if (own != attrs_.end() && own->second.hasDuration) {
     duration = own->second.durationMs;
-  } else if (!a.hasDuration) {
-    movieDurationMs(dcim_ + "/" + m.dir + "/" + fileName, &duration);
+  } else if (!a.hasDuration && movie) {
+    duration = file.durationMs;
   }
+  const bool fileProfile = file.avcProfile != 0 && file.avcLevel != 0;
   putU32(out, fileName == m.name ? static_cast<uint32_t>(m.lrvSize) : 0);
   putU32(out, duration);
-  putU32(out, a.avcLevel);
-  putU32(out, a.avcProfile);
+  putU32(out, a.avcLevel != 0 ? a.avcLevel : fileProfile ? file.avcLevel : kCameraAvcLevel);
+  putU32(out, a.avcProfile != 0 ? a.avcProfile : fileProfile ? file.avcProfile : kCameraAvcProfile);
   putU32(out, static_cast<uint32_t>(a.tags.size()));
   putU32(out, a.clipped ? 1 : 0);
   for (uint32_t t : a.tags) {

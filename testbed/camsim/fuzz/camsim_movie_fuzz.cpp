@@ -1,5 +1,6 @@
-// The movie duration the media database reads from a file on the card: any
-// bytes, as a file, must give a duration or a refusal, never a read outside.
+// What the media database reads from a movie file on the card (duration,
+// picture size, frame rate, H.264 profile and level): any bytes, as a file,
+// must give an answer or a refusal, never a read outside.
 #include <unistd.h>
 
 #include <cstddef>

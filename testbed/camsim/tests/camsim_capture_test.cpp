@@ -90,16 +90,17 @@ TEST_F(CaptureFiles, MovieDurationFromTheMovieHeader) {
   EXPECT_EQ(7u, ms) << "a duration that cannot be read leaves the value";
 }
 
-// A track: its header's size (16.16), its handler, time scale and first
-// sample duration.
-std::string trak(const char* handler, uint32_t width, uint32_t height, uint32_t scale, uint32_t delta) {
+// A track: its header's size (16.16), its handler, time scale, first
+// sample duration and, when given, its sample description.
+std::string trak(const char* handler, uint32_t width, uint32_t height, uint32_t scale, uint32_t delta,
+                 const std::string& stsd = "") {
   const std::string tkhd = atom("tkhd", std::string(76, '\0') + be32(width << 16) + be32(height << 16));
   const std::string hdlr =
       atom("hdlr", std::string(8, '\0') + std::string(handler, 4) + std::string(13, '\0'));
   const std::string mdhd =
       atom("mdhd", std::string(12, '\0') + be32(scale) + be32(1000) + std::string(4, '\0'));
   const std::string stts = atom("stts", std::string(4, '\0') + be32(1) + be32(90) + be32(delta));
-  return atom("trak", tkhd + atom("mdia", mdhd + hdlr + atom("minf", atom("stbl", stts))));
+  return atom("trak", tkhd + atom("mdia", mdhd + hdlr + atom("minf", atom("stbl", stsd + stts))));
 }
 
 TEST_F(CaptureFiles, MovieSizeAndFrameRateFromTheVideoTrack) {
@@ -142,6 +143,68 @@ TEST_F(CaptureFiles, MovieSizeAndFrameRateFromTheVideoTrack) {
     EXPECT_EQ(c.want.height, info.height);
     EXPECT_EQ(c.want.fpsNum, info.fpsNum);
     EXPECT_EQ(c.want.fpsDen, info.fpsDen);
+  }
+}
+
+// A sample description: version and flags, the entry count, the entries.
+std::string stsd(const std::string& entries) {
+  return atom("stsd", std::string(4, '\0') + be32(1) + entries);
+}
+
+// A visual sample entry: 6 reserved bytes, the data reference index, 16
+// bytes of zeros, width and height, 72 dpi both ways, a reserved word, one
+// frame per sample, the 32-byte compressor name, depth 24 and -1; then its
+// children.
+std::string visualEntry(const char* type, const std::string& children) {
+  const std::string fields = std::string(6, '\0') + bin("\0\1") + std::string(16, '\0') +
+                             bin("\0\x20\0\x20") + bin("\0\x48\0\0\0\x48\0\0") + std::string(4, '\0') +
+                             bin("\0\1") + std::string(32, '\0') + bin("\0\x18\xff\xff");
+  return atom(type, fields + children);
+}
+
+// An H.264 decoder configuration: its version, profile_idc, the constraint
+// flags, level_idc, the NAL length size (4) and no parameter sets.
+std::string avcC(char version, char profile, char flags, char level) {
+  return atom("avcC", std::string{version, profile, flags, level, '\xff', '\xe0', '\0'});
+}
+
+TEST_F(CaptureFiles, MovieProfileAndLevelFromTheDecoderConfiguration) {
+  const std::string head = atom("ftyp", bin("isom\0\0\0\0isom"));
+  auto movie = [&](const std::string& traks) { return head + atom("moov", mvhd(1000, 2000) + traks); };
+  auto video = [](const std::string& description) { return trak("vide", 32, 32, 30, 1, description); };
+  const std::string pasp = atom("pasp", be32(1) + be32(1));
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t profile;
+    uint32_t level;
+  } cases[] = {
+      {"Constrained Baseline 3.1", movie(video(stsd(visualEntry("avc1", avcC(1, 66, '\xc0', 31))))), 66, 31},
+      {"High 4.1 after another child", movie(video(stsd(visualEntry("avc1", pasp + avcC(1, 100, 0, 41))))),
+       100, 41},
+      {"parameter sets in the stream", movie(video(stsd(visualEntry("avc3", avcC(1, 77, 0x40, 40))))), 77,
+       40},
+      {"the video track's, not the sound's",
+       movie(trak("soun", 0, 0, 48000, 1024, stsd(visualEntry("avc1", avcC(1, 100, 0, 51)))) +
+             video(stsd(visualEntry("avc1", avcC(1, 66, '\xc0', 31))))),
+       66, 31},
+      {"no decoder configuration", movie(video(stsd(visualEntry("avc1", pasp)))), 0, 0},
+      {"not H.264", movie(video(stsd(visualEntry("hvc1", avcC(1, 1, 0, 93))))), 0, 0},
+      {"unknown configuration version", movie(video(stsd(visualEntry("avc1", avcC(2, 66, 0, 31))))), 0, 0},
+      {"configuration cut short", movie(video(stsd(visualEntry("avc1", atom("avcC", bin("\x01\x42\xc0")))))),
+       0, 0},
+      {"entry shorter than its fields", movie(video(stsd(atom("avc1", std::string(40, '\0'))))), 0, 0},
+      {"entry past the description",
+       movie(video(atom("stsd", std::string(4, '\0') + be32(1) + be32(200) + "avc1"))), 0, 0},
+      {"no sample description", movie(video("")), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieInfo info;
+    ASSERT_TRUE(readMovieInfo(write("m.mp4", c.bytes), &info));
+    EXPECT_EQ(32u, info.width) << "the track was read";
+    EXPECT_EQ(c.profile, info.avcProfile);
+    EXPECT_EQ(c.level, info.avcLevel);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camsimMediaDb.h"
@@ -198,6 +199,55 @@ TEST_F(CamsimMediaDb, RepliesByRule) {
   // Malformed requests get status 5.
   EXPECT_EQ(5u, word(ask(&db, Bytes(12, 0xFF)), 4));
   EXPECT_EQ(5u, word(ask(&db, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}), 4));
+}
+
+TEST_F(CamsimMediaDb, VideoProfileAndLevelFromTheFile) {
+  // Movies as libx264 writes them: with its fastest preset, as the shutter
+  // records, it leaves out the tools of the higher profiles and writes
+  // Constrained Baseline, the camera's own kind; the other is Main.
+  struct Movie {
+    const char* file;
+    const char* encoder;
+  };
+  const Movie movies[] = {
+      {"ZELK0001.MP4", "-preset ultrafast -level:v 3.1"},
+      {"ZELK0002.MP4", "-profile:v main -level:v 4.0"},
+  };
+  for (const Movie& m : movies) {
+    const std::string make =
+        std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=30 ") +
+        "-frames:v 1 -c:v libx264 -pix_fmt yuv420p " + m.encoder + " -f mp4 " + dcim_ + "/100ZELKO/" + m.file;
+    ASSERT_EQ(0, std::system(make.c_str())) << make;
+  }
+  file("100ZELKO/ZELK0003.MP4", 30);
+  camsim::MediaDb db(dcim_);
+  // The video record follows the content record: avc_level at 8, avc_profile at 12.
+  auto profileAndLevel = [&](const char* name) {
+    const Bytes r = ask(&db, fileRequest(4, "100ZELKO", name));
+    return std::make_pair(word(r, 80 + 12), word(r, 80 + 8));
+  };
+  struct Case {
+    const char* file;
+    const char* script;  // a "db" line before the question, or none
+    uint32_t profile;
+    uint32_t level;
+  };
+  const Case cases[] = {
+      {"ZELK0001.MP4", nullptr, 66, 31},
+      {"ZELK0002.MP4", nullptr, 77, 40},
+      // A file that cannot tell gets the camera's own kind.
+      {"ZELK0003.MP4", nullptr, 66, 31},
+      // A script's values win.
+      {"ZELK0002.MP4", "set 100ZELKO/ZELK0002.MP4 profile=100 level=42", 100, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.script != nullptr ? std::string(", ") + c.script : ""));
+    std::string why;
+    if (c.script != nullptr) {
+      ASSERT_TRUE(db.command(c.script, &why)) << why;
+    }
+    EXPECT_EQ(std::make_pair(c.profile, c.level), profileAndLevel(c.file));
+  }
 }
 
 TEST_F(CamsimMediaDb, ScriptedFaults) {
