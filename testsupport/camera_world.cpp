@@ -22,9 +22,14 @@ bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::s
   }
   std::vector<std::string> argv = {programs.camsim};
   argv.insert(argv.end(), camsim_args.begin(), camsim_args.end());
+  // The output file is appended to: a world started earlier in the same
+  // sandbox left its camsim's ready line in it. Only a line written after
+  // this start tells that this camsim owns "/to_camera".
+  const size_t earlier = ReadFile(kCamsimOutput).size();
   camsim_ = Process::Start(argv, kCamsimOutput);
-  const bool ready =
-      WaitFor([] { return ReadFile(kCamsimOutput).find("camsim READY") != std::string::npos; }, 10000ms);
+  const bool ready = WaitFor(
+      [earlier] { return ReadFile(kCamsimOutput).find("camsim READY", earlier) != std::string::npos; },
+      10000ms);
   if (!ready || !camsim_.Running()) {
     *why = "camsim did not start (see " + std::string(kCamsimOutput) + ")";
     return false;

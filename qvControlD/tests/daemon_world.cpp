@@ -51,8 +51,13 @@ DaemonWorld::~DaemonWorld() {
   }
 }
 
-bool DaemonWorld::StartCamera(std::string* why) {
-  return camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, why);
+bool DaemonWorld::StartCamera(std::string* why, std::chrono::seconds camsimDelay) {
+  if (camsimDelay.count() == 0) {
+    return camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, CAMSIM_PATH}, {}, why);
+  }
+  // A shell that pauses, then becomes camsim (same process).
+  const std::string late = "sleep " + std::to_string(camsimDelay.count()) + " && exec \"$0\"";
+  return camera_.Start({PROVISION_IDENTITY_PATH, QVNET_PATH, "/bin/sh"}, {"-c", late, CAMSIM_PATH}, why);
 }
 
 bool DaemonWorld::StartDaemon(std::string* why) {

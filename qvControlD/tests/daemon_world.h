@@ -20,7 +20,9 @@ class DaemonWorld {
  public:
   ~DaemonWorld();
   // Starts qvNet and camsim and waits for them; false with the reason.
-  bool StartCamera(std::string* why);
+  // camsim's program starts `camsimDelay` late, as a real-time side that is
+  // slow to come up.
+  bool StartCamera(std::string* why, std::chrono::seconds camsimDelay = std::chrono::seconds(0));
   // Starts qvControlD and waits for its two mailboxes; false with the reason.
   bool StartDaemon(std::string* why);
   // The exit status of qvControlD once it ended (the wait status decoded:

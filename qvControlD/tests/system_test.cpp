@@ -182,4 +182,29 @@ TEST_F(CtldSystem, CommandFiftyNineStopsTheDaemon) {
   EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD2));
 }
 
+// A world started after another one in the same sandbox, with a real-time
+// side that is slow to come up: the daemon starts only once this world's
+// camsim runs, so a command sent as soon as the daemon is up is carried out
+// and answered (camsim's output file still holds the earlier camsim's ready
+// line).
+class CtldSecondWorld : public ::testing::Test {
+ protected:
+  void TearDown() override { qvcontrol_interface_close(); }
+};
+
+TEST_F(CtldSecondWorld, CommandsRightAfterStartReachTheCamera) {
+  std::string why;
+  {
+    ctldtest::DaemonWorld first;
+    ASSERT_TRUE(first.StartCamera(&why)) << why;
+  }
+  ctldtest::DaemonWorld second;
+  ASSERT_TRUE(second.StartCamera(&why, 1s)) << why;
+  EXPECT_TRUE(qvtest::MailboxExists(QVMBOXtoCAMERA));
+  ASSERT_TRUE(second.StartDaemon(&why)) << why;
+  ASSERT_EQ(0, qvcontrol_interface_open());
+  Bytes status;
+  EXPECT_EQ(0, Command(32, {}, &status, 353));
+}
+
 }  // namespace
