@@ -112,6 +112,14 @@ QVMediaFileReaderMOV* createNewVideoReader(FileIOFactory* factory, const std::st
   return reader;
 }
 
+// Removing a video whose upload stopped part-way is not done on the camera:
+// the cloud keeps the parts and a later attempt resumes from them.
+int removePartiallyUploadedVideo() {
+  std::printf("removePartiallyUploadedVideo not implemented yet\n");
+  cloudLog(1, "  [ERROR]: %s: not implemented yet\n", "removePartiallyUploadedVideo");
+  return 0;
+}
+
 int uploadProgressCallback(void* context, double, double, double, double uploaded) {
   if (!context) {
     return 0;

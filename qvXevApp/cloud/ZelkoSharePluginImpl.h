@@ -41,6 +41,8 @@ uint32_t getDerivativeItemCount(MediaFile* file);
 // A movie reader on the path, never null; it holds no movie when the path
 // cannot be read.
 QVMediaFileReaderMOV* createNewVideoReader(FileIOFactory* factory, const std::string& path);
+// Says that it is not implemented (standard output and the log); returns 0.
+int removePartiallyUploadedVideo();
 // Progress of a part transfer; the context's first word is the MediaFile.
 int uploadProgressCallback(void* context, double downloadTotal, double downloaded, double uploadTotal,
                            double uploaded);

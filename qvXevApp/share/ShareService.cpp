@@ -41,6 +41,9 @@ void ItemStatusCallback::logStatus(const char* word) {
 }
 
 void ItemStatusCallback::reportStatus() {
+  // First in, last out: the file and this callback may be freed once it
+  // ends, and nothing of them is touched after.
+  ShareServiceImpl::FileUse use(mService);
   const uint32_t state = first;
   const auto error = static_cast<UploadError>(second);
   if (state == kMediaFileState_Error) {
@@ -99,7 +102,7 @@ void ItemStatusCallback::handleTranscodedState() {
   // the item from being removed meanwhile.
   zcore::AutoLock guard(mService->globalLock());
   const ItemState state = item->getState();
-  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item)) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -175,13 +178,17 @@ void ItemStatusCallback::handleErrorState() {
   }
   shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(),
            uploadErrorToString(error));
-  // The item is marked failed before its other files are cancelled, so a
-  // file that finishes its transcode meanwhile is not queued any more.
-  {
-    zcore::AutoLock guard(mService->globalLock());
-    item->setState(kUploadStatus_Error, error);
-  }
-  mService->abortItem(item, true);
+  // The item's other files are stopped first, and only then is the item
+  // marked failed and the client told: a retry the client sends as soon as
+  // it hears of the error finds nothing left that would stop the files it
+  // queues again. Meanwhile the item counts as aborting, so a file whose
+  // transcode ends during the abort is not queued for upload.
+  ShareServiceImpl* service = mService;
+  service->beginAbort(item);
+  service->abortItem(item, true);
+  zcore::AutoLock guard(service->globalLock());
+  service->endAbort(item);
+  item->setState(kUploadStatus_Error, error);
 }
 
 }  // namespace ShareServiceCallbacks
@@ -210,6 +217,9 @@ ShareServiceImpl::~ShareServiceImpl() {
   terminate();
   mPlugins.clear();
   mQueue.clear();
+  for (MediaFile* file : mRetiredFiles) {
+    delete file;
+  }
   for (auto& entry : mSpeedTimers) {
     zcore_timer_destroy(entry.second);
   }
@@ -392,10 +402,73 @@ void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
   }
 }
 
+void ShareServiceImpl::beginAbort(UploadItem* item) {
+  zcore::AutoLock guard(&mGlobalLock);
+  mAborting.insert(item);
+}
+
+void ShareServiceImpl::endAbort(UploadItem* item) {
+  zcore::AutoLock guard(&mGlobalLock);
+  auto found = mAborting.find(item);
+  if (found != mAborting.end()) {
+    mAborting.erase(found);
+  }
+}
+
+bool ShareServiceImpl::isAborting(UploadItem* item) {
+  zcore::AutoLock guard(&mGlobalLock);
+  return mAborting.count(item) != 0;
+}
+
+ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
+  zcore::AutoLock guard(&mService->mFileUseLock);
+  ++mService->mFileUsers;
+}
+
+ShareServiceImpl::FileUse::~FileUse() {
+  std::vector<MediaFile*> released;
+  {
+    zcore::AutoLock guard(&mService->mFileUseLock);
+    if (--mService->mFileUsers == 0) {
+      released.swap(mService->mRetiredFiles);
+    }
+  }
+  if (!released.empty()) {
+    mService->freeFiles(std::move(released));
+  }
+}
+
+void ShareServiceImpl::retireFiles(std::vector<MediaFile*> files) {
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    if (mFileUsers != 0) {
+      mRetiredFiles.insert(mRetiredFiles.end(), files.begin(), files.end());
+      return;
+    }
+  }
+  freeFiles(std::move(files));
+}
+
+void ShareServiceImpl::freeFiles(std::vector<MediaFile*> files) {
+  auto release = [files] {
+    for (MediaFile* file : files) {
+      delete file;
+    }
+  };
+  if (isAlive()) {
+    post(release);
+  } else {
+    release();
+  }
+}
+
 void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
   if (!item) {
     return;
   }
+  // The copy of the file list is walked without the item's lock: its files
+  // stay alive meanwhile.
+  FileUse use(this);
   std::vector<MediaFile*> files;
   {
     // Not held while cancelling: a cancel waits for the upload and

@@ -240,22 +240,21 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
 bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
   log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
-  UploadItem* item = nullptr;
-  {
-    zcore::AutoLock guard(&mGlobalLock);
-    item = mQueue.findByJobId(jobId);
-    if (item) {
-      zcore::AutoLock removal(&mRemovalLock);
-      if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-        item = nullptr;
-      }
+  // Held from the look-up on: a cancel claims the item under this lock and
+  // every removal frees it under it, so an item found unclaimed here is
+  // neither cancelled nor freed until the retry is done.
+  zcore::AutoLock guard(&mGlobalLock);
+  UploadItem* item = mQueue.findByJobId(jobId);
+  if (item) {
+    zcore::AutoLock removal(&mRemovalLock);
+    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
+      item = nullptr;
     }
   }
   if (!item) {
     log(1, "  [ERROR]: Could not find JOBID [%s] for retry\n", jobId.c_str());
     return false;
   }
-  zcore::AutoLock guard(&mGlobalLock);
   if (item->isFileNameMissing()) {
     log(2, "[WARNING]: Rejecting Share request, one or more filenames are missing\n");
     item->setState(kUploadStatus_Error, kUploadError_MissingFilename);

@@ -532,18 +532,10 @@ void ShareServiceImpl::dropEarlierFiles(UploadItem* item) {
   }
   log(8, "   [INFO]: %s: %u files of an earlier round of job [%s] dropped\n", "processUploadItem",
       static_cast<unsigned>(dropped.size()), item->getJobId().c_str());
-  // A thread that has just settled a file may still be in its status
-  // callback: the files go after the work queued so far.
-  auto release = [dropped] {
-    for (MediaFile* file : dropped) {
-      delete file;
-    }
-  };
-  if (isAlive()) {
-    post(release);
-  } else {
-    release();
-  }
+  // A thread may still be in the status callback of a file it has just
+  // settled, or walk a copy of the item's files in an abort: the files are
+  // freed once none does.
+  retireFiles(std::move(dropped));
 }
 
 void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded) {

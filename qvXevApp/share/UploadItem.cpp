@@ -30,6 +30,55 @@ void UploadItem::storeState(ItemState state, UploadError error) {
   zcore::AutoLock lock(&mLock);
   mState = state;
   mError = error;
+  ++mStateVersion;
+}
+
+void UploadItem::reportState(bool keepCopy) {
+  {
+    zcore::AutoLock lock(&mLock);
+    if (mReporting) {
+      return;
+    }
+    mReporting = true;
+  }
+  for (;;) {
+    UploadCallbacks clones;
+    GlobalCallerCallType_uint32_uint32_string* copy = nullptr;
+    uint64_t callbacksVersion = 0;
+    {
+      zcore::AutoLock lock(&mLock);
+      if (mReportedVersion == mStateVersion || !mCallbacks.status) {
+        mReportedVersion = mStateVersion;
+        mReporting = false;
+        return;
+      }
+      mReportedVersion = mStateVersion;
+      if (keepCopy) {
+        copy = static_cast<GlobalCallerCallType_uint32_uint32_string*>(mCallbacks.status->clone());
+      } else {
+        clones.copyFrom(mCallbacks);
+        copy = clones.status;
+      }
+      copy->first = mState;
+      copy->second = mError;
+      copy->text = mJobId;
+      callbacksVersion = mCallbacksVersion;
+    }
+    copy->Call();
+    if (!keepCopy) {
+      delete clones.status;
+      delete clones.progress;
+      delete clones.transcodeProgress;
+      continue;
+    }
+    zcore::AutoLock lock(&mLock);
+    if (callbacksVersion != mCallbacksVersion) {
+      delete copy;
+      continue;
+    }
+    delete mCallbacks.status;
+    mCallbacks.status = copy;
+  }
 }
 
 template <class Callback, class Fill>
@@ -58,11 +107,7 @@ void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
 
 void UploadItem::setState(ItemState state, UploadError error) {
   storeState(state, error);
-  callClient(&UploadCallbacks::status, [&](GlobalCallerCallType_uint32_uint32_string* cb) {
-    cb->first = state;
-    cb->second = static_cast<uint32_t>(error);
-    cb->text = mJobId;
-  });
+  reportState(true);
 }
 
 std::string UploadItem::getUserId() {
@@ -145,21 +190,7 @@ void SingleUploadItem::setState(ItemState state, UploadError error) {
     collection->updateState();
     return;
   }
-  UploadCallbacks clones;
-  {
-    zcore::AutoLock lock(&mLock);
-    if (!mCallbacks.status) {
-      return;
-    }
-    clones.copyFrom(mCallbacks);
-  }
-  clones.status->first = state;
-  clones.status->second = static_cast<uint32_t>(error);
-  clones.status->text = getJobId();
-  clones.status->Call();
-  delete clones.status;
-  delete clones.progress;
-  delete clones.transcodeProgress;
+  reportState(false);
 }
 
 void SingleUploadItem::getByteCounts(uint64_t* uploaded, uint64_t* total) {
@@ -361,6 +392,10 @@ MediaUploadCollection::~MediaUploadCollection() {
   mMembers.clear();
   delete mShareCollection;
   mShareCollection = nullptr;
+  for (ShareCollection* replaced : mReplacedCollections) {
+    delete replaced;
+  }
+  mReplacedCollections.clear();
 }
 
 void MediaUploadCollection::getByteCounts(uint64_t* uploaded, uint64_t* total) {
@@ -451,6 +486,8 @@ void MediaUploadCollection::updateState() {
   ItemState result = kUploadStatus_Queued;
   UploadError error = kUploadError_None;
   {
+    // Derived and stored in one step: of two members that change at once,
+    // the later derivation, which sees both changes, is the one stored.
     zcore::AutoLock lock(&mLock);
     if (mMembers.empty()) {
       result = kUploadStatus_Uploaded;
@@ -487,8 +524,9 @@ void MediaUploadCollection::updateState() {
                                 : kUploadStatus_Error;
       }
     }
+    storeState(result, error);
   }
-  UploadItem::setState(result, error);
+  reportState(true);
 }
 
 ShareCollection* MediaUploadCollection::getShareCollection() {
@@ -498,8 +536,8 @@ ShareCollection* MediaUploadCollection::getShareCollection() {
 
 void MediaUploadCollection::setShareCollection(ShareCollection* collection) {
   zcore::AutoLock lock(&mLock);
-  if (mShareCollection != collection) {
-    delete mShareCollection;
+  if (mShareCollection && mShareCollection != collection) {
+    mReplacedCollections.push_back(mShareCollection);
   }
   mShareCollection = collection;
 }

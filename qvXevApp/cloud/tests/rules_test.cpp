@@ -14,6 +14,7 @@
 #include "ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/UploadItem.h"
+#include "zcore/Logger.h"
 
 namespace {
 
@@ -272,6 +273,27 @@ TEST(CloudHelpers, SupportedMediaTypes) {
   for (uint32_t t = 0; t <= 10; ++t)
     EXPECT_EQ(t != kMediaType_SessionFile, isSupportedMediaType(t)) << t;
   EXPECT_FALSE(isSupportedMediaType(11));
+}
+
+TEST(CloudHelpers, RemovingAPartialVideoSaysItIsNotImplemented) {
+  std::vector<std::string> logged;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &logged;
+  zcore::Logger::init(63, 0xff, 0xffffffffu, 8, "");
+  auto collect = [](const char* line) {
+    sink->push_back(line);
+    return 0;
+  };
+  zcore_log_add_callback(zcore::Logger::getDebugLog()->getHandle(), collect);
+  testing::internal::CaptureStdout();
+  const int result = removePartiallyUploadedVideo();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  zcore_log_remove_callback(zcore::Logger::getDebugLog()->getHandle(), collect);
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("removePartiallyUploadedVideo not implemented yet\n", printed);
+  ASSERT_EQ(1u, logged.size());
+  EXPECT_NE(std::string::npos, logged[0].find("  [ERROR]: removePartiallyUploadedVideo: not implemented yet"))
+      << logged[0];
 }
 
 TEST(CloudHelpers, FlagsOfCancelAndPause) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "share/FileHandle.h"
@@ -226,6 +228,77 @@ TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
     }
     EXPECT_EQ(log.remembered, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(log.itemFree, (std::vector<bool>{true, true, true}));
+  }
+}
+
+// A client whose reports take a while: its first report of Uploading waits
+// until the gate opens. It hears a report when its callback returns (the
+// upload program sends a message from there), so two reports of one item
+// that overlap reach it in the order their callbacks end.
+struct SlowClient {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  std::vector<std::pair<uint32_t, uint32_t>> heard;
+};
+
+class SlowStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit SlowStatus(std::shared_ptr<SlowClient> client) : mClient(std::move(client)) {}
+  void Call() override {
+    std::unique_lock<std::mutex> lock(mClient->m);
+    if (first == kUploadStatus_Uploading && !mClient->entered) {
+      mClient->entered = true;
+      mClient->cv.notify_all();
+      mClient->cv.wait_for(lock, std::chrono::seconds(20), [&] { return mClient->open; });
+    }
+    mClient->heard.emplace_back(first, second);
+  }
+  GlobalCallerCallType* clone() const override { return new SlowStatus(mClient); }
+
+ private:
+  std::shared_ptr<SlowClient> mClient;
+};
+
+// One thread makes the item Uploading (its file started), another makes it
+// failed while the client still takes the first report: the last report
+// the client hears is the item's final state, for a single item and for a
+// collection, which reports for its members.
+TEST(UploadItems, TheLastReportIsTheItemsFinalState) {
+  for (bool inCollection : {false, true}) {
+    SCOPED_TRACE(inCollection ? "collection" : "single item");
+    auto client = std::make_shared<SlowClient>();
+    MediaUploadCollection collection(0, "album", 2, "", "");
+    std::unique_ptr<ZelkoUploadItem> single(makeItem("one"));
+    ZelkoUploadItem* member = single.get();
+    UploadItem* reporter = member;
+    if (inCollection) {
+      collection.addItem(single.release());
+      reporter = &collection;
+    }
+    UploadCallbacks holder;
+    holder.status = new SlowStatus(client);
+    reporter->setCallbacks(holder);
+
+    std::thread uploading([member] { member->setState(kUploadStatus_Uploading, kUploadError_None); });
+    {
+      std::unique_lock<std::mutex> lock(client->m);
+      ASSERT_TRUE(client->cv.wait_for(lock, std::chrono::seconds(20), [&] { return client->entered; }));
+    }
+    member->setState(kUploadStatus_Error, kUploadError_Network);
+    {
+      std::lock_guard<std::mutex> lock(client->m);
+      client->open = true;
+      client->cv.notify_all();
+    }
+    uploading.join();
+
+    EXPECT_EQ(reporter->getState(), kUploadStatus_Error);
+    std::lock_guard<std::mutex> lock(client->m);
+    ASSERT_FALSE(client->heard.empty());
+    EXPECT_EQ(client->heard.back(), std::make_pair(static_cast<uint32_t>(kUploadStatus_Error),
+                                                   static_cast<uint32_t>(kUploadError_Network)));
   }
 }
 

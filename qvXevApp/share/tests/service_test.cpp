@@ -4,11 +4,16 @@
 // progress callbacks and the size estimates, and the race of a cancel with
 // the completion of the same item.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -1272,6 +1277,354 @@ TEST_F(ServiceTest, StatusQueriesFromCallbacksWhileTranscodesEnd) {
   EXPECT_GT(q.queries, 0);
   // The transcoder goes before the fixture's service would.
   service.reset();
+}
+
+// --- an error, a retry, a cancel and a new cloud collection of one item at
+// the same time ---
+
+// A transcoder whose first transcode runs until it is stopped. A stop takes
+// `stopMs`, or ends as soon as it is let end. Later transcodes make their
+// proxy at once.
+class SlowStopTranscoder : public ShareTranscoderInterface {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    std::unique_lock<std::mutex> lock(m);
+    TranscodeResult result;
+    if (calls++ == 0) {
+      running = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; });
+      running = false;
+      result.ErrorCode = 1;  // stopped
+      return result;
+    }
+    lock.unlock();
+    result.OutputPath = mediaFile("slowstop_proxy.MP4", 30);
+    return result;
+  }
+  int stop() override {
+    std::unique_lock<std::mutex> lock(m);
+    ++stops;
+    stopping = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(stopMs), [&] { return stopMayEnd; });
+    stopped = true;
+    cv.notify_all();
+    return 0;
+  }
+  int resume() override { return 0; }
+  int pause() override { return 0; }
+  void setCallback(ShareTranscoderCallbackInterface*) override {}
+  void clearCallback() override {}
+  void letStopEnd() {
+    std::lock_guard<std::mutex> lock(m);
+    stopMayEnd = true;
+    cv.notify_all();
+  }
+  bool isRunning() {
+    std::lock_guard<std::mutex> lock(m);
+    return running;
+  }
+  bool isStopping() {
+    std::lock_guard<std::mutex> lock(m);
+    return stopping;
+  }
+  int stopMs = 300;
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  int stops = 0;
+  bool running = false;
+  bool stopping = false;
+  bool stopped = false;
+  bool stopMayEnd = false;
+};
+
+// A video's source and a proxy the transcoder makes from it.
+UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
+  auto* single = dynamic_cast<SingleUploadItem*>(item);
+  auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+  source->setTranscodeRequired(false);
+  auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+  proxy->setTranscodeRequired(true);
+  for (MediaFile* f : {source, proxy}) {
+    single->addMediaFile(f);
+    list.push_back(f);
+  }
+  return kUploadError_None;
+}
+
+// The upload program's answer to a busy cloud: the job is retried at once,
+// from a thread of its own, when its item is reported failed.
+class Retrier {
+ public:
+  explicit Retrier(ShareService* service) : mService(service), mThread([this] { run(); }) {}
+  ~Retrier() { stop(); }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mQuit = true;
+      mCondition.notify_all();
+    }
+    if (mThread.joinable()) {
+      mThread.join();
+    }
+  }
+  void failed(const std::string& job) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mJob = job;
+    mDue = true;
+    mCondition.notify_all();
+  }
+  int retries() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRetries;
+  }
+  // Runs after each retry has returned.
+  std::function<void()> afterRetry;
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mCondition.wait(lock, [&] { return mDue || mQuit; });
+      if (mQuit) {
+        return;
+      }
+      mDue = false;
+      const std::string job = mJob;
+      lock.unlock();
+      mService->retryUpload(job);
+      if (afterRetry) {
+        afterRetry();
+      }
+      lock.lock();
+      ++mRetries;
+    }
+  }
+
+  ShareService* mService;
+  std::mutex mMutex;
+  std::condition_variable mCondition;
+  std::string mJob;
+  bool mDue = false;
+  bool mQuit = false;
+  int mRetries = 0;
+  std::thread mThread;
+};
+
+class RetryOnError : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  RetryOnError(Retrier* retrier, std::shared_ptr<Seen> seen) : retrier(retrier), seen(std::move(seen)) {}
+  void Call() override {
+    {
+      std::lock_guard<std::mutex> lock(seen->m);
+      seen->status.emplace_back(first, second, text);
+    }
+    if (first == kUploadStatus_Error) {
+      retrier->failed(text);
+    }
+  }
+  GlobalCallerCallType* clone() const override { return new RetryOnError(retrier, seen); }
+  Retrier* retrier;
+  std::shared_ptr<Seen> seen;
+};
+
+// A video's source upload fails busy while its proxy is being made. The
+// error stops the proxy's transcode, which takes a while; the client
+// retries the moment it hears of the error. The retry is not lost: the
+// item uploads both files and completes.
+TEST_F(ServiceTest, ARetryWhenAnErrorIsReportedUploadsTheItem) {
+  SlowStopTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = sourceAndProxy;
+  Retrier retrier(service.get());
+  // A retry that comes while the transcode is being stopped lets the stop
+  // end at once after it.
+  retrier.afterRetry = [&] { transcoder.letStopEnd(); };
+  // The service goes before the retrier, whose thread may call it.
+  struct ServiceFirst {
+    Retrier& retrier;
+    std::unique_ptr<ShareService>& service;
+    ~ServiceFirst() {
+      retrier.stop();
+      service.reset();
+    }
+  } order{retrier, service};
+  RetryOnError status(&retrier, seen);
+  UploadCallbacks retrying;
+  retrying.status = &status;
+
+  cloud->push({kUploadError_APIBusy, true});
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("GOPR0042.MP4", 64)};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZBUSY";
+  service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, retrying, 50);
+  // The source's upload fails once the proxy's transcode runs.
+  ASSERT_TRUE(waitFor([&] { return transcoder.isRunning() && cloud->isBlocked(); }));
+  cloud->release();
+  EXPECT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }, 5000));
+  EXPECT_EQ(retrier.retries(), 1);
+  EXPECT_EQ(cloud->callCount(), 3u);  // the failed source, then the source and the proxy
+  std::lock_guard<std::mutex> lock(seen->m);
+  ASSERT_FALSE(seen->status.empty());
+  EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
+}
+
+// Runs the calling thread on one processor only, at idle priority or not.
+void runOn(int cpu, bool idle) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+  if (idle) {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  }
+}
+
+// Whether the thread sleeps (waits for a lock, say).
+bool isAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// A retry and a cancel of one failed item at once. Both wait behind the
+// service's lock; the retry, which waits first, runs first, at idle
+// priority on the processor of the cancel: whenever the cancel can run, it
+// does, so it runs in any gap the retry leaves between finding the item and
+// changing it. The item goes, and nothing of it is left queued or
+// uploading.
+TEST_F(ServiceTest, ARetryRacingACancelNeverRevivesTheItem) {
+  directUpload();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) {
+    ++cpu;
+  }
+  SharePluginInterface* plugin = impl()->getPlugin(0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    seen->clearStatus();
+    cloud->push({kUploadError_APIBusy, false});
+    share(photo("racing.JPG", "ZRACING" + std::to_string(round)));
+    ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_APIBusy); }));
+    const std::string job = seen->jobWith(kUploadStatus_Error, kUploadError_APIBusy);
+    ASSERT_TRUE(waitFor([&] { return plugin->isIdle(); }));
+
+    std::atomic<pid_t> retryTid{0};
+    std::atomic<pid_t> cancelTid{0};
+    std::atomic<bool> cancelled{false};
+    impl()->globalLock()->lock();
+    std::thread retry([&] {
+      runOn(cpu, true);
+      retryTid = static_cast<pid_t>(syscall(SYS_gettid));
+      service->retryUpload(job);
+    });
+    ASSERT_TRUE(waitFor([&] {
+      return LogCapture::count("Retrying jobId [" + job + "]") == 1 && retryTid != 0 && isAsleep(retryTid);
+    }));
+    std::thread cancel([&] {
+      runOn(cpu, false);
+      cancelTid = static_cast<pid_t>(syscall(SYS_gettid));
+      cancelled = service->cancelUpload(job);
+    });
+    ASSERT_TRUE(waitFor([&] {
+      return LogCapture::count("Cancelling upload [" + job + "]") == 1 && cancelTid != 0 &&
+             isAsleep(cancelTid);
+    }));
+    impl()->globalLock()->unlock();
+    retry.join();
+    cancel.join();
+    // The cancel found the item, or the retried upload completed it first.
+    EXPECT_TRUE(cancelled || seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None));
+    ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return plugin->isIdle(); }));
+  }
+}
+
+// Files of a collection upload into their cloud collection. One member's
+// upload fails because the cloud collection is gone while another
+// member's upload still runs with it: a retry makes a new cloud collection,
+// and the running upload still reads the old one to its end.
+TEST_F(ServiceTest, ARunningUploadKeepsTheCloudCollectionARetryReplaces) {
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
+      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+      file->setTranscodeRequired(false);
+      collection->getItem(i)->addMediaFile(file);
+      list.push_back(file);
+    }
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_CollectionCreateError, true});
+  cloud->push({kUploadError_None, true});
+  ShareMediaList media = {photo("c1.JPG", "ZC1"), photo("c2.JPG", "ZC2")};
+  service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 1; }));
+  const std::string job = seen->firstJob();
+  MediaFile* first = cloud->callList()[0].file;
+  cloud->release();
+  // The first member's file failed; the second member's upload runs.
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  ASSERT_EQ(first->getState(), kMediaFileState_Error);
+  EXPECT_TRUE(service->retryUpload(job));
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  std::lock_guard<std::mutex> lock(cloud->m);
+  EXPECT_EQ(cloud->collectionsCreated, 2);
+  ASSERT_GE(cloud->collectionIds.size(), 2u);
+  EXPECT_EQ(cloud->collectionIds[0], "collection-1");
+  EXPECT_EQ(cloud->collectionIds[1], "collection-1");
+  for (size_t i = 2; i < cloud->collectionIds.size(); ++i) {
+    EXPECT_EQ(cloud->collectionIds[i], "collection-2");
+  }
+}
+
+// A member's source fails because the cloud collection is gone while its
+// proxy is being made; stopping the proxy takes a while. A retry of the
+// collection meanwhile makes a new cloud collection and processes the
+// collection again, which drops the failed file of the earlier round: the
+// error's callback, still in its abort, keeps using the file and the copy
+// of the member's file list it walks. The dropped file lives until it is
+// done.
+TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
+  SlowStopTranscoder transcoder;
+  transcoder.stopMs = 20000;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
+      sourceAndProxy(collection->getItem(i), list);
+    }
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_CollectionCreateError, true});
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("GOPR0043.MP4", 64)};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZDROP";
+  service->enqueueCollectionForShare(0, {info}, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return transcoder.isRunning() && cloud->isBlocked(); }));
+  const std::string job = seen->firstJob();
+  cloud->release();
+  // The error's abort waits for the transcode to stop.
+  ASSERT_TRUE(waitFor([&] { return transcoder.isStopping(); }));
+  EXPECT_TRUE(service->retryUpload(job));
+  transcoder.letStopEnd();
+  // Once the abort is done the dropped files go; the job is cancelled and
+  // leaves nothing behind.
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() > 0 && impl()->getPlugin(0)->isIdle(); }));
+  service->cancelUpload(job);
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
 }
 
 // --- the per-file callbacks, driven directly ---

@@ -121,7 +121,14 @@ class ScriptedPlugin : public SharePluginImpl {
     }
     return run(file);
   }
-  UploadError uploadFileToCollection(ShareCollection*, MediaFile* file) override { return run(file); }
+  // The cloud collection is read once the upload has ended, as a real one
+  // reads it for its last part.
+  UploadError uploadFileToCollection(ShareCollection* collection, MediaFile* file) override {
+    const UploadError result = run(file);
+    std::lock_guard<std::mutex> lock(m);
+    collectionIds.push_back(collection ? collection->collectionId : std::string());
+    return result;
+  }
   bool cancelUpload() override {
     std::lock_guard<std::mutex> lock(m);
     cancel = true;
@@ -181,6 +188,8 @@ class ScriptedPlugin : public SharePluginImpl {
   bool blocked = false;
   UploadError completeResult = kUploadError_None;
   int collectionsCreated = 0;
+  // The collection id of every collection upload, in order.
+  std::vector<std::string> collectionIds;
   std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivatives;
   // Byte counts an upload of a file with this label reports before it ends.
   std::map<std::string, std::vector<uint64_t>> progressByLabel;

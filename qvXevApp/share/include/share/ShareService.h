@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "share/ShareMessages.h"
@@ -225,6 +226,28 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // the item's own files.
   void deleteAndRemoveItem(UploadItem* item);
   void abortItem(UploadItem* item, bool fromCallback);
+  // An item whose other files a failed file's callback is stopping: a file
+  // of it whose transcode ends meanwhile is not queued for upload. Marks
+  // nest (two files may fail at once); the global lock guards them.
+  void beginAbort(UploadItem* item);
+  void endAbort(UploadItem* item);
+  bool isAborting(UploadItem* item);
+
+  // Held by a thread while it uses media files of items it does not own: a
+  // status callback (its file, the item's files) and an abort (a copy of
+  // the item's file list). A file that leaves its item meanwhile (an item
+  // processed again drops the files of its earlier round) is freed only
+  // once no such thread runs any more.
+  class FileUse {
+   public:
+    explicit FileUse(ShareServiceImpl* service);
+    ~FileUse();
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+
+   private:
+    ShareServiceImpl* mService;
+  };
   // Runs the work on the service thread and waits for it (tests, shutdown).
   void runOnServiceThread(const std::function<void()>& work);
 
@@ -289,6 +312,12 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // are not on their way leave their items (deleted on the service thread),
   // and failed members are queued again.
   void dropEarlierFiles(UploadItem* item);
+  // Frees files that have left their items once no thread uses files
+  // (FileUse); until then they wait.
+  void retireFiles(std::vector<MediaFile*> files);
+  // Frees the files on the service thread, behind the work queued so far
+  // (at once when it has stopped).
+  void freeFiles(std::vector<MediaFile*> files);
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
@@ -300,6 +329,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   std::string mMediaRoot = "/tmp/fuse_d";
   zcore::Mutex mRemovalLock;
   std::vector<UploadItem*> mRemoving;
+  std::multiset<UploadItem*> mAborting;
+  zcore::Mutex mFileUseLock;
+  int mFileUsers = 0;
+  std::vector<MediaFile*> mRetiredFiles;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;

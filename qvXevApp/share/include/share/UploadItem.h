@@ -11,7 +11,8 @@
 // before its members. A member releases its lock before it calls into its
 // collection. The client's callbacks run without the item's lock: they may
 // ask the share service for the job's status, which takes the service's
-// lock and then the item's.
+// lock and then the item's. An item's state reports never overlap, and the
+// client's last one is the item's state (see reportState).
 #pragma once
 
 #include <cstdint>
@@ -76,8 +77,19 @@ class UploadItem {
   void reportTranscodeProgress(double percent);
 
  protected:
-  // Stores state and error under the lock (no report).
+  // Stores state and error under the lock (no report); each store is a
+  // state the client is still to hear.
   void storeState(ItemState state, UploadError error);
+  // Tells the client's status callback the stored state, outside the lock.
+  // One thread reports at a time: a thread whose change comes while another
+  // thread's report runs leaves its report to that thread, which reports
+  // again until the client has heard the latest state. So two threads that
+  // change the state never report in the reverse order of their changes,
+  // and a callback that changes the state itself hears of it once it has
+  // returned. With keepCopy the called copy takes the stored callback's
+  // place (what it remembers between reports survives); without, clones of
+  // the three callbacks are taken and the status clone is called.
+  void reportState(bool keepCopy);
   UploadCallbacks mCallbacks;
   zcore::Mutex mLock;
 
@@ -90,6 +102,11 @@ class UploadItem {
   void callClient(Callback* UploadCallbacks::*slot, Fill fill);
   // Counts setCallbacks.
   uint64_t mCallbacksVersion = 0;
+  // Counts stored states, and the count the client has heard.
+  uint64_t mStateVersion = 0;
+  uint64_t mReportedVersion = 0;
+  // A thread is reporting the state.
+  bool mReporting = false;
   ShareServiceType mType;
   std::string mTitle;
   std::string mDescription;
@@ -225,10 +242,13 @@ class MediaUploadCollection : public UploadItem {
   // Derives the collection's state from its members and reports it.
   void updateState();
   ShareCollection* getShareCollection();
-  // Takes ownership; deletes the one held before.
+  // Takes ownership. The one held before lives on with the item: upload
+  // requests queued with it (a retry makes a new cloud collection) may
+  // still read it, and they never outlive the item, whose files they hold.
   void setShareCollection(ShareCollection* collection);
 
  private:
   std::vector<SingleUploadItem*> mMembers;
   ShareCollection* mShareCollection = nullptr;
+  std::vector<ShareCollection*> mReplacedCollections;
 };
