@@ -55,6 +55,9 @@ class CamsimTest : public testing::Test {
   }
 
   void Start(int model) {
+    // The output is appended to: an earlier test's camsim left its ready
+    // line in it.
+    std::remove(kOutput);
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi", "--direct", "--model", std::to_string(model)},
                                      kOutput);
     ASSERT_TRUE(qvtest::WaitFor([] {

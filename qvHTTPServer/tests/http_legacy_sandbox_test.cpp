@@ -391,6 +391,9 @@ class LegacyCamera : public Legacy {
         qvtest::SendTo(bytes(dst), m);
       }
     });
+    // The output is appended to: an earlier test's camsim left its ready
+    // line in it.
+    std::remove(kCamsimOut);
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
     ASSERT_TRUE(qvtest::WaitFor(
         [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
@@ -470,6 +473,9 @@ class LegacyNetworkManager : public LegacyCamera {
     mq_unlink(QVMBOXtoCAMERA);
     qvnet_ = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-legacy-camera.out");
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
+    // The output is appended to: an earlier test's camsim left its ready
+    // line in it.
+    std::remove(kCamsimOut);
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
     ASSERT_TRUE(qvtest::WaitFor(
         [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
