@@ -1,0 +1,47 @@
+#!/bin/bash
+# A detached "./camera up" that fails says why on standard error, as the
+# foreground start does: the program that stopped and the end of its log.
+# The checkout is a copy of the camera script beside the real test bench,
+# with a build whose network manager cannot start; cmake and dpkg-query are
+# stand-ins that find everything built and installed.
+#
+#   camera_up_fail_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d /tmp/camera_up_fail.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+fail() { echo "camera_up_fail_test: $*" >&2; exit 1; }
+
+checkout=$work/checkout
+mkdir -p "$checkout" "$work/bin"
+cp "$source_dir/camera" "$checkout/camera"
+ln -s "$source_dir/testbed" "$checkout/testbed"
+ln -s "$source_dir/data" "$checkout/data"
+for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
+            qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
+            qvHTTPServer/qvHTTPServer; do
+  mkdir -p "$checkout/build/$(dirname "$path")"
+  printf '#!/bin/sh\necho "cannot start: no mailbox at %s"\nexit 3\n' "$path" >"$checkout/build/$path"
+  chmod 0755 "$checkout/build/$path"
+done
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
+chmod 0755 "$work/bin/cmake" "$work/bin/dpkg-query"
+
+(cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=20 ./camera up --detach) \
+  >"$work/stdout" 2>"$work/stderr"
+rc=$?
+what="standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+[ $rc != 0 ] || fail "./camera up --detach exited 0 with a network manager that cannot start: $what"
+grep -q "camera is up" "$work/stdout" && fail "./camera up --detach said it was up: $what"
+grep -q "the start failed" "$work/stderr" || fail "no \"the start failed\" on standard error: $what"
+grep -q "qvNet exited with status 3 while starting" "$work/stderr" ||
+  fail "standard error does not name the program that stopped: $what"
+grep -q "cannot start: no mailbox at qvNet/qvNet" "$work/stderr" ||
+  fail "standard error does not show the end of the program's log: $what"
+[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the failed start left its pid file: $what"
+echo "camera_up_fail_test: passed"
