@@ -1,0 +1,86 @@
+#!/bin/bash
+# "./camera up" (and "./camera build") configure their build tree only when
+# a configure could change it: a new or incomplete tree, other arguments, a
+# build file that changed, a folder that gained or lost a file. A start with
+# nothing changed goes straight to the build. The camera script is sourced
+# from a copy beside a few folders and its build steps are run as they
+# are; cmake is a stand-in that notes each configure.
+#
+#   camera_configure_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d /tmp/camera_configure.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "camera_configure_test: $*" >&2; exit 1; }
+
+checkout=$work/checkout
+mkdir -p "$checkout/lib/tests" "$checkout/cmake" "$checkout/testbed/sandbox" "$checkout/.camera/card" \
+  "$checkout/.camera/logs" "$work/bin"
+cp "$source_dir/camera" "$checkout/camera"
+echo 'add_subdirectory(lib)' >"$checkout/CMakeLists.txt"
+echo 'add_library(lib lib.c)' >"$checkout/lib/CMakeLists.txt"
+: >"$checkout/lib/lib.c"
+: >"$checkout/cmake/Qv.cmake"
+cat >"$work/bin/cmake" <<'EOF'
+#!/bin/bash
+# Notes a configure and leaves the files of a configured tree; a build
+# does nothing.
+[ "$1" = --build ] && exit 0
+while [ $# -gt 0 ]; do
+  [ "$1" = -B ] && tree=$2
+  shift
+done
+echo configure >>"$CONFIGURES"
+mkdir -p "$tree" && touch "$tree/CMakeCache.txt" "$tree/build.ninja"
+EOF
+printf '#!/bin/sh\necho qvNet\n' >"$checkout/testbed/sandbox/system-up"
+chmod 0755 "$work/bin/cmake" "$checkout/testbed/sandbox/system-up"
+export CONFIGURES=$work/configures PATH="$work/bin:$PATH"
+
+# The steps of ./camera up and ./camera build that configure and build.
+# shellcheck source=/dev/null
+source "$checkout/camera" || fail "the camera script cannot be sourced"
+set +e
+steps=(build_for_up cmd_build)
+
+# A file's time has the clock's coarse resolution (a few milliseconds): a
+# change is made once that clock has passed the last configure's.
+after_last_configure() {
+  until touch "$work/now" && [ "$work/now" -nt "$checkout/build/camera-configured" ]; do :; done
+}
+
+# Each case: what changes, the step run (up: build_for_up, build:
+# cmd_build, debug: a configure with other arguments), and whether it
+# configures.
+cases=(
+  "a new tree|:|up|configures"
+  "nothing changed|:|up|skips"
+  "nothing changed, ./camera build|:|build|skips"
+  "a build file changed|touch lib/CMakeLists.txt|up|configures"
+  "a CMake module changed|touch cmake/Qv.cmake|up|configures"
+  "a folder with a build file added|mkdir lib/fuzz && echo 'add_executable(f f.c)' >lib/fuzz/CMakeLists.txt|up|configures"
+  "nothing changed|:|up|skips"
+  "a file added to a folder|: >lib/tests/CMakeLists.txt|up|configures"
+  "a file removed from a folder|rm lib/tests/CMakeLists.txt|up|configures"
+  "the card and the logs changed|: >.camera/card/new.JPG && : >.camera/logs/new.log|up|skips"
+  "the tree lost its build.ninja|rm build/build.ninja|up|configures"
+  "a build file changed, ./camera build|touch lib/CMakeLists.txt|build|configures"
+  "other arguments|:|debug|configures"
+  "the arguments of ./camera up again|:|up|configures"
+  "nothing changed|:|up|skips"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name change step want <<<"$entry"
+  after_last_configure
+  (cd "$checkout" && eval "$change") || fail "$name: the change failed"
+  : >"$CONFIGURES"
+  case $step in
+    up) (build_for_up) ;;
+    build) (cmd_build) ;;
+    debug) (configure_if_needed "$build" -DCMAKE_BUILD_TYPE=Debug) ;;
+  esac >"$work/out" 2>&1 || fail "$name: the $step step failed: $(cat "$work/out")"
+  got=skips
+  [ -s "$CONFIGURES" ] && got=configures
+  [ "$got" = "$want" ] || fail "$name: the $step step $got the build tree; it should have: $want"
+done
+echo "camera_configure_test: passed"
