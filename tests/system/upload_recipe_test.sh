@@ -1,12 +1,14 @@
 #!/bin/bash
-# The README's automatic upload by hand, as a user follows it, inside one
-# sandbox with the phone's link: the whole system booted by system-up, a
-# photo taken from the phone (pressed and released), the keys written through
-# camsim's control mailbox, the home network reported; once everything is
-# uploaded, a second photo and a second run started the README's way (key 73
-# through 4, then 1). The cloud then keeps two media, each photo's bytes, and
-# the supervisor's log has no error. The system runs as "./camera up
-# --detach" runs it, under nohup.
+# The README's automatic upload by hand, its lines run as a user types them,
+# inside one sandbox with the phone's link: the whole system booted by
+# system-up as "./camera up --detach" boots it (under nohup), then every
+# block of the README's section, in its order, in one shell, from a
+# checkout whose "./camera phone" and "./camera exec" reach this sandbox's
+# phone and camera and whose build/ and .camera/ are this sandbox's. The
+# first run (a photo, the keys, the home network) must upload that photo,
+# the second run (a photo more, key 73 through 4 to 1) the new one: the
+# cloud then keeps two media with each photo's bytes, key 74 reads 5 after
+# each run as the README says, and the supervisor's log has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -14,18 +16,16 @@ src=$QV_SOURCE_DIR
 build=$QV_BUILD_DIR
 logs=${QV_SANDBOX_KEEP_LOG:-/run/qvsandbox}
 work=$(mktemp -d /tmp/upload_recipe.XXXXXX)
-camera=http://$QV_CAMERA_ADDR
-mqtool=$build/tools/mqtool/mqtool
 card=/tmp/fuse_d/DCIM/100ZELKO
 
 fail() {
   echo "upload_recipe_test: $*" >&2
+  echo "---- the README's lines and what they printed (last 40 lines) ----" >&2
+  tail -n 40 "$work/recipe.out" >&2 2>/dev/null
   echo "---- yvoDaemon.log (last 40 lines) ----" >&2
   tail -n 40 "$logs/yvoDaemon.log" >&2
   exit 1
 }
-phone() { ip netns exec "$QV_PHONE_NETNS" "$@"; }
-get() { phone curl -sS --fail --max-time 60 "$camera$1"; }
 wait_for() {
   local deadline=$((SECONDS + $1))
   shift
@@ -34,22 +34,61 @@ wait_for() {
     sleep 0.5
   done
 }
-keys() {
-  for key in "$@"; do
-    "$mqtool" request CAT=0 CMD=SC "ARG=csi $key" SRC=/to_me DST=/to_camsim_ctl >/dev/null ||
-      fail "camsim did not take csi $key"
-  done
-}
-home_network() {
-  sleep 10
-  "$mqtool" send --via /to_qvnet CAT=12 CMD=WA ARG=hex:0300 RCSSID=home SRC=/to_ath DST=/to_qvnet >/dev/null ||
-    fail "the association could not be sent"
-}
-photo() {
-  get "/qv/qvControl/command/shutter?p=1" >/dev/null && get "/qv/qvControl/command/shutter?p=0" >/dev/null ||
-    fail "the shutter was refused"
-  wait_for 120 test -e "$card/$1" || fail "the photo $1 was not written"
-}
+
+mkdir -p /tmp/fuse_d/DCIM
+nohup "$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
+up=$!
+trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
+wait_for 300 grep -qs "camera is up" "$work/up.out" || fail "the camera did not come up: $(cat "$work/up.out")"
+
+# The checkout the lines run in: ./camera phone and exec as in the real
+# one, build/ and the card and logs under .camera/ this sandbox's.
+checkout=$work/checkout
+mkdir -p "$checkout/.camera"
+ln -s "$build" "$checkout/build"
+ln -s /tmp/fuse_d "$checkout/.camera/card"
+ln -s "$logs" "$checkout/.camera/logs"
+cat >"$checkout/camera" <<'EOF'
+#!/bin/bash
+case "$1" in
+  phone) shift; exec ip netns exec "$QV_PHONE_NETNS" "$@" ;;
+  exec) shift; exec "$@" ;;
+  *) echo "camera: ./camera $1 is not part of the recipe" >&2; exit 2 ;;
+esac
+EOF
+chmod 0755 "$checkout/camera"
+
+# The section's blocks, from its title to the next heading, each in a
+# file of its own: block.1, block.2, ...
+blocks=$(python3 - "$src/README.md" "$work/block" <<'PY'
+
+import sys
+readme, out = sys.argv[1], sys.argv[2]
+lines = open(readme).read().split("\n")
+start = next(i for i, l in enumerate(lines) if "Automatic upload, by hand" in l)
+blocks, block = [], None
+for line in lines[start + 1:]:
+    if line.startswith("```"):
+        if block is None:
+            block = []
+        else:
+            blocks.append(block)
+            block = None
+    elif block is not None:
+        block.append(line)
+    elif line.startswith("#"):
+        break
+for n, block in enumerate(blocks, 1):
+    open("%s.%d" % (out, n), "w").write("\n".join(block) + "\n")
+print(len(blocks))
+PY
+) || fail "the README's recipe cannot be read"
+first=$(grep -l "102 hex:01000000" "$work"/block.* | head -n 1)
+second=$(grep -l "73 hex:04000000" "$work"/block.* | head -n 1)
+[ -n "$first" ] && [ -n "$second" ] || fail "the README's recipe has no first run (key 102) or no second run (key 73 = 4)"
+
+# One shell runs every block in turn, as a user types them; after each run
+# the test waits for its end and checks the cloud.
 completed() { [ "$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log")" -ge "$1" ]; }
 # Media in the cloud, and whether every photo's bytes arrived in a part.
 cloud_has() {
@@ -64,28 +103,38 @@ sent = all(hashlib.sha256(open(p, "rb").read()).hexdigest() in stored for p in p
 sys.exit(0 if len(state["media"]) == want and sent else 1)
 PY
 }
-
-mkdir -p /tmp/fuse_d/DCIM
-# As "./camera up --detach" starts it: under nohup, the hang-up ignored.
-nohup "$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
-up=$!
-trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
-wait_for 300 grep -q "camera is up" "$work/up.out" || fail "the camera did not come up: $(cat "$work/up.out")"
-
-get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
-photo ZELK0001.JPG
-keys '62 hex:00000000' '102 hex:01000000' '73 hex:01000000'
-home_network
-wait_for 180 completed 1 || fail "the first run did not complete"
-cloud_has 1 "$card/ZELK0001.JPG" || fail "the cloud does not hold the first photo: $(cat "$logs/cloud/state/state.json")"
-
-# The second run, after a photo more.
-photo ZELK0002.JPG
-keys '73 hex:04000000' '73 hex:01000000'
-home_network
-wait_for 180 completed 2 || fail "the second run did not complete"
-wait_for 10 cloud_has 2 "$card/ZELK0001.JPG" "$card/ZELK0002.JPG" ||
+{
+  for n in $(seq "$blocks"); do
+    block=$work/block.$n
+    echo "echo '---- block $n'"
+    cat "$block"
+    case $block in
+      "$first") echo "echo '---- after the first run'" && echo "exit_at 1" ;;
+      "$second") echo "echo '---- after the second run'" && echo "exit_at 2" ;;
+    esac
+  done
+} >"$work/recipe.sh"
+# exit_at <run>: the shell stops there when the run has not ended with
+# everything uploaded (its own checks follow outside).
+cat >"$work/prelude.sh" <<EOF
+cd "$checkout"
+exit_at() {
+  local deadline=\$((SECONDS + 180))
+  until [ "\$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log")" -ge "\$1" ]; do
+    [ \$SECONDS -lt \$deadline ] || { echo "run \$1 did not complete"; exit 10; }
+    sleep 0.5
+  done
+  echo "key 74 after run \$1: \$(csi 74)"
+}
+EOF
+timeout 420 bash -c "source '$work/prelude.sh'; source '$work/recipe.sh'" >"$work/recipe.out" 2>&1
+rc=$?
+[ $rc = 0 ] || fail "the README's lines stopped with status $rc"
+completed 2 || fail "the second run did not complete"
+cloud_has 2 "$card/ZELK0001.JPG" "$card/ZELK0002.JPG" ||
   fail "the cloud does not hold both photos: $(cat "$logs/cloud/state/state.json")"
+[ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
+  fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
 [ ! -e "$card/ZELK0003.JPG" ] || fail "a release took a photo"
 ! grep -- '\[ERROR\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
 echo "upload_recipe_test: passed"
