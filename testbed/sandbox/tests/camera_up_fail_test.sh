@@ -1,9 +1,11 @@
 #!/bin/bash
 # A detached "./camera up" that fails says why on standard error, as the
 # foreground start does: the program that stopped and the end of its log.
-# The checkout is a copy of the camera script beside the real test bench,
-# with a build whose network manager cannot start; cmake and dpkg-query are
-# stand-ins that find everything built and installed.
+# The checkout is a copy of the camera script, the sandbox, cloudsim and the
+# installed files (copies, for a checkout under the host's /tmp is out of
+# the sandbox's reach but for the folders it binds back), with a build whose
+# network manager cannot start; cmake and dpkg-query are stand-ins that
+# find everything built and installed.
 #
 #   camera_up_fail_test.sh SOURCE_DIR
 set -uo pipefail
@@ -14,10 +16,10 @@ chmod 0755 "$work"
 fail() { echo "camera_up_fail_test: $*" >&2; exit 1; }
 
 checkout=$work/checkout
-mkdir -p "$checkout" "$work/bin"
+mkdir -p "$checkout/testbed" "$work/bin"
 cp "$source_dir/camera" "$checkout/camera"
-ln -s "$source_dir/testbed" "$checkout/testbed"
-ln -s "$source_dir/data" "$checkout/data"
+cp -a "$source_dir/testbed/sandbox" "$source_dir/testbed/cloudsim" "$checkout/testbed/"
+cp -a "$source_dir/data" "$checkout/"
 for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
             qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
             qvHTTPServer/qvHTTPServer; do
