@@ -19,6 +19,7 @@
 #include "fwkDmsg.h"
 #include "fwkLog.h"
 #include "fwkLoop.h"
+#include "qvInstance.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
@@ -52,6 +53,11 @@ void daemonize(const char* name) {
   int ret = setrlimit(RLIMIT_CORE, &core);
   QV_DMSG(FWK_ERR, "%s: setrlimit ret=%d\n", name, ret);
   rlim_t max = rl.rlim_max == RLIM_INFINITY ? 1024 : rl.rlim_max;
+  // The system log's connection is among the descriptors closed below: let
+  // go of it first. Left open, the library would take the next descriptor
+  // of that number, the pid file's, for its socket and close it on the next
+  // line, and with it the single-instance lock.
+  closelog();
   close(0);
   for (rlim_t fd = 3; fd < max && fd < 65536; ++fd)
     close(static_cast<int>(fd));
@@ -76,6 +82,29 @@ void write_pid(int fd) {
     if (pwrite(fd, pid.c_str(), pid.size() + 1, 0) < 0)
       QV_DMSG(FWK_ERR, "%s: pid not written\n", __func__);
   }
+}
+
+// The process that holds the pid file's lock, 0 when none does. Only
+// reads: the running instance's file stays as it is.
+pid_t lock_holder() {
+  int fd = open(FWK_PID_PATH, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  pid_t holder = 0;
+  if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+    holder = lock.l_pid;
+  close(fd);
+  return holder;
+}
+
+// A second instance says which one runs and ends with 1, touching nothing
+// of the running one's.
+[[noreturn]] void refuse_second_instance(pid_t holder) {
+  qvInstanceRefuse("fernwick", holder);
+  exit(1);
 }
 
 // 0 with the lock held, 1 when another instance holds it.
@@ -167,14 +196,20 @@ int main(int argc, char** argv) {
     usage(program);
     exit(2);
   }
+  // A second instance is refused before it says anything else or detaches,
+  // so that whoever started it sees its one line and its status.
+  if (pid_t holder = lock_holder(); holder > 0)
+    refuse_second_instance(holder);
   QV_DMSG(FWK_ERR, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n",
           static_cast<long>(getpid()), program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
   g_log_mode = 0;
   QV_DMSG(FWK_ERR, "Starting fernwick daemon\n");
   if (g_fwk.run_as_daemon)
     daemonize(program);
+  // Two instances started at once both pass the look above: the lock
+  // decides.
   if (assert_single_instance() != 0)
-    fail("!assert_single_instance()");
+    refuse_second_instance(lock_holder());
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);

@@ -61,13 +61,7 @@ int qvInstanceLock(const char* program, const char* pidPath) {
       holder = readHolder(fd);
     }
     close(fd);
-    char pid[24] = "unknown";
-    if (holder > 0) {
-      std::snprintf(pid, sizeof pid, "%d", static_cast<int>(holder));
-    }
-    std::snprintf(line, sizeof line, "%s: another %s is already running (pid %s); not starting a second one",
-                  program, program, pid);
-    refuse(line);
+    qvInstanceRefuse(program, holder);
     return 1;
   }
   if (g_instanceFd >= 0) {
@@ -76,6 +70,17 @@ int qvInstanceLock(const char* program, const char* pidPath) {
   g_instanceFd = fd;
   qvInstanceWritePid();
   return 0;
+}
+
+void qvInstanceRefuse(const char* program, long holder) {
+  char pid[24] = "unknown";
+  if (holder > 0) {
+    std::snprintf(pid, sizeof pid, "%ld", holder);
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: another %s is already running (pid %s); not starting a second one",
+                program, program, pid);
+  refuse(line);
 }
 
 void qvInstanceWritePid() {

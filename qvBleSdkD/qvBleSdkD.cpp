@@ -4,6 +4,7 @@
 
 #include "qvBleServer.h"
 #include "qvCsiKeys.h"
+#include "qvInstance.h"
 #include "qvLog.h"
 #include "qvUtil.h"
 
@@ -18,11 +19,18 @@ constexpr uint8_t kSubscribedKeys[] = {CSI_XEV_DEV_MGR_STAER,  CSI_XEV_YVO_STAER
 
 int main(int argc, char** argv) {
   (void)argc;
+  // One BLE command daemon at a time: two would take the Bluetooth daemon's
+  // records in turns. The lock is taken before detaching, so that a second
+  // copy's refusal and status reach whoever started it, and before its
+  // inboxes, which belong to the running copy.
+  if (qvInstanceLock("qvBleSdkD", QV_PIDFILE_QVBLESDKD) != 0)
+    return 1;
   int rc = daemon_init();
   if (rc != 0) {
     QV_KLOG(UTIL_LOG_ERROR, "qvBleD daemon_init failed %d", rc);
     return rc;
   }
+  qvInstanceWritePid();
   QV_KLOG(UTIL_LOG_INFO, "Starting qvBleD daemon");
   QvBleServer* server = QvBleServer::get();
   rc = server->start();

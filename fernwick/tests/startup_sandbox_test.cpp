@@ -63,8 +63,8 @@ TEST(FernwickStartup, OptionLinesGoToStandardErrorOnly) {
 
 // A controller address of 11 characters is all zero to the stack, which
 // refuses it: the daemon asks the real-time side to reset the chip once,
-// and restarts when the reset is reported done; a second instance fails on
-// the lock meanwhile.
+// and restarts when the reset is reported done; a second instance is
+// refused meanwhile.
 TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   Mfg("D8961A12345");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
@@ -78,7 +78,7 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   // The address is given before the stack starts the controller: a refused
   // one leaves the stack unopened (its socket is served from the open on).
   EXPECT_NE(0, access(kSock, F_OK));
-  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
+  EXPECT_EQ(1, ExitCode({FERNWICK_PATH, "-N"}));
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
@@ -93,8 +93,9 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
 }
 
 // The pid file names the running instance, which a second start cannot
-// displace; SIGHUP leaves the daemon running, SIGTERM ends it with 0 and
-// frees the lock, so the daemon starts again.
+// displace: the second says which instance runs and ends with 1. SIGHUP
+// leaves the daemon running, SIGTERM ends it with 0 and frees the lock, so
+// the daemon starts again.
 TEST(FernwickStartup, PidLockSignalsAndRestart) {
   Mfg("D8961A123456");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
@@ -107,8 +108,9 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
   EXPECT_TRUE(qvtest::WaitForSyslog("fernwick bin compiled on ", mark));
 
-  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
-  EXPECT_TRUE(qvtest::WaitForSyslog("!assert_single_instance()", mark));
+  EXPECT_EQ(1, ExitCode({FERNWICK_PATH, "-N"}));
+  EXPECT_TRUE(qvtest::WaitForSyslog(
+      "fernwick: another fernwick is already running (pid " + pid + "); not starting a second one", mark));
   EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
 
   ASSERT_EQ(0, kill(fwk.pid(), SIGHUP));

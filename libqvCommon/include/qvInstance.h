@@ -10,6 +10,7 @@ constexpr const char* QV_PIDFILE_QVPLATFORM = "/tmp/qvplatform.pid";
 constexpr const char* QV_PIDFILE_YVO = "/tmp/yvodaemon.pid";
 constexpr const char* QV_PIDFILE_CAMSIM = "/tmp/camsim.pid";
 constexpr const char* QV_PIDFILE_QVCONTROLD = "/tmp/qvcontrold.pid";
+constexpr const char* QV_PIDFILE_QVBLESDKD = "/tmp/qvblesdkd.pid";
 
 // Takes the lock of `pidPath` (a flock on the open file, "/tmp/<name>.pid"
 // by convention, created 0644) and writes this process's id into it. The
@@ -22,6 +23,11 @@ constexpr const char* QV_PIDFILE_QVCONTROLD = "/tmp/qvcontrold.pid";
 // lock ("<program>: another <program> is already running (pid N); not
 // starting a second one"), -1 when the file cannot be opened.
 int qvInstanceLock(const char* program, const char* pidPath);
+
+// The refusal of qvInstanceLock, for a daemon that keeps a lock of its own:
+// the same line to standard error and the system log, naming `holder` (the
+// running copy's process id; "unknown" when it is not above 0).
+void qvInstanceRefuse(const char* program, long holder);
 
 // Writes the calling process's id into the locked pid file (after
 // daemon_init, whose child carries on). Nothing without the lock.

@@ -1,11 +1,15 @@
 // One copy of each daemon at a time: a second copy started beside a running
-// one says which copy holds the lock and ends non-zero without touching the
-// first one's mailboxes; the first goes on reading its inbox.
+// one says which copy holds the lock, in one line, and ends with 1 without
+// touching the first one's mailboxes; the first goes on reading its inbox.
+// The daemons that detach are started as the platform starts them, so that
+// their second copy is refused before it detaches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,22 +21,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What runs before the daemon.
+enum class World {
+  kNone,
+  kRouter,  // the network manager
+  kCamera,  // the network manager, camsim and the control daemon
+};
+
+// A mailbox the test holds in the place of a peer it does not start.
+struct Peer {
+  const char* name;
+  long size;  // of a message
+};
+
+constexpr long kMessageSize = 1500;  // a TLV message at most
+constexpr long kRecordSize = 88;     // the Bluetooth daemon's GATT records
+
 struct Daemon {
   const char* name;  // as the refusal names it
   std::vector<std::string> argv;
   const char* inbox;  // the mailbox the running copy reads
-  bool needsRouter;   // started beside a network manager
+  World world;
+  std::vector<Peer> peers;
+  // Inboxes it creates exclusive and leaves behind when it is stopped: they
+  // go before the next copy starts.
+  std::vector<const char*> leftBehind;
 };
 
 const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
-      {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, false},
-      {"qvAth", {QVATH_PATH}, QVMBOXtoATH, true},
-      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, true},
-      {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, true},
-      {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, true},
-      {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, true},
-      {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, true},
+      {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, World::kNone, {}, {}},
+      {"qvAth", {QVATH_PATH}, QVMBOXtoATH, World::kRouter, {}, {}},
+      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, World::kRouter, {}, {}},
+      {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, World::kRouter, {}, {}},
+      {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, World::kRouter, {}, {}},
+      {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, World::kRouter, {}, {}},
+      {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, World::kRouter, {}, {}},
+      // Its messages all go to the Bluetooth manager's inbox.
+      {"fernwick", {FERNWICK_PATH}, QVMBOXtoFWK, World::kNone, {{QVMBOXtoBLE, kMessageSize}}, {}},
+      // It asks the control daemon for the camera's model and reads the
+      // Bluetooth daemon's records.
+      {"qvBleSdkD",
+       {BLESDKD_PATH},
+       QVMBOXtoBLESDK,
+       World::kCamera,
+       {{QVMQtoBLESDK, kRecordSize}, {QVMQtoFERNWICK, kRecordSize}},
+       {QVMBOXtoQVBLED, QVMBOXtoBLESDK}},
   };
   return table;
 }
@@ -48,48 +82,99 @@ long waitingIn(const char* inbox) {
   return attr.mq_curmsgs;
 }
 
+class PeerMailbox {
+ public:
+  explicit PeerMailbox(const Peer& peer) : name_(peer.name) {
+    mq_unlink(name_);
+    struct mq_attr attr = {};
+    attr.mq_maxmsg = 40;
+    attr.mq_msgsize = peer.size;
+    q_ = mq_open(name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664, &attr);
+  }
+  ~PeerMailbox() {
+    if (ok()) {
+      mq_close(q_);
+      mq_unlink(name_);
+    }
+  }
+  PeerMailbox(const PeerMailbox&) = delete;
+  PeerMailbox& operator=(const PeerMailbox&) = delete;
+  bool ok() const { return q_ != static_cast<mqd_t>(-1); }
+
+ private:
+  const char* name_;
+  mqd_t q_ = static_cast<mqd_t>(-1);
+};
+
+// Started as the platform starts it: camsim stays in the foreground.
+qvtest::Process start(const Daemon& d, const std::string& out) {
+  return d.argv[0] == CAMSIM_PATH ? qvtest::Process::Start(d.argv, out)
+                                  : qvtest::Process::StartDaemon(d.argv, out);
+}
+
 class SingleInstance : public testing::TestWithParam<size_t> {};
 
 TEST_P(SingleInstance, SecondCopyIsRefusedAndTheFirstRunsOn) {
   const Daemon& d = daemons()[GetParam()];
   SCOPED_TRACE(d.name);
+  // The flash folder, where the Bluetooth daemon works once detached.
+  mkdir("/tmp/fuse_b", 0755);
   qvtest::Process router;
-  if (d.needsRouter) {
+  qvtest::Process camera;
+  qvtest::Process control;
+  if (d.world != World::kNone) {
     router = qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/single-qvnet.out");
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
   }
+  if (d.world == World::kCamera) {
+    const size_t mark = qvtest::SyslogMark();
+    camera = qvtest::Process::Start({CAMSIM_PATH}, "/tmp/single-camsim.out");
+    ASSERT_TRUE(qvtest::WaitForSyslog("camsim READY", mark, 10000ms))
+        << qvtest::ReadFile("/tmp/single-camsim.out");
+    control = qvtest::Process::StartDaemon({QVCONTROLD_PATH}, "/tmp/single-qvcontrold.out");
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD));
+  }
+  std::vector<std::unique_ptr<PeerMailbox>> peers;
+  for (const Peer& p : d.peers) {
+    peers.push_back(std::make_unique<PeerMailbox>(p));
+    ASSERT_TRUE(peers.back()->ok()) << p.name;
+  }
   const std::string firstOut = std::string("/tmp/single-first-") + d.name + ".out";
   const std::string secondOut = std::string("/tmp/single-second-") + d.name + ".out";
-  qvtest::Process first = d.argv[0] == CAMSIM_PATH ? qvtest::Process::Start(d.argv, firstOut)
-                                                   : qvtest::Process::StartDaemon(d.argv, firstOut);
+  qvtest::Process first = start(d, firstOut);
   ASSERT_TRUE(qvtest::WaitForMailbox(d.inbox, 10000ms)) << qvtest::ReadFile(firstOut);
 
   qvtest::Process second = qvtest::Process::Start(d.argv, secondOut);
   const int status = second.Wait(10000ms);
   ASSERT_TRUE(WIFEXITED(status)) << "the second copy still runs: " << qvtest::ReadFile(secondOut);
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(1, WEXITSTATUS(status)) << qvtest::ReadFile(secondOut);
   const std::string line = std::string(d.name) + ": another " + d.name + " is already running (pid " +
                            std::to_string(first.pid()) + "); not starting a second one\n";
-  EXPECT_NE(qvtest::ReadFile(secondOut).find(line), std::string::npos) << qvtest::ReadFile(secondOut);
+  EXPECT_EQ(line, qvtest::ReadFile(secondOut));
   EXPECT_TRUE(qvtest::WaitForSyslog(line.substr(0, line.size() - 1)));
 
   // The first copy still reads its inbox: a malformed message is taken and
   // dropped, and the copy runs on.
   ASSERT_TRUE(first.Running());
   ASSERT_TRUE(qvtest::SendTo(d.inbox, {0x00, 0x40, 0x00, 0x0c, 0x41}));
-  EXPECT_TRUE(qvtest::WaitFor([&] { return waitingIn(d.inbox) == 0; })) << waitingIn(d.inbox);
+  EXPECT_TRUE(qvtest::WaitFor([&] { return waitingIn(d.inbox) == 0; }, 10000ms)) << waitingIn(d.inbox);
   EXPECT_TRUE(first.Running());
 
   // Once it has ended, a new copy starts.
   first.Stop();
-  qvtest::Process again = d.argv[0] == CAMSIM_PATH ? qvtest::Process::Start(d.argv, secondOut)
-                                                   : qvtest::Process::StartDaemon(d.argv, secondOut);
+  for (const char* name : d.leftBehind) {
+    mq_unlink(name);
+  }
+  qvtest::Process again = start(d, secondOut);
   EXPECT_TRUE(qvtest::WaitFor([&] { return again.Running() && qvtest::MailboxExists(d.inbox); }, 10000ms))
       << qvtest::ReadFile(secondOut);
   again.Stop();
-  if (d.needsRouter) {
-    router.Stop();
+  for (const char* name : d.leftBehind) {
+    mq_unlink(name);
   }
+  control.Stop();
+  camera.Stop();
+  router.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, SingleInstance, testing::Range<size_t>(0, daemons().size()),
