@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -87,6 +88,27 @@ int send_to_ble(const uint8_t* msg, int len) {
   int ret = qvMbox_send(msg, len, &tx);
   qvMbox_close(&tx);
   return ret;
+}
+
+// Waits until the Bluetooth manager's inbox "/to_ble" exists. Every message
+// of the daemon leaves through it, and the start already sends some (the
+// white-list counts and analytics as CSI writes, the CSI registration). The
+// manager starts after this daemon, as its own start asks for the daemon's
+// capabilities on "/to_fwk", where the request waits meanwhile.
+void wait_for_manager() {
+  bool told = false;
+  for (;;) {
+    mqd_t q = mq_open(QVMBOXtoBLE, O_WRONLY | O_NONBLOCK);
+    if (q != static_cast<mqd_t>(-1)) {
+      mq_close(q);
+      return;
+    }
+    if (!told) {
+      QV_DMSG(FWK_INFO, "%s: waiting for %s\n", __func__, QVMBOXtoBLE);
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // One record to "/Mq_to_BleSdk"; a full queue drops it, never blocks.
@@ -1009,6 +1031,7 @@ void bt_cntrl_sm(daemon_params* params) {
       QV_DMSG(FWK_INFO, "bt_wake: controller woken for the test tool\n");
   };
   bt_ind_pipe_open();
+  wait_for_manager();
   QV_DMSG(FWK_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
   cntrl_ctx ctx{};
   int ret = start_bt(params);

@@ -3,6 +3,7 @@
 // the real-time side, then the restart once it is done), and sleep and
 // wake through the host-wake line. The test stands in for the Bluetooth
 // manager and the real-time side.
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +128,30 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   EXPECT_EQ(std::to_string(again.pid()) + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
   EXPECT_TRUE(again.Running());
   again.Stop(SIGTERM);
+}
+
+// Started before the Bluetooth manager, as the system starts them (the
+// manager asks for the daemon's capabilities at its own start), the daemon
+// keeps the messages of its start until the manager's inbox is there: none
+// is lost, the CSI registration among them.
+TEST(FernwickStartup, StartMessagesWaitForTheManager) {
+  Mfg("D8961A123456");
+  mq_unlink(QVMBOXtoBLE);
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+  // The manager comes once the daemon has got as far as it can without it.
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    const std::string log = qvtest::Syslog();
+    return log.find("waiting for /to_ble", mark) != std::string::npos ||
+           log.find("message dropped", mark) != std::string::npos;
+  }));
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("message dropped", mark));
+  fwk.Stop(15);
 }
 
 // Without -N the daemon detaches: the detached child holds the lock and

@@ -57,7 +57,8 @@ const std::vector<Daemon>& daemons() {
       {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, World::kRouter, {}, {}},
       {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, World::kRouter, {}, {}},
       {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, World::kRouter, {}, {}},
-      // Its messages all go to the Bluetooth manager's inbox.
+      // Its messages all go to the Bluetooth manager's inbox, which it waits
+      // for before it brings its stack up.
       {"fernwick", {FERNWICK_PATH}, QVMBOXtoFWK, World::kNone, {{QVMBOXtoBLE, kMessageSize}}, {}},
       // It asks the control daemon for the camera's model and reads the
       // Bluetooth daemon's records.
