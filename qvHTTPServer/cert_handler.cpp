@@ -9,6 +9,7 @@
 #include "cert_exchange.h"
 #include "csi.h"
 #include "csi_lock.h"
+#include "http_utils.h"
 #include "qvCsiKeys.h"
 #include "qvcert.h"
 #include "qvcontrol_http.h"
@@ -96,7 +97,7 @@ void reply(mg_connection* conn, const std::string& status, const std::string& to
   body += "}";
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n";
+      "\r\n" + QVHTTP_CONNECTION_CLOSE + "\r\n";
   mg_write(conn, head.data(), head.size());
   mg_write(conn, body.data(), body.size());
 }

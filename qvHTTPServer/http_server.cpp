@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "conn_gate.h"
 #include "conn_source.h"
+#include "file_request.h"
 #include "file_server.h"
 #include "handler_table.h"
 #include "http_log.h"
+#include "http_utils.h"
 #include "qvcontrol.h"
 #include "qvpolicy.h"
 #include "stop_flag.h"
@@ -19,6 +23,14 @@ namespace {
 
 mg_context* s_ctx = nullptr;
 FileSettings s_files;
+
+// The connection served on this worker thread, from init_connection to its
+// close: whether one was opened there (the web server closes a connection
+// whose TLS handshake failed without opening it), and whether its request
+// got an answer from this program (begin_request ran, or an error page was
+// written). A connection carries one request: keep-alive is off.
+thread_local bool t_opened = false;
+thread_local bool t_answered = false;
 
 // An option's value as the web server will run with it: the configured one,
 // else the web server's default.
@@ -102,6 +114,75 @@ bool contentLengthWellFormed(const char* value) {
   return *p == '\0';
 }
 
+// The web server's own page for an error, with its length stated and the
+// close said: "Error <status>: <reason>\n" and the message as the body
+// (none for a HEAD request, nor for the statuses that carry none).
+void sendErrorPage(mg_connection* conn, int status, const char* message) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  const char* reason = mg_get_response_code_text(conn, status);
+  const bool hasBody = status >= 200 && status != 204 && status != 304;
+  const bool head =
+      ri != nullptr && ri->request_method != nullptr && std::strcmp(ri->request_method, "HEAD") == 0;
+  const std::string body = std::string("Error ") + std::to_string(status) + ": " + reason + "\n" + message;
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
+                     "Expires: 0\r\nPragma: no-cache\r\n";
+  if (hasBody) {
+    text +=
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  text += "Date: " + http_date(time(nullptr)) + "\r\n" + QVHTTP_CONNECTION_CLOSE + "\r\n";
+  if (hasBody && !head) {
+    text += body;
+  }
+  mg_write(conn, text.data(), text.size());
+}
+
+// The web server's http_error callback: every error page it would send
+// (refused requests, the policy's 403, missing files, its own refusals of
+// broken requests, 505 for an HTTP version it does not speak) is written by
+// sendErrorPage, whose status line says "HTTP/1.1" whatever version the
+// request named. The connection is marked to close as the web server's own
+// page does, so that a refused request's announced body is not read first.
+int errorPage(mg_connection* conn, int status, const char* message) {
+  t_answered = true;
+  mg_disable_connection_keep_alive(conn);
+  sendErrorPage(conn, status, message != nullptr ? message : "");
+  return 0;
+}
+
+int initConnection(const mg_connection* conn, void** connData) {
+  t_opened = true;
+  t_answered = false;
+  return qvhttp_init_connection(conn, connData);
+}
+
+// The web server closes a connection without a word when it read a request
+// it does not serve: a request target "*" ("OPTIONS * HTTP/1.1" asks what
+// the server allows) or the absolute URL of another server. Such a request
+// is answered here before the close: "OPTIONS *" with the methods the
+// server takes, any other with 400. The connection is still open at this
+// point, though the callback gets it as const.
+void connectionClose(const mg_connection* conn) {
+  const bool unanswered = t_opened && !t_answered;
+  t_opened = false;
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!unanswered || ri == nullptr || ri->request_method == nullptr || ri->request_uri == nullptr) {
+    return;
+  }
+  t_answered = true;
+  auto* open = const_cast<mg_connection*>(conn);
+  if (std::strcmp(ri->request_method, "OPTIONS") == 0 && std::strcmp(ri->request_uri, "*") == 0) {
+    const std::string text = std::string("HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST, OPTIONS\r\n") +
+                             "Content-Length: 0\r\nDate: " + http_date(time(nullptr)) + "\r\n" +
+                             QVHTTP_CONNECTION_CLOSE + "\r\n";
+    mg_write(open, text.data(), text.size());
+    return;
+  }
+  qvhttp_log_text("Request refused: %s", "Request target not served");
+  sendErrorPage(open, 400, "Request target not served");
+}
+
 }  // namespace
 
 const char* qvhttp_request_refusal(const mg_request_info* ri) {
@@ -163,6 +244,9 @@ HttpServerConfig qvhttp_default_config() {
 }
 
 int qvhttp_begin_request(mg_connection* conn) {
+  // From here on the request is answered: by this callback, a handler or
+  // an error page.
+  t_answered = true;
   conn_source_assign_once(conn);
   const char* refusal = qvhttp_request_refusal(mg_get_request_info(conn));
   if (refusal != nullptr) {
@@ -187,7 +271,9 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.begin_request = qvhttp_begin_request;
   callbacks.log_message = qvhttp_log_message;
-  callbacks.init_connection = qvhttp_init_connection;
+  callbacks.init_connection = initConnection;
+  callbacks.connection_close = connectionClose;
+  callbacks.http_error = errorPage;
 
   // TLS ports are served by this program's own TLS layer, which relays to a
   // loopback port of the web server (the last of its ports).

@@ -1,9 +1,10 @@
 // The web server of the HTTP server program: the fixed options, the
 // callbacks through which this program's additions attach (access policy and
 // static files on begin_request, connection sources on init_connection, the
-// message printer), the TLS ports (tls_front.h) when a configuration has
-// them, and the registration of the request handlers with their policy
-// lists.
+// error pages on http_error, an answer to the requests the web server leaves
+// unanswered on connection_close, the message printer), the TLS ports
+// (tls_front.h) when a configuration has them, and the registration of the
+// request handlers with their policy lists.
 //
 // One server per process (the callbacks carry no user data): qvhttp_start,
 // then qvhttp_register_all, and qvhttp_stop at the end.

@@ -27,7 +27,7 @@ long elapsedMs(const timeval& now, const timeval& last) {
 
 void UTILS_SendStatusAndContentType(mg_connection* conn, const char* status, const char* contentType) {
   mg_printf(conn, "HTTP/1.1 %s", status);
-  mg_printf(conn, "Content-Type: %s\r\n", contentType);
+  mg_printf(conn, "Content-Type: %s\r\n%s", contentType, QVHTTP_CONNECTION_CLOSE);
 }
 
 void UTILS_SendContentLength(mg_connection* conn, int length) {
@@ -41,7 +41,8 @@ void UTILS_EndHeaders(mg_connection* conn) {
 void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
                      size_t length) {
   std::string reply = std::string("HTTP/1.1 ") + status + "Content-Type: " + contentType +
-                      "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+                      "\r\nContent-Length: " + std::to_string(length) + "\r\n" + QVHTTP_CONNECTION_CLOSE +
+                      "\r\n";
   reply.append(static_cast<const char*>(body), length);
   mg_write(conn, reply.data(), reply.size());
 }

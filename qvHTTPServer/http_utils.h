@@ -3,8 +3,8 @@
 // a throttled reader of the camera's recording state. The writers use the
 // web server's formatted write on the connection given and neither end nor
 // flush it. Status texts carry their own line end ("200 OK\r\n"). Every
-// reply ends its header lines with CRLF and states its body's length, or
-// sends the body in chunks.
+// reply ends its header lines with CRLF, states its body's length, or sends
+// the body in chunks, and says that the connection closes after it.
 #pragma once
 
 #include <civetweb.h>
@@ -12,15 +12,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// "HTTP/1.1 <status>" then "Content-Type: <type>\r\n"; the caller ends the
-// header block.
+// The header line of every answer: the server closes each connection after
+// its answer (keep-alive is off) and says so, so a keep-alive client opens a
+// new connection for its next request instead of sending it into the
+// closed one.
+constexpr char QVHTTP_CONNECTION_CLOSE[] = "Connection: close\r\n";
+
+// "HTTP/1.1 <status>", "Content-Type: <type>\r\n" and "Connection:
+// close\r\n"; the caller ends the header block.
 void UTILS_SendStatusAndContentType(mg_connection* conn, const char* status, const char* contentType);
 // "Content-Length: <length>\r\n".
 void UTILS_SendContentLength(mg_connection* conn, int length);
 // The empty line that ends the header block.
 void UTILS_EndHeaders(mg_connection* conn);
-// A whole reply: status line, Content-Type, Content-Length, the empty line
-// and the body.
+// A whole reply: status line, Content-Type, Content-Length, "Connection:
+// close", the empty line and the body.
 void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
                      size_t length);
 // A whole JSON reply with the body "{ }\r\n".

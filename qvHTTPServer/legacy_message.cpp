@@ -97,7 +97,7 @@ std::string legacy_reply_header(const char* status, const char* contentType, int
                 "Allow: GET \r\n"
                 "Accept-Ranges: bytes\r\n"
                 "Cache-Control: no-cache\r\nCache-Control: no-store\r\n"
-                "Connection: Keep-Alive\r\n"
+                "Connection: close\r\n"
                 "Server: Zelko Web Server v1.1\r\n"
                 "Content-Type: %s\r\n"
                 "Content-Length: %d\r\n\r\n",

@@ -42,5 +42,6 @@ bool legacy_reply_answers(const uint8_t* reply, int len, const char* command);
 int legacy_response_value(const uint8_t* reply, uint8_t* out, int capacity);
 
 // The header block of a reply: status line ("200 OK\r\n" ...), the fixed
-// headers, the content type and the length, ended by an empty line.
+// headers, the content type and the length, ended by an empty line. It says
+// "Connection: close": the server closes the connection after the reply.
 std::string legacy_reply_header(const char* status, const char* contentType, int length);

@@ -51,8 +51,10 @@ std::string qvcontrol_path(const char* uri);
 // The reply as it goes on the wire: the header lines of `raw` (the
 // executor's reply, whose header block the control library ends with bare
 // line feeds) ended with CRLF, a Content-Length of the body added unless the
-// head has one or the status carries no body (1xx, 204, 304), then the empty
-// line and the body unchanged. A text without a head comes back unchanged.
+// head has one or the status carries no body (1xx, 204, 304), "Connection:
+// close" added unless the head says how the connection goes on, then the
+// empty line and the body unchanged. A text without a head comes back
+// unchanged.
 std::string qvcontrol_frame_reply(const std::string& raw);
 
 // The reply for a dispatch result; `response` is the handler's answer buffer

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "csi_lock.h"
+#include "http_utils.h"
 #include "qvLog.h"
 #include "qvcontrol.h"
 
@@ -34,6 +35,7 @@ std::string qvcontrol_frame_reply(const std::string& raw) {
   }
   std::string head;
   bool hasLength = false;
+  bool hasConnection = false;
   size_t at = 0;
   size_t body = raw.size();
   while (at < raw.size()) {
@@ -51,6 +53,9 @@ std::string qvcontrol_frame_reply(const std::string& raw) {
     if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
       hasLength = true;
     }
+    if (strncasecmp(line.c_str(), "Connection:", 11) == 0) {
+      hasConnection = true;
+    }
     head += line + "\r\n";
   }
   const std::string content = raw.substr(body);
@@ -60,6 +65,9 @@ std::string qvcontrol_frame_reply(const std::string& raw) {
   const bool bodiless = (status >= 100 && status < 200) || status == 204 || status == 304;
   if (!hasLength && !bodiless) {
     head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+  }
+  if (!hasConnection) {
+    head += QVHTTP_CONNECTION_CLOSE;
   }
   return head + "\r\n" + content;
 }

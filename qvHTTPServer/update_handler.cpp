@@ -46,7 +46,7 @@ void sendStatus(mg_connection* conn, int status) {
 
 // A bare status line and an empty body.
 void sendBareStatus(mg_connection* conn, const char* statusAndReason) {
-  mg_printf(conn, "HTTP/1.1 %s\r\nContent-Length: 0\r\n\r\n", statusAndReason);
+  mg_printf(conn, "HTTP/1.1 %s\r\nContent-Length: 0\r\n%s\r\n", statusAndReason, QVHTTP_CONNECTION_CLOSE);
 }
 
 // 0 when the path is a directory, creating it (mode 0777) when missing.

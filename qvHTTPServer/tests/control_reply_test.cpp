@@ -264,8 +264,8 @@ TEST(ControlReply, AnswerWrittenIntoTheBuffer) {
   EXPECT_EQ(replyFor(-102, "{\"not\":\"an answer\"}"), "");
 }
 
-// What goes on the wire: the header lines ended with CRLF and the body's
-// length stated, the body itself untouched.
+// What goes on the wire: the header lines ended with CRLF, the body's
+// length stated and the close said, the body itself untouched.
 TEST(ControlReply, FramedForTheWire) {
   const struct {
     const char* what;
@@ -273,19 +273,22 @@ TEST(ControlReply, FramedForTheWire) {
     std::string wire;
   } cases[] = {
       {"success", "HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n{\"s\":1}",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"s\":1}"},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: "
+       "close\r\n\r\n{\"s\":1}"},
       {"body with line ends",
        "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\n\n{\n\"a\": 1\n}\n",
-       "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\n\"a\": "
-       "1\n}\n"},
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: "
+       "close\r\n\r\n{\n\"a\": 1\n}\n"},
       {"empty body", "HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"no content", "HTTP/1.1 204 No Content\r\nContent-Type: application/json\n\n",
-       "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\n\r\n"},
+       "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"},
       {"framed already", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"},
+      {"close said already", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
       {"head without its end", "HTTP/1.1 200 OK\r\nContent-Type: text/plain",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"no head", "{}\n", "{}\n"},
       {"nothing", "", ""},
   };
@@ -307,6 +310,7 @@ TEST(ControlReply, FramedForTheWire) {
                 std::string::npos)
           << wire;
     }
+    EXPECT_NE(wire.find("\r\nConnection: close\r\n"), std::string::npos) << wire;
   }
 }
 

@@ -265,7 +265,8 @@ TEST_F(OwnCommands, ExecuteRunsOnlyTheProgramWithItsArguments) {
   Response r = Phone({url("execute?p1=deDaveru&a1=-i%2010.5.5.100%20-p%208554&c1=start")});
   EXPECT_EQ(r.status, 200);
   // The header lines end in CR LF, and so does the header block.
-  EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 17");
+  EXPECT_EQ(r.head,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 17\r\nConnection: close");
   EXPECT_EQ(r.body, "{\"status\":\"0\" }\n\n");
   ASSERT_TRUE(qvtest::WaitForRecorder("/usr/local/zelko/bin/deDaveru -i 10.5.5.100 -p 8554"));
   // The client's address went to the program alone.

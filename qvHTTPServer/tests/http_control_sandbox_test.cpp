@@ -123,9 +123,9 @@ TEST_F(Control, DaemonResultsToHttp) {
     daemon_.Script(fakectld::Answer(c.code));
     const Response r = Phone({url("/qv/qvControl/test/code?x=1")});
     ASSERT_EQ(r.status, c.status) << r.head;
-    EXPECT_EQ(r.head,
-              std::string("HTTP/1.1 ") + c.reason +
-                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()));
+    EXPECT_EQ(r.head, std::string("HTTP/1.1 ") + c.reason +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(r.body.size()) + "\r\nConnection: close");
     cJSON* body = json(r);
     ASSERT_NE(body, nullptr) << r.body;
     EXPECT_EQ(cJSON_GetObjectItem(body, "error_code")->valueint, c.errorCode);
@@ -145,7 +145,8 @@ TEST_F(Control, SuccessNoContentAndOwnReplies) {
   daemon_.Script(fakectld::AnswerWithData(0, {'{', '"', 's', '"', ':', '1', '}'}));
   Response r = Phone({url("/qv/qvControl/test/data")});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7");
+  EXPECT_EQ(r.head,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: close");
   EXPECT_EQ(r.body, "{\"s\":1}");
 
   daemon_.Script(fakectld::Answer(0));
@@ -191,7 +192,7 @@ TEST_F(Control, SettingsDescription) {
     const Response r = Phone({url(path)});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(r.body.size()));
+                          std::to_string(r.body.size()) + "\r\nConnection: close");
     cJSON* body = json(r);
     ASSERT_NE(body, nullptr) << r.body.substr(0, 200);
     const cJSON* info = cJSON_GetObjectItem(body, "info");
@@ -269,12 +270,16 @@ TEST(Latency, NoDelayedAcknowledgementStall) {
 }
 
 TEST_F(Control, ReplyHelpers) {
-  EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/empty HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n{ }\r\n");
+  EXPECT_EQ(
+      httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/empty HTTP/1.1\r\n\r\n"),
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\nConnection: close\r\n\r\n{ "
+      "}\r\n");
   EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/notfound HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n{ }\r\n");
-  EXPECT_EQ(httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/head HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\nhello");
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 5\r\nConnection: "
+            "close\r\n\r\n{ }\r\n");
+  EXPECT_EQ(
+      httptest::RawExchange(httptest::kCamera, 80, "GET /test/utils/head HTTP/1.1\r\n\r\n"),
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 5\r\n\nhello");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Every kind of answer the phone can get, read by strict HTTP/1.1 readers:
 // the control road (settings description, status, errors, no content),
 // the media list, operation and metadata paths, the legacy paths, the
-// firmware-update form, the certificate exchange and the web server's own
-// errors. Each answer ends its header lines with CRLF and states the length
-// of its body, or sends it in chunks; the raw bytes are checked here, and
-// python3's http.client and curl --http1.1 on the phone must read each
-// answer whole.
+// firmware-update form, the certificate exchange, the web server's own
+// errors and the requests it does not serve itself ("OPTIONS *", an HTTP
+// version it does not speak). Each answer ends its header lines with CRLF,
+// states the length of its body or sends it in chunks, and says
+// "Connection: close", since the server closes every connection after its
+// answer; the raw bytes are checked here, python3's http.client on the
+// phone must read each answer whole and then ask again on the same
+// connection object, as a keep-alive client does, and curl --http1.1 must
+// read each answer whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,10 +40,9 @@ bool allDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Reads a whole answer as a strict HTTP/1.1 reader does. `untilClose`: the
-// web server's own error pages, whose body ends with the connection, may
-// do so when they say "Connection: close".
-Framed readStrictly(const std::string& raw, bool untilClose = false) {
+// Reads a whole answer as a strict HTTP/1.1 reader does, and holds it to
+// saying "Connection: close".
+Framed readStrictly(const std::string& raw) {
   Framed f;
   const size_t headEnd = raw.find("\r\n\r\n");
   if (headEnd == std::string::npos) {
@@ -131,8 +134,6 @@ Framed readStrictly(const std::string& raw, bool untilClose = false) {
       f.body += rest.substr(at, size);
       at += size + 2;
     }
-  } else if (untilClose && lengths.empty() && closes) {
-    f.body = rest;
   } else {
     if (lengths.size() != 1 || !allDigits(lengths[0])) {
       f.why = "no single Content-Length and no chunks";
@@ -144,6 +145,12 @@ Framed readStrictly(const std::string& raw, bool untilClose = false) {
     }
     f.body = rest;
   }
+  // The server closes every connection after its answer: a keep-alive
+  // client that is not told so sends its next request into a closed one.
+  if (!closes) {
+    f.why = "no Connection: close";
+    return f;
+  }
   f.ok = true;
   return f;
 }
@@ -154,45 +161,52 @@ TEST(StrictReader, TakesFramedAnswersOnly) {
     const char* raw;
     bool ok;
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n1\r\n!\r\n0\r\n\r\n", true},
-      {"HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\n\r\n", true},
-      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\n\n{}", false},
-      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\n{}", false},
-      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}", false},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{}", false},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", false},
-      {"HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\n{}", false},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", false},
-      {"HTTP/1.1 204 No Content\r\nContent-Length: 2\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n2\r\nok\r\n1\r\n!\r\n0\r\n\r\n",
+       true},
+      {"HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\nConnection: close\n\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\n{}", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", false},
+      {"HTTP/1.1  200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", false},
+      {"HTTP/9.9 505 HTTP Version Not Supported\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nok\r\n", false},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", false},
+      // The body of an error page up to the close is no stated length.
       {"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nError", false},
+      // Framed, but the close is not said (or a keep-alive is).
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: Keep-Alive\r\n\r\nok", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(readStrictly(c.raw).ok, c.ok) << readStrictly(c.raw).why;
   }
-  EXPECT_TRUE(readStrictly("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nError", true).ok);
-  EXPECT_FALSE(readStrictly("HTTP/1.1 404 Not Found\r\n\r\nError", true).ok);
 }
 
-// Reads each URL with http.client; one line per URL: the status and the
-// length of the body read, or "ERROR" and why. An answer that states
-// neither its length nor chunks is an error here (read up to the
-// connection's close), unless the third argument is "close".
+// Asks for the path twice with one http.client connection object, as a
+// keep-alive client does: it sends the second request on the first's
+// connection unless the first answer said the connection closes. One line
+// per answer: the status and the length of the body read, or "ERROR" and
+// why. An answer that states neither its length nor chunks is an error here
+// (read up to the connection's close).
 constexpr const char* kPythonReader = R"(
 import http.client, sys
-for path in sys.argv[4:]:
+c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=30)
+for _ in range(2):
     try:
-        c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=30)
-        c.request("GET", path)
+        c.request("GET", sys.argv[3])
         r = c.getresponse()
-        framed = r.length is not None or r.chunked or r.status in (204, 304) or (
-            sys.argv[3] == "close" and r.will_close)
+        framed = r.length is not None or r.chunked or r.status in (204, 304)
         body = r.read()
         print(r.status, len(body) if framed else "ERROR unframed")
-        c.close()
     except Exception as e:
         print("ERROR", type(e).__name__, str(e).replace("\n", " "))
+        c.close()
+c.close()
 )";
 
 // A row of the test that hands the control daemon's answer back as the
@@ -246,11 +260,12 @@ class Framing : public ::testing::Test {
     return raw;
   }
 
-  // Checks one answer with all three readers: the bytes, http.client, curl.
-  void check(const std::string& path, int status, From from = From::kPhone, bool untilClose = false) {
+  // Checks one answer with all three readers: the bytes, http.client (twice
+  // on one connection object), curl. The path is asked for four times.
+  void check(const std::string& path, int status, From from = From::kPhone) {
     SCOPED_TRACE(path);
     const std::string raw = rawGet(path, from);
-    const Framed f = readStrictly(raw, untilClose);
+    const Framed f = readStrictly(raw);
     EXPECT_TRUE(f.ok) << f.why << "\n" << raw.substr(0, 300);
     EXPECT_EQ(f.status, status) << raw.substr(0, 300);
 
@@ -261,9 +276,9 @@ class Framing : public ::testing::Test {
       return phone ? qvtest::RunOnPhone(argv, exit) : qvtest::Run(argv, exit);
     };
     int exit = -1;
-    const std::string python =
-        run({QVHTTP_PYTHON3, "-c", kPythonReader, host, port, untilClose ? "close" : "strict", path}, &exit);
-    EXPECT_EQ(python, std::to_string(status) + " " + std::to_string(f.body.size()) + "\n");
+    const std::string python = run({QVHTTP_PYTHON3, "-c", kPythonReader, host, port, path}, &exit);
+    const std::string answer = std::to_string(status) + " " + std::to_string(f.body.size()) + "\n";
+    EXPECT_EQ(python, answer + answer);
     const std::string curl = run({"curl", "--http1.1", "-sS", "--max-time", "30", "-o", "/dev/null", "-w",
                                   "%{http_code} %{size_download}", "http://" + host + ":" + port + path},
                                  &exit);
@@ -277,10 +292,10 @@ class Framing : public ::testing::Test {
 };
 
 TEST_F(Framing, ControlAnswers) {
-  // Each check asks three times (the bytes, http.client, curl): the daemon
-  // answers each.
+  // Each check asks four times (the bytes, http.client twice, curl): the
+  // daemon answers each.
   const auto script = [this](int32_t code) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       daemon_.Script(fakectld::Answer(code));
     }
   };
@@ -337,15 +352,67 @@ TEST_F(Framing, LegacyUpdateCertificateAndServerAnswers) {
   check("/qv/qvUpdate", 200);
   check("/qv/qvCert", 200, From::kCamera);
   // The web server's own answers: a directory without its "/", and its
-  // error pages (a missing file, refusals), which say "Connection: close"
-  // and end with the connection, so that it closes at once however much
-  // body the request announced.
+  // error pages (a missing file, refusals).
   check("/videos/DCIM", 301);
-  check("/no/such/file.txt", 404, From::kPhone, true);
-  check("/a%00b", 400, From::kPhone, true);
+  check("/no/such/file.txt", 404);
+  check("/a%00b", 400);
   httptest::SetAccessMode(1);
-  check("/qv/qvControl", 403, From::kPhone, true);
+  check("/qv/qvControl", 403);
   httptest::SetAccessMode(0);
+}
+
+// Requests the web server does not serve itself, or refuses before any
+// callback of this program runs, get a well-formed HTTP/1.1 answer too.
+TEST_F(Framing, RequestsTheWebServerDoesNotServe) {
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+    const char* body;  // the start of the body
+  } cases[] = {
+      {"what the server allows", "OPTIONS * HTTP/1.1\r\nHost: camera\r\n\r\n", 200, ""},
+      {"an HTTP version the server does not speak", "GET /qv/qvControl HTTP/9.9\r\nHost: camera\r\n\r\n", 505,
+       "Error 505: HTTP Version not supported\n"},
+      {"the target \"*\" for another method", "GET * HTTP/1.1\r\nHost: camera\r\n\r\n", 400,
+       "Error 400: Bad Request\n"},
+      {"the absolute URL of another server", "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n",
+       400, "Error 400: Bad Request\n"},
+      {"no request line", "NONSENSE\r\n\r\n", 400, "Error 400: Bad Request\n"},
+      {"a negative length", "GET /page.txt HTTP/1.1\r\nHost: camera\r\nContent-Length: -1\r\n\r\n", 411,
+       "Error 411: Length Required\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    const std::string raw = httptest::ExchangeOn(fd, c.request, &closed);
+    close(fd);
+    const Framed f = readStrictly(raw);
+    EXPECT_TRUE(f.ok) << f.why << "\n" << raw;
+    EXPECT_EQ(f.status, c.status) << raw;
+    EXPECT_EQ(f.body.rfind(c.body, 0), 0u) << raw;
+    EXPECT_TRUE(closed);
+    if (c.status == 200) {
+      EXPECT_NE(raw.find("\r\nAllow: GET, HEAD, POST, OPTIONS\r\n"), std::string::npos) << raw;
+      EXPECT_TRUE(f.body.empty());
+    }
+  }
+  // An error page answers a HEAD request with its head alone: the length
+  // it states is that of the page a GET gets (the policy refuses both).
+  httptest::SetAccessMode(1);
+  const Framed page = readStrictly(rawGet("/qv/qvControl"));
+  ASSERT_EQ(page.status, 403) << page.why;
+  const int fd = httptest::PhoneConnect(80);
+  ASSERT_GE(fd, 0);
+  const std::string raw = httptest::ExchangeOn(fd, "HEAD /qv/qvControl HTTP/1.1\r\nHost: camera\r\n\r\n");
+  close(fd);
+  httptest::SetAccessMode(0);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("\r\nContent-Length: " + std::to_string(page.body.size()) + "\r\n"), std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.size(), raw.find("\r\n\r\n") + 4) << raw;
 }
 
 }  // namespace

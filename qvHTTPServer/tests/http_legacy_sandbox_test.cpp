@@ -204,6 +204,8 @@ TEST_F(Legacy, AnswersBecomeReplies) {
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(rsp.size()));
     EXPECT_EQ(r.Header("Server"), "Zelko Web Server v1.1");
     EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+    // The server closes the connection after the reply.
+    EXPECT_EQ(r.Header("Connection"), "close");
     EXPECT_EQ(r.body, bytes(rsp));
   }
 }

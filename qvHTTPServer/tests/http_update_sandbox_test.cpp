@@ -350,7 +350,7 @@ TEST_F(Update, BodyBreaksOff) {
   const Reply r = raw(postHead("Content-Length: " + std::to_string(body.size()) + "\r\n") +
                       body.substr(0, body.size() / 2));
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.head, "HTTP/1.1 500 Error reading form data\r\nContent-Length: 0");
+  EXPECT_EQ(r.head, "HTTP/1.1 500 Error reading form data\r\nContent-Length: 0\r\nConnection: close");
   EXPECT_EQ(statesUntil(8), (std::vector<int>{6, 8}));
   expectCardUntouched();
 

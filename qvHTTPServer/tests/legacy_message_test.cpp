@@ -141,7 +141,7 @@ TEST(LegacyReply, Header) {
             "Allow: GET \r\n"
             "Accept-Ranges: bytes\r\n"
             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n"
-            "Connection: Keep-Alive\r\n"
+            "Connection: close\r\n"
             "Server: Zelko Web Server v1.1\r\n"
             "Content-Type: text/plain\r\n"
             "Content-Length: 1\r\n\r\n");

@@ -3,7 +3,11 @@
 after the other for SECONDS, or until MAX requests have been sent in all.
 When the time is up every connection is dropped where it stands, requests in
 flight included, as a load tool ending its run does. Prints one JSON line:
-{"answers": n, "codes": {"200": n, ...}, "failures": n}."""
+{"answers": n, "codes": {"200": n, ...}, "failures": n, "unannounced_closes": n}:
+a kept connection that the server closed although its last answer did not
+say "Connection: close" counts as an unannounced close (the client then asks
+again on a new connection, as HTTP/1.1 clients do for a GET), any other
+error as a failure."""
 import http.client
 import json
 import socket
@@ -19,7 +23,7 @@ def main():
     path = parts.path + ("?" + parts.query if parts.query else "")
     end = time.monotonic() + seconds
     lock = threading.Lock()
-    counts = {"answers": 0, "codes": {}, "failures": 0, "sent": 0}
+    counts = {"answers": 0, "codes": {}, "failures": 0, "unannounced_closes": 0, "sent": 0}
     open_connections = []
 
     def client():
@@ -47,13 +51,10 @@ def main():
                     conn.close()
                     conn = None
             except (OSError, http.client.HTTPException) as e:
-                # A server that closes after each answer may close a kept
-                # connection before the next request: a client then asks
-                # again on a new one, as HTTP/1.1 clients do for a GET.
                 closed = isinstance(e, (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError))
-                if time.monotonic() < end and not (reused and closed):
+                if time.monotonic() < end:
                     with lock:
-                        counts["failures"] += 1
+                        counts["unannounced_closes" if reused and closed else "failures"] += 1
                 if conn is not None:
                     conn.close()
                     conn = None

@@ -2,7 +2,9 @@
 // (status_load.py, threads of keep-alive clients ending each run with its
 // requests in flight dropped, as a load tool does) asks for the status from
 // the phone's address for a bounded time and count, several runs back to
-// back. Every answer of every run is 200. World: remote_api_world.h.
+// back. Every answer of every run is 200, and says that the server closes
+// the connection after it: no client sends a request into a connection the
+// server closed. World: remote_api_world.h.
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
@@ -26,6 +28,7 @@ struct LoadRun {
   long answers = -1;
   long ok = 0;
   long failures = -1;
+  long unannouncedCloses = -1;
   std::string text;
 };
 
@@ -44,10 +47,12 @@ LoadRun load(int connections, int seconds, int most) {
   }
   const cJSON* answers = cJSON_GetObjectItemCaseSensitive(json.get(), "answers");
   const cJSON* failures = cJSON_GetObjectItemCaseSensitive(json.get(), "failures");
+  const cJSON* unannounced = cJSON_GetObjectItemCaseSensitive(json.get(), "unannounced_closes");
   const cJSON* ok =
       cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(json.get(), "codes"), "200");
   r.answers = cJSON_IsNumber(answers) ? static_cast<long>(answers->valuedouble) : -1;
   r.failures = cJSON_IsNumber(failures) ? static_cast<long>(failures->valuedouble) : -1;
+  r.unannouncedCloses = cJSON_IsNumber(unannounced) ? static_cast<long>(unannounced->valuedouble) : -1;
   r.ok = cJSON_IsNumber(ok) ? static_cast<long>(ok->valuedouble) : 0;
   return r;
 }
@@ -69,6 +74,7 @@ TEST(StatusLoad, EveryAnswerOfConsecutiveRunsIsOk) {
       EXPECT_GT(r.answers, 0) << r.text;
       EXPECT_EQ(r.ok, r.answers) << r.text;
       EXPECT_EQ(r.failures, 0) << r.text;
+      EXPECT_EQ(r.unannouncedCloses, 0) << r.text;
     }
   }
   EXPECT_TRUE(world.Running());
