@@ -312,6 +312,37 @@ TEST_F(Files, EncodedNulIsRefused) {
   EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
 }
 
+// A NUL decoded from a query value cuts the value short: "p=1%00" set the
+// mode 1, an SSID "cam%00x" was taken for "cam". Every such request is
+// refused with 400 before a handler runs, so nothing reaches the control
+// daemon. "%0" without a second hexadecimal digit is a NUL to the control
+// road's own decoder. Escapes of other bytes, and "%2500" (the escaped
+// "%00" a legacy client sends for the byte 0), pass.
+TEST_F(Files, EncodedNulInAQueryValueIsRefused) {
+  for (const char* path : {
+           "/qv/qvControl/command/mode?p=1%00",
+           "/qv/qvControl/command/wireless/ap/ssid?ssid=cam%00x&pw=secret123",
+           "/qv/qvControl/command/wireless/ap/ssid?pw=secret123&ssid=cam%00",
+           "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=phone%0",
+           "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%0one",
+           "/qv/qvControl/setting/2/1?x=%00",
+           "/qv/qvMediaList?f=%00",
+           "/page.txt?v=%00",
+           "/page.txt?a=1&v=%0",
+       }) {
+    SCOPED_TRACE(path);
+    const Response r = Phone({url(path)});
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(r.body, "Error 400: Bad Request\nBad query value");
+  }
+  EXPECT_TRUE(daemon_.Commands().empty());
+  for (const char* path :
+       {"/page.txt?v=%01", "/page.txt?v=%2500", "/page.txt?v=%0a&w=%0F", "/page.txt?v=%10"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Phone({url(path)}).status, 200);
+  }
+}
+
 }  // namespace
 
 namespace {

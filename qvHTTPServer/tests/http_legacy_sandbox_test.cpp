@@ -155,7 +155,7 @@ TEST_F(Legacy, RequestsOnTheWire) {
       {"/modlet/SH", Text("SH"), {}, QVMBOXtoQVNET},
       {"/modlet/", {0, 0}, {}, QVMBOXtoQVNET},
       {"/qv/qvModlet/SH?p=%2501&t=7", Text("SH"), {0x01}, QVMBOXtoQVNET},
-      {"/qv/qvModlet/SH?p=%00", Text("SH"), {}, QVMBOXtoQVNET},
+      {"/qv/qvModlet/SH?p=%2500", Text("SH"), {0x00}, QVMBOXtoQVNET},
       {"/modlet?cmd=S", {'S', 0}, {}, QVMBOXtoQVNET},
       {"/modlet?cmd=ABCDEFGHIJ&p=x", Text("AB"), Text("x"), QVMBOXtoQVNET},
       {"/modlet/XY?cmd=ZZ", Text("XY"), {}, QVMBOXtoQVNET},
@@ -173,6 +173,21 @@ TEST_F(Legacy, RequestsOnTheWire) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(qvtest::Hex(seen[0]), qvtest::Hex(request(c.cmd, c.arg, c.dst)));
   }
+}
+
+// A decoded NUL would cut "p" short ("%00" sent the command without its
+// argument): the request is refused before anything is sent. The raw byte
+// 0 goes as the escaped escape "%2500".
+TEST_F(Legacy, EncodedNulInAValueIsRefused) {
+  ScriptedRouter router(answering({0}));
+  for (const char* path : {"/qv/qvModlet/SH?p=%00", "/qv/qvModlet/SH?p=%0001", "/modlet?cmd=SH&p=1%00",
+                           "/qv/qvCamera?cmd=PW%00&p=%2502", "/qv/qvCamera/SH?t=%00&p=%2501"}) {
+    SCOPED_TRACE(path);
+    const Response r = Phone({url(path)});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.Header("Connection"), "close");
+  }
+  EXPECT_TRUE(router.Requests().empty());
 }
 
 TEST_F(Legacy, AnswersBecomeReplies) {

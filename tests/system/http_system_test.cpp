@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -539,6 +540,31 @@ TEST_F(HttpRoad, PhoneFollowsATranscodeJob) {
       cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(job.get(), "status"), "output");
   EXPECT_STREQ("100ZELKO/ZELK0001_T.MP4", cJSON_GetStringValue(output));
   ASSERT_TRUE(world().Script("transcode run"));
+}
+
+// A NUL decoded from a query value would cut the value short: "p=1%00" set
+// the mode 1, and an SSID "cam%00x" reached the network manager. Such a
+// request is refused with 400 before anything is sent: the camera keeps
+// its mode and the access point its SSID.
+TEST_F(HttpRoad, EncodedNulInAQueryValueChangesNothing) {
+  ASSERT_TRUE(world().Script("mode 0"));
+  const std::string ssid = "QV19 camera";
+  ASSERT_EQ(0, csi_set(kCsiAppSsid, ssid.data(), static_cast<uint32_t>(ssid.size())));
+
+  const Reply mode = get(phoneUrl("/qv/qvControl/command/mode?p=1%00"));
+  EXPECT_EQ(400, mode.status) << mode.body;
+  const Reply ap = get(phoneUrl("/qv/qvControl/command/wireless/ap/ssid?ssid=cam%00x&pw=secret123"));
+  EXPECT_EQ(400, ap.status) << ap.body;
+
+  EXPECT_EQ(0, world().Get("status 43"));  // the mode
+  char stored[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(0, csi_get(kCsiAppSsid, sizeof stored, &length, stored));
+  EXPECT_EQ(ssid, std::string(stored, strnlen(stored, std::min<size_t>(length, sizeof stored))));
+  // Without the NUL the mode command runs.
+  EXPECT_EQ(200, get(phoneUrl("/qv/qvControl/command/mode?p=1")).status);
+  EXPECT_EQ(1, world().Get("status 43"));
+  ASSERT_TRUE(world().Script("mode 0"));
 }
 
 }  // namespace

@@ -408,8 +408,9 @@ TEST_F(Metadata, RefusedRequests) {
 }
 
 // A decoded "%00" would cut a value short: "ZELK0002.JPG%00.txt" named the
-// photo, "exif%00x" asked for its EXIF. Every field refuses it, as a NUL in
-// the request path is refused.
+// photo, "exif%00x" asked for its EXIF. The server refuses it in every
+// query value before the handler runs, as a NUL in the request path is
+// refused.
 TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
   put("ZELK0002.JPG", photo(false));
   put("ZELK0001.MP4", pattern(64, 1));
@@ -419,7 +420,7 @@ TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
     SCOPED_TRACE(query);
     const Response r = Phone({url(query)});
     EXPECT_EQ(r.status, 400) << r.head;
-    EXPECT_EQ(r.body, "{ }\r\n");
+    EXPECT_EQ(r.body, "Error 400: Bad Request\nBad query value");
   }
   // Without the NUL the same photo is served.
   EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG")}).status, 200);
