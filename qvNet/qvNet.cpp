@@ -1,6 +1,7 @@
-// qvNet: the network manager daemon. It detaches, loads its identity and
-// configuration, creates its inbox "/to_qvnet" and a one-second timer, and
-// then handles messages and ticks one at a time for ever (see DESIGN.md).
+// qvNet: the network manager daemon. It detaches, creates its inbox
+// "/to_qvnet", loads its identity and configuration, makes a one-second
+// timer, and then handles messages and ticks one at a time for ever (see
+// DESIGN.md).
 #include <cstdlib>
 
 #include "netLoop.h"
@@ -54,6 +55,14 @@ int main() {
   }
   qvInstanceWritePid();
   banner();
+  // The inbox comes first: the start-up steps post values to the daemon's
+  // own store through it (the access point's MAC among them), which the
+  // loop takes in once it runs. Without it they would be lost.
+  NetLoop loop;
+  if (net_inbox_open(loop) != 0) {
+    qvAssertFail(__FILE__, __func__, __LINE__,
+                 "qvMbox_rxopen(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, &rxqToQVnet) == 0");
+  }
   store_hooks_init();
   load_manufacturing_data();
   apply_model_features();
@@ -63,14 +72,9 @@ int main() {
   load_debug_words();
   load_start_values();
 
-  NetLoop loop;
   loop.timer_fd = net_timer_open();
   if (loop.timer_fd < 0) {
     std::exit(-1);
-  }
-  if (net_inbox_open(loop) != 0) {
-    qvAssertFail(__FILE__, __func__, __LINE__,
-                 "qvMbox_rxopen(QVMBOXtoQVNET, QVMSG_MAX_COUNT_LG, &rxqToQVnet) == 0");
   }
   subscribe_self();
   char autoBuf[QVMSG_MAX];

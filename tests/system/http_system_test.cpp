@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,10 @@ TEST_F(HttpRoad, SettingsDescriptionCarriesTheCameraInfo) {
   EXPECT_EQ("QV19", text(json, "info", "model_name"));
   EXPECT_EQ("QV19.01.00.00", text(json, "info", "firmware_version"));
   EXPECT_EQ(ssid, text(json, "info", "ap_ssid"));
+  // The access point's MAC, which the network manager stores as it starts:
+  // twelve hexadecimal digits.
+  const std::string apMac = text(json, "info", "ap_mac").value_or("(none)");
+  EXPECT_TRUE(std::regex_match(apMac, std::regex("[0-9a-f]{12}"))) << apMac;
 }
 
 TEST_F(HttpRoad, SettingTheCameraRefusesKeepsTheOldValue) {
