@@ -36,7 +36,8 @@ TEST(StartOrder, NoMessageOfTheStartGoesToAMissingMailbox) {
   // start waits for the phone to reach the HTTP server (the last program,
   // which has no inbox of its own).
   ASSERT_TRUE(qvtest::WaitFor(
-      [] { return qvtest::ReadFile(kOutput).find("waiting for the HTTP server") != std::string::npos; }, 120s))
+      [] { return qvtest::ReadFile(kOutput).find("waiting for the HTTP server") != std::string::npos; },
+      120s))
       << qvtest::ReadFile(kOutput);
 
   // "<15>Dec 14 16:12:57 fernwick: [   qvMbox_txopen:  70] target
@@ -52,7 +53,8 @@ TEST(StartOrder, NoMessageOfTheStartGoesToAMissingMailbox) {
     const std::string sender = m[1];
     const std::string mailbox = m[3];
     if (sender != "qvNet") {
-      EXPECT_FALSE(qvtest::MailboxExists(mailbox)) << sender << " sent to " << mailbox << " before it existed: " << line;
+      EXPECT_FALSE(qvtest::MailboxExists(mailbox))
+          << sender << " sent to " << mailbox << " before it existed: " << line;
     }
   }
   system.Stop();
