@@ -145,6 +145,30 @@ MediaShareInfo photo(const std::string& name, const std::string& zumi) {
   return info;
 }
 
+// The derivative list of a video: its source and a proxy the transcoder
+// makes from it; for a collection, those of each member.
+UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
+  std::vector<SingleUploadItem*> videos;
+  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+      videos.push_back(collection->getItem(i));
+    }
+  } else {
+    videos.push_back(dynamic_cast<SingleUploadItem*>(item));
+  }
+  for (SingleUploadItem* video : videos) {
+    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
+    source->setTranscodeRequired(false);
+    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    proxy->setTranscodeRequired(true);
+    for (MediaFile* f : {source, proxy}) {
+      video->addMediaFile(f);
+      list.push_back(f);
+    }
+  }
+  return kUploadError_None;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -810,18 +834,7 @@ class InstantTranscoder : public ShareTranscoderInterface {
 TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted) {
   InstantTranscoder transcoder;
   service->setTranscoder(&transcoder);
-  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
-    auto* single = dynamic_cast<SingleUploadItem*>(item);
-    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
-    source->setTranscodeRequired(false);
-    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-    proxy->setTranscodeRequired(true);
-    for (MediaFile* f : {source, proxy}) {
-      single->addMediaFile(f);
-      list.push_back(f);
-    }
-    return kUploadError_None;
-  };
+  cloud->derivatives = sourceAndProxy;
   // The source's upload reports 10, 11, 12, 13 and all 64 of its bytes:
   // 16 % and 20 % are even, 17 % and 19 % odd, and the end always passes.
   cloud->progressByLabel["source"] = {10, 11, 12, 13, 64};
@@ -1212,25 +1225,7 @@ TEST_F(ServiceTest, StatusQueriesFromCallbacksWhileTranscodesEnd) {
   };
   GatedTranscoder transcoder;
   service->setTranscoder(&transcoder);
-  auto sourceAndProxy = [](SingleUploadItem* single, std::vector<MediaFile*>& list) {
-    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
-    source->setTranscodeRequired(false);
-    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-    for (MediaFile* f : {source, proxy}) {
-      single->addMediaFile(f);
-      list.push_back(f);
-    }
-  };
-  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
-    if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-      for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-        sourceAndProxy(collection->getItem(i), list);
-      }
-    } else {
-      sourceAndProxy(dynamic_cast<SingleUploadItem*>(item), list);
-    }
-    return kUploadError_None;
-  };
+  cloud->derivatives = sourceAndProxy;
   // The source reports every other of its 100 bytes: 50 reports.
   std::vector<uint64_t> steps;
   for (uint64_t sent = 2; sent <= 100; sent += 2) {
@@ -1339,20 +1334,6 @@ class SlowStopTranscoder : public ShareTranscoderInterface {
   bool stopped = false;
   bool stopMayEnd = false;
 };
-
-// A video's source and a proxy the transcoder makes from it.
-UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
-  auto* single = dynamic_cast<SingleUploadItem*>(item);
-  auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
-  source->setTranscodeRequired(false);
-  auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-  proxy->setTranscodeRequired(true);
-  for (MediaFile* f : {source, proxy}) {
-    single->addMediaFile(f);
-    list.push_back(f);
-  }
-  return kUploadError_None;
-}
 
 // The upload program's answer to a busy cloud: the job is retried at once,
 // from a thread of its own, when its item is reported failed.
@@ -1600,13 +1581,7 @@ TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
   SlowStopTranscoder transcoder;
   transcoder.stopMs = 20000;
   service->setTranscoder(&transcoder);
-  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
-    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-      sourceAndProxy(collection->getItem(i), list);
-    }
-    return kUploadError_None;
-  };
+  cloud->derivatives = sourceAndProxy;
   cloud->push({kUploadError_CollectionCreateError, true});
   MediaShareInfo info;
   info.fileNames = {mediaFile("GOPR0043.MP4", 64)};
