@@ -237,8 +237,14 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
 
   // Leaving central pairing drops the link; turned on, the camera scans
   // for its peripherals and reconnects the bonded accessory with its keys.
+  size_t mark = qvtest::SyslogMark();
   ASSERT_TRUE(Command("BX", {1}));
   ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  // The accessory advertises again only once the old link is down: a
+  // report that finds its link still in the connection list is stored
+  // with no reconnection pending, and nothing acts on it before the next
+  // scan start.
+  ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
   ASSERT_TRUE(Command("BI", {0, 0, 1}));
   ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
   ASSERT_TRUE(qvtest::WaitFor(
