@@ -188,8 +188,10 @@ Process Process::StartDaemon(const std::vector<std::string>& argv, const std::st
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return Process();
   }
-  // The detached child has been handed to process 1; the newest such
-  // process running our program is the one we started.
+  // The detached child has been handed to process 1; the oldest such
+  // process running our program since the launcher is the one we started.
+  // Newer ones are its own orphans: a program it starts in the background
+  // (forked twice) runs our program until its exec.
   pid_t found = -1;
   WaitFor(
       [&] {
@@ -199,7 +201,7 @@ Process Process::StartDaemon(const std::vector<std::string>& argv, const std::st
         }
         while (dirent* entry = readdir(dir)) {
           pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-          if (pid > launcher && ParentOf(pid) == 1 && ExeOf(pid) == exe && pid > found) {
+          if (pid > launcher && (found < 0 || pid < found) && ParentOf(pid) == 1 && ExeOf(pid) == exe) {
             found = pid;
           }
         }

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qvtest/bytes.h"
@@ -25,6 +27,23 @@ TEST(TestSupport, StartDaemonFollowsTheDetachedChild) {
   EXPECT_TRUE(sleeper.Running());
   sleeper.Stop(SIGTERM);
   EXPECT_FALSE(sleeper.Running());
+}
+
+TEST(TestSupport, StartDaemonFollowsTheDetachedChildNotAnOrphanItStarted) {
+  // The detached copy starts a program in the background as the daemons do
+  // (fork twice, the middle child exits): an orphan that runs the same
+  // program for a moment before its exec, here for as long as its daemon
+  // lives. The parent exits once both run.
+  const std::string pidfile = "/tmp/testsupport-daemon.pid";
+  std::remove(pidfile.c_str());
+  qvtest::Process daemon = qvtest::Process::StartDaemon(
+      {"/bin/bash", "-c",
+       "(d=$BASHPID; ( (while kill -0 $d 2>/dev/null; do sleep 0.1; done) & ); echo $d > " + pidfile +
+           "; while :; do sleep 0.1; done) & "
+           "while [ ! -s " +
+           pidfile + " ]; do sleep 0.01; done; exit 0"});
+  EXPECT_EQ(std::to_string(daemon.pid()) + "\n", qvtest::ReadFile(pidfile));
+  daemon.Stop(SIGTERM);
 }
 
 TEST(TestSupport, SyslogMarksSeeOnlyNewLines) {
