@@ -5,7 +5,7 @@
 # installed files (copies, for a checkout under the host's /tmp is out of
 # the sandbox's reach but for the folders it binds back), with a build whose
 # network manager cannot start; cmake and dpkg-query are stand-ins that
-# find everything built and installed.
+# find everything built and installed, and apt-get one that fails.
 #
 #   camera_up_fail_test.sh SOURCE_DIR
 set -uo pipefail
@@ -28,8 +28,11 @@ for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/ca
   chmod 0755 "$checkout/build/$path"
 done
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
-printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
-chmod 0755 "$work/bin/cmake" "$work/bin/dpkg-query"
+# Every package asked for is installed (the script asks for all at once).
+printf '#!/bin/sh\nfor a in "$@"; do case $a in -*) ;; *) echo "ii  $a" ;; esac; done\n' >"$work/bin/dpkg-query"
+# Nothing is installed from a test.
+printf '#!/bin/sh\necho "apt-get ran: $*" >&2\nexit 1\n' >"$work/bin/apt-get"
+chmod 0755 "$work/bin/cmake" "$work/bin/dpkg-query" "$work/bin/apt-get"
 
 (cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=20 ./camera up --detach) \
   >"$work/stdout" 2>"$work/stderr"
@@ -39,6 +42,7 @@ $(cat "$work/stdout")
 standard error:
 $(cat "$work/stderr")"
 [ $rc != 0 ] || fail "./camera up --detach exited 0 with a network manager that cannot start: $what"
+grep -q "camera: installing" "$work/stderr" && fail "./camera up --detach took installed packages for missing: $what"
 grep -q "camera is up" "$work/stdout" && fail "./camera up --detach said it was up: $what"
 grep -q "the start failed" "$work/stderr" || fail "no \"the start failed\" on standard error: $what"
 grep -q "qvNet exited with status 3 while starting" "$work/stderr" ||
