@@ -223,10 +223,23 @@ bool Process::Running() const {
   if (child_) {
     return waitpid(pid_, nullptr, WNOHANG) == 0;
   }
-  // A detached process is reaped by process 1; a zombie counts as ended.
-  std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  // A detached process is reaped by process 1; a zombie counts as ended once
+  // it is the last of its threads. The main thread turns zombie as soon as
+  // it ends, while the others may still be ending with the process's
+  // descriptors (a listening socket, say) open.
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+  std::string line;
+  bool zombie = false;
+  int threads = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) {
+      size_t state = line.find_first_not_of(" \t", 6);
+      zombie = state != std::string::npos && line[state] == 'Z';
+    } else if (line.rfind("Threads:", 0) == 0) {
+      threads = std::atoi(line.c_str() + 8);
+    }
+  }
+  return threads > 0 && (!zombie || threads > 1);
 }
 
 int Process::Wait(std::chrono::milliseconds timeout) {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvtest/bytes.h"
@@ -44,6 +51,73 @@ TEST(TestSupport, StartDaemonFollowsTheDetachedChildNotAnOrphanItStarted) {
            pidfile + " ]; do sleep 0.01; done; exit 0"});
   EXPECT_EQ(std::to_string(daemon.pid()) + "\n", qvtest::ReadFile(pidfile));
   daemon.Stop(SIGTERM);
+}
+
+constexpr const char* kThreadsSocket = "/tmp/testsupport-threads.sock";
+
+int UnixSocket(bool listen_on_it) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", kThreadsSocket);
+  int rc = listen_on_it ? (unlink(kThreadsSocket),
+                           bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) || listen(fd, 4))
+                        : connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Run by the test below in a copy of this program: detaches, then its main
+// thread ends at once while a second thread serves one connection on a
+// listening socket until the test closes it (ten seconds at most).
+TEST(TestSupport, HelperDetachedMainThreadEndsFirst) {
+  if (std::getenv("QVTEST_THREADS_HELPER") == nullptr) {
+    GTEST_SKIP() << "run by DetachedProcessRunsUntilItsLastThreadEnds";
+  }
+  if (fork() != 0) {
+    _exit(0);
+  }
+  int listener = UnixSocket(true);
+  timeval limit{10, 0};
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::thread([listener, limit] {
+    int peer = accept(listener, nullptr, nullptr);
+    if (peer >= 0) {
+      setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char c;
+      while (read(peer, &c, 1) > 0) {
+      }
+    }
+  }).detach();
+  // Ends this thread only, without the unwinding pthread_exit would start
+  // through the test framework.
+  syscall(SYS_exit, 0);
+}
+
+// A detached process has not ended while its main thread is a zombie and
+// another thread still runs with the process's descriptors open: a program
+// started after it could meet its socket.
+TEST(TestSupport, DetachedProcessRunsUntilItsLastThreadEnds) {
+  setenv("QVTEST_THREADS_HELPER", "1", 1);
+  qvtest::Process helper = qvtest::Process::StartDaemon(
+      {"/proc/self/exe", "--gtest_filter=TestSupport.HelperDetachedMainThreadEndsFirst"});
+  unsetenv("QVTEST_THREADS_HELPER");
+  ASSERT_GT(helper.pid(), 0);
+  const std::string stat = "/proc/" + std::to_string(helper.pid()) + "/stat";
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    std::string s = qvtest::ReadFile(stat);
+    size_t close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+  }));
+  int fd = UnixSocket(false);
+  ASSERT_GE(fd, 0) << "the second thread listens";
+  EXPECT_TRUE(helper.Running());
+  close(fd);
+  ASSERT_TRUE(qvtest::WaitFor([&] { return !helper.Running(); }));
+  EXPECT_EQ(-1, UnixSocket(false)) << "ended, with its socket closed";
 }
 
 TEST(TestSupport, SyslogMarksSeeOnlyNewLines) {
