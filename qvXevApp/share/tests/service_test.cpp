@@ -169,6 +169,18 @@ UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
   return kUploadError_None;
 }
 
+// The derivative list of a collection of photos: each member's source.
+UploadError memberPhotos(UploadItem* item, std::vector<MediaFile*>& list) {
+  auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+  for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
+    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    file->setTranscodeRequired(false);
+    collection->getItem(i)->addMediaFile(file);
+    list.push_back(file);
+  }
+  return kUploadError_None;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -531,14 +543,7 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
   std::atomic<int> lists{0};
   cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
     ++lists;
-    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
-      file->setTranscodeRequired(false);
-      collection->getItem(i)->addMediaFile(file);
-      list.push_back(file);
-    }
-    return kUploadError_None;
+    return memberPhotos(item, list);
   };
   cloud->push({kUploadError_CollectionCreateError, false});
   ShareMediaList media = {photo("m1.JPG", "ZM1"), photo("m2.JPG", "ZM2"), photo("m3.JPG", "ZM3")};
@@ -1535,16 +1540,7 @@ TEST_F(ServiceTest, ARetryRacingACancelNeverRevivesTheItem) {
 // member's upload still runs with it: a retry makes a new cloud collection,
 // and the running upload still reads the old one to its end.
 TEST_F(ServiceTest, ARunningUploadKeepsTheCloudCollectionARetryReplaces) {
-  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
-    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-      auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
-      file->setTranscodeRequired(false);
-      collection->getItem(i)->addMediaFile(file);
-      list.push_back(file);
-    }
-    return kUploadError_None;
-  };
+  cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_CollectionCreateError, true});
   cloud->push({kUploadError_None, true});
   ShareMediaList media = {photo("c1.JPG", "ZC1"), photo("c2.JPG", "ZC2")};
