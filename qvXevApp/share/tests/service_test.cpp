@@ -145,18 +145,23 @@ MediaShareInfo photo(const std::string& name, const std::string& zumi) {
   return info;
 }
 
+// The item itself, or each member of a collection.
+std::vector<SingleUploadItem*> singlesOf(UploadItem* item) {
+  std::vector<SingleUploadItem*> singles;
+  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
+    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+      singles.push_back(collection->getItem(i));
+    }
+  } else {
+    singles.push_back(dynamic_cast<SingleUploadItem*>(item));
+  }
+  return singles;
+}
+
 // The derivative list of a video: its source and a proxy the transcoder
 // makes from it; for a collection, those of each member.
 UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
-  std::vector<SingleUploadItem*> videos;
-  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-      videos.push_back(collection->getItem(i));
-    }
-  } else {
-    videos.push_back(dynamic_cast<SingleUploadItem*>(item));
-  }
-  for (SingleUploadItem* video : videos) {
+  for (SingleUploadItem* video : singlesOf(item)) {
     auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
     source->setTranscodeRequired(false);
     auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
@@ -949,15 +954,7 @@ TEST_F(ServiceTest, FilesGetTheirZumisWhenTheirUploadIsQueued) {
   // Every file of a medium is a "source" file, one per file name, without
   // any ZUMI from the destination.
   cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
-    std::vector<SingleUploadItem*> owners;
-    if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-      for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-        owners.push_back(collection->getItem(i));
-      }
-    } else {
-      owners.push_back(dynamic_cast<SingleUploadItem*>(item));
-    }
-    for (SingleUploadItem* owner : owners) {
+    for (SingleUploadItem* owner : singlesOf(item)) {
       auto* simple = dynamic_cast<SimpleUploadItem*>(owner);
       for (uint32_t n = 0; n < simple->getSourceFileCount(); ++n) {
         auto* file = new MediaFile(kDerivativeType_Video, 10, 10, 0, "source");
