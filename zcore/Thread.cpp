@@ -66,8 +66,9 @@ void Thread::setDetached() {
 
 int Thread::join(void** result) {
   AutoLock lock(&mMutex);
-  // A second join of the same thread would be undefined on the platform.
-  if (!mHandle || mJoined) {
+  // A second join of the same thread, or a join of a detached one, would be
+  // undefined on the platform: the thread may be gone and its handle freed.
+  if (!mHandle || mJoined || mDetached) {
     return 1;
   }
   if (zcore_thread_join(mHandle, result) != 0) {

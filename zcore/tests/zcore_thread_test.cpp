@@ -96,11 +96,15 @@ TEST(ZcoreThread, DetachedThreadIsNotJoined) {
   } t;
   t.setDetached();
   ASSERT_EQ(0, t.start(nullptr));
+  // Joined before and after the body ended: the platform's join of a thread
+  // that is gone reads freed memory.
   EXPECT_EQ(1, t.join(nullptr));
   for (int i = 0; i < 500 && !t.done; ++i) {
     zcore::Thread::sleep(2);
   }
   EXPECT_TRUE(t.done);
+  zcore::Thread::sleep(20);
+  EXPECT_EQ(1, t.join(nullptr));
 }
 
 }  // namespace
