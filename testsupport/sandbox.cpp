@@ -65,11 +65,35 @@ pid_t ParentOf(pid_t pid) {
   return ppid;
 }
 
-std::string ExeOf(pid_t pid) {
+std::string LinkOf(const std::string& link) {
   char buf[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The program a process runs. Once its main thread has ended (a program may
+// end it and go on in other threads), the process's own link can no longer
+// be read, but each live thread's still can.
+std::string ExeOf(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string exe = LinkOf(dir + "/exe");
+  if (!exe.empty()) {
+    return exe;
+  }
+  DIR* tasks = opendir((dir + "/task").c_str());
+  if (!tasks) {
+    return exe;
+  }
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') {
+      exe = LinkOf(dir + "/task/" + entry->d_name + "/exe");
+      if (!exe.empty()) {
+        break;
+      }
+    }
+  }
+  closedir(tasks);
+  return exe;
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ TEST(TestSupport, StartDaemonFollowsTheDetachedChildNotAnOrphanItStarted) {
   daemon.Stop(SIGTERM);
 }
 
+// A process's state letter from /proc/<pid>/stat ('Z' once its main
+// thread has ended, while others may still run), or 0.
+char StateOf(pid_t pid) {
+  std::string stat = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 constexpr const char* kThreadsSocket = "/tmp/testsupport-threads.sock";
 
 int UnixSocket(bool listen_on_it) {
@@ -72,12 +80,15 @@ int UnixSocket(bool listen_on_it) {
 
 // Run by the test below in a copy of this program: detaches, then its main
 // thread ends at once while a second thread serves one connection on a
-// listening socket until the test closes it (ten seconds at most).
+// listening socket until the test closes it (ten seconds at most). The
+// launcher ends only once the detached child's main thread has, so the
+// test always looks for a process whose main thread is gone.
 TEST(TestSupport, HelperDetachedMainThreadEndsFirst) {
   if (std::getenv("QVTEST_THREADS_HELPER") == nullptr) {
     GTEST_SKIP() << "run by DetachedProcessRunsUntilItsLastThreadEnds";
   }
-  if (fork() != 0) {
+  if (pid_t child = fork(); child != 0) {
+    qvtest::WaitFor([child] { return StateOf(child) == 'Z'; }, std::chrono::milliseconds(10000));
     _exit(0);
   }
   int listener = UnixSocket(true);
@@ -105,13 +116,8 @@ TEST(TestSupport, DetachedProcessRunsUntilItsLastThreadEnds) {
   qvtest::Process helper = qvtest::Process::StartDaemon(
       {"/proc/self/exe", "--gtest_filter=TestSupport.HelperDetachedMainThreadEndsFirst"});
   unsetenv("QVTEST_THREADS_HELPER");
-  ASSERT_GT(helper.pid(), 0);
-  const std::string stat = "/proc/" + std::to_string(helper.pid()) + "/stat";
-  ASSERT_TRUE(qvtest::WaitFor([&] {
-    std::string s = qvtest::ReadFile(stat);
-    size_t close = s.rfind(')');
-    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
-  }));
+  ASSERT_GT(helper.pid(), 0) << "found with its main thread ended";
+  ASSERT_EQ('Z', StateOf(helper.pid()));
   int fd = UnixSocket(false);
   ASSERT_GE(fd, 0) << "the second thread listens";
   EXPECT_TRUE(helper.Running());
