@@ -100,11 +100,12 @@ pid_t lock_holder() {
   return holder;
 }
 
-// A second instance says which one runs and ends with 1, touching nothing
-// of the running one's.
-[[noreturn]] void refuse_second_instance(pid_t holder) {
+// A second instance says which one runs, then ends through the assertion
+// "!assert_single_instance()" (its ASSERT line, status -1), touching
+// nothing of the running one's.
+[[noreturn]] void refuse_second_instance(pid_t holder, int line) {
   qvInstanceRefuse("fernwick", holder);
-  exit(1);
+  bt_assert_fail("fernwick", "main", line, "!assert_single_instance()");
 }
 
 // 0 with the lock held, 1 when another instance holds it.
@@ -197,9 +198,9 @@ int main(int argc, char** argv) {
     exit(2);
   }
   // A second instance is refused before it says anything else or detaches,
-  // so that whoever started it sees its one line and its status.
+  // so that whoever started it sees its lines and its status.
   if (pid_t holder = lock_holder(); holder > 0)
-    refuse_second_instance(holder);
+    refuse_second_instance(holder, __LINE__);
   QV_DMSG(FWK_ERR, "pid:%ld, cmd:%s, run_as_daemon:%d, com_port:%u, baud_rate:%u\n",
           static_cast<long>(getpid()), program, g_fwk.run_as_daemon, params.com_port, params.baud_rate);
   g_log_mode = 0;
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   // Two instances started at once both pass the look above: the lock
   // decides.
   if (assert_single_instance() != 0)
-    refuse_second_instance(lock_holder());
+    refuse_second_instance(lock_holder(), __LINE__);
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);

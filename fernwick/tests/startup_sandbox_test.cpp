@@ -79,7 +79,7 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   // The address is given before the stack starts the controller: a refused
   // one leaves the stack unopened (its socket is served from the open on).
   EXPECT_NE(0, access(kSock, F_OK));
-  EXPECT_EQ(1, ExitCode({FERNWICK_PATH, "-N"}));
+  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
@@ -94,9 +94,10 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
 }
 
 // The pid file names the running instance, which a second start cannot
-// displace: the second says which instance runs and ends with 1. SIGHUP
-// leaves the daemon running, SIGTERM ends it with 0 and frees the lock, so
-// the daemon starts again.
+// displace: the second says which instance runs and ends through the
+// assertion "!assert_single_instance()" with -1. SIGHUP leaves the daemon
+// running, SIGTERM ends it with 0 and frees the lock, so the daemon starts
+// again.
 TEST(FernwickStartup, PidLockSignalsAndRestart) {
   Mfg("D8961A123456");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
@@ -109,9 +110,10 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
   EXPECT_TRUE(qvtest::WaitForSyslog("fernwick bin compiled on ", mark));
 
-  EXPECT_EQ(1, ExitCode({FERNWICK_PATH, "-N"}));
+  EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
   EXPECT_TRUE(qvtest::WaitForSyslog(
       "fernwick: another fernwick is already running (pid " + pid + "); not starting a second one", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog(":!assert_single_instance()", mark));
   EXPECT_EQ(pid + std::string(1, '\0'), qvtest::ReadFile("/tmp/fernwick.pid"));
 
   ASSERT_EQ(0, kill(fwk.pid(), SIGHUP));

@@ -1,6 +1,8 @@
 // One copy of each daemon at a time: a second copy started beside a running
-// one says which copy holds the lock, in one line, and ends with 1 without
-// touching the first one's mailboxes; the first goes on reading its inbox.
+// one says which copy holds the lock, in one line, and ends without touching
+// the first one's mailboxes (with 1; the Bluetooth daemon through its
+// start-up assertion, whose ASSERT line follows, with -1); the first goes on
+// reading its inbox.
 // The daemons that detach are started as the platform starts them, so that
 // their second copy is refused before it detaches.
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,20 +49,31 @@ struct Daemon {
   // Inboxes it creates exclusive and leaves behind when it is stopped: they
   // go before the next copy starts.
   std::vector<const char*> leftBehind;
+  int status;  // of a second copy, as its parent sees it
+  // The condition of the start-up assertion that ends a second copy, null
+  // when the one line is all it says.
+  const char* assertion;
 };
 
 const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
-      {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, World::kNone, {}, {}},
-      {"qvAth", {QVATH_PATH}, QVMBOXtoATH, World::kRouter, {}, {}},
-      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, World::kRouter, {}, {}},
-      {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, World::kRouter, {}, {}},
-      {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, World::kRouter, {}, {}},
-      {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, World::kRouter, {}, {}},
-      {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, World::kRouter, {}, {}},
+      {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, World::kNone, {}, {}, 1, nullptr},
+      {"qvAth", {QVATH_PATH}, QVMBOXtoATH, World::kRouter, {}, {}, 1, nullptr},
+      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, World::kRouter, {}, {}, 1, nullptr},
+      {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, World::kRouter, {}, {}, 1, nullptr},
+      {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, World::kRouter, {}, {}, 1, nullptr},
+      {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, World::kRouter, {}, {}, 1, nullptr},
+      {"qvControlD", {QVCONTROLD_PATH}, QVMBOXtoQVCTLD, World::kRouter, {}, {}, 1, nullptr},
       // Its messages all go to the Bluetooth manager's inbox, which it waits
-      // for before it brings its stack up.
-      {"fernwick", {FERNWICK_PATH}, QVMBOXtoFWK, World::kNone, {{QVMBOXtoBLE, kMessageSize}}, {}},
+      // for before it brings its stack up. A second copy ends with -1.
+      {"fernwick",
+       {FERNWICK_PATH},
+       QVMBOXtoFWK,
+       World::kNone,
+       {{QVMBOXtoBLE, kMessageSize}},
+       {},
+       255,
+       "!assert_single_instance()"},
       // It asks the control daemon for the camera's model and reads the
       // Bluetooth daemon's records.
       {"qvBleSdkD",
@@ -67,7 +81,9 @@ const std::vector<Daemon>& daemons() {
        QVMBOXtoBLESDK,
        World::kCamera,
        {{QVMQtoBLESDK, kRecordSize}, {QVMQtoFERNWICK, kRecordSize}},
-       {QVMBOXtoQVBLED, QVMBOXtoBLESDK}},
+       {QVMBOXtoQVBLED, QVMBOXtoBLESDK},
+       1,
+       nullptr},
   };
   return table;
 }
@@ -106,6 +122,13 @@ class PeerMailbox {
   const char* name_;
   mqd_t q_ = static_cast<mqd_t>(-1);
 };
+
+// The source line an ASSERT line names, as "N": it is the code's, not the
+// test's.
+std::string withoutLineNumbers(const std::string& text) {
+  static const std::regex number("(ASSERT:[^/:]+/[^:]+:)[0-9]+:");
+  return std::regex_replace(text, number, "$1N:");
+}
 
 // Started as the platform starts it: camsim stays in the foreground.
 qvtest::Process start(const Daemon& d, const std::string& out) {
@@ -148,11 +171,21 @@ TEST_P(SingleInstance, SecondCopyIsRefusedAndTheFirstRunsOn) {
   qvtest::Process second = qvtest::Process::Start(d.argv, secondOut);
   const int status = second.Wait(10000ms);
   ASSERT_TRUE(WIFEXITED(status)) << "the second copy still runs: " << qvtest::ReadFile(secondOut);
-  EXPECT_EQ(1, WEXITSTATUS(status)) << qvtest::ReadFile(secondOut);
+  EXPECT_EQ(d.status, WEXITSTATUS(status)) << qvtest::ReadFile(secondOut);
   const std::string line = std::string(d.name) + ": another " + d.name + " is already running (pid " +
-                           std::to_string(first.pid()) + "); not starting a second one\n";
-  EXPECT_EQ(line, qvtest::ReadFile(secondOut));
-  EXPECT_TRUE(qvtest::WaitForSyslog(line.substr(0, line.size() - 1)));
+                           std::to_string(first.pid()) + "); not starting a second one";
+  // The ASSERT line reaches standard error as the system log echoes it,
+  // after the program's name.
+  const std::string assertLine =
+      d.assertion ? std::string("\033[31mASSERT:") + d.name + "/main:N:" + d.assertion : std::string();
+  const std::string err =
+      line + "\n" + (d.assertion ? std::string(d.name) + ": " + assertLine + "\n\033[0m\n" : std::string());
+  EXPECT_EQ(err, withoutLineNumbers(qvtest::ReadFile(secondOut)));
+  EXPECT_TRUE(qvtest::WaitForSyslog(line));
+  if (d.assertion) {
+    EXPECT_TRUE(qvtest::WaitFor(
+        [&] { return withoutLineNumbers(qvtest::Syslog()).find(assertLine) != std::string::npos; }, 5000ms));
+  }
 
   // The first copy still reads its inbox: a malformed message is taken and
   // dropped, and the copy runs on.
