@@ -278,6 +278,11 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
 int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                     const char* storage) {
   int n = mg_get_var2(query, length, name, value, size, 0);
+  if (n > 0 && std::strlen(value) != static_cast<size_t>(n)) {
+    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
+    *status = 400;
+    return -2;
+  }
   if (n >= -1) {
     return n;
   }

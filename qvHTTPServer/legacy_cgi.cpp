@@ -139,6 +139,15 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     std::snprintf(trace, sizeof trace, route.trace, orNull(command), orNull(t), orNull(param));
     QV_DMSG_AT(8, route.name, "%s", trace);
   }
+  // A NUL of the first decoding ends the parameter: what follows it would
+  // not reach the command ("p=home%00pass%00" would add the network "home"
+  // without its passphrase). A parameter that only ends in NULs loses
+  // nothing: "p=%00" is the empty parameter.
+  if (legacy_param_cut(composed.c_str())) {
+    QV_DMSG_AT(16, route.name, "%s:%s\n\n", route.name, "parameter cut by a decoded NUL");
+    mg_send_http_error(conn, 400, "%s", "Bad query value");
+    return;
+  }
 
   const int paramLength = static_cast<int>(legacy_decode_param(param));
   char replyName[20];

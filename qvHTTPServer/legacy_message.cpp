@@ -1,7 +1,9 @@
 #include "legacy_message.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -12,6 +14,56 @@ namespace {
 // other characters give what the same arithmetic gives them.
 int digitValue(unsigned char c) {
   return c <= 0x40 ? c - 0x30 : (c & ~0x20) - 0x37;
+}
+
+// A decoded byte and the characters [begin, end) of the text it came from.
+struct Piece {
+  uint8_t byte;
+  size_t begin;
+  size_t end;
+};
+
+bool isHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The form lookup's decoding of text[begin, end): "+" is a blank, "%" and
+// two hexadecimal digits one byte, any other character itself.
+std::vector<Piece> formDecode(const char* text, size_t begin, size_t end) {
+  std::vector<Piece> out;
+  for (size_t i = begin; i < end;) {
+    if (text[i] == '+') {
+      out.push_back({' ', i, i + 1});
+      ++i;
+    } else if (text[i] == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      const auto c2 = static_cast<unsigned char>(text[i + 2]);
+      out.push_back({static_cast<uint8_t>(digitValue(c1) * 16 + digitValue(c2)), i, i + 3});
+      i += 3;
+    } else {
+      out.push_back({static_cast<uint8_t>(text[i]), i, i + 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The value of the first "p" of a query, as the form lookup finds it:
+// [*begin, *end) of the query; false when there is none.
+bool findParam(const char* query, size_t* begin, size_t* end) {
+  for (const char* at = query; at != nullptr && *at != '\0';) {
+    if ((at[0] == 'p' || at[0] == 'P') && at[1] == '=') {
+      *begin = static_cast<size_t>(at + 2 - query);
+      const char* amp = std::strchr(at + 2, '&');
+      *end = amp != nullptr ? static_cast<size_t>(amp - query) : std::strlen(query);
+      return true;
+    }
+    at = std::strchr(at, '&');
+    if (at != nullptr) {
+      ++at;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,6 +108,23 @@ size_t legacy_decode_param(char* param) {
   }
   param[out] = '\0';
   return out;
+}
+
+bool legacy_param_cut(const char* query) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (query == nullptr || !findParam(query, &begin, &end)) {
+    return false;
+  }
+  bool zero = false;
+  for (const Piece& piece : formDecode(query, begin, end)) {
+    if (piece.byte == 0) {
+      zero = true;
+    } else if (zero) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,

@@ -181,6 +181,11 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
       {"t=upload&p=100ZELKO/ZELK0004.JPG", 503, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=x", 400, false},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=32", 400, false},
+      // A decoded NUL would cut a field short: each is refused before the
+      // database is asked.
+      {"p=100ZELKO/ZELK0003.JPG%00x&t=videoinfo", 400, false},
+      {"t=dur%00x&p=100ZELKO/ZELK0001.MP4", 400, false},
+      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=4%00x", 400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -304,7 +309,8 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
   };
   for (const Bad& b :
        {Bad{"f=photos&f=video", 400}, Bad{"f=", 400}, Bad{"f=nope", 501}, Bad{"folder=100ZELKO", 400},
-        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}}) {
+        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}, Bad{"f=video%00x", 400},
+        Bad{"fields=n%00,hc", 400}}) {
     SCOPED_TRACE(b.query);
     EXPECT_EQ(frame(b.status), mediaList(b.query));
     EXPECT_EQ(-1, result_);

@@ -1,7 +1,8 @@
 // The legacy command paths' parsers on arbitrary bytes. Input: the URI up
 // to the first line feed, the query string up to the second, the parameter
 // up to the third (cut to 31 characters as the form lookup cuts it), then
-// the bytes of an answer as they would arrive on the reply mailbox.
+// the bytes of an answer as they would arrive on the reply mailbox. The
+// query also goes through the check of a cut parameter.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* const prefixes[] = {"/modlet/", "/qv/qvModlet/"};
   const std::string composed = legacy_compose_query(uri.c_str(), query.c_str(), prefixes, 2);
   check(composed.size() <= static_cast<size_t>(LEGACY_QUERY_MAX));
+  legacy_param_cut(query.c_str());
+  legacy_param_cut(composed.c_str());
 
   char param[LEGACY_ARG_SIZE] = {0};
   const std::string p = nextLine(input, &at);

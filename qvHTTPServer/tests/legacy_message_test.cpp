@@ -76,6 +76,30 @@ TEST(LegacyParam, SecondDecoding) {
   }
 }
 
+// A NUL of the first decoding cuts the parameter when more of it follows;
+// at the end it loses nothing ("p=%00" is the empty parameter). The first
+// "p" counts, as the form lookup takes it.
+TEST(LegacyParam, CutByADecodedNul) {
+  const struct {
+    const char* query;
+    bool cut;
+  } cases[] = {
+      {"p=%00", false},      {"p=1%00", false},
+      {"p=%00%00", false},   {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
+      {"p=%0", false},                                        // no escape: kept as it is
+      {"p=%0001", true},     {"p=1%00x", true},
+      {"p=%00+", true},      {"cmd=CQ&p=home%00pass1234%00", true},
+      {"P=%00x", true},      {"cmd=SH&xp=%00x&p=1", false},
+      {"p=1&p=%00x", false}, {"t=%00x&cmd=%00x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(legacy_param_cut(c.query), c.cut);
+  }
+  EXPECT_FALSE(legacy_param_cut(nullptr));
+}
+
 TEST(LegacyRequest, BytesOnTheWire) {
   uint8_t buf[1500];
   const uint8_t param[] = {0x01, 0x00, 0x7f};
