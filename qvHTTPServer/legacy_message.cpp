@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -48,6 +49,22 @@ std::vector<Piece> formDecode(const char* text, size_t begin, size_t end) {
   return out;
 }
 
+// The second decoding (legacy_decode_param) of decoded pieces, each byte
+// keeping the characters it came from.
+std::vector<Piece> secondDecode(const std::vector<Piece>& in) {
+  std::vector<Piece> out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i].byte == '%' && in.size() - i > 2) {
+      const int value = digitValue(in[i + 1].byte) * 16 + digitValue(in[i + 2].byte);
+      out.push_back({static_cast<uint8_t>(value & 0xff), in[i].begin, in[i + 2].end});
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
 // The value of the first "p" of a query, as the form lookup finds it:
 // [*begin, *end) of the query; false when there is none.
 bool findParam(const char* query, size_t* begin, size_t* end) {
@@ -64,6 +81,25 @@ bool findParam(const char* query, size_t* begin, size_t* end) {
     }
   }
   return false;
+}
+
+// The text with the characters that gave the command's passphrase replaced
+// by "<password>"; `decoded` is the argument, each byte with its characters.
+std::string maskPassphrase(const char* command, const std::string& text, const std::vector<Piece>& decoded) {
+  const std::string cmd(command != nullptr ? command : "", command != nullptr ? strnlen(command, 2) : 0);
+  std::vector<uint8_t> arg;
+  for (const Piece& piece : decoded) {
+    arg.push_back(piece.byte);
+  }
+  int from = 0;
+  int to = 0;
+  if (arg.empty() ||
+      !qvArgumentPassphrase(cmd.c_str(), arg.data(), static_cast<int>(arg.size()), &from, &to)) {
+    return text;
+  }
+  const size_t begin = decoded[static_cast<size_t>(from)].begin;
+  const size_t end = decoded[static_cast<size_t>(to) - 1].end;
+  return text.substr(0, begin) + "<password>" + text.substr(end);
 }
 
 }  // namespace
@@ -125,6 +161,29 @@ bool legacy_param_cut(const char* query) {
     }
   }
   return false;
+}
+
+std::string legacy_mask_query(const char* command, const char* query) {
+  if (query == nullptr) {
+    return "";
+  }
+  size_t begin = 0;
+  size_t end = 0;
+  if (!findParam(query, &begin, &end)) {
+    return query;
+  }
+  return maskPassphrase(command, query, secondDecode(formDecode(query, begin, end)));
+}
+
+std::string legacy_mask_param(const char* command, const char* param) {
+  if (param == nullptr) {
+    return "";
+  }
+  std::vector<Piece> chars;
+  for (size_t i = 0; param[i] != '\0'; ++i) {
+    chars.push_back({static_cast<uint8_t>(param[i]), i, i + 1});
+  }
+  return maskPassphrase(command, param, secondDecode(chars));
 }
 
 int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,

@@ -2,7 +2,8 @@
 // to the first line feed, the query string up to the second, the parameter
 // up to the third (cut to 31 characters as the form lookup cuts it), then
 // the bytes of an answer as they would arrive on the reply mailbox. The
-// query also goes through the check of a cut parameter.
+// query and the parameter also go through the check of a cut parameter and
+// the masking of the log lines.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char param[LEGACY_ARG_SIZE] = {0};
   const std::string p = nextLine(input, &at);
   std::strncpy(param, p.c_str(), sizeof param - 1);
+  // The log lines' masking: the text as it was, or with "<password>" in
+  // place of what gave the passphrase.
+  for (const char* command : {"CQ", "AP", "CT", "SH"}) {
+    const std::string maskedQuery = legacy_mask_query(command, query.c_str());
+    check(maskedQuery == query.c_str() || maskedQuery.find("<password>") != std::string::npos);
+    const std::string maskedParam = legacy_mask_param(command, param);
+    check(maskedParam == param || maskedParam.find("<password>") != std::string::npos);
+  }
   const size_t before = std::strlen(param);
   const size_t n = legacy_decode_param(param);
   check(n <= before && param[n] == '\0');
