@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "qvLog.h"
 #include "qvMediaRTOSDB.h"
 
@@ -17,15 +19,22 @@ namespace mdb {
 struct Sink {
   void (*write)(void* context, const char* data, size_t length);
   void* context;
+  // An HTTP connection: the answer states its body's length and that the
+  // connection closes after it, as the server's other answers do.
+  bool http;
 };
 Sink stdoutSink();
 Sink connectionSink(mg_connection* conn);
+// Appends to the text.
+Sink stringSink(std::string* text);
 
 // Formatted text straight to the sink.
 void sendf(const Sink& sink, const char* format, ...) QV_PRINTF(2, 3);
 void sendText(const Sink& sink, const char* text, size_t length);
-// The answer's frame: status line, content type, empty line.
-void sendFrame(const Sink& sink, int status);
+// The whole answer: the status line "HTTP/1.1 <status> ", the content type,
+// for an HTTP connection the body's length and "Connection: close", the
+// empty line, then the body.
+void sendAnswer(const Sink& sink, int status, const std::string& body = std::string());
 
 // Writes `src` (at most maxLength bytes, up to its NUL) as the inside of a
 // JSON string into dst (capacity bytes, always terminated): quote and

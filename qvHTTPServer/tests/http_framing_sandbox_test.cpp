@@ -340,6 +340,8 @@ TEST_F(Framing, MediaAnswers) {
     check("/qv/qvMediaMetadata?t=dur", 400);
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0099.JPG", 404);
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=exif", 200);
+    // The media database's answer to a question it does not know.
+    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=nope", 501);
   }
 }
 
