@@ -45,20 +45,13 @@ int maskRange(uint8_t* value, int n, int from, int to) {
 }
 
 // Passphrases inside the arguments of the Wi-Fi commands (their replies keep
-// the same argument): the access point's in "AP" {mode, 1, p, passphrase,
-// ...}; a network's in the passphrase field (argument bytes 37 to 69) of the
-// network record of "CL", "CT" and "CZ"; everything behind the SSID's NUL in
-// "CQ"; the whole protobuf request of a CONNECT_NEW "PN".
+// the same argument), as qvArgumentPassphrase finds them; the whole
+// protobuf request of a CONNECT_NEW "PN".
 int maskArgument(const char* cmd, uint8_t* value, int n, int pnCommand) {
-  if (std::strcmp(cmd, "AP") == 0 && n >= 3 && value[1] == 1) {
-    return maskRange(value, n, 3, 3 + value[2]);
-  }
-  if (std::strcmp(cmd, "CL") == 0 || std::strcmp(cmd, "CT") == 0 || std::strcmp(cmd, "CZ") == 0) {
-    return maskRange(value, n, 37, 70);
-  }
-  if (std::strcmp(cmd, "CQ") == 0) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(value, 0, static_cast<size_t>(n)));
-    return nul != nullptr ? maskRange(value, n, static_cast<int>(nul - value) + 1, n) : 0;
+  int from = 0;
+  int to = 0;
+  if (qvArgumentPassphrase(cmd, value, n, &from, &to)) {
+    return maskRange(value, n, from, to);
   }
   if (std::strcmp(cmd, "PN") == 0 && pnCommand == 5) {
     return maskRange(value, n, 0, n);
@@ -88,6 +81,37 @@ bool qvPassphraseValid(const char* text, size_t len) {
     if (c < 0x20 || c > 0x7e) {
       return false;
     }
+  }
+  return true;
+}
+
+bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to) {
+  *from = 0;
+  *to = 0;
+  if (cmd == nullptr || arg == nullptr || n <= 0) {
+    return false;
+  }
+  if (std::strcmp(cmd, "AP") == 0 && n >= 3 && arg[1] == 1) {
+    *from = 3;
+    *to = 3 + arg[2];
+  } else if (std::strcmp(cmd, "CL") == 0 || std::strcmp(cmd, "CT") == 0 || std::strcmp(cmd, "CD") == 0 ||
+             std::strcmp(cmd, "CZ") == 0) {
+    *from = 37;
+    *to = 70;
+  } else if (std::strcmp(cmd, "CQ") == 0) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(arg, 0, static_cast<size_t>(n)));
+    if (nul != nullptr) {
+      *from = static_cast<int>(nul - arg) + 1;
+      *to = n;
+    }
+  }
+  if (*to > n) {
+    *to = n;
+  }
+  if (*from >= *to) {
+    *from = 0;
+    *to = 0;
+    return false;
   }
   return true;
 }

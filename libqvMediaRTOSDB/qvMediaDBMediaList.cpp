@@ -415,14 +415,14 @@ int generateMediaListTo(const Sink& sink, const char* pQueryString) {
   int status = parseMediaListQuery(pQueryString, &s);
   if (status != 200) {
     MDB_LOG(UTIL_LOG_ERROR, "parseMediaListQuery ret: %d, query:'%s'", status, pQueryString);
-    sendFrame(sink, status);
+    sendAnswer(sink, status);
     return -1;
   }
   const bool zumiForm = s.filter == eDBFILTER_ZUMI;
   qvMediaDBOutput out;
   if (qvMediaDBOutputCtor(&out, sink) < 0) {
     MDB_LOG(UTIL_LOG_ERROR, "qvMediaDBOutputCtor ret < 0");
-    sendFrame(sink, 500);
+    sendAnswer(sink, 500);
     return -1;
   }
   struct timeval start;
@@ -452,12 +452,13 @@ int generateMediaListTo(const Sink& sink, const char* pQueryString) {
   }
   const mdb::Elapsed took = mdb::elapsedSince(start);
   MDB_LOG(UTIL_LOG_DEBUG, "generateMediaList time %lu sec, %lu usec\n", took.sec, took.usec);
-  sendFrame(sink, status);
   if (zumiForm) {
     // The ZUMI form names no unsupported fields.
     s.unsupported[0] = '\0';
   }
-  sendListBody(sink, &out, cardId, s.unsupported, sizeof s.unsupported, status);
+  std::string body;
+  sendListBody(stringSink(&body), &out, cardId, s.unsupported, sizeof s.unsupported, status);
+  sendAnswer(sink, status, body);
   if (connected) {
     rtosConnectionDtor(&conn);
   }

@@ -3,6 +3,7 @@
 #include <civetweb.h>
 
 #include <cstring>
+#include <string>
 
 #include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
@@ -267,13 +268,13 @@ int generateMetadataTo(const Sink& sink, const char* pQueryString) {
   int status = parseMetadataQuery(pQueryString, &s);
   if (status != 200) {
     MDB_LOG(UTIL_LOG_ERROR, "parseMetadataQuery ret: %d, query:'%s'", status, pQueryString);
-    sendFrame(sink, status);
+    sendAnswer(sink, status);
     return -1;
   }
   qvMediaDBOutput out;
   if (qvMediaDBOutputCtor(&out, sink) < 0) {
     MDB_LOG(UTIL_LOG_ERROR, "qvMediaDBOutputCtor ret < 0");
-    sendFrame(sink, 500);
+    sendAnswer(sink, 500);
     return -1;
   }
   qvIpcHandle conn;
@@ -307,11 +308,12 @@ int generateMetadataTo(const Sink& sink, const char* pQueryString) {
       status = 500;
     }
   }
-  sendFrame(sink, status);
+  std::string body;
   if (status == 200) {
-    sendText(sink, out.entry, out.entryLen);
-    sendf(sink, "\r\n");
+    body.assign(out.entry, out.entryLen);
+    body += "\r\n";
   }
+  sendAnswer(sink, status, body);
   if (connected) {
     rtosConnectionDtor(&conn);
   }

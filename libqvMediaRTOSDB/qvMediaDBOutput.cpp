@@ -28,14 +28,22 @@ void writeConnection(void* context, const char* data, size_t length) {
   mg_write(static_cast<mg_connection*>(context), data, length);
 }
 
+void writeString(void* context, const char* data, size_t length) {
+  static_cast<std::string*>(context)->append(data, length);
+}
+
 }  // namespace
 
 Sink stdoutSink() {
-  return Sink{writeStdout, nullptr};
+  return Sink{writeStdout, nullptr, false};
 }
 
 Sink connectionSink(mg_connection* conn) {
-  return conn == nullptr ? stdoutSink() : Sink{writeConnection, conn};
+  return conn == nullptr ? stdoutSink() : Sink{writeConnection, conn, true};
+}
+
+Sink stringSink(std::string* text) {
+  return Sink{writeString, text, false};
 }
 
 void sendText(const Sink& sink, const char* text, size_t length) {
@@ -59,10 +67,16 @@ void sendf(const Sink& sink, const char* format, ...) {
   va_end(again);
 }
 
-void sendFrame(const Sink& sink, int status) {
-  sendf(sink, "HTTP/1.1 %d \r\n", status);
-  sendf(sink, "Content-Type: application/json\r\n");
-  sendf(sink, "\r\n");
+void sendAnswer(const Sink& sink, int status, const std::string& body) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " \r\nContent-Type: application/json\r\n";
+  if (sink.http) {
+    // The server closes every connection after its answer: a keep-alive
+    // client reads the body by its length and asks again elsewhere.
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  }
+  head += "\r\n";
+  sendText(sink, head.data(), head.size());
+  sendText(sink, body.data(), body.size());
 }
 
 size_t jsonEscape(char* dst, size_t capacity, const char* src, size_t maxLength) {
@@ -278,6 +292,11 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
 int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                     const char* storage) {
   int n = mg_get_var2(query, length, name, value, size, 0);
+  if (n > 0 && std::strlen(value) != static_cast<size_t>(n)) {
+    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
+    *status = 400;
+    return -2;
+  }
   if (n >= -1) {
     return n;
   }

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "qvLog.h"
 #include "qvMediaRTOSDB.h"
 
@@ -17,15 +19,22 @@ namespace mdb {
 struct Sink {
   void (*write)(void* context, const char* data, size_t length);
   void* context;
+  // An HTTP connection: the answer states its body's length and that the
+  // connection closes after it, as the server's other answers do.
+  bool http;
 };
 Sink stdoutSink();
 Sink connectionSink(mg_connection* conn);
+// Appends to the text.
+Sink stringSink(std::string* text);
 
 // Formatted text straight to the sink.
 void sendf(const Sink& sink, const char* format, ...) QV_PRINTF(2, 3);
 void sendText(const Sink& sink, const char* text, size_t length);
-// The answer's frame: status line, content type, empty line.
-void sendFrame(const Sink& sink, int status);
+// The whole answer: the status line "HTTP/1.1 <status> ", the content type,
+// for an HTTP connection the body's length and "Connection: close", the
+// empty line, then the body.
+void sendAnswer(const Sink& sink, int status, const std::string& body = std::string());
 
 // Writes `src` (at most maxLength bytes, up to its NUL) as the inside of a
 // JSON string into dst (capacity bytes, always terminated): quote and
@@ -161,9 +170,10 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t queryOptions);
 
 namespace mdb {
 // The first value of query field `name` into value (size bytes): its
-// length, or -1 when the field is missing. A value that does not fit and a
-// failed decode are logged (`storage` names the buffer in the line) and give
-// -2 with the HTTP status (400 or 500) in *status.
+// length, or -1 when the field is missing. A value that does not fit, one
+// that decodes to a NUL (which would cut the text short) and a failed
+// decode are logged (`storage` names the buffer in the line) and give -2
+// with the HTTP status (400 or 500) in *status.
 int queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                const char* storage = "storage");
 // 400 after the log line when field `name` stands more than once, else 200;

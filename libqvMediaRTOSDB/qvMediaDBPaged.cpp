@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qvByteOrder.h"
 #include "qvMediaDBJson.h"
@@ -172,7 +173,7 @@ int pagedListTo(const Sink& sink, int pages, int pageSize, uint32_t startIndex, 
   qvMediaDBOutput out;
   if (qvMediaDBOutputCtor(&out, sink) < 0) {
     MDB_LOG(UTIL_LOG_ERROR, "malloc failed medialist\n");
-    sendFrame(sink, 500);
+    sendAnswer(sink, 500);
     return -1;
   }
   struct timeval start;
@@ -190,8 +191,9 @@ int pagedListTo(const Sink& sink, int pages, int pageSize, uint32_t startIndex, 
   if (connected && pages > 0) {
     status = collectPages(&out, &conn, pages, pageSize, startIndex, listOptions, queryOptions);
   }
-  sendFrame(sink, status);
-  sendListBody(sink, &out, cardId, "", 0, status);
+  std::string body;
+  sendListBody(stringSink(&body), &out, cardId, "", 0, status);
+  sendAnswer(sink, status, body);
   if (connected) {
     rtosConnectionDtor(&conn);
   }

@@ -26,28 +26,31 @@ const ExecuteRunner* s_runner = &kRealRunner;
 
 const char* const kCommandWords[] = {"start", "stop", "restart"};
 
+// strchr() would find the set's own terminator for a NUL: it is tested
+// apart.
 bool allowedInArgument(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("-_.,:=/@+", c) != nullptr;
+         (c != '\0' && std::strchr("-_.,:=/@+", c) != nullptr);
 }
 
 std::string key(const char* prefix, int i) {
   return prefix + std::to_string(i) + "=";
 }
 
-// Reads and checks entry i; false (after the log line) refuses the request.
-bool collectEntry(const char* params, int i, execute_entry* entry) {
+// Reads and checks entry i: 0, or the result that refuses the request
+// (after the log line).
+int collectEntry(const char* params, int i, execute_entry* entry) {
   cmd_param(params, key("p", i).c_str(), entry->name);
   if (entry->name.empty()) {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid namelength=0");
-    return false;
+    return QV_ERR_INVALID_PARAM;
   }
   std::string args;
   cmd_param(params, key("a", i).c_str(), args);
   std::string word;
   if (!cmd_param(params, key("c", i).c_str(), word) || word.empty()) {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid commandlength=0");
-    return false;
+    return QV_ERR_INVALID_PARAM;
   }
   entry->command = -1;
   for (int c = EXECUTE_START; c <= EXECUTE_RESTART; ++c) {
@@ -57,11 +60,11 @@ bool collectEntry(const char* params, int i, execute_entry* entry) {
   }
   if (entry->command < 0) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid EXECUTE command %s", word.c_str());
-    return false;
+    return QV_ERR_INVALID_PARAM;
   }
   if (entry->name.find("..") != std::string::npos) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", entry->name.c_str());
-    return false;
+    return QV_ERR_INVALID_PARAM;
   }
   // The arguments become argv words of their own; what a shell would have
   // read as an operator or a quote is refused, not passed on.
@@ -72,12 +75,18 @@ bool collectEntry(const char* params, int i, execute_entry* entry) {
     }
   }
   entry->args = urlDecode(unquoted);
+  // A decoded NUL ("%00", or "%"00" once the quote is gone) would end the
+  // program's argument there: the request is refused as malformed.
+  if (entry->args.find('\0') != std::string::npos) {
+    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s: a decoded NUL in its arguments", entry->name.c_str());
+    return QV_ERR_INCOMPLETE_CGI_PARAM;
+  }
   std::vector<std::string> words;
   if (entry->args.size() > EXECUTE_ARGS_MAX || !execute_split_args(entry->args, &words)) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", entry->name.c_str());
-    return false;
+    return QV_ERR_INVALID_PARAM;
   }
-  return true;
+  return 0;
 }
 
 std::string clientAddress() {
@@ -202,8 +211,9 @@ int handle_execute(const char* params, void*, unsigned short) {
       break;
     }
     execute_entry entry;
-    if (!collectEntry(params, i, &entry)) {
-      return QV_ERR_INVALID_PARAM;
+    const int rc = collectEntry(params, i, &entry);
+    if (rc != 0) {
+      return rc;
     }
     entries.push_back(entry);
   }

@@ -26,7 +26,8 @@ struct execute_entry {
 };
 
 // The row: -102 after writing the status reply itself; -3 for a refused
-// entry (nothing has run); -1 or -3 from the first entry that failed.
+// entry, -4 for arguments that decode to a NUL (nothing has run); -1 or -3
+// from the first entry that failed.
 int handle_execute(const char* params, void* out, unsigned short outSize);
 
 int run_execute_entry(const execute_entry* entry, const std::string& remoteAddress);
@@ -34,7 +35,8 @@ int start_program(const char* name, const std::string& args, const std::string& 
 int stop_program(const char* name);
 
 // The argument words of a decoded argument text (split at blanks); false
-// when a word holds a character outside letters, digits and "-_.,:=/@+".
+// when a word holds a character outside letters, digits and "-_.,:=/@+"
+// (a NUL among them).
 bool execute_split_args(const std::string& args, std::vector<std::string>* words);
 // The environment of the started program: this process's, with REMOTE_ADDR
 // set to the client's address (left out when there is none).

@@ -21,7 +21,8 @@ enum wifi_pair_sequence : int { WIFI_PAIR_SUSPEND = 0, WIFI_PAIR_RESUME = 1 };
 
 // "command/wireless/pair/complete": success= (required integer), deviceName=
 // (optional, URL-encoded, stored in CSI key 86, at most 1400 bytes, default
-// "Unknown"). 0, -3 parameter, -1 not confirmed. Writes no answer.
+// "Unknown"). 0, -3 parameter, -4 a name that decodes to a NUL, -1 not
+// confirmed. Writes no answer.
 int handle_command_wireless_pair_complete(const char* params, void* out, unsigned short outSize);
 // "command/system/suspend_resume_state": suspend= and resume=, both required
 // base64 texts of a RequestSetSuspendSequence. Both are checked before

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -115,22 +114,6 @@ bool contentLengthWellFormed(const char* value) {
   return *p == '\0';
 }
 
-// A query value that decodes to a NUL would end it early, as in the path:
-// "%00", and also "%0" without a second hexadecimal digit, which the
-// control road's own decoder reads as the digit alone.
-bool queryHadEncodedNul(const char* query) {
-  if (query == nullptr) {
-    return false;
-  }
-  for (const char* at = std::strstr(query, "%0"); at != nullptr; at = std::strstr(at + 1, "%0")) {
-    const char next = at[2];
-    if (next == '0' || !std::isxdigit(static_cast<unsigned char>(next))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The web server's own page for an error, with its length stated and the
 // close said: "Error <status>: <reason>\n" and the message as the body
 // (none for a HEAD request, nor for the statuses that carry none).
@@ -209,9 +192,6 @@ const char* qvhttp_request_refusal(const mg_request_info* ri) {
   // A decoded NUL ends the path early: "a.JPG%00.txt" would name "a.JPG".
   if (pathHadEncodedNul(ri)) {
     return "Bad request path";
-  }
-  if (queryHadEncodedNul(ri->query_string)) {
-    return "Bad query value";
   }
   // Framing that two readers of the request could take apart differently.
   const char* length = nullptr;

@@ -58,7 +58,8 @@ void qvhttp_stop();
 int qvhttp_begin_request(mg_connection* conn);
 
 // Why a request is refused with 400 before anything else runs, or null: an
-// encoded NUL in the path or in a query value, a Content-Length that is not
-// one decimal number of at most 2^63-1, Content-Length headers that differ,
-// or Content-Length together with Transfer-Encoding.
+// encoded NUL in the path, a Content-Length that is not one decimal number
+// of at most 2^63-1, Content-Length headers that differ, or Content-Length
+// together with Transfer-Encoding. Query values are the handlers' to judge:
+// each road reads them its own way.
 const char* qvhttp_request_refusal(const mg_request_info* ri);

@@ -102,7 +102,7 @@ int receiveAnswer(const LegacyRoute& route, qvMboxAttr* rx, const char* command,
     QV_DMSG_AT(16, route.name, "dropped a message of %d bytes that does not answer '%.2s'\n",
                static_cast<int>(len), command);
     if (qvDebugDumpOn(kDumpReply)) {
-      hexprint(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len));
+      hexprint_masked(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len));
     }
   }
 }
@@ -111,9 +111,16 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const char* uri = ri->local_uri != nullptr ? ri->local_uri : "";
   const char* query = ri->query_string;
+  // The command is known before the first log line: the passphrase its
+  // argument carries (a network's or the access point's) is masked in
+  // every line.
+  const std::string composed = legacy_compose_query(uri, query, route.prefixes, route.prefixCount);
+  char command[LEGACY_CMD_SIZE];
+  formQueryVariable(composed.c_str(), "cmd", command, sizeof command);
   QV_DMSG_AT(8, route.name, "request method = '%s'\n", ri->request_method);
   QV_DMSG_AT(8, route.name, "uri = '%s'\n", uri);
-  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", qvMaskQueryPasswords(query).c_str());
+  QV_DMSG_AT(8, route.name, "query_string = '%s'\n",
+             qvMaskQueryPasswords(legacy_mask_query(command, query).c_str()).c_str());
 
   if (arrivedOverTls(ri)) {
     UTILS_SendReply(conn, "404 Not Found\r\n", "text/html", "", 0);
@@ -121,23 +128,30 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   }
 
   std::lock_guard<std::mutex> lock(s_legacyMutex);
-  const std::string composed = legacy_compose_query(uri, query, route.prefixes, route.prefixCount);
   if (composed.empty()) {
     sendVersion(conn);
     return;
   }
 
-  char command[LEGACY_CMD_SIZE];
   char param[LEGACY_ARG_SIZE];
   char t[LEGACY_ARG_SIZE];
-  formQueryVariable(composed.c_str(), "cmd", command, sizeof command);
   formQueryVariable(composed.c_str(), "p", param, sizeof param);
   formQueryVariable(composed.c_str(), "t", t, sizeof t);
-  QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", command, param, t);
+  const std::string shownParam = legacy_mask_param(command, param);
+  QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", command, shownParam.c_str(), t);
   if ((g_debug & s_dmsghex[kTraceRequest]) != 0) {
     char trace[1600];
-    std::snprintf(trace, sizeof trace, route.trace, orNull(command), orNull(t), orNull(param));
+    std::snprintf(trace, sizeof trace, route.trace, orNull(command), orNull(t), orNull(shownParam.c_str()));
     QV_DMSG_AT(8, route.name, "%s", trace);
+  }
+  // A NUL of the first decoding ends the parameter: what follows it would
+  // not reach the command ("p=home%00pass%00" would add the network "home"
+  // without its passphrase). A parameter that only ends in NULs loses
+  // nothing: "p=%00" is the empty parameter.
+  if (legacy_param_cut(composed.c_str())) {
+    QV_DMSG_AT(16, route.name, "%s:%s\n\n", route.name, "parameter cut by a decoded NUL");
+    mg_send_http_error(conn, 400, "%s", "Bad query value");
+    return;
   }
 
   const int paramLength = static_cast<int>(legacy_decode_param(param));
@@ -160,7 +174,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     qvMbox_unlink(replyName);
   };
   if (qvDebugDumpOn(kDumpRequest)) {
-    hexprint(s_dmsgstr[kDumpRequest], 0, request, requestLength);
+    hexprint_masked(s_dmsgstr[kDumpRequest], 0, request, requestLength);
   }
   // The message is built here from bounded parts; one that does not hold
   // together is a fault of this program, reported without ending it.
@@ -191,7 +205,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     return;
   }
   if (qvDebugDumpOn(kDumpReply)) {
-    hexprint(s_dmsgstr[kDumpReply], 0, reply, replyLength);
+    hexprint_masked(s_dmsgstr[kDumpReply], 0, reply, replyLength);
   }
 
   // An answer without a response value carries no status byte: it counts as

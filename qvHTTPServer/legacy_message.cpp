@@ -1,8 +1,11 @@
 #include "legacy_message.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -12,6 +15,91 @@ namespace {
 // other characters give what the same arithmetic gives them.
 int digitValue(unsigned char c) {
   return c <= 0x40 ? c - 0x30 : (c & ~0x20) - 0x37;
+}
+
+// A decoded byte and the characters [begin, end) of the text it came from.
+struct Piece {
+  uint8_t byte;
+  size_t begin;
+  size_t end;
+};
+
+bool isHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The form lookup's decoding of text[begin, end): "+" is a blank, "%" and
+// two hexadecimal digits one byte, any other character itself.
+std::vector<Piece> formDecode(const char* text, size_t begin, size_t end) {
+  std::vector<Piece> out;
+  for (size_t i = begin; i < end;) {
+    if (text[i] == '+') {
+      out.push_back({' ', i, i + 1});
+      ++i;
+    } else if (text[i] == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      const auto c2 = static_cast<unsigned char>(text[i + 2]);
+      out.push_back({static_cast<uint8_t>(digitValue(c1) * 16 + digitValue(c2)), i, i + 3});
+      i += 3;
+    } else {
+      out.push_back({static_cast<uint8_t>(text[i]), i, i + 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The second decoding (legacy_decode_param) of decoded pieces, each byte
+// keeping the characters it came from.
+std::vector<Piece> secondDecode(const std::vector<Piece>& in) {
+  std::vector<Piece> out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i].byte == '%' && in.size() - i > 2) {
+      const int value = digitValue(in[i + 1].byte) * 16 + digitValue(in[i + 2].byte);
+      out.push_back({static_cast<uint8_t>(value & 0xff), in[i].begin, in[i + 2].end});
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// The value of the first "p" of a query, as the form lookup finds it:
+// [*begin, *end) of the query; false when there is none.
+bool findParam(const char* query, size_t* begin, size_t* end) {
+  for (const char* at = query; at != nullptr && *at != '\0';) {
+    if ((at[0] == 'p' || at[0] == 'P') && at[1] == '=') {
+      *begin = static_cast<size_t>(at + 2 - query);
+      const char* amp = std::strchr(at + 2, '&');
+      *end = amp != nullptr ? static_cast<size_t>(amp - query) : std::strlen(query);
+      return true;
+    }
+    at = std::strchr(at, '&');
+    if (at != nullptr) {
+      ++at;
+    }
+  }
+  return false;
+}
+
+// The text with the characters that gave the command's passphrase replaced
+// by "<password>"; `decoded` is the argument, each byte with its characters.
+std::string maskPassphrase(const char* command, const std::string& text, const std::vector<Piece>& decoded) {
+  const std::string cmd(command != nullptr ? command : "", command != nullptr ? strnlen(command, 2) : 0);
+  std::vector<uint8_t> arg;
+  for (const Piece& piece : decoded) {
+    arg.push_back(piece.byte);
+  }
+  int from = 0;
+  int to = 0;
+  if (arg.empty() ||
+      !qvArgumentPassphrase(cmd.c_str(), arg.data(), static_cast<int>(arg.size()), &from, &to)) {
+    return text;
+  }
+  const size_t begin = decoded[static_cast<size_t>(from)].begin;
+  const size_t end = decoded[static_cast<size_t>(to) - 1].end;
+  return text.substr(0, begin) + "<password>" + text.substr(end);
 }
 
 }  // namespace
@@ -56,6 +144,46 @@ size_t legacy_decode_param(char* param) {
   }
   param[out] = '\0';
   return out;
+}
+
+bool legacy_param_cut(const char* query) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (query == nullptr || !findParam(query, &begin, &end)) {
+    return false;
+  }
+  bool zero = false;
+  for (const Piece& piece : formDecode(query, begin, end)) {
+    if (piece.byte == 0) {
+      zero = true;
+    } else if (zero) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string legacy_mask_query(const char* command, const char* query) {
+  if (query == nullptr) {
+    return "";
+  }
+  size_t begin = 0;
+  size_t end = 0;
+  if (!findParam(query, &begin, &end)) {
+    return query;
+  }
+  return maskPassphrase(command, query, secondDecode(formDecode(query, begin, end)));
+}
+
+std::string legacy_mask_param(const char* command, const char* param) {
+  if (param == nullptr) {
+    return "";
+  }
+  std::vector<Piece> chars;
+  for (size_t i = 0; param[i] != '\0'; ++i) {
+    chars.push_back({static_cast<uint8_t>(param[i]), i, i + 1});
+  }
+  return maskPassphrase(command, param, secondDecode(chars));
 }
 
 int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,

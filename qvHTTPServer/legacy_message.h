@@ -1,8 +1,9 @@
 // The pieces of the legacy command API ("/modlet", "/qv/qvModlet",
 // "/qv/qvCamera") that need neither a connection nor a mailbox: the query a
-// request is read from, the second decoding of its parameter, the category-2
-// request message, the check and reading of an answer, and the header
-// block of the reply.
+// request is read from, the second decoding of its parameter, the check of
+// a parameter cut by a decoded NUL, the masking of passphrases in the log
+// lines, the category-2 request message, the check and reading of an
+// answer, and the header block of the reply.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,21 @@ std::string legacy_compose_query(const char* uri, const char* query, const char*
 // behind it stays as it is. Returns the number of bytes; a zero byte follows
 // them.
 size_t legacy_decode_param(char* param);
+
+// True when the first "p" of the query (the form lookup's: the name
+// without regard to case, at the start or behind a "&"), form-decoded,
+// holds a zero byte with another byte behind it: the parameter would reach
+// the command cut short there. A value that ends in zero bytes loses
+// nothing ("p=%00" is the empty parameter).
+bool legacy_param_cut(const char* query);
+
+// For the log lines: the query as sent, or the parameter as the form lookup
+// gave it (before the second decoding), with the passphrase that the
+// argument of `command` (its first two characters) carries replaced by
+// "<password>" (qvArgumentPassphrase of qvSecret.h). The argument is the
+// whole value decoded as the handler decodes it; the rest of the text stays.
+std::string legacy_mask_query(const char* command, const char* query);
+std::string legacy_mask_param(const char* command, const char* param);
 
 // Builds the category-2 request {TLV_CMD: the first two bytes of `command`,
 // TLV_CMDARG: the parameter, TLV_SRC, TLV_DST, TLV_EE} into buf. Returns its

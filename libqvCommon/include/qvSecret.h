@@ -16,6 +16,14 @@ constexpr size_t QV_PASSPHRASE_MAX = 63;
 constexpr size_t QV_PSK_HEX_LEN = 64;
 bool qvPassphraseValid(const char* text, size_t len);
 
+// Where the argument of a Wi-Fi command (n bytes) carries a passphrase:
+// true with [*from, *to) within the argument, false when it carries none.
+// The access point's in "AP" {mode, 1, p, passphrase, s, SSID}; a
+// network's in the passphrase field (argument bytes 37 to 69) of the
+// network record of "CL", "CT", "CD" and "CZ"; everything behind the SSID's
+// NUL in "CQ" {SSID, NUL, passphrase, NUL}.
+bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to);
+
 // The query text for a log line, with the value of every "pw" parameter
 // replaced by "<password>". Null gives "".
 std::string qvMaskQueryPasswords(const char* query);
@@ -23,7 +31,7 @@ std::string qvMaskQueryPasswords(const char* query);
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it
 // carries: the access point's passphrase element, the saved-network text of
 // "ND" and "nd", and the passphrases inside the arguments of "AP", "CL",
-// "CT", "CZ", "CQ" and a CONNECT_NEW "PN". Returns the number of bytes
+// "CT", "CD", "CZ", "CQ" and a CONNECT_NEW "PN". Returns the number of bytes
 // masked. Never reads or writes past `len` or the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);
 // hexprint of a copy of the message (at most QVMSG_MAX bytes) with its

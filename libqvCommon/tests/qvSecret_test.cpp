@@ -102,6 +102,48 @@ TEST(MaskMessage, PassphrasesOfTheWifiCommands) {
   EXPECT_EQ(before, sn);
   EXPECT_EQ(0, tlv_mask_passphrases(wi.data(), 3));
   EXPECT_EQ(0, tlv_mask_passphrases(nullptr, 10));
+
+  // "CD" names a network by the same record as "CT": its passphrase field
+  // goes too.
+  std::string record(97, '\0');
+  record.replace(37, 8, "pass1234");
+  Bytes cd = message(2, {element(TLV_CMD, "CD"), element(TLV_CMDARG, record)});
+  EXPECT_EQ(33, tlv_mask_passphrases(cd.data(), static_cast<int>(cd.size())));
+  EXPECT_EQ(std::string::npos, text(cd).find("pass1234"));
+}
+
+TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {
+  std::string record(97, '\0');
+  record.replace(37, 8, "pass1234");
+  const struct {
+    const char* cmd;
+    std::string arg;
+    bool found;
+    int from;
+    int to;
+  } cases[] = {
+      {"AP", std::string("\x04\x01\x08pass1234\x05home1", 17), true, 3, 11},
+      {"AP", std::string("\x04\x01\x08pa", 5), true, 3, 5},  // cut short: as far as it goes
+      {"AP", std::string("\x04\x02", 2), false, 0, 0},       // a factory reset carries none
+      {"AP", std::string("\x04\x01\x00\x05home1", 9), false, 0, 0},
+      {"CT", record, true, 37, 70},
+      {"CL", record, true, 37, 70},
+      {"CD", record, true, 37, 70},
+      {"CT", std::string(20, 'x'), false, 0, 0},
+      {"CQ", std::string("home\0pass1234\0", 14), true, 5, 14},
+      {"CQ", std::string("home\0", 5), false, 0, 0},
+      {"CQ", "home", false, 0, 0},
+      {"SH", std::string("\x01", 1), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " of " + std::to_string(c.arg.size()) + " bytes");
+    int from = -1;
+    int to = -1;
+    EXPECT_EQ(c.found, qvArgumentPassphrase(c.cmd, reinterpret_cast<const uint8_t*>(c.arg.data()),
+                                            static_cast<int>(c.arg.size()), &from, &to));
+    EXPECT_EQ(c.from, from);
+    EXPECT_EQ(c.to, to);
+  }
 }
 
 }  // namespace

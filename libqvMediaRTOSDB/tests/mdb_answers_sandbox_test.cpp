@@ -67,10 +67,6 @@ struct TestDb {
   }
 };
 
-void toString(void* context, const char* data, size_t length) {
-  static_cast<std::string*>(context)->append(data, length);
-}
-
 std::string frame(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " \r\nContent-Type: application/json\r\n\r\n";
 }
@@ -89,20 +85,27 @@ class MdbAnswers : public ::testing::Test {
   }
   void TearDown() override { fakeipc::reset(); }
 
-  std::string metadata(const char* query) {
+  // What the answer writes to a sink that takes text (standard output's
+  // form), or to an HTTP connection's.
+  std::string metadata(const char* query, bool http = false) {
     std::string out;
-    result_ = mdb::generateMetadataTo(mdb::Sink{toString, &out}, query);
+    result_ = mdb::generateMetadataTo(sink(&out, http), query);
     return out;
   }
-  std::string mediaList(const char* query) {
+  std::string mediaList(const char* query, bool http = false) {
     std::string out;
-    result_ = mdb::generateMediaListTo(mdb::Sink{toString, &out}, query);
+    result_ = mdb::generateMediaListTo(sink(&out, http), query);
     return out;
   }
-  std::string paged(int pages, int size, uint32_t start, uint32_t list, uint32_t query) {
+  std::string paged(int pages, int size, uint32_t start, uint32_t list, uint32_t query, bool http = false) {
     std::string out;
-    result_ = mdb::pagedListTo(mdb::Sink{toString, &out}, pages, size, start, list, query);
+    result_ = mdb::pagedListTo(sink(&out, http), pages, size, start, list, query);
     return out;
+  }
+  static mdb::Sink sink(std::string* out, bool http) {
+    mdb::Sink s = mdb::stringSink(out);
+    s.http = http;
+    return s;
   }
 
   TestDb db_;
@@ -144,6 +147,36 @@ TEST_F(MdbAnswers, MetadataDurationOfAVideo) {
             metadata("t=dur&p=%2F100ZELKO%2FZELK0001.MP4"));
 }
 
+// On an HTTP connection every answer, errors too, states its body's length
+// and says "Connection: close", as the server's other answers do: the
+// server closes the connection after it, and a keep-alive client would
+// otherwise wait for more or ask again on the closed connection.
+TEST_F(MdbAnswers, HttpAnswersStateTheirLengthAndClose) {
+  const auto httpFrame = [](int status, size_t length) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " \r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+  };
+  rec::Content v = video("ZELK0001.MP4");
+  db_.files["ZELK0001.MP4"][4] =
+      rec::cat({rec::header(4, 0, 1), rec::content(v), rec::video(0, 12345, 41, 100, {}, 1)});
+  db_.entries = {rec::content(photo("ZELK0002.JPG"))};
+  const std::string dur = "{\"dur\":\"12\",\"c\":\"1\",\"profile\":\"41\"}\r\n";
+  EXPECT_EQ(httpFrame(200, dur.size()) + dur, metadata("p=100ZELKO/ZELK0001.MP4&t=dur", true));
+  EXPECT_EQ(httpFrame(404, 0), metadata("p=100ZELKO/ZELK0009.MP4&t=dur", true));
+  EXPECT_EQ(httpFrame(501, 0), metadata("p=100ZELKO/ZELK0001.MP4&t=nope", true));
+  EXPECT_EQ(httpFrame(400, 0), metadata("t=dur", true));
+  const std::string list = mediaList("fields=n", true);
+  const std::string listBody =
+      "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0002.JPG\"}]}]}\r\n";
+  EXPECT_EQ(httpFrame(200, listBody.size()) + listBody, list);
+  EXPECT_EQ(httpFrame(501, 0), mediaList("f=nope", true));
+  const std::string page = paged(1, 10, 0, 0, 0x300, true);
+  const size_t head = page.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos) << page;
+  EXPECT_EQ(httpFrame(200, page.size() - head - 4), page.substr(0, head + 4)) << page;
+}
+
 TEST_F(MdbAnswers, MetadataVideoInfoWithKeymarks) {
   rec::Content v = video("ZELK0002.MP4", 2);
   db_.files["ZELK0002.MP4"][4] =
@@ -181,6 +214,11 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
       {"t=upload&p=100ZELKO/ZELK0004.JPG", 503, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=x", 400, false},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=32", 400, false},
+      // A decoded NUL would cut a field short: each is refused before the
+      // database is asked.
+      {"p=100ZELKO/ZELK0003.JPG%00x&t=videoinfo", 400, false},
+      {"t=dur%00x&p=100ZELKO/ZELK0001.MP4", 400, false},
+      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=4%00x", 400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -304,7 +342,8 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
   };
   for (const Bad& b :
        {Bad{"f=photos&f=video", 400}, Bad{"f=", 400}, Bad{"f=nope", 501}, Bad{"folder=100ZELKO", 400},
-        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}}) {
+        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}, Bad{"f=video%00x", 400},
+        Bad{"fields=n%00,hc", 400}}) {
     SCOPED_TRACE(b.query);
     EXPECT_EQ(frame(b.status), mediaList(b.query));
     EXPECT_EQ(-1, result_);

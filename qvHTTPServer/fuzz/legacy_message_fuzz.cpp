@@ -1,7 +1,9 @@
 // The legacy command paths' parsers on arbitrary bytes. Input: the URI up
 // to the first line feed, the query string up to the second, the parameter
 // up to the third (cut to 31 characters as the form lookup cuts it), then
-// the bytes of an answer as they would arrive on the reply mailbox.
+// the bytes of an answer as they would arrive on the reply mailbox. The
+// query and the parameter also go through the check of a cut parameter and
+// the masking of the log lines.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -41,10 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* const prefixes[] = {"/modlet/", "/qv/qvModlet/"};
   const std::string composed = legacy_compose_query(uri.c_str(), query.c_str(), prefixes, 2);
   check(composed.size() <= static_cast<size_t>(LEGACY_QUERY_MAX));
+  legacy_param_cut(query.c_str());
+  legacy_param_cut(composed.c_str());
 
   char param[LEGACY_ARG_SIZE] = {0};
   const std::string p = nextLine(input, &at);
   std::strncpy(param, p.c_str(), sizeof param - 1);
+  // The log lines' masking: the text as it was, or with "<password>" in
+  // place of what gave the passphrase.
+  for (const char* command : {"CQ", "AP", "CT", "SH"}) {
+    const std::string maskedQuery = legacy_mask_query(command, query.c_str());
+    check(maskedQuery == query.c_str() || maskedQuery.find("<password>") != std::string::npos);
+    const std::string maskedParam = legacy_mask_param(command, param);
+    check(maskedParam == param || maskedParam.find("<password>") != std::string::npos);
+  }
   const size_t before = std::strlen(param);
   const size_t n = legacy_decode_param(param);
   check(n <= before && param[n] == '\0');

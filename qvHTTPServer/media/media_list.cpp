@@ -272,6 +272,18 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
   }
 }
 
+// A decoded NUL ("%00") ends the value early: "f=videophoto%00x" would be
+// taken for "videophoto", "cnmf=1%00x" for "1". True (after the log line)
+// when the value of `decoded` bytes holds one.
+bool nulRefused(const char* name, const char* value, int decoded, const char** message) {
+  if (decoded <= 0 || strlen(value) == static_cast<size_t>(decoded)) {
+    return false;
+  }
+  QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
+  *message = "NUL in field value not supported";
+  return true;
+}
+
 }  // namespace
 
 const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const char** message) {
@@ -283,7 +295,11 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
   *kind = QVML_KIND_NONE;
   const size_t length = strlen(query);
   char value[kVarSize];
-  if (mg_get_var2(query, length, "cnmf", value, sizeof value, 0) > 0) {
+  const int cnmf = mg_get_var2(query, length, "cnmf", value, sizeof value, 0);
+  if (nulRefused("cnmf", value, cnmf, message)) {
+    return "400 Bad Request\r\n";
+  }
+  if (cnmf > 0) {
     if (strcmp(value, "1") == 0) {
       *clearFlag = 1;
     } else if (strcmp(value, "0") != 0) {
@@ -291,6 +307,9 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
     }
   }
   const int rc = mg_get_var2(query, length, "f", value, sizeof value, 0);
+  if (nulRefused("f", value, rc, message)) {
+    return "400 Bad Request\r\n";
+  }
   if (rc > 0) {
     char second[kVarSize];
     if (mg_get_var2(query, length, "f", second, sizeof second, 1) != -1) {

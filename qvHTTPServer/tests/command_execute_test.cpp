@@ -127,6 +127,17 @@ TEST_F(Execute, RefusedBeforeAnythingRuns) {
   const std::string longArgs = "p1=deDaveru&a1=" + std::string(1024, 'a') + "&c1=start";
   EXPECT_EQ(handle_execute(longArgs.c_str(), nullptr, 0), -3);
   EXPECT_TRUE(s_calls.empty());
+  // Arguments that decode to a NUL, which would end the program's argument
+  // there: "%00", "%0" without a second digit, and "%"00" once the quote is
+  // removed. Refused as malformed (-4, answered 400).
+  for (const char* params :
+       {"p1=deDaveru&a1=x%00y&c1=start", "p1=deDaveru&a1=x%\"00y&c1=start", "p1=deDaveru&a1=x%0&c1=start",
+        "p1=deDaveru&c1=start&p2=deDaveru&a2=%00&c2=stop"}) {
+    SCOPED_TRACE(params);
+    s_calls.clear();
+    EXPECT_EQ(handle_execute(params, nullptr, 0), -4);
+    EXPECT_TRUE(s_calls.empty());
+  }
 }
 
 TEST_F(Execute, ProgramChecksAtRunTime) {
@@ -177,6 +188,8 @@ TEST(ExecuteArgs, Split) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(execute_split_args(bad, &words));
   }
+  // A NUL is no character of the set, though strchr() finds the set's end.
+  EXPECT_FALSE(execute_split_args(std::string("x\0y", 3), &words));
 }
 
 }  // namespace

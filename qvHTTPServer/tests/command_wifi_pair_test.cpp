@@ -131,6 +131,13 @@ TEST_F(WifiPair, PairCompleteSendsKxAndStoresTheName) {
       {"success=yes", -3, {}, ""},
       {"deviceName=x", -3, {}, ""},
       {"xsuccess=1", -3, {}, ""},
+      // A name that decodes to a NUL would be stored cut: refused as
+      // malformed, nothing stored or sent ("%0" without a second digit is
+      // a NUL to the decoder too).
+      {"success=1&deviceName=Ann%00x", -4, {}, ""},
+      {"success=1&deviceName=Ann%00", -4, {}, ""},
+      {"success=1&deviceName=An%0n", -4, {}, ""},
+      {"success=1&deviceName=Ann%0", -4, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);

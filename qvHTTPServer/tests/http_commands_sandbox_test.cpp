@@ -295,6 +295,37 @@ TEST_F(OwnCommands, ExecuteRunsOnlyTheProgramWithItsArguments) {
   EXPECT_NE(access("/tmp/owned", F_OK), 0);
 }
 
+// A NUL decoded from a value that a command decodes into text would cut it
+// short: the program would start with its argument cut ("%"00" is one once
+// the quote is removed), the phone name would be stored cut. Each is
+// refused as malformed (400, error_code -4) before anything runs, is sent
+// or is stored.
+TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
+  const size_t before = qvtest::RecorderLines().size();
+  for (const char* target : {"/qv/qvControl/execute?p1=deDaveru&a1=x%00y&c1=start",
+                             "/qv/qvControl/execute?p1=deDaveru&a1=x%\"00y&c1=start",
+                             "/qv/qvControl/execute?p1=deDaveru&a1=-x%0&c1=restart",
+                             "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00x",
+                             "/qv/qvControl/command/wireless/pair/complete?deviceName=Ann%0&success=0"}) {
+    SCOPED_TRACE(target);
+    // Sent as it stands: curl might escape the quote.
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    const Response r = httptest::Parse(
+        httptest::ExchangeOn(fd, std::string("GET ") + target + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
+    close(fd);
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(errorCode(r), -4) << r.body;
+  }
+  EXPECT_EQ(Peer("take"), "");
+  EXPECT_EQ(csidouble::Get(86), "");
+  // The program starts once the argument is whole; nothing started before.
+  // It starts in the background: a loaded machine may take seconds.
+  EXPECT_EQ(Phone({url("execute?p1=deDaveru&a1=xy&c1=start")}).status, 200);
+  ASSERT_TRUE(qvtest::WaitForRecorder("/usr/local/zelko/bin/deDaveru xy", 20s));
+  EXPECT_EQ(qvtest::RecorderLines().size(), before + 1);
+}
+
 TEST_F(OwnCommands, DebugLevelOffloadAndAnalytics) {
   const uint32_t level = g_logLevel;
   EXPECT_EQ(Phone({url("debug/client_level?p=4")}).status, 200);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "http_fixture.h"
 #include "qvtest/csi_double.h"
@@ -312,32 +313,49 @@ TEST_F(Files, EncodedNulIsRefused) {
   EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
 }
 
-// A NUL decoded from a query value cuts the value short: "p=1%00" set the
-// mode 1, an SSID "cam%00x" was taken for "cam". Every such request is
-// refused with 400 before a handler runs, so nothing reaches the control
-// daemon. "%0" without a second hexadecimal digit is a NUL to the control
-// road's own decoder. Escapes of other bytes, and "%2500" (the escaped
-// "%00" a legacy client sends for the byte 0), pass.
-TEST_F(Files, EncodedNulInAQueryValueIsRefused) {
+// Query values are judged where they are read. A NUL decoded from a value
+// that a handler decodes into text would cut it short, and is refused with
+// 400: the media list's filter, the pairing completion's phone name ("%0"
+// without a second hexadecimal digit is a NUL to the control road's
+// decoder). The control road hands the other values on as they stand: the
+// clock's form reads "%" and two hexadecimal digits as one number, so "%00"
+// is a zero there (a full hour, minute 0, second 0, midnight, the year
+// 2000). A static page does not read its query.
+TEST_F(Files, EncodedNulInAQueryValue) {
   for (const char* path : {
-           "/qv/qvControl/command/mode?p=1%00",
-           "/qv/qvControl/command/wireless/ap/ssid?ssid=cam%00x&pw=secret123",
-           "/qv/qvControl/command/wireless/ap/ssid?pw=secret123&ssid=cam%00",
+           "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=phone%00",
            "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=phone%0",
            "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%0one",
-           "/qv/qvControl/setting/2/1?x=%00",
            "/qv/qvMediaList?f=%00",
-           "/page.txt?v=%00",
-           "/page.txt?a=1&v=%0",
+           "/qv/qvMediaList?f=videophoto%00x",
        }) {
     SCOPED_TRACE(path);
     const Response r = Phone({url(path)});
     EXPECT_EQ(r.status, 400) << r.head;
-    EXPECT_EQ(r.body, "Error 400: Bad Request\nBad query value");
+    EXPECT_EQ(r.Header("Connection"), "close");
   }
   EXPECT_TRUE(daemon_.Commands().empty());
-  for (const char* path :
-       {"/page.txt?v=%01", "/page.txt?v=%2500", "/page.txt?v=%0a&w=%0F", "/page.txt?v=%10"}) {
+
+  const struct {
+    const char* p;
+    std::vector<uint8_t> sent;  // command 6: the year (big-endian), month, day, hour, minute, second
+  } clocks[] = {
+      {"%1a%0c%0e%0c%00%00", {0x07, 0xEA, 0x0C, 0x0E, 0x0C, 0x00, 0x00}},
+      {"%00%01%01%00%00%00", {0x07, 0xD0, 0x01, 0x01, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : clocks) {
+    SCOPED_TRACE(c.p);
+    const size_t before = daemon_.Commands().size();
+    const Response r = Phone({url(std::string("/qv/qvControl/command/setup/date_time?p=") + c.p)});
+    EXPECT_EQ(r.status, 200) << r.head << r.body;
+    const std::vector<fakectld::Command> commands = daemon_.Commands();
+    ASSERT_EQ(commands.size(), before + 1);
+    EXPECT_EQ(commands.back().id, 6u);
+    EXPECT_EQ(commands.back().arg, c.sent);
+  }
+
+  for (const char* path : {"/page.txt?v=%00", "/page.txt?a=1&v=%0", "/page.txt?v=%01", "/page.txt?v=%2500",
+                           "/page.txt?v=%0a&w=%0F"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Phone({url(path)}).status, 200);
   }

@@ -340,6 +340,8 @@ TEST_F(Framing, MediaAnswers) {
     check("/qv/qvMediaMetadata?t=dur", 400);
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0099.JPG", 404);
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=exif", 200);
+    // The media database's answer to a question it does not know.
+    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=nope", 501);
   }
 }
 
@@ -356,7 +358,8 @@ TEST_F(Framing, LegacyUpdateCertificateAndServerAnswers) {
   check("/videos/DCIM", 301);
   check("/no/such/file.txt", 404);
   check("/a%00b", 400);
-  check("/qv/qvControl/command/mode?p=1%00", 400);
+  // A legacy parameter cut by a decoded NUL: the web server's page.
+  check("/qv/qvModlet/SH?p=%0001", 400);
   httptest::SetAccessMode(1);
   check("/qv/qvControl", 403);
   httptest::SetAccessMode(0);

@@ -156,6 +156,11 @@ TEST_F(Legacy, RequestsOnTheWire) {
       {"/modlet/", {0, 0}, {}, QVMBOXtoQVNET},
       {"/qv/qvModlet/SH?p=%2501&t=7", Text("SH"), {0x01}, QVMBOXtoQVNET},
       {"/qv/qvModlet/SH?p=%2500", Text("SH"), {0x00}, QVMBOXtoQVNET},
+      // A NUL of the first decoding ends the parameter: "p=%00" sends an
+      // empty one, a NUL at the end loses nothing but itself.
+      {"/qv/qvModlet/SH?p=%00", Text("SH"), {}, QVMBOXtoQVNET},
+      {"/modlet?cmd=SH&p=1%00", Text("SH"), Text("1"), QVMBOXtoQVNET},
+      {"/qv/qvCamera?cmd=PW%00&p=%2502&t=%00", Text("PW"), {0x02}, QVMBOXtoCAMERA},
       {"/modlet?cmd=S", {'S', 0}, {}, QVMBOXtoQVNET},
       {"/modlet?cmd=ABCDEFGHIJ&p=x", Text("AB"), Text("x"), QVMBOXtoQVNET},
       {"/modlet/XY?cmd=ZZ", Text("XY"), {}, QVMBOXtoQVNET},
@@ -175,16 +180,20 @@ TEST_F(Legacy, RequestsOnTheWire) {
   }
 }
 
-// A decoded NUL would cut "p" short ("%00" sent the command without its
-// argument): the request is refused before anything is sent. The raw byte
-// 0 goes as the escaped escape "%2500".
-TEST_F(Legacy, EncodedNulInAValueIsRefused) {
+// A NUL of the first decoding with more of the parameter behind it would
+// send the command with its argument cut short there ("CQ" with
+// "home%00pass1234%00" would add the network "home" without its
+// passphrase): the request is refused before anything is sent. The raw
+// byte 0 goes as the escaped escape "%2500".
+TEST_F(Legacy, ParameterCutByADecodedNulIsRefused) {
   ScriptedRouter router(answering({0}));
-  for (const char* path : {"/qv/qvModlet/SH?p=%00", "/qv/qvModlet/SH?p=%0001", "/modlet?cmd=SH&p=1%00",
-                           "/qv/qvCamera?cmd=PW%00&p=%2502", "/qv/qvCamera/SH?t=%00&p=%2501"}) {
+  for (const char* path :
+       {"/qv/qvModlet/SH?p=%0001", "/modlet?cmd=SH&p=1%00x", "/qv/qvModlet/CQ?p=home%00pass1234%00",
+        "/qv/qvCamera/camera/PW?P=%00%2502", "/modlet/SH?p=%00%00+"}) {
     SCOPED_TRACE(path);
     const Response r = Phone({url(path)});
     EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Error 400: Bad Request\nBad query value");
     EXPECT_EQ(r.Header("Connection"), "close");
   }
   EXPECT_TRUE(router.Requests().empty());

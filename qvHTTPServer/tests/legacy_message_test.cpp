@@ -76,6 +76,64 @@ TEST(LegacyParam, SecondDecoding) {
   }
 }
 
+// A NUL of the first decoding cuts the parameter when more of it follows;
+// at the end it loses nothing ("p=%00" is the empty parameter). The first
+// "p" counts, as the form lookup takes it.
+TEST(LegacyParam, CutByADecodedNul) {
+  const struct {
+    const char* query;
+    bool cut;
+  } cases[] = {
+      {"p=%00", false},      {"p=1%00", false},
+      {"p=%00%00", false},   {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
+      {"p=%0", false},                                        // no escape: kept as it is
+      {"p=%0001", true},     {"p=1%00x", true},
+      {"p=%00+", true},      {"cmd=CQ&p=home%00pass1234%00", true},
+      {"P=%00x", true},      {"cmd=SH&xp=%00x&p=1", false},
+      {"p=1&p=%00x", false}, {"t=%00x&cmd=%00x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(legacy_param_cut(c.query), c.cut);
+  }
+  EXPECT_FALSE(legacy_param_cut(nullptr));
+}
+
+// The log lines show a Wi-Fi command's parameter without its passphrase:
+// the characters that give it, after both decodings, become "<password>";
+// the SSID and the other values stay.
+TEST(LegacyLog, PassphrasesMasked) {
+  const std::string ct = "p=%2500" + std::string(36, 'x') + "MyPass123" + "&t=1";
+  const std::string ctMasked = "p=%2500" + std::string(36, 'x') + "<password>&t=1";
+  const struct {
+    const char* command;
+    std::string query;
+    std::string masked;
+  } cases[] = {
+      {"CQ", "p=home%2500MyPass123%2500&t=7", "p=home%2500<password>&t=7"},
+      {"CQ", "cmd=CQ&p=home%00MyPass123%00", "cmd=CQ&p=home%00<password>"},
+      {"CQ", "P=ho+me%2500My%2bPass%2500", "P=ho+me%2500<password>"},
+      {"CQXYZ", "p=home%2500MyPass123", "p=home%2500<password>"},
+      {"AP", "p=%2504%2501%2509MyPass123%2505home1", "p=%2504%2501%2509<password>%2505home1"},
+      {"AP", "p=%2504%2502", "p=%2504%2502"},  // a factory reset carries none
+      {"CT", ct, ctMasked},
+      {"CQ", "p=home", "p=home"},
+      {"SH", "p=home%2500MyPass123%2500", "p=home%2500MyPass123%2500"},
+      {"CQ", "t=1", "t=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.query);
+    EXPECT_EQ(legacy_mask_query(c.command, c.query.c_str()), c.masked);
+  }
+  EXPECT_EQ(legacy_mask_query("CQ", nullptr), "");
+  // The parameter as the form lookup gave it.
+  EXPECT_EQ(legacy_mask_param("CQ", "home%00MyPass123%00"), "home%00<password>");
+  EXPECT_EQ(legacy_mask_param("AP", "%04%01%09MyPass123%05home1"), "%04%01%09<password>%05home1");
+  EXPECT_EQ(legacy_mask_param("SH", "%01"), "%01");
+  EXPECT_EQ(legacy_mask_param("CQ", nullptr), "");
+}
+
 TEST(LegacyRequest, BytesOnTheWire) {
   uint8_t buf[1500];
   const uint8_t param[] = {0x01, 0x00, 0x7f};

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kCsiAppSsid = 14;
+constexpr uint32_t kCsiPhoneName = 86;
 constexpr uint32_t kCsiAccessMode = 103;
 constexpr uint16_t kPushPort = 8081;
 constexpr uint8_t kTlvCmdArg = 0x42;
@@ -547,29 +549,34 @@ TEST_F(HttpRoad, PhoneFollowsATranscodeJob) {
   ASSERT_TRUE(world().Script("transcode run"));
 }
 
-// A NUL decoded from a query value would cut the value short: "p=1%00" set
-// the mode 1, and an SSID "cam%00x" reached the network manager. Such a
-// request is refused with 400 before anything is sent: the camera keeps
-// its mode and the access point its SSID.
-TEST_F(HttpRoad, EncodedNulInAQueryValueChangesNothing) {
-  ASSERT_TRUE(world().Script("mode 0"));
-  const std::string ssid = "QV19 camera";
-  ASSERT_EQ(0, csi_set(kCsiAppSsid, ssid.data(), static_cast<uint32_t>(ssid.size())));
+// The control road takes its values as they stand: the clock's form reads
+// "%" and two hexadecimal digits as one number, so "%00" is a zero there
+// (any full hour, minute 0, second 0, midnight, the year 2000), and such a
+// clock setting reaches the camera. A value that a command decodes into a
+// text that a NUL would cut is refused: the phone name is not stored.
+TEST_F(HttpRoad, ClockWithZeroFieldsIsSet) {
+  for (const char* p : {"%1a%0c%0e%0c%00%00", "%00%01%01%00%00%00"}) {
+    SCOPED_TRACE(p);
+    const Reply set = get(phoneUrl(std::string("/qv/qvControl/command/setup/date_time?p=") + p));
+    EXPECT_EQ(200, set.status) << set.body;
+    Json status = phoneStatus();
+    ASSERT_TRUE(status);
+    std::string expected = p;
+    for (char& c : expected) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(expected, text(status, "status", "40").value_or("(none)"));
+  }
 
-  const Reply mode = get(phoneUrl("/qv/qvControl/command/mode?p=1%00"));
-  EXPECT_EQ(400, mode.status) << mode.body;
-  const Reply ap = get(phoneUrl("/qv/qvControl/command/wireless/ap/ssid?ssid=cam%00x&pw=secret123"));
-  EXPECT_EQ(400, ap.status) << ap.body;
-
-  EXPECT_EQ(0, world().Get("status 43"));  // the mode
+  const std::string name = "QV19 phone";
+  ASSERT_EQ(0, csi_set(kCsiPhoneName, name.data(), static_cast<uint32_t>(name.size())));
+  const Reply pair =
+      get(phoneUrl("/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=cam%00x"));
+  EXPECT_EQ(400, pair.status) << pair.body;
   char stored[64] = {};
   uint32_t length = 0;
-  ASSERT_EQ(0, csi_get(kCsiAppSsid, sizeof stored, &length, stored));
-  EXPECT_EQ(ssid, std::string(stored, strnlen(stored, std::min<size_t>(length, sizeof stored))));
-  // Without the NUL the mode command runs.
-  EXPECT_EQ(200, get(phoneUrl("/qv/qvControl/command/mode?p=1")).status);
-  EXPECT_EQ(1, world().Get("status 43"));
-  ASSERT_TRUE(world().Script("mode 0"));
+  ASSERT_EQ(0, csi_get(kCsiPhoneName, sizeof stored, &length, stored));
+  EXPECT_EQ(name, std::string(stored, strnlen(stored, std::min<size_t>(length, sizeof stored))));
 }
 
 }  // namespace

@@ -97,6 +97,41 @@ TEST_F(WifiPhoneRoad, SilentCameraGivesAnErrorStatus) {
   EXPECT_EQ(phoneGet("/qv/qvControl/status").status, 200);
 }
 
+// The legacy road's Wi-Fi commands carry passphrases in their parameter:
+// "CQ" a network's behind its SSID, "AP" the access point's. The HTTP
+// server's log lines of such a request, in its own output and in the system
+// log, keep the command, the SSID and the rest of the query, but not the
+// passphrase.
+TEST_F(WifiPhoneRoad, LegacyWifiCommandsLogNoPassphrase) {
+  const std::string serverLog = "/tmp/qvHTTPServer.out";
+  const size_t outMark = qvtest::ReadFile(serverLog).size();
+  const size_t syslogMark = qvtest::SyslogMark();
+  // Quick-add of a network, answered by the Wi-Fi manager.
+  EXPECT_EQ(PhoneGet("/qv/qvModlet/CQ?p=home%2500MyPass123%2500", 20).status, 200);
+  // The access point's credentials with a passphrase too short for its
+  // encryption: the network manager refuses them and changes nothing.
+  EXPECT_NE(PhoneGet("/qv/qvModlet/AP?p=%2500%2501%2507Secret7%2505home1", 20).status, 0);
+
+  const std::vector<std::string> lines = {
+      "query_string = 'p=home%2500<password>'",
+      "cmd='CQ' p='home%00<password>' t=''",
+      "query_string = 'p=%2500%2501%2507<password>%2505home1'",
+      "cmd='AP' p='%00%01%07<password>%05home1' t=''",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(qvtest::WaitFor([&] {
+      return qvtest::ReadFile(serverLog).find(line, outMark) != std::string::npos;
+    })) << line;
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, syslogMark)) << line;
+  }
+  const std::string out = qvtest::ReadFile(serverLog).substr(outMark);
+  const std::string syslog = qvtest::Syslog().substr(syslogMark);
+  for (const char* secret : {"MyPass123", "Secret7"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    EXPECT_EQ(syslog.find(secret), std::string::npos) << syslog;
+  }
+}
+
 // The real-time side, then the control daemon are gone: the status and the
 // Wi-Fi list are errors. Runs last: they stay down.
 TEST_F(WifiPhoneRoad, ZDeadPeersGiveErrors) {

@@ -62,4 +62,27 @@ TEST_F(MetadataDb, VideoQuestionsGoToTheDatabase) {
   EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG&t=dur")}).status, 404);
 }
 
+// The database's answers are framed as the server's others, errors too:
+// the body's length and "Connection: close", since the server closes the
+// connection after the answer.
+TEST_F(MetadataDb, AnswersStateTheirLengthAndClose) {
+  const struct {
+    const char* query;
+    int status;
+  } cases[] = {
+      {"?p=100ZELKO/ZELK0001.MP4&t=dur", 200},
+      {"?p=100ZELKO/ZELK0001.MP4&t=videoinfo", 200},
+      {"?p=100ZELKO/ZELK0001.MP4&t=nope", 501},
+      {"?p=100ZELKO/ZELK0009.MP4&t=dur", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Response r = Phone({url(c.query)});
+    EXPECT_EQ(r.status, c.status) << r.head;
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size())) << r.head;
+    EXPECT_EQ(r.Header("Connection"), "close") << r.head;
+    EXPECT_EQ(r.body.empty(), c.status != 200) << r.body;
+  }
+}
+
 }  // namespace

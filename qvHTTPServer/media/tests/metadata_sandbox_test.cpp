@@ -408,9 +408,8 @@ TEST_F(Metadata, RefusedRequests) {
 }
 
 // A decoded "%00" would cut a value short: "ZELK0002.JPG%00.txt" named the
-// photo, "exif%00x" asked for its EXIF. The server refuses it in every
-// query value before the handler runs, as a NUL in the request path is
-// refused.
+// photo, "exif%00x" asked for its EXIF. Every field refuses it, as a NUL in
+// the request path is refused.
 TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
   put("ZELK0002.JPG", photo(false));
   put("ZELK0001.MP4", pattern(64, 1));
@@ -420,8 +419,12 @@ TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
     SCOPED_TRACE(query);
     const Response r = Phone({url(query)});
     EXPECT_EQ(r.status, 400) << r.head;
-    EXPECT_EQ(r.body, "Error 400: Bad Request\nBad query value");
+    EXPECT_EQ(r.body, "{ }\r\n");
   }
+  // So do the fields that only the media database reads.
+  const Response upload = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1%00x")});
+  EXPECT_EQ(upload.status, 400) << upload.head;
+  EXPECT_EQ(upload.body, "");
   // Without the NUL the same photo is served.
   EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG")}).status, 200);
   EXPECT_EQ(Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")}).status, 200);
