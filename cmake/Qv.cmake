@@ -46,13 +46,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(qv_gtest_pch PRIVATE -fPIE -Xclang -fno-pch-timestamp)
 endif()
 
+# Every test process that runs on the host (unit tests, fuzz replays and fuzz
+# targets) gets a temporary folder of its own in TEST_TMPDIR, which
+# ::testing::TempDir() answers: the host's /tmp is shared by every checkout
+# and by every run of the same test.
+add_library(qv_private_tmp OBJECT ${CMAKE_SOURCE_DIR}/testsupport/private_tmp.cpp)
+
 # qv_add_gtest(<name> SOURCES ... [LIBS ...] [SANDBOX] [PHONE] [TSAN] [TIMEOUT s] [ARGS ...]
 #              [REAL program...])
 #   SANDBOX runs the test inside the namespace runner (own IPC, mount, UTS,
 #   PID and network namespaces, private /tmp and /dev, syslog catcher);
 #   PHONE adds the veth pair to a "phone" namespace. REAL names outside
 #   programs (base names) the sandbox leaves real, for contract tests. Tests without SANDBOX
-#   are unit tests: they touch no mailbox, no fixed path and no port.
+#   are unit tests: they touch no mailbox, no fixed path and no port; each
+#   run's ::testing::TempDir() is a folder of its own.
 #   TSAN marks a test of threads, also run in the ThreadSanitizer build.
 function(qv_add_gtest name)
   cmake_parse_arguments(T "SANDBOX;PHONE;TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ARGS;REAL" ${ARGN})
@@ -68,6 +75,9 @@ function(qv_add_gtest name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_SANDBOX AND NOT T_PHONE)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:qv_private_tmp>)
   endif()
   qv_unit_test_wanted(wanted)
   if(T_SANDBOX OR T_PHONE)
@@ -130,7 +140,7 @@ function(qv_add_fuzz name)
   endif()
   qv_unit_test_wanted(wanted)
   if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} ${F_SOURCES})
+    add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:qv_private_tmp>)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES QV_UNIT ON)
@@ -149,7 +159,7 @@ function(qv_add_fuzz name)
     # One line per target for the long runs of `camera fuzz`.
     set_property(GLOBAL APPEND PROPERTY QV_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}>\t${F_CORPUS}")
   else()
-    add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main>)
+    add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:qv_replay_main> $<TARGET_OBJECTS:qv_private_tmp>)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
     set_target_properties(${name}_replay PROPERTIES QV_UNIT ON)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
