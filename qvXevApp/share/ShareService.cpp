@@ -132,6 +132,15 @@ void ItemStatusCallback::handleUploadedState() {
   if (mFile->isTranscodeRequired()) {
     mService->deleteTranscode(mFile);
   }
+  // The item may be removed below: nothing of this file or callback is used
+  // after the removal has been posted.
+  ShareServiceImpl* service = mService;
+  // Decided under the share service's lock, under which a retry processes
+  // an item again: it drops the files of the earlier round and, while it
+  // asks for the new ones, a member may have no file at all and a
+  // collection would count as complete. The retry is either over (the item
+  // counts its new files) or not begun (it finds the item claimed).
+  zcore::AutoLock guard(service->globalLock());
   auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
   if (!item) {
     return;
@@ -140,9 +149,6 @@ void ItemStatusCallback::handleUploadedState() {
            mFile->getLabel().c_str());
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
-  // The item may be removed below: nothing of this file or callback is used
-  // after the removal has been posted.
-  ShareServiceImpl* service = mService;
   if (item->isUploadComplete()) {
     shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", first.c_str());
     const UploadError err = service->setUploadComplete(item);

@@ -240,9 +240,9 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
 bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
   log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
-  // Held from the look-up on: a cancel claims the item under this lock and
-  // every removal frees it under it, so an item found unclaimed here is
-  // neither cancelled nor freed until the retry is done.
+  // Held from the look-up on: every removal (a cancel, a completion) is
+  // claimed under this lock and freed under it, so an item found unclaimed
+  // here is neither cancelled nor freed until the retry is done.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
   if (item) {

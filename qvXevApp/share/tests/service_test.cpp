@@ -1563,6 +1563,49 @@ TEST_F(ServiceTest, ARunningUploadKeepsTheCloudCollectionARetryReplaces) {
   }
 }
 
+// A collection retry after a lost cloud collection processes the collection
+// again: the failed member's files of the earlier round are dropped, and
+// while the retry asks for the new derivative lists (a cloud call) the
+// failed member has no file at all. The other member's upload ends right
+// then: its completion must not find the collection complete and free it
+// under the files the retry queues. The collection completes once the new
+// round's files are uploaded.
+TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
+  std::atomic<int> lists{0};
+  std::string job;
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    if (++lists == 2) {
+      // The retry's list: the running upload ends now, and its completion
+      // gets its chance (the collection is claimed for removal at once
+      // when the completion may decide without the retry).
+      cloud->release();
+      waitFor([&] { return !impl()->withItem(job, [](UploadItem*) {}); }, 500);
+    }
+    return memberPhotos(item, list);
+  };
+  cloud->push({kUploadError_CollectionCreateError, false});
+  cloud->push({kUploadError_None, true});
+  // The new round's first upload holds on until the service thread has run
+  // what was posted to it meanwhile.
+  cloud->push({kUploadError_None, true});
+  ShareMediaList media = {photo("cr1.JPG", "ZCR1"), photo("cr2.JPG", "ZCR2")};
+  service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+  // The first member's file failed; the second member's upload runs.
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  job = seen->firstJob();
+  ASSERT_TRUE(
+      waitFor([&] { return seen->sawStatus(kUploadStatus_Uploading, kUploadError_CollectionCreateError); }));
+  EXPECT_TRUE(service->retryUpload(job));
+  EXPECT_EQ(lists, 2);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 3; }));
+  drain();
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  // Each member's file of the new round, after the two of the first.
+  EXPECT_EQ(cloud->callCount(), 4u);
+}
+
 // A member's source fails because the cloud collection is gone while its
 // proxy is being made; stopping the proxy takes a while. A retry of the
 // collection meanwhile makes a new cloud collection and processes the

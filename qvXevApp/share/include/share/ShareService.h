@@ -223,7 +223,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   UploadError setUploadComplete(SingleUploadItem* item);
   void deleteTranscode(MediaFile* file);
   // Posted to the service thread: the caller may be a callback of one of
-  // the item's own files.
+  // the item's own files. Called under the global lock, as every removal is
+  // decided: a retry holds it while it processes an item again.
   void deleteAndRemoveItem(UploadItem* item);
   void abortItem(UploadItem* item, bool fromCallback);
   // An item whose other files a failed file's callback is stopping: a file
