@@ -40,10 +40,24 @@ void ItemStatusCallback::logStatus(const char* word) {
   }
 }
 
+void ItemStatusCallback::reportComing() {
+  // The file has not stored its new state yet: a thread that sees the state
+  // settled and takes the file out of its item finds it in use.
+  mService->beginFileUse();
+  ++mComing;
+}
+
 void ItemStatusCallback::reportStatus() {
   // First in, last out: the file and this callback may be freed once it
   // ends, and nothing of them is touched after.
   ShareServiceImpl::FileUse use(mService);
+  int coming = mComing.load();
+  while (coming > 0 && !mComing.compare_exchange_weak(coming, coming - 1)) {
+  }
+  if (coming > 0) {
+    // The use begun before the state was stored hands over to this one.
+    mService->endFileUse();
+  }
   const uint32_t state = first;
   const auto error = static_cast<UploadError>(second);
   if (state == kMediaFileState_Error) {
@@ -427,20 +441,28 @@ bool ShareServiceImpl::isAborting(UploadItem* item) {
 }
 
 ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
-  zcore::AutoLock guard(&mService->mFileUseLock);
-  ++mService->mFileUsers;
+  mService->beginFileUse();
 }
 
 ShareServiceImpl::FileUse::~FileUse() {
+  mService->endFileUse();
+}
+
+void ShareServiceImpl::beginFileUse() {
+  zcore::AutoLock guard(&mFileUseLock);
+  ++mFileUsers;
+}
+
+void ShareServiceImpl::endFileUse() {
   std::vector<MediaFile*> released;
   {
-    zcore::AutoLock guard(&mService->mFileUseLock);
-    if (--mService->mFileUsers == 0) {
-      released.swap(mService->mRetiredFiles);
+    zcore::AutoLock guard(&mFileUseLock);
+    if (--mFileUsers == 0) {
+      released.swap(mRetiredFiles);
     }
   }
   if (!released.empty()) {
-    mService->freeFiles(std::move(released));
+    freeFiles(std::move(released));
   }
 }
 

@@ -1638,6 +1638,83 @@ TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
 }
 
+// Where a thread lets another one pass: the first thread waits at the gate
+// until it is opened.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(m);
+    waiting = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return opened; });
+  }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m);
+    opened = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable cv;
+  bool waiting = false;
+  bool opened = false;
+};
+
+// The service's status callback of a file, held up between the file's new
+// state and its report, where the thread that set a failure may be
+// descheduled.
+class HeldStatus : public ShareServiceCallbacks::ItemStatusCallback {
+ public:
+  HeldStatus(MediaFile* file, ShareServiceImpl* service, std::shared_ptr<Gate> gate)
+      : ItemStatusCallback(file, service), file(file), service(service), gate(std::move(gate)) {}
+  void reportStatus() override {
+    if (first == kMediaFileState_Error) {
+      gate->pass();
+    }
+    ItemStatusCallback::reportStatus();
+  }
+  GlobalCallerCallType* clone() const override {
+    auto* copy = new HeldStatus(file, service, gate);
+    copy->first = first;
+    copy->second = second;
+    return copy;
+  }
+  MediaFile* file;
+  ShareServiceImpl* service;
+  std::shared_ptr<Gate> gate;
+};
+
+// A collection member's upload fails because the cloud collection is gone,
+// and a retry comes before the failure is reported: the retry drops the
+// failed file, which must live until its report is done.
+TEST_F(ServiceTest, AFileThatHasJustFailedLivesUntilItsReportIsDone) {
+  cloud->derivatives = memberPhotos;
+  cloud->push({kUploadError_CollectionCreateError, true});
+  service->enqueueCollectionForShare(0, {photo("g1.JPG", "ZG1")}, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+  const std::string job = seen->firstJob();
+  MediaFile* file = cloud->callList()[0].file;
+  auto gate = std::make_shared<Gate>();
+  HeldStatus held(file, impl(), gate);
+  UploadCallbacks holder;
+  holder.status = &held;
+  file->setCallbacks(holder);
+  cloud->release();
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  // Whatever the retry left to the service thread is done.
+  drain();
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
+}
+
 // --- the per-file callbacks, driven directly ---
 
 class CallbackTest : public ServiceTest {

@@ -16,6 +16,7 @@
 // thread, once, after whoever removes it first has claimed it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,11 +125,13 @@ class ShareServiceImplPriorityList : public TCList::RankedList<ShareServiceItem>
 namespace ShareServiceCallbacks {
 
 // Attached to every media file; every state change of the file calls it on
-// the thread that made the change.
-class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
+// the thread that made the change. The thread counts as using files from
+// before the file stores its state until the report ends (see FileUse).
+class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string, public MediaFileReportWatcher {
  public:
   ItemStatusCallback(MediaFile* file, ShareServiceImpl* service) : mFile(file), mService(service) {}
   void Call() override { reportStatus(); }
+  void reportComing() override;
   virtual void reportStatus();
   GlobalCallerCallType* clone() const override;
   void logStatus(const char* word);
@@ -142,6 +145,9 @@ class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
 
   MediaFile* mFile;
   ShareServiceImpl* mService;
+  // Uses of files begun for reports that are coming, which the reports
+  // take over.
+  std::atomic<int> mComing{0};
 };
 
 // Upload progress of one file, turned into the progress of its item (or
@@ -249,6 +255,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
    private:
     ShareServiceImpl* mService;
   };
+  // A use of files begun and ended apart (a status report's, begun before
+  // its file stores the state); FileUse pairs them.
+  void beginFileUse();
+  void endFileUse();
   // Runs the work on the service thread and waits for it (tests, shutdown).
   void runOnServiceThread(const std::function<void()>& work);
 
