@@ -20,6 +20,16 @@ constexpr uint32_t kModule = sharelog::kModule;
 
 namespace ShareServiceCallbacks {
 
+namespace {
+
+// The item a client follows: a member's collection, or the item itself.
+UploadItem* jobOf(SingleUploadItem* item) {
+  MediaUploadCollection* collection = item->getCollection();
+  return collection ? static_cast<UploadItem*>(collection) : item;
+}
+
+}  // namespace
+
 GlobalCallerCallType* ItemStatusCallback::clone() const {
   auto* copy = new ItemStatusCallback(mFile, mService);
   copy->first = first;
@@ -105,18 +115,19 @@ void ItemStatusCallback::reportStatus() {
 
 void ItemStatusCallback::handleTranscodedState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleTranscodedState()");
+  // An item that failed meanwhile takes no new uploads: the output goes.
+  // The check and the queueing hold the share service's lock, under which a
+  // failing file marks its item: either the item is seen failed here, or
+  // its abort finds this file queued and cancels it. Under the lock, too,
+  // an item is claimed for removal: one on its way out takes no upload.
+  zcore::AutoLock guard(mService->globalLock());
   auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
   if (!item) {
     return;
   }
-  // An item that failed meanwhile takes no new uploads: the output goes.
-  // The check and the queueing hold the share service's lock, under which a
-  // failing file marks its item: either the item is seen failed here, or
-  // its abort finds this file queued and cancels it. The lock also keeps
-  // the item from being removed meanwhile.
-  zcore::AutoLock guard(mService->globalLock());
   const ItemState state = item->getState();
-  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item)) {
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item) ||
+      mService->isBeingRemoved(jobOf(item))) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -161,6 +172,11 @@ void ItemStatusCallback::handleUploadedState() {
   }
   shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
+  // An item already on its way out (a retry found it complete, or it was
+  // cancelled) is not completed again: the client has heard its end.
+  if (service->isBeingRemoved(jobOf(item))) {
+    return;
+  }
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
   if (item->isUploadComplete()) {
@@ -208,7 +224,11 @@ void ItemStatusCallback::handleErrorState() {
   service->abortItem(item, true);
   zcore::AutoLock guard(service->globalLock());
   service->endAbort(item);
-  item->setState(kUploadStatus_Error, error);
+  // A job cancelled meanwhile has ended as such: its client heard so last.
+  auto* single = dynamic_cast<SingleUploadItem*>(item);
+  if (!service->isBeingRemoved(single ? jobOf(single) : item)) {
+    item->setState(kUploadStatus_Error, error);
+  }
 }
 
 }  // namespace ShareServiceCallbacks
@@ -239,6 +259,9 @@ ShareServiceImpl::~ShareServiceImpl() {
   mQueue.clear();
   for (MediaFile* file : mRetiredFiles) {
     delete file;
+  }
+  for (UploadItem* item : mRetiredItems) {
+    delete item;
   }
   for (auto& entry : mSpeedTimers) {
     zcore_timer_destroy(entry.second);
@@ -403,14 +426,20 @@ bool ShareServiceImpl::claimRemoval(UploadItem* item) {
   return true;
 }
 
+bool ShareServiceImpl::isBeingRemoved(UploadItem* item) {
+  zcore::AutoLock guard(&mRemovalLock);
+  return std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end();
+}
+
 void ShareServiceImpl::postRemoval(UploadItem* item) {
   post([this, item] {
     zcore::AutoLock guard(&mGlobalLock);
     shareLog(8, "   [INFO]: DeleteAndRemoveItem [%s]\n", item->getJobId().c_str());
     mQueue.removeItem(item);
-    delete item;
-    zcore::AutoLock removal(&mRemovalLock);
-    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
+    // A status callback of one of its files may still run (waiting for
+    // this lock, say): the item is freed once none does, and stays claimed
+    // until then.
+    retire({}, {item});
   });
 }
 
@@ -440,6 +469,36 @@ bool ShareServiceImpl::isAborting(UploadItem* item) {
   return mAborting.count(item) != 0;
 }
 
+void ShareServiceImpl::retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    if (mFileUsers != 0) {
+      mRetiredFiles.insert(mRetiredFiles.end(), files.begin(), files.end());
+      mRetiredItems.insert(mRetiredItems.end(), items.begin(), items.end());
+      return;
+    }
+  }
+  release(std::move(files), std::move(items));
+}
+
+void ShareServiceImpl::release(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
+  auto work = [this, files, items] {
+    for (MediaFile* file : files) {
+      delete file;
+    }
+    for (UploadItem* item : items) {
+      delete item;
+      zcore::AutoLock removal(&mRemovalLock);
+      mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
+    }
+  };
+  if (isAlive()) {
+    post(work);
+  } else {
+    work();
+  }
+}
+
 ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
   mService->beginFileUse();
 }
@@ -454,39 +513,17 @@ void ShareServiceImpl::beginFileUse() {
 }
 
 void ShareServiceImpl::endFileUse() {
-  std::vector<MediaFile*> released;
+  std::vector<MediaFile*> files;
+  std::vector<UploadItem*> items;
   {
     zcore::AutoLock guard(&mFileUseLock);
     if (--mFileUsers == 0) {
-      released.swap(mRetiredFiles);
+      files.swap(mRetiredFiles);
+      items.swap(mRetiredItems);
     }
   }
-  if (!released.empty()) {
-    freeFiles(std::move(released));
-  }
-}
-
-void ShareServiceImpl::retireFiles(std::vector<MediaFile*> files) {
-  {
-    zcore::AutoLock guard(&mFileUseLock);
-    if (mFileUsers != 0) {
-      mRetiredFiles.insert(mRetiredFiles.end(), files.begin(), files.end());
-      return;
-    }
-  }
-  freeFiles(std::move(files));
-}
-
-void ShareServiceImpl::freeFiles(std::vector<MediaFile*> files) {
-  auto release = [files] {
-    for (MediaFile* file : files) {
-      delete file;
-    }
-  };
-  if (isAlive()) {
-    post(release);
-  } else {
-    release();
+  if (!files.empty() || !items.empty()) {
+    release(std::move(files), std::move(items));
   }
 }
 

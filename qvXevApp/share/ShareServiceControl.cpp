@@ -104,14 +104,8 @@ bool ShareServiceImpl::withItem(const std::string& jobId, const std::function<vo
   // Removals take the same lock: the item lives until the visit ends.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
-  if (!item) {
+  if (!item || isBeingRemoved(item)) {
     return false;
-  }
-  {
-    zcore::AutoLock removal(&mRemovalLock);
-    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-      return false;
-    }
   }
   visit(item);
   return true;
@@ -245,11 +239,8 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   // here is neither cancelled nor freed until the retry is done.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
-  if (item) {
-    zcore::AutoLock removal(&mRemovalLock);
-    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-      item = nullptr;
-    }
+  if (item && isBeingRemoved(item)) {
+    item = nullptr;
   }
   if (!item) {
     log(1, "  [ERROR]: Could not find JOBID [%s] for retry\n", jobId.c_str());

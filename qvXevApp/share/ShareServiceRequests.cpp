@@ -536,7 +536,7 @@ void ShareServiceImpl::dropEarlierFiles(UploadItem* item) {
   // settled (it counts as using files from before it stored the state), or
   // walk a copy of the item's files in an abort: the files are freed once
   // none does.
-  retireFiles(std::move(dropped));
+  retire(std::move(dropped), {});
 }
 
 void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded) {

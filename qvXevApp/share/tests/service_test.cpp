@@ -1606,6 +1606,89 @@ TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
   EXPECT_EQ(cloud->callCount(), 4u);
 }
 
+// The client as the upload program has it: each status report asks the
+// service for the job's status, and what it hears is what that answer
+// says. One report, made on a chosen thread, dwells in the client.
+struct Listener {
+  struct Report {
+    uint32_t state;
+    bool answered;
+    int answeredState;
+  };
+  ShareService* service = nullptr;
+  std::mutex m;
+  std::vector<Report> reports;
+  std::thread::id dwellOn;
+  std::function<void()> dwell;
+
+  void heard(uint32_t state, const std::string& job) {
+    std::function<void()> once;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (dwell && std::this_thread::get_id() == dwellOn) {
+        once.swap(dwell);
+      }
+    }
+    if (once) {
+      once();
+    }
+    QVMessageBus::ShareService::QVMsgUploadStatus status;
+    const bool answered = service->getUploadStatus(job, status);
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back({state, answered, answered ? status.uploadStatus.getVal() : -1});
+  }
+};
+
+class ListeningStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit ListeningStatus(Listener* listener) : listener(listener) {}
+  void Call() override { listener->heard(first, text); }
+  GlobalCallerCallType* clone() const override { return new ListeningStatus(listener); }
+  Listener* listener;
+};
+
+// A collection's last member finishes its upload while the client's own
+// thread (a retry that finds the other member complete) is in the middle of
+// reporting the collection's state. The retry then finds the collection
+// complete and removes it; the upload's own completion, waiting meanwhile,
+// must neither complete it again (a report the service no longer answers
+// for) nor use it once it is gone. The client hears the collection
+// uploaded, last, from a service that still answers for it.
+TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
+  cloud->derivatives = memberPhotos;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  Listener listener;
+  listener.service = service.get();
+  ListeningStatus listening(&listener);
+  UploadCallbacks client;
+  client.status = &listening;
+  service->enqueueCollectionForShare(0, {photo("hr1.JPG", "ZHR1"), photo("hr2.JPG", "ZHR2")}, "c", "d", "a",
+                                     2, client);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 1; }));
+  // The collection is the only item.
+  const std::string job = impl()->getQueue().getFirst()->getJobId();
+  {
+    std::lock_guard<std::mutex> lock(listener.m);
+    listener.dwellOn = std::this_thread::get_id();
+    listener.dwell = [&] {
+      // The second member's upload ends while this report runs; its
+      // completion gets its chance.
+      cloud->release();
+      waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 3; }, 500);
+    };
+  }
+  EXPECT_TRUE(service->retryUpload(job));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  std::lock_guard<std::mutex> lock(listener.m);
+  ASSERT_FALSE(listener.reports.empty());
+  const Listener::Report& last = listener.reports.back();
+  EXPECT_EQ(last.state, kUploadStatus_Uploaded);
+  EXPECT_TRUE(last.answered);
+  EXPECT_EQ(last.answeredState, static_cast<int>(kUploadStatus_Uploaded));
+}
+
 // A member's source fails because the cloud collection is gone while its
 // proxy is being made; stopping the proxy takes a while. A retry of the
 // collection meanwhile makes a new cloud collection and processes the

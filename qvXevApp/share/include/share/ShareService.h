@@ -13,7 +13,8 @@
 // status reads and removals. Callbacks run on the thread that changed the
 // file's state, and cancels wait for those threads, so neither holds the
 // global lock while waiting. An item leaves memory only on the service
-// thread, once, after whoever removes it first has claimed it.
+// thread, once, after whoever removes it first has claimed it and once no
+// status callback runs; it stays claimed until then.
 #pragma once
 
 #include <atomic>
@@ -232,6 +233,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // the item's own files. Called under the global lock, as every removal is
   // decided: a retry holds it while it processes an item again.
   void deleteAndRemoveItem(UploadItem* item);
+  // Claimed for removal (completed or cancelled), not yet freed.
+  bool isBeingRemoved(UploadItem* item);
   void abortItem(UploadItem* item, bool fromCallback);
   // An item whose other files a failed file's callback is stopping: a file
   // of it whose transcode ends meanwhile is not queued for upload. Marks
@@ -243,8 +246,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Held by a thread while it uses media files of items it does not own: a
   // status callback (its file, the item's files) and an abort (a copy of
   // the item's file list). A file that leaves its item meanwhile (an item
-  // processed again drops the files of its earlier round) is freed only
-  // once no such thread runs any more.
+  // processed again drops the files of its earlier round), and an item
+  // that leaves the queue (with its files), are freed only once no such
+  // thread runs any more.
   class FileUse {
    public:
     explicit FileUse(ShareServiceImpl* service);
@@ -323,12 +327,12 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // are not on their way leave their items (deleted on the service thread),
   // and failed members are queued again.
   void dropEarlierFiles(UploadItem* item);
-  // Frees files that have left their items once no thread uses files
-  // (FileUse); until then they wait.
-  void retireFiles(std::vector<MediaFile*> files);
-  // Frees the files on the service thread, behind the work queued so far
-  // (at once when it has stopped).
-  void freeFiles(std::vector<MediaFile*> files);
+  // Frees files that have left their items, and items that have left the
+  // queue, once no thread uses files (FileUse); until then they wait.
+  void retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
+  // Frees them on the service thread, behind the work queued so far (at
+  // once when it has stopped); an item's claim ends with it.
+  void release(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
@@ -344,6 +348,7 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   zcore::Mutex mFileUseLock;
   int mFileUsers = 0;
   std::vector<MediaFile*> mRetiredFiles;
+  std::vector<UploadItem*> mRetiredItems;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;
