@@ -253,16 +253,19 @@ ShareServiceImpl::ShareServiceImpl() {
 }
 
 ShareServiceImpl::~ShareServiceImpl() {
+  // The upload threads stop first, each once its running upload and its
+  // file's status callback are over: the callbacks reach the plug-ins and
+  // the controller, which go below.
+  for (auto& entry : mPlugins) {
+    entry.second->pauseUploads();
+  }
   mController.terminate();
   terminate();
   mPlugins.clear();
   mQueue.clear();
-  for (MediaFile* file : mRetiredFiles) {
-    delete file;
-  }
-  for (UploadItem* item : mRetiredItems) {
-    delete item;
-  }
+  // Every thread has stopped: what waits to be freed goes now.
+  release(std::move(mRetiredFiles), std::move(mRetiredItems));
+  freeReleased();
   for (auto& entry : mSpeedTimers) {
     zcore_timer_destroy(entry.second);
   }
@@ -482,20 +485,33 @@ void ShareServiceImpl::retire(std::vector<MediaFile*> files, std::vector<UploadI
 }
 
 void ShareServiceImpl::release(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
-  auto work = [this, files, items] {
-    for (MediaFile* file : files) {
-      delete file;
-    }
-    for (UploadItem* item : items) {
-      delete item;
-      zcore::AutoLock removal(&mRemovalLock);
-      mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
-    }
-  };
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    mReleasedFiles.insert(mReleasedFiles.end(), files.begin(), files.end());
+    mReleasedItems.insert(mReleasedItems.end(), items.begin(), items.end());
+  }
+  // A post the thread no longer takes (it stops, or has stopped) leaves
+  // them to the destructor.
   if (isAlive()) {
-    post(work);
-  } else {
-    work();
+    post([this] { freeReleased(); });
+  }
+}
+
+void ShareServiceImpl::freeReleased() {
+  std::vector<MediaFile*> files;
+  std::vector<UploadItem*> items;
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    files.swap(mReleasedFiles);
+    items.swap(mReleasedItems);
+  }
+  for (MediaFile* file : files) {
+    delete file;
+  }
+  for (UploadItem* item : items) {
+    delete item;
+    zcore::AutoLock removal(&mRemovalLock);
+    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
   }
 }
 

@@ -1798,6 +1798,55 @@ TEST_F(ServiceTest, AFileThatHasJustFailedLivesUntilItsReportIsDone) {
   EXPECT_EQ(cloud->callCount(), 2u);
 }
 
+// A media file that counts the ones alive.
+class CountedFile : public MediaFile {
+ public:
+  CountedFile() : MediaFile(kDerivativeType_Image, 10, 10, 0, "source") { ++live; }
+  ~CountedFile() override { --live; }
+  static std::atomic<int> live;
+};
+std::atomic<int> CountedFile::live{0};
+
+// Whether the service thread has been asked to end.
+struct EndPeek : ShareServiceImpl {
+  static bool asked(ShareServiceImpl* impl) { return (impl->*(&EndPeek::mTerminateRequested)).load(); }
+};
+
+// Files a retry drops are freed on the service thread. A retry that runs
+// while the thread is asked to end leaves that work to a thread that never
+// takes it again: the files are freed when the service goes.
+TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
+      auto* file = new CountedFile;
+      file->setTranscodeRequired(false);
+      collection->getItem(i)->addMediaFile(file);
+      list.push_back(file);
+    }
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_CollectionCreateError, false});
+  service->enqueueCollectionForShare(0, {photo("end.JPG", "ZEND")}, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(
+      waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_CollectionCreateError); }));
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  const std::string job = seen->firstJob();
+  std::atomic<bool> started{false};
+  std::thread retrying([&] {
+    impl()->runOnServiceThread([&] {
+      started = true;
+      waitFor([&] { return EndPeek::asked(impl()); });
+      impl()->retryUpload(job);
+    });
+  });
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  impl()->terminate();
+  retrying.join();
+  service.reset();
+  EXPECT_EQ(CountedFile::live, 0);
+}
+
 // --- the per-file callbacks, driven directly ---
 
 class CallbackTest : public ServiceTest {

@@ -330,9 +330,11 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Frees files that have left their items, and items that have left the
   // queue, once no thread uses files (FileUse); until then they wait.
   void retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
-  // Frees them on the service thread, behind the work queued so far (at
-  // once when it has stopped); an item's claim ends with it.
+  // Frees them on the service thread, behind the work queued so far, or
+  // in the destructor when the thread stops first; an item's claim ends
+  // with it.
   void release(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
+  void freeReleased();
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
@@ -349,6 +351,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   int mFileUsers = 0;
   std::vector<MediaFile*> mRetiredFiles;
   std::vector<UploadItem*> mRetiredItems;
+  std::vector<MediaFile*> mReleasedFiles;
+  std::vector<UploadItem*> mReleasedItems;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;
