@@ -195,7 +195,7 @@ void ItemStatusCallback::handleUploadedState() {
     }
   }
   MediaUploadCollection* collection = item->getCollection();
-  if (collection && collection->isUploadComplete()) {
+  if (collection && ShareServiceImpl::isCollectionDone(collection)) {
     service->deleteAndRemoveItem(collection);
   }
 }
@@ -426,6 +426,19 @@ bool ShareServiceImpl::claimRemoval(UploadItem* item) {
     return false;
   }
   mRemoving.push_back(item);
+  return true;
+}
+
+bool ShareServiceImpl::isCollectionDone(MediaUploadCollection* collection) {
+  if (!collection->isUploadComplete()) {
+    return false;
+  }
+  for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+    SingleUploadItem* member = collection->getItem(i);
+    if (member && member->getState() == kUploadStatus_Error) {
+      return false;
+    }
+  }
   return true;
 }
 

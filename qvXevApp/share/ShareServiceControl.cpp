@@ -277,7 +277,7 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       }
     }
     if (all) {
-      if (collection->isUploadComplete()) {
+      if (isCollectionDone(collection)) {
         deleteAndRemoveItem(collection);
       }
       return true;

@@ -19,6 +19,7 @@
 
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/movie_fixture.h"
+#include "service_test_util.h"
 #include "share/ShareService.h"
 #include "share_test_util.h"
 
@@ -143,47 +144,6 @@ MediaShareInfo photo(const std::string& name, const std::string& zumi) {
   info.mediaType = kMediaType_SessionFile;  // no metadata to read
   info.zumi = zumi;
   return info;
-}
-
-// The item itself, or each member of a collection.
-std::vector<SingleUploadItem*> singlesOf(UploadItem* item) {
-  std::vector<SingleUploadItem*> singles;
-  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-      singles.push_back(collection->getItem(i));
-    }
-  } else {
-    singles.push_back(dynamic_cast<SingleUploadItem*>(item));
-  }
-  return singles;
-}
-
-// The derivative list of a video: its source and a proxy the transcoder
-// makes from it; for a collection, those of each member.
-UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
-  for (SingleUploadItem* video : singlesOf(item)) {
-    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
-    source->setTranscodeRequired(false);
-    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-    proxy->setTranscodeRequired(true);
-    for (MediaFile* f : {source, proxy}) {
-      video->addMediaFile(f);
-      list.push_back(f);
-    }
-  }
-  return kUploadError_None;
-}
-
-// The derivative list of a collection of photos: each member's source.
-UploadError memberPhotos(UploadItem* item, std::vector<MediaFile*>& list) {
-  auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-  for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
-    file->setTranscodeRequired(false);
-    collection->getItem(i)->addMediaFile(file);
-    list.push_back(file);
-  }
-  return kUploadError_None;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -1606,47 +1566,6 @@ TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
   EXPECT_EQ(cloud->callCount(), 4u);
 }
 
-// The client as the upload program has it: each status report asks the
-// service for the job's status, and what it hears is what that answer
-// says. One report, made on a chosen thread, dwells in the client.
-struct Listener {
-  struct Report {
-    uint32_t state;
-    bool answered;
-    int answeredState;
-  };
-  ShareService* service = nullptr;
-  std::mutex m;
-  std::vector<Report> reports;
-  std::thread::id dwellOn;
-  std::function<void()> dwell;
-
-  void heard(uint32_t state, const std::string& job) {
-    std::function<void()> once;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (dwell && std::this_thread::get_id() == dwellOn) {
-        once.swap(dwell);
-      }
-    }
-    if (once) {
-      once();
-    }
-    QVMessageBus::ShareService::QVMsgUploadStatus status;
-    const bool answered = service->getUploadStatus(job, status);
-    std::lock_guard<std::mutex> lock(m);
-    reports.push_back({state, answered, answered ? status.uploadStatus.getVal() : -1});
-  }
-};
-
-class ListeningStatus : public GlobalCallerCallType_uint32_uint32_string {
- public:
-  explicit ListeningStatus(Listener* listener) : listener(listener) {}
-  void Call() override { listener->heard(first, text); }
-  GlobalCallerCallType* clone() const override { return new ListeningStatus(listener); }
-  Listener* listener;
-};
-
 // A collection's last member finishes its upload while the client's own
 // thread (a retry that finds the other member complete) is in the middle of
 // reporting the collection's state. The retry then finds the collection
@@ -1660,6 +1579,16 @@ TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
   cloud->push({kUploadError_None, true});
   Listener listener;
   listener.service = service.get();
+  const std::thread::id retrying = std::this_thread::get_id();
+  std::atomic<bool> armed{false};
+  listener.dwell = [&](uint32_t) {
+    if (std::this_thread::get_id() == retrying && armed.exchange(false)) {
+      // The second member's upload ends while this report runs; its
+      // completion gets its chance.
+      cloud->release();
+      waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 3; }, 500);
+    }
+  };
   ListeningStatus listening(&listener);
   UploadCallbacks client;
   client.status = &listening;
@@ -1669,16 +1598,7 @@ TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
   ASSERT_TRUE(waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 1; }));
   // The collection is the only item.
   const std::string job = impl()->getQueue().getFirst()->getJobId();
-  {
-    std::lock_guard<std::mutex> lock(listener.m);
-    listener.dwellOn = std::this_thread::get_id();
-    listener.dwell = [&] {
-      // The second member's upload ends while this report runs; its
-      // completion gets its chance.
-      cloud->release();
-      waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 3; }, 500);
-    };
-  }
+  armed = true;
   EXPECT_TRUE(service->retryUpload(job));
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
   std::lock_guard<std::mutex> lock(listener.m);
@@ -1687,6 +1607,32 @@ TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
   EXPECT_EQ(last.state, kUploadStatus_Uploaded);
   EXPECT_TRUE(last.answered);
   EXPECT_EQ(last.answeredState, static_cast<int>(kUploadStatus_Uploaded));
+}
+
+// The cloud refuses to mark one member of a collection complete; the other
+// member's upload ends later. The collection is not removed in its failed
+// state: it stays, failed, until a retry completes the member.
+TEST_F(ServiceTest, ACollectionWithAMemberNotCompletedStaysForARetry) {
+  cloud->derivatives = memberPhotos;
+  cloud->completeResult = kUploadError_Complete;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  service->enqueueCollectionForShare(0, {photo("nc1.JPG", "ZNC1"), photo("nc2.JPG", "ZNC2")}, "c", "d", "a",
+                                     2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  cloud->completeResult = kUploadError_None;
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Complete); }));
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  drain();
+  const std::string job = seen->firstJob();
+  QVMessageBus::ShareService::QVMsgUploadStatus status;
+  ASSERT_TRUE(service->getUploadStatus(job, status));
+  EXPECT_EQ(status.uploadStatus.getVal(), static_cast<int>(kUploadStatus_Error));
+  EXPECT_TRUE(service->retryUpload(job));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
 }
 
 // A member's source fails because the cloud collection is gone while its
@@ -1798,15 +1744,6 @@ TEST_F(ServiceTest, AFileThatHasJustFailedLivesUntilItsReportIsDone) {
   EXPECT_EQ(cloud->callCount(), 2u);
 }
 
-// A media file that counts the ones alive.
-class CountedFile : public MediaFile {
- public:
-  CountedFile() : MediaFile(kDerivativeType_Image, 10, 10, 0, "source") { ++live; }
-  ~CountedFile() override { --live; }
-  static std::atomic<int> live;
-};
-std::atomic<int> CountedFile::live{0};
-
 // Whether the service thread has been asked to end.
 struct EndPeek : ShareServiceImpl {
   static bool asked(ShareServiceImpl* impl) { return (impl->*(&EndPeek::mTerminateRequested)).load(); }
@@ -1816,16 +1753,7 @@ struct EndPeek : ShareServiceImpl {
 // while the thread is asked to end leaves that work to a thread that never
 // takes it again: the files are freed when the service goes.
 TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
-  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
-    auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-    for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-      auto* file = new CountedFile;
-      file->setTranscodeRequired(false);
-      collection->getItem(i)->addMediaFile(file);
-      list.push_back(file);
-    }
-    return kUploadError_None;
-  };
+  cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_CollectionCreateError, false});
   service->enqueueCollectionForShare(0, {photo("end.JPG", "ZEND")}, "c", "d", "a", 2, callbacks);
   ASSERT_TRUE(

@@ -235,6 +235,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   void deleteAndRemoveItem(UploadItem* item);
   // Claimed for removal (completed or cancelled), not yet freed.
   bool isBeingRemoved(UploadItem* item);
+  // Every file of the collection is uploaded and no member failed (one
+  // whose completion the destination refused keeps the collection, so that
+  // a retry completes it).
+  static bool isCollectionDone(MediaUploadCollection* collection);
   void abortItem(UploadItem* item, bool fromCallback);
   // An item whose other files a failed file's callback is stopping: a file
   // of it whose transcode ends meanwhile is not queued for upload. Marks
