@@ -1695,26 +1695,33 @@ class Gate {
 };
 
 // The service's status callback of a file, held up between the file's new
-// state and its report, where the thread that set a failure may be
+// state (the one given) and its report, where the thread that set it may be
 // descheduled.
 class HeldStatus : public ShareServiceCallbacks::ItemStatusCallback {
  public:
-  HeldStatus(MediaFile* file, ShareServiceImpl* service, std::shared_ptr<Gate> gate)
-      : ItemStatusCallback(file, service), file(file), service(service), gate(std::move(gate)) {}
+  HeldStatus(MediaFile* file, ShareServiceImpl* service, uint32_t held, std::shared_ptr<Gate> gate)
+      : ItemStatusCallback(file, service), file(file), service(service), held(held), gate(std::move(gate)) {}
   void reportStatus() override {
-    if (first == kMediaFileState_Error) {
+    if (first == held) {
       gate->pass();
     }
     ItemStatusCallback::reportStatus();
   }
   GlobalCallerCallType* clone() const override {
-    auto* copy = new HeldStatus(file, service, gate);
+    auto* copy = new HeldStatus(file, service, held, gate);
     copy->first = first;
     copy->second = second;
     return copy;
   }
+  // Replaces the file's callbacks by this one alone.
+  void install() {
+    UploadCallbacks holder;
+    holder.status = this;
+    file->setCallbacks(holder);
+  }
   MediaFile* file;
   ShareServiceImpl* service;
+  uint32_t held;
   std::shared_ptr<Gate> gate;
 };
 
@@ -1729,10 +1736,7 @@ TEST_F(ServiceTest, AFileThatHasJustFailedLivesUntilItsReportIsDone) {
   const std::string job = seen->firstJob();
   MediaFile* file = cloud->callList()[0].file;
   auto gate = std::make_shared<Gate>();
-  HeldStatus held(file, impl(), gate);
-  UploadCallbacks holder;
-  holder.status = &held;
-  file->setCallbacks(holder);
+  HeldStatus(file, impl(), kMediaFileState_Error, gate).install();
   cloud->release();
   ASSERT_TRUE(gate->waitUntilHeld());
   EXPECT_TRUE(service->retryUpload(job));
@@ -1773,6 +1777,37 @@ TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
   retrying.join();
   service.reset();
   EXPECT_EQ(CountedFile::live, 0);
+}
+
+// A collection whose first member the cloud refused to complete waits,
+// failed, while its second member's upload ends; that upload's report is
+// held up before it begins. A retry meanwhile completes both members and
+// removes the collection: the report that follows finds its file and item
+// still there, sees the collection gone and leaves it so.
+TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
+  cloud->derivatives = memberPhotos;
+  cloud->completeResult = kUploadError_Complete;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  service->enqueueCollectionForShare(0, {photo("rg1.JPG", "ZRG1"), photo("rg2.JPG", "ZRG2")}, "c", "d", "a",
+                                     2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  const std::string job = seen->firstJob();
+  auto gate = std::make_shared<Gate>();
+  HeldStatus(cloud->callList()[1].file, impl(), kMediaFileState_Uploaded, gate).install();
+  cloud->completeResult = kUploadError_None;
+  cloud->release();
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  // The removal the retry posted is done.
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  drain();
+  std::lock_guard<std::mutex> lock(seen->m);
+  ASSERT_FALSE(seen->status.empty());
+  EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
 }
 
 // --- the per-file callbacks, driven directly ---
