@@ -235,8 +235,9 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
   log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
   // Held from the look-up on: every removal (a cancel, a completion) is
-  // claimed under this lock and freed under it, so an item found unclaimed
-  // here is neither cancelled nor freed until the retry is done.
+  // claimed under this lock and takes the item out of the queue under it,
+  // so an item found unclaimed here is neither cancelled nor freed until
+  // the retry is done.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
   if (item && isBeingRemoved(item)) {
