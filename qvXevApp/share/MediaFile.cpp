@@ -131,6 +131,10 @@ void MediaFile::setState(MediaFileState state, UploadError error) {
     state = kMediaFileState_Uploaded;
     error = kUploadError_None;
   }
+  GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status;
+  if (auto* watcher = dynamic_cast<MediaFileReportWatcher*>(cb)) {
+    watcher->reportComing();
+  }
   {
     zcore::AutoLock lock(&mLock);
     mState = state;
@@ -140,7 +144,7 @@ void MediaFile::setState(MediaFileState state, UploadError error) {
       close();
     }
   }
-  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status) {
+  if (cb) {
     cb->first = state;
     cb->second = static_cast<uint32_t>(error);
     // The callback may end the life of this file (and of itself): nothing

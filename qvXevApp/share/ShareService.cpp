@@ -20,6 +20,16 @@ constexpr uint32_t kModule = sharelog::kModule;
 
 namespace ShareServiceCallbacks {
 
+namespace {
+
+// The item a client follows: a member's collection, or the item itself.
+UploadItem* jobOf(SingleUploadItem* item) {
+  MediaUploadCollection* collection = item->getCollection();
+  return collection ? static_cast<UploadItem*>(collection) : item;
+}
+
+}  // namespace
+
 GlobalCallerCallType* ItemStatusCallback::clone() const {
   auto* copy = new ItemStatusCallback(mFile, mService);
   copy->first = first;
@@ -40,10 +50,24 @@ void ItemStatusCallback::logStatus(const char* word) {
   }
 }
 
+void ItemStatusCallback::reportComing() {
+  // The file has not stored its new state yet: a thread that sees the state
+  // settled and takes the file out of its item finds it in use.
+  mService->beginFileUse();
+  ++mComing;
+}
+
 void ItemStatusCallback::reportStatus() {
   // First in, last out: the file and this callback may be freed once it
   // ends, and nothing of them is touched after.
   ShareServiceImpl::FileUse use(mService);
+  int coming = mComing.load();
+  while (coming > 0 && !mComing.compare_exchange_weak(coming, coming - 1)) {
+  }
+  if (coming > 0) {
+    // The use begun before the state was stored hands over to this one.
+    mService->endFileUse();
+  }
   const uint32_t state = first;
   const auto error = static_cast<UploadError>(second);
   if (state == kMediaFileState_Error) {
@@ -91,18 +115,19 @@ void ItemStatusCallback::reportStatus() {
 
 void ItemStatusCallback::handleTranscodedState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleTranscodedState()");
+  // An item that failed meanwhile takes no new uploads: the output goes.
+  // The check and the queueing hold the share service's lock, under which a
+  // failing file marks its item: either the item is seen failed here, or
+  // its abort finds this file queued and cancels it. Under the lock, too,
+  // an item is claimed for removal: one on its way out takes no upload.
+  zcore::AutoLock guard(mService->globalLock());
   auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
   if (!item) {
     return;
   }
-  // An item that failed meanwhile takes no new uploads: the output goes.
-  // The check and the queueing hold the share service's lock, under which a
-  // failing file marks its item: either the item is seen failed here, or
-  // its abort finds this file queued and cancels it. The lock also keeps
-  // the item from being removed meanwhile.
-  zcore::AutoLock guard(mService->globalLock());
   const ItemState state = item->getState();
-  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item)) {
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item) ||
+      mService->isBeingRemoved(jobOf(item))) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -132,17 +157,28 @@ void ItemStatusCallback::handleUploadedState() {
   if (mFile->isTranscodeRequired()) {
     mService->deleteTranscode(mFile);
   }
+  // The item may be removed below: nothing of this file or callback is used
+  // after the removal has been posted.
+  ShareServiceImpl* service = mService;
+  // Decided under the share service's lock, under which a retry processes
+  // an item again: it drops the files of the earlier round and, while it
+  // asks for the new ones, a member may have no file at all and a
+  // collection would count as complete. The retry is either over (the item
+  // counts its new files) or not begun (it finds the item claimed).
+  zcore::AutoLock guard(service->globalLock());
   auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
   if (!item) {
     return;
   }
   shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
+  // An item already on its way out (a retry found it complete, or it was
+  // cancelled) is not completed again: the client has heard its end.
+  if (service->isBeingRemoved(jobOf(item))) {
+    return;
+  }
   auto* simple = dynamic_cast<SimpleUploadItem*>(item);
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
-  // The item may be removed below: nothing of this file or callback is used
-  // after the removal has been posted.
-  ShareServiceImpl* service = mService;
   if (item->isUploadComplete()) {
     shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", first.c_str());
     const UploadError err = service->setUploadComplete(item);
@@ -159,7 +195,7 @@ void ItemStatusCallback::handleUploadedState() {
     }
   }
   MediaUploadCollection* collection = item->getCollection();
-  if (collection && collection->isUploadComplete()) {
+  if (collection && ShareServiceImpl::isCollectionDone(collection)) {
     service->deleteAndRemoveItem(collection);
   }
 }
@@ -188,7 +224,11 @@ void ItemStatusCallback::handleErrorState() {
   service->abortItem(item, true);
   zcore::AutoLock guard(service->globalLock());
   service->endAbort(item);
-  item->setState(kUploadStatus_Error, error);
+  // A job cancelled meanwhile has ended as such: its client heard so last.
+  auto* single = dynamic_cast<SingleUploadItem*>(item);
+  if (!service->isBeingRemoved(single ? jobOf(single) : item)) {
+    item->setState(kUploadStatus_Error, error);
+  }
 }
 
 }  // namespace ShareServiceCallbacks
@@ -213,13 +253,19 @@ ShareServiceImpl::ShareServiceImpl() {
 }
 
 ShareServiceImpl::~ShareServiceImpl() {
+  // The upload threads stop first, each once its running upload and its
+  // file's status callback are over: the callbacks reach the plug-ins and
+  // the controller, which go below.
+  for (auto& entry : mPlugins) {
+    entry.second->pauseUploads();
+  }
   mController.terminate();
   terminate();
   mPlugins.clear();
   mQueue.clear();
-  for (MediaFile* file : mRetiredFiles) {
-    delete file;
-  }
+  // Every thread has stopped: what waits to be freed goes now.
+  release(std::move(mRetiredFiles), std::move(mRetiredItems));
+  freeReleased();
   for (auto& entry : mSpeedTimers) {
     zcore_timer_destroy(entry.second);
   }
@@ -383,14 +429,33 @@ bool ShareServiceImpl::claimRemoval(UploadItem* item) {
   return true;
 }
 
+bool ShareServiceImpl::isCollectionDone(MediaUploadCollection* collection) {
+  if (!collection->isUploadComplete()) {
+    return false;
+  }
+  for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+    SingleUploadItem* member = collection->getItem(i);
+    if (member && member->getState() == kUploadStatus_Error) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ShareServiceImpl::isBeingRemoved(UploadItem* item) {
+  zcore::AutoLock guard(&mRemovalLock);
+  return std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end();
+}
+
 void ShareServiceImpl::postRemoval(UploadItem* item) {
   post([this, item] {
     zcore::AutoLock guard(&mGlobalLock);
     shareLog(8, "   [INFO]: DeleteAndRemoveItem [%s]\n", item->getJobId().c_str());
     mQueue.removeItem(item);
-    delete item;
-    zcore::AutoLock removal(&mRemovalLock);
-    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
+    // A status callback of one of its files may still run (waiting for
+    // this lock, say): the item is freed once none does, and stays claimed
+    // until then.
+    retire({}, {item});
   });
 }
 
@@ -420,45 +485,74 @@ bool ShareServiceImpl::isAborting(UploadItem* item) {
   return mAborting.count(item) != 0;
 }
 
-ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
-  zcore::AutoLock guard(&mService->mFileUseLock);
-  ++mService->mFileUsers;
-}
-
-ShareServiceImpl::FileUse::~FileUse() {
-  std::vector<MediaFile*> released;
-  {
-    zcore::AutoLock guard(&mService->mFileUseLock);
-    if (--mService->mFileUsers == 0) {
-      released.swap(mService->mRetiredFiles);
-    }
-  }
-  if (!released.empty()) {
-    mService->freeFiles(std::move(released));
-  }
-}
-
-void ShareServiceImpl::retireFiles(std::vector<MediaFile*> files) {
+void ShareServiceImpl::retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
   {
     zcore::AutoLock guard(&mFileUseLock);
     if (mFileUsers != 0) {
       mRetiredFiles.insert(mRetiredFiles.end(), files.begin(), files.end());
+      mRetiredItems.insert(mRetiredItems.end(), items.begin(), items.end());
       return;
     }
   }
-  freeFiles(std::move(files));
+  release(std::move(files), std::move(items));
 }
 
-void ShareServiceImpl::freeFiles(std::vector<MediaFile*> files) {
-  auto release = [files] {
-    for (MediaFile* file : files) {
-      delete file;
-    }
-  };
+void ShareServiceImpl::release(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    mReleasedFiles.insert(mReleasedFiles.end(), files.begin(), files.end());
+    mReleasedItems.insert(mReleasedItems.end(), items.begin(), items.end());
+  }
+  // A post the thread no longer takes (it stops, or has stopped) leaves
+  // them to the destructor.
   if (isAlive()) {
-    post(release);
-  } else {
-    release();
+    post([this] { freeReleased(); });
+  }
+}
+
+void ShareServiceImpl::freeReleased() {
+  std::vector<MediaFile*> files;
+  std::vector<UploadItem*> items;
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    files.swap(mReleasedFiles);
+    items.swap(mReleasedItems);
+  }
+  for (MediaFile* file : files) {
+    delete file;
+  }
+  for (UploadItem* item : items) {
+    delete item;
+    zcore::AutoLock removal(&mRemovalLock);
+    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
+  }
+}
+
+ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
+  mService->beginFileUse();
+}
+
+ShareServiceImpl::FileUse::~FileUse() {
+  mService->endFileUse();
+}
+
+void ShareServiceImpl::beginFileUse() {
+  zcore::AutoLock guard(&mFileUseLock);
+  ++mFileUsers;
+}
+
+void ShareServiceImpl::endFileUse() {
+  std::vector<MediaFile*> files;
+  std::vector<UploadItem*> items;
+  {
+    zcore::AutoLock guard(&mFileUseLock);
+    if (--mFileUsers == 0) {
+      files.swap(mRetiredFiles);
+      items.swap(mRetiredItems);
+    }
+  }
+  if (!files.empty() || !items.empty()) {
+    release(std::move(files), std::move(items));
   }
 }
 

@@ -104,14 +104,8 @@ bool ShareServiceImpl::withItem(const std::string& jobId, const std::function<vo
   // Removals take the same lock: the item lives until the visit ends.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
-  if (!item) {
+  if (!item || isBeingRemoved(item)) {
     return false;
-  }
-  {
-    zcore::AutoLock removal(&mRemovalLock);
-    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-      return false;
-    }
   }
   visit(item);
   return true;
@@ -240,16 +234,14 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
 bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
   log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
-  // Held from the look-up on: a cancel claims the item under this lock and
-  // every removal frees it under it, so an item found unclaimed here is
-  // neither cancelled nor freed until the retry is done.
+  // Held from the look-up on: every removal (a cancel, a completion) is
+  // claimed under this lock and takes the item out of the queue under it,
+  // so an item found unclaimed here is neither cancelled nor freed until
+  // the retry is done.
   zcore::AutoLock guard(&mGlobalLock);
   UploadItem* item = mQueue.findByJobId(jobId);
-  if (item) {
-    zcore::AutoLock removal(&mRemovalLock);
-    if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-      item = nullptr;
-    }
+  if (item && isBeingRemoved(item)) {
+    item = nullptr;
   }
   if (!item) {
     log(1, "  [ERROR]: Could not find JOBID [%s] for retry\n", jobId.c_str());
@@ -286,7 +278,7 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       }
     }
     if (all) {
-      if (collection->isUploadComplete()) {
+      if (isCollectionDone(collection)) {
         deleteAndRemoveItem(collection);
       }
       return true;

@@ -533,9 +533,10 @@ void ShareServiceImpl::dropEarlierFiles(UploadItem* item) {
   log(8, "   [INFO]: %s: %u files of an earlier round of job [%s] dropped\n", "processUploadItem",
       static_cast<unsigned>(dropped.size()), item->getJobId().c_str());
   // A thread may still be in the status callback of a file it has just
-  // settled, or walk a copy of the item's files in an abort: the files are
-  // freed once none does.
-  retireFiles(std::move(dropped));
+  // settled (it counts as using files from before it stored the state), or
+  // walk a copy of the item's files in an abort: the files are freed once
+  // none does.
+  retire(std::move(dropped), {});
 }
 
 void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded) {

@@ -19,6 +19,7 @@
 
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/movie_fixture.h"
+#include "service_test_util.h"
 #include "share/ShareService.h"
 #include "share_test_util.h"
 
@@ -143,47 +144,6 @@ MediaShareInfo photo(const std::string& name, const std::string& zumi) {
   info.mediaType = kMediaType_SessionFile;  // no metadata to read
   info.zumi = zumi;
   return info;
-}
-
-// The item itself, or each member of a collection.
-std::vector<SingleUploadItem*> singlesOf(UploadItem* item) {
-  std::vector<SingleUploadItem*> singles;
-  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-      singles.push_back(collection->getItem(i));
-    }
-  } else {
-    singles.push_back(dynamic_cast<SingleUploadItem*>(item));
-  }
-  return singles;
-}
-
-// The derivative list of a video: its source and a proxy the transcoder
-// makes from it; for a collection, those of each member.
-UploadError sourceAndProxy(UploadItem* item, std::vector<MediaFile*>& list) {
-  for (SingleUploadItem* video : singlesOf(item)) {
-    auto* source = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
-    source->setTranscodeRequired(false);
-    auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-    proxy->setTranscodeRequired(true);
-    for (MediaFile* f : {source, proxy}) {
-      video->addMediaFile(f);
-      list.push_back(f);
-    }
-  }
-  return kUploadError_None;
-}
-
-// The derivative list of a collection of photos: each member's source.
-UploadError memberPhotos(UploadItem* item, std::vector<MediaFile*>& list) {
-  auto* collection = dynamic_cast<MediaUploadCollection*>(item);
-  for (uint32_t i = 0; collection && i < collection->getItemCount(); ++i) {
-    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
-    file->setTranscodeRequired(false);
-    collection->getItem(i)->addMediaFile(file);
-    list.push_back(file);
-  }
-  return kUploadError_None;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -1563,6 +1523,118 @@ TEST_F(ServiceTest, ARunningUploadKeepsTheCloudCollectionARetryReplaces) {
   }
 }
 
+// A collection retry after a lost cloud collection processes the collection
+// again: the failed member's files of the earlier round are dropped, and
+// while the retry asks for the new derivative lists (a cloud call) the
+// failed member has no file at all. The other member's upload ends right
+// then: its completion must not find the collection complete and free it
+// under the files the retry queues. The collection completes once the new
+// round's files are uploaded.
+TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
+  std::atomic<int> lists{0};
+  std::string job;
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    if (++lists == 2) {
+      // The retry's list: the running upload ends now, and its completion
+      // gets its chance (the collection is claimed for removal at once
+      // when the completion may decide without the retry).
+      cloud->release();
+      waitFor([&] { return !impl()->withItem(job, [](UploadItem*) {}); }, 500);
+    }
+    return memberPhotos(item, list);
+  };
+  cloud->push({kUploadError_CollectionCreateError, false});
+  cloud->push({kUploadError_None, true});
+  // The new round's first upload holds on until the service thread has run
+  // what was posted to it meanwhile.
+  cloud->push({kUploadError_None, true});
+  ShareMediaList media = {photo("cr1.JPG", "ZCR1"), photo("cr2.JPG", "ZCR2")};
+  service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+  // The first member's file failed; the second member's upload runs.
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  job = seen->firstJob();
+  ASSERT_TRUE(
+      waitFor([&] { return seen->sawStatus(kUploadStatus_Uploading, kUploadError_CollectionCreateError); }));
+  EXPECT_TRUE(service->retryUpload(job));
+  EXPECT_EQ(lists, 2);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 3; }));
+  drain();
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  // Each member's file of the new round, after the two of the first.
+  EXPECT_EQ(cloud->callCount(), 4u);
+}
+
+// A collection's last member finishes its upload while the client's own
+// thread (a retry that finds the other member complete) is in the middle of
+// reporting the collection's state. The retry then finds the collection
+// complete and removes it; the upload's own completion, waiting meanwhile,
+// must neither complete it again (a report the service no longer answers
+// for) nor use it once it is gone. The client hears the collection
+// uploaded, last, from a service that still answers for it.
+TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
+  cloud->derivatives = memberPhotos;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  Listener listener;
+  listener.service = service.get();
+  const std::thread::id retrying = std::this_thread::get_id();
+  std::atomic<bool> armed{false};
+  listener.dwell = [&](uint32_t) {
+    if (std::this_thread::get_id() == retrying && armed.exchange(false)) {
+      // The second member's upload ends while this report runs; its
+      // completion gets its chance.
+      cloud->release();
+      waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 3; }, 500);
+    }
+  };
+  ListeningStatus listening(&listener);
+  UploadCallbacks client;
+  client.status = &listening;
+  service->enqueueCollectionForShare(0, {photo("hr1.JPG", "ZHR1"), photo("hr2.JPG", "ZHR2")}, "c", "d", "a",
+                                     2, client);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return LogCapture::count("Setting Upload Complete for Item [") == 1; }));
+  // The collection is the only item.
+  const std::string job = impl()->getQueue().getFirst()->getJobId();
+  armed = true;
+  EXPECT_TRUE(service->retryUpload(job));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  std::lock_guard<std::mutex> lock(listener.m);
+  ASSERT_FALSE(listener.reports.empty());
+  const Listener::Report& last = listener.reports.back();
+  EXPECT_EQ(last.state, kUploadStatus_Uploaded);
+  EXPECT_TRUE(last.answered);
+  EXPECT_EQ(last.answeredState, static_cast<int>(kUploadStatus_Uploaded));
+}
+
+// The cloud refuses to mark one member of a collection complete; the other
+// member's upload ends later. The collection is not removed in its failed
+// state: it stays, failed, until a retry completes the member.
+TEST_F(ServiceTest, ACollectionWithAMemberNotCompletedStaysForARetry) {
+  cloud->derivatives = memberPhotos;
+  cloud->completeResult = kUploadError_Complete;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  service->enqueueCollectionForShare(0, {photo("nc1.JPG", "ZNC1"), photo("nc2.JPG", "ZNC2")}, "c", "d", "a",
+                                     2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  cloud->completeResult = kUploadError_None;
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Complete); }));
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  drain();
+  const std::string job = seen->firstJob();
+  QVMessageBus::ShareService::QVMsgUploadStatus status;
+  ASSERT_TRUE(service->getUploadStatus(job, status));
+  EXPECT_EQ(status.uploadStatus.getVal(), static_cast<int>(kUploadStatus_Error));
+  EXPECT_TRUE(service->retryUpload(job));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
+}
+
 // A member's source fails because the cloud collection is gone while its
 // proxy is being made; stopping the proxy takes a while. A retry of the
 // collection meanwhile makes a new cloud collection and processes the
@@ -1593,6 +1665,149 @@ TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
   ASSERT_TRUE(waitFor([&] { return seen->statusCount() > 0 && impl()->getPlugin(0)->isIdle(); }));
   service->cancelUpload(job);
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+}
+
+// Where a thread lets another one pass: the first thread waits at the gate
+// until it is opened.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(m);
+    waiting = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return opened; });
+  }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m);
+    opened = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable cv;
+  bool waiting = false;
+  bool opened = false;
+};
+
+// The service's status callback of a file, held up between the file's new
+// state (the one given) and its report, where the thread that set it may be
+// descheduled.
+class HeldStatus : public ShareServiceCallbacks::ItemStatusCallback {
+ public:
+  HeldStatus(MediaFile* file, ShareServiceImpl* service, uint32_t held, std::shared_ptr<Gate> gate)
+      : ItemStatusCallback(file, service), file(file), service(service), held(held), gate(std::move(gate)) {}
+  void reportStatus() override {
+    if (first == held) {
+      gate->pass();
+    }
+    ItemStatusCallback::reportStatus();
+  }
+  GlobalCallerCallType* clone() const override {
+    auto* copy = new HeldStatus(file, service, held, gate);
+    copy->first = first;
+    copy->second = second;
+    return copy;
+  }
+  // Replaces the file's callbacks by this one alone.
+  void install() {
+    UploadCallbacks holder;
+    holder.status = this;
+    file->setCallbacks(holder);
+  }
+  MediaFile* file;
+  ShareServiceImpl* service;
+  uint32_t held;
+  std::shared_ptr<Gate> gate;
+};
+
+// A collection member's upload fails because the cloud collection is gone,
+// and a retry comes before the failure is reported: the retry drops the
+// failed file, which must live until its report is done.
+TEST_F(ServiceTest, AFileThatHasJustFailedLivesUntilItsReportIsDone) {
+  cloud->derivatives = memberPhotos;
+  cloud->push({kUploadError_CollectionCreateError, true});
+  service->enqueueCollectionForShare(0, {photo("g1.JPG", "ZG1")}, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+  const std::string job = seen->firstJob();
+  MediaFile* file = cloud->callList()[0].file;
+  auto gate = std::make_shared<Gate>();
+  HeldStatus(file, impl(), kMediaFileState_Error, gate).install();
+  cloud->release();
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  // Whatever the retry left to the service thread is done.
+  drain();
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 2u);
+}
+
+// Whether the service thread has been asked to end.
+struct EndPeek : ShareServiceImpl {
+  static bool asked(ShareServiceImpl* impl) { return (impl->*(&EndPeek::mTerminateRequested)).load(); }
+};
+
+// Files a retry drops are freed on the service thread. A retry that runs
+// while the thread is asked to end leaves that work to a thread that never
+// takes it again: the files are freed when the service goes.
+TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
+  cloud->derivatives = memberPhotos;
+  cloud->push({kUploadError_CollectionCreateError, false});
+  service->enqueueCollectionForShare(0, {photo("end.JPG", "ZEND")}, "c", "d", "a", 2, callbacks);
+  ASSERT_TRUE(
+      waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_CollectionCreateError); }));
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  const std::string job = seen->firstJob();
+  std::atomic<bool> started{false};
+  std::thread retrying([&] {
+    impl()->runOnServiceThread([&] {
+      started = true;
+      waitFor([&] { return EndPeek::asked(impl()); });
+      impl()->retryUpload(job);
+    });
+  });
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  impl()->terminate();
+  retrying.join();
+  service.reset();
+  EXPECT_EQ(CountedFile::live, 0);
+}
+
+// A collection whose first member the cloud refused to complete waits,
+// failed, while its second member's upload ends; that upload's report is
+// held up before it begins. A retry meanwhile completes both members and
+// removes the collection: the report that follows finds its file and item
+// still there, sees the collection gone and leaves it so.
+TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
+  cloud->derivatives = memberPhotos;
+  cloud->completeResult = kUploadError_Complete;
+  cloud->push({kUploadError_None, false});
+  cloud->push({kUploadError_None, true});
+  service->enqueueCollectionForShare(0, {photo("rg1.JPG", "ZRG1"), photo("rg2.JPG", "ZRG2")}, "c", "d", "a",
+                                     2, callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  const std::string job = seen->firstJob();
+  auto gate = std::make_shared<Gate>();
+  HeldStatus(cloud->callList()[1].file, impl(), kMediaFileState_Uploaded, gate).install();
+  cloud->completeResult = kUploadError_None;
+  cloud->release();
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  // The removal the retry posted is done.
+  drain();
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  drain();
+  std::lock_guard<std::mutex> lock(seen->m);
+  ASSERT_FALSE(seen->status.empty());
+  EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
 }
 
 // --- the per-file callbacks, driven directly ---

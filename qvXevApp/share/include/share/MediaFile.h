@@ -42,6 +42,19 @@ enum DerivativeType : uint32_t {
 };
 const char* derivativeTypeToString(uint32_t type);
 
+// A status callback that is also told, before a file stores a new state,
+// that a report of it follows. From the store on other threads see the new
+// state (a file that has settled may leave its item and be freed), so what
+// the report needs is made safe from before it. The report (Call) follows
+// on the same thread.
+class MediaFileReportWatcher {
+ public:
+  virtual void reportComing() = 0;
+
+ protected:
+  ~MediaFileReportWatcher() = default;
+};
+
 class MediaFile {
  public:
   static const char* const MediumFormat_Source;
@@ -123,7 +136,8 @@ class MediaFile {
   // Removes the file at the path (closing it first); 0 or 3.
   uint32_t deleteFile();
   void reportUploadProgress(uint64_t bytesSent);
-  // Stores and reports; Error with DuplicateRequest counts as Uploaded.
+  // Stores and reports; Error with DuplicateRequest counts as Uploaded. A
+  // status callback that watches for reports hears of it before the store.
   void setState(MediaFileState state, UploadError error);
   MediaFileState getState();
   void setViewUrl(const std::string& url);

@@ -13,9 +13,11 @@
 // status reads and removals. Callbacks run on the thread that changed the
 // file's state, and cancels wait for those threads, so neither holds the
 // global lock while waiting. An item leaves memory only on the service
-// thread, once, after whoever removes it first has claimed it.
+// thread, once, after whoever removes it first has claimed it and once no
+// status callback runs; it stays claimed until then.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,11 +126,13 @@ class ShareServiceImplPriorityList : public TCList::RankedList<ShareServiceItem>
 namespace ShareServiceCallbacks {
 
 // Attached to every media file; every state change of the file calls it on
-// the thread that made the change.
-class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
+// the thread that made the change. The thread counts as using files from
+// before the file stores its state until the report ends (see FileUse).
+class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string, public MediaFileReportWatcher {
  public:
   ItemStatusCallback(MediaFile* file, ShareServiceImpl* service) : mFile(file), mService(service) {}
   void Call() override { reportStatus(); }
+  void reportComing() override;
   virtual void reportStatus();
   GlobalCallerCallType* clone() const override;
   void logStatus(const char* word);
@@ -142,6 +146,9 @@ class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
 
   MediaFile* mFile;
   ShareServiceImpl* mService;
+  // Uses of files begun for reports that are coming, which the reports
+  // take over.
+  std::atomic<int> mComing{0};
 };
 
 // Upload progress of one file, turned into the progress of its item (or
@@ -223,8 +230,15 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   UploadError setUploadComplete(SingleUploadItem* item);
   void deleteTranscode(MediaFile* file);
   // Posted to the service thread: the caller may be a callback of one of
-  // the item's own files.
+  // the item's own files. Called under the global lock, as every removal is
+  // decided: a retry holds it while it processes an item again.
   void deleteAndRemoveItem(UploadItem* item);
+  // Claimed for removal (completed or cancelled), not yet freed.
+  bool isBeingRemoved(UploadItem* item);
+  // Every file of the collection is uploaded and no member failed (one
+  // whose completion the destination refused keeps the collection, so that
+  // a retry completes it).
+  static bool isCollectionDone(MediaUploadCollection* collection);
   void abortItem(UploadItem* item, bool fromCallback);
   // An item whose other files a failed file's callback is stopping: a file
   // of it whose transcode ends meanwhile is not queued for upload. Marks
@@ -236,8 +250,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Held by a thread while it uses media files of items it does not own: a
   // status callback (its file, the item's files) and an abort (a copy of
   // the item's file list). A file that leaves its item meanwhile (an item
-  // processed again drops the files of its earlier round) is freed only
-  // once no such thread runs any more.
+  // processed again drops the files of its earlier round), and an item
+  // that leaves the queue (with its files), are freed only once no such
+  // thread runs any more.
   class FileUse {
    public:
     explicit FileUse(ShareServiceImpl* service);
@@ -248,6 +263,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
    private:
     ShareServiceImpl* mService;
   };
+  // A use of files begun and ended apart (a status report's, begun before
+  // its file stores the state); FileUse pairs them.
+  void beginFileUse();
+  void endFileUse();
   // Runs the work on the service thread and waits for it (tests, shutdown).
   void runOnServiceThread(const std::function<void()>& work);
 
@@ -312,12 +331,14 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // are not on their way leave their items (deleted on the service thread),
   // and failed members are queued again.
   void dropEarlierFiles(UploadItem* item);
-  // Frees files that have left their items once no thread uses files
-  // (FileUse); until then they wait.
-  void retireFiles(std::vector<MediaFile*> files);
-  // Frees the files on the service thread, behind the work queued so far
-  // (at once when it has stopped).
-  void freeFiles(std::vector<MediaFile*> files);
+  // Frees files that have left their items, and items that have left the
+  // queue, once no thread uses files (FileUse); until then they wait.
+  void retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
+  // Frees them on the service thread, behind the work queued so far, or
+  // in the destructor when the thread stops first; an item's claim ends
+  // with it.
+  void release(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
+  void freeReleased();
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
@@ -333,6 +354,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   zcore::Mutex mFileUseLock;
   int mFileUsers = 0;
   std::vector<MediaFile*> mRetiredFiles;
+  std::vector<UploadItem*> mRetiredItems;
+  std::vector<MediaFile*> mReleasedFiles;
+  std::vector<UploadItem*> mReleasedItems;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;
