@@ -1409,6 +1409,9 @@ TEST_F(ServiceTest, ARetryWhenAnErrorIsReportedUploadsTheItem) {
   cloud->release();
   EXPECT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
   EXPECT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }, 5000));
+  // The retrier counts its retry once the call has returned, which may be
+  // after the item completed.
+  waitFor([&] { return retrier.retries() != 0; }, 5000);
   EXPECT_EQ(retrier.retries(), 1);
   EXPECT_EQ(cloud->callCount(), 3u);  // the failed source, then the source and the proxy
   std::lock_guard<std::mutex> lock(seen->m);
