@@ -1,14 +1,16 @@
 #!/bin/bash
-# The README's automatic upload by hand, its lines run as a user types them,
-# inside one sandbox with the phone's link: the whole system booted by
-# system-up as "./camera up --detach" boots it (under nohup), then every
-# block of the README's section, in its order, in one shell, from a
-# checkout whose "./camera phone" and "./camera exec" reach this sandbox's
-# phone and camera and whose build/ and .camera/ are this sandbox's. The
-# first run (a photo, the keys, the home network) must upload that photo,
-# the second run (a photo more, key 73 through 4 to 1) the new one: the
-# cloud then keeps two media with each photo's bytes, key 74 reads 5 after
-# each run as the README says, and the supervisor's log has no error.
+# The README's first hour and automatic upload by hand, its lines run as a
+# user types them, inside one sandbox with the phone's link: the whole
+# system booted by system-up as "./camera up --detach" boots it (under
+# nohup), then every block of the README from the first hour to the end of
+# the upload by hand, in its order, in one shell, from a checkout whose
+# "./camera phone" and "./camera exec" reach this sandbox's phone and
+# camera and whose build/ and .camera/ are this sandbox's. The first hour
+# runs twice: each pass must download the video it took. The first upload
+# run (a photo, the keys, the home network) must upload that photo and the
+# videos, the second run (a photo more, key 73 through 4 to 1) the new one:
+# the cloud then keeps four media with each one's bytes, key 74 reads 5
+# after each run as the README says, and the supervisor's log has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -53,21 +55,27 @@ cat >"$checkout/camera" <<'EOF'
 case "$1" in
   phone) shift; exec ip netns exec "$QV_PHONE_NETNS" "$@" ;;
   exec) shift; exec "$@" ;;
-  *) echo "camera: ./camera $1 is not part of the recipe" >&2; exit 2 ;;
+  *)
+    echo "./camera $*" >>"$(dirname "$0")/other-commands"
+    echo "camera: ./camera $1 is not part of the recipe" >&2
+    exit 2
+    ;;
 esac
 EOF
 chmod 0755 "$checkout/camera"
 
-# The section's blocks, from its title to the next heading, each in a
-# file of its own: block.1, block.2, ...
+# The blocks from the first hour to the end of the upload by hand (the
+# next heading after its title), each in a file of its own: block.1,
+# block.2, ...
 blocks=$(python3 - "$src/README.md" "$work/block" <<'PY'
 
 import sys
 readme, out = sys.argv[1], sys.argv[2]
 lines = open(readme).read().split("\n")
-start = next(i for i, l in enumerate(lines) if "Automatic upload, by hand" in l)
+start = next(i for i, l in enumerate(lines) if l.startswith("A first hour"))
+upload = next(i for i, l in enumerate(lines) if "Automatic upload, by hand" in l)
 blocks, block = [], None
-for line in lines[start + 1:]:
+for n, line in enumerate(lines[start:], start):
     if line.startswith("```"):
         if block is None:
             block = []
@@ -76,15 +84,17 @@ for line in lines[start + 1:]:
             block = None
     elif block is not None:
         block.append(line)
-    elif line.startswith("#"):
+    elif line.startswith("#") and n > upload:
         break
 for n, block in enumerate(blocks, 1):
     open("%s.%d" % (out, n), "w").write("\n".join(block) + "\n")
 print(len(blocks))
 PY
 ) || fail "the README's recipe cannot be read"
+hour=$work/block.1
 first=$(grep -l "102 hex:01000000" "$work"/block.* | head -n 1)
 second=$(grep -l "73 hex:04000000" "$work"/block.* | head -n 1)
+grep -q "shutter?p=1" "$hour" || fail "the README's first block is not the first hour's video"
 [ -n "$first" ] && [ -n "$second" ] || fail "the README's recipe has no first run (key 102) or no second run (key 73 = 4)"
 
 # One shell runs every block in turn, as a user types them; after each run
@@ -109,6 +119,7 @@ PY
     echo "echo '---- block $n'"
     cat "$block"
     case $block in
+      "$hour") echo "echo '---- block $n again'" && cat "$block" ;;
       "$first") echo "echo '---- after the first run'" && echo "exit_at 1" ;;
       "$second") echo "echo '---- after the second run'" && echo "exit_at 2" ;;
     esac
@@ -130,11 +141,16 @@ EOF
 timeout 420 bash -c "source '$work/prelude.sh'; source '$work/recipe.sh'" >"$work/recipe.out" 2>&1
 rc=$?
 [ $rc = 0 ] || fail "the README's lines stopped with status $rc"
+# The camera is up from before the first hour to the end.
+[ ! -e "$checkout/other-commands" ] || fail "the README's lines ran $(paste -sd, "$checkout/other-commands")"
+for video in ZELK0001.MP4 ZELK0002.MP4; do
+  cmp -s "/tmp/$video" "$card/$video" || fail "the first hour did not download the new $video: $(ls -l /tmp)"
+done
 completed 2 || fail "the second run did not complete"
-cloud_has 2 "$card/ZELK0001.JPG" "$card/ZELK0002.JPG" ||
-  fail "the cloud does not hold both photos: $(cat "$logs/cloud/state/state.json")"
+cloud_has 4 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/ZELK0003.JPG" "$card/ZELK0004.JPG" ||
+  fail "the cloud does not hold both videos and both photos: $(cat "$logs/cloud/state/state.json")"
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
   fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
-[ ! -e "$card/ZELK0003.JPG" ] || fail "a release took a photo"
+[ ! -e "$card/ZELK0005.JPG" ] || fail "a release took a photo"
 ! grep -- '\[ERROR\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
 echo "upload_recipe_test: passed"

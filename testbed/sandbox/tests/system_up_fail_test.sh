@@ -36,13 +36,41 @@ for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/ca
 done
 expect_failure "$work/broken" "qvNet exited with status 3 while starting"
 
+# The control daemon fails at its start with nothing in its own log, its
+# reason in the system log alone, after the programs before it filled the
+# system log with their lines: the report shows the control daemon's lines
+# of the system log and, last, its exit status; no other program's line.
+programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
+          "testbed/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
+          "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
+for p in "${programs[@]}"; do
+  read -r path inbox <<<"$p"
+  name=${path##*/}
+  mkdir -p "$work/quiet/$(dirname "$path")"
+  if [ "$name" = qvControlD ]; then
+    printf '#!/bin/bash\nlogger -t %s "no camera model from CSI key 1"\nexit 4\n' "$name" >"$work/quiet/$path"
+  else
+    printf '#!/bin/bash\nfor i in $(seq 30); do logger -t %s "busy line $i"; done\n' "$name" >"$work/quiet/$path"
+    printf 'touch "/dev/mqueue/%s"\nwhile :; do sleep 1; done\n' "${inbox#/}" >>"$work/quiet/$path"
+  fi
+  chmod 0755 "$work/quiet/$path"
+done
+mkdir -p "$work/quiet/testbed/sandbox"
+cp "$catcher" "$work/quiet/testbed/sandbox/"
+out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$work/quiet" --phone -- \
+        env QV_UP_WAIT_SECONDS=60 "$source_dir/testbed/sandbox/system-up" --detached 2>&1)
+rc=$?
+[ $rc != 0 ] || fail "system-up exited 0 with a control daemon that cannot start: $out"
+[ "$(tail -n 1 <<<"$out")" = "camera: qvControlD exited with status 4 while starting" ] ||
+  fail "the last line is not the control daemon's exit status: $out"
+grep -q "qvControlD\(\[[0-9]*\]\)\?: no camera model from CSI key 1" <<<"$out" ||
+  fail "system-up did not show the control daemon's lines of the system log: $out"
+grep -q "busy line" <<<"$out" && fail "system-up showed other programs' lines of the system log: $out"
+
 # Every program starts and keeps its inbox, but the offload supervisor
 # detaches and its daemon stops a moment later, as a daemon that cannot
 # read its settings does: the start fails at once, names it and shows its
 # last words in the system log, and said before what it was waiting for.
-programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
-          "testbed/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
-          "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
 for p in "${programs[@]}"; do
   read -r path inbox <<<"$p"
   mkdir -p "$work/dies/$(dirname "$path")"

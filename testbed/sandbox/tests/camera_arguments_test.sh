@@ -1,0 +1,43 @@
+#!/bin/bash
+# A camera command refuses an argument it does not take, with a line that
+# says what it takes, before it checks packages, configures, builds or
+# runs anything: "./camera test --help" ran every test. Run as root, as the
+# commands are; dpkg-query, apt-get and cmake are stand-ins that note a call.
+#
+#   camera_arguments_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d /tmp/camera_arguments.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "camera_arguments_test: $*" >&2; exit 1; }
+
+checkout=$work/checkout
+mkdir -p "$checkout" "$work/bin"
+cp "$source_dir/camera" "$checkout/camera"
+for program in dpkg-query apt-get cmake; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$program" "$work/ran" >"$work/bin/$program"
+  chmod 0755 "$work/bin/$program"
+done
+
+# Each case: the command line, and what the refusal says the command takes.
+cases=(
+  "test --help|./camera test takes no arguments: it runs every test (\"One test\" in README.md runs one)"
+  "test -R http_system_test|./camera test takes no arguments"
+  "up --help|./camera up takes no arguments but --detach"
+  "up --detach --detach|./camera up takes no arguments but --detach"
+  "down now|./camera down takes no arguments"
+  "build --help|./camera build takes no arguments"
+  "deps libssl-dev|./camera deps takes no arguments"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r command says <<<"$entry"
+  rm -f "$work/ran"
+  # shellcheck disable=SC2086
+  out=$(cd "$checkout" && PATH="$work/bin:$PATH" timeout 60 ./camera $command 2>&1)
+  rc=$?
+  [ $rc = 2 ] || fail "./camera $command exited $rc, not 2: $out"
+  grep -qF "camera: $says" <<<"$out" || fail "./camera $command did not say \"$says\": $out"
+  [ ! -e "$work/ran" ] || fail "./camera $command ran $(cat "$work/ran") before it refused: $out"
+  [ -z "$(ls -A "$checkout" | grep -v '^camera$')" ] || fail "./camera $command made $(ls -A "$checkout"): $out"
+done
+echo "camera_arguments_test: passed"

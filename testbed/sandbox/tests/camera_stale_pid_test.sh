@@ -1,0 +1,111 @@
+#!/bin/bash
+# ./camera up, down, phone and exec act on the pid in .camera/sandbox.pid
+# only while it is this checkout's camera sandbox. After a reboot or a
+# sandbox that was killed the number may be another process's: then the
+# camera is down, the stale file is removed, and that process and its
+# children are left alone. The checkout is a copy of the camera script
+# with a stand-in sandbox that writes its pid file and becomes the holder
+# of the namespaces as qvsandbox does (unshare running sandbox-init with the
+# command), and a system-up that says it is up and, detached, stays until
+# it is stopped. cmake and dpkg-query are stand-ins that find everything
+# built and installed.
+#
+#   camera_stale_pid_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d /tmp/camera_stale_pid.XXXXXX)
+decoys=()
+cleanup() {
+  local pid
+  for pid in "${decoys[@]}"; do
+    pkill -P "$pid"
+    kill "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "camera_stale_pid_test: $*" >&2; exit 1; }
+
+checkout=$work/checkout
+sandbox=$checkout/testbed/sandbox
+pidfile=$checkout/.camera/sandbox.pid
+mkdir -p "$sandbox" "$checkout/.camera" "$work/bin"
+cp "$source_dir/camera" "$checkout/camera"
+cat >"$sandbox/qvsandbox" <<'SANDBOX'
+#!/bin/bash
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+while [ "$1" != -- ]; do
+  [ "$1" = --pidfile ] && echo $$ >"$2"
+  shift
+done
+shift
+exec unshare --fork "$here/sandbox-init" "$@"
+SANDBOX
+printf '#!/bin/bash\nexec "$@"\n' >"$sandbox/sandbox-init"
+cat >"$sandbox/system-up" <<'UP'
+#!/bin/bash
+[ "$1" = --targets ] && { echo qvNet; exit 0; }
+echo "camera is up"
+echo "./camera down stops the camera."
+[ "${1:-}" = --detached ] || exit 0
+sleep 300 &
+trap 'kill $!; exit 0' TERM
+wait
+UP
+printf '#!/bin/sh\nexit 0\n' >"$sandbox/make-card"
+chmod 0755 "$sandbox"/*
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+printf '#!/bin/sh\nfor a in "$@"; do case $a in -*) ;; *) echo "ii  $a" ;; esac; done\n' >"$work/bin/dpkg-query"
+printf '#!/bin/sh\necho "apt-get ran: $*" >&2\nexit 1\n' >"$work/bin/apt-get"
+chmod 0755 "$work/bin"/*
+
+camera() { (cd "$checkout" && PATH="$work/bin:$PATH" timeout 60 ./camera "$@"); }
+# runs <pid>: the process exists and has not ended.
+runs() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
+# The decoys: a process with children that has nothing to do with the
+# camera, and a sandbox of this checkout that runs a test, not the camera.
+bash -c 'sleep 300 & sleep 300 & wait' &
+decoys+=($!)
+unshare --fork "$sandbox/sandbox-init" sleep 300 &
+decoys+=($!)
+for decoy in "${decoys[@]}"; do
+  for _ in $(seq 100); do [ "$(pgrep -c -P "$decoy")" -gt 0 ] && break; sleep 0.05; done
+  children=$(pgrep -P "$decoy" | sort)
+  [ -n "$children" ] || fail "the decoy $decoy has no children"
+  for step in phone exec down up; do
+    echo "$decoy" >"$pidfile"
+    case $step in
+      phone) out=$(camera phone true 2>&1) ;;
+      exec) out=$(camera exec true 2>&1) ;;
+      down) out=$(camera down 2>&1) ;;
+      up) out=$(camera up 2>&1) ;;
+    esac
+    rc=$?
+    holder=$(tr "\0" " " <"/proc/$decoy/cmdline" 2>/dev/null)
+    what="./camera $step with the pid of $holder in the pid file (exit $rc): $out"
+    case $step in
+      phone | exec)
+        [ $rc != 0 ] && grep -q "camera: not up (run ./camera up)" <<<"$out" || fail "not \"not up\": $what" ;;
+      down) [ $rc = 0 ] && grep -q "camera: not running" <<<"$out" || fail "not \"not running\": $what" ;;
+      up)
+        grep -q "already up" <<<"$out" && fail "$what"
+        [ $rc = 0 ] && grep -q "camera is up" <<<"$out" || fail "the camera did not start: $what" ;;
+    esac
+    [ ! -e "$pidfile" ] || fail "the stale pid file is still there: $what"
+    runs "$decoy" || fail "the decoy ended: $what"
+    [ "$(pgrep -P "$decoy" | sort)" = "$children" ] || fail "the decoy lost children ($children): $what"
+  done
+done
+
+# This checkout's camera is recognised, up and then stopped.
+out=$(camera up --detach 2>&1) || fail "./camera up --detach failed: $out"
+pid=$(cat "$pidfile" 2>/dev/null)
+[ -n "$pid" ] && runs "$pid" || fail "no running camera in the pid file ($pid): $out"
+out=$(camera up 2>&1)
+[ $? = 1 ] && grep -q "camera: already up" <<<"$out" || fail "a second ./camera up did not say \"already up\": $out"
+out=$(camera down 2>&1)
+grep -q "camera: down" <<<"$out" || fail "./camera down did not stop the camera: $out"
+! runs "$pid" || fail "the camera's sandbox still runs after ./camera down: $out"
+[ ! -e "$pidfile" ] || fail "./camera down left the pid file: $out"
+echo "camera_stale_pid_test: passed"
