@@ -92,12 +92,13 @@ void BM_PluginUpload(benchmark::State& state) {
     char zumi[40];
     std::snprintf(zumi, sizeof zumi, "bench00000000000000000000000%04d", round++);
     info.zumi = zumi;
-    ZelkoUploadItem item(0, "bench", "", "", "", "", 2, info);
+    // Held as the share service holds its items: the file links back to it.
+    auto held = std::make_shared<ZelkoUploadItem>(0, "bench", "", "", "", "", 2, info);
+    ZelkoUploadItem& item = *held;
     item.setZumi(zumi);
     auto* file = new MediaFile(kDerivativeType_Video, 0, 0, 0, MediaFile::MediumFormat_Source);
     file->setTranscodeRequired(false);
     file->setFilePath(gFile);
-    file->setSourceMedia(&item);
     file->setZumi(zumi);
     file->setDerivativeZumi(zumi);
     item.addMediaFile(file);

@@ -67,7 +67,8 @@ UploadError ZelkoSharePluginImpl::uploadFileToCollection(ShareCollection* collec
     cloudLog(1, "  [ERROR]: %s: invalid param\n", fn);
     return kUploadError_InvalidParam;
   }
-  auto* item = file ? dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia()) : nullptr;
+  const std::shared_ptr<UploadItem> owner = file ? file->getSourceMedia() : nullptr;
+  auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
              file ? file->getFilePath().c_str() : "");

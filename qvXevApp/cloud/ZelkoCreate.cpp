@@ -284,7 +284,8 @@ UploadError ZelkoSharePluginImpl::createMedia(UploadItem* uploadItem, std::strin
 int ZelkoSharePluginImpl::createDerivative(MediaFile* file) {
   const char* fn = "createDerivative";
   const std::string now = utcNow();
-  auto* item = dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia());
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
              file->getFilePath().c_str());
@@ -351,7 +352,7 @@ int ZelkoSharePluginImpl::createDerivative(MediaFile* file) {
 
 UploadError ZelkoSharePluginImpl::createUpload(MediaFile* file) {
   const char* fn = "createUpload";
-  if (!dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia())) {
+  if (!dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia().get())) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
              file->getFilePath().c_str());
     return kUploadError_InvalidParam;

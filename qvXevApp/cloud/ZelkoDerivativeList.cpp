@@ -159,7 +159,8 @@ void ZelkoSharePluginImpl::pruneMediaFiles(std::vector<MediaFile*>& list) {
   const char* fn = "pruneMediaFiles";
   if (list.empty())
     return;
-  UploadItem* owner = list.front()->getSourceMedia();
+  const std::shared_ptr<UploadItem> held = list.front()->getSourceMedia();
+  UploadItem* owner = held.get();
   if (!owner) {
     cloudLog(1, "  [ERROR]: NULL source media on MediaFile");
     return;

@@ -75,20 +75,23 @@ bool isSupportedMediaType(uint32_t type) {
 }
 
 uint32_t getDerivativeItemCount(MediaFile* file) {
-  auto* item = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+  // The item and its files are held while they are read: a retry may drop
+  // a sibling meanwhile.
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  auto* item = dynamic_cast<SimpleUploadItem*>(owner.get());
   if (file->getLabel() == MediaFile::MediumFormat_Source) {
     return item ? item->getSourceFileCount() : 1;
   }
   if (!item) {
     return 1;
   }
-  const std::vector<MediaFile*> files = item->getMediaFiles();
+  const std::vector<std::shared_ptr<MediaFile>> files = item->getMediaFiles();
   if (files.empty()) {
     return 1;
   }
   uint32_t highest = 0;
   const std::string label = file->getLabel();
-  for (MediaFile* other : files) {
+  for (const std::shared_ptr<MediaFile>& other : files) {
     if (other->getLabel() == label && other->getItemNumber() > highest) {
       highest = other->getItemNumber();
     }
@@ -463,7 +466,8 @@ UploadError ZelkoSharePluginImpl::setUploadComplete(std::string zumi, uint32_t s
 
 int ZelkoSharePluginImpl::setViewUrl(MediaFile* file) {
   const char* fn = "setViewUrl";
-  auto* item = dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia());
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
              file->getFilePath().c_str());

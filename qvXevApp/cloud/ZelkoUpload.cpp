@@ -101,7 +101,8 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
              file->getFilePath().c_str(), static_cast<int>(opened));
     return kUploadError_FileIO;
   }
-  auto* item = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  auto* item = dynamic_cast<SimpleUploadItem*>(owner.get());
   const std::string itemZumi = item ? item->getZumi() : std::string();
   uint64_t offset = file->getBytesUploaded();
   const uint32_t partCount = file->getPartCount();
@@ -261,7 +262,8 @@ UploadError ZelkoSharePluginImpl::uploadFile(MediaFile* file, std::string title,
   // before this call, under its own lock: clearing them here could lose a
   // cancel or pause that arrived in between.
   const char* fn = "uploadFile";
-  auto* item = file ? dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia()) : nullptr;
+  const std::shared_ptr<UploadItem> owner = file ? file->getSourceMedia() : nullptr;
+  auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
              file ? file->getFilePath().c_str() : "");

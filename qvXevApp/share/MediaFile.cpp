@@ -118,39 +118,62 @@ void MediaFile::reportUploadProgress(uint64_t bytesSent) {
 }
 
 void MediaFile::setTranscodeProgress(double percent) {
-  mTranscodeProgress = percent;
+  storeTranscodeProgress(percent);
+  reportTranscodeProgress();
+}
+
+void MediaFile::reportTranscodeProgress() {
   if (GlobalCallerCallType_double_string* cb = mCallbacks.transcodeProgress) {
-    cb->value = percent;
-    cb->Call();
+    std::unique_ptr<GlobalCallerCallType_double_string> copy(
+        static_cast<GlobalCallerCallType_double_string*>(cb->clone()));
+    copy->value = mTranscodeProgress.load();
+    copy->Call();
   }
 }
 
-void MediaFile::setState(MediaFileState state, UploadError error) {
+std::shared_ptr<UploadItem> MediaFile::getSourceMedia() const {
+  zcore::AutoLock lock(&mLock);
+  return mSourceMedia.lock();
+}
+
+void MediaFile::setSourceMedia(UploadItem* item) {
+  std::weak_ptr<UploadItem> link;
+  if (item) {
+    link = item->weak_from_this();
+  }
+  zcore::AutoLock lock(&mLock);
+  mSourceMedia = std::move(link);
+}
+
+std::pair<MediaFileState, UploadError> MediaFile::storeState(MediaFileState state, UploadError error) {
   if (state == kMediaFileState_Error && error == kUploadError_DuplicateRequest) {
     mBytesUploaded = mFileSize.load();
     state = kMediaFileState_Uploaded;
     error = kUploadError_None;
   }
-  GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status;
-  if (auto* watcher = dynamic_cast<MediaFileReportWatcher*>(cb)) {
-    watcher->reportComing();
+  zcore::AutoLock lock(&mLock);
+  mState = state;
+  mError = error;
+  if (state == kMediaFileState_Uploaded || state == kMediaFileState_Cancelled ||
+      state == kMediaFileState_Error) {
+    close();
   }
-  {
-    zcore::AutoLock lock(&mLock);
-    mState = state;
-    mError = error;
-    if (state == kMediaFileState_Uploaded || state == kMediaFileState_Cancelled ||
-        state == kMediaFileState_Error) {
-      close();
-    }
+  return {state, error};
+}
+
+void MediaFile::reportState(MediaFileState state, UploadError error) {
+  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status) {
+    std::unique_ptr<GlobalCallerCallType_uint32_uint32_string> copy(
+        static_cast<GlobalCallerCallType_uint32_uint32_string*>(cb->clone()));
+    copy->first = state;
+    copy->second = static_cast<uint32_t>(error);
+    copy->Call();
   }
-  if (cb) {
-    cb->first = state;
-    cb->second = static_cast<uint32_t>(error);
-    // The callback may end the life of this file (and of itself): nothing
-    // of the file is touched after it.
-    cb->Call();
-  }
+}
+
+void MediaFile::setState(MediaFileState state, UploadError error) {
+  const auto stored = storeState(state, error);
+  reportState(stored.first, stored.second);
 }
 
 MediaFileState MediaFile::getState() {
@@ -165,24 +188,32 @@ UploadError MediaFile::getError() {
 
 void MediaFile::setDerivativeId(const std::string& id, bool alsoMatchingFiles) {
   mDerivativeId = id;
-  if (!alsoMatchingFiles || !mSourceMedia) {
+  if (!alsoMatchingFiles) {
     return;
   }
-  for (MediaFile* other : mSourceMedia->getMediaFiles()) {
-    if (other != this && other->mWidth == mWidth && other->mHeight == mHeight && other->mLabel == mLabel) {
-      other->setDerivativeId(id, false);
+  // The item and its files are held while they are walked: a retry may
+  // drop a sibling from the item meanwhile.
+  if (std::shared_ptr<UploadItem> item = getSourceMedia()) {
+    for (const std::shared_ptr<MediaFile>& other : item->getMediaFiles()) {
+      if (other.get() != this && other->mWidth == mWidth && other->mHeight == mHeight &&
+          other->mLabel == mLabel) {
+        other->setDerivativeId(id, false);
+      }
     }
   }
 }
 
 void MediaFile::setAlreadyUploaded(bool alsoMatchingFiles) {
   mAlreadyUploaded = true;
-  if (!alsoMatchingFiles || !mSourceMedia) {
+  if (!alsoMatchingFiles) {
     return;
   }
-  for (MediaFile* other : mSourceMedia->getMediaFiles()) {
-    if (other != this && other->mWidth == mWidth && other->mHeight == mHeight && other->mLabel == mLabel) {
-      other->setAlreadyUploaded(false);
+  if (std::shared_ptr<UploadItem> item = getSourceMedia()) {
+    for (const std::shared_ptr<MediaFile>& other : item->getMediaFiles()) {
+      if (other.get() != this && other->mWidth == mWidth && other->mHeight == mHeight &&
+          other->mLabel == mLabel) {
+        other->setAlreadyUploaded(false);
+      }
     }
   }
 }
@@ -195,14 +226,16 @@ void MediaFile::setSourceUsedAsDerivative(bool v) {
 }
 
 void MediaFile::setViewUrl(const std::string& url) {
-  if (auto* item = dynamic_cast<SingleUploadItem*>(mSourceMedia)) {
-    item->setViewUrl(url);
+  std::shared_ptr<UploadItem> item = getSourceMedia();
+  if (auto* single = dynamic_cast<SingleUploadItem*>(item.get())) {
+    single->setViewUrl(url);
   }
 }
 
 std::string MediaFile::getViewUrl() const {
-  if (auto* item = dynamic_cast<SingleUploadItem*>(mSourceMedia)) {
-    return item->getViewUrl();
+  std::shared_ptr<UploadItem> item = getSourceMedia();
+  if (auto* single = dynamic_cast<SingleUploadItem*>(item.get())) {
+    return single->getViewUrl();
   }
   return "";
 }

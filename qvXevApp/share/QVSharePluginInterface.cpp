@@ -182,16 +182,14 @@ MediaFile* QVSharePluginInterface::createMediaFile(uint32_t row, SingleUploadIte
       return nullptr;
   }
   file->setMediumFormat(item->getMediumFormat());
-  file->setSourceMedia(item);
   return file;
 }
 
 void QVSharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
   if (request && request->file && !FileExists(request->file->getFilePath().c_str())) {
-    MediaFile* file = request->file;
+    const std::shared_ptr<MediaFile> file = request->file;
     delete request;
-    file->setState(kMediaFileState_Error, kUploadError_FileNotFound);
-    releaseCurrentFile();
+    finishCurrentFile(file, true, kMediaFileState_Error, kUploadError_FileNotFound);
     return;
   }
   SharePluginInterface::processEvent(request);

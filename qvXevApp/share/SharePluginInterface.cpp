@@ -1,5 +1,7 @@
 #include "share/SharePluginInterface.h"
 
+#include <tuple>
+
 #include "mediareader/FileIOFactory.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
@@ -9,8 +11,14 @@ SharePluginInterface::ImplFactory SharePluginInterface::sCloudPluginFactory = nu
 namespace {
 
 int32_t priorityOf(SharePluginItemUploadRequest* request) {
-  UploadItem* item = request && request->file ? request->file->getSourceMedia() : nullptr;
+  std::shared_ptr<UploadItem> item = request && request->file ? request->file->getSourceMedia() : nullptr;
   return item ? item->getPriority() : 50;
+}
+
+const char* threadName(ShareServiceType type) {
+  static const char* const kNames[] = {"the upload thread of destination 0", "the upload thread of destination 1",
+                                       "the upload thread of destination 2"};
+  return type < 3 ? kNames[type] : "an upload thread";
 }
 
 }  // namespace
@@ -95,20 +103,32 @@ int SharePluginInterface::startUploadThread() {
 }
 
 void SharePluginInterface::enqueueUpload(MediaFile& file, const UploadDetails& details) {
+  std::shared_ptr<MediaFile> held = file.weak_from_this().lock();
+  if (!held) {
+    zcore::Logger::debug(3, 1, "  [ERROR]: enqueueUpload: file [%s] belongs to no item\n",
+                         file.getFilePath().c_str());
+    return;
+  }
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);
   auto* request = new SharePluginItemUploadRequest;
   request->type = kUploadRequestType_File;
-  request->file = &file;
+  request->file = std::move(held);
   request->details = details;
   addEvent(request);
 }
 
-void SharePluginInterface::enqueueUpload(ShareCollection* collection, MediaFile& file) {
+void SharePluginInterface::enqueueUpload(std::shared_ptr<ShareCollection> collection, MediaFile& file) {
+  std::shared_ptr<MediaFile> held = file.weak_from_this().lock();
+  if (!held) {
+    zcore::Logger::debug(3, 1, "  [ERROR]: enqueueUpload: file [%s] belongs to no item\n",
+                         file.getFilePath().c_str());
+    return;
+  }
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);
   auto* request = new SharePluginItemUploadRequest;
   request->type = kUploadRequestType_Collection;
-  request->file = &file;
-  request->collection = collection;
+  request->file = std::move(held);
+  request->collection = std::move(collection);
   addEvent(request);
 }
 
@@ -144,8 +164,8 @@ bool SharePluginInterface::isUploadQueued(const std::string& zumi) {
     return false;
   }
   for (auto* node = mQueue.head(); node; node = node->next) {
-    auto* item =
-        dynamic_cast<SingleUploadItem*>(node->item->file ? node->item->file->getSourceMedia() : nullptr);
+    std::shared_ptr<UploadItem> owner = node->item->file ? node->item->file->getSourceMedia() : nullptr;
+    auto* item = dynamic_cast<SingleUploadItem*>(owner.get());
     if (item && item->getZumi() == zumi) {
       return true;
     }
@@ -153,32 +173,44 @@ bool SharePluginInterface::isUploadQueued(const std::string& zumi) {
   return false;
 }
 
+void* SharePluginInterface::run(void* arg) {
+  sharethread::setName(threadName(mType));
+  return EventThreadBase::run(arg);
+}
+
 SharePluginItemUploadRequest* SharePluginInterface::getNextEvent() {
   zcore::AutoLock lock(&mMutex);
   SharePluginItemUploadRequest* request = EventThreadBase::getNextEvent();
   if (request) {
-    mCurrentFile = request->file;
+    mCurrentFile = request->file.get();
     mCancelRequested = false;
   }
   return request;
 }
 
-void SharePluginInterface::releaseCurrentFile() {
-  zcore::AutoLock lock(&mMutex);
-  mCurrentFile = nullptr;
-  if (mPausing) {
-    mPauseRequested = true;
-  }
-  if (mCancelWaiting) {
+void SharePluginInterface::finishCurrentFile(const std::shared_ptr<MediaFile>& file, bool report,
+                                             MediaFileState state, UploadError error) {
+  {
+    zcore::AutoLock lock(&mMutex);
+    if (report && file) {
+      std::tie(state, error) = file->storeState(state, error);
+    }
+    mCurrentFile = nullptr;
+    mCancelRequested = false;
     mCancelDone.broadcast();
+  }
+  // Without this thread's lock: the callback may cancel the item's other
+  // files here and take the share service's lock.
+  if (report && file) {
+    file->reportState(state, error);
   }
 }
 
 void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
-  MediaFile* file = request->file;
+  std::unique_ptr<SharePluginItemUploadRequest> owned(request);
+  const std::shared_ptr<MediaFile> file = request->file;
   if (!mImpl || !file) {
-    delete request;
-    releaseCurrentFile();
+    finishCurrentFile(nullptr, false, kMediaFileState_Queued, kUploadError_None);
     return;
   }
   file->setState(kMediaFileState_Uploading, kUploadError_None);
@@ -197,78 +229,77 @@ void SharePluginInterface::processEvent(SharePluginItemUploadRequest* request) {
           stopped = true;
           break;
         }
-        if (mPausing) {
-          paused = true;
-          break;
-        }
         if (mCancelRequested) {
           result = kUploadError_Canceled;
           break;
         }
+        if (mStopHolds > 0) {
+          paused = true;
+          break;
+        }
         mImpl->clearStopRequests();
+        mTransferring = true;
       }
       const UploadDetails& details = request->details;
       if (request->type == kUploadRequestType_File) {
-        result = mImpl->uploadFile(file, details.title, details.description, details.location,
+        result = mImpl->uploadFile(file.get(), details.title, details.description, details.location,
                                    details.activities, details.collectionId, details.level);
       } else if (request->type == kUploadRequestType_Collection) {
-        result = mImpl->uploadFileToCollection(request->collection, file);
+        result = mImpl->uploadFileToCollection(request->collection.get(), file.get());
       } else {
         zcore::Logger::debug(3, 1, "  [ERROR]: Invalid Request type = [%u]\n",
                              static_cast<unsigned>(request->type));
         result = kUploadError_InvalidParam;
       }
       ++attempts;
+      bool pausing;
+      {
+        zcore::AutoLock lock(&mMutex);
+        mTransferring = false;
+        pausing = mStopHolds > 0;
+        if (mCancelRequested && result != kUploadError_None) {
+          // Stopped by the cancel: whatever it answered, the file is
+          // cancelled.
+          result = kUploadError_Canceled;
+        }
+      }
       if (mTerminating) {
         stopped = true;
         break;
       }
-      if (!mPausing && result != kUploadError_None) {
-        if (attempts <= getRetryCount(result)) {
-          zcore::Thread::sleep(mRetryDelayMs);
-        }
-        if (mTerminating) {
-          stopped = true;
-          break;
-        }
-      }
-      if (result == kUploadError_None || mPausing || attempts > getRetryCount(result)) {
-        paused = mPausing;
+      if (result == kUploadError_None || result == kUploadError_Canceled || pausing ||
+          attempts > getRetryCount(result)) {
+        paused = pausing && result != kUploadError_Canceled;
         break;
       }
+      zcore::Thread::sleep(mRetryDelayMs);
     }
   }
 
-  bool requeued = false;
+  if (stopped) {
+    finishCurrentFile(file, false, kMediaFileState_Uploading, kUploadError_None);
+    return;
+  }
+  if (paused) {
+    {
+      // The paused upload is taken again first after the resume; the file
+      // stays Uploading meanwhile. A cancel that came meanwhile finds the
+      // request back in the queue.
+      zcore::AutoLock lock(&mMutex);
+      mQueue.prepend(owned.release());
+    }
+    finishCurrentFile(file, false, kMediaFileState_Uploading, kUploadError_None);
+    return;
+  }
   MediaFileState state = kMediaFileState_Uploaded;
   UploadError error = kUploadError_None;
-  {
-    zcore::AutoLock lock(&mMutex);
-    if (!stopped) {
-      if (paused || mPausing) {
-        // The paused upload is taken again first after the resume; the file
-        // stays Uploading meanwhile.
-        mQueue.prepend(request);
-        requeued = true;
-      } else if (result == kUploadError_None) {
-        state = kMediaFileState_Uploaded;
-      } else if (result == kUploadError_Canceled) {
-        state = kMediaFileState_Cancelled;
-      } else {
-        state = kMediaFileState_Error;
-        error = result;
-      }
-    }
+  if (result == kUploadError_Canceled) {
+    state = kMediaFileState_Cancelled;
+  } else if (result != kUploadError_None) {
+    state = kMediaFileState_Error;
+    error = result;
   }
-  if (!stopped && !requeued) {
-    // Reported without this thread's lock: the callback may cancel the
-    // item's transcodes and post work to the share service.
-    file->setState(state, error);
-  }
-  releaseCurrentFile();
-  if (!requeued) {
-    delete request;
-  }
+  finishCurrentFile(file, true, state, error);
 }
 
 bool SharePluginInterface::cancelUpload(MediaFile* file, bool noPause) {
@@ -276,65 +307,90 @@ bool SharePluginInterface::cancelUpload(MediaFile* file, bool noPause) {
     return false;
   }
   bool result = false;
-  bool resumeAfter = false;
-  bool removed = false;
+  std::unique_ptr<SharePluginItemUploadRequest> removed;
   {
     zcore::AutoLock lock(&mMutex);
-    if (!noPause && mState == kRunning) {
-      mPauseRequested = true;
-      mEventCondition.signal();
-      resumeAfter = true;
+    // The thread takes no other request while the cancel runs.
+    const bool held = !noPause && mState == kRunning;
+    if (held) {
+      holdPause(true);
     }
-    for (auto* node = mQueue.head(); node; node = node->next) {
-      if (node->item->file == file) {
-        SharePluginItemUploadRequest* request = node->item;
-        mQueue.unlink(node);
-        delete request;
-        removed = true;
-        result = true;
+    for (;;) {
+      for (auto* node = mQueue.head(); node; node = node->next) {
+        if (node->item->file.get() == file) {
+          removed.reset(node->item);
+          mQueue.unlink(node);
+          break;
+        }
+      }
+      if (removed || mCurrentFile != file) {
         break;
       }
-    }
-    if (!removed && mCurrentFile == file) {
-      // Also when the transfer cannot be stopped (or has just ended), the
-      // thread is waited for: until it lets go of the file, its status
-      // callback may still be running and the file must stay alive.
+      // Running (or about to run): stopped, and waited for until its end is
+      // stored. A paused upload that went back to the queue meanwhile is
+      // found there on the next look.
       mCancelRequested = true;
-      mImpl->cancelUpload();
-      mCancelWaiting = true;
+      if (mTransferring) {
+        mImpl->cancelUpload();
+      }
       while (mCurrentFile == file) {
         mCancelDone.wait(&mMutex);
       }
-      mCancelWaiting = false;
       result = true;
     }
-    if (resumeAfter) {
-      mPauseRequested = false;
-      if (mState == kPaused) {
-        mState = kRunning;
-        mResumeCondition.signal();
-      }
+    if (held) {
+      releasePause();
     }
   }
   if (removed) {
-    file->setState(kMediaFileState_Cancelled, kUploadError_None);
+    removed->file->setState(kMediaFileState_Cancelled, kUploadError_None);
+    result = true;
   }
   return result;
 }
 
+void SharePluginInterface::stopRunningUpload() {
+  zcore::AutoLock lock(&mMutex);
+  ++mStopHolds;
+  if (mImpl) {
+    mImpl->pauseUploads();
+  }
+}
+
 void SharePluginInterface::pauseUploads() {
+  bool first;
   {
     zcore::AutoLock lock(&mMutex);
-    mPausing = true;
-    if (mImpl) {
-      mImpl->pauseUploads();
-    }
+    first = !mClientPaused;
+    mClientPaused = true;
+  }
+  if (first) {
+    stopRunningUpload();
   }
   pause(false);
-  zcore::AutoLock lock(&mMutex);
-  mPausing = false;
 }
 
 void SharePluginInterface::resumeUploads() {
+  {
+    zcore::AutoLock lock(&mMutex);
+    if (!mClientPaused) {
+      return;
+    }
+    mClientPaused = false;
+    --mStopHolds;
+  }
   resume();
+}
+
+void SharePluginInterface::holdUploads() {
+  stopRunningUpload();
+  holdPause(false);
+}
+
+void SharePluginInterface::releaseUploads() {
+  {
+    zcore::AutoLock lock(&mMutex);
+    --mStopHolds;
+  }
+  releasePause();
 }

@@ -23,9 +23,9 @@ namespace ShareServiceCallbacks {
 namespace {
 
 // The item a client follows: a member's collection, or the item itself.
-UploadItem* jobOf(SingleUploadItem* item) {
-  MediaUploadCollection* collection = item->getCollection();
-  return collection ? static_cast<UploadItem*>(collection) : item;
+std::shared_ptr<UploadItem> jobOf(const std::shared_ptr<SingleUploadItem>& item) {
+  std::shared_ptr<MediaUploadCollection> collection = item->getCollection();
+  return collection ? std::static_pointer_cast<UploadItem>(collection) : item;
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ GlobalCallerCallType* ItemStatusCallback::clone() const {
 }
 
 std::string ItemStatusCallback::sourceName() {
-  auto* item = dynamic_cast<SimpleUploadItem*>(mFile->getSourceMedia());
+  std::shared_ptr<UploadItem> owner = mFile->getSourceMedia();
+  auto* item = dynamic_cast<SimpleUploadItem*>(owner.get());
   return item ? item->getSourceFileName(mFile->getItemNumber()) : std::string();
 }
 
@@ -50,24 +51,7 @@ void ItemStatusCallback::logStatus(const char* word) {
   }
 }
 
-void ItemStatusCallback::reportComing() {
-  // The file has not stored its new state yet: a thread that sees the state
-  // settled and takes the file out of its item finds it in use.
-  mService->beginFileUse();
-  ++mComing;
-}
-
 void ItemStatusCallback::reportStatus() {
-  // First in, last out: the file and this callback may be freed once it
-  // ends, and nothing of them is touched after.
-  ShareServiceImpl::FileUse use(mService);
-  int coming = mComing.load();
-  while (coming > 0 && !mComing.compare_exchange_weak(coming, coming - 1)) {
-  }
-  if (coming > 0) {
-    // The use begun before the state was stored hands over to this one.
-    mService->endFileUse();
-  }
   const uint32_t state = first;
   const auto error = static_cast<UploadError>(second);
   if (state == kMediaFileState_Error) {
@@ -100,10 +84,7 @@ void ItemStatusCallback::reportStatus() {
       handleUploadedState();
       break;
     case kMediaFileState_Cancelled:
-      logStatus("Cancelled");
-      if (mFile->isTranscodeRequired()) {
-        mService->deleteTranscode(mFile);
-      }
+      handleCancelledState();
       break;
     case kMediaFileState_Error:
       handleErrorState();
@@ -115,19 +96,18 @@ void ItemStatusCallback::reportStatus() {
 
 void ItemStatusCallback::handleTranscodedState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleTranscodedState()");
-  // An item that failed meanwhile takes no new uploads: the output goes.
-  // The check and the queueing hold the share service's lock, under which a
-  // failing file marks its item: either the item is seen failed here, or
-  // its abort finds this file queued and cancels it. Under the lock, too,
-  // an item is claimed for removal: one on its way out takes no upload.
   zcore::AutoLock guard(mService->globalLock());
-  auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
+  if (mFile->getState() != kMediaFileState_Transcoded) {
+    return;
+  }
+  auto item = std::dynamic_pointer_cast<SingleUploadItem>(mFile->getSourceMedia());
   if (!item) {
     return;
   }
+  // An item that failed, was cancelled or has gone takes no new uploads:
+  // the output goes with the file's cancellation.
   const ItemState state = item->getState();
-  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || mService->isAborting(item) ||
-      mService->isBeingRemoved(jobOf(item))) {
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || !mService->isLive(jobOf(item).get())) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -135,7 +115,9 @@ void ItemStatusCallback::handleTranscodedState() {
   shareLog(8, "   [INFO]: Done Transcoding and queuing for upload [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
   if (item->isInCollection()) {
-    mService->enqueueUpload(item->getShareServiceType(), item->getCollection()->getShareCollection(), *mFile);
+    std::shared_ptr<MediaUploadCollection> collection = item->getCollection();
+    mService->enqueueUpload(item->getShareServiceType(),
+                            collection ? collection->getShareCollection() : nullptr, *mFile);
   } else {
     mService->enqueueUpload(item->getShareServiceType(), *mFile, uploadDetailsOf(*item, ""));
   }
@@ -143,45 +125,50 @@ void ItemStatusCallback::handleTranscodedState() {
 
 void ItemStatusCallback::handleUploadingState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleUploadingState()");
-  UploadItem* item = mFile->getSourceMedia();
-  if (!item) {
+  // Without the service's lock: a cancel that holds it may wait for this
+  // very upload to start and end. The item turns Uploading only from Queued
+  // (or Uploading), so a late report changes no item that has ended.
+  auto item = std::dynamic_pointer_cast<SingleUploadItem>(mFile->getSourceMedia());
+  if (!item || mFile->getState() != kMediaFileState_Uploading) {
     return;
   }
   shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
-  item->setState(kUploadStatus_Uploading, kUploadError_None);
+  item->startUploading();
 }
 
 void ItemStatusCallback::handleUploadedState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleUploadedState()");
-  if (mFile->isTranscodeRequired()) {
-    mService->deleteTranscode(mFile);
-  }
-  // The item may be removed below: nothing of this file or callback is used
-  // after the removal has been posted.
   ShareServiceImpl* service = mService;
   // Decided under the share service's lock, under which a retry processes
   // an item again: it drops the files of the earlier round and, while it
   // asks for the new ones, a member may have no file at all and a
   // collection would count as complete. The retry is either over (the item
-  // counts its new files) or not begun (it finds the item claimed).
+  // counts its new files) or not begun.
   zcore::AutoLock guard(service->globalLock());
-  auto* item = dynamic_cast<SingleUploadItem*>(mFile->getSourceMedia());
+  if (mFile->getState() != kMediaFileState_Uploaded) {
+    return;
+  }
+  if (mFile->isTranscodeRequired()) {
+    service->deleteTranscode(mFile);
+  }
+  auto item = std::dynamic_pointer_cast<SingleUploadItem>(mFile->getSourceMedia());
   if (!item) {
     return;
   }
   shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(),
            mFile->getLabel().c_str());
-  // An item already on its way out (a retry found it complete, or it was
-  // cancelled) is not completed again: the client has heard its end.
-  if (service->isBeingRemoved(jobOf(item))) {
+  // An item that has gone (a retry found it complete, or it was cancelled)
+  // is not completed again: the client has heard its end.
+  const std::shared_ptr<UploadItem> job = jobOf(item);
+  if (!service->isLive(job.get())) {
     return;
   }
-  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
+  auto* simple = dynamic_cast<SimpleUploadItem*>(item.get());
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
   if (item->isUploadComplete()) {
     shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", first.c_str());
-    const UploadError err = service->setUploadComplete(item);
+    const UploadError err = service->setUploadComplete(item.get());
     if (err != kUploadError_None) {
       shareLog(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n", first.c_str(),
                uploadErrorToString(err));
@@ -190,45 +177,56 @@ void ItemStatusCallback::handleUploadedState() {
     }
     item->setState(kUploadStatus_Uploaded, kUploadError_None);
     if (!item->isInCollection()) {
-      service->deleteAndRemoveItem(item);
+      service->deleteAndRemoveItem(item.get());
       return;
     }
   }
-  MediaUploadCollection* collection = item->getCollection();
+  auto* collection = dynamic_cast<MediaUploadCollection*>(job.get());
   if (collection && ShareServiceImpl::isCollectionDone(collection)) {
     service->deleteAndRemoveItem(collection);
+  }
+}
+
+void ItemStatusCallback::handleCancelledState() {
+  zcore::AutoLock guard(mService->globalLock());
+  if (mFile->getState() != kMediaFileState_Cancelled) {
+    return;
+  }
+  logStatus("Cancelled");
+  if (mFile->isTranscodeRequired()) {
+    mService->deleteTranscode(mFile);
   }
 }
 
 void ItemStatusCallback::handleErrorState() {
   zcore::Tracer trace(kModule, 32, "void ShareServiceCallbacks::ItemStatusCallback::handleErrorState()");
   const auto error = static_cast<UploadError>(second);
+  ShareServiceImpl* service = mService;
+  // Under the share service's lock, read again from the file: a report
+  // that comes after the file moved on (a retry queued it again) or left
+  // its item (a retry dropped it) does nothing, and no retry or cancel comes
+  // between the abort of the item's other files and its failure.
+  zcore::AutoLock guard(service->globalLock());
+  if (mFile->getState() != kMediaFileState_Error) {
+    return;
+  }
   // A transcoded output goes also when its upload failed: the transcode
   // thread holds back the next transcode until it is gone.
   if (mFile->isTranscodeRequired()) {
-    mService->deleteTranscode(mFile);
+    service->deleteTranscode(mFile);
   }
-  UploadItem* item = mFile->getSourceMedia();
-  if (error == kUploadError_Canceled || !item) {
+  auto item = std::dynamic_pointer_cast<SingleUploadItem>(mFile->getSourceMedia());
+  if (error == kUploadError_Canceled || !item || !service->isLive(jobOf(item).get())) {
     return;
   }
   shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(),
            uploadErrorToString(error));
-  // The item's other files are stopped first, and only then is the item
-  // marked failed and the client told: a retry the client sends as soon as
-  // it hears of the error finds nothing left that would stop the files it
-  // queues again. Meanwhile the item counts as aborting, so a file whose
-  // transcode ends during the abort is not queued for upload.
-  ShareServiceImpl* service = mService;
-  service->beginAbort(item);
-  service->abortItem(item, true);
-  zcore::AutoLock guard(service->globalLock());
-  service->endAbort(item);
-  // A job cancelled meanwhile has ended as such: its client heard so last.
-  auto* single = dynamic_cast<SingleUploadItem*>(item);
-  if (!service->isBeingRemoved(single ? jobOf(single) : item)) {
-    item->setState(kUploadStatus_Error, error);
-  }
+  // The item's other files are stopped first (the abort waits only for a
+  // running transfer or transcode to end), and only then is the item marked
+  // failed and the client told: a retry the client sends as soon as it
+  // hears of the error finds every file settled.
+  service->abortItem(item.get(), true);
+  item->setState(kUploadStatus_Error, error);
 }
 
 }  // namespace ShareServiceCallbacks
@@ -253,9 +251,10 @@ ShareServiceImpl::ShareServiceImpl() {
 }
 
 ShareServiceImpl::~ShareServiceImpl() {
+  zcore::Tracer trace(kModule, 32, "virtual ShareServiceImpl::~ShareServiceImpl()");
   // The upload threads stop first, each once its running upload and its
-  // file's status callback are over: the callbacks reach the plug-ins and
-  // the controller, which go below.
+  // file's report are over: the reports reach the plug-ins and the
+  // controller, which go below.
   for (auto& entry : mPlugins) {
     entry.second->pauseUploads();
   }
@@ -263,13 +262,24 @@ ShareServiceImpl::~ShareServiceImpl() {
   terminate();
   mPlugins.clear();
   mQueue.clear();
-  // Every thread has stopped: what waits to be freed goes now.
-  release(std::move(mRetiredFiles), std::move(mRetiredItems));
-  freeReleased();
   for (auto& entry : mSpeedTimers) {
     zcore_timer_destroy(entry.second);
   }
   delete mShareStateCallback;
+}
+
+void* ShareServiceImpl::run(void* arg) {
+  sharethread::setName("the share service's thread");
+  return EventThreadBase::run(arg);
+}
+
+bool ShareServiceImpl::refused(const char* call) {
+  if (!sharethread::inClientReport()) {
+    return false;
+  }
+  shareLog(1, "  [ERROR]: %s refused: called from a report of the share service on %s, which it may wait for\n",
+           call, sharethread::name());
+  return true;
 }
 
 zcore_timer_t* ShareServiceImpl::speedTimer(ShareServiceType type) {
@@ -285,12 +295,6 @@ void ShareServiceImpl::setTranscoder(ShareTranscoderInterface* transcoder) {
 SharePluginInterface* ShareServiceImpl::getPlugin(ShareServiceType type) {
   auto found = mPlugins.find(type);
   return found == mPlugins.end() ? nullptr : found->second.get();
-}
-
-void ShareServiceImpl::post(std::function<void()> work) {
-  auto* event = new ShareServiceWork;
-  event->run = std::move(work);
-  addPriorityEvent(event);
 }
 
 bool ShareServiceImpl::queueRequest(ShareServiceItem* request) {
@@ -332,7 +336,7 @@ void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
     }
     return;
   }
-  // Behind every request queued so far (and the work they post first).
+  // Behind every request queued so far.
   auto* event = new ShareServiceWork;
   event->priority = INT_MIN;
   event->run = [&] {
@@ -354,7 +358,8 @@ void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files)
   ShareTranscoderInterface* transcoder = mController.getTranscoder();
   std::vector<MediaFile*> kept;
   for (MediaFile* file : files) {
-    auto* owner = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+    const std::shared_ptr<UploadItem> held = file->getSourceMedia();
+    auto* owner = dynamic_cast<SimpleUploadItem*>(held.get());
     const bool needsTranscode = file->isTranscodeRequired() && !file->isSourceUsedAsDerivative();
     if (needsTranscode && owner &&
         (!transcoder || !transcoder->canProduce(*file, static_cast<int>(owner->getMediaType())))) {
@@ -364,7 +369,6 @@ void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files)
                "processUploadItem", file->getLabel().c_str(), file->getWidth(), file->getHeight(),
                owner->getSourceFileName(0).c_str());
       owner->removeMediaFile(file);
-      delete file;
       continue;
     }
     kept.push_back(file);
@@ -390,14 +394,16 @@ void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, con
   }
 }
 
-void ShareServiceImpl::enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file) {
+void ShareServiceImpl::enqueueUpload(ShareServiceType type, std::shared_ptr<ShareCollection> collection,
+                                     MediaFile& file) {
   calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
-    plugin->enqueueUpload(collection, file);
+    plugin->enqueueUpload(std::move(collection), file);
   }
 }
 
 UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
+  zcore::Tracer trace(kModule, 32, "virtual UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem*)");
   SharePluginInterface* plugin = item ? getPlugin(item->getShareServiceType()) : nullptr;
   if (!plugin) {
     return kUploadError_InvalidParam;
@@ -414,19 +420,11 @@ UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
 }
 
 void ShareServiceImpl::deleteTranscode(MediaFile* file) {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::deleteTranscode(MediaFile*)");
   if (file && file->isTranscodeRequired() && file->isTranscodedFilePresent() &&
       !file->isSourceUsedAsDerivative()) {
     mController.deleteTranscode(file);
   }
-}
-
-bool ShareServiceImpl::claimRemoval(UploadItem* item) {
-  zcore::AutoLock guard(&mRemovalLock);
-  if (std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end()) {
-    return false;
-  }
-  mRemoving.push_back(item);
-  return true;
 }
 
 bool ShareServiceImpl::isCollectionDone(MediaUploadCollection* collection) {
@@ -442,137 +440,37 @@ bool ShareServiceImpl::isCollectionDone(MediaUploadCollection* collection) {
   return true;
 }
 
-bool ShareServiceImpl::isBeingRemoved(UploadItem* item) {
-  zcore::AutoLock guard(&mRemovalLock);
-  return std::find(mRemoving.begin(), mRemoving.end(), item) != mRemoving.end();
-}
-
-void ShareServiceImpl::postRemoval(UploadItem* item) {
-  post([this, item] {
-    zcore::AutoLock guard(&mGlobalLock);
-    shareLog(8, "   [INFO]: DeleteAndRemoveItem [%s]\n", item->getJobId().c_str());
-    mQueue.removeItem(item);
-    // A status callback of one of its files may still run (waiting for
-    // this lock, say): the item is freed once none does, and stays claimed
-    // until then.
-    retire({}, {item});
-  });
+bool ShareServiceImpl::isLive(UploadItem* item) {
+  return mQueue.contains(item);
 }
 
 void ShareServiceImpl::deleteAndRemoveItem(UploadItem* item) {
-  // Completion, cancellation and retry may each decide to remove the same
-  // item: only the first one does, the item stays alive until then.
-  if (item && claimRemoval(item)) {
-    postRemoval(item);
-  }
-}
-
-void ShareServiceImpl::beginAbort(UploadItem* item) {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::deleteAndRemoveItem(UploadItem*)");
   zcore::AutoLock guard(&mGlobalLock);
-  mAborting.insert(item);
-}
-
-void ShareServiceImpl::endAbort(UploadItem* item) {
-  zcore::AutoLock guard(&mGlobalLock);
-  auto found = mAborting.find(item);
-  if (found != mAborting.end()) {
-    mAborting.erase(found);
+  if (!item || !isLive(item)) {
+    return;
   }
-}
-
-bool ShareServiceImpl::isAborting(UploadItem* item) {
-  zcore::AutoLock guard(&mGlobalLock);
-  return mAborting.count(item) != 0;
-}
-
-void ShareServiceImpl::retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
-  {
-    zcore::AutoLock guard(&mFileUseLock);
-    if (mFileUsers != 0) {
-      mRetiredFiles.insert(mRetiredFiles.end(), files.begin(), files.end());
-      mRetiredItems.insert(mRetiredItems.end(), items.begin(), items.end());
-      return;
-    }
-  }
-  release(std::move(files), std::move(items));
-}
-
-void ShareServiceImpl::release(std::vector<MediaFile*> files, std::vector<UploadItem*> items) {
-  {
-    zcore::AutoLock guard(&mFileUseLock);
-    mReleasedFiles.insert(mReleasedFiles.end(), files.begin(), files.end());
-    mReleasedItems.insert(mReleasedItems.end(), items.begin(), items.end());
-  }
-  // A post the thread no longer takes (it stops, or has stopped) leaves
-  // them to the destructor.
-  if (isAlive()) {
-    post([this] { freeReleased(); });
-  }
-}
-
-void ShareServiceImpl::freeReleased() {
-  std::vector<MediaFile*> files;
-  std::vector<UploadItem*> items;
-  {
-    zcore::AutoLock guard(&mFileUseLock);
-    files.swap(mReleasedFiles);
-    items.swap(mReleasedItems);
-  }
-  for (MediaFile* file : files) {
-    delete file;
-  }
-  for (UploadItem* item : items) {
-    delete item;
-    zcore::AutoLock removal(&mRemovalLock);
-    mRemoving.erase(std::remove(mRemoving.begin(), mRemoving.end(), item), mRemoving.end());
-  }
-}
-
-ShareServiceImpl::FileUse::FileUse(ShareServiceImpl* service) : mService(service) {
-  mService->beginFileUse();
-}
-
-ShareServiceImpl::FileUse::~FileUse() {
-  mService->endFileUse();
-}
-
-void ShareServiceImpl::beginFileUse() {
-  zcore::AutoLock guard(&mFileUseLock);
-  ++mFileUsers;
-}
-
-void ShareServiceImpl::endFileUse() {
-  std::vector<MediaFile*> files;
-  std::vector<UploadItem*> items;
-  {
-    zcore::AutoLock guard(&mFileUseLock);
-    if (--mFileUsers == 0) {
-      files.swap(mRetiredFiles);
-      items.swap(mRetiredItems);
-    }
-  }
-  if (!files.empty() || !items.empty()) {
-    release(std::move(files), std::move(items));
-  }
+  shareLog(8, "   [INFO]: DeleteAndRemoveItem [%s]\n", item->getJobId().c_str());
+  // Whoever still works on the item (a report of one of its files, say)
+  // holds it: it leaves memory when the last of them lets go.
+  mQueue.removeItem(item);
 }
 
 void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
+  zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::abortItem(UploadItem*, bool)");
   if (!item) {
     return;
   }
-  // The copy of the file list is walked without the item's lock: its files
-  // stay alive meanwhile.
-  FileUse use(this);
-  std::vector<MediaFile*> files;
-  {
-    // Not held while cancelling: a cancel waits for the upload and
-    // transcode threads, whose status callbacks may take it.
-    zcore::AutoLock guard(fromCallback ? nullptr : &mGlobalLock);
-    files = item->getMediaFiles();
-  }
+  // Under the global lock (a callback already holds it): no retry, cancel
+  // or completion comes between. The cancels wait only for a running
+  // transfer or transcode to end, which never takes this lock; a file whose
+  // end is stored and not yet reported is left to its report, which finds
+  // the item failed or gone.
+  zcore::AutoLock guard(&mGlobalLock);
+  const std::vector<std::shared_ptr<MediaFile>> files = item->getMediaFiles();
   SharePluginInterface* plugin = getPlugin(item->getShareServiceType());
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    MediaFile* file = *it;
+    MediaFile* file = it->get();
     switch (file->getState()) {
       case kMediaFileState_Queued:
         file->setState(kMediaFileState_Cancelled, kUploadError_None);
@@ -584,24 +482,11 @@ void ShareServiceImpl::abortItem(UploadItem* item, bool fromCallback) {
       case kMediaFileState_Transcoded:
       case kMediaFileState_QueuedForUpload:
       case kMediaFileState_Uploading:
-      case kMediaFileState_Uploaded:
-        // An uploaded file's thread may still be in its status callback:
-        // the plug-in waits for it to let go of the file.
         if (plugin) {
           plugin->cancelUpload(file, fromCallback);
         }
         break;
       default:
-        // A file that has just failed or been cancelled: the thread that
-        // changed its state may still be in its status callback. A cancel
-        // from outside waits for it to let go of the file, as the item is
-        // freed next (a callback's own abort must not wait for itself).
-        if (!fromCallback) {
-          mController.cancelTranscode(file);
-          if (plugin) {
-            plugin->cancelUpload(file, true);
-          }
-        }
         break;
     }
   }

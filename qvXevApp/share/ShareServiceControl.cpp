@@ -40,7 +40,7 @@ void ItemProgressCallback::Call() {
       return;
     }
   }
-  UploadItem* item = mFile->getSourceMedia();
+  const std::shared_ptr<UploadItem> item = mFile->getSourceMedia();
   if (item) {
     zcore_timer_t* timer = mService->speedTimer(item->getShareServiceType());
     bool windowEnded = false;
@@ -52,7 +52,7 @@ void ItemProgressCallback::Call() {
       mStarted = true;
     } else if (timer && (sent - mMarkSent > 2097152.0 || sent == total)) {
       const double elapsed = zcore_timer(timer, ZCORE_TIMER_STOP);
-      std::string name = sourceFileName(item, 0);
+      std::string name = sourceFileName(item.get(), 0);
       const size_t slash = name.rfind('/');
       if (slash != std::string::npos) {
         name = name.substr(slash + 1);
@@ -63,10 +63,10 @@ void ItemProgressCallback::Call() {
       mMarkSent = sent;
       windowEnded = true;
     }
-    UploadItem* target = item;
-    if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
-      if (single->isInCollection()) {
-        target = single->getCollection();
+    std::shared_ptr<UploadItem> target = item;
+    if (auto* single = dynamic_cast<SingleUploadItem*>(item.get())) {
+      if (std::shared_ptr<MediaUploadCollection> collection = single->getCollection()) {
+        target = collection;
       }
     }
     uint64_t uploaded = 0;
@@ -85,14 +85,14 @@ void ItemProgressCallback::Call() {
 }
 
 void ItemTranscodeProgressCallback::Call() {
-  UploadItem* item = mFile->getSourceMedia();
+  const std::shared_ptr<UploadItem> item = mFile->getSourceMedia();
   if (!item) {
     return;
   }
-  UploadItem* target = item;
-  if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
-    if (single->isInCollection()) {
-      target = single->getCollection();
+  std::shared_ptr<UploadItem> target = item;
+  if (auto* single = dynamic_cast<SingleUploadItem*>(item.get())) {
+    if (std::shared_ptr<MediaUploadCollection> collection = single->getCollection()) {
+      target = collection;
     }
   }
   target->reportTranscodeProgress(target->getTranscodeProgress());
@@ -101,46 +101,39 @@ void ItemTranscodeProgressCallback::Call() {
 }  // namespace ShareServiceCallbacks
 
 bool ShareServiceImpl::withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit) {
-  // Removals take the same lock: the item lives until the visit ends.
-  zcore::AutoLock guard(&mGlobalLock);
-  UploadItem* item = mQueue.findByJobId(jobId);
-  if (!item || isBeingRemoved(item)) {
+  // The queue's lock finds the item, which is held while it is read; the
+  // global lock is not taken, so a status query never waits for a thread
+  // that works under it (and may itself be waiting for a report).
+  const std::shared_ptr<UploadItem> item = mQueue.findByJobId(jobId);
+  if (!item) {
     return false;
   }
-  visit(item);
+  visit(item.get());
   return true;
 }
 
 bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelUpload(std::string)");
+  if (refused("cancelUpload")) {
+    return false;
+  }
   log(8, "   [INFO]: Cancelling upload [%s]\n", jobId.c_str());
-  UploadItem* item = nullptr;
   {
-    // Look-up and claim under one lock: once claimed, neither completion
-    // nor another cancel removes the item, so it stays valid below.
     zcore::AutoLock guard(&mGlobalLock);
-    item = mQueue.findByJobId(jobId);
-    if (item && !claimRemoval(item)) {
+    if (const std::shared_ptr<UploadItem> item = mQueue.findByJobId(jobId)) {
+      // Out of the queue first: from here on no completion, failure, retry
+      // or transcode's end acts on it, and its files' late reports find it
+      // gone. It is held here until the cancel is done.
+      deleteAndRemoveItem(item.get());
+      abortItem(item.get(), false);
+      for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
+        if (file->isTranscodeRequired()) {
+          deleteTranscode(file.get());
+        }
+      }
+      item->setState(kUploadStatus_Cancelled, kUploadError_None);
       return true;
     }
-  }
-  if (item) {
-    abortItem(item, false);
-    for (MediaFile* file : item->getMediaFiles()) {
-      if (file->isTranscodeRequired()) {
-        deleteTranscode(file);
-      }
-    }
-    {
-      // Under the lock a transcoded file checks its item before queueing
-      // its upload: from here on none is queued; one queued before is
-      // taken back by the second abort.
-      zcore::AutoLock guard(&mGlobalLock);
-      item->setState(kUploadStatus_Cancelled, kUploadError_None);
-    }
-    abortItem(item, false);
-    postRemoval(item);
-    return true;
   }
   // Still a pending request?
   ShareServiceWork* found = nullptr;
@@ -161,19 +154,27 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   }
   // The client hears of the end of the job as of a cancelled item, outside
   // the queue's lock.
-  found->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+  {
+    sharethread::ClientReport report;
+    found->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+  }
   delete found;
   return true;
 }
 
 bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelAllUploads(ShareServiceType)");
+  if (refused("cancelAllUploads")) {
+    return false;
+  }
   if (type > 2 && type != 4) {
     return false;
   }
-  const bool wasPaused = isPaused();
-  if (!wasPaused && isAlive()) {
-    pause(false);
+  // The service thread takes no request meanwhile. A pause held, not
+  // toggled: letting go of it never resumes a thread the client paused.
+  const bool alive = isAlive();
+  if (alive) {
+    holdPause(false);
   }
   std::vector<ShareServiceWork*> dropped;
   {
@@ -189,7 +190,10 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
     }
   }
   for (ShareServiceWork* work : dropped) {
-    work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+    {
+      sharethread::ClientReport report;
+      work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+    }
     delete work;
   }
   std::vector<ShareServiceType> types;
@@ -198,51 +202,48 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   } else {
     types = {type};
   }
-  std::vector<SharePluginInterface*> resumeLater;
+  // Paused before the global lock is taken: pausing waits for an upload's
+  // report, which may need that lock.
+  std::vector<SharePluginInterface*> held;
   for (ShareServiceType t : types) {
-    SharePluginInterface* plugin = getPlugin(t);
-    if (plugin && plugin->getState() != 2) {
-      plugin->pauseUploads();
-      resumeLater.push_back(plugin);
+    if (SharePluginInterface* plugin = getPlugin(t)) {
+      plugin->holdUploads();
+      held.push_back(plugin);
     }
   }
-  // The job ids are collected under the lock, the cancels run without it:
-  // a cancel waits for the upload threads, whose callbacks take it.
-  std::vector<std::string> jobs;
   {
     zcore::AutoLock guard(&mGlobalLock);
-    for (UploadItem* item = mQueue.getLast(); item;) {
-      UploadItem* previous = mQueue.getPrev(item);
+    std::vector<std::string> jobs;
+    for (UploadItem* item = mQueue.getLast(); item; item = mQueue.getPrev(item)) {
       if (type == 4 || item->getShareServiceType() == type) {
         jobs.push_back(item->getJobId());
       }
-      item = previous;
+    }
+    for (const std::string& job : jobs) {
+      cancelUpload(job);
     }
   }
-  for (const std::string& job : jobs) {
-    cancelUpload(job);
+  for (SharePluginInterface* plugin : held) {
+    plugin->releaseUploads();
   }
-  for (SharePluginInterface* plugin : resumeLater) {
-    plugin->resumeUploads();
-  }
-  if (!wasPaused) {
-    resume();
+  if (alive) {
+    releasePause();
   }
   return true;
 }
 
 bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::retryUpload(std::string)");
-  log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
-  // Held from the look-up on: every removal (a cancel, a completion) is
-  // claimed under this lock and takes the item out of the queue under it,
-  // so an item found unclaimed here is neither cancelled nor freed until
-  // the retry is done.
-  zcore::AutoLock guard(&mGlobalLock);
-  UploadItem* item = mQueue.findByJobId(jobId);
-  if (item && isBeingRemoved(item)) {
-    item = nullptr;
+  if (refused("retryUpload")) {
+    return false;
   }
+  log(8, "   [INFO]: Retrying jobId [%s]\n", jobId.c_str());
+  // Held from the look-up on: every decision on an item is made under this
+  // lock, so the item stays live, and unchanged by others, until the retry
+  // is done.
+  zcore::AutoLock guard(&mGlobalLock);
+  const std::shared_ptr<UploadItem> held = mQueue.findByJobId(jobId);
+  UploadItem* item = held.get();
   if (!item) {
     log(1, "  [ERROR]: Could not find JOBID [%s] for retry\n", jobId.c_str());
     return false;
@@ -294,16 +295,15 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   }
   // The owner of a file that goes back to the transcoder or the upload
   // thread takes it again: a failed item would drop its transcoded output.
-  auto reopenOwner = [item](MediaFile* file) {
-    auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia());
-    for (UploadItem* which : {static_cast<UploadItem*>(owner), item}) {
+  auto reopenOwner = [item](UploadItem* owner) {
+    for (UploadItem* which : {owner, item}) {
       const ItemState state = which ? which->getState() : kUploadStatus_Queued;
       if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled) {
         which->setState(kUploadStatus_Queued, kUploadError_None);
       }
     }
   };
-  const std::vector<MediaFile*> files = item->getMediaFiles();
+  const std::vector<std::shared_ptr<MediaFile>> files = item->getMediaFiles();
   auto failed = [](MediaFile* file) {
     const MediaFileState state = file->getState();
     return state == kMediaFileState_Error || state == kMediaFileState_Cancelled;
@@ -311,8 +311,8 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
   // A file that failed with the cloud collection (before any without file
   // name) makes one new cloud collection, and the item is processed again:
   // its new files replace every earlier one, none is queued one by one.
-  for (MediaFile* file : files) {
-    const UploadError error = failed(file) ? file->getError() : kUploadError_None;
+  for (const std::shared_ptr<MediaFile>& file : files) {
+    const UploadError error = failed(file.get()) ? file->getError() : kUploadError_None;
     if (error == kUploadError_MissingFilename) {
       break;
     }
@@ -326,24 +326,25 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       return item->getState() != kUploadStatus_Error;
     }
   }
-  for (MediaFile* file : files) {
-    if (!failed(file)) {
+  for (const std::shared_ptr<MediaFile>& file : files) {
+    if (!failed(file.get())) {
       continue;
     }
     const UploadError error = file->getError();
     if (error == kUploadError_MissingFilename) {
       return false;
     }
+    const std::shared_ptr<UploadItem> owned = file->getSourceMedia();
     if (error == kUploadError_TranscodeError) {
-      reopenOwner(file);
-      mController.enqueueTranscode(file);
+      reopenOwner(owned.get());
+      mController.enqueueTranscode(file.get());
       continue;
     }
-    auto* owner = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+    auto* owner = dynamic_cast<SimpleUploadItem*>(owned.get());
     if (!owner) {
       continue;
     }
-    reopenOwner(file);
+    reopenOwner(owner);
     if (!file->isTranscodeRequired() || file->isTranscodedFilePresent()) {
       std::string collectionId;
       if (dynamic_cast<ZelkoUploadItem*>(item) && dynamic_cast<ZelkoUploadItem*>(owner)) {
@@ -351,7 +352,7 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
       }
       enqueueUpload(owner->getShareServiceType(), *file, uploadDetailsOf(*owner, collectionId));
     } else {
-      mController.enqueueTranscode(file);
+      mController.enqueueTranscode(file.get());
     }
   }
   return true;
@@ -359,6 +360,9 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
 
 void ShareServiceImpl::pauseUploads() {
   zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::pauseUploads()");
+  if (refused("pauseUploads")) {
+    return;
+  }
   mController.pauseTranscodes();
   for (auto& entry : mPlugins) {
     entry.second->pauseUploads();
@@ -371,6 +375,9 @@ void ShareServiceImpl::pauseUploads() {
 
 void ShareServiceImpl::resumeUploads() {
   zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::resumeUploads()");
+  if (refused("resumeUploads")) {
+    return;
+  }
   mController.resumeTranscodes();
   for (auto& entry : mPlugins) {
     entry.second->resumeUploads();
@@ -381,14 +388,13 @@ void ShareServiceImpl::resumeUploads() {
 
 void ShareServiceImpl::stop() {
   zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::stop()");
+  if (refused("stop")) {
+    return;
+  }
   for (auto& entry : mPlugins) {
     entry.second->pauseUploads();
   }
   cancelAllUploads(4);
-  // The removals posted by the cancels run before the thread ends.
-  if (isAlive() && !isPaused()) {
-    runOnServiceThread(nullptr);
-  }
   terminate();
 }
 
@@ -455,6 +461,7 @@ void ShareServiceImpl::reportShareState() {
   if (!mShareStateCallback) {
     return;
   }
+  sharethread::ClientReport report;
   for (auto& entry : mPlugins) {
     mShareStateCallback->first = entry.first;
     mShareStateCallback->second = static_cast<uint32_t>(entry.second->getState());
@@ -497,7 +504,7 @@ void ShareServiceImpl::logItem(UploadItem* item) {
     log(8, "   [INFO]:     [%s]\n", single->getSourceFileName(i).c_str());
   }
   log(8, "   [INFO]:   Derivatives in Media:\n");
-  for (MediaFile* file : single->getMediaFiles()) {
+  for (const std::shared_ptr<MediaFile>& file : single->getMediaFiles()) {
     log(8, "   [INFO]:     file = [%s], medium_format = [%s]\n", file->getFilePath().c_str(),
         file->getLabel().c_str());
     log(8, "   [INFO]:          type = [%s], width = %u, height = %u, state = [%s]\n",

@@ -156,7 +156,7 @@ void ShareService::setTranscoder(ShareTranscoderInterface* transcoder) {
 
 bool ShareService::getUploadStatus(std::string jobId, QVMessageBus::ShareService::QVMsgUploadStatus& status) {
   bool result = false;
-  // The item is read while no one can remove it.
+  // The item is held while it is read.
   mImpl->withItem(jobId, [&](UploadItem* item) {
     status.setJobId(item->getJobId());
     status.setShareServiceType(static_cast<int>(item->getShareServiceType()));
@@ -182,7 +182,7 @@ bool ShareService::getUploadStatus(std::string jobId, QVMessageBus::ShareService
         return;
       }
       status.setIsACollection(true);
-      if (ShareCollection* cloud = collection->getShareCollection()) {
+      if (const std::shared_ptr<ShareCollection> cloud = collection->getShareCollection()) {
         status.setCollectionURL(cloud->viewUrl);
       }
       for (uint32_t i = 0; i < collection->getItemCount(); ++i) {

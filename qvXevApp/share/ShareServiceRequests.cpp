@@ -211,7 +211,8 @@ void usePreTranscodedFiles(ShareServiceImpl* service, UploadItem* item, std::vec
 }
 
 uint64_t estimateFileSize(MediaFile* file) {
-  UploadItem* owner = file->getSourceMedia();
+  const std::shared_ptr<UploadItem> held = file->getSourceMedia();
+  UploadItem* owner = held.get();
   std::string path;
   bool havePath = false;
   if (file->getLabel() == MediaFile::MediumFormat_Source && owner) {
@@ -273,7 +274,7 @@ bool ShareServiceImpl::sleepUnlessStopped(bool pauseStops) {
   return !stopped();
 }
 
-UploadItem* ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem* request) {
+std::shared_ptr<UploadItem> ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem* request) {
   zcore::Tracer trace(kModule, 32,
                       "UploadItem* ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem*)");
   if (!request) {
@@ -308,8 +309,9 @@ UploadItem* ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem* requ
     if (!single) {
       return nullptr;
     }
-    SimpleUploadItem* item = makeMember(single->info, single->title, single->description, single->activities,
-                                        single->location, single->equipment, single->level);
+    std::shared_ptr<SimpleUploadItem> item(makeMember(single->info, single->title, single->description,
+                                                      single->activities, single->location, single->equipment,
+                                                      single->level));
     item->setCallbacks(single->callbacks);
     single->callbacks = UploadCallbacks();
     item->setJobId(single->jobId);
@@ -321,8 +323,8 @@ UploadItem* ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem* requ
     if (!collectionRequest) {
       return nullptr;
     }
-    auto* collection = new MediaUploadCollection(request->type, request->title, collectionRequest->level,
-                                                 request->description, request->activities);
+    auto collection = std::make_shared<MediaUploadCollection>(
+        request->type, request->title, collectionRequest->level, request->description, request->activities);
     collection->setCallbacks(collectionRequest->callbacks);
     collectionRequest->callbacks = UploadCallbacks();
     collection->setJobId(request->jobId);
@@ -338,68 +340,60 @@ UploadItem* ShareServiceImpl::createUploadItemFromRequest(ShareServiceItem* requ
 void ShareServiceImpl::processRequest(ShareServiceItem* request) {
   zcore::Tracer trace(kModule, 32, "virtual void ShareServiceImpl::processEvent(ShareServiceItem*)");
   std::unique_ptr<ShareServiceItem> owned(request);
+  // The whole intake holds the global lock, the cancel of a weaker item
+  // included: a cancel waits only for a running transfer or transcode.
+  zcore::AutoLock guard(&mGlobalLock);
+  const std::shared_ptr<UploadItem> item = createUploadItemFromRequest(request);
+  if (!item) {
+    log(1, "  [ERROR]: NULL UploadItem created from ShareServiceItem\n");
+    return;
+  }
+  if (!getPlugin(item->getShareServiceType())) {
+    // No such destination: refused, reported, freed.
+    log(1, "  [ERROR]: Share request [%s] for unknown destination [%u] refused\n", item->getJobId().c_str(),
+        item->getShareServiceType());
+    item->setState(kUploadStatus_Error, kUploadError_InvalidParam);
+    return;
+  }
   std::vector<std::string> preTranscoded;
-  std::string weakerJob;
-  UploadItem* item = nullptr;
-  {
-    zcore::AutoLock guard(&mGlobalLock);
-    item = createUploadItemFromRequest(request);
-    if (!item) {
-      log(1, "  [ERROR]: NULL UploadItem created from ShareServiceItem\n");
-      return;
-    }
-    if (!getPlugin(item->getShareServiceType())) {
-      // No such destination: refused, reported, freed.
-      log(1, "  [ERROR]: Share request [%s] for unknown destination [%u] refused\n", item->getJobId().c_str(),
-          item->getShareServiceType());
-      item->setState(kUploadStatus_Error, kUploadError_InvalidParam);
-      delete item;
-      return;
-    }
-    if (auto* single = dynamic_cast<SingleItemShareRequest*>(request)) {
-      preTranscoded = single->info.preTranscodedFileNames;
-      auto* newItem = dynamic_cast<SingleUploadItem*>(item);
-      const std::string zumi = newItem ? newItem->getZumi() : std::string();
-      // Without a ZUMI any other ZUMI-less item would match: no check. A
-      // request that is refused below for its missing file names must not
-      // cost an older item its upload either.
-      if (request->type == 0 && !zumi.empty() && !item->isFileNameMissing()) {
-        UploadItem* existing = mQueue.findItem(zumi, 0, item->getUserId());
-        if (auto* member = dynamic_cast<SingleUploadItem*>(existing)) {
-          // A collection member has no job of its own: its collection's.
-          if (member->isInCollection()) {
-            existing = member->getCollection();
-          }
+  if (auto* single = dynamic_cast<SingleItemShareRequest*>(request)) {
+    preTranscoded = single->info.preTranscodedFileNames;
+    auto* newItem = dynamic_cast<SingleUploadItem*>(item.get());
+    const std::string zumi = newItem ? newItem->getZumi() : std::string();
+    // Without a ZUMI any other ZUMI-less item would match: no check. A
+    // request that is refused below for its missing file names must not
+    // cost an older item its upload either.
+    if (request->type == 0 && !zumi.empty() && !item->isFileNameMissing()) {
+      UploadItem* existing = mQueue.findItem(zumi, 0, item->getUserId());
+      std::shared_ptr<MediaUploadCollection> holder;
+      if (auto* member = dynamic_cast<SingleUploadItem*>(existing)) {
+        // A collection member has no job of its own: its collection's.
+        if ((holder = member->getCollection())) {
+          existing = holder.get();
         }
-        if (existing && existing->getPriority() < item->getPriority() &&
-            mController.getCurrentZumi() != zumi && !getPlugin(0)->isUploadQueued(zumi)) {
-          weakerJob = existing->getJobId();
-        }
+      }
+      if (existing && existing->getPriority() < item->getPriority() &&
+          mController.getCurrentZumi() != zumi && !getPlugin(0)->isUploadQueued(zumi)) {
+        cancelUpload(existing->getJobId());
       }
     }
   }
-  // Cancelling waits for the upload and transcode threads, whose callbacks
-  // take the share service's lock: it is not held meanwhile.
-  if (!weakerJob.empty()) {
-    cancelUpload(weakerJob);
-  }
   owned.reset();
-  zcore::AutoLock guard(&mGlobalLock);
   mQueue.addItem(item);
   if (item->isFileNameMissing()) {
     log(2, "[WARNING]: Rejecting Share request, one or more filenames are missing\n");
     item->setState(kUploadStatus_Error, kUploadError_MissingFilename);
-    deleteAndRemoveItem(item);
+    deleteAndRemoveItem(item.get());
     return;
   }
   if (item->getKind() == 2) {
-    const UploadError err = createCollection(item);
+    const UploadError err = createCollection(item.get());
     if (err != kUploadError_None) {
       item->setState(kUploadStatus_Error, err);
       return;
     }
   }
-  processUploadItem(item, preTranscoded);
+  processUploadItem(item.get(), preTranscoded);
 }
 
 UploadError ShareServiceImpl::checkFilesExist(UploadItem* item) {
@@ -488,6 +482,28 @@ UploadError fetchDerivatives(ShareServiceImpl* service, UploadItem* item, std::v
   return kUploadError_None;
 }
 
+// The files of a derivative list, held. A file the plug-in gave to no item
+// would belong to nobody: it is left out of the list (and freed).
+std::vector<std::shared_ptr<MediaFile>> holdListed(std::vector<MediaFile*>& files) {
+  std::vector<std::shared_ptr<MediaFile>> held;
+  std::vector<MediaFile*> kept;
+  for (MediaFile* file : files) {
+    std::shared_ptr<MediaFile> owned = file ? file->weak_from_this().lock() : nullptr;
+    if (!owned) {
+      if (file) {
+        log(1, "  [ERROR]: %s: derivative [%s] belongs to no item, left out\n", "processUploadItem",
+            file->getLabel().c_str());
+        delete file;
+      }
+      continue;
+    }
+    held.push_back(std::move(owned));
+    kept.push_back(file);
+  }
+  files.swap(kept);
+  return held;
+}
+
 // A failed or cancelled single item takes uploads again: a transcoded file
 // of an item in either state is not queued (its item was aborted).
 void reopen(SingleUploadItem* owner) {
@@ -515,28 +531,24 @@ void ShareServiceImpl::dropEarlierFiles(UploadItem* item) {
   } else if (auto* single = dynamic_cast<SingleUploadItem*>(item)) {
     owners.push_back(single);
   }
-  std::vector<MediaFile*> dropped;
+  unsigned dropped = 0;
   for (SingleUploadItem* owner : owners) {
-    for (MediaFile* file : owner->getMediaFiles()) {
-      // A file still queued or being worked on finishes on its own.
-      if (isSettled(file->getState()) && owner->removeMediaFile(file)) {
-        dropped.push_back(file);
+    for (const std::shared_ptr<MediaFile>& file : owner->getMediaFiles()) {
+      // A file still queued or being worked on finishes on its own. One that
+      // has settled leaves the item; whoever still uses it (a report of it,
+      // the plug-in walking the item's files) holds it until done.
+      if (isSettled(file->getState()) && owner->removeMediaFile(file.get())) {
+        ++dropped;
       }
     }
     if (owner->isInCollection()) {
       reopen(owner);
     }
   }
-  if (dropped.empty()) {
-    return;
+  if (dropped != 0) {
+    log(8, "   [INFO]: %s: %u files of an earlier round of job [%s] dropped\n", "processUploadItem", dropped,
+        item->getJobId().c_str());
   }
-  log(8, "   [INFO]: %s: %u files of an earlier round of job [%s] dropped\n", "processUploadItem",
-      static_cast<unsigned>(dropped.size()), item->getJobId().c_str());
-  // A thread may still be in the status callback of a file it has just
-  // settled (it counts as using files from before it stored the state), or
-  // walk a copy of the item's files in an abort: the files are freed once
-  // none does.
-  retire(std::move(dropped), {});
 }
 
 void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded) {
@@ -553,6 +565,9 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
   dropEarlierFiles(item);
   std::vector<MediaFile*> files;
   err = fetchDerivatives(this, item, files, [this] { return sleepUnlessStopped(true); });
+  // The list borrows the files from their items; they are held here while
+  // they are given their callbacks and sent on.
+  const std::vector<std::shared_ptr<MediaFile>> held = holdListed(files);
   if (err != kUploadError_None) {
     if (files.empty() && err == kUploadError_ProcessUploadError) {
       log(1, "  [ERROR]: %s: no file to upload for job [%s]\n", "processUploadItem",
@@ -599,7 +614,8 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
       mController.enqueueTranscode(file);
       continue;
     }
-    auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia());
+    const std::shared_ptr<UploadItem> owned = file->getSourceMedia();
+    auto* owner = dynamic_cast<SingleUploadItem*>(owned.get());
     if (!owner) {
       continue;
     }
@@ -649,7 +665,7 @@ UploadError ShareServiceImpl::createCollection(ShareServiceType type, ShareMedia
     return kUploadError_InvalidParam;
   }
   CollectionShareRequest request(0, media, title, 1, "TEMP-JOB", UploadCallbacks(), "", "");
-  std::unique_ptr<UploadItem> item(createUploadItemFromRequest(&request));
+  const std::shared_ptr<UploadItem> item = createUploadItemFromRequest(&request);
   if (!item) {
     log(1, "  [ERROR]: %s: Error creating an uploadItem object\n", "createCollection");
     return kUploadError_InvalidParam;
@@ -715,16 +731,18 @@ void ShareServiceImpl::calculateZumi(MediaFile* file) {
     // A file whose ZUMI cannot be made (a kind without extractor, a damaged
     // file) goes under its medium's: the destination refuses a file without.
     if (zumi.empty()) {
-      if (auto* owner = dynamic_cast<SingleUploadItem*>(file->getSourceMedia())) {
+      const std::shared_ptr<UploadItem> owned = file->getSourceMedia();
+      if (auto* owner = dynamic_cast<SingleUploadItem*>(owned.get())) {
         zumi = owner->getZumi();
       }
     }
     file->setZumi(zumi);
   }
-  if (file->getItemNumber() == 0 && file->getSourceMedia()) {
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  if (file->getItemNumber() == 0 && owner) {
     // Written only when it changes: a retried first file must not write
     // to a sibling that is being uploaded meanwhile.
-    for (MediaFile* other : file->getSourceMedia()->getMediaFiles()) {
+    for (const std::shared_ptr<MediaFile>& other : owner->getMediaFiles()) {
       if (other->getLabel() == file->getLabel() && other->getDerivativeZumi() != zumi) {
         other->setDerivativeZumi(zumi);
       }
@@ -743,7 +761,7 @@ UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType type, MediaShare
     return kUploadError_InvalidParam;
   }
   SingleItemShareRequest request(type, info, "", "", "", "", "", 2, 50, "JOB", UploadCallbacks());
-  std::unique_ptr<UploadItem> item(createUploadItemFromRequest(&request));
+  const std::shared_ptr<UploadItem> item = createUploadItemFromRequest(&request);
   if (!item) {
     log(1, "  [ERROR]: Could not create UploadItem from reuest in %s\n", "getBytesToUpload");
     return kUploadError_Create;
@@ -760,6 +778,7 @@ UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType type, MediaShare
   }
   std::vector<MediaFile*> files;
   err = fetchDerivatives(this, item.get(), files, [this] { return sleepUnlessStopped(false); });
+  const std::vector<std::shared_ptr<MediaFile>> held = holdListed(files);
   if (err != kUploadError_None) {
     log(1, "  [ERROR]: %s failed to do derivative lists\n", "getBytesToUpload");
     return err;

@@ -1,5 +1,7 @@
 #include "share/ShareTranscoderController.h"
 
+#include <tuple>
+
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
 
@@ -8,12 +10,12 @@ namespace {
 constexpr uint32_t kModule = 3;
 
 ShareServiceType destinationOf(MediaFileShell* shell) {
-  UploadItem* item = shell && shell->file ? shell->file->getSourceMedia() : nullptr;
+  std::shared_ptr<UploadItem> item = shell && shell->file ? shell->file->getSourceMedia() : nullptr;
   return item ? item->getShareServiceType() : 0;
 }
 
 int32_t priorityOf(MediaFileShell* shell) {
-  UploadItem* item = shell && shell->file ? shell->file->getSourceMedia() : nullptr;
+  std::shared_ptr<UploadItem> item = shell && shell->file ? shell->file->getSourceMedia() : nullptr;
   return item ? item->getPriority() : 50;
 }
 
@@ -49,10 +51,21 @@ void ShareTranscoderController::enqueueTranscode(MediaFile* file) {
   if (!file) {
     return;
   }
+  std::shared_ptr<MediaFile> held = file->weak_from_this().lock();
+  if (!held) {
+    zcore::Logger::debug(kModule, 1, "  [ERROR]: enqueueTranscode: file [%s] belongs to no item\n",
+                         file->getFilePath().c_str());
+    return;
+  }
   file->setState(kMediaFileState_QueuedForTranscode, kUploadError_None);
   auto* shell = new MediaFileShell;
-  shell->file = file;
+  shell->file = std::move(held);
   addEvent(shell);
+}
+
+void* ShareTranscoderController::run(void* arg) {
+  sharethread::setName("the transcode thread");
+  return EventThreadBase::run(arg);
 }
 
 MediaFileShell* ShareTranscoderController::getNextEvent() {
@@ -68,7 +81,7 @@ MediaFileShell* ShareTranscoderController::getNextEvent() {
 
 void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   zcore::Tracer trace(kModule, 32, "virtual void ShareTranscoderController::processEvent(MediaFileShell*)");
-  MediaFile* file = shell->file;
+  const std::shared_ptr<MediaFile> file = shell->file;
   delete shell;
   if (!file) {
     return;
@@ -80,7 +93,8 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   }
   file->setState(kMediaFileState_Transcoding, kUploadError_None);
 
-  auto* item = dynamic_cast<SimpleUploadItem*>(file->getSourceMedia());
+  const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
+  auto* item = dynamic_cast<SimpleUploadItem*>(owner.get());
   std::string extension = ".mp4";
   if (file->getLabel() == MediaFile::MediumFormat_Source && item) {
     const std::string name = item->getSourceFileName(0);
@@ -104,7 +118,7 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
   params.FramerateNumerator = static_cast<int>(file->getFrameRate().first);
   params.FramerateDenominator = static_cast<int>(file->getFrameRate().second);
   params.SourceMediaType = item ? static_cast<int>(item->getMediaType()) : 0;
-  params.Derivative = file;
+  params.Derivative = file.get();
   if (item && isSequence(item->getMediaType())) {
     const uint32_t count = item->getSourceFileCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -134,10 +148,12 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
         break;
       }
       {
-        // The transcoder's thread reports progress under the mutex too.
+        // Stored under the mutex, where the transcoder's progress is
+        // checked and stored too, and reported without it.
         zcore::AutoLock lock(&mMutex);
-        file->setTranscodeProgress(0.0);
+        file->storeTranscodeProgress(0.0);
       }
+      file->reportTranscodeProgress();
       if (result.ErrorCode == 1 || result.ErrorCode == 2 || result.ErrorCode == 5) {
         break;
       }
@@ -181,7 +197,7 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
         break;
     }
     if (mCancelWaiting) {
-      // The canceller reports the file Cancelled once it has heard that the
+      // The canceller sets the file Cancelled once it has heard that the
       // transcode is over.
       report = false;
       mFinished = true;
@@ -190,22 +206,25 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
       while (!mCancelAcked) {
         mCancelAck.wait(&mMutex);
       }
+    } else {
+      if (state == kMediaFileState_Transcoded) {
+        file->storeTranscodeProgress(100.0);
+      }
+      std::tie(state, error) = file->storeState(state, error);
     }
+    // Let go: a cancel from now on finds nothing running; the report below
+    // may wait for the share service's lock.
+    mCurrentFile.reset();
+    mTranscodeDone.broadcast();
   }
   if (deleteOutput) {
-    deleteTranscode(file);
+    deleteTranscode(file.get());
   }
   if (report) {
     if (state == kMediaFileState_Transcoded) {
-      file->setTranscodeProgress(100.0);
+      file->reportTranscodeProgress();
     }
-    file->setState(state, error);
-  }
-  {
-    zcore::AutoLock lock(&mMutex);
-    mCurrentFile = nullptr;
-    // Cancellers return once this thread is done with the file.
-    mTranscodeDone.broadcast();
+    file->reportState(state, error);
   }
 
   // At most one transcoded output waits on the card: the next transcode
@@ -222,10 +241,22 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
 }
 
 void ShareTranscoderController::transcodeProgress(double done, double total) {
-  zcore::AutoLock lock(&mMutex);
-  if (mCurrentFile && mTranscoding && total != 0.0) {
-    mCurrentFile->setTranscodeProgress(done / total * 100.0);
+  std::shared_ptr<MediaFile> file;
+  {
+    // Checked and stored under the mutex, so that no late report of the
+    // transcoder overwrites the end the thread stored; reported without it,
+    // as the client may ask for the job's status from its callback.
+    zcore::AutoLock lock(&mMutex);
+    if (!mCurrentFile || !mTranscoding || total == 0.0) {
+      return;
+    }
+    file = mCurrentFile;
+    file->storeTranscodeProgress(done / total * 100.0);
   }
+  if (!sharethread::named()) {
+    sharethread::setName("the transcoder's thread");
+  }
+  file->reportTranscodeProgress();
 }
 
 bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
@@ -234,12 +265,13 @@ bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
     return true;
   }
   mMutex.lock();
-  if (mCurrentFile == file) {
+  if (mCurrentFile.get() == file) {
     if (mTranscoder && mTranscoding && !mCancelWaiting) {
       ShareTranscoderInterface* transcoder = mTranscoder;
+      const std::shared_ptr<MediaFile> held = mCurrentFile;
       mCancelWaiting = true;
-      // The transcoder's thread reports progress under this mutex: stop it
-      // without holding the mutex.
+      // The transcoder's thread stores its progress under this mutex: stop
+      // it without holding the mutex.
       mMutex.unlock();
       transcoder->stop();
       mMutex.lock();
@@ -248,32 +280,27 @@ bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
       }
       mCancelWaiting = false;
       mMutex.unlock();
-      file->setState(kMediaFileState_Cancelled, kUploadError_None);
+      held->setState(kMediaFileState_Cancelled, kUploadError_None);
       mMutex.lock();
       mCancelAcked = true;
       mCancelAck.broadcast();
     }
-    // Every canceller, also one that came second or after the transcode
-    // ended, waits until the thread has let go of the file.
-    while (mCurrentFile == file) {
-      mTranscodeDone.wait(&mMutex);
-    }
+    // Another canceller's handshake runs (it sets the file Cancelled), or
+    // the transcode has ended and its end is being stored: nothing to stop.
     mMutex.unlock();
     return true;
   }
-  bool removed = false;
+  std::unique_ptr<MediaFileShell> removed;
   for (auto* node = mQueue.head(); node; node = node->next) {
-    if (node->item->file == file) {
-      MediaFileShell* shell = node->item;
+    if (node->item->file.get() == file) {
+      removed.reset(node->item);
       mQueue.unlink(node);
-      delete shell;
-      removed = true;
       break;
     }
   }
   mMutex.unlock();
   if (removed) {
-    file->setState(kMediaFileState_Cancelled, kUploadError_None);
+    removed->file->setState(kMediaFileState_Cancelled, kUploadError_None);
   }
   return true;
 }
@@ -320,8 +347,13 @@ void ShareTranscoderController::deleteTranscode(MediaFile* file) {
 }
 
 std::string ShareTranscoderController::getCurrentZumi() {
-  zcore::AutoLock lock(&mMutex);
-  auto* item = mCurrentFile ? dynamic_cast<SingleUploadItem*>(mCurrentFile->getSourceMedia()) : nullptr;
+  std::shared_ptr<MediaFile> file;
+  {
+    zcore::AutoLock lock(&mMutex);
+    file = mCurrentFile;
+  }
+  std::shared_ptr<UploadItem> owner = file ? file->getSourceMedia() : nullptr;
+  auto* item = dynamic_cast<SingleUploadItem*>(owner.get());
   return item ? item->getZumi() : std::string();
 }
 

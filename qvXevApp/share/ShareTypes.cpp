@@ -26,3 +26,38 @@ void UploadCallbacks::copyFrom(const UploadCallbacks& other) {
     transcodeProgress = dynamic_cast<GlobalCallerCallType_double_string*>(other.transcodeProgress->clone());
   }
 }
+
+namespace sharethread {
+
+namespace {
+
+thread_local const char* tName = nullptr;
+thread_local int tReports = 0;
+
+}  // namespace
+
+const char* name() {
+  return tName ? tName : "the caller's thread";
+}
+
+void setName(const char* name) {
+  tName = name;
+}
+
+bool named() {
+  return tName != nullptr;
+}
+
+ClientReport::ClientReport() {
+  ++tReports;
+}
+
+ClientReport::~ClientReport() {
+  --tReports;
+}
+
+bool inClientReport() {
+  return tReports > 0;
+}
+
+}  // namespace sharethread

@@ -702,7 +702,8 @@ int TranscodeManager::getCamFPSDivisor() {
     tmLog(kError, "  [ERROR]: TranMan: %s: mParams.Derivative is 0!\n", name);
     return mFpsDivisors[1];
   }
-  auto* item = dynamic_cast<SingleUploadItem*>(mParams.Derivative->getSourceMedia());
+  const std::shared_ptr<UploadItem> owner = mParams.Derivative->getSourceMedia();
+  auto* item = dynamic_cast<SingleUploadItem*>(owner.get());
   if (!item) {
     tmLog(kError, "  [ERROR]: TranMan: %s: mParams.Derivative->getSourceMedia() returned 0!\n", name);
     return mFpsDivisors[1];

@@ -64,7 +64,10 @@ void UploadItem::reportState(bool keepCopy) {
       copy->text = mJobId;
       callbacksVersion = mCallbacksVersion;
     }
-    copy->Call();
+    {
+      sharethread::ClientReport report;
+      copy->Call();
+    }
     if (!keepCopy) {
       delete clones.status;
       delete clones.progress;
@@ -95,7 +98,10 @@ void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
     version = mCallbacksVersion;
     fill(copy);
   }
-  copy->Call();
+  {
+    sharethread::ClientReport report;
+    copy->Call();
+  }
   zcore::AutoLock lock(&mLock);
   if (version != mCallbacksVersion) {
     delete copy;
@@ -180,65 +186,82 @@ SingleUploadItem::~SingleUploadItem() {
 }
 
 void SingleUploadItem::setState(ItemState state, UploadError error) {
-  MediaUploadCollection* collection;
   {
     zcore::AutoLock lock(&mLock);
     storeState(state, error);
-    collection = mCollection;
+  }
+  reportChange();
+}
+
+void SingleUploadItem::startUploading() {
+  {
+    zcore::AutoLock lock(&mLock);
+    const ItemState state = getState();
+    if (state != kUploadStatus_Queued && state != kUploadStatus_Uploading) {
+      return;
+    }
+    storeState(kUploadStatus_Uploading, kUploadError_None);
+  }
+  reportChange();
+}
+
+void SingleUploadItem::reportChange() {
+  std::shared_ptr<MediaUploadCollection> collection;
+  bool inCollection;
+  {
+    zcore::AutoLock lock(&mLock);
+    collection = std::static_pointer_cast<MediaUploadCollection>(mCollection.lock());
+    inCollection = mInCollection;
   }
   if (collection) {
     collection->updateState();
-    return;
+  } else if (!inCollection) {
+    reportState(false);
   }
-  reportState(false);
 }
 
 void SingleUploadItem::getByteCounts(uint64_t* uploaded, uint64_t* total) {
   *uploaded = 0;
   *total = 0;
   zcore::AutoLock lock(&mLock);
-  for (auto* node = mFiles.head(); node; node = node->next) {
-    *uploaded += node->item->getBytesUploaded();
-    *total += node->item->getFileSize();
+  for (const std::shared_ptr<MediaFile>& file : mFiles) {
+    *uploaded += file->getBytesUploaded();
+    *total += file->getFileSize();
   }
 }
 
 double SingleUploadItem::getTranscodeProgress() {
   zcore::AutoLock lock(&mLock);
-  const int32_t n = mFiles.count();
+  const size_t n = mFiles.size();
   if (n == 0) {
     return 0.0;
   }
   double sum = 0.0;
-  for (auto* node = mFiles.head(); node; node = node->next) {
-    sum += node->item->isTranscodeRequired() ? node->item->getTranscodeProgress() / n : 100.0 / n;
+  for (const std::shared_ptr<MediaFile>& file : mFiles) {
+    sum += file->isTranscodeRequired() ? file->getTranscodeProgress() / n : 100.0 / n;
   }
   return sum;
 }
 
-MediaFile* SingleUploadItem::findMediaFile(const std::string& path) {
+std::shared_ptr<MediaFile> SingleUploadItem::findMediaFile(const std::string& path) {
   zcore::AutoLock lock(&mLock);
-  for (auto* node = mFiles.head(); node; node = node->next) {
-    if (node->item->getFilePath() == path) {
-      return node->item;
+  for (const std::shared_ptr<MediaFile>& file : mFiles) {
+    if (file->getFilePath() == path) {
+      return file;
     }
   }
   return nullptr;
 }
 
-std::vector<MediaFile*> SingleUploadItem::getMediaFiles() {
+std::vector<std::shared_ptr<MediaFile>> SingleUploadItem::getMediaFiles() {
   zcore::AutoLock lock(&mLock);
-  std::vector<MediaFile*> files;
-  for (auto* node = mFiles.head(); node; node = node->next) {
-    files.push_back(node->item);
-  }
-  return files;
+  return mFiles;
 }
 
 bool SingleUploadItem::isUploadComplete() {
   zcore::AutoLock lock(&mLock);
-  for (auto* node = mFiles.head(); node; node = node->next) {
-    if (node->item->getState() != kMediaFileState_Uploaded) {
+  for (const std::shared_ptr<MediaFile>& file : mFiles) {
+    if (file->getState() != kMediaFileState_Uploaded) {
       return false;
     }
   }
@@ -249,18 +272,26 @@ void SingleUploadItem::addMediaFile(MediaFile* file) {
   if (!file) {
     return;
   }
+  std::shared_ptr<MediaFile> held = file->weak_from_this().lock();
+  if (!held) {
+    held.reset(file);
+  }
   zcore::AutoLock lock(&mLock);
   file->setSourceMedia(this);
-  mFiles.append(file);
+  mFiles.push_back(std::move(held));
 }
 
-bool SingleUploadItem::removeMediaFile(MediaFile* file) {
+std::shared_ptr<MediaFile> SingleUploadItem::removeMediaFile(MediaFile* file) {
   zcore::AutoLock lock(&mLock);
-  if (!mFiles.remove(file)) {
-    return false;
+  for (auto it = mFiles.begin(); it != mFiles.end(); ++it) {
+    if (it->get() == file) {
+      std::shared_ptr<MediaFile> removed = std::move(*it);
+      mFiles.erase(it);
+      removed->setSourceMedia(nullptr);
+      return removed;
+    }
   }
-  file->setSourceMedia(nullptr);
-  return true;
+  return nullptr;
 }
 
 #define LOCKED_ACCESSORS(Type, Get, Set, field) \
@@ -295,7 +326,6 @@ LOCKED_STRING(getMediumFormat, setMediumFormat, mMediumFormat)
 LOCKED_ACCESSORS(bool, hasTelemetry, setHasTelemetry, mHasTelemetry)
 LOCKED_STRING(getTelemetry, setTelemetry, mTelemetry)
 LOCKED_ACCESSORS(uint32_t, getMediaSubtype, setMediaSubtype, mMediaSubtype)
-LOCKED_ACCESSORS(MediaUploadCollection*, getCollection, setCollection, mCollection)
 #undef LOCKED_ACCESSORS
 #undef LOCKED_STRING
 
@@ -325,9 +355,24 @@ uint32_t SingleUploadItem::getMediaType() {
   return mMediaType;
 }
 
+std::shared_ptr<MediaUploadCollection> SingleUploadItem::getCollection() {
+  zcore::AutoLock lock(&mLock);
+  return std::static_pointer_cast<MediaUploadCollection>(mCollection.lock());
+}
+
 bool SingleUploadItem::isInCollection() {
   zcore::AutoLock lock(&mLock);
-  return mCollection != nullptr;
+  return mInCollection;
+}
+
+void SingleUploadItem::setCollection(MediaUploadCollection* collection) {
+  std::weak_ptr<UploadItem> link;
+  if (collection) {
+    link = collection->weak_from_this();
+  }
+  zcore::AutoLock lock(&mLock);
+  mCollection = std::move(link);
+  mInCollection = collection != nullptr;
 }
 
 SimpleUploadItem::SimpleUploadItem(ShareServiceType type, const std::string& title,
@@ -386,23 +431,15 @@ MediaUploadCollection::MediaUploadCollection(ShareServiceType type, const std::s
 
 MediaUploadCollection::~MediaUploadCollection() {
   zcore::AutoLock lock(&mLock);
-  for (SingleUploadItem* member : mMembers) {
-    delete member;
-  }
   mMembers.clear();
-  delete mShareCollection;
-  mShareCollection = nullptr;
-  for (ShareCollection* replaced : mReplacedCollections) {
-    delete replaced;
-  }
-  mReplacedCollections.clear();
+  mShareCollection.reset();
 }
 
 void MediaUploadCollection::getByteCounts(uint64_t* uploaded, uint64_t* total) {
   *uploaded = 0;
   *total = 0;
   zcore::AutoLock lock(&mLock);
-  for (SingleUploadItem* member : mMembers) {
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
     uint64_t u = 0;
     uint64_t t = 0;
     member->getByteCounts(&u, &t);
@@ -417,27 +454,27 @@ double MediaUploadCollection::getTranscodeProgress() {
     return 0.0;
   }
   double sum = 0.0;
-  for (SingleUploadItem* member : mMembers) {
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
     sum += member->getTranscodeProgress() / static_cast<double>(mMembers.size());
   }
   return sum;
 }
 
-MediaFile* MediaUploadCollection::findMediaFile(const std::string& path) {
+std::shared_ptr<MediaFile> MediaUploadCollection::findMediaFile(const std::string& path) {
   zcore::AutoLock lock(&mLock);
-  for (SingleUploadItem* member : mMembers) {
-    if (MediaFile* file = member->findMediaFile(path)) {
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
+    if (std::shared_ptr<MediaFile> file = member->findMediaFile(path)) {
       return file;
     }
   }
   return nullptr;
 }
 
-std::vector<MediaFile*> MediaUploadCollection::getMediaFiles() {
+std::vector<std::shared_ptr<MediaFile>> MediaUploadCollection::getMediaFiles() {
   zcore::AutoLock lock(&mLock);
-  std::vector<MediaFile*> files;
-  for (SingleUploadItem* member : mMembers) {
-    std::vector<MediaFile*> own = member->getMediaFiles();
+  std::vector<std::shared_ptr<MediaFile>> files;
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
+    std::vector<std::shared_ptr<MediaFile>> own = member->getMediaFiles();
     files.insert(files.end(), own.begin(), own.end());
   }
   return files;
@@ -445,7 +482,7 @@ std::vector<MediaFile*> MediaUploadCollection::getMediaFiles() {
 
 bool MediaUploadCollection::isFileNameMissing() {
   zcore::AutoLock lock(&mLock);
-  for (SingleUploadItem* member : mMembers) {
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
     if (member->isFileNameMissing()) {
       return true;
     }
@@ -455,7 +492,7 @@ bool MediaUploadCollection::isFileNameMissing() {
 
 bool MediaUploadCollection::isUploadComplete() {
   zcore::AutoLock lock(&mLock);
-  for (SingleUploadItem* member : mMembers) {
+  for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
     if (!member->isUploadComplete()) {
       return false;
     }
@@ -467,14 +504,19 @@ void MediaUploadCollection::addItem(SingleUploadItem* item) {
   if (!item) {
     return;
   }
+  std::shared_ptr<SingleUploadItem> held =
+      std::static_pointer_cast<SingleUploadItem>(item->weak_from_this().lock());
+  if (!held) {
+    held.reset(item);
+  }
   zcore::AutoLock lock(&mLock);
-  mMembers.push_back(item);
+  mMembers.push_back(std::move(held));
   item->setCollection(this);
 }
 
 SingleUploadItem* MediaUploadCollection::getItem(uint32_t index) {
   zcore::AutoLock lock(&mLock);
-  return index < mMembers.size() ? mMembers[index] : nullptr;
+  return index < mMembers.size() ? mMembers[index].get() : nullptr;
 }
 
 uint32_t MediaUploadCollection::getItemCount() {
@@ -498,7 +540,7 @@ void MediaUploadCollection::updateState() {
       bool allFinished = true;
       bool anyError = false;
       bool anyCancelled = false;
-      for (SingleUploadItem* member : mMembers) {
+      for (const std::shared_ptr<SingleUploadItem>& member : mMembers) {
         switch (member->getState()) {
           case kUploadStatus_Uploading:
             allFinished = false;
@@ -529,15 +571,14 @@ void MediaUploadCollection::updateState() {
   reportState(true);
 }
 
-ShareCollection* MediaUploadCollection::getShareCollection() {
+std::shared_ptr<ShareCollection> MediaUploadCollection::getShareCollection() {
   zcore::AutoLock lock(&mLock);
   return mShareCollection;
 }
 
 void MediaUploadCollection::setShareCollection(ShareCollection* collection) {
   zcore::AutoLock lock(&mLock);
-  if (mShareCollection && mShareCollection != collection) {
-    mReplacedCollections.push_back(mShareCollection);
+  if (collection != mShareCollection.get()) {
+    mShareCollection.reset(collection);
   }
-  mShareCollection = collection;
 }

@@ -6,88 +6,78 @@ UploadQueue::~UploadQueue() {
   clear();
 }
 
-void UploadQueue::addItem(UploadItem* item) {
+void UploadQueue::addItem(std::shared_ptr<UploadItem> item) {
   if (!item) {
     return;
   }
   zcore::AutoLock lock(&mLock);
-  mItems.append(item);
-  mCursor = mItems.tail();
+  mItems.push_back(std::move(item));
 }
 
-UploadItem* UploadQueue::moveCursor(ItemQueue::Node* node) {
-  mCursor = node;
-  return node ? node->item : nullptr;
+std::list<std::shared_ptr<UploadItem>>::iterator UploadQueue::find(UploadItem* item) {
+  for (auto it = mItems.begin(); it != mItems.end(); ++it) {
+    if (it->get() == item) {
+      return it;
+    }
+  }
+  return mItems.end();
 }
 
 UploadItem* UploadQueue::getFirst() {
   zcore::AutoLock lock(&mLock);
-  return moveCursor(mItems.head());
+  return mItems.empty() ? nullptr : mItems.front().get();
 }
 
 UploadItem* UploadQueue::getLast() {
   zcore::AutoLock lock(&mLock);
-  return moveCursor(mItems.tail());
-}
-
-ItemQueue::Node* UploadQueue::nodeOf(UploadItem* item) {
-  if (!item) {
-    return nullptr;
-  }
-  if (mCursor) {
-    if (mCursor->item == item) {
-      return mCursor;
-    }
-    if (mCursor->prev && mCursor->prev->item == item) {
-      return mCursor->prev;
-    }
-    if (mCursor->next && mCursor->next->item == item) {
-      return mCursor->next;
-    }
-  }
-  for (ItemQueue::Node* node = mItems.head(); node; node = node->next) {
-    if (node->item == item) {
-      return node;
-    }
-  }
-  return nullptr;
+  return mItems.empty() ? nullptr : mItems.back().get();
 }
 
 UploadItem* UploadQueue::getNext(UploadItem* item) {
   zcore::AutoLock lock(&mLock);
-  ItemQueue::Node* node = nodeOf(item);
-  return node ? moveCursor(node->next) : nullptr;
+  auto it = find(item);
+  if (it == mItems.end() || ++it == mItems.end()) {
+    return nullptr;
+  }
+  return it->get();
 }
 
 UploadItem* UploadQueue::getPrev(UploadItem* item) {
   zcore::AutoLock lock(&mLock);
-  ItemQueue::Node* node = nodeOf(item);
-  return node ? moveCursor(node->prev) : nullptr;
+  auto it = find(item);
+  if (it == mItems.end() || it == mItems.begin()) {
+    return nullptr;
+  }
+  return (--it)->get();
 }
 
-void UploadQueue::removeItem(UploadItem* item) {
+std::shared_ptr<UploadItem> UploadQueue::removeItem(UploadItem* item) {
   zcore::AutoLock lock(&mLock);
-  ItemQueue::Node* node = nodeOf(item);
-  if (!node) {
-    return;
+  auto it = find(item);
+  if (it == mItems.end()) {
+    return nullptr;
   }
-  if (mCursor == node) {
-    mCursor = nullptr;
-  }
-  mItems.unlink(node);
+  std::shared_ptr<UploadItem> removed = std::move(*it);
+  mItems.erase(it);
+  return removed;
+}
+
+bool UploadQueue::contains(UploadItem* item) {
+  zcore::AutoLock lock(&mLock);
+  return item && find(item) != mItems.end();
 }
 
 uint32_t UploadQueue::getCount() {
   zcore::AutoLock lock(&mLock);
-  return static_cast<uint32_t>(mItems.count());
+  return static_cast<uint32_t>(mItems.size());
 }
 
-UploadItem* UploadQueue::findByJobId(const std::string& jobId) {
+std::shared_ptr<UploadItem> UploadQueue::findByJobId(const std::string& jobId) {
   zcore::AutoLock lock(&mLock);
-  for (ItemQueue::Node* node = mItems.head(); node; node = node->next) {
+  for (const std::shared_ptr<UploadItem>& item : mItems) {
     // Compared as zero-terminated texts.
-    if (std::string(node->item->getJobId().c_str()) == jobId.c_str()) {
-      return node->item;
+    if (std::string(item->getJobId().c_str()) == jobId.c_str()) {
+      return item;
     }
   }
   return nullptr;
@@ -95,8 +85,8 @@ UploadItem* UploadQueue::findByJobId(const std::string& jobId) {
 
 UploadItem* UploadQueue::findItem(const std::string& zumi, ShareServiceType type, const std::string& userId) {
   zcore::AutoLock lock(&mLock);
-  for (ItemQueue::Node* node = mItems.head(); node; node = node->next) {
-    UploadItem* item = node->item;
+  for (const std::shared_ptr<UploadItem>& held : mItems) {
+    UploadItem* item = held.get();
     if (item->getUserId() != userId) {
       continue;
     }
@@ -149,7 +139,7 @@ bool UploadQueue::isDuplicate(ShareServiceType type, UploadItem* item, const std
       return false;
     }
     auto* found = dynamic_cast<SingleUploadItem*>(findItem(member->getZumi(), type, userId));
-    MediaUploadCollection* holder = found ? found->getCollection() : nullptr;
+    std::shared_ptr<MediaUploadCollection> holder = found ? found->getCollection() : nullptr;
     if (!holder || holder->getItemCount() != count || holder->getTitle() != collection->getTitle()) {
       return false;
     }
@@ -158,7 +148,9 @@ bool UploadQueue::isDuplicate(ShareServiceType type, UploadItem* item, const std
 }
 
 void UploadQueue::clear() {
-  zcore::AutoLock lock(&mLock);
-  mItems.clear();
-  mCursor = nullptr;
+  std::list<std::shared_ptr<UploadItem>> items;
+  {
+    zcore::AutoLock lock(&mLock);
+    items.swap(mItems);
+  }
 }

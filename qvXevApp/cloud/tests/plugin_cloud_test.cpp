@@ -102,22 +102,22 @@ class PluginCloud : public ::testing::Test {
     mark_ = gSim->Mark();
   }
   void TearDown() override {
-    delete item_;
+    item_.reset();
     delete plugin_;
     qvsdk_orvanta_settings_destroy(s_);
   }
 
-  // A single item with the given source files, owned by the fixture.
+  // A single item with the given source files, held by the fixture as the
+  // share service holds its items.
   ZelkoUploadItem* MakeItem(uint32_t type, const std::vector<std::string>& files,
                             const std::string& zumi = kZumi) {
     MediaShareInfo info;
     info.fileNames = files;
     info.mediaType = type;
     info.zumi = zumi;
-    delete item_;
-    item_ = new ZelkoUploadItem(0, "title", "desc", "act", "loc", "equip", 2, info);
+    item_ = std::make_shared<ZelkoUploadItem>(0, "title", "desc", "act", "loc", "equip", 2, info);
     item_->setZumi(zumi);
-    return item_;
+    return item_.get();
   }
   // The source file itself, attached to the item.
   MediaFile* AddSourceFile(const std::string& path, DerivativeType type = kDerivativeType_Video,
@@ -126,7 +126,6 @@ class PluginCloud : public ::testing::Test {
     file->setTranscodeRequired(false);
     file->setFilePath(path);
     file->setItemNumber(number);
-    file->setSourceMedia(item_);
     file->setZumi(item_->getZumi());
     file->setDerivativeZumi(item_->getZumi());
     item_->addMediaFile(file);
@@ -172,7 +171,7 @@ class PluginCloud : public ::testing::Test {
 
   qvsdk_orvanta_settings* s_ = nullptr;
   ZelkoSharePluginImpl* plugin_ = nullptr;
-  ZelkoUploadItem* item_ = nullptr;
+  std::shared_ptr<ZelkoUploadItem> item_;
   size_t mark_ = 0;
 };
 
@@ -206,7 +205,7 @@ TEST_F(PluginCloud, NewMediumGoesThroughEveryStepInOrderAndStoresTheFile) {
   const std::string state = gSim->State();
   EXPECT_NE(std::string::npos, state.find(kZumi));
   mark_ = gSim->Mark();
-  EXPECT_EQ(kUploadError_None, plugin_->setUploadComplete(item_));
+  EXPECT_EQ(kUploadError_None, plugin_->setUploadComplete(item_.get()));
   EXPECT_EQ((std::vector<std::string>{"GET /media", "PUT /media/{m}"}), Lines());
   EXPECT_NE(std::string::npos, Sent().back().body.find("\"upload_complete\":true"));
   mark_ = gSim->Mark();
@@ -340,7 +339,7 @@ TEST_F(PluginCloud, RefusalsOfTheCloudMapToUploadErrors) {
     EXPECT_EQ(0u, file->getBytesUploaded());
   }
   // The duplicate counts as uploaded for the file's state.
-  MediaFile* file = item_->getMediaFiles().front();
+  MediaFile* file = item_->getMediaFiles().front().get();
   file->setState(kMediaFileState_Error, kUploadError_DuplicateRequest);
   EXPECT_EQ(kMediaFileState_Uploaded, file->getState());
 }
@@ -472,7 +471,7 @@ TEST_F(PluginCloud, DerivativeListFromTheRulesAndPrune) {
   item_->setBitrate(60000000);
   item_->setFrameRate(30000, 1001);
   std::vector<MediaFile*> list;
-  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_, list));
+  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_.get(), list));
   ASSERT_EQ(6u, list.size());
   for (uint32_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -499,14 +498,14 @@ TEST_F(PluginCloud, DerivativeListFromTheRulesAndPrune) {
   MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000ffff");
   item_->setHeight(1080);
   ASSERT_EQ(kUploadError_None, Upload(AddSourceFile(path)));
-  ZelkoUploadItem* held = item_;
-  item_ = nullptr;
+  std::shared_ptr<ZelkoUploadItem> held = item_;
+  item_.reset();
   MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000ffff");
   item_->setWidth(1920);
   item_->setHeight(1080);
   list.clear();
-  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_, list));
-  delete held;
+  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_.get(), list));
+  held.reset();
   ASSERT_EQ(2u, list.size());
   EXPECT_TRUE(list[0]->isAlreadyUploaded());
   EXPECT_FALSE(list[1]->isAlreadyUploaded());
@@ -516,7 +515,7 @@ TEST_F(PluginCloud, DerivativeListFromTheRulesAndPrune) {
   // A photo item: no rule applies.
   MakeItem(kMediaType_Photo, {"/a/x.jpg"});
   list.clear();
-  EXPECT_EQ(kUploadError_BrainRulesError, plugin_->getAndFillDerivativeList(item_, list));
+  EXPECT_EQ(kUploadError_BrainRulesError, plugin_->getAndFillDerivativeList(item_.get(), list));
   EXPECT_TRUE(list.empty());
 }
 
@@ -573,7 +572,7 @@ TEST_F(PluginCloud, SourceAvailabilityComesOnlyFromTheSourceRecord) {
   item_->setWidth(1920);
   item_->setHeight(1080);
   std::vector<MediaFile*> list;
-  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_, list));
+  ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_.get(), list));
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ("source", list[0]->getLabel());
   EXPECT_FALSE(list[0]->isAlreadyUploaded());
@@ -636,7 +635,8 @@ TEST_F(PluginCloud, CollectionWithMediaRegistersEveryMemberWithoutUploading) {
   fresh->setHeight(1080);
   auto* done = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
   done->setMediumId("med-already");
-  MediaUploadCollection members(0, "c", 1, "", "");
+  auto heldMembers = std::make_shared<MediaUploadCollection>(0, "c", 1, "", "");
+  MediaUploadCollection& members = *heldMembers;
   members.addItem(known);
   members.addItem(fresh);
   members.addItem(done);
@@ -658,7 +658,8 @@ TEST_F(PluginCloud, CollectionWithMediaRegistersEveryMemberWithoutUploading) {
 
   // A member without a ZUMI gets a medium but no source record: 14, and it
   // keeps no medium id.
-  MediaUploadCollection broken(0, "c", 1, "", "");
+  auto heldBroken = std::make_shared<MediaUploadCollection>(0, "c", 1, "", "");
+  MediaUploadCollection& broken = *heldBroken;
   info.zumi = "";
   auto* nameless = new ZelkoUploadItem(0, "", "", "", "", "", 1, info);
   broken.addItem(nameless);

@@ -39,12 +39,12 @@ class AdapterTest : public ::testing::Test {
       GTEST_SKIP() << "ffmpeg is not installed";
     }
   }
-  std::unique_ptr<SimpleUploadItem> item(uint32_t type, const std::string& name, const std::string& format) {
+  std::shared_ptr<SimpleUploadItem> item(uint32_t type, const std::string& name, const std::string& format) {
     MediaShareInfo info;
     info.fileNames = {name.empty() ? "" : dir + name};
     info.mediaType = type;
     info.mediumFormat = format;
-    return std::make_unique<SimpleUploadItem>(1, "", "", "", "", 0, info);
+    return std::make_shared<SimpleUploadItem>(1, "", "", "", "", 0, info);
   }
 
   static std::string dir;
@@ -84,7 +84,7 @@ TEST_F(AdapterTest, FilesMadeFromTheCameraFiles) {
     EXPECT_EQ(list[0]->getBitrate(), c.bitrate);
     EXPECT_EQ(list[0]->getLabel(), "source");
     EXPECT_EQ(list[0]->isTranscodeRequired(), c.transcode);
-    EXPECT_EQ(list[0]->getSourceMedia(), simple.get());
+    EXPECT_EQ(list[0]->getSourceMedia().get(), simple.get());
   }
 }
 
@@ -101,14 +101,14 @@ TEST_F(AdapterTest, MissingFilesAndUnsupportedMedia) {
   EXPECT_EQ(missing->getState(), kUploadStatus_Error);
   EXPECT_EQ(missing->getError(), kUploadError_FileNotFound);
 
-  MediaUploadCollection album(2, "album", 2, "", "");
+  auto album = std::make_shared<MediaUploadCollection>(2, "album", 2, "", "");
   for (const char* name : {"640x480.JPG", "gone.JPG", "1280x720.JPG"}) {
     MediaShareInfo info;
     info.fileNames = {dir + name};
     info.mediaType = kMediaType_Photo;
-    album.addItem(new SimpleUploadItem(2, "", "", "", "", 0, info));
+    album->addItem(new SimpleUploadItem(2, "", "", "", "", 0, info));
   }
-  EXPECT_EQ(adapter.getAndFillDerivativeList(&album, list), kUploadError_UnsupportedMediaType);
+  EXPECT_EQ(adapter.getAndFillDerivativeList(album.get(), list), kUploadError_UnsupportedMediaType);
   EXPECT_EQ(list.size(), 2u);
 
   SharePluginInterface::sCloudPluginFactory = nullptr;

@@ -26,9 +26,11 @@ MediaShareInfo infoFor(const std::string& zumi, uint32_t type = kMediaType_Video
   return info;
 }
 
-ZelkoUploadItem* makeItem(const std::string& zumi, const std::string& user = "u",
-                          const std::string& job = "") {
-  auto* item = new ZelkoUploadItem(0, "title", "d", "a", "l", "e", 0, infoFor(zumi));
+// Items are held by shared_ptr, as the service holds them: their files and
+// members link back to them weakly.
+std::shared_ptr<ZelkoUploadItem> makeItem(const std::string& zumi, const std::string& user = "u",
+                                          const std::string& job = "") {
+  auto item = std::make_shared<ZelkoUploadItem>(0, "title", "d", "a", "l", "e", 0, infoFor(zumi));
   item->setUserId(user);
   item->setJobId(job);
   return item;
@@ -83,7 +85,7 @@ TEST(MediaFile, NewFileAndDuplicateCountsAsUploaded) {
 }
 
 TEST(MediaFile, DerivativeIdGoesToTheFilesOfTheSameSizeAndLabel) {
-  std::unique_ptr<ZelkoUploadItem> item(makeItem("z"));
+  auto item = makeItem("z");
   auto* a = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
   auto* b = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
   auto* c = new MediaFile(kDerivativeType_Video, 1280, 720, 0, "proxy");
@@ -133,21 +135,21 @@ TEST(UploadItems, CollectionStateFollowsItsMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.members));
-    MediaUploadCollection collection(0, "album", 2, "", "");
+    auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
     std::vector<std::pair<uint32_t, uint32_t>> reports;
     UploadCallbacks holder;
     holder.status = new Counter(&reports);
-    collection.setCallbacks(holder);
+    collection->setCallbacks(holder);
     for (size_t i = 0; i < c.members.size(); ++i) {
-      collection.addItem(makeItem("m" + std::to_string(i)));
+      collection->addItem(makeItem("m" + std::to_string(i)).get());
     }
     for (size_t i = 0; i < c.members.size(); ++i) {
-      collection.getItem(static_cast<uint32_t>(i))
+      collection->getItem(static_cast<uint32_t>(i))
           ->setState(c.members[i], i < c.errors.size() ? c.errors[i] : kUploadError_None);
     }
-    collection.updateState();
-    EXPECT_EQ(collection.getState(), c.state);
-    EXPECT_EQ(collection.getError(), c.error);
+    collection->updateState();
+    EXPECT_EQ(collection->getState(), c.state);
+    EXPECT_EQ(collection->getError(), c.error);
     EXPECT_EQ(reports.back(), std::make_pair(static_cast<uint32_t>(c.state), static_cast<uint32_t>(c.error)));
   }
 }
@@ -202,9 +204,9 @@ TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CallLog log;
-    std::unique_ptr<ZelkoUploadItem> single(makeItem("one"));
-    MediaUploadCollection collection(0, "album", 2, "", "");
-    UploadItem* item = c.report == kCollectionState ? static_cast<UploadItem*>(&collection) : single.get();
+    auto single = makeItem("one");
+    auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
+    UploadItem* item = c.report == kCollectionState ? static_cast<UploadItem*>(collection.get()) : single.get();
     UploadCallbacks holder;
     holder.status = new Remembering<GlobalCallerCallType_uint32_uint32_string>(&log, item);
     holder.progress = new Remembering<GlobalCallerCallType_double_double_string>(&log, item);
@@ -219,7 +221,7 @@ TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
           item->reportTranscodeProgress(i * 10.0);
           break;
         case kCollectionState:
-          collection.updateState();
+          collection->updateState();
           break;
       }
     }
@@ -269,13 +271,13 @@ TEST(UploadItems, TheLastReportIsTheItemsFinalState) {
   for (bool inCollection : {false, true}) {
     SCOPED_TRACE(inCollection ? "collection" : "single item");
     auto client = std::make_shared<SlowClient>();
-    MediaUploadCollection collection(0, "album", 2, "", "");
-    std::unique_ptr<ZelkoUploadItem> single(makeItem("one"));
+    auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
+    auto single = makeItem("one");
     ZelkoUploadItem* member = single.get();
     UploadItem* reporter = member;
     if (inCollection) {
-      collection.addItem(single.release());
-      reporter = &collection;
+      collection->addItem(member);
+      reporter = collection.get();
     }
     UploadCallbacks holder;
     holder.status = new SlowStatus(client);
@@ -303,7 +305,7 @@ TEST(UploadItems, TheLastReportIsTheItemsFinalState) {
 }
 
 TEST(UploadItems, SumsSubtypesAndNames) {
-  std::unique_ptr<ZelkoUploadItem> item(makeItem("z"));
+  auto item = makeItem("z");
   EXPECT_EQ(item->getPriority(), 50);
   EXPECT_EQ(item->getMediumFormat(), "source");
   EXPECT_EQ(item->getFrameRate(), std::make_pair(0u, 0u));
@@ -351,17 +353,21 @@ TEST(UploadQueue, WalksFindsAndRemoves) {
   UploadQueue queue;
   EXPECT_EQ(queue.getFirst(), nullptr);
   EXPECT_EQ(queue.getLast(), nullptr);
-  UploadItem* a = makeItem("a", "u", "job");
-  UploadItem* b = makeItem("b", "u", "job");
-  UploadItem* c = makeItem("c", "other", "c");
-  auto* album = new MediaUploadCollection(0, "album", 2, "", "");
+  std::shared_ptr<UploadItem> heldA = makeItem("a", "u", "job");
+  std::shared_ptr<UploadItem> heldB = makeItem("b", "u", "job");
+  std::shared_ptr<UploadItem> heldC = makeItem("c", "other", "c");
+  auto heldAlbum = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
+  UploadItem* a = heldA.get();
+  UploadItem* b = heldB.get();
+  UploadItem* c = heldC.get();
+  MediaUploadCollection* album = heldAlbum.get();
   album->setUserId("u");
-  album->addItem(makeItem("m1", "u"));
-  album->addItem(makeItem("m2", "u"));
-  for (UploadItem* item : {a, b, c, static_cast<UploadItem*>(album)}) {
+  album->addItem(makeItem("m1", "u").get());
+  album->addItem(makeItem("m2", "u").get());
+  for (std::shared_ptr<UploadItem> item : {heldA, heldB, heldC, std::shared_ptr<UploadItem>(heldAlbum)}) {
     queue.addItem(item);
   }
-  std::unique_ptr<UploadItem> stranger(makeItem("s"));
+  auto stranger = makeItem("s");
 
   const struct {
     const char* name;
@@ -373,7 +379,7 @@ TEST(UploadQueue, WalksFindsAndRemoves) {
       {"next of last", queue.getNext(album), nullptr},
       {"prev of b", queue.getPrev(b), a},
       {"next of a stranger", queue.getNext(stranger.get()), nullptr},
-      {"job shared by two", queue.findByJobId("job"), a},
+      {"job shared by two", queue.findByJobId("job").get(), a},
       {"member of a collection", queue.findItem("m2", 0, "u"), album->getItem(1)},
       {"another user's item", queue.findItem("c", 0, "u"), nullptr},
       {"another destination", queue.findItem("a", 1, "u"), nullptr},
@@ -381,27 +387,30 @@ TEST(UploadQueue, WalksFindsAndRemoves) {
   for (const auto& w : walks) {
     EXPECT_EQ(w.got, w.expected) << w.name;
   }
-  std::unique_ptr<UploadItem> again(makeItem("a", "u"));
+  auto again = makeItem("a", "u");
   EXPECT_TRUE(queue.isDuplicate(0, again.get(), "u"));
   EXPECT_FALSE(queue.isDuplicate(1, again.get(), "u"));
   EXPECT_FALSE(queue.isDuplicate(0, again.get(), "v"));
   MediaUploadCollection emptyAlbum(0, "x", 2, "", "");
   EXPECT_TRUE(queue.isDuplicate(0, &emptyAlbum, "u"));
-  MediaUploadCollection sameMembers(0, "album", 2, "", "");
-  sameMembers.addItem(makeItem("m1", "u"));
-  sameMembers.addItem(makeItem("m2", "u"));
-  EXPECT_TRUE(queue.isDuplicate(0, &sameMembers, "u"));
-  MediaUploadCollection otherTitle(0, "other", 2, "", "");
-  otherTitle.addItem(makeItem("m1", "u"));
-  otherTitle.addItem(makeItem("m2", "u"));
-  EXPECT_FALSE(queue.isDuplicate(0, &otherTitle, "u"));
+  auto sameMembers = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
+  sameMembers->addItem(makeItem("m1", "u").get());
+  sameMembers->addItem(makeItem("m2", "u").get());
+  EXPECT_TRUE(queue.isDuplicate(0, sameMembers.get(), "u"));
+  auto otherTitle = std::make_shared<MediaUploadCollection>(0, "other", 2, "", "");
+  otherTitle->addItem(makeItem("m1", "u").get());
+  otherTitle->addItem(makeItem("m2", "u").get());
+  EXPECT_FALSE(queue.isDuplicate(0, otherTitle.get(), "u"));
 
-  // Removing the item at the cursor keeps the walk right.
+  // A removed item leaves the walk, and lives on while it is held.
   EXPECT_EQ(queue.getNext(a), b);
-  queue.removeItem(b);
+  EXPECT_TRUE(queue.contains(b));
+  EXPECT_EQ(queue.removeItem(b), heldB);
+  EXPECT_FALSE(queue.contains(b));
+  EXPECT_EQ(queue.removeItem(b), nullptr);
   EXPECT_EQ(queue.getNext(a), c);
   EXPECT_EQ(queue.getCount(), 3u);
-  delete b;
+  EXPECT_EQ(heldB->getJobId(), "job");
 }
 
 TEST(FileHandle, ModesAndPermissions) {

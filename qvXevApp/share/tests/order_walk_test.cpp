@@ -281,7 +281,7 @@ class Steps {
 std::string memberOf(UploadItem* item) {
   auto* single = dynamic_cast<SingleUploadItem*>(item);
   int member = 0;
-  if (MediaUploadCollection* collection = single ? single->getCollection() : nullptr) {
+  if (std::shared_ptr<MediaUploadCollection> collection = single ? single->getCollection() : nullptr) {
     for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
       if (collection->getItem(i) == single) {
         member = static_cast<int>(i);
@@ -292,7 +292,7 @@ std::string memberOf(UploadItem* item) {
 }
 
 std::string subjectOf(MediaFile* file) {
-  return memberOf(file->getSourceMedia()) + "/" + file->getLabel();
+  return memberOf(file->getSourceMedia().get()) + "/" + file->getLabel();
 }
 
 // The cloud: every call waits at a step. An upload that fails with a

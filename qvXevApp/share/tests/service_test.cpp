@@ -522,7 +522,7 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
     impl()->withItem(job, [&](UploadItem* item) {
       bool failed = false;
       settled = true;
-      for (MediaFile* file : item->getMediaFiles()) {
+      for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
         const MediaFileState s = file->getState();
         failed = failed || file->getError() == kUploadError_CollectionCreateError;
         settled = settled && (s == kMediaFileState_Error || s == kMediaFileState_Cancelled ||
@@ -538,7 +538,7 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
   ASSERT_NE(plugin, nullptr);
   ASSERT_TRUE(waitFor([&] { return plugin->isIdle(); }));
   ASSERT_TRUE(impl()->withItem(job, [](UploadItem* item) {
-    for (MediaFile* file : item->getMediaFiles()) {
+    for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
       file->setCallbacks(UploadCallbacks());
       file->setState(kMediaFileState_Error, kUploadError_CollectionCreateError);
     }
@@ -878,7 +878,7 @@ TEST_F(ServiceTest, APhotoWithoutMediumFormatIsSentAsItIs) {
       ASSERT_NE(single, nullptr);
       EXPECT_EQ(single->getMediumFormat(), "none");
       EXPECT_EQ(single->getTelemetry(), "{\"gps\":[]}");
-      const std::vector<MediaFile*> files = item->getMediaFiles();
+      const std::vector<std::shared_ptr<MediaFile>> files = item->getMediaFiles();
       ASSERT_EQ(files.size(), 1u);
       EXPECT_FALSE(files[0]->isTranscodeRequired());
       EXPECT_EQ(files[0]->getState(), kMediaFileState_QueuedForUpload);
@@ -958,10 +958,12 @@ TEST_F(ServiceTest, FilesGetTheirZumisWhenTheirUploadIsQueued) {
     } else {
       service->enqueueCollectionForShare(0, c.media, "c", "d", "a", 2, callbacks);
     }
-    // The first upload holds on: every upload of the item is queued by then.
+    // The first upload holds on; every upload of the item is queued once
+    // the service thread is done with it.
     ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+    drain();
     ASSERT_TRUE(impl()->withItem(seen->firstJob(), [&](UploadItem* item) {
-      const std::vector<MediaFile*> files = item->getMediaFiles();
+      const std::vector<std::shared_ptr<MediaFile>> files = item->getMediaFiles();
       ASSERT_EQ(files.size(), c.files.size());
       for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i]->getZumi(), c.files[i].zumi) << i;
@@ -1819,7 +1821,7 @@ class CallbackTest : public ServiceTest {
  protected:
   SimpleUploadItem* makeItem(uint64_t firstSize, uint64_t secondSize) {
     MediaShareInfo info = photo("cb.JPG", "ZCB");
-    item = std::make_unique<ZelkoUploadItem>(0, "t", "", "", "", "", 2, info);
+    item = std::make_shared<ZelkoUploadItem>(0, "t", "", "", "", "", 2, info);
     item->setJobId("JOB-1");
     UploadCallbacks holder = callbacks;
     item->setCallbacks(UploadCallbacks());
@@ -1838,7 +1840,7 @@ class CallbackTest : public ServiceTest {
     item->addMediaFile(b);
     return item.get();
   }
-  std::unique_ptr<SimpleUploadItem> item;
+  std::shared_ptr<SimpleUploadItem> item;
   MediaFile* a = nullptr;
   MediaFile* b = nullptr;
 };
@@ -1937,7 +1939,8 @@ TEST_F(CallbackTest, SizeEstimates) {
   MediaShareInfo burst = photo("b.JPG", "ZB");
   burst.mediaType = kMediaType_Burst;
   burst.fileNames.assign(10, burst.fileNames[0]);
-  SimpleUploadItem owner(1, "t", "", "", "", 2, burst);
+  auto held = std::make_shared<SimpleUploadItem>(1, "t", "", "", "", 2, burst);
+  SimpleUploadItem& owner = *held;
   auto* video = new MediaFile(kDerivativeType_Video, 1920, 1080, 8000000, "high_res_proxy_mp4");
   auto* image = new MediaFile(kDerivativeType_Image, 4000, 3000, 0, "screennail");
   auto* source = new MediaFile(kDerivativeType_Image, 4000, 3000, 0, "source");

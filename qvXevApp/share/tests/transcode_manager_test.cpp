@@ -40,7 +40,7 @@ struct ProxyOfVideo {
     info.fileNames = {"/tmp/fuse_d/DCIM/100ZELKO/ZELK0042.MP4"};
     info.mediaType = kMediaType_Video;
     info.zumi = "0123456789abcdef0123456789abcdef";
-    item = std::make_unique<ZelkoUploadItem>(0, "t", "d", "a", "l", "e", 0, info);
+    item = std::make_shared<ZelkoUploadItem>(0, "t", "d", "a", "l", "e", 0, info);
     item->setFrameRate(60000, 1001);
     file = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
     item->addMediaFile(file);
@@ -54,7 +54,7 @@ struct ProxyOfVideo {
     params.TargetPath = "/tmp/" + info.zumi + "1280x720.mp4";
     params.Derivative = file;
   }
-  std::unique_ptr<ZelkoUploadItem> item;
+  std::shared_ptr<ZelkoUploadItem> item;
   MediaFile* file;
   TranscodeParams params;
 };

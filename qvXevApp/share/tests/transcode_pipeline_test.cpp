@@ -126,14 +126,14 @@ TranscodeResult failed(int code) {
   return r;
 }
 
-std::unique_ptr<ZelkoUploadItem> itemOf(const std::string& zumi, uint32_t type,
+std::shared_ptr<ZelkoUploadItem> itemOf(const std::string& zumi, uint32_t type,
                                         std::vector<std::string> names, int32_t priority = 50,
                                         ShareServiceType destination = 0) {
   MediaShareInfo info;
   info.fileNames = std::move(names);
   info.mediaType = type;
   info.zumi = zumi;
-  auto item = std::make_unique<ZelkoUploadItem>(destination, "t", "d", "a", "l", "e", 0, info);
+  auto item = std::make_shared<ZelkoUploadItem>(destination, "t", "d", "a", "l", "e", 0, info);
   item->setPriority(priority);
   return item;
 }
@@ -251,39 +251,54 @@ TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) 
 }
 
 // A transcode thread that may dawdle between taking a file off its queue
-// and working on it, as a loaded processor lets it.
+// and working on it, as a loaded processor lets it: when held, it waits
+// there until let go.
 class DawdlingController : public ShareTranscoderController {
  public:
-  explicit DawdlingController(int dawdleMs) : mDawdleMs(dawdleMs) {}
+  explicit DawdlingController(bool held) : mHeld(held) {}
   void processEvent(MediaFileShell* shell) override {
-    taken = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(mDawdleMs));
+    {
+      std::unique_lock<std::mutex> lock(mGate);
+      taken = true;
+      mCv.wait_for(lock, std::chrono::seconds(30), [&] { return !mHeld; });
+    }
     ShareTranscoderController::processEvent(shell);
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mGate);
+    mHeld = false;
+    mCv.notify_all();
   }
   std::atomic<bool> taken{false};
 
  private:
-  int mDawdleMs;
+  std::mutex mGate;
+  std::condition_variable mCv;
+  bool mHeld;
 };
 
-// The reports a file's status callback is in the middle of, and the last
-// state it was given; a report of Transcoded lingers.
+// A file's status reports: the ones running now, the last state given,
+// and a report of Transcoded that waits until it is let go.
 struct ReportWatch {
-  std::atomic<int> inside{0};
-  std::atomic<bool> transcodedEntered{false};
-  std::atomic<uint32_t> last{kMediaFileState_Queued};
-  int lingerMs = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool transcodedEntered = false;
+  bool letGo = false;
+  uint32_t last = kMediaFileState_Queued;
 };
 
 class WatchingStatus : public GlobalCallerCallType_uint32_uint32_string {
  public:
   explicit WatchingStatus(std::shared_ptr<ReportWatch> watch) : mWatch(std::move(watch)) {}
   void Call() override {
+    std::unique_lock<std::mutex> lock(mWatch->m);
     ++mWatch->inside;
     mWatch->last = first;
     if (first == kMediaFileState_Transcoded) {
       mWatch->transcodedEntered = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(mWatch->lingerMs));
+      mWatch->cv.notify_all();
+      mWatch->cv.wait_for(lock, std::chrono::seconds(30), [&] { return mWatch->letGo; });
     }
     --mWatch->inside;
   }
@@ -293,9 +308,12 @@ class WatchingStatus : public GlobalCallerCallType_uint32_uint32_string {
   std::shared_ptr<ReportWatch> mWatch;
 };
 
-// Whoever cancels a file the transcode thread holds returns only once the
-// thread has let go of it: the caller frees the file's item right after.
-TEST(ControllerCancel, EveryCancellerWaitsUntilTheThreadLetsGoOfTheFile) {
+// A cancel of the file the transcode thread holds waits for the transcode
+// to end (and then sets the file Cancelled itself), never for a report of
+// the file's end: the share service cancels under the lock such a report
+// needs. A second canceller finds the first one's handshake running and
+// leaves the file to it. The file lives as long as the thread holds it.
+TEST(ControllerCancel, ACancelWaitsForTheTranscodeNeverForTheReport) {
   enum Moment { kTakenNotStarted, kSecondCanceller, kBeingReported };
   struct Case {
     const char* name;
@@ -310,12 +328,11 @@ TEST(ControllerCancel, EveryCancellerWaitsUntilTheThreadLetsGoOfTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTranscoder transcoder;
-    DawdlingController controller(c.moment == kTakenNotStarted ? 150 : 0);
+    DawdlingController controller(c.moment == kTakenNotStarted);
     controller.setTranscoder(&transcoder);
     auto video = itemOf("Z", kMediaType_Video, {"/tmp/fuse_d/DCIM/100ZELKO/A.MP4"});
     MediaFile* file = proxyOf(video.get());
     auto watch = std::make_shared<ReportWatch>();
-    watch->lingerMs = 150;
     WatchingStatus status(watch);
     UploadCallbacks holder;
     holder.status = &status;
@@ -326,39 +343,57 @@ TEST(ControllerCancel, EveryCancellerWaitsUntilTheThreadLetsGoOfTheFile) {
     controller.enqueueTranscode(file);
 
     std::thread first;
-    std::thread releaser;
     switch (c.moment) {
       case kTakenNotStarted:
         ASSERT_TRUE(waitFor([&] { return controller.taken.load(); }));
+        first = std::thread([&] { controller.cancelTranscode(file); });
+        ASSERT_TRUE(waitFor([&] { return transcoder.stopCount() == 1; }));
+        controller.letGo();
+        first.join();
+        // The transcoder was never called: the thread saw the cancel first.
+        EXPECT_EQ(transcoder.callCount(), 0u);
+        EXPECT_EQ(file->getState(), kMediaFileState_Cancelled);
         break;
       case kSecondCanceller:
         ASSERT_TRUE(waitFor([&] { return transcoder.isRunning(); }));
         first = std::thread([&] { controller.cancelTranscode(file); });
         ASSERT_TRUE(waitFor([&] { return transcoder.stopCount() == 1; }));
-        // The transcoder takes its time to stop.
-        releaser = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          transcoder.release();
+        // The transcoder has not stopped yet: the second returns at once.
+        EXPECT_TRUE(controller.cancelTranscode(file));
+        EXPECT_TRUE(transcoder.isRunning());
+        transcoder.release();
+        first.join();
+        EXPECT_EQ(file->getState(), kMediaFileState_Cancelled);
+        break;
+      case kBeingReported: {
+        ASSERT_TRUE(waitFor([&] {
+          std::lock_guard<std::mutex> lock(watch->m);
+          return watch->transcodedEntered;
+        }));
+        // The report still runs (and waits); the cancel finds nothing to
+        // stop and returns.
+        std::atomic<bool> returned{false};
+        first = std::thread([&] {
+          controller.cancelTranscode(file);
+          returned = true;
         });
+        EXPECT_TRUE(waitFor([&] { return returned.load(); }, 5000));
+        {
+          std::lock_guard<std::mutex> lock(watch->m);
+          EXPECT_EQ(watch->inside, 1);
+          watch->letGo = true;
+          watch->cv.notify_all();
+        }
+        first.join();
         break;
-      case kBeingReported:
-        ASSERT_TRUE(waitFor([&] { return watch->transcodedEntered.load(); }));
-        break;
+      }
     }
-    EXPECT_TRUE(controller.cancelTranscode(file));
-    // The thread is done with the file: nothing runs on it any more.
-    EXPECT_EQ(watch->inside, 0);
-    EXPECT_FALSE(transcoder.isRunning());
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(watch->m);
+      return watch->inside == 0 && watch->last == static_cast<uint32_t>(c.after);
+    }));
     EXPECT_EQ(file->getState(), c.after);
-    EXPECT_EQ(controller.getCurrentZumi(), "");
-    if (first.joinable()) {
-      first.join();
-    }
-    if (releaser.joinable()) {
-      releaser.join();
-    }
-    EXPECT_EQ(watch->last, static_cast<uint32_t>(c.after));
-    video.reset();
+    ASSERT_TRUE(waitFor([&] { return controller.getCurrentZumi().empty(); }));
     controller.terminate();
   }
 }
@@ -458,11 +493,8 @@ class PipelineTest : public ::testing::Test {
     service->runOnServiceThread(nullptr);
     return job;
   }
-  // The item of a job that is neither completed nor cancelled.
-  UploadItem* liveItem(const std::string& job) {
-    zcore::AutoLock guard(service->globalLock());
-    return service->getQueue().findByJobId(job);
-  }
+  // The item of a job that is neither completed nor cancelled, held.
+  std::shared_ptr<UploadItem> liveItem(const std::string& job) { return service->getQueue().findByJobId(job); }
 
   LogCapture log;
   FakeTranscoder transcoder;
@@ -489,7 +521,7 @@ TEST_F(PipelineTest, FailedUploadDeletesItsOutputAndTheNextTranscodeRuns) {
   const std::string firstJob = share("first");
   share("second");
   ASSERT_TRUE(waitFor([&] { return service->getQueue().getCount() == 1; }));
-  UploadItem* first = liveItem(firstJob);
+  std::shared_ptr<UploadItem> first = liveItem(firstJob);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->getState(), kUploadStatus_Error);
   EXPECT_EQ(first->getError(), kUploadError_Upload);
@@ -507,7 +539,7 @@ TEST_F(PipelineTest, FailingSourceUploadWhileTheProxyFinishesTranscoding) {
   sourceAndProxy();
   transcoder.block = true;
   cloud->push({kUploadError_Upload, true});
-  UploadItem* item = liveItem(share("race"));
+  std::shared_ptr<UploadItem> item = liveItem(share("race"));
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(waitFor([&] { return transcoder.isRunning() && cloud->isBlocked(); }));
   std::thread a([&] { cloud->release(); });

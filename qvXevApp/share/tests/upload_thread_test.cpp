@@ -58,7 +58,7 @@ struct Upload {
     info.mediaType = kMediaType_Video;
     info.zumi = name;
     item =
-        std::make_unique<ZelkoUploadItem>(0, "title", "description", "activities", "location", "", 0, info);
+        std::make_shared<ZelkoUploadItem>(0, "title", "description", "activities", "location", "", 0, info);
     item->setPriority(priority);
     file = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
     file->setFilePath(path);
@@ -79,7 +79,7 @@ struct Upload {
   }
 
   std::string path;
-  std::unique_ptr<ZelkoUploadItem> item;
+  std::shared_ptr<ZelkoUploadItem> item;
   MediaFile* file;
   std::shared_ptr<std::vector<std::pair<uint32_t, uint32_t>>> states =
       std::make_shared<std::vector<std::pair<uint32_t, uint32_t>>>();
@@ -171,7 +171,7 @@ TEST_F(UploadThreadTest, InvalidRequestTypeIsLoggedAndEndsInError) {
   Upload u("bad");
   auto* request = new SharePluginItemUploadRequest;
   request->type = static_cast<UploadRequestType>(5);
-  request->file = u.file;
+  request->file = u.file->shared_from_this();
   plugin->addEvent(request);
   ASSERT_EQ(plugin->startUploadThread(), 0);
   ASSERT_TRUE(ended(u, kMediaFileState_Error));
@@ -254,8 +254,10 @@ TEST_F(UploadThreadTest, CancelRemovesAWaitingFileStopsTheRunningOneAndIgnoresOt
   EXPECT_FALSE(plugin->isUploadQueued("waiting"));
 
   EXPECT_TRUE(plugin->cancelUpload(running.file, false));
-  // Returns only once the upload thread is done with the file.
-  EXPECT_EQ(running.last(), std::make_pair(uint32_t{kMediaFileState_Cancelled}, 0u));
+  // Returns once the upload thread has stored the file's end; its report
+  // follows.
+  EXPECT_EQ(running.file->getState(), kMediaFileState_Cancelled);
+  ASSERT_TRUE(ended(running, kMediaFileState_Cancelled));
 
   EXPECT_FALSE(plugin->cancelUpload(other.file, false));
   EXPECT_EQ(plugin->getState(), 1);

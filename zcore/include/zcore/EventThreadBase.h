@@ -65,32 +65,67 @@ class EventThreadBase : protected Thread {
 
   using Thread::setName;
 
-  // Asks a running loop to pause once the current event is done; unless
-  // noWait, returns when it has paused (or stopped, or was resumed).
+  // Pauses the loop for the caller, one party among those that hold a pause
+  // (holdPause): it pauses once the current event is done, and runs again
+  // only when every party has let go, so no party's resume ends a pause
+  // another still holds. A second pause before resume changes nothing.
+  // Unless noWait, returns when it has paused (or stopped, or was resumed).
   virtual void pause(bool noWait) {
-    AutoLock lock(&mMutex);
-    if (mState != kRunning) {
-      return;
+    {
+      AutoLock lock(&mMutex);
+      if (mState != kRunning && mState != kPaused) {
+        return;
+      }
+      if (!mPausedByCall) {
+        mPausedByCall = true;
+        addHold();
+      }
     }
-    mPauseRequested = true;
-    mEventCondition.signal();
-    if (noWait) {
-      return;
-    }
-    while (mState == kRunning && mPauseRequested) {
-      mPausedCondition.wait(&mMutex);
+    if (!noWait) {
+      waitUntilPaused();
     }
   }
 
   virtual void resume() {
     AutoLock lock(&mMutex);
-    mPauseRequested = false;
-    if (mState == kPaused) {
-      mState = kRunning;
-      mResumeCondition.signal();
+    if (mPausedByCall) {
+      mPausedByCall = false;
+      dropHold();
     }
     // A pause() still waiting for a request that was just withdrawn.
     mPausedCondition.broadcast();
+  }
+
+  // A pause held by one more party (each holdPause is let go by one
+  // releasePause); unless noWait, returns once the loop has paused (or
+  // stopped).
+  void holdPause(bool noWait) {
+    {
+      AutoLock lock(&mMutex);
+      addHold();
+    }
+    if (!noWait) {
+      waitUntilPaused();
+    }
+  }
+
+  void releasePause() {
+    AutoLock lock(&mMutex);
+    dropHold();
+  }
+
+  // Returns once the loop has paused or stopped, or no hold is left. The
+  // caller must not hold the mutex: the wait would not release it.
+  void waitUntilPaused() {
+    AutoLock lock(&mMutex);
+    while (mState == kRunning && mPauseHolds > 0) {
+      mPausedCondition.wait(&mMutex);
+    }
+  }
+
+  int pauseHolds() {
+    AutoLock lock(&mMutex);
+    return mPauseHolds;
   }
 
   // Stops a running or paused loop (queued events stay queued), waits for
@@ -184,6 +219,9 @@ class EventThreadBase : protected Thread {
   std::atomic<bool> mPauseRequested{false};
   std::atomic<bool> mTerminateRequested{false};
   std::atomic<int> mState{kNew};
+  // Parties holding a pause, pause() counting as one (under the mutex).
+  int mPauseHolds = 0;
+  bool mPausedByCall = false;
   Condition mEventCondition;
   Condition mPausedCondition;
   Condition mResumeCondition;
@@ -193,6 +231,26 @@ class EventThreadBase : protected Thread {
   Queue mPriorityQueue;
 
  private:
+  void addHold() {
+    ++mPauseHolds;
+    if (mState == kRunning) {
+      mPauseRequested = true;
+      mEventCondition.signal();
+    }
+  }
+
+  void dropHold() {
+    if (mPauseHolds == 0 || --mPauseHolds > 0) {
+      return;
+    }
+    mPauseRequested = false;
+    if (mState == kPaused) {
+      mState = kRunning;
+      mResumeCondition.signal();
+    }
+    mPausedCondition.broadcast();
+  }
+
   void add(Event* event, Queue& queue, bool toFront) {
     if (!event) {
       return;

@@ -5,13 +5,22 @@
 // (owned) through which state and progress leave it. File access goes
 // through a FileIOFactory, so the plug-in never opens paths itself.
 //
-// Locking: the file's own recursive mutex guards state and error only.
-// Every other field is written by the stage that holds the file at the time
-// (building, transcoding, uploading). Callbacks run outside the lock.
+// Ownership: a file is held by std::shared_ptr, by its item and by every
+// thread that works on it or reads it (an upload request, a transcode, a
+// walk of its item's files); it goes when the last of them lets go. Its
+// link to its item is weak: getSourceMedia gives the item to hold while it
+// is used, or nothing once the file has left it.
+//
+// Locking: the file's own mutex guards its state, error and item link, and
+// is never held while calling out. Every other field is written by the
+// stage that holds the file at the time (building, transcoding,
+// uploading). Reports run outside the lock, each through a copy of the
+// callback, so threads that report the same file never share one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -42,20 +51,7 @@ enum DerivativeType : uint32_t {
 };
 const char* derivativeTypeToString(uint32_t type);
 
-// A status callback that is also told, before a file stores a new state,
-// that a report of it follows. From the store on other threads see the new
-// state (a file that has settled may leave its item and be freed), so what
-// the report needs is made safe from before it. The report (Call) follows
-// on the same thread.
-class MediaFileReportWatcher {
- public:
-  virtual void reportComing() = 0;
-
- protected:
-  ~MediaFileReportWatcher() = default;
-};
-
-class MediaFile {
+class MediaFile : public std::enable_shared_from_this<MediaFile> {
  public:
   static const char* const MediumFormat_Source;
   static const char* const MediumFormat_HighResProxyMp4;
@@ -104,9 +100,17 @@ class MediaFile {
   void setBytesUploaded(uint64_t n) { mBytesUploaded = n; }
   void addBytesUploaded(uint64_t n) { mBytesUploaded += n; }
   double getTranscodeProgress() const { return mTranscodeProgress.load(); }
+  // Stores the percentage and reports it; or the two steps apart, for the
+  // transcode thread, which stores under its lock and reports without.
   void setTranscodeProgress(double percent);
-  UploadItem* getSourceMedia() const { return mSourceMedia; }
-  void setSourceMedia(UploadItem* item) { mSourceMedia = item; }
+  void storeTranscodeProgress(double percent) { mTranscodeProgress = percent; }
+  void reportTranscodeProgress();
+  // The item the file belongs to, held for the caller; null once the file
+  // has left it (or the item has gone).
+  std::shared_ptr<UploadItem> getSourceMedia() const;
+  // Links the file to the item (which must be held by a shared_ptr), or
+  // unlinks it with null; the item does this as it takes or drops the file.
+  void setSourceMedia(UploadItem* item);
   UploadError getError();
   bool isTranscodeRequired() const { return mTranscodeRequired; }
   void setTranscodeRequired(bool v) { mTranscodeRequired = v; }
@@ -136,9 +140,13 @@ class MediaFile {
   // Removes the file at the path (closing it first); 0 or 3.
   uint32_t deleteFile();
   void reportUploadProgress(uint64_t bytesSent);
-  // Stores and reports; Error with DuplicateRequest counts as Uploaded. A
-  // status callback that watches for reports hears of it before the store.
+  // Stores and reports; Error with DuplicateRequest counts as Uploaded.
   void setState(MediaFileState state, UploadError error);
+  // setState in its two steps, for a thread that lets others see the new
+  // state before it reports it (a canceller waits for the store, never for
+  // the report): storeState gives what reportState is to tell.
+  std::pair<MediaFileState, UploadError> storeState(MediaFileState state, UploadError error);
+  virtual void reportState(MediaFileState state, UploadError error);
   MediaFileState getState();
   void setViewUrl(const std::string& url);
   std::string getViewUrl() const;
@@ -161,7 +169,7 @@ class MediaFile {
   std::atomic<uint64_t> mBytesUploaded{0};
   // Set on the transcode thread, read by status queries on any thread.
   std::atomic<double> mTranscodeProgress{0.0};
-  UploadItem* mSourceMedia = nullptr;
+  std::weak_ptr<UploadItem> mSourceMedia;
   FileIO* mOpenFile = nullptr;
   uint32_t mState = kMediaFileState_Queued;
   uint32_t mError = kUploadError_None;
@@ -181,5 +189,5 @@ class MediaFile {
   uint32_t mPartCount = 0;
   TranscodeRule mTranscodeRule;
   FileIOFactory* mFactory;
-  zcore::Mutex mLock;
+  mutable zcore::Mutex mLock;
 };

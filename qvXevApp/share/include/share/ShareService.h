@@ -1,27 +1,30 @@
 // The share service: the facade the upload controller drives (job ids,
 // share requests, steering), and its core, an event thread that turns
-// share requests (ranked by priority) into upload items and runs work the
-// other threads post to it (removing finished items, served first). The
-// core owns the upload queue, one plug-in handle (with its upload thread)
-// per destination 0, 1 and 2, and the transcode controller. Every media
-// file gets three callbacks: its state moves it along the pipeline (a
+// share requests (ranked by priority) into upload items. The core owns the
+// upload queue, one plug-in handle (with its upload thread) per
+// destination 0, 1 and 2, and the transcode controller. Every media file
+// gets three callbacks: its state moves it along the pipeline (a
 // transcoded file is queued for upload, an uploaded one completes its
 // item, an error aborts the rest of the item); its upload and transcode
 // progress reach the client as the progress of the whole item.
 //
+// Ownership: items and files are held by std::shared_ptr, by the queue and
+// by every thread that works on one, so none leaves memory while a thread
+// still uses it. An item in the queue is live: the service answers for it.
+//
 // Threads and locks: the global lock serialises intake, processing, retry,
-// status reads and removals. Callbacks run on the thread that changed the
-// file's state, and cancels wait for those threads, so neither holds the
-// global lock while waiting. An item leaves memory only on the service
-// thread, once, after whoever removes it first has claimed it and once no
-// status callback runs; it stays claimed until then.
+// cancel and abort, and every decision on an item: each of its state
+// changes is made (and reported) under it, by a thread that found the item
+// live, and an item leaves the queue under it. Waits under it are only for
+// a running transfer or transcode to end, which never takes it. A file's
+// report acts only while the file still holds the state it reports and
+// belongs to a live item. Status queries take only the queue's and the
+// items' locks. See DESIGN.md for the whole lock order.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "share/ShareMessages.h"
@@ -125,14 +128,16 @@ class ShareServiceImplPriorityList : public TCList::RankedList<ShareServiceItem>
 
 namespace ShareServiceCallbacks {
 
-// Attached to every media file; every state change of the file calls it on
-// the thread that made the change. The thread counts as using files from
-// before the file stores its state until the report ends (see FileUse).
-class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string, public MediaFileReportWatcher {
+// Attached to every media file; every state change of the file calls (a
+// copy of) it on the thread that made the change, which holds the file
+// meanwhile. A report that acts takes the share service's lock and acts
+// only while the file still holds the state it reports (a later state may
+// have been stored meanwhile, a retry queued the file again, say) and
+// still belongs to a live item.
+class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string {
  public:
   ItemStatusCallback(MediaFile* file, ShareServiceImpl* service) : mFile(file), mService(service) {}
   void Call() override { reportStatus(); }
-  void reportComing() override;
   virtual void reportStatus();
   GlobalCallerCallType* clone() const override;
   void logStatus(const char* word);
@@ -141,14 +146,12 @@ class ItemStatusCallback : public GlobalCallerCallType_uint32_uint32_string, pub
   void handleTranscodedState();
   void handleUploadingState();
   void handleUploadedState();
+  void handleCancelledState();
   void handleErrorState();
   std::string sourceName();
 
   MediaFile* mFile;
   ShareServiceImpl* mService;
-  // Uses of files begun for reports that are coming, which the reports
-  // take over.
-  std::atomic<int> mComing{0};
 };
 
 // Upload progress of one file, turned into the progress of its item (or
@@ -189,8 +192,7 @@ class ItemTranscodeProgressCallback : public GlobalCallerCallType_double_string 
 }  // namespace ShareServiceCallbacks
 
 // An event of the share service's thread: a share request (owned, ranked
-// by its priority in the normal queue) or work posted by another thread
-// (in the priority queue, served first).
+// by its priority), or work run on the thread (runOnServiceThread).
 struct ShareServiceWork {
   ShareServiceWork() = default;
   ShareServiceWork(const ShareServiceWork&) = delete;
@@ -226,58 +228,32 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   UploadQueue& getQueue() { return mQueue; }
 
   void enqueueUpload(ShareServiceType type, MediaFile& file, const UploadDetails& details);
-  void enqueueUpload(ShareServiceType type, ShareCollection* collection, MediaFile& file);
+  void enqueueUpload(ShareServiceType type, std::shared_ptr<ShareCollection> collection, MediaFile& file);
   UploadError setUploadComplete(SingleUploadItem* item);
   void deleteTranscode(MediaFile* file);
-  // Posted to the service thread: the caller may be a callback of one of
-  // the item's own files. Called under the global lock, as every removal is
-  // decided: a retry holds it while it processes an item again.
+  // Takes the item out of the queue (it is no longer live); it leaves
+  // memory once whoever still holds it lets go.
   void deleteAndRemoveItem(UploadItem* item);
-  // Claimed for removal (completed or cancelled), not yet freed.
-  bool isBeingRemoved(UploadItem* item);
+  // In the queue: the service answers for it, and only a thread that finds
+  // it so (under the global lock) may change it.
+  bool isLive(UploadItem* item);
   // Every file of the collection is uploaded and no member failed (one
   // whose completion the destination refused keeps the collection, so that
   // a retry completes it).
   static bool isCollectionDone(MediaUploadCollection* collection);
+  // Stops the item's files, under the global lock; waits only for a
+  // running transfer or transcode to end.
   void abortItem(UploadItem* item, bool fromCallback);
-  // An item whose other files a failed file's callback is stopping: a file
-  // of it whose transcode ends meanwhile is not queued for upload. Marks
-  // nest (two files may fail at once); the global lock guards them.
-  void beginAbort(UploadItem* item);
-  void endAbort(UploadItem* item);
-  bool isAborting(UploadItem* item);
-
-  // Held by a thread while it uses media files of items it does not own: a
-  // status callback (its file, the item's files) and an abort (a copy of
-  // the item's file list). A file that leaves its item meanwhile (an item
-  // processed again drops the files of its earlier round), and an item
-  // that leaves the queue (with its files), are freed only once no such
-  // thread runs any more.
-  class FileUse {
-   public:
-    explicit FileUse(ShareServiceImpl* service);
-    ~FileUse();
-    FileUse(const FileUse&) = delete;
-    FileUse& operator=(const FileUse&) = delete;
-
-   private:
-    ShareServiceImpl* mService;
-  };
-  // A use of files begun and ended apart (a status report's, begun before
-  // its file stores the state); FileUse pairs them.
-  void beginFileUse();
-  void endFileUse();
-  // Runs the work on the service thread and waits for it (tests, shutdown).
+  // Runs the work on the service thread and waits for it (tests).
   void runOnServiceThread(const std::function<void()>& work);
 
   void processEvent(ShareServiceWork* work) override;
-  // Taken around item removals and the decisions that must not race them.
   zcore::Mutex* globalLock() { return &mGlobalLock; }
 
   // Share requests. queueRequest takes the request (false when the service
   // has stopped: the request is freed).
   bool queueRequest(ShareServiceItem* request);
-  UploadItem* createUploadItemFromRequest(ShareServiceItem* request);
+  std::shared_ptr<UploadItem> createUploadItemFromRequest(ShareServiceItem* request);
   void processRequest(ShareServiceItem* request);
   void processUploadItem(UploadItem* item, std::vector<std::string> preTranscoded);
   UploadError checkAndExtractMetaData(UploadItem* item);
@@ -290,7 +266,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
                                bool& allUploaded);
   void calculateZumi(MediaFile* file);
 
-  // Control and reporting.
+  // Control and reporting. The steering calls are refused (false, and a
+  // log line naming the call and the thread) when made from inside one of
+  // the service's reports to its client: they may wait for the very thread
+  // that makes the report.
   bool cancelUpload(const std::string& jobId);
   bool cancelAllUploads(ShareServiceType type);
   bool retryUpload(const std::string& jobId);
@@ -304,8 +283,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   std::string getUserId(ShareServiceType type);
   void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
   void reportShareState();
-  // Runs the visitor on the item of the job while no one can remove it;
-  // false when no live item has the job id.
+  // Runs the visitor on the live item of the job, held meanwhile (without
+  // the global lock: its fields are read under its own); false when no
+  // live item has the job id.
   bool withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit);
   void logItems();
   void logItem(UploadItem* item);
@@ -318,27 +298,20 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Sleeps between retries; tests shorten them.
   uint32_t mRetrySleepMs = 500;
 
+ protected:
+  void* run(void* arg) override;
+
  private:
-  void post(std::function<void()> work);
-  // Marks the item as on its way out; false when it already is.
-  bool claimRemoval(UploadItem* item);
-  void postRemoval(UploadItem* item);
+  // True (and logged) when a steering call comes from inside a report.
+  bool refused(const char* call);
   bool sleepUnlessStopped(bool pauseStops);
   // Takes out of the list, and out of their items, the files that need a
   // transcode the transcoder cannot make (a log line each).
   void dropUnmakeableDerivatives(std::vector<MediaFile*>& files);
   // Before an item is processed again: the files of the earlier round that
-  // are not on their way leave their items (deleted on the service thread),
-  // and failed members are queued again.
+  // are not on their way leave their items, and failed members are queued
+  // again.
   void dropEarlierFiles(UploadItem* item);
-  // Frees files that have left their items, and items that have left the
-  // queue, once no thread uses files (FileUse); until then they wait.
-  void retire(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
-  // Frees them on the service thread, behind the work queued so far, or
-  // in the destructor when the thread stops first; an item's claim ends
-  // with it.
-  void release(std::vector<MediaFile*> files, std::vector<UploadItem*> items);
-  void freeReleased();
   // The event thread's queue of pending share requests (its mutex guards it).
   ShareServiceWorkList& pendingRequests() {
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
@@ -348,15 +321,6 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   std::map<ShareServiceType, std::string> mUserIds;
   GlobalCallerCallType_uint32_uint32* mShareStateCallback = nullptr;
   std::string mMediaRoot = "/tmp/fuse_d";
-  zcore::Mutex mRemovalLock;
-  std::vector<UploadItem*> mRemoving;
-  std::multiset<UploadItem*> mAborting;
-  zcore::Mutex mFileUseLock;
-  int mFileUsers = 0;
-  std::vector<MediaFile*> mRetiredFiles;
-  std::vector<UploadItem*> mRetiredItems;
-  std::vector<MediaFile*> mReleasedFiles;
-  std::vector<UploadItem*> mReleasedItems;
   UploadQueue mQueue;
   std::map<ShareServiceType, std::unique_ptr<QVSharePluginInterface>> mPlugins;
   ShareTranscoderController mController;
@@ -380,6 +344,13 @@ uint64_t estimateFileSize(MediaFile* file);
 // given collection id.
 UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collectionId);
 
+// The steering calls (cancelUpload, cancelAllUploads, retryUpload,
+// pauseUploads, resumeUploads, stop) are the client's, made from its own
+// threads: made from inside one of the service's callbacks (a status,
+// progress or share-state report) they are refused, with false where the
+// call answers and a log line naming the call and the thread, as they may
+// wait for the very thread that makes the report. A callback may ask for a
+// job's status.
 class ShareServiceInterface {
  public:
   virtual void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,

@@ -8,22 +8,25 @@
 // transcoder's progress, cancels, pauses and resumes transcodes and deletes
 // outputs.
 //
-// The current file is the one the thread holds: it is taken off the queue
-// and made current in one step under the mutex, and stays current until
-// its final state has been reported. A canceller of the current file
-// returns only once the thread has let go of it, as the caller may free the
-// file's item right after.
+// A queued transcode and the thread hold their file. The current file is
+// taken off the queue and made current in one step under the mutex, and
+// stays current until its final state is stored; the thread reports it
+// after letting go. A canceller of the running transcode stops the
+// transcoder, waits until it has ended and then sets the file Cancelled
+// itself; it never waits for a report, which may need the share service's
+// lock that the canceller holds.
 //
 // Locking: the thread's recursive mutex guards the queues, the thread
 // state, the current file and the cancel handshake; the count lock guards
 // the count of outputs not yet deleted and the files' output-present marks.
-// Neither is held while a file's state is reported or while the transcoder
-// is called: the status callbacks reach the upload thread and the share
-// service, and the transcoder's own thread reports progress under the
-// thread's mutex.
+// Neither is held while a file's state or progress is reported or while
+// the transcoder is called: the reports reach the upload thread, the share
+// service and the client, and the transcoder's own thread reports progress
+// through transcodeProgress.
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "share/MediaFile.h"
@@ -77,7 +80,7 @@ class ShareTranscoderInterface {
 };
 
 struct MediaFileShell {
-  MediaFile* file = nullptr;
+  std::shared_ptr<MediaFile> file;
 };
 
 class TranscodePriorityList : public TCList::RankedList<MediaFileShell> {
@@ -102,6 +105,7 @@ class ShareTranscoderController : public zcore::EventThreadBase<MediaFileShell, 
   virtual void setTranscoder(ShareTranscoderInterface* transcoder);
   void transcodeProgress(double done, double total) override;
 
+  // The file must be held by a shared_ptr (its item holds it).
   void enqueueTranscode(MediaFile* file);
   void deleteTranscode(MediaFile* file);
   std::string getCurrentZumi();
@@ -109,12 +113,13 @@ class ShareTranscoderController : public zcore::EventThreadBase<MediaFileShell, 
   ShareTranscoderInterface* getTranscoder();
 
  protected:
+  void* run(void* arg) override;
   // Milliseconds between two looks at the count while an output waits.
   uint32_t mHoldBackPollMs = 100;
 
  private:
   ShareTranscoderInterface* mTranscoder = nullptr;
-  MediaFile* mCurrentFile = nullptr;
+  std::shared_ptr<MediaFile> mCurrentFile;
   // From taking the current file until the transcoder's result is in.
   bool mTranscoding = false;
   zcore::Condition mTranscodeDone;

@@ -34,7 +34,9 @@ struct MediaShareInfo {
 };
 typedef std::vector<MediaShareInfo> ShareMediaList;
 
-// A collection on the destination; its owner deletes it.
+// A collection on the destination, held by its collection item and by every
+// upload request queued with it (a retry may replace it while an upload
+// into it runs): it goes with the last of them.
 class ShareCollection {
  public:
   virtual ~ShareCollection() = default;
@@ -185,3 +187,28 @@ class UploadCallbacks {
   GlobalCallerCallType_double_double_string* progress = nullptr;
   GlobalCallerCallType_double_string* transcodeProgress = nullptr;
 };
+
+// Which of the share service's threads runs the caller, for log lines, and
+// whether it runs inside a report the service makes to its client (a status,
+// progress or share-state callback). Calls that wait for the service's own
+// threads are refused from inside such a report: the thread making it may be
+// the one they would wait for.
+namespace sharethread {
+
+// "the caller's thread" unless one of the service's threads named itself.
+const char* name();
+// Names the calling thread; the text must outlive the thread.
+void setName(const char* name);
+bool named();
+
+// Marks the calling thread as inside a client report while it lives.
+class ClientReport {
+ public:
+  ClientReport();
+  ~ClientReport();
+  ClientReport(const ClientReport&) = delete;
+  ClientReport& operator=(const ClientReport&) = delete;
+};
+bool inClientReport();
+
+}  // namespace sharethread

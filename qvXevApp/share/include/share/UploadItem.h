@@ -6,16 +6,21 @@
 // three callbacks (owned), and sums the byte counts and transcode progress
 // of its files; a collection derives its state from its members.
 //
+// Ownership: items are held by std::shared_ptr (the upload queue, a
+// collection its members, and whoever works on one meanwhile); a file's
+// link to its item and a member's to its collection are weak.
+//
 // Locking: every item has a recursive mutex. Order: the share service's
 // lock before an item's, an item before its media files, a collection
 // before its members. A member releases its lock before it calls into its
-// collection. The client's callbacks run without the item's lock: they may
-// ask the share service for the job's status, which takes the service's
-// lock and then the item's. An item's state reports never overlap, and the
-// client's last one is the item's state (see reportState).
+// collection. No item's lock is held while calling out: the client's
+// callbacks run without it, as they may ask for the job's status, which
+// reads items under their locks. An item's state reports never overlap,
+// and the client's last one is the item's state (see reportState).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +29,6 @@
 #include "share/ShareTypes.h"
 #include "share/UploadError.h"
 #include "zcore/Mutex.h"
-#include "zcore/TCList.h"
 
 enum ItemState : uint32_t {
   kUploadStatus_Queued = 0,
@@ -37,7 +41,7 @@ const char* itemStateToString(uint32_t state);
 
 class MediaUploadCollection;
 
-class UploadItem {
+class UploadItem : public std::enable_shared_from_this<UploadItem> {
  public:
   UploadItem(ShareServiceType type, const std::string& title, SharingLevel level,
              const std::string& description, const std::string& activities);
@@ -50,8 +54,9 @@ class UploadItem {
   virtual void setState(ItemState state, UploadError error);
   virtual void getByteCounts(uint64_t* uploaded, uint64_t* total) = 0;
   virtual double getTranscodeProgress() = 0;
-  virtual MediaFile* findMediaFile(const std::string& path) = 0;
-  virtual std::vector<MediaFile*> getMediaFiles() = 0;
+  virtual std::shared_ptr<MediaFile> findMediaFile(const std::string& path) = 0;
+  // The item's files (a collection's: its members'), held for the caller.
+  virtual std::vector<std::shared_ptr<MediaFile>> getMediaFiles() = 0;
   virtual bool isFileNameMissing() = 0;
   virtual bool isCollection() const { return false; }
   virtual bool isUploadComplete() = 0;
@@ -127,16 +132,21 @@ class SingleUploadItem : public UploadItem {
   ~SingleUploadItem() override;
 
   void setState(ItemState state, UploadError error) override;
+  // A file's upload starts: a queued (or uploading) item turns Uploading;
+  // one that has already ended, failed or been cancelled keeps its state.
+  void startUploading();
   void getByteCounts(uint64_t* uploaded, uint64_t* total) override;
   double getTranscodeProgress() override;
-  MediaFile* findMediaFile(const std::string& path) override;
-  std::vector<MediaFile*> getMediaFiles() override;
+  std::shared_ptr<MediaFile> findMediaFile(const std::string& path) override;
+  std::vector<std::shared_ptr<MediaFile>> getMediaFiles() override;
   bool isUploadComplete() override;
 
-  // Takes ownership; a null file is ignored.
+  // Takes ownership of a new file (or shares one already held); a null
+  // file is ignored. The item must itself be held by a shared_ptr.
   void addMediaFile(MediaFile* file);
-  // Takes the file out of the item (the caller owns it); false when absent.
-  bool removeMediaFile(MediaFile* file);
+  // Takes the file out of the item; what the item held of it, or null when
+  // absent. The file lives on while anyone else holds it.
+  std::shared_ptr<MediaFile> removeMediaFile(MediaFile* file);
 
   std::string getLocation();
   std::string getZumi();
@@ -160,11 +170,18 @@ class SingleUploadItem : public UploadItem {
   uint32_t getMediaType();
   uint32_t getMediaSubtype();
   void setMediaSubtype(uint32_t v);
-  MediaUploadCollection* getCollection();
+  // The collection, held for the caller; null when none (or gone).
+  std::shared_ptr<MediaUploadCollection> getCollection();
   bool isInCollection();
+  // The collection must itself be held by a shared_ptr.
   void setCollection(MediaUploadCollection* collection);
 
  private:
+  // Tells the client of a stored state: through the collection, or
+  // directly for an item in none (a member whose collection has gone tells
+  // nobody).
+  void reportChange();
+
   std::string mLocation;
   std::string mZumi;
   uint32_t mWidth = 0;
@@ -178,8 +195,9 @@ class SingleUploadItem : public UploadItem {
   std::string mTelemetry;
   uint32_t mMediaType;
   uint32_t mMediaSubtype;
-  TCList::FIFOList<MediaFile> mFiles;
-  MediaUploadCollection* mCollection = nullptr;
+  std::vector<std::shared_ptr<MediaFile>> mFiles;
+  std::weak_ptr<UploadItem> mCollection;
+  bool mInCollection = false;
 };
 
 class SimpleUploadItem : public SingleUploadItem {
@@ -229,26 +247,27 @@ class MediaUploadCollection : public UploadItem {
   uint32_t getKind() const override { return 2; }
   void getByteCounts(uint64_t* uploaded, uint64_t* total) override;
   double getTranscodeProgress() override;
-  MediaFile* findMediaFile(const std::string& path) override;
-  std::vector<MediaFile*> getMediaFiles() override;
+  std::shared_ptr<MediaFile> findMediaFile(const std::string& path) override;
+  std::vector<std::shared_ptr<MediaFile>> getMediaFiles() override;
   bool isFileNameMissing() override;
   bool isCollection() const override { return true; }
   bool isUploadComplete() override;
 
-  // Takes ownership of the member.
+  // Takes ownership of a new member (or shares one already held). The
+  // collection must itself be held by a shared_ptr.
   void addItem(SingleUploadItem* item);
+  // A member, alive as long as the collection is.
   SingleUploadItem* getItem(uint32_t index);
   uint32_t getItemCount();
   // Derives the collection's state from its members and reports it.
   void updateState();
-  ShareCollection* getShareCollection();
-  // Takes ownership. The one held before lives on with the item: upload
-  // requests queued with it (a retry makes a new cloud collection) may
-  // still read it, and they never outlive the item, whose files they hold.
+  // The cloud collection, held for the caller (an upload request holds it
+  // as long as it runs, also after a retry replaced it here).
+  std::shared_ptr<ShareCollection> getShareCollection();
+  // Takes ownership.
   void setShareCollection(ShareCollection* collection);
 
  private:
-  std::vector<SingleUploadItem*> mMembers;
-  ShareCollection* mShareCollection = nullptr;
-  std::vector<ShareCollection*> mReplacedCollections;
+  std::vector<std::shared_ptr<SingleUploadItem>> mMembers;
+  std::shared_ptr<ShareCollection> mShareCollection;
 };

@@ -1,27 +1,21 @@
 // The share service's list of the upload items it has accepted and not yet
-// removed, in acceptance order. The queue owns its items: clear and the
-// destructor delete them. A cursor remembers the node the last walk or
-// append stopped at, so walking item by item costs constant time per step.
+// removed, in acceptance order. The queue holds its items: an item leaves
+// memory once it has left the queue and whoever still works on it lets go.
+// An item in the queue is one the service still answers for.
 //
-// Locking: the queue's recursive mutex is taken by every operation for its
-// whole run, before any item's own lock.
+// Locking: the queue's mutex is taken by every operation for its whole run,
+// before any item's own lock. The raw items the walks give stay valid while
+// the caller holds the share service's lock, under which every item joins
+// and leaves the queue.
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 
 #include "share/UploadItem.h"
 #include "zcore/Mutex.h"
-#include "zcore/TCList.h"
-
-// The queue's list: ranked by item priority where a caller asks for it;
-// the upload queue itself only appends.
-class ItemQueue : public TCList::RankedList<UploadItem> {
- public:
-  bool Rank(UploadItem* first, UploadItem* second) override {
-    return first->getPriority() >= second->getPriority();
-  }
-};
 
 class UploadQueue {
  public:
@@ -30,16 +24,18 @@ class UploadQueue {
   UploadQueue(const UploadQueue&) = delete;
   UploadQueue& operator=(const UploadQueue&) = delete;
 
-  // Appends; the queue owns the item from now on.
-  void addItem(UploadItem* item);
+  // Appends.
+  void addItem(std::shared_ptr<UploadItem> item);
   UploadItem* getFirst();
   UploadItem* getLast();
   UploadItem* getNext(UploadItem* item);
   UploadItem* getPrev(UploadItem* item);
-  // Unlinks without deleting; the caller owns the item again.
-  void removeItem(UploadItem* item);
+  // Takes the item out; what the queue held of it, or null when absent.
+  std::shared_ptr<UploadItem> removeItem(UploadItem* item);
+  bool contains(UploadItem* item);
   uint32_t getCount();
-  UploadItem* findByJobId(const std::string& jobId);
+  // The item of the job, held for the caller; null when none.
+  std::shared_ptr<UploadItem> findByJobId(const std::string& jobId);
   // A queued single item, or a member of a queued collection, of that user
   // with that ZUMI and destination.
   UploadItem* findItem(const std::string& zumi, ShareServiceType type, const std::string& userId);
@@ -47,12 +43,8 @@ class UploadQueue {
   void clear();
 
  private:
-  ItemQueue::Node* nodeOf(UploadItem* item);
-  UploadItem* moveCursor(ItemQueue::Node* node);
+  std::list<std::shared_ptr<UploadItem>>::iterator find(UploadItem* item);
 
-  ItemQueue mItems;
-  // The queue's own cursor: the list's one is only valid right after an
-  // insertion.
-  ItemQueue::Node* mCursor = nullptr;
+  std::list<std::shared_ptr<UploadItem>> mItems;
   zcore::Mutex mLock;
 };
