@@ -16,7 +16,8 @@ int32_t priorityOf(SharePluginItemUploadRequest* request) {
 }
 
 const char* threadName(ShareServiceType type) {
-  static const char* const kNames[] = {"the upload thread of destination 0", "the upload thread of destination 1",
+  static const char* const kNames[] = {"the upload thread of destination 0",
+                                       "the upload thread of destination 1",
                                        "the upload thread of destination 2"};
   return type < 3 ? kNames[type] : "an upload thread";
 }

@@ -107,7 +107,8 @@ void ItemStatusCallback::handleTranscodedState() {
   // An item that failed, was cancelled or has gone takes no new uploads:
   // the output goes with the file's cancellation.
   const ItemState state = item->getState();
-  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled || !mService->isLive(jobOf(item).get())) {
+  if (state == kUploadStatus_Error || state == kUploadStatus_Cancelled ||
+      !mService->isLive(jobOf(item).get())) {
     logStatus("Not queued for upload, the item was aborted:");
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
@@ -277,7 +278,8 @@ bool ShareServiceImpl::refused(const char* call) {
   if (!sharethread::inClientReport()) {
     return false;
   }
-  shareLog(1, "  [ERROR]: %s refused: called from a report of the share service on %s, which it may wait for\n",
+  shareLog(1,
+           "  [ERROR]: %s refused: called from a report of the share service on %s, which it may wait for\n",
            call, sharethread::name());
   return true;
 }
@@ -403,7 +405,8 @@ void ShareServiceImpl::enqueueUpload(ShareServiceType type, std::shared_ptr<Shar
 }
 
 UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem* item) {
-  zcore::Tracer trace(kModule, 32, "virtual UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem*)");
+  zcore::Tracer trace(kModule, 32,
+                      "virtual UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem*)");
   SharePluginInterface* plugin = item ? getPlugin(item->getShareServiceType()) : nullptr;
   if (!plugin) {
     return kUploadError_InvalidParam;

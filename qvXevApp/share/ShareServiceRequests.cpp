@@ -372,8 +372,8 @@ void ShareServiceImpl::processRequest(ShareServiceItem* request) {
           existing = holder.get();
         }
       }
-      if (existing && existing->getPriority() < item->getPriority() &&
-          mController.getCurrentZumi() != zumi && !getPlugin(0)->isUploadQueued(zumi)) {
+      if (existing && existing->getPriority() < item->getPriority() && mController.getCurrentZumi() != zumi &&
+          !getPlugin(0)->isUploadQueued(zumi)) {
         cancelUpload(existing->getJobId());
       }
     }

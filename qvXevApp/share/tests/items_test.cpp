@@ -206,7 +206,8 @@ TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
     CallLog log;
     auto single = makeItem("one");
     auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
-    UploadItem* item = c.report == kCollectionState ? static_cast<UploadItem*>(collection.get()) : single.get();
+    UploadItem* item =
+        c.report == kCollectionState ? static_cast<UploadItem*>(collection.get()) : single.get();
     UploadCallbacks holder;
     holder.status = new Remembering<GlobalCallerCallType_uint32_uint32_string>(&log, item);
     holder.progress = new Remembering<GlobalCallerCallType_double_double_string>(&log, item);

@@ -494,7 +494,9 @@ class PipelineTest : public ::testing::Test {
     return job;
   }
   // The item of a job that is neither completed nor cancelled, held.
-  std::shared_ptr<UploadItem> liveItem(const std::string& job) { return service->getQueue().findByJobId(job); }
+  std::shared_ptr<UploadItem> liveItem(const std::string& job) {
+    return service->getQueue().findByJobId(job);
+  }
 
   LogCapture log;
   FakeTranscoder transcoder;
