@@ -174,6 +174,61 @@ TEST(EventThread, ResumeReleasesAPauseStillWaiting) {
   t.terminate();
 }
 
+// A pause held by several parties ends with the last of them, whichever
+// order they come and go in; pause and resume count as one party.
+TEST(EventThread, APauseHeldBySeveralEndsWithTheLastHolder) {
+  Recorder t;
+  ASSERT_EQ(0, t.start(nullptr));
+  t.pause(false);
+  ASSERT_TRUE(t.isPaused());
+  t.holdPause(false);  // already paused: at once
+  t.releasePause();
+  EXPECT_TRUE(t.isPaused());
+  t.addEvent(new Request(1, 50));
+  t.holdPause(true);
+  t.resume();
+  EXPECT_TRUE(t.isPaused());
+  EXPECT_TRUE(t.processed().empty());
+  t.releasePause();
+  ASSERT_TRUE(t.waitFinished(1));
+  EXPECT_TRUE(t.isRunning());
+  EXPECT_EQ(t.pauseHolds(), 0);
+  t.releasePause();  // none held: nothing
+  EXPECT_TRUE(t.isRunning());
+  t.terminate();
+}
+
+// A party lets go of its hold while the loop is still busy with an event
+// and another party's pause waits: the waiting pause returns only once the
+// loop has paused, and the loop stays paused.
+TEST(EventThread, APauseStillWaitingOutlastsAnotherHolderLettingGo) {
+  Recorder t;
+  ASSERT_EQ(0, t.start(nullptr));
+  t.closeGate();
+  t.addEvent(new Request(1, 50));
+  ASSERT_TRUE(t.waitEntered(1));
+  t.holdPause(true);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> pausedOnReturn{false};
+  std::thread pauser([&] {
+    t.pause(false);
+    pausedOnReturn = t.isPaused();
+    returned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return t.pauseHolds() == 2; }));
+  t.releasePause();
+  t.addEvent(new Request(2, 50));
+  t.openGate();
+  ASSERT_TRUE(eventually([&] { return returned.load(); }));
+  pauser.join();
+  EXPECT_TRUE(pausedOnReturn);
+  EXPECT_TRUE(t.isPaused());
+  EXPECT_EQ((std::vector<int>{1}), t.processed());
+  t.resume();
+  ASSERT_TRUE(t.waitFinished(2));
+  t.terminate();
+}
+
 TEST(EventThread, PauseAndPutBackFromInsideProcessEvent) {
   Recorder t;
   t.pauseOn(1);

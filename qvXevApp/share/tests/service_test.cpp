@@ -1433,14 +1433,6 @@ void runOn(int cpu, bool idle) {
   }
 }
 
-// Whether the thread sleeps (waits for a lock, say).
-bool isAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
-
 // A retry and a cancel of one failed item at once. Both wait behind the
 // service's lock; the retry, which waits first, runs first, at idle
 // priority on the processor of the cancel: whenever the cancel can run, it
@@ -1813,6 +1805,347 @@ TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
   std::lock_guard<std::mutex> lock(seen->m);
   ASSERT_FALSE(seen->status.empty());
   EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
+}
+
+// --- shared ownership, held pauses, late reports and calls from reports ---
+
+// A media file that waits once at the gate in the middle of a walk the
+// plug-in makes over its item's files from another file's upload (giving
+// the files of a size and label their derivative id), and then writes its
+// own fields, as the walk does.
+class WalkedFile : public CountedFile {
+ public:
+  explicit WalkedFile(std::shared_ptr<Gate> gate)
+      : CountedFile(kDerivativeType_Image, 10, 10, 0, "source"), gate(std::move(gate)) {}
+  void setDerivativeId(const std::string& id, bool alsoMatchingFiles) override {
+    if (!alsoMatchingFiles && armed.exchange(false)) {
+      gate->pass();
+    }
+    CountedFile::setDerivativeId(id, alsoMatchingFiles);
+  }
+  std::shared_ptr<Gate> gate;
+  std::atomic<bool> armed{false};
+};
+
+// Collection [m0, m1]: m0's file fails with 22 while m1's file X uploads; a
+// retry queues A' and X'; X ends uploaded; A' fails again; while the upload
+// thread runs X', the plug-in walks m1's files, X among them. A second
+// retry drops X from its item meanwhile: X lives until the walk is done,
+// and the collection is uploaded.
+TEST_F(ServiceTest, AFileARetryDropsLivesWhileThePlugInWalksItsItem) {
+  auto gate = std::make_shared<Gate>();
+  std::mutex m;
+  std::vector<WalkedFile*> made;
+  cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
+    for (SingleUploadItem* member : singlesOf(item)) {
+      auto* file = new WalkedFile(gate);
+      file->setTranscodeRequired(false);
+      member->addMediaFile(file);
+      list.push_back(file);
+      std::lock_guard<std::mutex> lock(m);
+      made.push_back(file);
+    }
+    return kUploadError_None;
+  };
+  cloud->onUpload = [](MediaFile* file) { file->setDerivativeId("derivative", true); };
+  cloud->push({kUploadError_CollectionCreateError, false});
+  cloud->push({kUploadError_None, true});
+  cloud->push({kUploadError_CollectionCreateError, false});
+  service->enqueueCollectionForShare(0, {photo("w1.JPG", "ZW1"), photo("w2.JPG", "ZW2")}, "c", "d", "a", 2,
+                                     callbacks);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return cloud->callList()[0].file->getState() == kMediaFileState_Error; }));
+  const std::string job = seen->firstJob();
+  EXPECT_TRUE(service->retryUpload(job));
+  WalkedFile* x = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(made.size(), 4u);
+    x = made[1];
+  }
+  x->armed = true;
+  cloud->release();
+  // X' walks m1's files and waits in the middle, at X.
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  drain();
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_EQ(cloud->callCount(), 6u);
+}
+
+// A file's upload fails, and its report is held up between the state and
+// the service: the client retries meanwhile (it saw the failure in a
+// status query), and the file is queued again. The late report finds the
+// file moved on and undoes nothing: the item is uploaded, and never
+// reported failed.
+TEST_F(ServiceTest, AFailureReportThatComesAfterARetryUndoesNothing) {
+  directUpload();
+  cloud->push({kUploadError_Upload, true});
+  cloud->push({kUploadError_None, true});
+  share(photo("late.JPG", "ZLATE"));
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked(); }));
+  const std::string job = seen->firstJob();
+  auto gate = std::make_shared<Gate>();
+  HeldStatus(cloud->callList()[0].file, impl(), kMediaFileState_Error, gate).install();
+  cloud->release();
+  ASSERT_TRUE(gate->waitUntilHeld());
+  EXPECT_TRUE(service->retryUpload(job));
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && cloud->callCount() == 2; }));
+  cloud->release();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Error, kUploadError_Upload));
+}
+
+// A transcoder that runs until it is stopped, and reports progress from a
+// thread of the caller's, as the camera's transcoder reports from its own.
+class ReportingTranscoder : public ShareTranscoderInterface {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    std::unique_lock<std::mutex> lock(m);
+    running = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; });
+    running = false;
+    TranscodeResult result;
+    result.ErrorCode = 1;
+    return result;
+  }
+  int stop() override {
+    std::lock_guard<std::mutex> lock(m);
+    stopped = true;
+    cv.notify_all();
+    return 0;
+  }
+  int resume() override { return 0; }
+  int pause() override { return 0; }
+  void setCallback(ShareTranscoderCallbackInterface* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = c;
+  }
+  void clearCallback() override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = nullptr;
+  }
+  void report(double percent) {
+    ShareTranscoderCallbackInterface* c;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      c = callback;
+    }
+    if (c) {
+      c->transcodeProgress(percent, 100.0);
+    }
+  }
+  bool isRunning() {
+    std::lock_guard<std::mutex> lock(m);
+    return running;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  ShareTranscoderCallbackInterface* callback = nullptr;
+  bool running = false;
+  bool stopped = false;
+};
+
+// The client's transcode progress: once armed, the report waits at the gate,
+// then asks for the job's status, as the upload program does.
+class QueryingTranscodeProgress : public GlobalCallerCallType_double_string {
+ public:
+  struct Shared {
+    ShareService* service = nullptr;
+    std::shared_ptr<Gate> gate;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> answered{false};
+  };
+  explicit QueryingTranscodeProgress(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+  void Call() override {
+    if (!shared->armed.exchange(false)) {
+      return;
+    }
+    shared->gate->pass();
+    QVMessageBus::ShareService::QVMsgUploadStatus status;
+    shared->service->getUploadStatus(text, status);
+    shared->answered = true;
+  }
+  GlobalCallerCallType* clone() const override { return new QueryingTranscodeProgress(shared); }
+  std::shared_ptr<Shared> shared;
+};
+
+// A transcode-progress report asks for the job's status while a stronger
+// request for the same medium is taken in: the intake holds the service's
+// lock and asks the transcode thread which medium it transcodes. Both go
+// on: the query takes neither that lock nor the transcode thread's.
+TEST_F(ServiceTest, ATranscodeProgressReportAsksForStatusWhileARequestIsTakenIn) {
+  Watchdog watchdog(60, "a status query from a transcode-progress report and an intake wait for each other");
+  ReportingTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* proxy = new CountedFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+    proxy->setTranscodeRequired(true);
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(proxy);
+    list.push_back(proxy);
+    return kUploadError_None;
+  };
+  auto shared = std::make_shared<QueryingTranscodeProgress::Shared>();
+  shared->service = service.get();
+  shared->gate = std::make_shared<Gate>();
+  QueryingTranscodeProgress querying(shared);
+  UploadCallbacks client = callbacks;
+  client.transcodeProgress = &querying;
+  const MediaShareInfo info = photo("tp.JPG", "ZTP");
+  service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, client, 50);
+  ASSERT_TRUE(waitFor([&] { return transcoder.isRunning(); }));
+  shared->armed = true;
+  std::thread reporter([&] { transcoder.report(40.0); });
+  ASSERT_TRUE(shared->gate->waitUntilHeld());
+  service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, client, 60);
+  // The intake gets to the transcode thread meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  shared->gate->open();
+  reporter.join();
+  EXPECT_TRUE(shared->answered);
+  drain();
+  // The weaker item is spared: its medium is being transcoded.
+  EXPECT_EQ(service->getUploadItemCount(), 2);
+  // The service goes before its transcoder.
+  service.reset();
+}
+
+// What a steering call made from inside one of the service's reports did.
+struct SteeredFromReport {
+  std::mutex m;
+  bool called = false;
+  bool answer = true;
+};
+
+// The client's status callback that makes a steering call from inside the
+// report of the given item state, once.
+class SteeringStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  SteeringStatus(ShareService* service, uint32_t onState, std::string call,
+                 std::shared_ptr<SteeredFromReport> result)
+      : service(service), onState(onState), call(std::move(call)), result(std::move(result)) {}
+  void Call() override {
+    {
+      std::lock_guard<std::mutex> lock(result->m);
+      if (first != onState || result->called) {
+        return;
+      }
+      result->called = true;
+    }
+    bool answer = true;
+    if (call == "cancel") {
+      answer = service->cancelUpload(text);
+    } else if (call == "retry") {
+      answer = service->retryUpload(text);
+    } else if (call == "pause") {
+      service->pauseUploads();
+    } else if (call == "resume") {
+      service->resumeUploads(false);
+    } else if (call == "stop") {
+      service->stop();
+    } else if (call == "cancel all") {
+      service->cancelAllUploads(4);
+    }
+    std::lock_guard<std::mutex> lock(result->m);
+    result->answer = answer;
+  }
+  GlobalCallerCallType* clone() const override { return new SteeringStatus(service, onState, call, result); }
+  ShareService* service;
+  uint32_t onState;
+  std::string call;
+  std::shared_ptr<SteeredFromReport> result;
+};
+
+// A transcoder whose transcodes fail for good.
+class FailingTranscoder : public InstantTranscoder {
+ public:
+  TranscodeResult Transcode(TranscodeParams) override {
+    TranscodeResult result;
+    result.ErrorCode = 2;
+    return result;
+  }
+};
+
+// Steering calls from inside a report on the upload or transcode thread
+// would wait for that very thread (a cancel for the upload it reports
+// from, a pause or stop for the thread to pause): they are refused, with
+// false where the call answers and a line naming the call and the thread,
+// and the service goes on.
+TEST_F(ServiceTest, SteeringCallsFromInsideAReportAreRefused) {
+  const struct {
+    const char* name;
+    bool transcode;     // the item's one file is a proxy whose transcode fails
+    UploadError fails;  // else its upload ends so (0: it succeeds)
+    uint32_t onState;
+    const char* call;
+    const char* refused;
+  } cases[] = {
+      {"cancel when its upload starts", false, kUploadError_None, kUploadStatus_Uploading, "cancel",
+       "cancelUpload refused: called from a report of the share service on the upload thread of destination "
+       "0"},
+      {"stop when its upload starts", false, kUploadError_None, kUploadStatus_Uploading, "stop",
+       "stop refused: called from a report of the share service on the upload thread of destination 0"},
+      {"pause when its upload fails", false, kUploadError_Upload, kUploadStatus_Error, "pause",
+       "pauseUploads refused: called from a report of the share service on the upload thread of destination "
+       "0"},
+      {"retry when its upload fails", false, kUploadError_Upload, kUploadStatus_Error, "retry",
+       "retryUpload refused: called from a report of the share service on the upload thread of destination "
+       "0"},
+      {"cancel all when its upload fails", false, kUploadError_Upload, kUploadStatus_Error, "cancel all",
+       "cancelAllUploads refused: called from a report of the share service on the upload thread of "
+       "destination "
+       "0"},
+      {"pause when its transcode fails", true, kUploadError_None, kUploadStatus_Error, "pause",
+       "pauseUploads refused: called from a report of the share service on the transcode thread"},
+      {"cancel when its transcode fails", true, kUploadError_None, kUploadStatus_Error, "cancel",
+       "cancelUpload refused: called from a report of the share service on the transcode thread"},
+      {"resume when its transcode fails", true, kUploadError_None, kUploadStatus_Error, "resume",
+       "resumeUploads refused: called from a report of the share service on the transcode thread"},
+  };
+  FailingTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog(60, c.name);
+    LogCapture::clear();
+    cloud->derivatives = [transcode = c.transcode](UploadItem* item, std::vector<MediaFile*>& list) {
+      auto* file = new CountedFile(kDerivativeType_Image, 10, 10, 0, transcode ? "screennail" : "source");
+      file->setTranscodeRequired(transcode);
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+      list.push_back(file);
+      return kUploadError_None;
+    };
+    if (c.fails != kUploadError_None) {
+      cloud->push({c.fails, false});
+    }
+    auto result = std::make_shared<SteeredFromReport>();
+    SteeringStatus steering(service.get(), c.onState, c.call, result);
+    UploadCallbacks client;
+    client.status = &steering;
+    service->enqueueFileForShare(0, photo(std::string(c.call) + ".JPG", std::string("ZS") + c.call), "t", "d",
+                                 "a", "l", "e", 2, client, 50);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(result->m);
+      return result->called;
+    }));
+    ASSERT_TRUE(waitFor([&] { return LogCapture::count(c.refused) == 1; }));
+    {
+      std::lock_guard<std::mutex> lock(result->m);
+      EXPECT_FALSE(result->answer && (std::string(c.call) == "cancel" || std::string(c.call) == "retry"));
+    }
+    // The service still runs and answers: the next job goes through.
+    EXPECT_TRUE(impl()->isAlive());
+    drain();
+    service->cancelAllUploads(4);
+    EXPECT_EQ(service->getUploadItemCount(), 0);
+  }
+  // The service goes before its transcoder.
+  service.reset();
 }
 
 // --- the per-file callbacks, driven directly ---

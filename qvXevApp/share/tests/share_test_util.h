@@ -3,11 +3,16 @@
 // behind the transcode manager's link, and waiting on a condition.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +38,19 @@ inline bool waitFor(const std::function<bool()>& condition, int limitMs = 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The calling thread's id, and whether a thread sleeps (waits for a lock or
+// a condition).
+inline pid_t threadId() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+inline bool isAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
 inline long long msBetween(Clock::time_point a, Clock::time_point b) {
@@ -89,7 +107,11 @@ class LogCapture {
 
 // A destination whose uploads follow a script: each call takes the next
 // step (or succeeds); a blocking step waits until the upload is asked to
-// stop (cancel: kUploadError_Canceled; pause: 0) or released.
+// stop (cancel: kUploadError_Canceled; pause: 0) or released. With
+// `stopsLate` a blocking step ends only when released, and a stop asked
+// for meanwhile then decides its result, as a transfer that takes a while
+// to stop. `onUpload` runs at the start of every upload, on the upload
+// thread (a plug-in reads the item's other files there).
 class ScriptedPlugin : public SharePluginImpl {
  public:
   struct Step {
@@ -176,6 +198,10 @@ class ScriptedPlugin : public SharePluginImpl {
     std::lock_guard<std::mutex> lock(m);
     return pause;
   }
+  bool cancelRequested() {
+    std::lock_guard<std::mutex> lock(m);
+    return cancel;
+  }
 
   std::mutex m;
   std::condition_variable cv;
@@ -186,6 +212,8 @@ class ScriptedPlugin : public SharePluginImpl {
   bool pause = false;
   bool released = false;
   bool blocked = false;
+  bool stopsLate = false;
+  std::function<void(MediaFile*)> onUpload;
   UploadError completeResult = kUploadError_None;
   int collectionsCreated = 0;
   // The collection id of every collection upload, in order.
@@ -196,6 +224,9 @@ class ScriptedPlugin : public SharePluginImpl {
 
  private:
   UploadError run(MediaFile* file) {
+    if (onUpload) {
+      onUpload(file);
+    }
     std::vector<uint64_t> sent;
     {
       std::lock_guard<std::mutex> lock(m);
@@ -222,7 +253,8 @@ class ScriptedPlugin : public SharePluginImpl {
     }
     blocked = true;
     released = false;
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return cancel || pause || released; });
+    cv.wait_for(lock, std::chrono::seconds(30),
+                [&] { return released || (!stopsLate && (cancel || pause)); });
     blocked = false;
     if (cancel) {
       return kUploadError_Canceled;

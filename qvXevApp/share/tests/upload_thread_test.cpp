@@ -265,6 +265,49 @@ TEST_F(UploadThreadTest, CancelRemovesAWaitingFileStopsTheRunningOneAndIgnoresOt
   plugin.reset();
 }
 
+// A cancel of the running upload keeps the thread from taking the next
+// request for its run; a pause the client asks for meanwhile is its own:
+// when the cancel is done the thread stays paused for the client, whose
+// call returns only once it has paused, and the cancelled upload is not
+// taken again.
+TEST_F(UploadThreadTest, APauseAskedForDuringACancelOutlastsTheCancel) {
+  Upload running("running"), waiting("waiting");
+  gPlugin->stopsLate = true;
+  gPlugin->push({kUploadError_None, true});
+  ASSERT_EQ(plugin->startUploadThread(), 0);
+  enqueue(running);
+  ASSERT_TRUE(waitFor([&] { return gPlugin->isBlocked(); }));
+  enqueue(waiting);
+  std::atomic<pid_t> cancelTid{0};
+  std::atomic<pid_t> pauseTid{0};
+  std::atomic<int> stateWhenPaused{-1};
+  std::thread canceller([&] {
+    cancelTid = threadId();
+    plugin->cancelUpload(running.file, false);
+  });
+  ASSERT_TRUE(waitFor([&] { return gPlugin->cancelRequested() && cancelTid != 0 && isAsleep(cancelTid); }));
+  std::thread pauser([&] {
+    pauseTid = threadId();
+    plugin->pauseUploads();
+    stateWhenPaused = plugin->getState();
+  });
+  ASSERT_TRUE(waitFor([&] { return gPlugin->pauseRequested() && pauseTid != 0 && isAsleep(pauseTid); }));
+  // The transfer ends: the cancel is done, the client's pause goes on.
+  gPlugin->release();
+  canceller.join();
+  pauser.join();
+  EXPECT_EQ(stateWhenPaused, 2);
+  EXPECT_EQ(plugin->getState(), 2);
+  EXPECT_EQ(running.file->getState(), kMediaFileState_Cancelled);
+  EXPECT_EQ(waiting.file->getState(), kMediaFileState_QueuedForUpload);
+  EXPECT_EQ(gPlugin->callCount(), 1u);
+  plugin->resumeUploads();
+  ASSERT_TRUE(ended(waiting, kMediaFileState_Uploaded));
+  EXPECT_EQ(running.file->getState(), kMediaFileState_Cancelled);
+  EXPECT_EQ(gPlugin->callCount(), 2u);
+  plugin.reset();
+}
+
 TEST(UploadThreadWithoutPlugIn, RequestsAreDiscardedAndForwardsGiveDefaults) {
   SharePluginInterface::sCloudPluginFactory = nullptr;
   Upload u("nowhere");  // outlives the upload thread
