@@ -2133,7 +2133,13 @@ TEST_F(ServiceTest, SteeringCallsFromInsideAReportAreRefused) {
       std::lock_guard<std::mutex> lock(result->m);
       return result->called;
     }));
-    ASSERT_TRUE(waitFor([&] { return LogCapture::count(c.refused) == 1; }));
+    if (!waitFor([&] { return LogCapture::count(c.refused) == 1; })) {
+      // Not refused: the thread that reports may wait for itself in the
+      // call, and the service could not be taken down.
+      std::fprintf(stderr, "%s: the call was not refused: %s\n", c.name, c.refused);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
     {
       std::lock_guard<std::mutex> lock(result->m);
       EXPECT_FALSE(result->answer && (std::string(c.call) == "cancel" || std::string(c.call) == "retry"));
