@@ -2,16 +2,22 @@
 // one. Each scenario runs the service with a cloud and a transcoder whose
 // every step (a derivative list, a collection's creation, an upload, a
 // completion, a transcode, a transcoder's stop) waits until it is let go,
-// and with a client whose calls (a retry, a cancel) run on threads of
-// their own. Once every thread of the service and of the client either
-// waits at such a step or has nothing to do, the walker lets one step go or
-// makes one call, and again, until nothing is left. It walks every order
-// where they are few and many seeded random ones where they are not, and
-// after each order checks what every order must end with: the job ends in
-// a final state (uploaded or cancelled and gone, or failed and kept), the
-// client's last report says so (an upload's end while the service still
-// answers for the job), no file is uploaded twice, every client call
-// returns, and every file is freed (the sanitizer trees check the rest).
+// with media files whose reports and whose part in the plug-in's walks over
+// their item's files wait too, and with a client whose reports (status,
+// upload and transcode progress, each asking for the job's status) wait and
+// whose calls (a retry, a cancel, a pause and a resume, a stop, a second
+// job for the same medium) run on threads of their own. Once every thread
+// of the service and of the client either waits at such a step or has
+// nothing to do, the walker lets one step go or makes one call, and again,
+// until nothing is left. It walks every order where they are few and many
+// seeded random ones where they are not, and after each order checks what
+// every order must end with: each job ends in a final state (uploaded or
+// cancelled and gone, or failed and kept), the client's last report says so
+// (an upload's end while the service still answers for the job), a job
+// ends failed only for a failure that came after the last retry the
+// service took, no file is uploaded twice, no upload or transcode starts
+// while the client's pause or stop holds, every client call returns, and
+// every file is freed (the sanitizer trees check the rest).
 //
 // A failing order is printed with its steps; SHARE_WALK=<scenario>:<path>
 // runs one order again, the path being the choices' indexes joined by
@@ -257,6 +263,38 @@ class Steps {
     wake();
   }
 
+  // A clock of events: the failures the stand-ins hand out and the starts
+  // of the client's retries are stamped with it.
+  int noteFailure() {
+    std::lock_guard<std::mutex> lock(m);
+    mLastFailure = ++mTick;
+    return mLastFailure;
+  }
+  int tick() {
+    std::lock_guard<std::mutex> lock(m);
+    return ++mTick;
+  }
+  int lastFailure() {
+    std::lock_guard<std::mutex> lock(m);
+    return mLastFailure;
+  }
+  // While the client's pause or stop holds (the call returned, no resume
+  // yet), no upload or transcode may start.
+  void setClientHold(bool held) {
+    std::lock_guard<std::mutex> lock(m);
+    mClientHold = held;
+  }
+  void noteStart(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m);
+    if (mClientHold) {
+      mViolations.push_back(what + " started while the client's pause or stop held");
+    }
+  }
+  std::vector<std::string> violations() {
+    std::lock_guard<std::mutex> lock(m);
+    return mViolations;
+  }
+
   std::mutex m;
 
  private:
@@ -274,6 +312,10 @@ class Steps {
   std::map<std::string, int> mCounts;
   std::vector<Step*> mWaiting;
   bool mDraining = false;
+  int mTick = 0;
+  int mLastFailure = 0;
+  bool mClientHold = false;
+  std::vector<std::string> mViolations;
 };
 
 // "m<member>" of a collection member's (or a single item's) file, with the
@@ -295,14 +337,91 @@ std::string subjectOf(MediaFile* file) {
   return memberOf(file->getSourceMedia().get()) + "/" + file->getLabel();
 }
 
+const char* fileStateName(uint32_t state) {
+  const char* name = mediaFileStateToString(state);
+  const char* bar = std::strrchr(name, '_');
+  return bar ? bar + 1 : name;
+}
+
+// What the walker holds besides the stand-ins' calls.
+struct Holds {
+  // A file's report of these states waits between the stored state and
+  // the service ("state m0/source Error").
+  std::set<uint32_t> reports;
+  // The plug-in's walk over an item's files waits at each file it writes
+  // ("sibling m1/source").
+  bool siblings = false;
+};
+
+// A media file whose report and whose part in a walk over its item's files
+// wait at steps.
+class WalkFile : public CountedFile {
+ public:
+  WalkFile(Steps* steps, const Holds* holds, DerivativeType type, uint32_t width, uint32_t height,
+           uint32_t bitrate, const std::string& label)
+      : CountedFile(type, width, height, bitrate, label), mSteps(steps), mHolds(holds) {}
+  void reportState(MediaFileState state, UploadError error) override {
+    if (mHolds->reports.count(state) != 0) {
+      int result = 0;
+      mSteps->hold(std::string("state ") + subjectOf(this) + " " + fileStateName(state), nullptr, &result);
+    }
+    CountedFile::reportState(state, error);
+  }
+  void setDerivativeId(const std::string& id, bool alsoMatchingFiles) override {
+    if (!alsoMatchingFiles && mHolds->siblings) {
+      int result = 0;
+      mSteps->hold("sibling " + subjectOf(this), nullptr, &result);
+    }
+    CountedFile::setDerivativeId(id, alsoMatchingFiles);
+  }
+
+ private:
+  Steps* mSteps;
+  const Holds* mHolds;
+};
+
+// The derivative lists the cloud hands out: for videos a source and a proxy
+// to transcode, for photos a source, for each member (of a collection) or
+// the item.
+std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivativesOf(Steps* steps, const Holds* holds,
+                                                                                bool videos) {
+  return [steps, holds, videos](UploadItem* item, std::vector<MediaFile*>& list) {
+    for (SingleUploadItem* single : singlesOf(item)) {
+      std::vector<MediaFile*> files;
+      if (videos) {
+        auto* source = new WalkFile(steps, holds, kDerivativeType_Video, 1920, 1080, 0, "source");
+        source->setTranscodeRequired(false);
+        auto* proxy =
+            new WalkFile(steps, holds, kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+        proxy->setTranscodeRequired(true);
+        files = {source, proxy};
+      } else {
+        auto* photo = new WalkFile(steps, holds, kDerivativeType_Image, 10, 10, 0, "source");
+        photo->setTranscodeRequired(false);
+        files = {photo};
+      }
+      for (MediaFile* f : files) {
+        single->addMediaFile(f);
+        list.push_back(f);
+      }
+    }
+    return kUploadError_None;
+  };
+}
+
 // The cloud: every call waits at a step. An upload that fails with a
 // result the upload thread tries again fails the same way at once on the
 // further attempts of that request. A cancel or pause stops a waiting
 // upload, as a real transfer stops early.
 class HeldCloud : public SharePluginImpl {
  public:
-  explicit HeldCloud(Steps* steps, std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> list)
-      : mSteps(steps), mList(std::move(list)) {}
+  HeldCloud(Steps* steps, std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> list, bool progress,
+            bool walksSiblings, bool stopsLate)
+      : mSteps(steps),
+        mList(std::move(list)),
+        mProgress(progress),
+        mWalksSiblings(walksSiblings),
+        mStopsLate(stopsLate) {}
 
   void setCredentials(std::string, std::string, bool) override {}
   UploadError createCollection(std::string title, std::string, std::string, SharingLevel,
@@ -310,6 +429,7 @@ class HeldCloud : public SharePluginImpl {
     int result = 0;
     mSteps->hold("collection job", nullptr, &result);
     if (result != 0) {
+      mSteps->noteFailure();
       return static_cast<UploadError>(result);
     }
     *out = new ShareCollection();
@@ -320,13 +440,19 @@ class HeldCloud : public SharePluginImpl {
     list.clear();
     int result = 0;
     mSteps->hold("list job", nullptr, &result);
-    return result != 0 ? static_cast<UploadError>(result) : mList(item, list);
+    if (result != 0) {
+      mSteps->noteFailure();
+      return static_cast<UploadError>(result);
+    }
+    return mList(item, list);
   }
   UploadError setUploadComplete(UploadItem* item) override {
     const std::string member = memberOf(item);
     int result = 0;
     mSteps->hold("complete " + member, nullptr, &result);
-    if (result == 0) {
+    if (result != 0) {
+      mSteps->noteFailure();
+    } else {
       std::lock_guard<std::mutex> lock(mSteps->m);
       mCompleted.insert(member);
     }
@@ -373,6 +499,8 @@ class HeldCloud : public SharePluginImpl {
   UploadError upload(MediaFile* file) {
     auto* counted = dynamic_cast<CountedFile*>(file);
     const int serial = counted ? counted->serial : 0;
+    const std::string subject = subjectOf(file);
+    mSteps->noteStart("an upload of " + subject);
     {
       std::lock_guard<std::mutex> lock(mSteps->m);
       if (mRepeats > 0 && serial == mRepeatSerial) {
@@ -380,26 +508,43 @@ class HeldCloud : public SharePluginImpl {
         return mRepeatResult;
       }
     }
-    int result = 0;
-    const bool let = mSteps->hold(
-        "upload " + subjectOf(file), [this] { return mCancel || mPause; }, &result);
-    std::lock_guard<std::mutex> lock(mSteps->m);
-    if (!let) {
-      return mCancel ? kUploadError_Canceled : kUploadError_None;
+    if (mWalksSiblings) {
+      // As the cloud plug-in gives the files of a size and label their
+      // derivative id, walking the item's files.
+      file->setDerivativeId("derivative", true);
     }
-    const auto error = static_cast<UploadError>(result);
-    if (error == kUploadError_None) {
-      ++mUploaded[serial];
-    } else {
+    if (mProgress) {
+      // Half of the file sent: its progress reaches the client.
+      file->setFileSize(100);
+      file->setBytesUploaded(50);
+      file->reportUploadProgress(50);
+    }
+    int result = 0;
+    std::function<bool()> stopped = [this] { return mCancel || mPause; };
+    const bool let = mSteps->hold("upload " + subject, mStopsLate ? nullptr : stopped, &result);
+    UploadError error = static_cast<UploadError>(result);
+    {
+      std::lock_guard<std::mutex> lock(mSteps->m);
+      if (!let || (mStopsLate && (mCancel || mPause))) {
+        return mCancel ? kUploadError_Canceled : kUploadError_None;
+      }
+      if (error == kUploadError_None) {
+        ++mUploaded[serial];
+        return error;
+      }
       mRepeatSerial = serial;
       mRepeatResult = error;
       mRepeats = retries ? retries(error) : 0;
     }
+    mSteps->noteFailure();
     return error;
   }
 
   Steps* mSteps;
   std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> mList;
+  bool mProgress;
+  bool mWalksSiblings;
+  bool mStopsLate;
   bool mCancel = false;
   bool mPause = false;
   int mRepeats = 0;
@@ -413,15 +558,24 @@ class HeldCloud : public SharePluginImpl {
 // then ends the running transcode. A transcode that fails fails for good.
 class HeldTranscoder : public ShareTranscoderInterface {
  public:
-  HeldTranscoder(Steps* steps, std::string folder) : mSteps(steps), mFolder(std::move(folder)) {}
+  HeldTranscoder(Steps* steps, std::string folder, bool progress)
+      : mSteps(steps), mFolder(std::move(folder)), mProgress(progress) {}
 
   TranscodeResult Transcode(TranscodeParams params) override {
     const std::string subject = params.Derivative ? subjectOf(params.Derivative) : std::string("?");
+    mSteps->noteStart("a transcode of " + subject);
+    ShareTranscoderCallbackInterface* callback;
     {
       std::lock_guard<std::mutex> lock(mSteps->m);
       mThread = currentTid();
       mRunning = subject;
       mStopped = false;
+      callback = mCallback;
+    }
+    if (mProgress && callback) {
+      // Half made: the transcoder reports its progress (from the transcode
+      // thread here; the camera's transcoder reports from its own).
+      callback->transcodeProgress(50.0, 100.0);
     }
     int result = 0;
     const bool let = mSteps->hold(
@@ -438,6 +592,7 @@ class HeldTranscoder : public ShareTranscoderInterface {
       output = mFolder + "/out" + std::to_string(++mMade) + ".bin";
     }
     if (result != 0) {
+      mSteps->noteFailure();
       out.ErrorCode = 2;
       return out;
     }
@@ -465,8 +620,14 @@ class HeldTranscoder : public ShareTranscoderInterface {
   }
   int resume() override { return 0; }
   int pause() override { return 0; }
-  void setCallback(ShareTranscoderCallbackInterface*) override {}
-  void clearCallback() override {}
+  void setCallback(ShareTranscoderCallbackInterface* callback) override {
+    std::lock_guard<std::mutex> lock(mSteps->m);
+    mCallback = callback;
+  }
+  void clearCallback() override {
+    std::lock_guard<std::mutex> lock(mSteps->m);
+    mCallback = nullptr;
+  }
 
   // The thread that transcodes, which also waits for its last output to go.
   pid_t thread() {
@@ -481,6 +642,42 @@ class HeldTranscoder : public ShareTranscoderInterface {
   std::string mRunning;
   bool mStopped = false;
   int mMade = 0;
+  bool mProgress;
+  ShareTranscoderCallbackInterface* mCallback = nullptr;
+};
+
+// The client's progress callbacks as the upload program has them: each
+// report waits at a step, then asks for the job's status.
+class ListeningProgress : public GlobalCallerCallType_double_double_string {
+ public:
+  ListeningProgress(Listener* listener, Steps* steps, std::string step)
+      : listener(listener), steps(steps), step(std::move(step)) {}
+  void Call() override {
+    int result = 0;
+    steps->hold(step, nullptr, &result);
+    QVMessageBus::ShareService::QVMsgUploadStatus status;
+    listener->service->getUploadStatus(text, status);
+  }
+  GlobalCallerCallType* clone() const override { return new ListeningProgress(listener, steps, step); }
+  Listener* listener;
+  Steps* steps;
+  std::string step;
+};
+
+class ListeningTranscodeProgress : public GlobalCallerCallType_double_string {
+ public:
+  ListeningTranscodeProgress(Listener* listener, Steps* steps, std::string step)
+      : listener(listener), steps(steps), step(std::move(step)) {}
+  void Call() override {
+    int result = 0;
+    steps->hold(step, nullptr, &result);
+    QVMessageBus::ShareService::QVMsgUploadStatus status;
+    listener->service->getUploadStatus(text, status);
+  }
+  GlobalCallerCallType* clone() const override { return new ListeningTranscodeProgress(listener, steps, step); }
+  Listener* listener;
+  Steps* steps;
+  std::string step;
 };
 
 // --- scenarios ---
@@ -493,11 +690,24 @@ struct Scenario {
   int media;
   // The steps that fail (none: the rule's step is empty).
   Rule failing;
-  // The client's calls, each once: "retry" once it has heard of an error,
-  // "cancel" once it has heard of the job.
+  // The client's calls, each once: "retry" once it has heard of an error
+  // (or of the job, with retryAnytime), "retry again" once it has heard of
+  // an error after its first retry returned, "cancel", "pause", "stop" and
+  // "share again" (a second job, stronger, for the same medium) once it
+  // has heard of the job, "resume" once its pause returned.
   std::vector<const char*> calls;
   // 0: every order; else this many seeded random orders.
   int randomOrders;
+  // The files' reports that wait, and whether the plug-in's walks over an
+  // item's files wait at each file.
+  std::set<uint32_t> heldReports = {};
+  bool siblings = false;
+  // Uploads and transcodes report progress, which the client hears (and
+  // asks for the job's status from).
+  bool progress = false;
+  // A stopped upload ends only when its step is let go.
+  bool stopsLate = false;
+  bool retryAnytime = false;
 };
 
 // Every report of the client waits at a step too (as a slow client), before
@@ -512,6 +722,66 @@ const Scenario kScenarios[] = {
     {"collection-completion-fails-retry-meets-completion", false, 2, {"complete m0", 1, 5, 12}, {"retry"}, 0},
     {"collection-23-cancel-meets-retry", false, 2, {"upload m0/source", 1, 1, 23}, {"retry", "cancel"}, 80},
     {"video-collection-22-retry", true, 2, {"upload m0/source", 1, 1, 22}, {"retry"}, 40},
+    // The plug-in writes the other files of a medium while a second retry
+    // drops one of them.
+    {"collection-22-twice-plug-in-walks-siblings",
+     false,
+     2,
+     {"upload m0/source", 1, 2, 22},
+     {"retry", "retry again"},
+     60,
+     {},
+     true},
+    // A failure's report waits between its state and the service; the client
+    // retries at any time.
+    {"photo-failure-report-held-retry",
+     false,
+     1,
+     {"upload m0/source", 1, 1, 11},
+     {"retry"},
+     0,
+     {kMediaFileState_Error},
+     false,
+     false,
+     false,
+     true},
+    {"video-failure-reports-held-retry-cancel",
+     true,
+     1,
+     {"upload m0/source", 1, 1, 11},
+     {"retry", "cancel"},
+     60,
+     {kMediaFileState_Error, kMediaFileState_Cancelled},
+     false,
+     false,
+     false,
+     true},
+    // A stronger job for the same medium cancels the running upload of the
+    // weaker one, which takes its time to stop, while the client pauses.
+    {"photo-stronger-job-during-pause",
+     false,
+     1,
+     {"", 0, 0, 0},
+     {"share again", "pause", "resume"},
+     80,
+     {},
+     false,
+     false,
+     true},
+    // Progress reports that ask for the job's status meet a second job's
+    // intake.
+    {"video-progress-queries-second-job", true, 1, {"", 0, 0, 0}, {"share again"}, 60, {}, false, true},
+    // Pause, stop and resume with work in flight.
+    {"video-pause-stop-with-work-in-flight",
+     true,
+     1,
+     {"upload m0/source", 1, 1, 20},
+     {"pause", "stop", "retry", "resume"},
+     60,
+     {},
+     false,
+     false,
+     true},
 };
 
 // --- one order ---
@@ -697,10 +967,11 @@ struct HoldBackPoll : ShareTranscoderController {
 
 Steps* gSteps = nullptr;
 HeldCloud* gCloud = nullptr;
+const Scenario* gScenario = nullptr;
 std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> gList;
 
 SharePluginImpl* makeHeldCloud() {
-  gCloud = new HeldCloud(gSteps, gList);
+  gCloud = new HeldCloud(gSteps, gList, gScenario->progress, gScenario->siblings, gScenario->stopsLate);
   return gCloud;
 }
 
@@ -751,8 +1022,12 @@ class Walker {
     mDeadline.arm(120);
     Steps steps(scenario.failing);
     gSteps = &steps;
-    gList = scenario.videos ? sourceAndProxy : memberPhotos;
-    HeldTranscoder transcoder(&steps, mFolder);
+    gScenario = &scenario;
+    Holds holds;
+    holds.reports = scenario.heldReports;
+    holds.siblings = scenario.siblings;
+    gList = derivativesOf(&steps, &holds, scenario.videos);
+    HeldTranscoder transcoder(&steps, mFolder, scenario.progress);
     RestWatch watch;
     watch.ignoreCurrent();
     SharePluginInterface::sCloudPluginFactory = &makeHeldCloud;
@@ -767,15 +1042,36 @@ class Walker {
     cloud->retries = [plugin](UploadError error) { return plugin->getRetryCount(error); };
     service->setTranscoder(&transcoder);
 
-    Listener client;
-    client.service = service.get();
-    client.dwell = [&steps](uint32_t state) {
+    // The client: each job's reports wait at a step, then ask for the job's
+    // status.
+    Listener first;
+    Listener second;
+    first.service = service.get();
+    second.service = service.get();
+    first.dwell = [&steps](uint32_t state) {
       int result = 0;
       steps.hold(std::string("report ") + stateName(state), nullptr, &result);
     };
-    ListeningStatus status(&client);
-    UploadCallbacks callbacks;
-    callbacks.status = &status;
+    second.dwell = [&steps](uint32_t state) {
+      int result = 0;
+      steps.hold(std::string("second job report ") + stateName(state), nullptr, &result);
+    };
+    ListeningStatus firstStatus(&first);
+    ListeningStatus secondStatus(&second);
+    ListeningProgress firstProgress(&first, &steps, "report upload progress");
+    ListeningProgress secondProgress(&second, &steps, "second job report upload progress");
+    ListeningTranscodeProgress firstTranscode(&first, &steps, "report transcode progress");
+    ListeningTranscodeProgress secondTranscode(&second, &steps, "second job report transcode progress");
+    UploadCallbacks firstCallbacks;
+    UploadCallbacks secondCallbacks;
+    firstCallbacks.status = &firstStatus;
+    secondCallbacks.status = &secondStatus;
+    if (scenario.progress) {
+      firstCallbacks.progress = &firstProgress;
+      firstCallbacks.transcodeProgress = &firstTranscode;
+      secondCallbacks.progress = &secondProgress;
+      secondCallbacks.transcodeProgress = &secondTranscode;
+    }
     ShareMediaList media;
     for (int i = 0; i < scenario.media; ++i) {
       MediaShareInfo medium;
@@ -785,9 +1081,9 @@ class Walker {
       media.push_back(medium);
     }
     if (scenario.media == 1) {
-      service->enqueueFileForShare(0, media[0], "t", "d", "a", "l", "e", 2, callbacks, 50);
+      service->enqueueFileForShare(0, media[0], "t", "d", "a", "l", "e", 2, firstCallbacks, 50);
     } else {
-      service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
+      service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, firstCallbacks);
     }
 
     struct Call {
@@ -797,6 +1093,11 @@ class Walker {
     };
     std::vector<std::unique_ptr<Call>> calls;
     std::set<std::string> made;
+    // The tick at which the last retry the service took began, and the
+    // errors the client had heard when its first retry returned.
+    std::atomic<int> acceptedRetry{0};
+    std::atomic<int> errorsAfterRetry{-1};
+    bool secondJob = false;
     for (size_t step = 0;; ++step) {
       if (!awaitRest(watch, transcoder, impl)) {
         order.problems.push_back("the threads never came to rest");
@@ -805,9 +1106,24 @@ class Walker {
       std::vector<std::string> options = steps.waiting();
       std::sort(options.begin(), options.end());
       {
-        std::lock_guard<std::mutex> lock(client.m);
+        std::lock_guard<std::mutex> lock(first.m);
+        auto done = [&](const char* name) {
+          for (const auto& call : calls) {
+            if (call->name == name && call->done) {
+              return true;
+            }
+          }
+          return false;
+        };
         for (const char* call : scenario.calls) {
-          const bool enabled = !client.job.empty() && (std::strcmp(call, "retry") != 0 || client.heardError);
+          bool enabled = !first.job.empty();
+          if (std::strcmp(call, "retry") == 0) {
+            enabled = enabled && (scenario.retryAnytime || first.heardError);
+          } else if (std::strcmp(call, "retry again") == 0) {
+            enabled = enabled && done("retry") && errorsAfterRetry >= 0 && first.errors > errorsAfterRetry;
+          } else if (std::strcmp(call, "resume") == 0) {
+            enabled = enabled && done("pause");
+          }
           if (enabled && made.count(call) == 0) {
             options.push_back(std::string("call ") + call);
           }
@@ -829,18 +1145,38 @@ class Walker {
       made.insert(name);
       std::string job;
       {
-        std::lock_guard<std::mutex> lock(client.m);
-        job = client.job;
+        std::lock_guard<std::mutex> lock(first.m);
+        job = first.job;
       }
+      secondJob = secondJob || name == "share again";
       auto call = std::make_unique<Call>();
       call->name = name;
       Call* raw = call.get();
       ShareService* target = service.get();
-      call->thread = std::thread([raw, target, job] {
-        if (raw->name == "retry") {
-          target->retryUpload(job);
-        } else {
+      const MediaShareInfo medium = media[0];
+      call->thread = std::thread([&, raw, target, job, medium] {
+        if (raw->name == "retry" || raw->name == "retry again") {
+          const int start = steps.tick();
+          if (target->retryUpload(job)) {
+            acceptedRetry = std::max(acceptedRetry.load(), start);
+          }
+          if (raw->name == "retry") {
+            std::lock_guard<std::mutex> lock(first.m);
+            errorsAfterRetry = first.errors;
+          }
+        } else if (raw->name == "cancel") {
           target->cancelUpload(job);
+        } else if (raw->name == "pause") {
+          target->pauseUploads();
+          steps.setClientHold(true);
+        } else if (raw->name == "resume") {
+          steps.setClientHold(false);
+          target->resumeUploads(false);
+        } else if (raw->name == "stop") {
+          target->stop();
+          steps.setClientHold(true);
+        } else if (raw->name == "share again") {
+          target->enqueueFileForShare(0, medium, "t", "d", "a", "l", "e", 2, secondCallbacks, 60);
         }
         raw->done = true;
       });
@@ -865,7 +1201,20 @@ class Walker {
       call->thread.join();
     }
     if (order.problems.empty()) {
-      checkEnd(service.get(), client, cloud, scenario.media, &order);
+      checkJob(service.get(), first, "the job", cloud, scenario.media, acceptedRetry, steps.lastFailure(),
+               &order.problems);
+      if (secondJob) {
+        checkJob(service.get(), second, "the second job", nullptr, 0, 0, 0, &order.problems);
+      }
+      for (const auto& entry : cloud->uploaded()) {
+        if (entry.second > 1) {
+          order.problems.push_back("file " + std::to_string(entry.first) + " was uploaded " +
+                                   std::to_string(entry.second) + " times");
+        }
+      }
+      for (const std::string& violation : steps.violations()) {
+        order.problems.push_back(violation);
+      }
       if (impl->getController().getTranscodedCount() != 0 || madeOutputs() != 0) {
         order.problems.push_back("a transcoded output was left on the card");
       }
@@ -897,6 +1246,7 @@ class Walker {
     }
     SharePluginInterface::sCloudPluginFactory = nullptr;
     gSteps = nullptr;
+    gScenario = nullptr;
     mDeadline.disarm();
     return order;
   }
@@ -926,46 +1276,42 @@ class Walker {
     return count;
   }
 
-  static void checkEnd(ShareService* service, Listener& client, HeldCloud* cloud, int members,
-                       OrderResult* order) {
-    std::vector<std::string>& problems = order->problems;
+  // How one job ended, against what its client heard. A job that the
+  // service took a retry of ends failed only for a failure that came after
+  // that retry began (an earlier one's late report must not undo it).
+  static void checkJob(ShareService* service, Listener& client, const std::string& which, HeldCloud* cloud,
+                       int members, int acceptedRetry, int lastFailure, std::vector<std::string>* problems) {
     std::lock_guard<std::mutex> lock(client.m);
     if (client.reports.empty()) {
-      problems.push_back("the client heard nothing");
+      problems->push_back("the client heard nothing of " + which);
       return;
     }
     const Listener::Report& last = client.reports.back();
     QVMessageBus::ShareService::QVMsgUploadStatus status;
-    const int items = service->getUploadItemCount();
-    if (items == 0) {
+    if (!service->getUploadStatus(client.job, status)) {
       if (last.state != kUploadStatus_Uploaded && last.state != kUploadStatus_Cancelled) {
-        problems.push_back(std::string("the job is gone, but the client last heard ") +
-                           stateName(last.state));
+        problems->push_back(which + " is gone, but the client last heard " + stateName(last.state));
       }
       if (last.state == kUploadStatus_Uploaded &&
           !(last.answered && last.answeredState == static_cast<int>(kUploadStatus_Uploaded))) {
-        problems.push_back("the client heard the job uploaded from a service that no longer answered for it");
+        problems->push_back("the client heard " + which +
+                            " uploaded from a service that no longer answered for it");
       }
-      if (last.state == kUploadStatus_Uploaded && static_cast<int>(cloud->completed().size()) != members) {
-        problems.push_back("the job was uploaded, but not every medium was marked complete on the cloud");
+      if (cloud && last.state == kUploadStatus_Uploaded && static_cast<int>(cloud->completed().size()) != members) {
+        problems->push_back(which + " was uploaded, but not every medium was marked complete on the cloud");
       }
-    } else if (!service->getUploadStatus(client.job, status)) {
-      problems.push_back("the job's item is on its way out but never went");
-    } else {
-      const auto state = static_cast<uint32_t>(status.uploadStatus.getVal());
-      if (state != kUploadStatus_Error) {
-        problems.push_back(std::string("the job stays in ") + stateName(state) + " with nothing under way");
-      }
-      if (last.state != state) {
-        problems.push_back(std::string("the job is ") + stateName(state) + ", but the client last heard " +
-                           stateName(last.state));
-      }
+      return;
     }
-    for (const auto& entry : cloud->uploaded()) {
-      if (entry.second > 1) {
-        problems.push_back("file " + std::to_string(entry.first) + " was uploaded " +
-                           std::to_string(entry.second) + " times");
-      }
+    const auto state = static_cast<uint32_t>(status.uploadStatus.getVal());
+    if (state != kUploadStatus_Error) {
+      problems->push_back(which + " stays in " + stateName(state) + " with nothing under way");
+    }
+    if (last.state != state) {
+      problems->push_back(which + " is " + stateName(state) + ", but the client last heard " +
+                          stateName(last.state));
+    }
+    if (state == kUploadStatus_Error && acceptedRetry > lastFailure) {
+      problems->push_back(which + " ends failed, though nothing failed after the retry the service took");
     }
   }
 
@@ -1000,7 +1346,7 @@ std::vector<size_t> parsePath(const std::string& text) {
   return path;
 }
 
-TEST(ShareOrderWalk, EveryOrderEndsAsThePartsPromise) {
+TEST(ShareOrderWalk, EveryOrderEndsInAFinalStateItsClientHeard) {
   Walker walker;
   std::string onlyName;
   std::string onlyPath;

@@ -81,9 +81,11 @@ struct Listener {
   };
   ShareService* service = nullptr;
   std::mutex m;
-  // The job and whether an error was reported, known from a report's start.
+  // The job and whether (how often) an error was reported, known from a
+  // report's start.
   std::string job;
   bool heardError = false;
+  int errors = 0;
   // Each report once it has asked for the job's status.
   std::vector<Report> reports;
   std::function<void(uint32_t state)> dwell;
@@ -94,7 +96,9 @@ struct Listener {
       if (job.empty()) {
         job = jobId;
       }
-      heardError = heardError || error != 0 || state == kUploadStatus_Error;
+      const bool failed = error != 0 || state == kUploadStatus_Error;
+      heardError = heardError || failed;
+      errors += failed ? 1 : 0;
     }
     if (dwell) {
       dwell(state);
