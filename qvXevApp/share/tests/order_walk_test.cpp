@@ -708,6 +708,9 @@ struct Scenario {
   // A stopped upload ends only when its step is let go.
   bool stopsLate = false;
   bool retryAnytime = false;
+  // The client's reports do not wait (fewer orders, for a scenario about
+  // the service's own threads).
+  bool quietClient = false;
 };
 
 // Every report of the client waits at a step too (as a slow client), before
@@ -729,8 +732,12 @@ const Scenario kScenarios[] = {
      2,
      {"upload m0/source", 1, 2, 22},
      {"retry", "retry again"},
-     60,
+     0,
      {},
+     true,
+     false,
+     false,
+     false,
      true},
     // A failure's report waits between its state and the service; the client
     // retries at any time.
@@ -1048,10 +1055,12 @@ class Walker {
     Listener second;
     first.service = service.get();
     second.service = service.get();
-    first.dwell = [&steps](uint32_t state) {
-      int result = 0;
-      steps.hold(std::string("report ") + stateName(state), nullptr, &result);
-    };
+    if (!scenario.quietClient) {
+      first.dwell = [&steps](uint32_t state) {
+        int result = 0;
+        steps.hold(std::string("report ") + stateName(state), nullptr, &result);
+      };
+    }
     second.dwell = [&steps](uint32_t state) {
       int result = 0;
       steps.hold(std::string("second job report ") + stateName(state), nullptr, &result);
