@@ -770,7 +770,7 @@ const Scenario kScenarios[] = {
      1,
      {"", 0, 0, 0},
      {"share again", "pause", "resume"},
-     80,
+     0,
      {},
      false,
      false,
