@@ -1604,6 +1604,11 @@ TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
   EXPECT_EQ(last.state, kUploadStatus_Uploaded);
   EXPECT_TRUE(last.answered);
   EXPECT_EQ(last.answeredState, static_cast<int>(kUploadStatus_Uploaded));
+  // Once the upload's own report is over: it found the collection gone and
+  // marked nothing complete again (the first member at its upload and at the
+  // retry, the second at the retry).
+  ASSERT_TRUE(waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
+  EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item ["), 3);
 }
 
 // The cloud refuses to mark one member of a collection complete; the other
@@ -1800,8 +1805,10 @@ TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
   drain();
   EXPECT_EQ(service->getUploadItemCount(), 0);
   gate->open();
-  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
-  drain();
+  ASSERT_TRUE(waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
+  // The first member at its upload (refused) and at the retry, the second
+  // at the retry: the late report marks nothing complete again.
+  EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item ["), 3);
   std::lock_guard<std::mutex> lock(seen->m);
   ASSERT_FALSE(seen->status.empty());
   EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Uploaded);
