@@ -15,9 +15,7 @@ Logger::Logger(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask, uint3
   if (!fileName.empty() && zcore_log_open_file(mLog, fileName.c_str(), "a") == 0) {
     mFileName = fileName;
   }
-  zcore_log_set_max_level(mLog, maxLevel);
-  zcore_log_set_level_mask(mLog, levelMask);
-  zcore_log_set_module_mask(mLog, moduleMask);
+  setFilter(maxLevel, levelMask, moduleMask);
 }
 
 Logger::Logger(zcore_log_t* record) : mLog(record), mBorrowed(true) {}
@@ -42,9 +40,36 @@ void Logger::configure(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMas
       mFileName = fileName;
     }
   }
+  setFilter(maxLevel, levelMask, moduleMask);
+}
+
+void Logger::setFilter(uint32_t maxLevel, uint32_t levelMask, uint32_t moduleMask) {
   zcore_log_set_max_level(mLog, maxLevel);
   zcore_log_set_level_mask(mLog, levelMask);
   zcore_log_set_module_mask(mLog, moduleMask);
+  // The odd version is stored before the values: each value's release store
+  // makes it visible to a reader that loads the new value (acquire), whose
+  // second look at the version then finds it changed.
+  uint32_t version = mFilterVersion.load(std::memory_order_relaxed);
+  mFilterVersion.store(version + 1, std::memory_order_relaxed);
+  mMaxLevel.store(maxLevel, std::memory_order_release);
+  mLevelMask.store(levelMask, std::memory_order_release);
+  mModuleMask.store(moduleMask, std::memory_order_release);
+  mFilterVersion.store(version + 2, std::memory_order_release);
+}
+
+bool Logger::mayPass(uint32_t module, uint32_t level) const {
+  if (mBorrowed) {
+    return true;
+  }
+  uint32_t version = mFilterVersion.load(std::memory_order_acquire);
+  uint32_t maxLevel = mMaxLevel.load(std::memory_order_acquire);
+  uint32_t levelMask = mLevelMask.load(std::memory_order_acquire);
+  uint32_t moduleMask = mModuleMask.load(std::memory_order_acquire);
+  if ((version & 1) != 0 || mFilterVersion.load(std::memory_order_relaxed) != version) {
+    return true;
+  }
+  return zcore_log_filter_passes(module, level, maxLevel, levelMask, moduleMask) != 0;
 }
 
 int Logger::reopen() {
@@ -72,6 +97,10 @@ int Logger::log(uint32_t module, uint32_t level, const char* format, ...) {
 }
 
 int Logger::vlog(uint32_t module, uint32_t level, const char* format, va_list args) {
+  // A null format is left to the record, which answers it with 1.
+  if (format && !mayPass(module, level)) {
+    return 0;
+  }
   AutoLock lock(&sMutex);
   if (!mLog) {
     return 0;
@@ -110,11 +139,11 @@ void Logger::setDebugLog(zcore_log_t* record) {
 
 Tracer::Tracer(uint32_t module, uint32_t level, const char* function)
     : mModule(module), mLevel(level), mFunction(function ? function : "") {
-  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Enter\n", mFunction.c_str());
+  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Enter\n", mFunction);
 }
 
 Tracer::~Tracer() {
-  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Exit\n", mFunction.c_str());
+  Logger::debug(mModule, mLevel, ZCORE_LOG_PREFIX_TRACE "%s Exit\n", mFunction);
 }
 
 }  // namespace zcore

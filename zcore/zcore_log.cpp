@@ -119,6 +119,14 @@ ZCORE_LOG_FIELD_ACCESSORS(module_mask)
 
 #undef ZCORE_LOG_FIELD_ACCESSORS
 
+int zcore_log_filter_passes(uint32_t module, uint32_t level, uint32_t max_level, uint32_t level_mask,
+                            uint32_t module_mask) {
+  if ((module & module_mask) == 0) {
+    return 0;
+  }
+  return level <= max_level || (level & level_mask) != 0;
+}
+
 int zcore_log_open_file(zcore_log_t* log, const char* path, const char* mode) {
   if (!log || !path || !mode) {
     return 1;
@@ -212,10 +220,7 @@ int zcore_log_vprintf(zcore_log_t* log, uint32_t module, uint32_t level, const c
   if (!log || !format) {
     return 1;
   }
-  if ((module & log->module_mask) == 0) {
-    return 0;
-  }
-  if (level > log->max_level && (level & log->level_mask) == 0) {
+  if (!zcore_log_filter_passes(module, level, log->max_level, log->level_mask, log->module_mask)) {
     return 0;
   }
   struct timeval now;

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "zcore/Logger.h"
 
 namespace {
+
+constexpr auto kWait = std::chrono::seconds(10);
 
 std::vector<std::string> gLines;  // filled under Logger::sMutex
 int collect(const char* line) {
@@ -140,6 +144,47 @@ TEST_F(ProcessLogger, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(0u, messageOf(line).rfind("thread ", 0));
     EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n'));
   }
+}
+
+// Lines the filter drops return while another thread holds the logger's
+// mutex: they take no lock. A line that passes waits for the mutex and then
+// reaches the callbacks. The logger is one of its own, as the process
+// logger borrows a record once LoggerSetDebugLog has run.
+TEST_F(ProcessLogger, DroppedLinesTakeNoLock) {
+  zcore::Logger log(32, 0, 255, ZCORE_LOG_CALLBACKS, "");
+  ASSERT_NE(nullptr, log.getHandle());
+  zcore_log_add_callback(log.getHandle(), collect);
+  log.configure(8, 0, 255, ZCORE_LOG_CALLBACKS, "");
+  std::promise<void> droppedDone;
+  std::future<void> dropped = droppedDone.get_future();
+
+  zcore::Logger::sMutex.lock();
+  std::thread writer([&] {
+    // Above the max level and outside the level mask; outside the module mask.
+    EXPECT_EQ(0, log.log(3, ZCORE_LOG_TRACE, ZCORE_LOG_PREFIX_TRACE "dropped\n"));
+    EXPECT_EQ(0, log.log(256, ZCORE_LOG_ERROR, ZCORE_LOG_PREFIX_ERROR "dropped\n"));
+    droppedDone.set_value();
+    EXPECT_EQ(0, log.log(3, ZCORE_LOG_INFO, ZCORE_LOG_PREFIX_INFO "[T] kept %d\n", 1));
+  });
+  EXPECT_TRUE(dropped.wait_for(kWait) == std::future_status::ready) << "a dropped line waited for the mutex";
+  EXPECT_TRUE(gLines.empty());
+  zcore::Logger::sMutex.unlock();
+  writer.join();
+  ASSERT_EQ(1u, gLines.size());
+  EXPECT_EQ("   [INFO]: [T] kept 1\n", messageOf(gLines[0]));
+
+  // init keeps the filter that decides without the mutex in step with the
+  // record: a level the process logger dropped passes once the level mask
+  // has it.
+  gLines.clear();
+  zcore::Logger::init(8, 0, 255, ZCORE_LOG_CALLBACKS, "");
+  { zcore::Tracer quiet(3, ZCORE_LOG_TRACE, "void Share::quiet()"); }
+  EXPECT_TRUE(gLines.empty());
+  zcore::Logger::init(8, ZCORE_LOG_TRACE, 255, ZCORE_LOG_CALLBACKS, "");
+  { zcore::Tracer traced(3, ZCORE_LOG_TRACE, "void Share::traced()"); }
+  ASSERT_EQ(2u, gLines.size());
+  EXPECT_EQ("  [TRACE]: void Share::traced() Enter\n", messageOf(gLines[0]));
+  EXPECT_EQ("  [TRACE]: void Share::traced() Exit\n", messageOf(gLines[1]));
 }
 
 TEST(Logger, OwnAndBorrowedRecords) {

@@ -80,6 +80,12 @@ int zcore_log_get_level_mask(zcore_log_t* log, uint32_t* out);
 int zcore_log_set_module_mask(zcore_log_t* log, uint32_t value);
 int zcore_log_get_module_mask(zcore_log_t* log, uint32_t* out);
 
+// The record's filter on given values: 1 when the module shares a bit with
+// the module mask and the level is at most max_level or shares a bit with
+// the level mask, else 0. For callers that keep a copy of a filter.
+int zcore_log_filter_passes(uint32_t module, uint32_t level, uint32_t max_level, uint32_t level_mask,
+                            uint32_t module_mask);
+
 // Opens the file with the given fopen mode and owns it. A file the logger
 // opened before is closed first; a caller's stream (set_stream) is not.
 int zcore_log_open_file(zcore_log_t* log, const char* path, const char* mode);
