@@ -383,7 +383,8 @@ class WalkFile : public CountedFile {
 // The derivative lists the cloud hands out: for videos a source and a proxy
 // to transcode, for photos a source, for each member (of a collection) or
 // the item.
-std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivativesOf(Steps* steps, const Holds* holds,
+std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivativesOf(Steps* steps,
+                                                                                const Holds* holds,
                                                                                 bool videos) {
   return [steps, holds, videos](UploadItem* item, std::vector<MediaFile*>& list) {
     for (SingleUploadItem* single : singlesOf(item)) {
@@ -415,8 +416,8 @@ std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> derivativesOf(
 // upload, as a real transfer stops early.
 class HeldCloud : public SharePluginImpl {
  public:
-  HeldCloud(Steps* steps, std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> list, bool progress,
-            bool walksSiblings, bool stopsLate)
+  HeldCloud(Steps* steps, std::function<UploadError(UploadItem*, std::vector<MediaFile*>&)> list,
+            bool progress, bool walksSiblings, bool stopsLate)
       : mSteps(steps),
         mList(std::move(list)),
         mProgress(progress),
@@ -674,7 +675,9 @@ class ListeningTranscodeProgress : public GlobalCallerCallType_double_string {
     QVMessageBus::ShareService::QVMsgUploadStatus status;
     listener->service->getUploadStatus(text, status);
   }
-  GlobalCallerCallType* clone() const override { return new ListeningTranscodeProgress(listener, steps, step); }
+  GlobalCallerCallType* clone() const override {
+    return new ListeningTranscodeProgress(listener, steps, step);
+  }
   Listener* listener;
   Steps* steps;
   std::string step;
@@ -1306,7 +1309,8 @@ class Walker {
         problems->push_back("the client heard " + which +
                             " uploaded from a service that no longer answered for it");
       }
-      if (cloud && last.state == kUploadStatus_Uploaded && static_cast<int>(cloud->completed().size()) != members) {
+      if (cloud && last.state == kUploadStatus_Uploaded &&
+          static_cast<int>(cloud->completed().size()) != members) {
         problems->push_back(which + " was uploaded, but not every medium was marked complete on the cloud");
       }
       return;

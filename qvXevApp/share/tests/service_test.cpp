@@ -802,6 +802,7 @@ class InstantTranscoder : public ShareTranscoderInterface {
 };
 
 TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted) {
+  LogCapture traces(true);
   InstantTranscoder transcoder;
   service->setTranscoder(&transcoder);
   cloud->derivatives = sourceAndProxy;
@@ -832,6 +833,16 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
     sawMean = sawMean || t.first == 75.0;
   }
   EXPECT_TRUE(sawMean);
+  // Closing the item opens the trace scopes of its completion, its removal
+  // and the deletion of its proxy's output, each closed again.
+  for (const char* scope : {"virtual UploadError ShareServiceImpl::setUploadComplete(SingleUploadItem*)",
+                            "virtual void ShareServiceImpl::deleteAndRemoveItem(UploadItem*)",
+                            "virtual void ShareServiceImpl::deleteTranscode(MediaFile*)"}) {
+    const std::string enter = std::string("  [TRACE]: ") + scope + " Enter";
+    const std::string exit = std::string("  [TRACE]: ") + scope + " Exit";
+    EXPECT_GE(LogCapture::count(enter), 1) << scope;
+    EXPECT_TRUE(waitFor([&] { return LogCapture::count(exit) == LogCapture::count(enter); })) << scope;
+  }
 }
 
 // A photo shared without a medium format goes as it is to the destinations
@@ -1533,8 +1544,8 @@ TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
   cloud->derivatives = [&](UploadItem* item, std::vector<MediaFile*>& list) {
     if (++lists == 2) {
       // The retry's list: the running upload ends now, and its completion
-      // gets its chance (the collection is claimed for removal at once
-      // when the completion may decide without the retry).
+      // gets its chance (the collection leaves the queue at once when the
+      // completion may decide without the retry).
       cloud->release();
       waitFor([&] { return !impl()->withItem(job, [](UploadItem*) {}); }, 500);
     }
@@ -1542,8 +1553,8 @@ TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
   };
   cloud->push({kUploadError_CollectionCreateError, false});
   cloud->push({kUploadError_None, true});
-  // The new round's first upload holds on until the service thread has run
-  // what was posted to it meanwhile.
+  // The new round's first upload holds on until the service thread is done
+  // with the retry's work.
   cloud->push({kUploadError_None, true});
   ShareMediaList media = {photo("cr1.JPG", "ZCR1"), photo("cr2.JPG", "ZCR2")};
   service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
@@ -1571,6 +1582,7 @@ TEST_F(ServiceTest, ACompletionDuringACollectionRetryKeepsTheCollection) {
 // for) nor use it once it is gone. The client hears the collection
 // uploaded, last, from a service that still answers for it.
 TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
+  LogCapture traces(true);
   cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_None, false});
   cloud->push({kUploadError_None, true});
@@ -1607,7 +1619,8 @@ TEST_F(ServiceTest, ACompletionDuringAnotherThreadsReportIsHeard) {
   // Once the upload's own report is over: it found the collection gone and
   // marked nothing complete again (the first member at its upload and at the
   // retry, the second at the retry).
-  ASSERT_TRUE(waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
+  ASSERT_TRUE(
+      waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
   EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item ["), 3);
 }
 
@@ -1639,12 +1652,12 @@ TEST_F(ServiceTest, ACollectionWithAMemberNotCompletedStaysForARetry) {
 
 // A member's source fails because the cloud collection is gone while its
 // proxy is being made; stopping the proxy takes a while. A retry of the
-// collection meanwhile makes a new cloud collection and processes the
-// collection again, which drops the failed file of the earlier round: the
-// error's callback, still in its abort, keeps using the file and the copy
-// of the member's file list it walks. The dropped file lives until it is
-// done.
-TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
+// collection that comes meanwhile waits until the failure's abort is done
+// (no decision on the item comes between the abort of its files and its
+// failure); it then finds every file settled, makes a new cloud collection
+// and processes the collection again, dropping the failed files of the
+// earlier round, which live while anyone still uses them.
+TEST_F(ServiceTest, ARetryDuringAFailuresAbortWaitsForIt) {
   SlowStopTranscoder transcoder;
   transcoder.stopMs = 20000;
   service->setTranscoder(&transcoder);
@@ -1660,11 +1673,23 @@ TEST_F(ServiceTest, AFileDroppedByARetryLivesUntilItsAbortIsDone) {
   cloud->release();
   // The error's abort waits for the transcode to stop.
   ASSERT_TRUE(waitFor([&] { return transcoder.isStopping(); }));
-  EXPECT_TRUE(service->retryUpload(job));
+  std::atomic<pid_t> retrying{0};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> accepted{false};
+  std::thread retry([&] {
+    retrying = threadId();
+    accepted = service->retryUpload(job);
+    returned = true;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return retrying != 0 && isAsleep(retrying) && LogCapture::count("Retrying jobId [" + job + "]") == 1;
+  }));
+  EXPECT_FALSE(returned);
   transcoder.letStopEnd();
-  // Once the abort is done the dropped files go; the job is cancelled and
-  // leaves nothing behind.
-  ASSERT_TRUE(waitFor([&] { return seen->statusCount() > 0 && impl()->getPlugin(0)->isIdle(); }));
+  retry.join();
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(LogCapture::count("files of an earlier round of job [" + job + "] dropped"), 1);
+  ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
   service->cancelUpload(job);
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
 }
@@ -1755,9 +1780,9 @@ struct EndPeek : ShareServiceImpl {
   static bool asked(ShareServiceImpl* impl) { return (impl->*(&EndPeek::mTerminateRequested)).load(); }
 };
 
-// Files a retry drops are freed on the service thread. A retry that runs
-// while the thread is asked to end leaves that work to a thread that never
-// takes it again: the files are freed when the service goes.
+// A retry that runs on the service thread while the thread is asked to end:
+// the files it drops, and every file and item the service still holds, are
+// freed when the service goes.
 TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
   cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_CollectionCreateError, false});
@@ -1787,6 +1812,7 @@ TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
 // removes the collection: the report that follows finds its file and item
 // still there, sees the collection gone and leaves it so.
 TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
+  LogCapture traces(true);
   cloud->derivatives = memberPhotos;
   cloud->completeResult = kUploadError_Complete;
   cloud->push({kUploadError_None, false});
@@ -1801,11 +1827,12 @@ TEST_F(ServiceTest, AReportOfAFileWhoseCollectionARetryRemovedFindsItGone) {
   cloud->release();
   ASSERT_TRUE(gate->waitUntilHeld());
   EXPECT_TRUE(service->retryUpload(job));
-  // The removal the retry posted is done.
+  // The retry removed the collection.
   drain();
   EXPECT_EQ(service->getUploadItemCount(), 0);
   gate->open();
-  ASSERT_TRUE(waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
+  ASSERT_TRUE(
+      waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 2; }));
   // The first member at its upload (refused) and at the retry, the second
   // at the retry: the late report marks nothing complete again.
   EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item ["), 3);

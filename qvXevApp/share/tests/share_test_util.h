@@ -57,11 +57,13 @@ inline long long msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
-// Every line of the process logger, kept for the test.
+// Every line of the process logger up to the information level (with
+// `traces`, the trace lines too), kept for the test. The lines the level
+// drops take no lock, which would order the threads under test.
 class LogCapture {
  public:
-  LogCapture() {
-    zcore::Logger::init(63, 0xff, 0xffffffffu, 8, "");
+  explicit LogCapture(bool traces = false) {
+    zcore::Logger::init(traces ? 63 : 15, 0, 0xffffffffu, 8, "");
     zcore_log_add_callback(zcore::Logger::getDebugLog()->getHandle(), &collect);
     clear();
   }

@@ -2,7 +2,9 @@
 // normal and a priority queue, and hands the events one at a time to the
 // subclass's processEvent, always draining the priority queue first. It can
 // be started once, paused and resumed (while events keep arriving) and
-// terminated; each state change is a handshake through conditions.
+// terminated; each state change is a handshake through conditions. A pause
+// may be held by several parties at once (holdPause), and lasts until the
+// last of them lets go.
 //
 // Event: a class created with new. A queued event belongs to the queue,
 // which deletes the events it still holds when the thread is destroyed;
