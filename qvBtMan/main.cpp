@@ -27,10 +27,16 @@ int main() {
   qvInstanceWritePid();
   g_debug_level = BTM_DEBUG_START;
 
+  // A full inbox drops what comes, so it takes the start's largest burst
+  // whole: the network manager answers the Bluetooth daemon's CSI
+  // registration with one notice per key (15) and the reply, back to back,
+  // and the notices of keys set meanwhile and the answers to the daemon's
+  // own CSI writes come too (24 messages when none is read in time). It is
+  // as deep as the other inboxes that several programs write to.
   qvMboxAttr rxqFrQV;
-  if (qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &rxqFrQV) != 0) {
+  if (qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_LG, &rxqFrQV) != 0) {
     qvAssertFail(__FILE__, __func__, __LINE__,
-                 "qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_MD, &rxqFrQV) == 0");
+                 "qvMbox_rxopen(QVMBOXtoBLE, QVMSG_MAX_COUNT_LG, &rxqFrQV) == 0");
   }
 
   if (btm_init_devices() != 0) {

@@ -10,8 +10,8 @@
 #include "qvTlv.h"
 
 constexpr long QVMSG_MAX_COUNT_SM = 2;   // reply mailboxes
-constexpr long QVMSG_MAX_COUNT_MD = 10;  // Wi-Fi manager, Bluetooth manager, platform daemon
-constexpr long QVMSG_MAX_COUNT_LG = 40;  // "/to_qvnet" and the other busy inboxes
+constexpr long QVMSG_MAX_COUNT_MD = 10;  // Wi-Fi manager, platform daemon
+constexpr long QVMSG_MAX_COUNT_LG = 40;  // "/to_qvnet" and the other busy inboxes ("/to_ble" among them)
 constexpr unsigned QVMBOX_MODE = 0664;
 
 // The handle; the name is not copied: it must outlive the handle.

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   qvMboxAttr ctl;
   qvMbox_unlink(inbox.c_str());
   qvMbox_unlink(controlName.c_str());
-  const long depth = router ? QVMSG_MAX_COUNT_LG : QVMSG_MAX_COUNT_MD;
-  if (qvMbox_rxopen(inbox.c_str(), depth, &in) != 0 ||
+  // As deep as the inboxes it plays: the Bluetooth manager's and the
+  // network manager's.
+  if (qvMbox_rxopen(inbox.c_str(), QVMSG_MAX_COUNT_LG, &in) != 0 ||
       qvMbox_rxopen(controlName.c_str(), QVMSG_MAX_COUNT_MD, &ctl) != 0) {
     std::fprintf(stderr, "blepeer: cannot create %s or %s\n", inbox.c_str(), controlName.c_str());
     return 1;
