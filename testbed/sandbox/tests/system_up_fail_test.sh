@@ -26,6 +26,21 @@ expect_failure() {
 mkdir -p "$work/empty"
 expect_failure "$work/empty" "not built in $work/empty: qvNet/qvNet"
 
+# A start that fails before it runs a program names none, and is followed
+# by the end of the system log: here a line logged inside the sandbox
+# before system-up ran, against a build with the syslog catcher alone.
+mkdir -p "$work/catcher/testbed/sandbox"
+cp "$catcher" "$work/catcher/testbed/sandbox/"
+out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$work/catcher" --phone -- bash -c '
+  logger -t earlier "a line before the start"
+  for _ in $(seq 200); do grep -q "a line before the start" "$QV_SYSLOG" && break; sleep 0.05; done
+  exec env QV_UP_WAIT_SECONDS=20 "$1" --detached' up "$source_dir/testbed/sandbox/system-up" 2>&1)
+rc=$?
+[ $rc != 0 ] || fail "system-up exited 0 with no program built: $out"
+grep -q "camera: not built in $work/catcher: qvNet/qvNet" <<<"$out" || fail "system-up did not say \"not built\": $out"
+grep -A 60 -- "---- sandbox syslog (last 60 lines) ----" <<<"$out" | grep -q "earlier\(\[[0-9]*\]\)\?: a line before the start" ||
+  fail "the end of the system log is not shown after a failure that names no program: $out"
+
 # Every program present, each one failing at once.
 for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
             qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
