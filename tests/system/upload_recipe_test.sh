@@ -6,11 +6,12 @@
 # the upload by hand, in its order, in one shell, from a checkout whose
 # "./camera phone" and "./camera exec" reach this sandbox's phone and
 # camera and whose build/ and .camera/ are this sandbox's. The first hour
-# runs twice: each pass must download the video it took. The first upload
-# run (a photo, the keys, the home network) must upload that photo and the
-# videos, the second run (a photo more, key 73 through 4 to 1) the new one:
-# the cloud then keeps four media with each one's bytes, key 74 reads 5
-# after each run as the README says, and the supervisor's log has no error.
+# runs twice: each pass must download the video it took, into the
+# checkout's .camera/downloads. The first upload run (a photo, the keys,
+# the home network) must upload that photo and the videos, the second run
+# (a photo more, key 73 through 4 to 1) the new one: the cloud then keeps
+# four media with each one's bytes, key 74 reads 5 after each run as the
+# README says, and the supervisor's log has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -144,7 +145,8 @@ rc=$?
 # The camera is up from before the first hour to the end.
 [ ! -e "$checkout/other-commands" ] || fail "the README's lines ran $(paste -sd, "$checkout/other-commands")"
 for video in ZELK0001.MP4 ZELK0002.MP4; do
-  cmp -s "/tmp/$video" "$card/$video" || fail "the first hour did not download the new $video: $(ls -l /tmp)"
+  cmp -s "$checkout/.camera/downloads/$video" "$card/$video" ||
+    fail "the first hour did not download the new $video into the checkout: $(ls -l "$checkout/.camera/downloads")"
 done
 completed 2 || fail "the second run did not complete"
 cloud_has 4 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/ZELK0003.JPG" "$card/ZELK0004.JPG" ||

@@ -1,8 +1,11 @@
 #!/bin/bash
-# A camera command refuses an argument it does not take, with a line that
-# says what it takes, before it checks packages, configures, builds or
-# runs anything: "./camera test --help" ran every test. Run as root, as the
-# commands are; dpkg-query, apt-get and cmake are stand-ins that note a call.
+# A camera command refuses an argument it does not take, or the lack of
+# one it needs, with a line that says what it takes, before it checks
+# packages, configures, builds or runs anything: "./camera test --help" ran
+# every test, "./camera fuzz --help" configured the sanitizer tree, and
+# "./camera exec" alone started a login shell in the camera. Run as root,
+# as the commands are; dpkg-query, apt-get and cmake are stand-ins that
+# note a call.
 #
 #   camera_arguments_test.sh SOURCE_DIR
 set -uo pipefail
@@ -28,6 +31,13 @@ cases=(
   "down now|./camera down takes no arguments"
   "build --help|./camera build takes no arguments"
   "deps libssl-dev|./camera deps takes no arguments"
+  "fuzz --help|./camera fuzz takes [SECONDS] [-j N] [TARGET...], not --help"
+  "fuzz 30 -x http_request_fuzz|./camera fuzz takes [SECONDS] [-j N] [TARGET...], not -x"
+  "fuzz 30 -j|./camera fuzz takes [SECONDS] [-j N] [TARGET...], N a count of runs at once"
+  "fuzz -j http_request_fuzz|./camera fuzz takes [SECONDS] [-j N] [TARGET...], N a count of runs at once"
+  "fuzz -j0|./camera fuzz takes [SECONDS] [-j N] [TARGET...], N a count of runs at once"
+  "phone|./camera phone takes a command (a shell as the phone: ./camera phone bash)"
+  "exec|./camera exec takes a command (a shell in the camera: ./camera exec bash --norc)"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r command says <<<"$entry"

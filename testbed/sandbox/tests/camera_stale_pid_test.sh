@@ -3,12 +3,13 @@
 # only while it is this checkout's camera sandbox. After a reboot or a
 # sandbox that was killed the number may be another process's: then the
 # camera is down, the stale file is removed, and that process and its
-# children are left alone. The checkout is a copy of the camera script
-# with a stand-in sandbox that writes its pid file and becomes the holder
-# of the namespaces as qvsandbox does (unshare running sandbox-init with the
-# command), and a system-up that says it is up and, detached, stays until
-# it is stopped. cmake and dpkg-query are stand-ins that find everything
-# built and installed.
+# children are left alone; a start on its way to the holder of the
+# namespaces keeps the file. The checkout is a copy of the camera script
+# with a stand-in sandbox that writes its pid file and becomes setpriv and
+# then the holder of the namespaces as qvsandbox does (unshare running
+# sandbox-init with the command), and a system-up that says it is up and,
+# detached, stays until it is stopped. cmake and dpkg-query are stand-ins
+# that find everything built and installed.
 #
 #   camera_stale_pid_test.sh SOURCE_DIR
 set -uo pipefail
@@ -21,6 +22,8 @@ cleanup() {
     pkill -P "$pid"
     kill "$pid" 2>/dev/null
   done
+  # A start in the background ends with its sandbox.
+  wait
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,7 +42,11 @@ while [ "$1" != -- ]; do
   shift
 done
 shift
-exec unshare --fork "$here/sandbox-init" "$@"
+# It becomes setpriv, which becomes unshare, as qvsandbox does: setpriv is
+# bash by that name with setpriv's arguments, which first waits while the
+# FIFO "hold" beside it exists until the test writes to it.
+HOLD=$here/hold exec -a setpriv bash -c '[ ! -p "$HOLD" ] || read -r _ <"$HOLD"; shift 4; exec "$@"' \
+  --reuid 1 --regid 1 --clear-groups unshare --fork "$here/sandbox-init" "$@"
 SANDBOX
 printf '#!/bin/bash\nexec "$@"\n' >"$sandbox/sandbox-init"
 cat >"$sandbox/system-up" <<'UP'
@@ -108,4 +115,63 @@ out=$(camera down 2>&1)
 grep -q "camera: down" <<<"$out" || fail "./camera down did not stop the camera: $out"
 ! runs "$pid" || fail "the camera's sandbox still runs after ./camera down: $out"
 [ ! -e "$pidfile" ] || fail "./camera down left the pid file: $out"
+
+# A zombie's command line reads empty, as any process's does for a moment
+# inside an exec, but it runs no program: it is no camera, and the pid file
+# that names it is stale.
+python3 -c 'import os, sys, time
+child = os.fork()
+if child == 0:
+    os._exit(0)
+open(sys.argv[1], "w").write(str(child))
+time.sleep(300)' "$work/zombie" &
+decoys+=($!)
+for _ in $(seq 200); do
+  zombie=$(cat "$work/zombie" 2>/dev/null)
+  [ -n "$zombie" ] && grep -q '^State:.*Z' "/proc/$zombie/status" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q '^State:.*Z' "/proc/$zombie/status" 2>/dev/null || fail "no zombie ($zombie)"
+echo "$zombie" >"$pidfile"
+out=$(camera down 2>&1)
+[ $? = 0 ] && grep -q "camera: not running" <<<"$out" || fail "not \"not running\" with a zombie's pid: $out"
+[ ! -e "$pidfile" ] || fail "the pid file of a zombie is still there: $out"
+
+# A start caught between qvsandbox's exec of setpriv and setpriv's of
+# unshare, with its pid in the file: ./camera phone, exec and up from a
+# second shell leave the file, so the camera, once up, is still this
+# checkout's and ./camera down stops it.
+mkfifo "$sandbox/hold"
+(camera up --detach >"$work/up.out" 2>&1; echo $? >"$work/up.rc") &
+starter=$!
+held=
+for _ in $(seq 600); do
+  pid=$(cat "$pidfile" 2>/dev/null)
+  if [ -n "$pid" ] && [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)" = setpriv ]; then
+    held=$pid
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$held" ] || fail "the start did not reach setpriv: $(cat "$work/up.out")"
+decoys+=("$held")
+for step in phone exec up; do
+  case $step in
+    phone | exec) out=$(camera $step true 2>&1) ;;
+    up) out=$(camera up 2>&1) ;;
+  esac
+  rc=$?
+  what="./camera $step while the start was in setpriv (exit $rc): $out"
+  [ "$(cat "$pidfile" 2>/dev/null)" = "$held" ] || fail "the start's pid file is gone: $what"
+  runs "$held" || fail "the start ended: $what"
+  [ $step != up ] || { [ $rc = 1 ] && grep -q "camera: already up" <<<"$out"; } || fail "not \"already up\": $what"
+done
+: >"$sandbox/hold"
+rm -f "$sandbox/hold"
+wait "$starter"
+[ "$(cat "$work/up.rc")" = 0 ] && grep -q "camera is up" "$work/up.out" ||
+  fail "the start did not come up once released: $(cat "$work/up.out")"
+out=$(camera down 2>&1)
+grep -q "camera: down" <<<"$out" || fail "./camera down did not stop the camera once up: $out"
+! runs "$held" || fail "the camera's sandbox still runs after ./camera down: $out"
 echo "camera_stale_pid_test: passed"

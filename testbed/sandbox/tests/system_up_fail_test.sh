@@ -1,7 +1,8 @@
 #!/bin/bash
 # A start that cannot succeed says so: system-up against a build without
-# the programs, and against programs that fail at their start, exits
-# non-zero with the reason and never prints "camera is up".
+# the programs, with programs that cannot run, and against programs that
+# fail at their start, exits non-zero with the reason and never prints
+# "camera is up".
 #
 #   system_up_fail_test.sh SOURCE_DIR SYSLOG_CATCHER
 set -uo pipefail
@@ -12,19 +13,55 @@ trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 fail() { echo "system_up_fail_test: $*" >&2; exit 1; }
 
-# expect_failure <build dir> <text the reason holds>
+# expect_failure <build dir> <text the reason holds>...: the output is
+# left in $out.
 expect_failure() {
-  local out rc
-  out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$1" --phone -- \
+  local dir=$1 text rc
+  shift
+  out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$dir" --phone -- \
           env QV_UP_WAIT_SECONDS=20 "$source_dir/testbed/sandbox/system-up" --detached 2>&1)
   rc=$?
-  [ $rc != 0 ] || fail "system-up exited 0 with $1: $out"
-  grep -q "camera is up" <<<"$out" && fail "system-up said it was up with $1: $out"
-  grep -q "$2" <<<"$out" || fail "system-up did not say \"$2\": $out"
+  [ $rc != 0 ] || fail "system-up exited 0 with $dir: $out"
+  grep -q "camera is up" <<<"$out" && fail "system-up said it was up with $dir: $out"
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || fail "system-up did not say \"$text\": $out"
+  done
 }
 
 mkdir -p "$work/empty"
 expect_failure "$work/empty" "not built in $work/empty: qvNet/qvNet"
+
+# A start that fails before it runs a program names none, and is followed
+# by the end of the system log: here a line logged inside the sandbox
+# before system-up ran, against a build with the syslog catcher alone.
+mkdir -p "$work/catcher/testbed/sandbox"
+cp "$catcher" "$work/catcher/testbed/sandbox/"
+out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$work/catcher" --phone -- bash -c '
+  logger -t earlier "a line before the start"
+  for _ in $(seq 200); do grep -q "a line before the start" "$QV_SYSLOG" && break; sleep 0.05; done
+  exec env QV_UP_WAIT_SECONDS=20 "$1" --detached' up "$source_dir/testbed/sandbox/system-up" 2>&1)
+rc=$?
+[ $rc != 0 ] || fail "system-up exited 0 with no program built: $out"
+grep -q "camera: not built in $work/catcher: qvNet/qvNet" <<<"$out" || fail "system-up did not say \"not built\": $out"
+grep -A 60 -- "---- sandbox syslog (last 60 lines) ----" <<<"$out" | grep -q "earlier\(\[[0-9]*\]\)\?: a line before the start" ||
+  fail "the end of the system log is not shown after a failure that names no program: $out"
+
+# Every program there, but the network manager's made non-executable and
+# the Wi-Fi manager's a folder: ./camera build mends neither, so the start
+# says what is wrong with each, not "not built".
+for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
+            qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
+            qvHTTPServer/qvHTTPServer; do
+  mkdir -p "$work/unrunnable/$(dirname "$path")"
+  printf '#!/bin/sh\nexit 3\n' >"$work/unrunnable/$path"
+  chmod 0755 "$work/unrunnable/$path"
+done
+chmod 0644 "$work/unrunnable/qvNet/qvNet"
+rm "$work/unrunnable/qvAth/qvAth"
+mkdir "$work/unrunnable/qvAth/qvAth"
+expect_failure "$work/unrunnable" "$work/unrunnable/qvNet/qvNet is not executable (mode -rw-r--r--)" \
+  "$work/unrunnable/qvAth/qvAth is a directory, not a program"
+grep -q "not built" <<<"$out" && fail "system-up said \"not built\" for programs that are there: $out"
 
 # Every program present, each one failing at once.
 for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
