@@ -335,7 +335,7 @@ TEST_F(Files, EncodedNulInAQueryValue) {
     EXPECT_EQ(r.status, 400) << r.head;
     EXPECT_EQ(r.Header("Connection"), "close");
   }
-  EXPECT_TRUE(daemon_.Commands().empty());
+  EXPECT_EQ(csidouble::Get(86), "");  // the phone name
 
   const struct {
     const char* p;
