@@ -152,9 +152,13 @@ bool legacy_param_cut(const char* query) {
   if (query == nullptr || !findParam(query, &begin, &end)) {
     return false;
   }
+  // The form lookup keeps the first LEGACY_ARG_SIZE - 1 decoded bytes: a
+  // NUL or a byte behind them is never sent, so it cuts nothing.
+  const std::vector<Piece> decoded = formDecode(query, begin, end);
+  const size_t kept = decoded.size() < LEGACY_ARG_SIZE - 1 ? decoded.size() : LEGACY_ARG_SIZE - 1;
   bool zero = false;
-  for (const Piece& piece : formDecode(query, begin, end)) {
-    if (piece.byte == 0) {
+  for (size_t i = 0; i < kept; ++i) {
+    if (decoded[i].byte == 0) {
       zero = true;
     } else if (zero) {
       return true;

@@ -29,10 +29,12 @@ std::string legacy_compose_query(const char* uri, const char* query, const char*
 size_t legacy_decode_param(char* param);
 
 // True when the first "p" of the query (the form lookup's: the name
-// without regard to case, at the start or behind a "&"), form-decoded,
-// holds a zero byte with another byte behind it: the parameter would reach
-// the command cut short there. A value that ends in zero bytes loses
-// nothing ("p=%00" is the empty parameter).
+// without regard to case, at the start or behind a "&"), form-decoded and
+// cut to the LEGACY_ARG_SIZE - 1 bytes that are sent, holds a zero byte
+// with another byte behind it: the parameter would reach the command cut
+// short there. A value that ends in zero bytes loses nothing ("p=%00" is
+// the empty parameter), nor does one whose zero byte lies beyond what is
+// sent.
 bool legacy_param_cut(const char* query);
 
 // For the log lines: the query as sent, or the parameter as the form lookup

@@ -78,24 +78,40 @@ TEST(LegacyParam, SecondDecoding) {
 
 // A NUL of the first decoding cuts the parameter when more of it follows;
 // at the end it loses nothing ("p=%00" is the empty parameter). The first
-// "p" counts, as the form lookup takes it.
+// "p" counts, as the form lookup takes it, and only its first 31 decoded
+// bytes, which are all that is sent.
 TEST(LegacyParam, CutByADecodedNul) {
+  const std::string letters30(30, 'a');
   const struct {
-    const char* query;
+    std::string query;
     bool cut;
   } cases[] = {
-      {"p=%00", false},      {"p=1%00", false},
-      {"p=%00%00", false},   {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
-      {"p=%0", false},                                        // no escape: kept as it is
-      {"p=%0001", true},     {"p=1%00x", true},
-      {"p=%00+", true},      {"cmd=CQ&p=home%00pass1234%00", true},
-      {"P=%00x", true},      {"cmd=SH&xp=%00x&p=1", false},
-      {"p=1&p=%00x", false}, {"t=%00x&cmd=%00x", false},
+      {"p=%00", false},
+      {"p=1%00", false},
+      {"p=%00%00", false},
+      {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
+      {"p=%0", false},                 // no escape: kept as it is
+      {"p=%0001", true},
+      {"p=1%00x", true},
+      {"p=%00+", true},
+      {"cmd=CQ&p=home%00pass1234%00", true},
+      {"P=%00x", true},
+      {"cmd=SH&xp=%00x&p=1", false},
+      {"p=1&p=%00x", false},
+      {"t=%00x&cmd=%00x", false},
       {"", false},
+      // 31 decoded bytes are sent: a NUL, or what follows it, beyond them
+      // cuts nothing of that.
+      {"p=" + std::string(40, 'a') + "%00x", false},
+      {"p=" + letters30 + "a%00x", false},
+      {"p=" + letters30 + "%00x", false},
+      {"p=" + letters30.substr(1) + "%00x", true},
+      {"p=" + letters30.substr(4) + "%2500%00+", true},  // "%2500" is three bytes here
+      {"p=" + letters30.substr(3) + "%2500%00+", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(legacy_param_cut(c.query), c.cut);
+    EXPECT_EQ(legacy_param_cut(c.query.c_str()), c.cut);
   }
   EXPECT_FALSE(legacy_param_cut(nullptr));
 }
