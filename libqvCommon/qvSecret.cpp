@@ -7,6 +7,19 @@
 
 namespace {
 
+// The commands whose argument can carry a passphrase.
+constexpr const char* kPassphraseCommands[] = {"AP", "CL", "CT", "CD", "CZ", "CQ"};
+// "AP" {mode, operation, ...}: the operation that sets the credentials.
+constexpr uint8_t kApCredentials = 1;
+// The network record of "CL", "CT", "CD" and "CZ": one byte, then the
+// 96-byte network entry, whose passphrase field takes argument bytes 37 to
+// 69.
+constexpr int kNetworkRecord = 97;
+constexpr int kRecordPassphrase = 37;
+constexpr int kRecordPassphraseEnd = 70;
+// The longest SSID that "CQ" takes.
+constexpr int kSsidMax = 32;
+
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -85,34 +98,57 @@ bool qvPassphraseValid(const char* text, size_t len) {
   return true;
 }
 
+bool qvCommandCarriesPassphrase(const char* cmd) {
+  if (cmd == nullptr || cmd[0] == '\0') {
+    return false;
+  }
+  for (const char* code : kPassphraseCommands) {
+    if (cmd[0] == code[0] && cmd[1] == code[1]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to) {
   *from = 0;
   *to = 0;
-  if (cmd == nullptr || arg == nullptr || n <= 0) {
+  if (!qvCommandCarriesPassphrase(cmd) || arg == nullptr || n <= 0) {
     return false;
   }
-  if (std::strcmp(cmd, "AP") == 0 && n >= 3 && arg[1] == 1) {
-    *from = 3;
-    *to = 3 + arg[2];
-  } else if (std::strcmp(cmd, "CL") == 0 || std::strcmp(cmd, "CT") == 0 || std::strcmp(cmd, "CD") == 0 ||
-             std::strcmp(cmd, "CZ") == 0) {
-    *from = 37;
-    *to = 70;
-  } else if (std::strcmp(cmd, "CQ") == 0) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(arg, 0, static_cast<size_t>(n)));
-    if (nul != nullptr) {
-      *from = static_cast<int>(nul - arg) + 1;
-      *to = n;
+  const auto is = [cmd](const char* code) { return cmd[0] == code[0] && cmd[1] == code[1]; };
+  // What does not follow the layout is masked whole.
+  int begin = 0;
+  int end = n;
+  if (is("AP")) {
+    if (n >= 2 && arg[1] == kApCredentials) {
+      // {mode, 1, p, p bytes, s, s bytes}, each length read inside the
+      // argument and all of it taken.
+      const int p = n >= 3 ? arg[2] : -1;
+      if (p >= 0 && 3 + p < n && 4 + p + arg[3 + p] == n) {
+        begin = 3;
+        end = 3 + p;
+      }
+    } else if (n <= 2) {
+      end = 0;  // the mode alone, or the mode and an operation
     }
+  } else if (is("CQ")) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(arg, 0, static_cast<size_t>(n)));
+    const int ssid = nul != nullptr ? static_cast<int>(nul - arg) : n;
+    if (ssid <= kSsidMax) {
+      begin = nul != nullptr ? ssid + 1 : n;
+    }
+  } else if (n == kNetworkRecord) {
+    begin = kRecordPassphrase;
+    end = kRecordPassphraseEnd;
+  } else if (is("CD") && n == 1) {
+    end = 0;  // "delete every network"
   }
-  if (*to > n) {
-    *to = n;
-  }
-  if (*from >= *to) {
-    *from = 0;
-    *to = 0;
+  if (begin >= end) {
     return false;
   }
+  *from = begin;
+  *to = end;
   return true;
 }
 
@@ -139,7 +175,11 @@ std::string qvMaskQueryPasswords(const char* query) {
   return out;
 }
 
-int tlv_mask_passphrases(uint8_t* msg, int len) {
+namespace {
+
+// The passphrases of tlv_mask_passphrases; with `wholeArgument` the whole
+// TLV_CMDARG in place of the passphrase its layout shows.
+int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   char cmd[3] = "";
   eachElement(msg, len, [&](uint8_t* elem) {
     if (elem[3] == TLV_CMD && tlv_elem_len(elem) >= 2) {
@@ -168,11 +208,50 @@ int tlv_mask_passphrases(uint8_t* msg, int len) {
       std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
       masked += n;
     } else if (elem[3] == TLV_CMDARG) {
-      masked += maskArgument(cmd, elem + TLV_ELEM_HDR, n, pnCommand);
+      masked += wholeArgument ? maskRange(elem + TLV_ELEM_HDR, n, 0, n)
+                              : maskArgument(cmd, elem + TLV_ELEM_HDR, n, pnCommand);
     }
     return false;
   });
   return masked;
+}
+
+}  // namespace
+
+std::string qvMaskPathPasswords(const char* path) {
+  if (path == nullptr) {
+    return "";
+  }
+  const char* amp = std::strchr(path, '&');
+  if (amp == nullptr) {
+    return path;
+  }
+  std::string out(path, static_cast<size_t>(amp - path));
+  for (const char* p = amp + 1;;) {
+    const char* end = std::strchr(p, '&');
+    const size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    out += '&';
+    if ((len >= 2 && (p[0] == 'p' || p[0] == 'P') && p[1] == '=') ||
+        (len >= 3 && std::strncmp(p, "pw=", 3) == 0)) {
+      out.append(p, p[1] == '=' ? 2 : 3);
+      out += "<password>";
+    } else {
+      out.append(p, len);
+    }
+    if (end == nullptr) {
+      break;
+    }
+    p = end + 1;
+  }
+  return out;
+}
+
+int tlv_mask_passphrases(uint8_t* msg, int len) {
+  return maskMessage(msg, len, false);
+}
+
+int tlv_mask_unread(uint8_t* msg, int len) {
+  return maskMessage(msg, len, true);
 }
 
 void hexprint_masked_by(const char* label, uint32_t addr, const uint8_t* msg, int len,

@@ -75,9 +75,10 @@ int collectEntry(const char* params, int i, execute_entry* entry) {
     }
   }
   entry->args = urlDecode(unquoted);
-  // A decoded NUL ("%00", or "%"00" once the quote is gone) would end the
-  // program's argument there: the request is refused as malformed.
-  if (entry->args.find('\0') != std::string::npos) {
+  // A decoded NUL ("%00", or "%"00" once the quote is gone) with more of
+  // the arguments behind it would end the program's argument there: the
+  // request is refused as malformed. NULs at the end cut nothing and go.
+  if (!cmd_drop_trailing_nuls(entry->args)) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid program %s: a decoded NUL in its arguments", entry->name.c_str());
     return QV_ERR_INCOMPLETE_CGI_PARAM;
   }

@@ -21,12 +21,13 @@ enum execute_command : int { EXECUTE_START = 0, EXECUTE_STOP = 1, EXECUTE_RESTAR
 
 struct execute_entry {
   std::string name;
-  std::string args;  // decoded: literal '"' removed, then URL-decoded
+  std::string args;  // decoded: literal '"' removed, URL-decoded, trailing NULs dropped
   int command = EXECUTE_START;
 };
 
 // The row: -102 after writing the status reply itself; -3 for a refused
-// entry, -4 for arguments that decode to a NUL (nothing has run); -1 or -3
+// entry, -4 for arguments with a decoded NUL that more bytes follow
+// (nothing has run); -1 or -3
 // from the first entry that failed.
 int handle_execute(const char* params, void* out, unsigned short outSize);
 

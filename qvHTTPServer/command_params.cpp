@@ -25,6 +25,18 @@ bool cmd_param(const char* params, const char* key, std::string& value) {
   return false;
 }
 
+bool cmd_drop_trailing_nuls(std::string& text) {
+  const size_t nul = text.find('\0');
+  if (nul == std::string::npos) {
+    return true;
+  }
+  if (text.find_first_not_of('\0', nul) != std::string::npos) {
+    return false;
+  }
+  text.resize(nul);
+  return true;
+}
+
 bool cmd_read_int(const std::string& text, int* value) {
   const char* begin = text.c_str();
   while (std::isspace(static_cast<unsigned char>(*begin))) {

@@ -10,6 +10,12 @@
 // value unchanged, when the parameter is absent or params is null.
 bool cmd_param(const char* params, const char* key, std::string& value);
 
+// A decoded value as the text a command keeps: the NULs it ends in cut
+// nothing and are taken off ("Ann%00" is "Ann"). False, the text
+// unchanged, when a NUL has another byte behind it: the text would end
+// there and lose what follows, so the value is malformed.
+bool cmd_drop_trailing_nuls(std::string& text);
+
 // An int as the standard stream extraction reads it: leading white space
 // skipped, an optional sign, digits up to the first other character ("12abc"
 // reads 12). False for a text that begins with no number or a number outside

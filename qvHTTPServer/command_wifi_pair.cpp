@@ -178,16 +178,18 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
   if (cmd_param(params, "deviceName=", value)) {
     QV_KLOG(UTIL_LOG_DEBUG, "Parsed source string %s", value.c_str());
     name = urlDecode(value);
-    // The name is stored as a text, which a decoded NUL would cut: such a
-    // name is refused as malformed, before anything is stored or sent.
-    if (name.find('\0') != std::string::npos) {
-      QV_KLOG(UTIL_LOG_ERROR, "deviceName holds a decoded NUL");
-      return QV_ERR_INCOMPLETE_CGI_PARAM;
-    }
   }
   if (name.size() > CSI_VALUE_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "deviceName length exceeds limit, truncating!");
     name.resize(CSI_VALUE_MAX);
+  }
+  // The name is stored as a text, which a decoded NUL with more of the name
+  // behind it would cut: such a name is refused as malformed, before
+  // anything is stored or sent. NULs at the end of what is stored cut
+  // nothing ("Ann%00" is "Ann").
+  if (!cmd_drop_trailing_nuls(name)) {
+    QV_KLOG(UTIL_LOG_ERROR, "deviceName holds a decoded NUL");
+    return QV_ERR_INCOMPLETE_CGI_PARAM;
   }
   // The control road holds the CSI mutex for the whole request.
   const int rc = csi_set(CSI_PHONE_NAME, name.data(), static_cast<uint32_t>(name.size()));

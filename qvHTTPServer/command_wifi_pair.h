@@ -21,8 +21,9 @@ enum wifi_pair_sequence : int { WIFI_PAIR_SUSPEND = 0, WIFI_PAIR_RESUME = 1 };
 
 // "command/wireless/pair/complete": success= (required integer), deviceName=
 // (optional, URL-encoded, stored in CSI key 86, at most 1400 bytes, default
-// "Unknown"). 0, -3 parameter, -4 a name that decodes to a NUL, -1 not
-// confirmed. Writes no answer.
+// "Unknown"; NULs it ends in are dropped). 0, -3 parameter, -4 a name with
+// a decoded NUL that more of the stored name follows, -1 not confirmed.
+// Writes no answer.
 int handle_command_wireless_pair_complete(const char* params, void* out, unsigned short outSize);
 // "command/system/suspend_resume_state": suspend= and resume=, both required
 // base64 texts of a RequestSetSuspendSequence. Both are checked before

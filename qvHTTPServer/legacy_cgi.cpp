@@ -101,8 +101,9 @@ int receiveAnswer(const LegacyRoute& route, qvMboxAttr* rx, const char* command,
     }
     QV_DMSG_AT(16, route.name, "dropped a message of %d bytes that does not answer '%.2s'\n",
                static_cast<int>(len), command);
+    // It may answer an earlier request, whose argument is not known here.
     if (qvDebugDumpOn(kDumpReply)) {
-      hexprint_masked(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len));
+      hexprint_masked_by(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len), tlv_mask_unread);
     }
   }
 }
@@ -115,12 +116,12 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   // argument carries (a network's or the access point's) is masked in
   // every line.
   const std::string composed = legacy_compose_query(uri, query, route.prefixes, route.prefixCount);
-  char command[LEGACY_CMD_SIZE];
+  char command[LEGACY_CMD_SIZE] = {};
   formQueryVariable(composed.c_str(), "cmd", command, sizeof command);
+  const LegacyShown shown = legacy_mask_request(uri, query, route.prefixes, route.prefixCount, command);
   QV_DMSG_AT(8, route.name, "request method = '%s'\n", ri->request_method);
-  QV_DMSG_AT(8, route.name, "uri = '%s'\n", uri);
-  QV_DMSG_AT(8, route.name, "query_string = '%s'\n",
-             qvMaskQueryPasswords(legacy_mask_query(command, query).c_str()).c_str());
+  QV_DMSG_AT(8, route.name, "uri = '%s'\n", shown.uri.c_str());
+  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", qvMaskQueryPasswords(shown.query.c_str()).c_str());
 
   if (arrivedOverTls(ri)) {
     UTILS_SendReply(conn, "404 Not Found\r\n", "text/html", "", 0);
@@ -137,7 +138,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   char t[LEGACY_ARG_SIZE];
   formQueryVariable(composed.c_str(), "p", param, sizeof param);
   formQueryVariable(composed.c_str(), "t", t, sizeof t);
-  const std::string shownParam = legacy_mask_param(command, param);
+  const std::string shownParam = legacy_mask_param(command, param, shown.secret);
   QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", command, shownParam.c_str(), t);
   if ((g_debug & s_dmsghex[kTraceRequest]) != 0) {
     char trace[1600];
@@ -173,8 +174,12 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     qvMbox_close(&rx);
     qvMbox_unlink(replyName);
   };
+  // The argument of a passphrase brought for another command than the one
+  // it goes with is read by no layout: the dumps mask it whole.
+  const auto mask =
+      shown.secret && !qvCommandCarriesPassphrase(command) ? tlv_mask_unread : tlv_mask_passphrases;
   if (qvDebugDumpOn(kDumpRequest)) {
-    hexprint_masked(s_dmsgstr[kDumpRequest], 0, request, requestLength);
+    hexprint_masked_by(s_dmsgstr[kDumpRequest], 0, request, requestLength, mask);
   }
   // The message is built here from bounded parts; one that does not hold
   // together is a fault of this program, reported without ending it.
@@ -205,7 +210,7 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     return;
   }
   if (qvDebugDumpOn(kDumpReply)) {
-    hexprint_masked(s_dmsgstr[kDumpReply], 0, reply, replyLength);
+    hexprint_masked_by(s_dmsgstr[kDumpReply], 0, reply, replyLength, mask);
   }
 
   // An answer without a response value carries no status byte: it counts as

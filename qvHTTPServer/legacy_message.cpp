@@ -1,5 +1,7 @@
 #include "legacy_message.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,8 @@ bool findParam(const char* query, size_t* begin, size_t* end) {
   return false;
 }
 
+constexpr const char* kMask = "<password>";
+
 // The text with the characters that gave the command's passphrase replaced
 // by "<password>"; `decoded` is the argument, each byte with its characters.
 std::string maskPassphrase(const char* command, const std::string& text, const std::vector<Piece>& decoded) {
@@ -99,7 +103,36 @@ std::string maskPassphrase(const char* command, const std::string& text, const s
   }
   const size_t begin = decoded[static_cast<size_t>(from)].begin;
   const size_t end = decoded[static_cast<size_t>(to) - 1].end;
-  return text.substr(0, begin) + "<password>" + text.substr(end);
+  return text.substr(0, begin) + kMask + text.substr(end);
+}
+
+// One "&"-separated field of the URI or of the query string: the name is
+// [begin, value - 1), the value [value, end). The command the path names
+// (its tail) is a field whose whole text is the value of "cmd".
+struct Field {
+  bool inUri;
+  size_t begin;
+  size_t value;
+  size_t end;
+  bool pathCommand;
+};
+
+// Appends the fields of text[from, to).
+void splitFields(const char* text, size_t from, size_t to, bool inUri, std::vector<Field>* out) {
+  while (from < to) {
+    const char* amp = static_cast<const char*>(std::memchr(text + from, '&', to - from));
+    const size_t end = amp != nullptr ? static_cast<size_t>(amp - text) : to;
+    const char* eq = static_cast<const char*>(std::memchr(text + from, '=', end - from));
+    out->push_back({inUri, from, eq != nullptr ? static_cast<size_t>(eq - text) + 1 : end, end, false});
+    from = end + 1;
+  }
+}
+
+// The field's name is `name`, without regard to case, as the form lookup
+// matches it.
+bool named(const char* text, const Field& f, const char* name) {
+  const size_t length = std::strlen(name);
+  return !f.pathCommand && f.value == f.begin + length + 1 && strncasecmp(text + f.begin, name, length) == 0;
 }
 
 }  // namespace
@@ -152,9 +185,13 @@ bool legacy_param_cut(const char* query) {
   if (query == nullptr || !findParam(query, &begin, &end)) {
     return false;
   }
+  // The form lookup keeps the first LEGACY_ARG_SIZE - 1 decoded bytes: a
+  // NUL or a byte behind them is never sent, so it cuts nothing.
+  const std::vector<Piece> decoded = formDecode(query, begin, end);
+  const size_t kept = decoded.size() < LEGACY_ARG_SIZE - 1 ? decoded.size() : LEGACY_ARG_SIZE - 1;
   bool zero = false;
-  for (const Piece& piece : formDecode(query, begin, end)) {
-    if (piece.byte == 0) {
+  for (size_t i = 0; i < kept; ++i) {
+    if (decoded[i].byte == 0) {
       zero = true;
     } else if (zero) {
       return true;
@@ -163,21 +200,95 @@ bool legacy_param_cut(const char* query) {
   return false;
 }
 
-std::string legacy_mask_query(const char* command, const char* query) {
-  if (query == nullptr) {
-    return "";
+LegacyShown legacy_mask_request(const char* uri, const char* query, const char* const* prefixes,
+                                int prefixCount, const char* command) {
+  const char* u = uri != nullptr ? uri : "";
+  const char* q = query != nullptr ? query : "";
+  LegacyShown shown{u, q, false};
+  const size_t uriLength = std::strlen(u);
+
+  // The path's command: the tail behind the prefix, as the composed query
+  // takes it; without one, the last segment of a path that carries
+  // "&"-separated parameters all the same (nothing reads them, but the
+  // phone meant them).
+  size_t lead = std::string::npos;
+  for (int i = 0; i < prefixCount && lead == std::string::npos; ++i) {
+    const char* found = std::strstr(u, prefixes[i]);
+    if (found != nullptr) {
+      lead = static_cast<size_t>(found - u) + std::strlen(prefixes[i]);
+    }
   }
-  size_t begin = 0;
-  size_t end = 0;
-  if (!findParam(query, &begin, &end)) {
-    return query;
+  const bool fromPath = lead != std::string::npos;
+  const char* amp = std::strchr(u, '&');
+  if (!fromPath && amp != nullptr) {
+    const char* slash = u;
+    for (const char* c = u; c < amp; ++c) {
+      if (*c == '/') {
+        slash = c + 1;
+      }
+    }
+    lead = static_cast<size_t>(slash - u);
   }
-  return maskPassphrase(command, query, secondDecode(formDecode(query, begin, end)));
+  std::vector<Field> fields;
+  if (lead != std::string::npos) {
+    const char* leadAmp = std::strchr(u + lead, '&');
+    const size_t leadEnd = leadAmp != nullptr ? static_cast<size_t>(leadAmp - u) : uriLength;
+    fields.push_back({true, lead, lead, leadEnd, true});
+    splitFields(u, leadEnd + 1, uriLength, true, &fields);
+  }
+  splitFields(q, 0, std::strlen(q), false, &fields);
+
+  // A request that names a passphrase's command in any of its spellings
+  // brings a passphrase in "p", whatever command its argument goes with.
+  for (const Field& f : fields) {
+    const char* text = f.inUri ? u : q;
+    if (f.pathCommand || named(text, f, "cmd")) {
+      std::string code;
+      for (const Piece& piece : formDecode(text, f.value, f.end)) {
+        code += static_cast<char>(piece.byte);
+      }
+      shown.secret = shown.secret || qvCommandCarriesPassphrase(code.c_str());
+    }
+  }
+  if (!shown.secret) {
+    return shown;
+  }
+  // The parameter that is sent (the first "p" of the composed query) is
+  // shown by its command's layout when the command takes a passphrase;
+  // every other "p", and that one with another command, is masked whole.
+  const bool layout = qvCommandCarriesPassphrase(command);
+  bool sentSeen = false;
+  std::string out[2];
+  size_t copied[2] = {0, 0};
+  for (const Field& f : fields) {
+    const char* text = f.inUri ? u : q;
+    if (!named(text, f, "p")) {
+      continue;
+    }
+    const bool sent = !sentSeen && (fromPath || !f.inUri);
+    sentSeen = sentSeen || sent;
+    std::string value(text + f.value, f.end - f.value);
+    if (sent && layout) {
+      value = maskPassphrase(command, value, secondDecode(formDecode(value.c_str(), 0, value.size())));
+    } else if (!value.empty()) {
+      value = kMask;
+    }
+    const int which = f.inUri ? 0 : 1;
+    out[which].append(text + copied[which], f.value - copied[which]);
+    out[which] += value;
+    copied[which] = f.end;
+  }
+  shown.uri = out[0] + (u + copied[0]);
+  shown.query = out[1] + (q + copied[1]);
+  return shown;
 }
 
-std::string legacy_mask_param(const char* command, const char* param) {
+std::string legacy_mask_param(const char* command, const char* param, bool secret) {
   if (param == nullptr) {
     return "";
+  }
+  if (!qvCommandCarriesPassphrase(command)) {
+    return secret && param[0] != '\0' ? kMask : param;
   }
   std::vector<Piece> chars;
   for (size_t i = 0; param[i] != '\0'; ++i) {

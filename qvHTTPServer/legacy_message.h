@@ -29,19 +29,39 @@ std::string legacy_compose_query(const char* uri, const char* query, const char*
 size_t legacy_decode_param(char* param);
 
 // True when the first "p" of the query (the form lookup's: the name
-// without regard to case, at the start or behind a "&"), form-decoded,
-// holds a zero byte with another byte behind it: the parameter would reach
-// the command cut short there. A value that ends in zero bytes loses
-// nothing ("p=%00" is the empty parameter).
+// without regard to case, at the start or behind a "&"), form-decoded and
+// cut to the LEGACY_ARG_SIZE - 1 bytes that are sent, holds a zero byte
+// with another byte behind it: the parameter would reach the command cut
+// short there. A value that ends in zero bytes loses nothing ("p=%00" is
+// the empty parameter), nor does one whose zero byte lies beyond what is
+// sent.
 bool legacy_param_cut(const char* query);
 
-// For the log lines: the query as sent, or the parameter as the form lookup
-// gave it (before the second decoding), with the passphrase that the
-// argument of `command` (its first two characters) carries replaced by
-// "<password>" (qvArgumentPassphrase of qvSecret.h). The argument is the
-// whole value decoded as the handler decodes it; the rest of the text stays.
-std::string legacy_mask_query(const char* command, const char* query);
-std::string legacy_mask_param(const char* command, const char* param);
+// The request as its log lines show it. A request brings a passphrase in
+// "p" when any of its spellings names a command whose argument carries one
+// (qvCommandCarriesPassphrase of qvSecret.h): the path's tail behind one
+// of the prefixes, a "cmd" of the query or of the path (the name without
+// regard to case, the value form-decoded), or, in a path without such a
+// tail, the segment that "&"-separated parameters follow. Then every value
+// of "p" in the URI and the query string is replaced by "<password>", but
+// for the parameter that is sent (the first "p" of the composed query)
+// when `command` (its first two characters) is such a command: that one
+// loses only the characters that give the passphrase its argument carries
+// (qvArgumentPassphrase, on the whole value decoded as the handler decodes
+// it). The rest of the text stays; a request that names no such command
+// is shown as it is.
+struct LegacyShown {
+  std::string uri;
+  std::string query;
+  bool secret;  // the request brings a passphrase
+};
+LegacyShown legacy_mask_request(const char* uri, const char* query, const char* const* prefixes,
+                                int prefixCount, const char* command);
+// The parameter as the form lookup gave it (before the second decoding),
+// for the "cmd= p=" and trace lines: with `command` such a command, as the
+// sent parameter above; with another, "<password>" whole when the request
+// brings a passphrase (`secret`), else as it is.
+std::string legacy_mask_param(const char* command, const char* param, bool secret);
 
 // Builds the category-2 request {TLV_CMD: the first two bytes of `command`,
 // TLV_CMDARG: the parameter, TLV_SRC, TLV_DST, TLV_EE} into buf. Returns its

@@ -16,17 +16,33 @@ constexpr size_t QV_PASSPHRASE_MAX = 63;
 constexpr size_t QV_PSK_HEX_LEN = 64;
 bool qvPassphraseValid(const char* text, size_t len);
 
+// True for the Wi-Fi commands whose argument can carry a passphrase: "AP",
+// "CL", "CT", "CD", "CZ" and "CQ" (the first two characters of cmd count).
+bool qvCommandCarriesPassphrase(const char* cmd);
+
 // Where the argument of a Wi-Fi command (n bytes) carries a passphrase:
 // true with [*from, *to) within the argument, false when it carries none.
-// The access point's in "AP" {mode, 1, p, passphrase, s, SSID}; a
-// network's in the passphrase field (argument bytes 37 to 69) of the
-// network record of "CL", "CT", "CD" and "CZ"; everything behind the SSID's
-// NUL in "CQ" {SSID, NUL, passphrase, NUL}.
+// The argument is read by its command's layout: the access point's
+// passphrase in "AP" {mode, 1, p, passphrase, s, SSID} (none in {mode} or
+// {mode, operation}); a network's in the passphrase field (argument bytes
+// 37 to 69) of the 97-byte network record of "CL", "CT", "CD" and "CZ"
+// (none in the one byte of "CD" that deletes every network); everything
+// behind the SSID's NUL in "CQ" {SSID of at most 32 bytes, NUL,
+// passphrase, NUL} (none in an SSID alone). An argument that does not
+// follow its command's layout (an "AP" whose lengths do not add up, a
+// record of another length, a "CQ" whose SSID is too long) is read by no
+// one as its layout says, and may carry a passphrase anywhere: it is
+// [0, n) whole.
 bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to);
 
 // The query text for a log line, with the value of every "pw" parameter
 // replaced by "<password>". Null gives "".
 std::string qvMaskQueryPasswords(const char* query);
+// A request path for a log line that no handler read: the values of the
+// "&"-separated parameters that follow its first "&" and are named "p"
+// (either case: the legacy command paths take their parameter from the
+// path too) or "pw" replaced by "<password>". Null gives "".
+std::string qvMaskPathPasswords(const char* path);
 
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it
 // carries: the access point's passphrase element, the saved-network text of
@@ -34,6 +50,12 @@ std::string qvMaskQueryPasswords(const char* query);
 // "CT", "CD", "CZ", "CQ" and a CONNECT_NEW "PN". Returns the number of bytes
 // masked. Never reads or writes past `len` or the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);
+// As tlv_mask_passphrases, with the whole command argument (TLV_CMDARG)
+// overwritten: for a message whose argument no layout reads (a command
+// that nothing takes, or an argument sent with another command than the
+// one it was given for), which may carry a passphrase anywhere.
+int tlv_mask_unread(uint8_t* msg, int len);
+
 // hexprint of a copy of the message (at most QVMSG_MAX bytes) with its
 // passphrases masked.
 void hexprint_masked(const char* label, uint32_t addr, const uint8_t* msg, int len);

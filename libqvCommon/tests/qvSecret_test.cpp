@@ -51,6 +51,15 @@ TEST(MaskQuery, PasswordValuesOnly) {
   EXPECT_EQ("", qvMaskQueryPasswords(""));
 }
 
+TEST(MaskPath, ParametersBehindAnAmpersand) {
+  EXPECT_EQ("/qv/qvModlet/CQ&p=<password>", qvMaskPathPasswords("/qv/qvModlet/CQ&p=home%2500MyPass123"));
+  EXPECT_EQ("/qv/qvModlet/CQ&t=1&P=<password>&pw=<password>&pwd=x",
+            qvMaskPathPasswords("/qv/qvModlet/CQ&t=1&P=secret12&pw=secret34&pwd=x"));
+  EXPECT_EQ("/videos/p=1/a.MP4", qvMaskPathPasswords("/videos/p=1/a.MP4"));  // no parameter
+  EXPECT_EQ("/x&", qvMaskPathPasswords("/x&"));
+  EXPECT_EQ("", qvMaskPathPasswords(nullptr));
+}
+
 Bytes element(uint8_t type, const std::string& value) {
   Bytes e(TLV_ELEM_HDR + value.size());
   e[1] = static_cast<uint8_t>(value.size() >> 8);
@@ -123,17 +132,31 @@ TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {
     int to;
   } cases[] = {
       {"AP", std::string("\x04\x01\x08pass1234\x05home1", 17), true, 3, 11},
-      {"AP", std::string("\x04\x01\x08pa", 5), true, 3, 5},  // cut short: as far as it goes
-      {"AP", std::string("\x04\x02", 2), false, 0, 0},       // a factory reset carries none
+      {"AP", std::string("\x04\x02", 2), false, 0, 0},  // a factory reset carries none
+      {"AP", std::string("\x04", 1), false, 0, 0},      // nor does a mode alone
       {"AP", std::string("\x04\x01\x00\x05home1", 9), false, 0, 0},
+      // Arguments that do not follow the layout: masked whole.
+      {"AP", std::string("\x04\x01\x08pa", 5), true, 0, 5},  // cut short
+      {"AP", std::string("\x04\x01\x08pass1234\x05home1!", 18), true, 0, 18},
+      {"AP", std::string("\x04\x01\x20pass1234\x05home1", 17), true, 0, 17},
+      {"AP", std::string("home\0secret\0", 12), true, 0, 12},
+      {"AP", std::string("\x04\x03xyz", 5), true, 0, 5},
       {"CT", record, true, 37, 70},
       {"CL", record, true, 37, 70},
       {"CD", record, true, 37, 70},
-      {"CT", std::string(20, 'x'), false, 0, 0},
+      {"CZ", record, true, 37, 70},
+      {"CD", std::string("\x01", 1), false, 0, 0},  // delete every network
+      {"CT", std::string(20, 'x'), true, 0, 20},
+      {"CL", std::string("home\0secret\0", 12), true, 0, 12},
+      {"CD", record + "x", true, 0, 98},
       {"CQ", std::string("home\0pass1234\0", 14), true, 5, 14},
       {"CQ", std::string("home\0", 5), false, 0, 0},
       {"CQ", "home", false, 0, 0},
+      {"CQ", std::string(32, 's'), false, 0, 0},
+      {"CQ", std::string(33, 's'), true, 0, 33},  // no SSID: masked whole
+      {"CQ", std::string(40, 's') + std::string("\0pass1234\0", 10), true, 0, 50},
       {"SH", std::string("\x01", 1), false, 0, 0},
+      {"", std::string("home\0pass1234\0", 14), false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " of " + std::to_string(c.arg.size()) + " bytes");
@@ -144,6 +167,36 @@ TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {
     EXPECT_EQ(c.from, from);
     EXPECT_EQ(c.to, to);
   }
+}
+
+TEST(ArgumentPassphrase, CommandsThatCarryOne) {
+  for (const char* cmd : {"AP", "CL", "CT", "CD", "CZ", "CQ", "CQx"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_TRUE(qvCommandCarriesPassphrase(cmd));
+  }
+  for (const char* cmd : {"", "C", "cq", "ap", "SH", "PN", "ND", "QC"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_FALSE(qvCommandCarriesPassphrase(cmd));
+  }
+  EXPECT_FALSE(qvCommandCarriesPassphrase(nullptr));
+}
+
+// A message whose argument no layout reads has it masked whole, with the
+// passphrases of its other elements.
+TEST(MaskMessage, UnreadArgumentWhole) {
+  const std::string arg("home\0MyPass123\0", 15);
+  Bytes unknown = message(2, {element(TLV_CMD, std::string(2, '\0')), element(TLV_CMDARG, arg),
+                              element(TLV_APPASS, "s3cret-pw"), element(TLV_SRC, "/to_kqcgi7")});
+  Bytes copy = unknown;
+  // A command of no name: its argument is nothing to the layouts.
+  EXPECT_EQ(9, tlv_mask_passphrases(copy.data(), static_cast<int>(copy.size())));
+  EXPECT_NE(std::string::npos, text(copy).find("MyPass123"));
+  EXPECT_EQ(15 + 9, tlv_mask_unread(unknown.data(), static_cast<int>(unknown.size())));
+  EXPECT_EQ(std::string::npos, text(unknown).find("MyPass"));
+  EXPECT_EQ(std::string::npos, text(unknown).find("home"));
+  EXPECT_EQ(std::string::npos, text(unknown).find("s3cret"));
+  EXPECT_NE(std::string::npos, text(unknown).find("/to_kqcgi7"));
+  EXPECT_EQ(0, tlv_mask_unread(nullptr, 10));
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST_F(CameraUriTest, CommandsWithArguments) {
       {"command/shutter", "p=0", 3, {0}},
       {"command/mode", "p=2", 4, Le32(2)},
       {"command/mode", "p=-1", 4, Le32(static_cast<uint32_t>(-1))},
+      // Values come as the phone sent them: the number ends at the "%" of
+      // an escaped NUL, which cuts nothing from it.
+      {"command/mode", "p=1%00", 4, Le32(1)},
       {"command/sub_mode", "mode=0&sub_mode=2", 5, Concat({Le32(0), Le32(2)})},
       // "mode=" is a parameter of its own, not the tail of "sub_mode=".
       {"command/sub_mode", "sub_mode=2&mode=1", 5, Concat({Le32(1), Le32(2)})},
@@ -118,17 +121,19 @@ TEST_F(CameraUriTest, MalformedParametersReachNoDaemon) {
 TEST_F(CameraUriTest, SettingAndTheAudioArvoltOption) {
   struct Case {
     const char* uri;
+    const char* params;  // a setting reads none
     std::vector<Bytes> args;
   };
   const Case cases[] = {
-      {"setting/2/13", {Concat({Le32(2), Le32(13)})}},
-      {"setting/81/3", {Concat({Le32(81), Le32(3)}), Concat({Le32(79), Le32(0)})}},
-      {"setting/81/1", {Concat({Le32(81), Le32(1)}), Concat({Le32(79), Le32(1)})}},
+      {"setting/2/13", "p=ignored", {Concat({Le32(2), Le32(13)})}},
+      {"setting/2/1", "x=%00", {Concat({Le32(2), Le32(1)})}},
+      {"setting/81/3", "p=ignored", {Concat({Le32(81), Le32(3)}), Concat({Le32(79), Le32(0)})}},
+      {"setting/81/1", "p=ignored", {Concat({Le32(81), Le32(1)}), Concat({Le32(79), Le32(1)})}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.uri);
+    SCOPED_TRACE(std::string(c.uri) + "?" + c.params);
     Reset();
-    EXPECT_EQ(Dispatch(c.uri, "p=ignored"), 0);
+    EXPECT_EQ(Dispatch(c.uri, c.params), 0);
     const std::vector<fakectld::Command> commands = Since(Commands(), seen_);
     ASSERT_EQ(commands.size(), c.args.size());
     for (size_t i = 0; i < commands.size(); ++i) {

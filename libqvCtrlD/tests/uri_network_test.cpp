@@ -98,6 +98,10 @@ TEST_F(NetworkUriTest, ApConfigRecords) {
        Config("Home", "varadorav")},
       {"no_bounce", 0, "ssid=Home&pw=secret12&no_bounce=1", Config("Home", "secret12", 0, 1)},
       {"no_bounce 0", 0, "no_bounce=0&ssid=Home&pw=secret12", Config("Home", "secret12", 0, 0)},
+      // Values come as the phone sent them: an escaped NUL is three
+      // characters of the SSID and cuts nothing.
+      {"escaped NUL inside the SSID", 0, "ssid=cam%00x&pw=secret123", Config("cam%00x", "secret123")},
+      {"escaped NUL at the SSID's end", 0, "pw=secret123&ssid=cam%00", Config("cam%00", "secret123")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

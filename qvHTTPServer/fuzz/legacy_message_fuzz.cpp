@@ -51,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strncpy(param, p.c_str(), sizeof param - 1);
   // The log lines' masking: the text as it was, or with "<password>" in
   // place of what gave the passphrase.
-  for (const char* command : {"CQ", "AP", "CT", "SH"}) {
-    const std::string maskedQuery = legacy_mask_query(command, query.c_str());
-    check(maskedQuery == query.c_str() || maskedQuery.find("<password>") != std::string::npos);
-    const std::string maskedParam = legacy_mask_param(command, param);
+  for (const char* command : {"CQ", "AP", "CT", "SH", ""}) {
+    const LegacyShown shown = legacy_mask_request(uri.c_str(), query.c_str(), prefixes, 2, command);
+    check(shown.uri == uri.c_str() || shown.uri.find("<password>") != std::string::npos);
+    check(shown.query == query.c_str() || shown.query.find("<password>") != std::string::npos);
+    check(shown.secret || (shown.uri == uri.c_str() && shown.query == query.c_str()));
+    const std::string maskedParam = legacy_mask_param(command, param, shown.secret);
     check(maskedParam == param || maskedParam.find("<password>") != std::string::npos);
   }
   const size_t before = std::strlen(param);

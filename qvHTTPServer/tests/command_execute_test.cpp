@@ -82,6 +82,18 @@ TEST_F(Execute, ArgumentVectors) {
       {"p1=deDaveru&c1=start&p2=deDaveru&a2=-v&c2=start",
        -102,
        {{"start", {kProgram}}, {"start", {kProgram, "-v"}}}},
+      // A decoded NUL at the end of the arguments cuts nothing: it goes
+      // ("%0" without a second digit and "%"00" once the quote is removed
+      // are NULs too). A stop entry's arguments are never used.
+      {"p1=deDaveru&a1=-x%00&c1=start", -102, {{"start", {kProgram, "-x"}}}},
+      {"p1=deDaveru&a1=-x%0&c1=start", -102, {{"start", {kProgram, "-x"}}}},
+      {"p1=deDaveru&a1=-x%\"00%00&c1=start", -102, {{"start", {kProgram, "-x"}}}},
+      {"p1=deDaveru&c1=start&p2=deDaveru&a2=%00&c2=stop",
+       -102,
+       {{"start", {kProgram}},
+        {"run", {"/usr/bin/killall", "-s", "SIGINT", "deDaveru"}},
+        {"pause", {"50"}},
+        {"run", {"/usr/bin/killall", "-9", "deDaveru"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
@@ -127,12 +139,13 @@ TEST_F(Execute, RefusedBeforeAnythingRuns) {
   const std::string longArgs = "p1=deDaveru&a1=" + std::string(1024, 'a') + "&c1=start";
   EXPECT_EQ(handle_execute(longArgs.c_str(), nullptr, 0), -3);
   EXPECT_TRUE(s_calls.empty());
-  // Arguments that decode to a NUL, which would end the program's argument
-  // there: "%00", "%0" without a second digit, and "%"00" once the quote is
+  // Arguments with a decoded NUL that more of them follow, which would end
+  // the program's argument there: "%00", "%0" without a second digit (the
+  // character after it is taken with it), and "%"00" once the quote is
   // removed. Refused as malformed (-4, answered 400).
   for (const char* params :
-       {"p1=deDaveru&a1=x%00y&c1=start", "p1=deDaveru&a1=x%\"00y&c1=start", "p1=deDaveru&a1=x%0&c1=start",
-        "p1=deDaveru&c1=start&p2=deDaveru&a2=%00&c2=stop"}) {
+       {"p1=deDaveru&a1=x%00y&c1=start", "p1=deDaveru&a1=x%\"00y&c1=start", "p1=deDaveru&a1=x%0zy&c1=start",
+        "p1=deDaveru&a1=%00%00+&c1=start", "p1=deDaveru&c1=start&p2=deDaveru&a2=%00x&c2=stop"}) {
     SCOPED_TRACE(params);
     s_calls.clear();
     EXPECT_EQ(handle_execute(params, nullptr, 0), -4);

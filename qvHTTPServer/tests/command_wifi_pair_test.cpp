@@ -131,13 +131,19 @@ TEST_F(WifiPair, PairCompleteSendsKxAndStoresTheName) {
       {"success=yes", -3, {}, ""},
       {"deviceName=x", -3, {}, ""},
       {"xsuccess=1", -3, {}, ""},
-      // A name that decodes to a NUL would be stored cut: refused as
-      // malformed, nothing stored or sent ("%0" without a second digit is
-      // a NUL to the decoder too).
+      // NULs at the end of the decoded name cut nothing: they go ("%0"
+      // without a second digit is a NUL to the decoder too, which takes the
+      // character after the digit with it).
+      {"success=1&deviceName=Ann%00", 0, {0x00, 0x01}, "Ann"},
+      {"success=0&deviceName=Ann%0", 0, {0x02, 0x00}, "Ann"},
+      {"success=1&deviceName=Ann%00%00", 0, {0x00, 0x01}, "Ann"},
+      {"success=1&deviceName=An%0n", 0, {0x00, 0x01}, "An"},
+      // A NUL with more of the name behind it would store the name cut:
+      // refused as malformed, nothing stored or sent.
       {"success=1&deviceName=Ann%00x", -4, {}, ""},
-      {"success=1&deviceName=Ann%00", -4, {}, ""},
-      {"success=1&deviceName=An%0n", -4, {}, ""},
-      {"success=1&deviceName=Ann%0", -4, {}, ""},
+      {"success=1&deviceName=%00Ann", -4, {}, ""},
+      {"success=1&deviceName=Ann%00+", -4, {}, ""},
+      {"success=1&deviceName=An%0nn", -4, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
@@ -162,6 +168,16 @@ TEST_F(WifiPair, PairCompleteNameLimitAndRefusals) {
                                                   nullptr, 0),
             0);
   EXPECT_EQ(csidouble::Get(CSI_PHONE_NAME), std::string(1400, 'n'));
+  // What the limit cuts off is not stored: a NUL there cuts nothing of the
+  // name, one inside it does.
+  EXPECT_EQ(handle_command_wireless_pair_complete(
+                ("success=1&deviceName=" + std::string(1400, 'm') + "%00x").c_str(), nullptr, 0),
+            0);
+  EXPECT_EQ(csidouble::Get(CSI_PHONE_NAME), std::string(1400, 'm'));
+  EXPECT_EQ(handle_command_wireless_pair_complete(
+                ("success=1&deviceName=" + std::string(1398, 'k') + "%00x").c_str(), nullptr, 0),
+            -4);
+  EXPECT_EQ(csidouble::Get(CSI_PHONE_NAME), std::string(1400, 'm'));
   // A failed store is only logged; a refusal or no answer fails.
   csidouble::FailSet(CSI_PHONE_NAME, 5);
   EXPECT_EQ(handle_command_wireless_pair_complete("success=1", nullptr, 0), 0);

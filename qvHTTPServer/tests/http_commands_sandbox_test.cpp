@@ -295,25 +295,32 @@ TEST_F(OwnCommands, ExecuteRunsOnlyTheProgramWithItsArguments) {
   EXPECT_NE(access("/tmp/owned", F_OK), 0);
 }
 
-// A NUL decoded from a value that a command decodes into text would cut it
-// short: the program would start with its argument cut ("%"00" is one once
-// the quote is removed), the phone name would be stored cut. Each is
-// refused as malformed (400, error_code -4) before anything runs, is sent
-// or is stored.
+// The request as it stands: curl might escape a quote.
+Response rawGet(const std::string& target) {
+  const int fd = httptest::PhoneConnect(80);
+  if (fd < 0) {
+    return Response{};
+  }
+  const Response r =
+      httptest::Parse(httptest::ExchangeOn(fd, "GET " + target + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
+  close(fd);
+  return r;
+}
+
+// A NUL decoded from a value that a command decodes into text, with more of
+// the value behind it, would cut it short: the program would start with its
+// argument cut ("%"00" is one once the quote is removed), the phone name
+// would be stored cut. Each is refused as malformed (400, error_code -4)
+// before anything runs, is sent or is stored.
 TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
   const size_t before = qvtest::RecorderLines().size();
   for (const char* target : {"/qv/qvControl/execute?p1=deDaveru&a1=x%00y&c1=start",
                              "/qv/qvControl/execute?p1=deDaveru&a1=x%\"00y&c1=start",
-                             "/qv/qvControl/execute?p1=deDaveru&a1=-x%0&c1=restart",
+                             "/qv/qvControl/execute?p1=deDaveru&a1=-x%0zy&c1=restart",
                              "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00x",
-                             "/qv/qvControl/command/wireless/pair/complete?deviceName=Ann%0&success=0"}) {
+                             "/qv/qvControl/command/wireless/pair/complete?deviceName=Ann%0nn&success=0"}) {
     SCOPED_TRACE(target);
-    // Sent as it stands: curl might escape the quote.
-    const int fd = httptest::PhoneConnect(80);
-    ASSERT_GE(fd, 0);
-    const Response r = httptest::Parse(
-        httptest::ExchangeOn(fd, std::string("GET ") + target + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
-    close(fd);
+    const Response r = rawGet(target);
     EXPECT_EQ(r.status, 400) << r.head;
     EXPECT_EQ(errorCode(r), -4) << r.body;
   }
@@ -324,6 +331,39 @@ TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
   EXPECT_EQ(Phone({url("execute?p1=deDaveru&a1=xy&c1=start")}).status, 200);
   ASSERT_TRUE(qvtest::WaitForRecorder("/usr/local/zelko/bin/deDaveru xy", 20s));
   EXPECT_EQ(qvtest::RecorderLines().size(), before + 1);
+}
+
+// A decoded NUL at the end of such a value cuts nothing: it goes, and the
+// command runs. The phone name is stored without it and the pairing is
+// confirmed; a stop entry, whose arguments are never used, stops the
+// program; a program starts with its argument whole.
+TEST_F(OwnCommands, TrailingDecodedNulCutsNothing) {
+  const struct {
+    const char* target;
+    std::string name;  // CSI key 86 afterwards
+    std::string sent;  // what the network manager received
+  } pairs[] = {
+      {"/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00", "Ann", "2 KX 0001\n"},
+      {"/qv/qvControl/command/wireless/pair/complete?deviceName=Bob%0&success=0", "Bob", "2 KX 0200\n"},
+  };
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(c.target);
+    const Response r = rawGet(c.target);
+    EXPECT_EQ(r.status, 200) << r.head << r.body;
+    EXPECT_EQ(csidouble::Get(86), c.name);
+    EXPECT_EQ(Peer("take"), c.sent);
+  }
+
+  const size_t before = qvtest::RecorderLines().size();
+  const Response r =
+      rawGet("/qv/qvControl/execute?p1=deDaveru&a1=-x%\"00&c1=start&p2=deDaveru&a2=%00&c2=stop");
+  EXPECT_EQ(r.status, 200) << r.head << r.body;
+  // The start is recorded, with its argument whole; the stop's killall is
+  // not. It starts in the background: a loaded machine may take seconds.
+  ASSERT_TRUE(qvtest::WaitFor([&] { return qvtest::RecorderLines().size() > before; }, 20s));
+  const std::vector<std::string> lines = qvtest::RecorderLines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back(), "/usr/local/zelko/bin/deDaveru -x");
 }
 
 TEST_F(OwnCommands, DebugLevelOffloadAndAnalytics) {

@@ -146,8 +146,9 @@ httptest::ServerScope* Legacy::server_ = nullptr;
 
 TEST_F(Legacy, RequestsOnTheWire) {
   ScriptedRouter router(answering({0}));
+  const std::string letters40(40, 'a');
   const struct {
-    const char* path;
+    std::string path;
     Bytes cmd;
     Bytes arg;
     const char* dst;
@@ -161,6 +162,10 @@ TEST_F(Legacy, RequestsOnTheWire) {
       {"/qv/qvModlet/SH?p=%00", Text("SH"), {}, QVMBOXtoQVNET},
       {"/modlet?cmd=SH&p=1%00", Text("SH"), Text("1"), QVMBOXtoQVNET},
       {"/qv/qvCamera?cmd=PW%00&p=%2502&t=%00", Text("PW"), {0x02}, QVMBOXtoCAMERA},
+      // 31 bytes of "p" are sent: a NUL behind them cuts nothing of that.
+      {"/qv/qvModlet/SH?p=" + letters40 + "%00x", Text("SH"), Text(letters40.substr(9)), QVMBOXtoQVNET},
+      {"/modlet?cmd=SH&p=" + letters40.substr(10) + "%00x", Text("SH"), Text(letters40.substr(10)),
+       QVMBOXtoQVNET},
       {"/modlet?cmd=S", {'S', 0}, {}, QVMBOXtoQVNET},
       {"/modlet?cmd=ABCDEFGHIJ&p=x", Text("AB"), Text("x"), QVMBOXtoQVNET},
       {"/modlet/XY?cmd=ZZ", Text("XY"), {}, QVMBOXtoQVNET},

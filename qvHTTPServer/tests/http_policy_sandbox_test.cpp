@@ -110,6 +110,13 @@ TEST_F(Policy, CameraAsHubAdmitsOnlyTheTunnel) {
       qvtest::WaitForSyslog("Handler FORBIDDEN - Policy for 'GET /qv/qvControl/status' from "
                             "NON_TLS_CONNECTION in mode Camera as hub",
                             mark));
+  // A passphrase spelled into a refused request's path is not logged.
+  Phone({phoneUrl("/qv/qvModlet/CQ&p=home%252500Wq8Zk3Vx%252500")});
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("Handler FORBIDDEN - Policy for 'GET /qv/qvModlet/CQ&p=<password>' from "
+                            "NON_TLS_CONNECTION in mode Camera as hub",
+                            mark));
+  EXPECT_EQ(qvtest::Syslog().find("Wq8Zk3Vx", mark), std::string::npos);
 }
 
 TEST_F(Policy, NetworkModeKeepsTheTunnel) {

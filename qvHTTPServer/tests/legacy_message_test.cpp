@@ -78,60 +78,136 @@ TEST(LegacyParam, SecondDecoding) {
 
 // A NUL of the first decoding cuts the parameter when more of it follows;
 // at the end it loses nothing ("p=%00" is the empty parameter). The first
-// "p" counts, as the form lookup takes it.
+// "p" counts, as the form lookup takes it, and only its first 31 decoded
+// bytes, which are all that is sent.
 TEST(LegacyParam, CutByADecodedNul) {
+  const std::string letters30(30, 'a');
   const struct {
-    const char* query;
+    std::string query;
     bool cut;
   } cases[] = {
-      {"p=%00", false},      {"p=1%00", false},
-      {"p=%00%00", false},   {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
-      {"p=%0", false},                                        // no escape: kept as it is
-      {"p=%0001", true},     {"p=1%00x", true},
-      {"p=%00+", true},      {"cmd=CQ&p=home%00pass1234%00", true},
-      {"P=%00x", true},      {"cmd=SH&xp=%00x&p=1", false},
-      {"p=1&p=%00x", false}, {"t=%00x&cmd=%00x", false},
+      {"p=%00", false},
+      {"p=1%00", false},
+      {"p=%00%00", false},
+      {"cmd=SH&p=%2500%2501", false},  // the byte 0 as the second decoding gives it
+      {"p=%0", false},                 // no escape: kept as it is
+      {"p=%0001", true},
+      {"p=1%00x", true},
+      {"p=%00+", true},
+      {"cmd=CQ&p=home%00pass1234%00", true},
+      {"P=%00x", true},
+      {"cmd=SH&xp=%00x&p=1", false},
+      {"p=1&p=%00x", false},
+      {"t=%00x&cmd=%00x", false},
       {"", false},
+      // 31 decoded bytes are sent: a NUL, or what follows it, beyond them
+      // cuts nothing of that.
+      {"p=" + std::string(40, 'a') + "%00x", false},
+      {"p=" + letters30 + "a%00x", false},
+      {"p=" + letters30 + "%00x", false},
+      {"p=" + letters30.substr(1) + "%00x", true},
+      {"p=" + letters30.substr(4) + "%2500%00+", true},  // "%2500" is three bytes here
+      {"p=" + letters30.substr(3) + "%2500%00+", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(legacy_param_cut(c.query), c.cut);
+    EXPECT_EQ(legacy_param_cut(c.query.c_str()), c.cut);
   }
   EXPECT_FALSE(legacy_param_cut(nullptr));
 }
 
 // The log lines show a Wi-Fi command's parameter without its passphrase:
 // the characters that give it, after both decodings, become "<password>";
-// the SSID and the other values stay.
+// the SSID and the other values stay. A request that names such a command
+// in any spelling brings a passphrase: every other "p" it carries, and the
+// one it sends when that goes with another command or does not follow its
+// command's layout, is masked whole, in the URI as in the query.
 TEST(LegacyLog, PassphrasesMasked) {
+  // A network record is 97 bytes; the 31 that the parameter holds at most
+  // never follow that layout.
   const std::string ct = "p=%2500" + std::string(36, 'x') + "MyPass123" + "&t=1";
-  const std::string ctMasked = "p=%2500" + std::string(36, 'x') + "<password>&t=1";
+  const char* const modlet[] = {"/modlet/", "/qv/qvModlet/"};
+  const char* const camera[] = {"/camera/"};
   const struct {
+    const char* uri;
+    std::string query;  // "-": none
     const char* command;
-    std::string query;
-    std::string masked;
+    bool camera;
+    std::string uriShown;
+    std::string queryShown;
+    bool secret;
   } cases[] = {
-      {"CQ", "p=home%2500MyPass123%2500&t=7", "p=home%2500<password>&t=7"},
-      {"CQ", "cmd=CQ&p=home%00MyPass123%00", "cmd=CQ&p=home%00<password>"},
-      {"CQ", "P=ho+me%2500My%2bPass%2500", "P=ho+me%2500<password>"},
-      {"CQXYZ", "p=home%2500MyPass123", "p=home%2500<password>"},
-      {"AP", "p=%2504%2501%2509MyPass123%2505home1", "p=%2504%2501%2509<password>%2505home1"},
-      {"AP", "p=%2504%2502", "p=%2504%2502"},  // a factory reset carries none
-      {"CT", ct, ctMasked},
-      {"CQ", "p=home", "p=home"},
-      {"SH", "p=home%2500MyPass123%2500", "p=home%2500MyPass123%2500"},
-      {"CQ", "t=1", "t=1"},
+      {"/qv/qvModlet/CQ", "p=home%2500MyPass123%2500&t=7", "CQ", false, "/qv/qvModlet/CQ",
+       "p=home%2500<password>&t=7", true},
+      {"/modlet", "cmd=CQ&p=home%00MyPass123%00", "CQ", false, "/modlet", "cmd=CQ&p=home%00<password>", true},
+      {"/modlet/CQ", "P=ho+me%2500My%2bPass%2500", "CQ", false, "/modlet/CQ", "P=ho+me%2500<password>", true},
+      {"/modlet/CQXYZ", "p=home%2500MyPass123", "CQXYZ", false, "/modlet/CQXYZ", "p=home%2500<password>",
+       true},
+      {"/modlet/AP", "p=%2504%2501%2509MyPass123%2505home1", "AP", false, "/modlet/AP",
+       "p=%2504%2501%2509<password>%2505home1", true},
+      {"/modlet/AP", "p=%2504%2502", "AP", false, "/modlet/AP", "p=%2504%2502", true},  // a factory reset
+      {"/modlet/CT", ct, "CT", false, "/modlet/CT", "p=<password>&t=1", true},
+      {"/modlet/CQ", "p=home", "CQ", false, "/modlet/CQ", "p=home", true},  // an SSID alone
+      {"/modlet/SH", "p=home%2500MyPass123%2500", "SH", false, "/modlet/SH", "p=home%2500MyPass123%2500",
+       false},
+      {"/modlet/CQ", "t=1", "CQ", false, "/modlet/CQ", "t=1", true},
+      {"/modlet/CQ", "-", "CQ", false, "/modlet/CQ", "", true},
+      // The parameter inside the path.
+      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "-", "CQ", false, "/qv/qvModlet/CQ&p=home%2500<password>",
+       "", true},
+      {"/modlet/AP&p=%2504%2501%2509MyPass123%2505home1&t=1", "-", "AP", false,
+       "/modlet/AP&p=%2504%2501%2509<password>%2505home1&t=1", "", true},
+      {"/qv/qvModlet/SH&p=%2501", "-", "SH", false, "/qv/qvModlet/SH&p=%2501", "", false},
+      // The command that names the passphrase is not the one that is sent.
+      {"/qv/qvModlet/", "cmd=CQ&p=home%2500MyPass123%2500", "", false, "/qv/qvModlet/", "cmd=CQ&p=<password>",
+       true},
+      {"/qv/qvModlet/SH", "cmd=CQ&p=home%2500MyPass123%2500", "SH", false, "/qv/qvModlet/SH",
+       "cmd=CQ&p=<password>", true},
+      {"/qv/qvCamera/CQ&p=home%2500MyPass123%2500", "-", "", true, "/qv/qvCamera/CQ&p=<password>", "", true},
+      {"/qv/qvCamera/x/AP&y=1&P=secret12", "cmd=SH&p=%2501", "SH", true, "/qv/qvCamera/x/AP&y=1&P=<password>",
+       "cmd=SH&p=<password>", true},
+      // Other spellings of the name and the command; a second "p".
+      {"/modlet", "CMD=C%51&p=home%2500MyPass123%2500", "CQ", false, "/modlet",
+       "CMD=C%51&p=home%2500<password>", true},
+      {"/modlet/CQ", "p=x&P=home%2500MyPass123&p=", "CQ", false, "/modlet/CQ", "p=x&P=<password>&p=", true},
+      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "p=home%2500Second99", "CQ", false,
+       "/qv/qvModlet/CQ&p=home%2500<password>", "p=<password>", true},
+      {"/modlet", "cmd=cq&p=home%2500MyPass123", "cq", false, "/modlet", "cmd=cq&p=home%2500MyPass123",
+       false},
+      // An argument that does not follow its command's layout.
+      {"/qv/qvModlet/AP", "p=home%2500secret12%2500", "AP", false, "/qv/qvModlet/AP", "p=<password>", true},
+      {"/qv/qvModlet/CL", "p=home%2500secret12%2500", "CL", false, "/qv/qvModlet/CL", "p=<password>", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.query);
-    EXPECT_EQ(legacy_mask_query(c.command, c.query.c_str()), c.masked);
+    SCOPED_TRACE(std::string(c.uri) + " " + c.query);
+    const LegacyShown shown = legacy_mask_request(c.uri, c.query == "-" ? nullptr : c.query.c_str(),
+                                                  c.camera ? camera : modlet, c.camera ? 1 : 2, c.command);
+    EXPECT_EQ(shown.uri, c.uriShown);
+    EXPECT_EQ(shown.query, c.queryShown);
+    EXPECT_EQ(shown.secret, c.secret);
   }
-  EXPECT_EQ(legacy_mask_query("CQ", nullptr), "");
+  EXPECT_EQ(legacy_mask_request(nullptr, nullptr, modlet, 2, "CQ").query, "");
+
   // The parameter as the form lookup gave it.
-  EXPECT_EQ(legacy_mask_param("CQ", "home%00MyPass123%00"), "home%00<password>");
-  EXPECT_EQ(legacy_mask_param("AP", "%04%01%09MyPass123%05home1"), "%04%01%09<password>%05home1");
-  EXPECT_EQ(legacy_mask_param("SH", "%01"), "%01");
-  EXPECT_EQ(legacy_mask_param("CQ", nullptr), "");
+  const struct {
+    const char* command;
+    const char* param;
+    bool secret;
+    std::string shown;
+  } params[] = {
+      {"CQ", "home%00MyPass123%00", true, "home%00<password>"},
+      {"AP", "%04%01%09MyPass123%05home1", true, "%04%01%09<password>%05home1"},
+      {"AP", "home%00secretAP1%00", true, "<password>"},
+      {"SH", "%01", false, "%01"},
+      {"SH", "home%00MyPass123%00", true, "<password>"},
+      {"", "home%00MyPass123%00", true, "<password>"},
+      {"", "", true, ""},
+      {"CQ", nullptr, true, ""},
+  };
+  for (const auto& c : params) {
+    SCOPED_TRACE(std::string(c.command) + " " + (c.param != nullptr ? c.param : "(null)"));
+    EXPECT_EQ(legacy_mask_param(c.command, c.param, c.secret), c.shown);
+  }
 }
 
 TEST(LegacyRequest, BytesOnTheWire) {

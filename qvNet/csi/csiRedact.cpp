@@ -46,12 +46,11 @@ int maskRecord(uint8_t* rec, int avail) {
   return static_cast<int>(n);
 }
 
-}  // namespace
-
-// The passphrases every daemon masks, and the values of secret keys in the
-// store's own records ("CI", "CN" and the "ci" answer).
-int csi_redact(uint8_t* msg, int len) {
-  int masked = tlv_mask_passphrases(msg, len);
+// The passphrases every daemon masks (with `unread` the whole argument),
+// and the values of secret keys in the store's own records ("CI", "CN" and
+// the "ci" answer).
+int redact(uint8_t* msg, int len, bool unread) {
+  int masked = unread ? tlv_mask_unread(msg, len) : tlv_mask_passphrases(msg, len);
   char cmd[3] = "";
   eachElement(msg, len, [&](uint8_t* elem) {
     if (elem[3] == TLV_CMD && tlv_elem_len(elem) >= 2) {
@@ -61,7 +60,7 @@ int csi_redact(uint8_t* msg, int len) {
     }
     return false;
   });
-  bool record = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
+  bool record = !unread && (std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0);
   bool answer = std::strcmp(cmd, "ci") == 0;
   if (!record && !answer) {
     return masked;
@@ -78,6 +77,20 @@ int csi_redact(uint8_t* msg, int len) {
   return masked;
 }
 
+}  // namespace
+
+int csi_redact(uint8_t* msg, int len) {
+  return redact(msg, len, false);
+}
+
+int csi_redact_unread(uint8_t* msg, int len) {
+  return redact(msg, len, true);
+}
+
 void csi_hexprint(const char* label, uint32_t addr, const uint8_t* msg, int len) {
   hexprint_masked_by(label, addr, msg, len, csi_redact);
+}
+
+void csi_hexprint_unread(const char* label, uint32_t addr, const uint8_t* msg, int len) {
+  hexprint_masked_by(label, addr, msg, len, csi_redact_unread);
 }

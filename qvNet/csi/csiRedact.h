@@ -2,7 +2,8 @@
 // answer whose key holds a secret, the access point's passphrase element,
 // the saved-network text of "ND" and "nd" and the passphrases inside the
 // arguments of "AP", "CL", "CT", "CZ", "CQ" and a CONNECT_NEW "PN" are
-// overwritten before a message is hex-dumped.
+// overwritten before a message is hex-dumped; the whole argument of a
+// message that no row of its own reads.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,9 @@
 int csi_redact(uint8_t* msg, int len);
 // hexprint of a copy of the message with the secret values masked.
 void csi_hexprint(const char* label, uint32_t addr, const uint8_t* msg, int len);
+// As csi_redact, with the whole command argument masked (tlv_mask_unread):
+// for a message that no row of its own reads, whose argument no layout
+// explains.
+int csi_redact_unread(uint8_t* msg, int len);
+// hexprint of a copy of such a message, masked by csi_redact_unread.
+void csi_hexprint_unread(const char* label, uint32_t addr, const uint8_t* msg, int len);

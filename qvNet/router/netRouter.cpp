@@ -77,16 +77,21 @@ int sendOn(const char* what, uint8_t* msg, int len, const char* dst) {
   return rc;
 }
 
-void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
+// A dump of a message; `unread` when no row of its own read it.
+void dump(int tag, const uint8_t* msg, int len, bool unread) {
+  if (dumpOn(tag)) {
+    (unread ? csi_hexprint_unread : csi_hexprint)(s_dmsgstr[tag], 0, msg, len);
+  }
+}
+
+void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag, bool unread) {
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kDst))) {
     ++g_stats.no_address;
     return;
   }
   len += sntlv_add_dat(msg, cap, TLV_EE, 0, 0);
-  if (dumpOn(tx_tag)) {
-    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
-  }
+  dump(tx_tag, msg, len, unread);
   char dst[kNameMax];
   sntlv_slot_text(in[kDst], dst, sizeof dst);
   // The same message in the same category would come straight back to the
@@ -102,7 +107,7 @@ void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag) {
   }
 }
 
-void respond(uint8_t* msg, int cap, int tx_tag) {
+void respond(uint8_t* msg, int cap, int tx_tag, bool unread) {
   // The reply goes back where the request came from.
   const qvTlvRead in(msg, kPolicy);
   const int len = qvmsg_reply_open(msg, cap);
@@ -118,9 +123,7 @@ void respond(uint8_t* msg, int cap, int tx_tag) {
     ++g_stats.send_failed;
     return;
   }
-  if (dumpOn(tx_tag)) {
-    csi_hexprint(s_dmsgstr[tx_tag], 0, msg, len);
-  }
+  dump(tx_tag, msg, len, unread);
   char dst[kNameMax];
   sntlv_slot_text(in[kSrc], dst, sizeof dst);
   if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
@@ -158,26 +161,29 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
 }
 
 int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, const qvTLcmdTable& table) {
-  if (dumpOn(rx_tag)) {
-    csi_hexprint(s_dmsgstr[rx_tag], 0, msg, len);
-  }
   const qvTlvRead in(msg, kPolicy);
-  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
-    ++g_stats.no_address;
-    return MSG_DROP;
-  }
-  if (table.rows == nullptr || table.count <= 0) {
-    ++g_stats.unserved;
-    return MSG_DROP;
-  }
+  const bool served = table.rows != nullptr && table.count > 0;
   // A short command cannot match any row: it falls to the default.
   char key[2] = {0, 0};
   for (int i = 0; i < 2 && i < in[kCmd].len; ++i) {
     key[i] = static_cast<char>(in[kCmd].value[i]);
   }
+  const int row = served ? qvTLcmd_index(table, key) : -1;
+  // A message that no row of its own takes (the default row's, or none)
+  // has an argument that no layout explains: its dumps mask it whole.
+  const bool unread = !served || row >= table.count - 1 || in[kArg].value == nullptr ||
+                      !qvTLcmd_arg_ok(table.rows[row], in[kArg].len) || table.rows[row].handler == nullptr;
+  dump(rx_tag, msg, len, unread);
+  if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
+    ++g_stats.no_address;
+    return MSG_DROP;
+  }
+  if (!served) {
+    ++g_stats.unserved;
+    return MSG_DROP;
+  }
   const int arrival_category = msg[3];
   len += sntlv_remove(msg, cap, TLV_EE);
-  int row = qvTLcmd_index(table, key);
   int rc = _snCmdIndex(msg, len, cap, row, table);
   len = sntlv_msg_len(msg, cap);
   if (len < TLV_HDR_LEN || len > cap) {
@@ -185,11 +191,11 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
     return MSG_DROP;
   }
   if (rc == MSG_FORWARD) {
-    forward(msg, len, cap, arrival_category, tx_tag);
+    forward(msg, len, cap, arrival_category, tx_tag, unread);
   } else if (rc == MSG_DROP) {
     ++g_stats.dropped;
   } else {
-    respond(msg, cap, tx_tag);
+    respond(msg, cap, tx_tag, unread);
   }
   return rc;
 }

@@ -14,12 +14,13 @@ namespace {
 
 constexpr int kCmdTextMax = 32;
 
-// A response is dropped; a command gets a NAK.
+// A response is dropped; a command gets a NAK. No row reads the argument,
+// so no layout tells what it carries: the dump masks it whole.
 int unexpected(const char* name, uint8_t* msg, int len, int cap) {
   enum { kCmd, kRsp };
   static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, TLV_VALUE_MAX}, {TLV_RSPARG, 0, TLV_VALUE_MAX}};
   QV_DMSG_ERR("Unexpected");
-  csi_hexprint("ERROR", 0, msg, len);
+  csi_hexprint_unread("ERROR", 0, msg, len);
   const qvTlvRead in(msg, kPolicy);
   char cmd[kCmdTextMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
@@ -65,7 +66,7 @@ int INtlcFail(uint8_t* msg, int len, int cap, int) {
 
 int INdropDefault(uint8_t* msg, int len, int, int) {
   QV_DMSG_ERR("Unexpected");
-  csi_hexprint("ERROR", 0, msg, len);
+  csi_hexprint_unread("ERROR", 0, msg, len);
   char cmd[kCmdTextMax];
   net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
   QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], cmd);

@@ -388,4 +388,57 @@ TEST_F(RouterTest, RoutedMessagesAreDumpedWhenAsked) {
   EXPECT_TRUE(logged("     GN>    00000000  002e0013 00000241 5a5a0000 00420000  .......AZZ...B..")) << log();
 }
 
+// The phone's legacy paths send what the request names as a passphrase
+// with any command; one that no row of its own reads (no command at all,
+// "ZZ", or "CQ" longer than its row takes) has an argument that no layout
+// explains, and every dump of it, the "Unexpected" one and those of its
+// arrival and its answer, masks it whole. A row's own command is masked by
+// its layout.
+TEST_F(RouterTest, DumpsMaskAnArgumentThatNoRowReads) {
+  g_debug_level |= 0x100;
+  g_debug = 0x0fffffff;  // every arrival and send tag
+  const std::string secret("home\0MyPass123\0", 15);
+  const Bytes passphrase(secret.begin(), secret.end());
+  const struct {
+    Bytes command;
+    Bytes arg;
+  } cases[] = {
+      {{0, 0}, passphrase},
+      {Text("ZZ"), passphrase},
+      {Text("CQ"), Bytes(70, 'x')},  // past the row's 66 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.command));
+    clearLog();
+    Bytes arg = c.arg;
+    if (arg.size() == 70) {
+      std::copy(passphrase.begin(), passphrase.end(), arg.begin() + 20);
+    }
+    route(Message(2, {{TLV_CMD, c.command},
+                      {TLV_CMDARG, arg},
+                      {TLV_SRC, Text("/to_kqcgi7")},
+                      {TLV_DST, Text(QVMBOXtoQVNET)}}));
+    EXPECT_TRUE(logged("ERROR-Unexpected")) << log();
+    ASSERT_EQ(sent().size(), 1u);
+    const std::string all = log();
+    // Any four characters of it would show in a dump line's text column.
+    for (const char* piece : {"home", "MyPa", "yPas", "Pass", "ass1", "ss12", "s123"}) {
+      EXPECT_EQ(all.find(piece), std::string::npos) << piece << "\n" << all;
+    }
+    EXPECT_NE(all.find("*****"), std::string::npos) << all;
+    clearSent();
+  }
+  // The quick add's own row: the SSID stays, the passphrase goes.
+  clearLog();
+  route(Message(2, {{TLV_CMD, Text("CQ")},
+                    {TLV_CMDARG, passphrase},
+                    {TLV_SRC, Text("/to_kqcgi7")},
+                    {TLV_DST, Text(QVMBOXtoQVNET)}}));
+  EXPECT_NE(log().find("Bho"), std::string::npos) << log();  // the argument element, "ho" of "home"
+  EXPECT_NE(log().find("**********"), std::string::npos) << log();
+  for (const char* piece : {"MyPa", "yPas", "Pass", "ass1", "ss12", "s123"}) {
+    EXPECT_EQ(log().find(piece), std::string::npos) << piece << "\n" << log();
+  }
+}
+
 }  // namespace

@@ -132,6 +132,58 @@ TEST_F(WifiPhoneRoad, LegacyWifiCommandsLogNoPassphrase) {
   }
 }
 
+// Whether any four characters in a row of `secret` stand in `text`: a
+// message dump shows the bytes of a line in a text column, so a passphrase
+// may be split between two lines.
+bool carries(const std::string& text, const std::string& secret) {
+  for (size_t i = 0; i + 4 <= secret.size(); ++i) {
+    if (text.find(secret.substr(i, 4)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A passphrase comes in other spellings too: the parameter inside the path,
+// a "cmd" of the query behind an empty tail (the tail wins: no command is
+// sent, and the network manager refuses it with its "Unexpected" dump), an
+// "AP" whose argument does not follow its layout. No log of the HTTP
+// server, the network manager or the Wi-Fi manager carries it.
+TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
+  const std::string serverLog = "/tmp/qvHTTPServer.out";
+  const std::string athLog = "/tmp/qvAth.out";
+  const size_t outMark = qvtest::ReadFile(serverLog).size();
+  const size_t athMark = qvtest::ReadFile(athLog).size();
+  const size_t syslogMark = qvtest::SyslogMark();
+  EXPECT_EQ(PhoneGet("/qv/qvModlet/CQ&p=home%252500Qz7Wk9Xv%252500", 20).status, 200);
+  EXPECT_EQ(PhoneGet("/qv/qvModlet/?cmd=CQ&p=home%2500Jq4Zx8Vw%2500", 20).status, 404);
+  EXPECT_NE(PhoneGet("/qv/qvModlet/AP?p=home%2500Vk3Qj6Zy%2500", 20).status, 0);
+
+  const std::vector<std::string> lines = {
+      "uri = '/qv/qvModlet/CQ&p=home%2500<password>'",
+      "cmd='CQ' p='home%00<password>' t=''",
+      "query_string = 'cmd=CQ&p=<password>'",
+      "cmd='' p='<password>' t=''",
+      "query_string = 'p=<password>'",
+      "cmd='AP' p='<password>' t=''",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(qvtest::WaitFor([&] {
+      return qvtest::ReadFile(serverLog).find(line, outMark) != std::string::npos;
+    })) << line;
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, syslogMark)) << line;
+  }
+  EXPECT_TRUE(qvtest::WaitForSyslog("ERROR-Unexpected '' command in catagory:CAT_CGI_KQ_CMD", syslogMark));
+  const std::string out = qvtest::ReadFile(serverLog).substr(outMark);
+  const std::string ath = qvtest::ReadFile(athLog).substr(athMark);
+  const std::string syslog = qvtest::Syslog().substr(syslogMark);
+  for (const char* secret : {"Qz7Wk9Xv", "Jq4Zx8Vw", "Vk3Qj6Zy"}) {
+    EXPECT_FALSE(carries(out, secret)) << secret << "\n" << out;
+    EXPECT_FALSE(carries(ath, secret)) << secret << "\n" << ath;
+    EXPECT_FALSE(carries(syslog, secret)) << secret << "\n" << syslog;
+  }
+}
+
 // The real-time side, then the control daemon are gone: the status and the
 // Wi-Fi list are errors. Runs last: they stay down.
 TEST_F(WifiPhoneRoad, ZDeadPeersGiveErrors) {
