@@ -647,9 +647,11 @@ class HeldTranscoder : public ShareTranscoderInterface {
   ShareTranscoderCallbackInterface* mCallback = nullptr;
 };
 
-// The client's progress callbacks as the upload program has them: each
-// report waits at a step, then asks for the job's status.
-class ListeningProgress : public GlobalCallerCallType_double_double_string {
+// The client's progress callbacks (upload or transcode) as the upload
+// program has them: each report waits at a step, then asks for the job's
+// status.
+template <class Base>
+class ListeningProgress : public Base {
  public:
   ListeningProgress(Listener* listener, Steps* steps, std::string step)
       : listener(listener), steps(steps), step(std::move(step)) {}
@@ -657,31 +659,15 @@ class ListeningProgress : public GlobalCallerCallType_double_double_string {
     int result = 0;
     steps->hold(step, nullptr, &result);
     QVMessageBus::ShareService::QVMsgUploadStatus status;
-    listener->service->getUploadStatus(text, status);
+    listener->service->getUploadStatus(this->text, status);
   }
   GlobalCallerCallType* clone() const override { return new ListeningProgress(listener, steps, step); }
   Listener* listener;
   Steps* steps;
   std::string step;
 };
-
-class ListeningTranscodeProgress : public GlobalCallerCallType_double_string {
- public:
-  ListeningTranscodeProgress(Listener* listener, Steps* steps, std::string step)
-      : listener(listener), steps(steps), step(std::move(step)) {}
-  void Call() override {
-    int result = 0;
-    steps->hold(step, nullptr, &result);
-    QVMessageBus::ShareService::QVMsgUploadStatus status;
-    listener->service->getUploadStatus(text, status);
-  }
-  GlobalCallerCallType* clone() const override {
-    return new ListeningTranscodeProgress(listener, steps, step);
-  }
-  Listener* listener;
-  Steps* steps;
-  std::string step;
-};
+using ListeningUploadProgress = ListeningProgress<GlobalCallerCallType_double_double_string>;
+using ListeningTranscodeProgress = ListeningProgress<GlobalCallerCallType_double_string>;
 
 // --- scenarios ---
 
@@ -1070,8 +1056,8 @@ class Walker {
     };
     ListeningStatus firstStatus(&first);
     ListeningStatus secondStatus(&second);
-    ListeningProgress firstProgress(&first, &steps, "report upload progress");
-    ListeningProgress secondProgress(&second, &steps, "second job report upload progress");
+    ListeningUploadProgress firstProgress(&first, &steps, "report upload progress");
+    ListeningUploadProgress secondProgress(&second, &steps, "second job report upload progress");
     ListeningTranscodeProgress firstTranscode(&first, &steps, "report transcode progress");
     ListeningTranscodeProgress secondTranscode(&second, &steps, "second job report transcode progress");
     UploadCallbacks firstCallbacks;
