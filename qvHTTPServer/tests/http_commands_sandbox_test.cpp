@@ -336,7 +336,8 @@ TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
 // A decoded NUL at the end of such a value cuts nothing: it goes, and the
 // command runs. The phone name is stored without it and the pairing is
 // confirmed; a stop entry, whose arguments are never used, stops the
-// program; a program starts with its argument whole.
+// program; a program starts with its argument whole. The stop comes first:
+// after a start it could end the program before its line is recorded.
 TEST_F(OwnCommands, TrailingDecodedNulCutsNothing) {
   const struct {
     const char* target;
@@ -356,7 +357,7 @@ TEST_F(OwnCommands, TrailingDecodedNulCutsNothing) {
 
   const size_t before = qvtest::RecorderLines().size();
   const Response r =
-      rawGet("/qv/qvControl/execute?p1=deDaveru&a1=-x%\"00&c1=start&p2=deDaveru&a2=%00&c2=stop");
+      rawGet("/qv/qvControl/execute?p1=deDaveru&a1=%00&c1=stop&p2=deDaveru&a2=-x%\"00&c2=start");
   EXPECT_EQ(r.status, 200) << r.head << r.body;
   // The start is recorded, with its argument whole; the stop's killall is
   // not. It starts in the background: a loaded machine may take seconds.
