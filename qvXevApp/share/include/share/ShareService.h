@@ -15,7 +15,8 @@
 // Threads and locks: the global lock serialises intake, processing, retry,
 // cancel and abort, and every decision on an item: each of its state
 // changes is made (and reported) under it, by a thread that found the item
-// live, and an item leaves the queue under it. Waits under it are only for
+// live, but for the start of an upload, which turns only a queued item
+// Uploading; an item leaves the queue under it. Waits under it are only for
 // a running transfer or transcode to end, which never takes it. A file's
 // report acts only while the file still holds the state it reports and
 // belongs to a live item. Status queries take only the queue's and the
