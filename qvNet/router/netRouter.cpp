@@ -137,6 +137,17 @@ RouterStats& router_stats() {
   return g_stats;
 }
 
+namespace {
+
+// The row's handler takes the message: a row of the table, an argument
+// (`hasArg`, of `argLen` bytes) within the row's limits, and a handler.
+bool rowTakes(const qvTLcmdTable& table, int row, bool hasArg, int argLen) {
+  return row >= 0 && row < table.count && hasArg && qvTLcmd_arg_ok(table.rows[row], argLen) &&
+         table.rows[row].handler != nullptr;
+}
+
+}  // namespace
+
 int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& table) {
   if (table.rows == nullptr || table.count <= 0) {
     return MSG_DROP;
@@ -144,9 +155,8 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
   const int last = table.count - 1;
   const qvTlvRead in(msg, kPolicy);
   const int argLen = in[kArg].len;  // 0 when missing
-  bool known = row >= 0 && row < table.count;
-  if (known && in[kArg].value != nullptr && qvTLcmd_arg_ok(table.rows[row], argLen) &&
-      table.rows[row].handler != nullptr) {
+  const bool known = row >= 0 && row < table.count;
+  if (rowTakes(table, row, in[kArg].value != nullptr, argLen)) {
     return table.rows[row].handler(msg, len, cap, row);
   }
   const qvTLcmd& limits = table.rows[known ? row : last];
@@ -171,8 +181,8 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
   const int row = served ? qvTLcmd_index(table, key) : -1;
   // A message that no row of its own takes (the default row's, or none)
   // has an argument that no layout explains: its dumps mask it whole.
-  const bool unread = !served || row >= table.count - 1 || in[kArg].value == nullptr ||
-                      !qvTLcmd_arg_ok(table.rows[row], in[kArg].len) || table.rows[row].handler == nullptr;
+  const bool unread =
+      !served || row >= table.count - 1 || !rowTakes(table, row, in[kArg].value != nullptr, in[kArg].len);
   dump(rx_tag, msg, len, unread);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
     ++g_stats.no_address;

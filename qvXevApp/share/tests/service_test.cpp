@@ -774,14 +774,7 @@ TEST_F(ServiceTest, OnlyADotDotComponentIsATraversal) {
 class InstantTranscoder : public ShareTranscoderInterface {
  public:
   TranscodeResult Transcode(TranscodeParams) override {
-    ShareTranscoderCallbackInterface* c;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      c = callback;
-    }
-    if (c) {
-      c->transcodeProgress(50.0, 100.0);
-    }
+    callback.report(50.0);
     TranscodeResult result;
     result.OutputPath = mediaFile("proxy.MP4", 30);
     return result;
@@ -789,16 +782,9 @@ class InstantTranscoder : public ShareTranscoderInterface {
   int stop() override { return 0; }
   int resume() override { return 0; }
   int pause() override { return 0; }
-  void setCallback(ShareTranscoderCallbackInterface* c) override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = c;
-  }
-  void clearCallback() override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = nullptr;
-  }
-  std::mutex m;
-  ShareTranscoderCallbackInterface* callback = nullptr;
+  void setCallback(ShareTranscoderCallbackInterface* c) override { callback.set(c); }
+  void clearCallback() override { callback.set(nullptr); }
+  TranscoderCallback callback;
 };
 
 TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted) {
@@ -1956,31 +1942,16 @@ class ReportingTranscoder : public ShareTranscoderInterface {
   }
   int resume() override { return 0; }
   int pause() override { return 0; }
-  void setCallback(ShareTranscoderCallbackInterface* c) override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = c;
-  }
-  void clearCallback() override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = nullptr;
-  }
-  void report(double percent) {
-    ShareTranscoderCallbackInterface* c;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      c = callback;
-    }
-    if (c) {
-      c->transcodeProgress(percent, 100.0);
-    }
-  }
+  void setCallback(ShareTranscoderCallbackInterface* c) override { callback.set(c); }
+  void clearCallback() override { callback.set(nullptr); }
+  void report(double percent) { callback.report(percent); }
   bool isRunning() {
     std::lock_guard<std::mutex> lock(m);
     return running;
   }
   std::mutex m;
   std::condition_variable cv;
-  ShareTranscoderCallbackInterface* callback = nullptr;
+  TranscoderCallback callback;
   bool running = false;
   bool stopped = false;
 };

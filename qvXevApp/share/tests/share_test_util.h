@@ -265,6 +265,31 @@ class ScriptedPlugin : public SharePluginImpl {
   }
 };
 
+// The progress callback a transcoder is given, and the reports made
+// through it from the calling thread (the camera's transcoder reports from
+// a thread of its own).
+class TranscoderCallback {
+ public:
+  void set(ShareTranscoderCallbackInterface* callback) {
+    std::lock_guard<std::mutex> lock(m);
+    mCallback = callback;
+  }
+  void report(double percent) {
+    ShareTranscoderCallbackInterface* callback;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      callback = mCallback;
+    }
+    if (callback) {
+      callback->transcodeProgress(percent, 100.0);
+    }
+  }
+
+ private:
+  std::mutex m;
+  ShareTranscoderCallbackInterface* mCallback = nullptr;
+};
+
 // The control daemon and camera as the transcode manager sees them: start
 // requests are accepted (after `busy` answers of -4, or refused with
 // `refuseReason`), status polls walk through `polls` (the last one

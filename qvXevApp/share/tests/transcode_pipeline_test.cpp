@@ -65,14 +65,8 @@ class FakeTranscoder : public ShareTranscoderInterface {
     }
     return 0;
   }
-  void setCallback(ShareTranscoderCallbackInterface* c) override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = c;
-  }
-  void clearCallback() override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = nullptr;
-  }
+  void setCallback(ShareTranscoderCallbackInterface* c) override { callback.set(c); }
+  void clearCallback() override { callback.set(nullptr); }
   void release() {
     std::lock_guard<std::mutex> lock(m);
     released = true;
@@ -94,23 +88,14 @@ class FakeTranscoder : public ShareTranscoderInterface {
     std::lock_guard<std::mutex> lock(m);
     return deleted;
   }
-  void progress(double percent) {
-    ShareTranscoderCallbackInterface* c;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      c = callback;
-    }
-    if (c) {
-      c->transcodeProgress(percent, 100.0);
-    }
-  }
+  void progress(double percent) { callback.report(percent); }
 
   std::mutex m;
   std::condition_variable cv;
   std::vector<TranscodeParams> calls;
   std::deque<TranscodeResult> results;
   std::vector<std::string> deleted;
-  ShareTranscoderCallbackInterface* callback = nullptr;
+  TranscoderCallback callback;
   bool block = false;
   bool running = false;
   bool released = false;
