@@ -137,10 +137,7 @@ std::shared_ptr<UploadItem> MediaFile::getSourceMedia() const {
 }
 
 void MediaFile::setSourceMedia(UploadItem* item) {
-  std::weak_ptr<UploadItem> link;
-  if (item) {
-    link = item->weak_from_this();
-  }
+  std::weak_ptr<UploadItem> link = item ? item->weak_from_this() : std::weak_ptr<UploadItem>();
   zcore::AutoLock lock(&mLock);
   mSourceMedia = std::move(link);
 }

@@ -366,10 +366,7 @@ bool SingleUploadItem::isInCollection() {
 }
 
 void SingleUploadItem::setCollection(MediaUploadCollection* collection) {
-  std::weak_ptr<UploadItem> link;
-  if (collection) {
-    link = collection->weak_from_this();
-  }
+  std::weak_ptr<UploadItem> link = collection ? collection->weak_from_this() : std::weak_ptr<UploadItem>();
   zcore::AutoLock lock(&mLock);
   mCollection = std::move(link);
   mInCollection = collection != nullptr;

@@ -13,6 +13,11 @@ trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 fail() { echo "system_up_fail_test: $*" >&2; exit 1; }
 
+# The programs system-up starts, each with the inbox it waits for ("-": none).
+programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
+          "testbed/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
+          "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
+
 # expect_failure <build dir> <text the reason holds>...: the output is
 # left in $out.
 expect_failure() {
@@ -49,9 +54,8 @@ grep -A 60 -- "---- sandbox syslog (last 60 lines) ----" <<<"$out" | grep -q "ea
 # Every program there, but the network manager's made non-executable and
 # the Wi-Fi manager's a folder: ./camera build mends neither, so the start
 # says what is wrong with each, not "not built".
-for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
-            qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
-            qvHTTPServer/qvHTTPServer; do
+for p in "${programs[@]}"; do
+  path=${p%% *}
   mkdir -p "$work/unrunnable/$(dirname "$path")"
   printf '#!/bin/sh\nexit 3\n' >"$work/unrunnable/$path"
   chmod 0755 "$work/unrunnable/$path"
@@ -64,9 +68,8 @@ expect_failure "$work/unrunnable" "$work/unrunnable/qvNet/qvNet is not executabl
 grep -q "not built" <<<"$out" && fail "system-up said \"not built\" for programs that are there: $out"
 
 # Every program present, each one failing at once.
-for path in qvNet/qvNet qvAth/qvAth fernwick/fernwick qvBtMan/qvBtMan testbed/camsim/camsim \
-            qvControlD/qvControlD qvPlatform/qvPlatform yvoDaemon/yvoDaemon qvBleSdkD/qvBleSdkD \
-            qvHTTPServer/qvHTTPServer; do
+for p in "${programs[@]}"; do
+  path=${p%% *}
   mkdir -p "$work/broken/$(dirname "$path")"
   printf '#!/bin/sh\necho "cannot start: no mailbox"\nexit 3\n' >"$work/broken/$path"
   chmod 0755 "$work/broken/$path"
@@ -77,9 +80,6 @@ expect_failure "$work/broken" "qvNet exited with status 3 while starting"
 # reason in the system log alone, after the programs before it filled the
 # system log with their lines: the report shows the control daemon's lines
 # of the system log and, last, its exit status; no other program's line.
-programs=("qvNet/qvNet /to_qvnet" "qvAth/qvAth /to_ath" "fernwick/fernwick /to_fwk" "qvBtMan/qvBtMan /to_ble"
-          "testbed/camsim/camsim /to_camera" "qvControlD/qvControlD /to_qvCtlD" "qvPlatform/qvPlatform /to_pla"
-          "yvoDaemon/yvoDaemon /to_yvo" "qvBleSdkD/qvBleSdkD /to_qvBleD" "qvHTTPServer/qvHTTPServer -")
 for p in "${programs[@]}"; do
   read -r path inbox <<<"$p"
   name=${path##*/}
