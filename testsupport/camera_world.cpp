@@ -5,7 +5,16 @@
 
 namespace qvtest {
 
-namespace {}  // namespace
+namespace {
+
+// Each start waits for its event (an inbox, a ready line) or for the
+// program's end, which fails it at once. On a loaded machine camsim's start
+// (its CSI keys set through qvNet one by one, after the pause a test may
+// put before it) took over 10 s; this bound only keeps a program that hangs
+// from holding the test.
+constexpr std::chrono::milliseconds kStartLimit = 60000ms;
+
+}  // namespace
 
 bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::string>& camsim_args,
                         std::string* why) {
@@ -16,7 +25,8 @@ bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::s
     return false;
   }
   qvnet_ = Process::StartDaemon({programs.qvnet}, kQvnetOutput);
-  if (!WaitForMailbox(QVMBOXtoQVNET) || !qvnet_.Running()) {
+  WaitFor([this] { return MailboxExists(QVMBOXtoQVNET) || !qvnet_.Running(); }, kStartLimit);
+  if (!MailboxExists(QVMBOXtoQVNET) || !qvnet_.Running()) {
     *why = "qvNet did not start (see " + std::string(kQvnetOutput) + ")";
     return false;
   }
@@ -27,11 +37,15 @@ bool CameraWorld::Start(const CameraPrograms& programs, const std::vector<std::s
   // this start tells that this camsim owns "/to_camera".
   const size_t earlier = ReadFile(kCamsimOutput).size();
   camsim_ = Process::Start(argv, kCamsimOutput);
-  const bool ready = WaitFor(
-      [earlier] { return ReadFile(kCamsimOutput).find("camsim READY", earlier) != std::string::npos; },
-      10000ms);
-  if (!ready || !camsim_.Running()) {
-    *why = "camsim did not start (see " + std::string(kCamsimOutput) + ")";
+  const auto ready = [earlier] {
+    return ReadFile(kCamsimOutput).find("camsim READY", earlier) != std::string::npos;
+  };
+  WaitFor([&] { return ready() || !camsim_.Running(); }, kStartLimit);
+  if (!ready() || !camsim_.Running()) {
+    *why = std::string(camsim_.Running() ? "camsim wrote no ready line within " +
+                                               std::to_string(kStartLimit.count() / 1000) + " s"
+                                         : "camsim ended at its start") +
+           " (see " + kCamsimOutput + ")";
     return false;
   }
   return true;

@@ -50,10 +50,14 @@ wait_for 180 listed || fail "the video and the photo are not on the card: $(cat 
 # ending in "..." is the start of the value); a line in
 # parentheses describes the answer; any other line's text up to "..." must
 # be in the live answer. Examples run by curl are checked against their
-# status; the others only against their exit code.
+# status; the others only against their exit code. A download ("-o")
+# goes into the checkout's .camera/downloads, as the README's does, never
+# the host's /tmp, where one checkout's example replaced another's file:
+# the file is there after the example (this test's folder stands for the
+# checkout's top).
 cd "$work" || exit 1
 python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" <<'PY'
-import json, re, subprocess, sys
+import json, os, re, shlex, subprocess, sys
 
 doc, netns = sys.argv[1], sys.argv[2]
 blocks, kind, lines = [], None, []
@@ -116,6 +120,13 @@ for n, (example, answer) in enumerate(pairs, 1):
     status = re.match(r"(\d{3}) [A-Z][A-Za-z ]*?(?= \(|$)", answer)
     want_status = int(status.group(1)) if status else 200
     shown = answer[status.end():].strip() if status else answer.strip()
+    words = shlex.split(command)
+    saved = words[words.index("-o") + 1] if "-o" in words[:-1] else None
+    if saved is not None:
+        if not os.path.normpath(saved).startswith(".camera/downloads/"):
+            fail("example %d downloads into %s, not into the checkout's .camera/downloads: %s" % (n, saved, example))
+        if os.path.exists(saved):
+            os.remove(saved)
     by_curl = command.startswith("curl ")
     if by_curl:
         command = "curl -w '\\n@status=%{http_code}' " + command[len("curl "):]
@@ -138,8 +149,10 @@ for n, (example, answer) in enumerate(pairs, 1):
             fail("example %d answered %s, the page shows %d: %s: %s" % (n, got, want_status, example, out[:300]))
     if want_status < 400 and ('"error_code"' in out or '"status":"internal error"' in out):
         fail("example %d answered an error: %s: %s" % (n, example, out[:300]))
-    if " -o " not in command and not out:
+    if saved is None and not out:
         fail("example %d answered nothing: %s" % (n, example))
+    if saved is not None and (not os.path.isfile(saved) or os.path.getsize(saved) == 0):
+        fail("example %d left nothing in %s: %s" % (n, saved, example))
     if shown.startswith("{"):
         try:
             live = json.loads(out)

@@ -5,7 +5,9 @@
 # installed files (copies, for a checkout under the host's /tmp is out of
 # the sandbox's reach but for the folders it binds back), with a build whose
 # network manager cannot start; cmake and dpkg-query are stand-ins that
-# find everything built and installed, and apt-get one that fails.
+# find everything built and installed, and apt-get one that fails. Then
+# with programs that cannot run, which the start names before it makes the
+# sandbox.
 #
 #   camera_up_fail_test.sh SOURCE_DIR
 set -uo pipefail
@@ -50,4 +52,30 @@ grep -q "qvNet exited with status 3 while starting" "$work/stderr" ||
 grep -q "cannot start: no mailbox at qvNet/qvNet" "$work/stderr" ||
   fail "standard error does not show the end of the program's log: $what"
 [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the failed start left its pid file: $what"
+
+# A network manager that is not executable and a Wi-Fi manager that is a
+# folder (the build makes neither again) are named before the sandbox is
+# made, which took 21 s on a loaded machine: here the checkout's sandbox
+# notes that it ran. In the foreground and detached alike.
+chmod 0644 "$checkout/build/qvNet/qvNet"
+rm "$checkout/build/qvAth/qvAth"
+mkdir "$checkout/build/qvAth/qvAth"
+printf '#!/bin/sh\necho "qvsandbox ran" >>"%s"\nexit 1\n' "$work/sandbox-ran" >"$checkout/testbed/sandbox/qvsandbox"
+for detach in "" --detach; do
+  rm -f "$work/sandbox-ran"
+  # shellcheck disable=SC2086
+  (cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=20 ./camera up $detach) >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  what="./camera up $detach: standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+  [ $rc != 0 ] || fail "exited 0 with programs that cannot run: $what"
+  [ ! -e "$work/sandbox-ran" ] || fail "the sandbox was made before the programs were checked: $what"
+  for says in "camera: $checkout/build/qvNet/qvNet is not executable (mode -rw-r--r--)" \
+              "$checkout/build/qvAth/qvAth is a directory, not a program" "camera: the start failed"; do
+    grep -qF -- "$says" "$work/stderr" || fail "standard error does not say \"$says\": $what"
+  done
+  [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the failed start left its pid file: $what"
+done
 echo "camera_up_fail_test: passed"

@@ -67,6 +67,18 @@ expect_failure "$work/unrunnable" "$work/unrunnable/qvNet/qvNet is not executabl
   "$work/unrunnable/qvAth/qvAth is a directory, not a program"
 grep -q "not built" <<<"$out" && fail "system-up said \"not built\" for programs that are there: $out"
 
+# The same check outside the sandbox, as a start makes it before it makes
+# the sandbox: each build's reasons, or nothing for one that can run.
+for entry in "empty|camera: not built in $work/empty: qvNet/qvNet" \
+             "unrunnable|$work/unrunnable/qvNet/qvNet is not executable (mode -rw-r--r--)" \
+             "unrunnable|$work/unrunnable/qvAth/qvAth is a directory, not a program"; do
+  IFS='|' read -r build says <<<"$entry"
+  out=$("$source_dir/testbed/sandbox/system-up" --check "$work/$build" 2>&1)
+  rc=$?
+  [ $rc = 1 ] || fail "system-up --check exited $rc with $work/$build: $out"
+  grep -qF -- "$says" <<<"$out" || fail "system-up --check did not say \"$says\": $out"
+done
+
 # Every program present, each one failing at once.
 for p in "${programs[@]}"; do
   path=${p%% *}
@@ -75,6 +87,33 @@ for p in "${programs[@]}"; do
   chmod 0755 "$work/broken/$path"
 done
 expect_failure "$work/broken" "qvNet exited with status 3 while starting"
+out=$("$source_dir/testbed/sandbox/system-up" --check "$work/broken" 2>&1)
+[ $? = 0 ] && [ -z "$out" ] || fail "system-up --check refused programs that can run: $out"
+
+# A program a signal ends, while it starts (the network manager) or after it
+# opened its inbox while a later one starts (the Wi-Fi manager, which stays
+# in the foreground): the start names the signal, not the shell's status
+# (137, 143).
+for p in "${programs[@]}"; do
+  read -r path inbox <<<"$p"
+  mkdir -p "$work/killed/$(dirname "$path")" "$work/killed_later/$(dirname "$path")"
+  case $path in
+    qvNet/qvNet) printf '#!/bin/sh\nkill -KILL $$\n' >"$work/killed/$path" ;;
+    *) printf '#!/bin/sh\nexit 3\n' >"$work/killed/$path" ;;
+  esac
+  case $path in
+    qvNet/qvNet) printf '#!/bin/sh\ntouch /dev/mqueue/to_qvnet\nwhile :; do sleep 1; done\n' ;;
+    qvAth/qvAth) printf '#!/bin/sh\ntouch /dev/mqueue/to_ath\nsleep 0.5\nkill -TERM $$\n' ;;
+    *) printf '#!/bin/sh\nwhile :; do sleep 1; done\n' ;;
+  esac >"$work/killed_later/$path"
+  chmod 0755 "$work/killed/$path" "$work/killed_later/$path"
+done
+for entry in "killed|camera: qvNet was killed by signal 9 (KILL) while starting" \
+             "killed_later|camera: qvAth was killed by signal 15 (TERM)"; do
+  IFS='|' read -r build says <<<"$entry"
+  expect_failure "$work/$build" "$says"
+  grep -q "with status" <<<"$out" && fail "system-up gave the shell's status of a signal: $out"
+done
 
 # The control daemon fails at its start with nothing in its own log, its
 # reason in the system log alone, after the programs before it filled the
