@@ -1,6 +1,7 @@
 // The handlers every command table shares: stubs, defaults and the rows that
 // re-address a message to another daemon.
 #include <cstring>
+#include <initializer_list>
 
 #include "csiRedact.h"
 #include "netIo.h"
@@ -71,6 +72,15 @@ int INdropDefault(uint8_t* msg, int len, int, int) {
   net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
   QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], cmd);
   return MSG_DROP;
+}
+
+bool net_refusing_default(qvTLhandler handler) {
+  for (qvTLhandler h : {KQtlcFail, KHtlcFail, KUtlcFail, KQtlcFailRsp, INtlcFail, INdropDefault}) {
+    if (handler == h) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int net_readdress(uint8_t* msg, int cap, int category, const char* dst) {
