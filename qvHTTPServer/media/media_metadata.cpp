@@ -90,7 +90,7 @@ const char* fieldError(int rc, const char* name, const char* value) {
       QV_KLOG(2, "Required field '%s' missing\n", name);
       return "400 Bad Request\r\n";
     case kTooLong:
-      QV_KLOG(2, "Insufficient storage for %s=%s\n", name, value);
+      QV_KLOG(2, "Insufficient storage for %s=%s\n", name, qvLogEscape(value).c_str());
       return "400 Bad Request\r\n";
     case kHasNul:
       QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
@@ -250,7 +250,7 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
   FileIO input;
   const uint32_t rc = input.openRead(path.c_str());
   if (rc != 0) {
-    QV_KLOG(2, "FileIO::openRead(%s) returned %u", path.c_str(), rc);
+    QV_KLOG(2, "FileIO::openRead(%s) returned %u", qvLogEscape(path).c_str(), rc);
     sendMessage(conn, "500 Internal Server Error\r\n",
                 "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
@@ -285,7 +285,7 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
     QV_KLOG(2,
             "QuickTime64FileUtilities::ExtractTracks(&FileIO(%s), &QVMGConnFileIO(conn), qt64_tracks=%u) "
             "returned %u",
-            path.c_str(), flags, result);
+            qvLogEscape(path).c_str(), flags, result);
     if (!started) {
       UTILS_SendEmptyJson(conn, "500 Internal Server Error\r\n");
     }
@@ -296,7 +296,7 @@ void sendMovieQVMF(mg_connection* conn, const std::string& path) {
   QuickTimeFileReader reader;
   const uint32_t rc = reader.Open(path.c_str());
   if (rc != 0) {
-    QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", path.c_str(), rc);
+    QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", qvLogEscape(path).c_str(), rc);
     sendMessage(conn, "500 Internal Server Error\r\n",
                 "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
@@ -441,7 +441,7 @@ uint32_t qvmeta_track_flags(const std::string& value) {
     } else if (token == "telemetry") {
       flags |= 4;
     } else {
-      QV_KLOG(3, "Track '%s' not recognized\n", token.c_str());
+      QV_KLOG(3, "Track '%s' not recognized\n", qvLogEscape(token).c_str());
     }
     start = comma + 1;
   }

@@ -162,8 +162,8 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
   const qvTLcmd& limits = table.rows[known ? row : last];
   char cmd[kCmdTextMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
-  std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", cmd, static_cast<int>(limits.min),
-               argLen, static_cast<int>(limits.max));
+  std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", qvLogEscape(cmd).c_str(),
+               static_cast<int>(limits.min), argLen, static_cast<int>(limits.max));
   if (table.rows[last].handler == nullptr) {
     return MSG_DROP;
   }
