@@ -15,6 +15,7 @@
 #include "qvMediaDBJson.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
+#include "qvUtil.h"
 
 namespace mdb {
 
@@ -292,10 +293,15 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
 int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                     const char* storage) {
   int n = mg_get_var2(query, length, name, value, size, 0);
-  if (n > 0 && std::strlen(value) != static_cast<size_t>(n)) {
-    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
-    *status = 400;
-    return -2;
+  // NULs at the end of the value cut nothing and go; one with more of the
+  // value behind it would end it early.
+  if (n > 0) {
+    n = qvTextLength(value, n);
+    if (n < 0) {
+      MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
+      *status = 400;
+      return -2;
+    }
   }
   if (n >= -1) {
     return n;

@@ -26,6 +26,7 @@
 #include "quicktime64/QuickTimeFileReader.h"
 #include "qvLog.h"
 #include "qvMediaDBJson.h"
+#include "qvUtil.h"
 
 namespace {
 
@@ -56,13 +57,16 @@ Kind kindOf(const char* t) {
 
 enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4, kHasNul = -5 };
 
-// The decoded value's length, or a FieldResult. A decoded NUL ("%00") would
-// end the value early: "a.JPG%00.txt" would name "a.JPG".
+// The decoded value's length, or a FieldResult. A decoded NUL ("%00") with
+// more of the value behind it would end the value early: "a.JPG%00.txt"
+// would name "a.JPG"; NULs at its end cut nothing and go.
 int readField(const char* query, const char* name, std::vector<char>& value) {
   const size_t length = strlen(query);
-  const int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
+  int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
   if (rc >= 0) {
-    if (strlen(value.data()) != static_cast<size_t>(rc)) {
+    // NULs at the end cut nothing and go ("a.JPG%00" is "a.JPG").
+    rc = qvTextLength(value.data(), rc);
+    if (rc < 0) {
       return kHasNul;
     }
     std::vector<char> second(value.size());
