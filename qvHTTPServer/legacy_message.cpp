@@ -87,6 +87,21 @@ bool findParam(const char* query, size_t* begin, size_t* end) {
 
 constexpr const char* kMask = "<password>";
 
+// The paths the legacy handlers serve.
+constexpr const char* kLegacyPaths[] = {"/modlet", "/qv/qvModlet", "/qv/qvCamera"};
+
+// Where what follows the legacy path that `uri` begins with (and the "/"
+// behind it) starts; npos when it begins with none.
+size_t legacyRest(const char* uri) {
+  for (const char* path : kLegacyPaths) {
+    const size_t n = std::strlen(path);
+    if (std::strncmp(uri, path, n) == 0 && (uri[n] == '\0' || uri[n] == '/')) {
+      return uri[n] == '/' ? n + 1 : n;
+    }
+  }
+  return std::string::npos;
+}
+
 // The text with the characters that gave the command's passphrase replaced
 // by "<password>"; `decoded` is the argument, each byte with its characters.
 std::string maskPassphrase(const char* command, const std::string& text, const std::vector<Piece>& decoded) {
@@ -250,6 +265,17 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
       shown.secret = shown.secret || qvCommandCarriesPassphrase(code.c_str());
     }
   }
+  // Without a command in the path, what follows the handler's own path up
+  // to the "&"-separated parameters is read by no one; it may spell one.
+  const size_t rest = fromPath ? std::string::npos : legacyRest(u);
+  const size_t restEnd = amp != nullptr ? static_cast<size_t>(amp - u) : uriLength;
+  if (rest != std::string::npos && rest < restEnd) {
+    std::string code;
+    for (const Piece& piece : formDecode(u, rest, restEnd)) {
+      code += static_cast<char>(piece.byte);
+    }
+    shown.secret = shown.secret || qvCommandCarriesPassphrase(code.c_str());
+  }
   shown.hidden = shown.secret || !runs;
   if (!shown.hidden) {
     return shown;
@@ -262,9 +288,17 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
   bool sentSeen = false;
   std::string out[2];
   size_t copied[2] = {0, 0};
+  // That unread rest of the path goes whole.
+  if (rest != std::string::npos && rest < restEnd) {
+    out[0] = std::string(u, rest) + kMask;
+    copied[0] = restEnd;
+  }
   for (const Field& f : fields) {
     const char* text = f.inUri ? u : q;
     std::string value(text + f.value, f.end - f.value);
+    if (f.pathCommand && !fromPath) {
+      continue;  // masked with the rest of the path above
+    }
     if (f.pathCommand || named(text, f, "cmd")) {
       const std::vector<Piece> decoded = formDecode(text, f.value, f.end);
       if (decoded.size() <= 2) {
@@ -314,10 +348,12 @@ std::string legacy_mask_command(const char* command, const LegacyShown& shown) {
 std::string legacy_mask_refused_path(const char* uri) {
   static const char* const kPrefixes[] = {"/modlet/", "/qv/qvModlet/", "/camera/"};
   const char* u = uri != nullptr ? uri : "";
+  bool legacy = legacyRest(u) != std::string::npos;
   for (const char* prefix : kPrefixes) {
-    if (std::strstr(u, prefix) != nullptr) {
-      return qvMaskPathPasswords(legacy_mask_request(u, nullptr, kPrefixes, 3, "", false).uri.c_str());
-    }
+    legacy = legacy || std::strstr(u, prefix) != nullptr;
+  }
+  if (legacy) {
+    return qvMaskPathPasswords(legacy_mask_request(u, nullptr, kPrefixes, 3, "", false).uri.c_str());
   }
   return qvMaskPathPasswords(u);
 }

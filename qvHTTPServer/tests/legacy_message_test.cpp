@@ -166,10 +166,10 @@ TEST(LegacyLog, PassphrasesMasked) {
        "cmd=CQ&p=<password>", true},
       {"/qv/qvModlet/SH", "cmd=CQ&p=%2501", "SH", false, true, "/qv/qvModlet/SH", "cmd=CQ&p=<password>",
        true},
-      {"/qv/qvCamera/CQ&p=home%2500MyPass123%2500", "-", "", true, false, "/qv/qvCamera/CQ&p=<password>", "",
-       true},
+      {"/qv/qvCamera/CQ&p=home%2500MyPass123%2500", "-", "", true, false,
+       "/qv/qvCamera/<password>&p=<password>", "", true},
       {"/qv/qvCamera/x/AP&y=1&P=secret12", "cmd=SH&p=%2501", "SH", true, true,
-       "/qv/qvCamera/x/AP&y=1&P=<password>", "cmd=SH&p=<password>", true},
+       "/qv/qvCamera/<password>&y=1&P=<password>", "cmd=SH&p=<password>", true},
       // Other spellings of the name and the command; a second "p".
       {"/modlet", "CMD=C%51&p=home%2500MyPass123%2500", "CQ", false, true, "/modlet",
        "CMD=C%51&p=home%2500<password>", true},
@@ -204,8 +204,13 @@ TEST(LegacyLog, PassphrasesMasked) {
       {"/qv/qvModlet/CQ/MyPass123", "-", "CQ/MyPa", false, false, "/qv/qvModlet/CQ<password>", "", true},
       {"/qv/qvModlet/CQ/MyPass123", "p=home%2500x", "CQ/MyPa", false, true, "/qv/qvModlet/CQ<password>",
        "p=home%2500<password>", true},
-      {"/qv/qvCamera/CQ", "p=home%2500MyPass123%2500", "", true, false, "/qv/qvCamera/CQ", "p=<password>",
-       false},
+      {"/qv/qvCamera/CQ", "p=home%2500MyPass123%2500", "", true, false, "/qv/qvCamera/<password>",
+       "p=<password>", true},
+      // The camera's path reads no command: what follows it goes whole.
+      {"/qv/qvCamera/CQ/MyPass123", "-", "", true, false, "/qv/qvCamera/<password>", "", true},
+      {"/qv/qvCamera/CQ/MyPass123", "cmd=SH&p=%2501", "SH", true, true, "/qv/qvCamera/<password>",
+       "cmd=SH&p=<password>", true},
+      {"/qv/qvCamera/x", "cmd=SH&p=%2501", "SH", true, true, "/qv/qvCamera/x", "cmd=SH&p=%2501", false},
       {"/qv/qvModlet/SH", "p=home%2500MyPass123%2500", "SH", false, false, "/qv/qvModlet/SH", "p=<password>",
        false},
       {"/modlet", "cmd=SHUTTER&p=%2501&cmd=CQ%3Bpass", "SHUTTER", false, true, "/modlet",
@@ -269,6 +274,8 @@ TEST(LegacyLog, RefusedPaths) {
       {"/qv/qvControl/status&pw=MyPass123", "/qv/qvControl/status&pw=<password>"},
       {"/videos/DCIM/100ZELKO/ZELK0001.MP4", "/videos/DCIM/100ZELKO/ZELK0001.MP4"},
       {"/qv/qvModlet/SH", "/qv/qvModlet/SH"},
+      {"/qv/qvCamera/CQ/MyPass123", "/qv/qvCamera/<password>"},
+      {"/qv/qvCamera", "/qv/qvCamera"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
