@@ -139,6 +139,32 @@ void qvLogTimeStamp(char* dst, size_t capacity) {
   }
 }
 
+std::string qvLogEscape(const char* data, size_t len) {
+  static const char kDigits[] = "0123456789abcdef";
+  if (data == nullptr) {
+    return "(null)";
+  }
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0x0f];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string qvLogEscape(const char* text) {
+  return text != nullptr ? qvLogEscape(text, std::strlen(text)) : "(null)";
+}
+
 void qvLogSetLineHook(QvLineHook hook) {
   g_lineHook.store(hook, std::memory_order_release);
 }

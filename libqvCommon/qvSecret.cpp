@@ -58,18 +58,147 @@ int maskRange(uint8_t* value, int n, int from, int to) {
 }
 
 // Passphrases inside the arguments of the Wi-Fi commands (their replies keep
-// the same argument), as qvArgumentPassphrase finds them; the whole
-// protobuf request of a CONNECT_NEW "PN".
-int maskArgument(const char* cmd, uint8_t* value, int n, int pnCommand) {
+// the same argument), as qvArgumentPassphrase finds them.
+int maskArgument(const char* cmd, uint8_t* value, int n) {
   int from = 0;
   int to = 0;
   if (qvArgumentPassphrase(cmd, value, n, &from, &to)) {
     return maskRange(value, n, from, to);
   }
-  if (std::strcmp(cmd, "PN") == 0 && pnCommand == 5) {
-    return maskRange(value, n, 0, n);
-  }
   return 0;
+}
+
+// The phone's protobuf requests, as the wire format lays them out: a field
+// is a key (field number << 3 | wire type) and a value, a number
+// (varint, wire type 0) or bytes behind their length (wire type 2).
+constexpr uint8_t kWireVarint = 0;
+constexpr uint8_t kWireBytes = 2;
+constexpr int kPbResponseBit = 0x80;
+// Nesting that a request's layout never goes beyond.
+constexpr int kPbDepthMax = 4;
+
+struct PbLayout;
+struct PbField {
+  uint32_t number;
+  uint8_t wire;
+  bool secret;             // a password: its value is masked
+  const PbLayout* nested;  // a message of its own, read by its layout
+};
+struct PbLayout {
+  const PbField* fields;
+  int count;
+};
+
+// network_management: RequestGetApEntries {start_index, max_entries,
+// scan_id}; RequestConnect and RequestDeleteSingleAp {ssid};
+// RequestConnectNew {ssid, password, static_ip, gateway, subnet,
+// dns_primary, dns_secondary, set_to_least_preferred_ap};
+// RequestTakeOwnership {owner} and RequestRelinquishOwnership
+// {ownership_handle}.
+constexpr PbField kApEntries[] = {
+    {1, kWireVarint, false, nullptr}, {2, kWireVarint, false, nullptr}, {3, kWireVarint, false, nullptr}};
+constexpr PbField kSsid[] = {{1, kWireBytes, false, nullptr}};
+constexpr PbField kConnectNew[] = {{1, kWireBytes, false, nullptr}, {2, kWireBytes, true, nullptr},
+                                   {3, kWireBytes, false, nullptr}, {4, kWireBytes, false, nullptr},
+                                   {5, kWireBytes, false, nullptr}, {6, kWireBytes, false, nullptr},
+                                   {7, kWireBytes, false, nullptr}, {8, kWireVarint, false, nullptr}};
+constexpr PbField kOneNumber[] = {{1, kWireVarint, false, nullptr}};
+// wireless_management: RequestPairingFinish {result, phoneName};
+// RequestSetSuspendSequence {repeated entries {time_unit, power_state,
+// time_value}}, for the suspend, resume and cold-boot sequences alike.
+constexpr PbField kPairingFinish[] = {{1, kWireVarint, false, nullptr}, {2, kWireBytes, false, nullptr}};
+constexpr PbField kSequenceEntry[] = {
+    {1, kWireVarint, false, nullptr}, {2, kWireVarint, false, nullptr}, {3, kWireVarint, false, nullptr}};
+constexpr PbLayout kSequenceEntryLayout = {kSequenceEntry, 3};
+constexpr PbField kSequence[] = {{1, kWireBytes, false, &kSequenceEntryLayout}};
+
+// The request each command reads; a command of no row reads none. An empty
+// layout is a command whose request is empty.
+struct PbRequest {
+  int feature;
+  int command;
+  PbLayout layout;
+};
+constexpr PbRequest kPbRequests[] = {
+    {QV_PB_FEATURE_NETWORK, 0, {nullptr, 0}},          // PING
+    {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},          // GET_CAPABILITIES
+    {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},          // START_SCAN
+    {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},       // GET_AP_ENTRIES
+    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},            // CONNECT
+    {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},      // CONNECT_NEW
+    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},            // DELETE_SINGLE
+    {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},          // DELETE_ALL
+    {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},       // TAKE_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},       // RELINQUISH_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 10, {nullptr, 0}},         // STOP_NETWORK_FEATURES
+    {QV_PB_FEATURE_WIRELESS, 0, {nullptr, 0}},         // PING
+    {QV_PB_FEATURE_WIRELESS, 1, {kPairingFinish, 2}},  // PAIRING_FINISH
+    {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},       // SET_SUSPEND_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},       // SET_RESUME_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},       // SET_COLDBOOT_SEQUENCE
+};
+
+// A varint at *pos (at most 10 bytes) into *value; false when it runs past n.
+bool readVarint(const uint8_t* data, int n, int* pos, uint64_t* value) {
+  *value = 0;
+  for (int shift = 0; shift < 70; shift += 7) {
+    if (*pos >= n) {
+      return false;
+    }
+    const uint8_t b = data[(*pos)++];
+    *value |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const PbField* findField(const PbLayout& layout, uint64_t number, uint64_t wire) {
+  for (int i = 0; i < layout.count; ++i) {
+    if (layout.fields[i].number == number && layout.fields[i].wire == wire) {
+      return &layout.fields[i];
+    }
+  }
+  return nullptr;
+}
+
+// True when data[0, n) is exactly a message of the layout, every field one
+// it declares with its wire type and every length within the bytes; the
+// values of its secret fields are overwritten on the way (*masked counts
+// them).
+bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* masked) {
+  int pos = 0;
+  while (pos < n) {
+    uint64_t key = 0;
+    if (!readVarint(data, n, &pos, &key)) {
+      return false;
+    }
+    const PbField* field = findField(layout, key >> 3, key & 7);
+    if (field == nullptr) {
+      return false;
+    }
+    uint64_t value = 0;
+    if (!readVarint(data, n, &pos, &value)) {
+      return false;
+    }
+    if (field->wire == kWireVarint) {
+      continue;
+    }
+    if (value > static_cast<uint64_t>(n - pos)) {
+      return false;
+    }
+    const int end = pos + static_cast<int>(value);
+    if (field->nested != nullptr &&
+        (depth >= kPbDepthMax || !maskByLayout(data + pos, end - pos, *field->nested, depth + 1, masked))) {
+      return false;
+    }
+    if (field->secret) {
+      *masked += maskRange(data, end, pos, end);
+    }
+    pos = end;
+  }
+  return true;
 }
 
 }  // namespace
@@ -189,12 +318,15 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
     }
     return false;
   });
-  // The command of a network-management "PN" (feature 2), response bit
-  // cleared; -1 for others.
-  int pnCommand = -1;
+  // The phone's protobuf requests of "PN" and "PB" are read by their
+  // context {feature, command}; without one, by no layout.
+  const bool protobuf = std::strcmp(cmd, "PN") == 0 || std::strcmp(cmd, "PB") == 0;
+  int feature = -1;
+  int pbCommand = -1;
   eachElement(msg, len, [&](uint8_t* elem) {
-    if (elem[3] == TLV_CONTEXT && tlv_elem_len(elem) >= 2 && elem[4] == 2) {
-      pnCommand = elem[5] & 0x7f;
+    if (protobuf && elem[3] == TLV_CONTEXT && tlv_elem_len(elem) >= 2) {
+      feature = elem[4];
+      pbCommand = elem[5];
       return true;
     }
     return false;
@@ -208,8 +340,14 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
       std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
       masked += n;
     } else if (elem[3] == TLV_CMDARG) {
-      masked += wholeArgument ? maskRange(elem + TLV_ELEM_HDR, n, 0, n)
-                              : maskArgument(cmd, elem + TLV_ELEM_HDR, n, pnCommand);
+      uint8_t* value = elem + TLV_ELEM_HDR;
+      if (wholeArgument) {
+        masked += maskRange(value, n, 0, n);
+      } else if (protobuf) {
+        masked += qvMaskPbRequest(feature, pbCommand, value, n);
+      } else {
+        masked += maskArgument(cmd, value, n);
+      }
     }
     return false;
   });
@@ -244,6 +382,20 @@ std::string qvMaskPathPasswords(const char* path) {
     p = end + 1;
   }
   return out;
+}
+
+int qvMaskPbRequest(int feature, int command, uint8_t* request, int len) {
+  if (request == nullptr || len <= 0) {
+    return 0;
+  }
+  const int id = command & ~kPbResponseBit;
+  for (const PbRequest& r : kPbRequests) {
+    int masked = 0;
+    if (r.feature == feature && r.command == id && maskByLayout(request, len, r.layout, 0, &masked)) {
+      return masked;
+    }
+  }
+  return maskRange(request, len, 0, len);
 }
 
 int tlv_mask_passphrases(uint8_t* msg, int len) {

@@ -281,6 +281,23 @@ std::string qvMarkupEscape(const std::string& text) {
   return out;
 }
 
+int qvTextLength(const char* value, int length) {
+  if (value == nullptr || length <= 0) {
+    return 0;
+  }
+  const void* nul = std::memchr(value, '\0', static_cast<size_t>(length));
+  if (nul == nullptr) {
+    return length;
+  }
+  const int text = static_cast<int>(static_cast<const char*>(nul) - value);
+  for (int i = text; i < length; ++i) {
+    if (value[i] != '\0') {
+      return -1;
+    }
+  }
+  return text;
+}
+
 void unescapeUrl(char* text, int* length) {
   if (text == nullptr || length == nullptr) {
     return;

@@ -159,7 +159,8 @@ int qvc_storage_tag_file(qvc_msg_q_context_t* context, const char* name, size_t 
   if (!buildMediaPath(name, name_length, &path)) {
     return QV_ERR_INVALID_PARAM;
   }
-  QV_KLOG(UTIL_LOG_INFO, "TAGGING PLAYBACK file[%s] offset:%u, enable:%d", path.c_str(), offset, enable);
+  QV_KLOG(UTIL_LOG_INFO, "TAGGING PLAYBACK file[%s] offset:%u, enable:%d", qvLogEscape(path).c_str(), offset,
+          enable);
   const uint8_t lead[5] = {enable, static_cast<uint8_t>(offset >> 24), static_cast<uint8_t>(offset >> 16),
                            static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset)};
   return sendWithPath(context, REMOTE_STORAGE_TAG_PLAYBACK, lead, sizeof lead, path);

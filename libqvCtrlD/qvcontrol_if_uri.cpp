@@ -174,8 +174,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
       if (run.post != nullptr) {
         run.post();
       }
-      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri,
-              qvMaskQueryPasswords(text).c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, qvLogEscape(uri).c_str(),
+              qvLogEscape(qvMaskQueryPasswords(text)).c_str());
       return rc;
     }
   }
@@ -184,8 +184,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
     run.post();
   }
   if (rc != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, uri,
-            qvMaskQueryPasswords(text).c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, qvLogEscape(uri).c_str(),
+            qvLogEscape(qvMaskQueryPasswords(text)).c_str());
   }
   return rc;
 }

@@ -143,9 +143,9 @@ int handle_date_time(const char* params, void*, unsigned short) {
   if (!uri_param(params, "p=", text)) {
     return QV_ERR_INVALID_PARAM;
   }
-  QV_KLOG(UTIL_LOG_ERROR, "date_time string p=>%s<", text.c_str());
+  QV_KLOG(UTIL_LOG_ERROR, "date_time string p=>%s<", qvLogEscape(text).c_str());
   std::replace(text.begin(), text.end(), '%', ' ');
-  QV_KLOG(UTIL_LOG_DEBUG, "date_time parsed = >%s<", text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "date_time parsed = >%s<", qvLogEscape(text).c_str());
   std::istringstream in(text);
   unsigned fields[kDateTimeFields] = {};
   int count = 0;

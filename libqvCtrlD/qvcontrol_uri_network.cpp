@@ -132,7 +132,8 @@ int handle_ap_config(const char* params, void*, unsigned short) {
       noBounce = 0;
       break;
     case UriParam::kMalformed:
-      QV_KLOG(UTIL_LOG_ERROR, "Invalid paramater value for no_bounce, expect 0,1 got [%s]", text.c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Invalid paramater value for no_bounce, expect 0,1 got [%s]",
+              qvLogEscape(text).c_str());
       return QV_ERR_INVALID_PARAM;
     case UriParam::kOk:
       if (noBounce != 0 && noBounce != 1) {

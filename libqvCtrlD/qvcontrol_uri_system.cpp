@@ -40,7 +40,7 @@ constexpr const char* kSupervisor = "yvoDaemon";
 // before it reaches the daemon.
 bool mediaNameAccepted(const std::string& name) {
   if (name.size() > URI_MEDIA_NAME_MAX || !qvc_media_name_valid(name.c_str(), name.size())) {
-    QV_KLOG(UTIL_LOG_ERROR, "Not a media file name: [%s]", name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Not a media file name: [%s]", qvLogEscape(name).c_str());
     return false;
   }
   return true;
@@ -205,31 +205,34 @@ int handle_tag_playback(const char* params, void*, unsigned short) {
       enable = 1;
       break;
     case UriParam::kMalformed:
-      QV_KLOG(UTIL_LOG_ERROR, "Couldn't parse value for tag_enable %s for file:%s", text.c_str(),
-              name.c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Couldn't parse value for tag_enable %s for file:%s", qvLogEscape(text).c_str(),
+              qvLogEscape(name).c_str());
       return QV_ERR_INVALID_PARAM;
     case UriParam::kOk:
       if (enable > 1) {
-        QV_KLOG(UTIL_LOG_ERROR, "Invalid value %d for tag_enable %s", static_cast<int>(enable), text.c_str());
+        QV_KLOG(UTIL_LOG_ERROR, "Invalid value %d for tag_enable %s", static_cast<int>(enable),
+                qvLogEscape(text).c_str());
         return QV_ERR_INVALID_PARAM;
       }
       break;
   }
   uint32_t offset = 0;
   if (endsWith(name, "JPG")) {
-    QV_KLOG(UTIL_LOG_DEBUG, "Tagging a photo [%s]: tag_enable:%d", name.c_str(), static_cast<int>(enable));
+    QV_KLOG(UTIL_LOG_DEBUG, "Tagging a photo [%s]: tag_enable:%d", qvLogEscape(name).c_str(),
+            static_cast<int>(enable));
   } else {
     switch (uri_param_u32(params, "tag=", offset, &text)) {
       case UriParam::kMissing:
-        QV_KLOG(UTIL_LOG_ERROR, "No tag offset specified for file %s", name.c_str());
+        QV_KLOG(UTIL_LOG_ERROR, "No tag offset specified for file %s", qvLogEscape(name).c_str());
         return QV_ERR_INVALID_PARAM;
       case UriParam::kMalformed:
-        QV_KLOG(UTIL_LOG_ERROR, "Couldn't parse value for offset:%s for %s", text.c_str(), name.c_str());
+        QV_KLOG(UTIL_LOG_ERROR, "Couldn't parse value for offset:%s for %s", qvLogEscape(text).c_str(),
+                qvLogEscape(name).c_str());
         return QV_ERR_INVALID_PARAM;
       case UriParam::kOk:
         break;
     }
-    QV_KLOG(UTIL_LOG_DEBUG, "Tagging a video [%s]: tag_enable:%d, offset:%d", name.c_str(),
+    QV_KLOG(UTIL_LOG_DEBUG, "Tagging a video [%s]: tag_enable:%d, offset:%d", qvLogEscape(name).c_str(),
             static_cast<int>(enable), static_cast<int>(offset));
   }
   uint8_t record[TAG_PLAYBACK_SIZE] = {};
@@ -260,7 +263,8 @@ int handle_command_debug_level_server(const char* params, void*, unsigned short)
     case UriParam::kMissing:
       return QV_ERR_INVALID_PARAM;
     case UriParam::kMalformed:
-      QV_KLOG(UTIL_LOG_ERROR, "Error parsing parameter for debug_level_server command [%s]", text.c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Error parsing parameter for debug_level_server command [%s]",
+              qvLogEscape(text).c_str());
       return QV_ERR_INVALID_PARAM;
     case UriParam::kOk:
       break;
@@ -308,7 +312,7 @@ int handle_command_system_set_beacon(const char* params, void*, unsigned short) 
       QV_KLOG(UTIL_LOG_ERROR, "Zelko UserID length exceeds limit, truncating!");
       uuid.resize(CSI_VALUE_MAX);
     }
-    QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_BV_BEACON_UUID = %s", uuid.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_BV_BEACON_UUID = %s", qvLogEscape(uuid).c_str());
     int rc = csi_set(CSI_BV_BEACON_UUID, uuid.data(), static_cast<uint32_t>(uuid.size()));
     if (rc != 0) {
       QV_KLOG(UTIL_LOG_ERROR, "Unable to set CSI_BV_BEACON_UUID, %d", rc);

@@ -57,7 +57,7 @@ bool sourceParam(const char* params, uint8_t* record) {
     return false;
   }
   if (!qvc_media_name_valid(source.c_str(), source.size())) {
-    QV_KLOG(UTIL_LOG_ERROR, "Not a media file name: [%s]", source.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Not a media file name: [%s]", qvLogEscape(source).c_str());
     return false;
   }
   std::replace(source.begin(), source.end(), '/', '\\');

@@ -67,7 +67,7 @@ int parseFilter(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     }
   }
   if (found == nullptr) {
-    MDB_LOG(UTIL_LOG_ERROR, "%s=%s not implemented\n", "f", value);
+    MDB_LOG(UTIL_LOG_ERROR, "%s=%s not implemented\n", "f", qvLogEscape(value).c_str());
     return 501;
   }
   s->filter = found->filter;
@@ -89,7 +89,7 @@ int parseQueryFolder(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     return status;
   }
   if (n > DB_DIR_NAME_LEN) {
-    MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "folder", value);
+    MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "folder", qvLogEscape(value).c_str());
     return 400;
   }
   std::memcpy(s->dirName, value, static_cast<size_t>(n) + 1);
@@ -414,7 +414,8 @@ int generateMediaListTo(const Sink& sink, const char* pQueryString) {
   s.whitelistMask = 0xFFFFFFFF;
   int status = parseMediaListQuery(pQueryString, &s);
   if (status != 200) {
-    MDB_LOG(UTIL_LOG_ERROR, "parseMediaListQuery ret: %d, query:'%s'", status, pQueryString);
+    MDB_LOG(UTIL_LOG_ERROR, "parseMediaListQuery ret: %d, query:'%s'", status,
+            qvLogEscape(pQueryString).c_str());
     sendAnswer(sink, status);
     return -1;
   }

@@ -52,7 +52,7 @@ int parseType(const char* q, size_t len, qvMediaDBQuerySettings* s) {
     }
   }
   if (s->filter == 0) {
-    MDB_LOG(UTIL_LOG_ERROR, "%s=%s not implemented\n", "t", value);
+    MDB_LOG(UTIL_LOG_ERROR, "%s=%s not implemented\n", "t", qvLogEscape(value).c_str());
     return 501;
   }
   return mdb::querySingle(q, len, "t", true);
@@ -110,7 +110,8 @@ int parseQueryP(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   const char* f = s->fileName;
   if (fileLen != DB_FILE_NAME_LEN || f[8] != '.' ||
       (std::strcmp(f + 9, "JPG") != 0 && std::strcmp(f + 9, "MP4") != 0)) {
-    MDB_LOG(UTIL_LOG_WARN, "Not a JPG or MP4 file name '%s', inferring FILE NOT_FOUND\n", f);
+    MDB_LOG(UTIL_LOG_WARN, "Not a JPG or MP4 file name '%s', inferring FILE NOT_FOUND\n",
+            qvLogEscape(f).c_str());
     return 404;
   }
   return mdb::querySingle(q, len, "p", true);
@@ -267,7 +268,8 @@ int generateMetadataTo(const Sink& sink, const char* pQueryString) {
   s.whitelistMask = kMetadataMask;
   int status = parseMetadataQuery(pQueryString, &s);
   if (status != 200) {
-    MDB_LOG(UTIL_LOG_ERROR, "parseMetadataQuery ret: %d, query:'%s'", status, pQueryString);
+    MDB_LOG(UTIL_LOG_ERROR, "parseMetadataQuery ret: %d, query:'%s'", status,
+            qvLogEscape(pQueryString).c_str());
     sendAnswer(sink, status);
     return -1;
   }

@@ -15,6 +15,7 @@
 #include "qvMediaDBJson.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
+#include "qvUtil.h"
 
 namespace mdb {
 
@@ -292,16 +293,21 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
 int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                     const char* storage) {
   int n = mg_get_var2(query, length, name, value, size, 0);
-  if (n > 0 && std::strlen(value) != static_cast<size_t>(n)) {
-    MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
-    *status = 400;
-    return -2;
+  // NULs at the end of the value cut nothing and go; one with more of the
+  // value behind it would end it early.
+  if (n > 0) {
+    n = qvTextLength(value, n);
+    if (n < 0) {
+      MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
+      *status = 400;
+      return -2;
+    }
   }
   if (n >= -1) {
     return n;
   }
   if (n == -2) {
-    MDB_LOG(UTIL_LOG_ERROR, "Insufficient %s for %s=%s\n", storage, name, query);
+    MDB_LOG(UTIL_LOG_ERROR, "Insufficient %s for %s=%s\n", storage, name, qvLogEscape(query).c_str());
     *status = 400;
   } else {
     MDB_LOG(UTIL_LOG_ERROR, "Internal failure (%d) while processing %s\n", n, name);
@@ -338,7 +344,7 @@ int parseQueryStatus(const char* query, size_t length, qvMediaDBQuerySettings* s
     uint32_t status = 0;
     // An upload state indexes the camera's counters of each state.
     if (!parseUnsigned(value, &status) || status >= static_cast<uint32_t>(UPLOAD_STATUS_HISTOGRAM_SIZE)) {
-      MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "status", value);
+      MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "status", qvLogEscape(value).c_str());
       return 400;
     }
     s->newUploadStatus = status;
@@ -380,7 +386,7 @@ int parseQueryFields(const char* query, size_t length, qvMediaDBQuerySettings* s
     }
     uint32_t bits = 0;
     if (qvMediaDBFieldBits(piece.c_str(), &bits)) {
-      MDB_LOG(UTIL_LOG_DEBUG, "    field %s\n", piece.c_str());
+      MDB_LOG(UTIL_LOG_DEBUG, "    field %s\n", qvLogEscape(piece).c_str());
       mask |= bits;
     } else {
       unsupported += (unsupported.empty() ? "" : ",") + piece;
@@ -391,7 +397,7 @@ int parseQueryFields(const char* query, size_t length, qvMediaDBQuerySettings* s
     return 500;
   }
   std::memcpy(s->unsupported, unsupported.c_str(), unsupported.size() + 1);
-  MDB_LOG(UTIL_LOG_WARN, "fieldMask = 0x%08X, unsupported %s\n", mask, s->unsupported);
+  MDB_LOG(UTIL_LOG_WARN, "fieldMask = 0x%08X, unsupported %s\n", mask, qvLogEscape(s->unsupported).c_str());
   s->whitelistMask = mask;
   return mdb::querySingle(query, length, "fields", false);
 }
@@ -400,10 +406,10 @@ void logQuerySettings(const qvMediaDBQuerySettings& s) {
   MDB_LOG(UTIL_LOG_DEBUG, "pSettings->filter = 0x%08x", s.filter);
   MDB_LOG(UTIL_LOG_DEBUG, "pSettings->rtosDBQueryOptions = 0x%08x", s.rtosDBQueryOptions);
   MDB_LOG(UTIL_LOG_DEBUG, "pSettings->newUploadStatus = 0x%08x", s.newUploadStatus);
-  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->dirName = '%s'", s.dirName);
-  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->fileName = '%s'", s.fileName);
+  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->dirName = '%s'", qvLogEscape(s.dirName).c_str());
+  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->fileName = '%s'", qvLogEscape(s.fileName).c_str());
   MDB_LOG(UTIL_LOG_DEBUG, "pSettings->whitelistMask = 0x%08x", s.whitelistMask);
-  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->unsupported = '%s'", s.unsupported);
+  MDB_LOG(UTIL_LOG_DEBUG, "pSettings->unsupported = '%s'", qvLogEscape(s.unsupported).c_str());
 }
 
 const char* qvMediaDBAudioOption(uint32_t p) {

@@ -170,8 +170,9 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t queryOptions);
 
 namespace mdb {
 // The first value of query field `name` into value (size bytes): its
-// length, or -1 when the field is missing. A value that does not fit, one
-// that decodes to a NUL (which would cut the text short) and a failed
+// length (the NULs it ends in dropped: they cut nothing), or -1 when the
+// field is missing. A value that does not fit, one that decodes to a NUL
+// with more of it behind (which would cut the text short) and a failed
 // decode are logged (`storage` names the buffer in the line) and give -2
 // with the HTTP status (400 or 500) in *status.
 int queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,

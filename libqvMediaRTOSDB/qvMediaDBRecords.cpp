@@ -25,8 +25,8 @@ void logNames(const char* dirName, const char* fileName) {
   char file[DB_FILE_NAME_LEN + 1];
   mdb::nameText(dir, dirName, DB_DIR_NAME_LEN);
   mdb::nameText(file, fileName, DB_FILE_NAME_LEN);
-  MDB_LOG(UTIL_LOG_DEBUG, "         dir_name %s\n", dir);
-  MDB_LOG(UTIL_LOG_DEBUG, "         file_name %s\n", file);
+  MDB_LOG(UTIL_LOG_DEBUG, "         dir_name %s\n", qvLogEscape(dir).c_str());
+  MDB_LOG(UTIL_LOG_DEBUG, "         file_name %s\n", qvLogEscape(file).c_str());
 }
 
 // The steps every answer shares: request, transaction, header checks and
@@ -529,8 +529,8 @@ int dbSetXEVUploadStatus(const char* dirName, const char* fileName, uint32_t upl
   uint8_t req[DB_UPLOAD_STATUS_REQUEST_SIZE] = {};
   mdb::encodeUploadStatusRequest(req, token, dirName, fileName, uploadStatus);
   mdb::logRequestHeader(req);
-  MDB_LOG(UTIL_LOG_DEBUG, "         dir_name %s\n", dirName);
-  MDB_LOG(UTIL_LOG_DEBUG, "         file_name %s\n", fileName);
+  MDB_LOG(UTIL_LOG_DEBUG, "         dir_name %s\n", qvLogEscape(dirName).c_str());
+  MDB_LOG(UTIL_LOG_DEBUG, "         file_name %s\n", qvLogEscape(fileName).c_str());
   MDB_LOG(UTIL_LOG_DEBUG, "         upload_status %lu\n", static_cast<unsigned long>(uploadStatus));
   uint8_t reply[RTOS_DB_REPLY_MAX];
   int bytesRead = rtosCall(&conn, req, sizeof req, reply);

@@ -23,7 +23,7 @@ bool intParam(const char* params, const char* key, const char* badNumber, int* o
   std::string value;
   *found = cmd_param(params, key, value);
   if (*found && !cmd_read_int(value, out)) {
-    BLE_LOG(UTIL_LOG_ERROR, badNumber, value.c_str());
+    BLE_LOG(UTIL_LOG_ERROR, badNumber, qvLogEscape(value).c_str());
     return false;
   }
   return true;
@@ -37,7 +37,7 @@ bool requiredIntParam(const char* params, const char* key, const char* badNumber
     return false;
   }
   if (!found) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", qvLogEscape(params).c_str());
   }
   return found;
 }
@@ -55,17 +55,17 @@ int pairWithDevice(uint8_t code, const char* name, const char* query) {
     if (code == BLE_START_PAIRING) {
       BLE_LOG(UTIL_LOG_ERROR, "Failed to parse required param device=");
     }
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", qvLogEscape(params).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   uint8_t arg[8] = {code};
   if (ble_parse_device_address(device.c_str(), arg + 1) != 0) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", qvLogEscape(params).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   arg[7] = addressType;
   if (ble_issue_status("BL", arg, sizeof arg) != 0) {
-    BLE_LOG(UTIL_LOG_ERROR, "%s %s command failed", name, params);
+    BLE_LOG(UTIL_LOG_ERROR, "%s %s command failed", name, qvLogEscape(params).c_str());
     return -1;
   }
   return 0;
@@ -138,12 +138,12 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
   const char* params = ble_params(query);
   std::string device;
   if (!cmd_param(params, "device=", device)) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", qvLogEscape(params).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   uint8_t arg[9] = {BLE_CONFIG_WHITELIST, 0, 0};
   if (ble_parse_device_address(device.c_str(), arg + 3) != 0) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", qvLogEscape(params).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   int operations = 0;
@@ -174,7 +174,7 @@ int ble_whitelist_configure(const char* query, void*, unsigned short) {
     return QV_ERR_INVALID_PARAM;
   }
   if (ble_issue_status("BL", arg, sizeof arg) != 0) {
-    BLE_LOG(UTIL_LOG_ERROR, "ble_whitelist_configure %s command failed", params);
+    BLE_LOG(UTIL_LOG_ERROR, "ble_whitelist_configure %s command failed", qvLogEscape(params).c_str());
     return -1;
   }
   return 0;
@@ -196,7 +196,7 @@ int ble_configure(const char* params, void* out, unsigned short outSize) {
     return 0;
   }
   if (text[0] != '\0') {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", text);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse parameters in %s", qvLogEscape(text).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   const uint8_t arg[1] = {BLE_GET_CONFIG};

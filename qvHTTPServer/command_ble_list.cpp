@@ -254,7 +254,7 @@ int firstIndex(const char* params, bool* present, uint8_t* first) {
   if (*present) {
     int p = 0;
     if (!cmd_read_int(value, &p)) {
-      BLE_LOG(UTIL_LOG_ERROR, "Error parsing p parameter [%s]", value.c_str());
+      BLE_LOG(UTIL_LOG_ERROR, "Error parsing p parameter [%s]", qvLogEscape(value).c_str());
       return QV_ERR_INVALID_PARAM;
     }
     *first = static_cast<uint8_t>(p);
@@ -308,7 +308,7 @@ int ble_whitelist_device(const char* query, void* out, unsigned short outSize) {
   }
   uint8_t address[6];
   if (ble_parse_device_address(text.c_str(), address) != 0) {
-    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", params);
+    BLE_LOG(UTIL_LOG_ERROR, "Failed to parse device address from %s", qvLogEscape(params).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   Collected c;

@@ -59,11 +59,11 @@ int collectEntry(const char* params, int i, execute_entry* entry) {
     }
   }
   if (entry->command < 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid EXECUTE command %s", word.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "invalid EXECUTE command %s", qvLogEscape(word).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   if (entry->name.find("..") != std::string::npos) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", entry->name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", qvLogEscape(entry->name).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   // The arguments become argv words of their own; what a shell would have
@@ -79,12 +79,13 @@ int collectEntry(const char* params, int i, execute_entry* entry) {
   // the arguments behind it would end the program's argument there: the
   // request is refused as malformed. NULs at the end cut nothing and go.
   if (!cmd_drop_trailing_nuls(entry->args)) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s: a decoded NUL in its arguments", entry->name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s: a decoded NUL in its arguments",
+            qvLogEscape(entry->name).c_str());
     return QV_ERR_INCOMPLETE_CGI_PARAM;
   }
   std::vector<std::string> words;
   if (entry->args.size() > EXECUTE_ARGS_MAX || !execute_split_args(entry->args, &words)) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", entry->name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", qvLogEscape(entry->name).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   return 0;
@@ -174,7 +175,7 @@ int run_execute_entry(const execute_entry* entry, const std::string& remoteAddre
   const std::string path = EXECUTE_BIN_DIR + entry->name;
   FILE* program = path.size() <= EXECUTE_PATH_MAX ? std::fopen(path.c_str(), "rb") : nullptr;
   if (program == nullptr) {
-    QV_KLOG(UTIL_LOG_ERROR, "Program does not exist %s", entry->name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Program does not exist %s", qvLogEscape(entry->name).c_str());
     return -1;
   }
   std::fclose(program);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvUtil.h"
+
 bool cmd_param(const char* params, const char* key, std::string& value) {
   if (params == nullptr || key == nullptr || key[0] == '\0') {
     return false;
@@ -26,14 +28,11 @@ bool cmd_param(const char* params, const char* key, std::string& value) {
 }
 
 bool cmd_drop_trailing_nuls(std::string& text) {
-  const size_t nul = text.find('\0');
-  if (nul == std::string::npos) {
-    return true;
-  }
-  if (text.find_first_not_of('\0', nul) != std::string::npos) {
+  const int length = qvTextLength(text.data(), static_cast<int>(text.size()));
+  if (length < 0) {
     return false;
   }
-  text.resize(nul);
+  text.resize(static_cast<size_t>(length));
   return true;
 }
 

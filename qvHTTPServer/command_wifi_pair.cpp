@@ -125,7 +125,7 @@ int decode_suspend_resume_value(const std::string& value, std::vector<uint8_t>* 
     return QV_ERR_INVALID_PARAM;
   }
   if (!qvhttp_base64_decode(text, bytes)) {
-    QV_KLOG(UTIL_LOG_ERROR, "Base64 decode failed for [%s]", text.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Base64 decode failed for [%s]", qvLogEscape(text).c_str());
     return QV_ERR_INVALID_PARAM;
   }
   if (bytes->size() > WIFI_PAIR_SEQUENCE_MAX) {
@@ -176,7 +176,7 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
   }
   std::string name = "Unknown";
   if (cmd_param(params, "deviceName=", value)) {
-    QV_KLOG(UTIL_LOG_DEBUG, "Parsed source string %s", value.c_str());
+    QV_KLOG(UTIL_LOG_DEBUG, "Parsed source string %s", qvLogEscape(value).c_str());
     name = urlDecode(value);
   }
   if (name.size() > CSI_VALUE_MAX) {
@@ -217,14 +217,14 @@ int handle_command_system_suspend_resume_state(const char* params, void*, unsign
   for (int kind = WIFI_PAIR_SUSPEND; kind <= WIFI_PAIR_RESUME; ++kind) {
     const int rc = decode_suspend_resume_value(*values[kind], &sequences[kind]);
     if (rc != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], values[kind]->c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], qvLogEscape(*values[kind]).c_str());
       return rc;
     }
   }
   for (int kind = WIFI_PAIR_SUSPEND; kind <= WIFI_PAIR_RESUME; ++kind) {
     const int rc = sendSequence(sequences[kind], kind);
     if (rc != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], values[kind]->c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], qvLogEscape(*values[kind]).c_str());
       return rc;
     }
   }

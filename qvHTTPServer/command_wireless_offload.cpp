@@ -23,7 +23,7 @@ int refuse(const char* command) {
     QV_KLOG(UTIL_LOG_ERROR, "Attempted to access endpoint over non-ssl connection");
     return QV_ERR_NOT_FOUND;
   }
-  QV_KLOG(UTIL_LOG_ERROR, "Command: wirelessOffload/%s not supported yet!", command);
+  QV_KLOG(UTIL_LOG_ERROR, "Command: wirelessOffload/%s not supported yet!", qvLogEscape(command).c_str());
   return -1;
 }
 

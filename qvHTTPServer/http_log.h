@@ -1,6 +1,7 @@
 // The web server's message path: every error message of the web server, and
 // the messages of the TLS set-up and the client-certificate check, go to
-// standard output, one line each. No error log file is configured.
+// standard output, one line each, their text escaped (qvLogEscape) but for
+// the line feeds they end in. No error log file is configured.
 #pragma once
 
 #include <civetweb.h>

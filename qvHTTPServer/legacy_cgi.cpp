@@ -12,6 +12,7 @@
 #include "http_utils.h"
 #include "legacy_message.h"
 #include "qvForm.h"
+#include "qvLegacyCmds.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
@@ -99,8 +100,8 @@ int receiveAnswer(const LegacyRoute& route, qvMboxAttr* rx, const char* command,
     if (legacy_reply_answers(reply, static_cast<int>(len), command)) {
       return static_cast<int>(len);
     }
-    QV_DMSG_AT(16, route.name, "dropped a message of %d bytes that does not answer '%.2s'\n",
-               static_cast<int>(len), command);
+    QV_DMSG_AT(16, route.name, "dropped a message of %d bytes that does not answer '%s'\n",
+               static_cast<int>(len), qvLogEscape(command, strnlen(command, 2)).c_str());
     // It may answer an earlier request, whose argument is not known here.
     if (qvDebugDumpOn(kDumpReply)) {
       hexprint_masked_by(s_dmsgstr[kDumpReply], 0, reply, static_cast<int>(len), tlv_mask_unread);
@@ -112,16 +113,36 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const char* uri = ri->local_uri != nullptr ? ri->local_uri : "";
   const char* query = ri->query_string;
-  // The command is known before the first log line: the passphrase its
-  // argument carries (a network's or the access point's) is masked in
-  // every line.
+  // What the request runs is known before the first log line: the
+  // passphrase a command's argument carries (a network's or the access
+  // point's) is masked in every line, and so is every parameter of a
+  // request that names such a command in another spelling or runs no
+  // command at all (nothing reads what it carries).
   const std::string composed = legacy_compose_query(uri, query, route.prefixes, route.prefixCount);
   char command[LEGACY_CMD_SIZE] = {};
+  char param[LEGACY_ARG_SIZE] = {};
+  char t[LEGACY_ARG_SIZE] = {};
   formQueryVariable(composed.c_str(), "cmd", command, sizeof command);
-  const LegacyShown shown = legacy_mask_request(uri, query, route.prefixes, route.prefixCount, command);
-  QV_DMSG_AT(8, route.name, "request method = '%s'\n", ri->request_method);
-  QV_DMSG_AT(8, route.name, "uri = '%s'\n", shown.uri.c_str());
-  QV_DMSG_AT(8, route.name, "query_string = '%s'\n", qvMaskQueryPasswords(shown.query.c_str()).c_str());
+  formQueryVariable(composed.c_str(), "p", param, sizeof param);
+  formQueryVariable(composed.c_str(), "t", t, sizeof t);
+  // The parameter as it is sent: decoded a second time.
+  char argument[LEGACY_ARG_SIZE];
+  std::memcpy(argument, param, sizeof argument);
+  const int paramLength = static_cast<int>(legacy_decode_param(argument));
+  // A NUL of the first decoding ends the parameter: what follows it would
+  // not reach the command ("p=home%00pass%00" would add the network "home"
+  // without its passphrase). A parameter that only ends in NULs loses
+  // nothing: "p=%00" is the empty parameter.
+  const bool cut = legacy_param_cut(composed.c_str());
+  const bool runs =
+      !composed.empty() && !arrivedOverTls(ri) && !cut && qvLegacyCommandRuns(command, paramLength);
+  const LegacyShown shown = legacy_mask_request(uri, query, route.prefixes, route.prefixCount, command, runs);
+  // The decoded path and values may hold any byte: every line shows them
+  // escaped, so that a request cannot start a log line of its own.
+  QV_DMSG_AT(8, route.name, "request method = '%s'\n", qvLogEscape(ri->request_method).c_str());
+  QV_DMSG_AT(8, route.name, "uri = '%s'\n", qvLogEscape(shown.uri).c_str());
+  QV_DMSG_AT(8, route.name, "query_string = '%s'\n",
+             qvLogEscape(qvMaskQueryPasswords(shown.query.c_str())).c_str());
 
   if (arrivedOverTls(ri)) {
     UTILS_SendReply(conn, "404 Not Found\r\n", "text/html", "", 0);
@@ -134,34 +155,28 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     return;
   }
 
-  char param[LEGACY_ARG_SIZE];
-  char t[LEGACY_ARG_SIZE];
-  formQueryVariable(composed.c_str(), "p", param, sizeof param);
-  formQueryVariable(composed.c_str(), "t", t, sizeof t);
-  const std::string shownParam = legacy_mask_param(command, param, shown.secret);
-  QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", command, shownParam.c_str(), t);
+  const std::string shownCommand = qvLogEscape(legacy_mask_command(command, shown));
+  const std::string shownT = qvLogEscape(t);
+  const std::string shownP = qvLogEscape(legacy_mask_param(command, param, shown));
+  QV_DMSG_AT(8, route.name, "cmd='%s' p='%s' t='%s'\n", shownCommand.c_str(), shownP.c_str(), shownT.c_str());
   if ((g_debug & s_dmsghex[kTraceRequest]) != 0) {
     char trace[1600];
-    std::snprintf(trace, sizeof trace, route.trace, orNull(command), orNull(t), orNull(shownParam.c_str()));
+    std::snprintf(trace, sizeof trace, route.trace, orNull(shownCommand.c_str()), orNull(shownT.c_str()),
+                  orNull(shownP.c_str()));
     QV_DMSG_AT(8, route.name, "%s", trace);
   }
-  // A NUL of the first decoding ends the parameter: what follows it would
-  // not reach the command ("p=home%00pass%00" would add the network "home"
-  // without its passphrase). A parameter that only ends in NULs loses
-  // nothing: "p=%00" is the empty parameter.
-  if (legacy_param_cut(composed.c_str())) {
+  if (cut) {
     QV_DMSG_AT(16, route.name, "%s:%s\n\n", route.name, "parameter cut by a decoded NUL");
     mg_send_http_error(conn, 400, "%s", "Bad query value");
     return;
   }
 
-  const int paramLength = static_cast<int>(legacy_decode_param(param));
   char replyName[20];
   std::snprintf(replyName, sizeof replyName, "%s%d", QVMBOX_KQCGI_PREFIX, static_cast<int>(getpid()));
 
   uint8_t request[QVMSG_MAX];
   const int requestLength =
-      legacy_build_request(request, sizeof request, command, reinterpret_cast<const uint8_t*>(param),
+      legacy_build_request(request, sizeof request, command, reinterpret_cast<const uint8_t*>(argument),
                            paramLength, replyName, route.destination);
 
   qvMboxAttr rx;
@@ -175,9 +190,9 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
     qvMbox_unlink(replyName);
   };
   // The argument of a passphrase brought for another command than the one
-  // it goes with is read by no layout: the dumps mask it whole.
-  const auto mask =
-      shown.secret && !qvCommandCarriesPassphrase(command) ? tlv_mask_unread : tlv_mask_passphrases;
+  // it goes with, or of a command that does not run, is read by no layout:
+  // the dumps mask it whole.
+  const auto mask = shown.hidden && !shown.layout ? tlv_mask_unread : tlv_mask_passphrases;
   if (qvDebugDumpOn(kDumpRequest)) {
     hexprint_masked_by(s_dmsgstr[kDumpRequest], 0, request, requestLength, mask);
   }

@@ -87,6 +87,21 @@ bool findParam(const char* query, size_t* begin, size_t* end) {
 
 constexpr const char* kMask = "<password>";
 
+// The paths the legacy handlers serve.
+constexpr const char* kLegacyPaths[] = {"/modlet", "/qv/qvModlet", "/qv/qvCamera"};
+
+// Where what follows the legacy path that `uri` begins with (and the "/"
+// behind it) starts; npos when it begins with none.
+size_t legacyRest(const char* uri) {
+  for (const char* path : kLegacyPaths) {
+    const size_t n = std::strlen(path);
+    if (std::strncmp(uri, path, n) == 0 && (uri[n] == '\0' || uri[n] == '/')) {
+      return uri[n] == '/' ? n + 1 : n;
+    }
+  }
+  return std::string::npos;
+}
+
 // The text with the characters that gave the command's passphrase replaced
 // by "<password>"; `decoded` is the argument, each byte with its characters.
 std::string maskPassphrase(const char* command, const std::string& text, const std::vector<Piece>& decoded) {
@@ -201,10 +216,10 @@ bool legacy_param_cut(const char* query) {
 }
 
 LegacyShown legacy_mask_request(const char* uri, const char* query, const char* const* prefixes,
-                                int prefixCount, const char* command) {
+                                int prefixCount, const char* command, bool runs) {
   const char* u = uri != nullptr ? uri : "";
   const char* q = query != nullptr ? query : "";
-  LegacyShown shown{u, q, false};
+  LegacyShown shown{u, q, false, false, false};
   const size_t uriLength = std::strlen(u);
 
   // The path's command: the tail behind the prefix, as the composed query
@@ -250,28 +265,56 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
       shown.secret = shown.secret || qvCommandCarriesPassphrase(code.c_str());
     }
   }
-  if (!shown.secret) {
+  // Without a command in the path, what follows the handler's own path up
+  // to the "&"-separated parameters is read by no one; it may spell one.
+  const size_t rest = fromPath ? std::string::npos : legacyRest(u);
+  const size_t restEnd = amp != nullptr ? static_cast<size_t>(amp - u) : uriLength;
+  if (rest != std::string::npos && rest < restEnd) {
+    std::string code;
+    for (const Piece& piece : formDecode(u, rest, restEnd)) {
+      code += static_cast<char>(piece.byte);
+    }
+    shown.secret = shown.secret || qvCommandCarriesPassphrase(code.c_str());
+  }
+  shown.hidden = shown.secret || !runs;
+  if (!shown.hidden) {
     return shown;
   }
-  // The parameter that is sent (the first "p" of the composed query) is
-  // shown by its command's layout when the command takes a passphrase;
-  // every other "p", and that one with another command, is masked whole.
-  const bool layout = qvCommandCarriesPassphrase(command);
+  // The parameter that is sent is shown by its command's layout when the
+  // command runs and takes a passphrase; every other "p", and that one
+  // with another command or none, is masked whole; of each spelling of
+  // the command, what is not sent.
+  shown.layout = runs && qvCommandCarriesPassphrase(command);
   bool sentSeen = false;
   std::string out[2];
   size_t copied[2] = {0, 0};
+  // That unread rest of the path goes whole.
+  if (rest != std::string::npos && rest < restEnd) {
+    out[0] = std::string(u, rest) + kMask;
+    copied[0] = restEnd;
+  }
   for (const Field& f : fields) {
     const char* text = f.inUri ? u : q;
-    if (!named(text, f, "p")) {
-      continue;
-    }
-    const bool sent = !sentSeen && (fromPath || !f.inUri);
-    sentSeen = sentSeen || sent;
     std::string value(text + f.value, f.end - f.value);
-    if (sent && layout) {
-      value = maskPassphrase(command, value, secondDecode(formDecode(value.c_str(), 0, value.size())));
-    } else if (!value.empty()) {
-      value = kMask;
+    if (f.pathCommand && !fromPath) {
+      continue;  // masked with the rest of the path above
+    }
+    if (f.pathCommand || named(text, f, "cmd")) {
+      const std::vector<Piece> decoded = formDecode(text, f.value, f.end);
+      if (decoded.size() <= 2) {
+        continue;
+      }
+      value = std::string(text + f.value, decoded[1].end - f.value) + kMask;
+    } else if (named(text, f, "p")) {
+      const bool sent = !sentSeen && (fromPath || !f.inUri);
+      sentSeen = sentSeen || sent;
+      if (sent && shown.layout) {
+        value = maskPassphrase(command, value, secondDecode(formDecode(value.c_str(), 0, value.size())));
+      } else if (!value.empty()) {
+        value = kMask;
+      }
+    } else {
+      continue;
     }
     const int which = f.inUri ? 0 : 1;
     out[which].append(text + copied[which], f.value - copied[which]);
@@ -283,18 +326,36 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
   return shown;
 }
 
-std::string legacy_mask_param(const char* command, const char* param, bool secret) {
+std::string legacy_mask_param(const char* command, const char* param, const LegacyShown& shown) {
   if (param == nullptr) {
     return "";
   }
-  if (!qvCommandCarriesPassphrase(command)) {
-    return secret && param[0] != '\0' ? kMask : param;
+  if (!shown.layout) {
+    return shown.hidden && param[0] != '\0' ? kMask : param;
   }
   std::vector<Piece> chars;
   for (size_t i = 0; param[i] != '\0'; ++i) {
     chars.push_back({static_cast<uint8_t>(param[i]), i, i + 1});
   }
   return maskPassphrase(command, param, secondDecode(chars));
+}
+
+std::string legacy_mask_command(const char* command, const LegacyShown& shown) {
+  const std::string text = command != nullptr ? command : "";
+  return shown.hidden && text.size() > 2 ? text.substr(0, 2) + kMask : text;
+}
+
+std::string legacy_mask_refused_path(const char* uri) {
+  static const char* const kPrefixes[] = {"/modlet/", "/qv/qvModlet/", "/camera/"};
+  const char* u = uri != nullptr ? uri : "";
+  bool legacy = legacyRest(u) != std::string::npos;
+  for (const char* prefix : kPrefixes) {
+    legacy = legacy || std::strstr(u, prefix) != nullptr;
+  }
+  if (legacy) {
+    return qvMaskPathPasswords(legacy_mask_request(u, nullptr, kPrefixes, 3, "", false).uri.c_str());
+  }
+  return qvMaskPathPasswords(u);
 }
 
 int legacy_build_request(uint8_t* buf, int capacity, const char* command, const uint8_t* param,

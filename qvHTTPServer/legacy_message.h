@@ -42,26 +42,42 @@ bool legacy_param_cut(const char* query);
 // (qvCommandCarriesPassphrase of qvSecret.h): the path's tail behind one
 // of the prefixes, a "cmd" of the query or of the path (the name without
 // regard to case, the value form-decoded), or, in a path without such a
-// tail, the segment that "&"-separated parameters follow. Then every value
-// of "p" in the URI and the query string is replaced by "<password>", but
-// for the parameter that is sent (the first "p" of the composed query)
-// when `command` (its first two characters) is such a command: that one
-// loses only the characters that give the passphrase its argument carries
-// (qvArgumentPassphrase, on the whole value decoded as the handler decodes
-// it). The rest of the text stays; a request that names no such command
-// is shown as it is.
+// tail, the segment that "&"-separated parameters follow. A request that
+// runs no command (`runs` false: the network manager takes no command of
+// its two bytes with the argument it sends, or the handler refuses it
+// before sending) is read by no one and may carry one in any spelling
+// ("cq", "CQ;p=...", "CQ/<passphrase>"). Either kind is hidden: every value
+// of "p" in the URI and the query string is replaced by "<password>", and
+// every spelling of the command (the path's tail, a "cmd" value) keeps only
+// the characters that give the two bytes it sends, "<password>" standing
+// for the rest. The parameter that is sent (the first "p" of the composed
+// query) of a request that runs a command whose argument carries a
+// passphrase (`command`, its first two characters) loses only the
+// characters that give that passphrase (qvArgumentPassphrase, on the whole
+// value decoded as the handler decodes it). A request that runs a command
+// and names no passphrase's command is shown as it is.
 struct LegacyShown {
   std::string uri;
   std::string query;
   bool secret;  // the request brings a passphrase
+  bool hidden;  // it brings one or runs no command: masked as above
+  bool layout;  // the sent parameter is masked by its command's layout
 };
 LegacyShown legacy_mask_request(const char* uri, const char* query, const char* const* prefixes,
-                                int prefixCount, const char* command);
+                                int prefixCount, const char* command, bool runs);
 // The parameter as the form lookup gave it (before the second decoding),
-// for the "cmd= p=" and trace lines: with `command` such a command, as the
-// sent parameter above; with another, "<password>" whole when the request
-// brings a passphrase (`secret`), else as it is.
-std::string legacy_mask_param(const char* command, const char* param, bool secret);
+// for the "cmd= p=" and trace lines, masked as the sent parameter above:
+// by its command's layout, or "<password>" whole when the request is hidden
+// (an empty parameter stays empty), else as it is.
+std::string legacy_mask_param(const char* command, const char* param, const LegacyShown& shown);
+// The command as the form lookup gave it, for the same lines: of a hidden
+// request, its first two characters and "<password>" for any behind them.
+std::string legacy_mask_command(const char* command, const LegacyShown& shown);
+// The path of a request that the access policy refused, for its line: a
+// path behind one of the legacy prefixes ("/modlet/", "/qv/qvModlet/",
+// "/camera/") as a request that runs no command shows it, any other as
+// qvMaskPathPasswords shows it.
+std::string legacy_mask_refused_path(const char* uri);
 
 // Builds the category-2 request {TLV_CMD: the first two bytes of `command`,
 // TLV_CMDARG: the parameter, TLV_SRC, TLV_DST, TLV_EE} into buf. Returns its

@@ -113,16 +113,16 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       break;
     }
   }
-  QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result, path,
-          qvMaskQueryPasswords(params).c_str(), get_http_response_code_string(status));
+  QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result, qvLogEscape(path).c_str(),
+          qvLogEscape(qvMaskQueryPasswords(params)).c_str(), get_http_response_code_string(status));
 }
 
 int qvcontrol_cgi_handler(const char* path, const char* params, std::ostream& reply, mg_connection* conn) {
   g_cgi_connection = conn;
   std::memset(g_cgi_response_buffer, 0, sizeof g_cgi_response_buffer);
   qvc_clear_failure_text();
-  QV_KLOG(UTIL_LOG_DEBUG, "Executing qvControl-CIVETWEB-cgi-bin path[%s] params[%s]\n", path ? path : "",
-          qvMaskQueryPasswords(params).c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "Executing qvControl-CIVETWEB-cgi-bin path[%s] params[%s]\n",
+          qvLogEscape(path ? path : "").c_str(), qvLogEscape(qvMaskQueryPasswords(params)).c_str());
   if (path == nullptr || path[0] == '\0') {
     QV_KLOG(UTIL_LOG_DEBUG, "Sending settings.json file");
     get_settings_json(reply);

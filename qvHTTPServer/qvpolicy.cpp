@@ -5,8 +5,8 @@
 
 #include "conn_source.h"
 #include "csi_lock.h"
+#include "legacy_message.h"
 #include "qvLog.h"
-#include "qvSecret.h"
 
 const http_policy qvpolicy_table[QV_POLICY_COUNT] = {
     {"Allow-None", 0, 0},       {"qvTunnel", 1, 1},       {"TLS-Pairing(disabled)", 0, 0},
@@ -70,9 +70,11 @@ void refuse(mg_connection* conn, const char* kind, const mg_request_info* ri, in
     std::snprintf(modeNumber, sizeof modeNumber, "%u", mode);
     modeName = modeNumber;
   }
-  // Nothing read the request: a passphrase spelled into its path is masked.
-  QV_KLOG(UTIL_LOG_ERROR, "%s FORBIDDEN - Policy for '%s %s' from %s in mode %s", kind, ri->request_method,
-          qvMaskPathPasswords(ri->local_uri).c_str(), conn_source_name(source), modeName);
+  // Nothing read the request: a passphrase spelled into its path is masked,
+  // as a legacy request that runs no command masks it.
+  QV_KLOG(UTIL_LOG_ERROR, "%s FORBIDDEN - Policy for '%s %s' from %s in mode %s", kind,
+          qvLogEscape(ri->request_method).c_str(),
+          qvLogEscape(legacy_mask_refused_path(ri->local_uri)).c_str(), conn_source_name(source), modeName);
   mg_send_http_error(conn, 403, "%s", "Connection forbidden");
 }
 
@@ -131,8 +133,9 @@ int qvpolicy_check(mg_connection* conn, const RegisteredHandler** handler) {
       }
       return 0;
     case PolicyVerdict::kRefuseInvalid:
-      QV_KLOG(UTIL_LOG_ERROR, "%s %s: Invalid net_mode %u or source %d", ri->request_method,
-              qvMaskPathPasswords(ri->local_uri).c_str(), mode, source);
+      QV_KLOG(UTIL_LOG_ERROR, "%s %s: Invalid net_mode %u or source %d",
+              qvLogEscape(ri->request_method).c_str(),
+              qvLogEscape(legacy_mask_refused_path(ri->local_uri)).c_str(), mode, source);
       refuse(conn, "Handler", ri, source, mode);
       return 1;
     case PolicyVerdict::kRefuseFile:

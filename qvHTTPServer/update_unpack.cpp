@@ -20,6 +20,14 @@
 
 namespace {
 
+// "unpack: <what> '<name>': <the failure's text>", the system error number
+// read before anything else can change it; the name, which the package
+// chose, escaped.
+void logNameError(const char* what, const char* name) {
+  const int err = errno;
+  QV_KLOG(UTIL_LOG_ERROR, "unpack: %s '%s': %s", what, qvLogEscape(name).c_str(), std::strerror(err));
+}
+
 // Written beside each output file and renamed over it when complete.
 constexpr const char* kPartName = ".qvunpack.part";
 
@@ -112,7 +120,7 @@ int makeDirectory(int root, const char* name, bool* created) {
   }
   Fd parent(openBelow(root, parts, parts.size() - 1));
   if (parent.get() < 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "unpack: no directory for '%s': %s", name, std::strerror(errno));
+    logNameError("no directory for", name);
     return UPDATE_MKDIR_FAILED;
   }
   const char* leaf = parts.back().c_str();
@@ -124,7 +132,7 @@ int makeDirectory(int root, const char* name, bool* created) {
   if (errno == EEXIST && fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return UPDATE_OK;
   }
-  QV_KLOG(UTIL_LOG_ERROR, "unpack: cannot create directory '%s': %s", name, std::strerror(errno));
+  logNameError("cannot create directory", name);
   return UPDATE_MKDIR_FAILED;
 }
 
@@ -190,13 +198,13 @@ int writeFile(zip_t* za, zip_uint64_t index, const char* name, zip_uint64_t size
   }
   Fd parent(openBelow(root, parts, parts.size() - 1));
   if (parent.get() < 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "unpack: no directory for '%s': %s", name, std::strerror(errno));
+    logNameError("no directory for", name);
     return UPDATE_CREATE_FAILED;
   }
   unlinkat(parent.get(), kPartName, 0);
   Fd out(openat(parent.get(), kPartName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "unpack: cannot create '%s': %s", name, std::strerror(errno));
+    logNameError("cannot create", name);
     return UPDATE_CREATE_FAILED;
   }
   int rc = copyEntry(za, index, size, out.get(), buffer, budget);
@@ -204,13 +212,13 @@ int writeFile(zip_t* za, zip_uint64_t index, const char* name, zip_uint64_t size
     rc = UPDATE_CLOSE_FAILED;
   }
   if (rc == UPDATE_OK && renameat(parent.get(), kPartName, parent.get(), parts.back().c_str()) != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "unpack: cannot create '%s': %s", name, std::strerror(errno));
+    logNameError("cannot create", name);
     rc = UPDATE_CREATE_FAILED;
   }
   if (rc != UPDATE_OK) {
     out.reset();
     unlinkat(parent.get(), kPartName, 0);
-    QV_KLOG(UTIL_LOG_ERROR, "unpack: entry '%s' failed with status %d", name, rc);
+    QV_KLOG(UTIL_LOG_ERROR, "unpack: entry '%s' failed with status %d", qvLogEscape(name).c_str(), rc);
   }
   return rc;
 }
@@ -307,7 +315,7 @@ int unpack_firmware_archive(const char* archive, const char* directory) {
     }
     if (!update_entry_name_safe(st.name) || !entryTypeAllowed(za.get(), static_cast<zip_uint64_t>(i))) {
       QV_KLOG(UTIL_LOG_ERROR, "unpack: entry %lld '%s' refused: it would leave %s", static_cast<long long>(i),
-              st.name, directory);
+              qvLogEscape(st.name).c_str(), directory);
       return UPDATE_ENTRY_REFUSED;
     }
     if (st.size > UINT64_MAX - total) {

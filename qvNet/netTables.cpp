@@ -20,6 +20,7 @@
 #include "powerProto.h"
 #include "powerResume.h"
 #include "powerSuspend.h"
+#include "qvLegacyCmds.h"
 #include "qvLog.h"
 #include "qvNra.h"
 #include "qvTlv.h"
@@ -39,6 +40,23 @@ constexpr bool keysMatch(const char* keys, unsigned long rows) {
     ++n;
   }
   return n == 2 * rows && n >= 2 && keys[n - 2] == '?' && keys[n - 1] == '?';
+}
+
+// The rows of a table but its default are the commands of `commands`, in
+// their order and with their limits.
+constexpr bool rowsAre(const char* keys, const qvTLcmd* rows, int count, const qvLegacyCommand* commands,
+                       int commandCount) {
+  if (count != commandCount + 1) {
+    return false;
+  }
+  for (int i = 0; i < commandCount; ++i) {
+    const qvLegacyCommand& c = commands[i];
+    if (keys[2 * i] != c.code[0] || keys[2 * i + 1] != c.code[1] || rows[i].min != c.min ||
+        rows[i].max != c.max) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,6 +210,12 @@ const qvTLcmdTable cgi_kq_cmds = {
     "WMWENENICLCTCQCDalPDPXICBCLCKXRPSPOPrpspFCpzqvwmweneNNSHPWCPEVNOOFOORSLDAPcvevlcpfpwapsdseshvssnwtBLet??"
     "",
     cgi_kq_cmds_rows, 52};
+// The HTTP server tells from the common list whether a legacy request runs.
+static_assert(
+    rowsAre("WMWENENICLCTCQCDalPDPXICBCLCKXRPSPOPrpspFCpzqvwmweneNNSHPWCPEVNOOFOORSLDAPcvevlcpfpwapsdse"
+            "shvssnwtBLet??",
+            cgi_kq_cmds_rows, 52, QV_LEGACY_COMMANDS, QV_LEGACY_COMMAND_COUNT),
+    "cgi_kq_cmds and QV_LEGACY_COMMANDS");
 
 // category 6
 constexpr qvTLcmd udp_kq_cmds_rows[] = {

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #if defined(__GNUC__)
 #define QV_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -77,6 +78,18 @@ bool qvDebugDumpOn(int tag);
 // before other threads log.
 using QvLineHook = bool (*)(const char* line);
 void qvLogSetLineHook(QvLineHook hook);
+
+// Text from outside (a request's path, query or values, a name read from a
+// file or a peer) as a log line shows it: each control character (below
+// 0x20, and 0x7F) as "\xHH" and the backslash as "\\", so that the text
+// can neither end the line nor start one of its own, nor pass for such an
+// escape. Other bytes stay as they are. Every log line that carries text
+// from outside writes it through this. A null text gives "(null)".
+std::string qvLogEscape(const char* text);
+std::string qvLogEscape(const char* data, size_t len);
+inline std::string qvLogEscape(const std::string& text) {
+  return qvLogEscape(text.data(), text.size());
+}
 
 // Writes one line of text to the sinks, whatever the level.
 void qvDebugPrint(const char* fmt, ...) QV_PRINTF(1, 2);

@@ -44,11 +44,30 @@ std::string qvMaskQueryPasswords(const char* query);
 // path too) or "pw" replaced by "<password>". Null gives "".
 std::string qvMaskPathPasswords(const char* path);
 
+// The phone's protobuf requests over Bluetooth: "PN" carries those of
+// network management (feature 2), "PB" those of wireless management
+// (feature 3), each with TLV_CONTEXT {feature, command}.
+constexpr int QV_PB_FEATURE_NETWORK = 2;
+constexpr int QV_PB_FEATURE_WIRELESS = 3;
+// Overwrites with '*' what of a packed request (`len` bytes) may carry a
+// password, and returns the number of bytes masked. A request that is
+// exactly a message of its command's request type (every field one the
+// type declares, with its wire type, its length within the bytes, a nested
+// entry likewise) keeps everything but the password of a CONNECT_NEW.
+// Anything else may carry one anywhere and is masked whole: a field the
+// type does not declare (the password of a CONNECT_NEW sent as a CONNECT),
+// bytes under a command that reads no request (START_SCAN), an unknown
+// feature or command, a request cut short. The response bit (0x80) of the
+// command counts for nothing: an answer keeps its request's bytes.
+int qvMaskPbRequest(int feature, int command, uint8_t* request, int len);
+
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it
 // carries: the access point's passphrase element, the saved-network text of
-// "ND" and "nd", and the passphrases inside the arguments of "AP", "CL",
-// "CT", "CD", "CZ", "CQ" and a CONNECT_NEW "PN". Returns the number of bytes
-// masked. Never reads or writes past `len` or the header's total.
+// "ND" and "nd", the passphrases inside the arguments of "AP", "CL", "CT",
+// "CD", "CZ" and "CQ", and what qvMaskPbRequest masks in the argument of a
+// "PN" or "PB" by its TLV_CONTEXT (without one, the whole argument).
+// Returns the number of bytes masked. Never reads or writes past `len` or
+// the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);
 // As tlv_mask_passphrases, with the whole command argument (TLV_CMDARG)
 // overwritten: for a message whose argument no layout reads (a command

@@ -47,6 +47,11 @@ int qvHexValue(char c);
 std::string qvMarkupEscape(const std::string& text);
 // Decodes %XX escapes in place; stores the decoded length.
 void unescapeUrl(char* text, int* length);
+// The length that a decoded value of `length` bytes keeps as a text: the
+// NULs it ends in cut nothing and go ("Ann%00" is "Ann", "%00" is empty).
+// -1 when a NUL has another byte behind it: the text would end there and
+// lose what follows, so the value is malformed.
+int qvTextLength(const char* value, int length);
 // First character that is not a blank or tab; null for null or all blanks.
 char* trim(char* text);
 const char* trim(const char* text);

@@ -377,4 +377,28 @@ TEST_F(LogTest, KlogLineAndCut) {
   EXPECT_EQ(0u, g_syslog[0].second.find("UTIL_LOG_ERROR:written now @qvLog_test.cpp:"));
 }
 
+// Text from outside can neither end a log line nor start one of its own,
+// nor pass for an escape of this kind.
+TEST(LogEscape, ControlCharactersAndTheBackslash) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"plain text, 100% kept", "plain text, 100% kept"},
+      {"\nqvNet: [ DMSGERR: 219] FORGED1", "\\x0aqvNet: [ DMSGERR: 219] FORGED1"},
+      {"a\r\nb", "a\\x0d\\x0ab"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"tab\tdel\x7f esc\x1b[31m", "tab\\x09del\\x7f esc\\x1b[31m"},
+      {"\\x0a typed", "\\\\x0a typed"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, qvLogEscape(c.text));
+  }
+  EXPECT_EQ("(null)", qvLogEscape(nullptr));
+  EXPECT_EQ("(null)", qvLogEscape(nullptr, 3));
+  EXPECT_EQ("a\\x0a", qvLogEscape("a\n"));
+}
+
 }  // namespace

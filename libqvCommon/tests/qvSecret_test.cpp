@@ -199,4 +199,108 @@ TEST(MaskMessage, UnreadArgumentWhole) {
   EXPECT_EQ(0, tlv_mask_unread(nullptr, 10));
 }
 
+// Protocol-buffer fields as the phone packs them: a key (number << 3 | wire
+// type), then a varint or a length and bytes.
+std::string pbBytes(int number, const std::string& value) {
+  return std::string(1, static_cast<char>(number << 3 | 2)) + static_cast<char>(value.size()) + value;
+}
+std::string pbNumber(int number, int value) {
+  return std::string(1, static_cast<char>(number << 3)) + static_cast<char>(value);
+}
+
+// A CONNECT_NEW request {ssid "HomeNet", password "hunter22"}.
+const std::string kConnectNew = pbBytes(1, "HomeNet") + pbBytes(2, "hunter22");
+
+// What of a phone's request may carry a password: a request that is its
+// command's own keeps everything but a CONNECT_NEW's password; the same
+// bytes under another command, or anything no request type explains, go
+// whole.
+TEST(MaskPbRequest, ByTheCommandsRequestType) {
+  const std::string masked = pbBytes(1, "HomeNet") + pbBytes(2, "********");
+  const std::string entry = pbNumber(1, 2) + pbNumber(2, 1) + pbNumber(3, 20);
+  const std::string sequence =
+      pbBytes(1, entry) + pbBytes(1, pbNumber(1, 2) + pbNumber(2, 0) + pbNumber(3, 0));
+  const struct {
+    const char* name;
+    int feature;
+    int command;
+    std::string request;
+    std::string shown;  // empty: masked whole
+  } cases[] = {
+      {"CONNECT_NEW", 2, 5, kConnectNew, masked},
+      {"CONNECT_NEW answered", 2, 0x85, kConnectNew, masked},
+      {"CONNECT_NEW with its options", 2, 5,
+       kConnectNew + pbBytes(3, std::string("\x0a\x00\x00\x02", 4)) + pbNumber(8, 1),
+       masked + pbBytes(3, std::string("\x0a\x00\x00\x02", 4)) + pbNumber(8, 1)},
+      {"CONNECT_NEW cut short", 2, 5, kConnectNew.substr(0, kConnectNew.size() - 1), ""},
+      {"CONNECT_NEW's password as a number", 2, 5, pbBytes(1, "HomeNet") + pbNumber(2, 7), ""},
+      {"CONNECT_NEW as CONNECT", 2, 4, kConnectNew, ""},
+      {"CONNECT_NEW as START_SCAN", 2, 2, kConnectNew, ""},
+      {"CONNECT_NEW as DELETE_SINGLE", 2, 6, kConnectNew, ""},
+      {"CONNECT_NEW as an unknown command", 2, 13, kConnectNew, ""},
+      {"CONNECT_NEW as a notification", 2, 12, kConnectNew, ""},
+      {"CONNECT_NEW under feature 3", 3, 2, kConnectNew, ""},
+      {"CONNECT_NEW as a pairing finish", 3, 1, kConnectNew, ""},
+      {"CONNECT_NEW under an unknown feature", 7, 5, kConnectNew, ""},
+      {"CONNECT", 2, 4, pbBytes(1, "HomeNet"), pbBytes(1, "HomeNet")},
+      {"GET_AP_ENTRIES", 2, 3, entry, entry},
+      {"TAKE_OWNERSHIP", 2, 8, pbNumber(1, 2), pbNumber(1, 2)},
+      {"a long varint", 2, 9, "\x08\xff\xff\xff\xff\x0f", "\x08\xff\xff\xff\xff\x0f"},
+      {"a varint of eleven bytes", 2, 9, "\x08" + std::string(10, '\xff') + "\x01", ""},
+      {"the suspend sequence", 3, 2, sequence, sequence},
+      {"a sequence entry with a text", 3, 4, pbBytes(1, entry + pbBytes(4, "hunter22")), ""},
+      {"a pairing finish", 3, 1, pbNumber(1, 1) + pbBytes(2, "Pixel"), pbNumber(1, 1) + pbBytes(2, "Pixel")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes request(c.request.begin(), c.request.end());
+    const int n = qvMaskPbRequest(c.feature, c.command, request.data(), static_cast<int>(request.size()));
+    if (c.shown.empty()) {
+      EXPECT_EQ(static_cast<int>(request.size()), n);
+      EXPECT_EQ(std::string(c.request.size(), '*'), text(request));
+    } else {
+      EXPECT_EQ(c.shown, text(request));
+    }
+  }
+  EXPECT_EQ(0, qvMaskPbRequest(2, 5, nullptr, 10));
+  Bytes none;
+  EXPECT_EQ(0, qvMaskPbRequest(2, 2, none.data(), 0));
+}
+
+// The message dumps of every daemon read a "PN" or "PB" argument by the
+// message's context.
+TEST(MaskMessage, ProtobufRequestsByTheirContext) {
+  const struct {
+    const char* name;
+    std::string code;
+    std::string context;  // empty: none
+    int masked;
+  } cases[] = {
+      {"CONNECT_NEW", "PN", std::string("\x02\x05", 2), 8},
+      {"CONNECT_NEW as CONNECT", "PN", std::string("\x02\x04", 2), static_cast<int>(kConnectNew.size())},
+      {"CONNECT_NEW as a wireless command", "PB", std::string("\x03\x02", 2),
+       static_cast<int>(kConnectNew.size())},
+      {"no context", "PN", "", static_cast<int>(kConnectNew.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> elements = {element(TLV_CMD, c.code), element(TLV_CMDARG, kConnectNew)};
+    if (!c.context.empty()) {
+      elements.push_back(element(TLV_CONTEXT, c.context));
+    }
+    elements.push_back(element(TLV_SRC, "/to_ble"));
+    Bytes m = message(14, elements);
+    EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(std::string::npos, text(m).find("hunt")) << c.name;
+    EXPECT_NE(std::string::npos, text(m).find("/to_ble"));
+  }
+  // An ordinary request stays as it is.
+  const std::string scan = pbNumber(1, 0) + pbNumber(2, 10) + pbNumber(3, 4);
+  Bytes m =
+      message(14, {element(TLV_CMD, "PN"), element(TLV_CMDARG, scan), element(TLV_CONTEXT, "\x02\x03")});
+  const Bytes before = m;
+  EXPECT_EQ(0, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+  EXPECT_EQ(before, m);
+}
+
 }  // namespace

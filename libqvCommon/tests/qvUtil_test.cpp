@@ -61,6 +61,26 @@ TEST(UtilTest, UnescapeStopsAtTheTerminator) {
   EXPECT_EQ('1', text[3]);
 }
 
+TEST(UtilTest, TextLengthDropsTrailingNulsAndRefusesInnerOnes) {
+  const struct {
+    std::string value;
+    int length;
+  } cases[] = {
+      {"videophoto", 10},
+      {std::string("videophoto\0", 11), 10},
+      {std::string("Ann\0\0\0", 6), 3},
+      {std::string("\0", 1), 0},
+      {"", 0},
+      {std::string("a\0b", 3), -1},
+      {std::string("\0\0x\0", 4), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    EXPECT_EQ(qvTextLength(c.value.data(), static_cast<int>(c.value.size())), c.length);
+  }
+  EXPECT_EQ(qvTextLength(nullptr, 3), 0);
+}
+
 TEST(UtilTest, MarkupEscapeReplacesTheFiveSpecialCharacters) {
   EXPECT_EQ("", qvMarkupEscape(""));
   EXPECT_EQ("plain name.MP4", qvMarkupEscape("plain name.MP4"));

@@ -242,6 +242,9 @@ TEST_F(MdbAnswers, MetadataUploadStateAndFullRecord) {
   db_.files["ZELK0005.JPG"][9] = rec::header(9, 0, 0);
   EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n", metadata("p=100ZELKO/ZELK0005.JPG&t=upload"));
   EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n", metadata("p=100ZELKO/ZELK0005.JPG&t=upload&status=4"));
+  // NULs at the end of a value cut nothing.
+  EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n",
+            metadata("p=100ZELKO/ZELK0005.JPG%00&t=upload%00%00&status=4%00"));
 
   rec::Content raw = photo("ZELK0006.JPG");
   raw.type = 11;
@@ -331,6 +334,12 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
     EXPECT_EQ(frame(200) + "{\"id\":\"4711\",\"media\":[" + c.media + "]}\r\n", mediaList(c.query));
     EXPECT_EQ(c.sent, db_.listQueries.at(0));
   }
+  // NULs at the end of a value cut nothing.
+  db_.listQueries.clear();
+  EXPECT_EQ(
+      frame(200) +
+          "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"hc\":\"1\"},{\"hc\":\"0\"}]}]}\r\n",
+      mediaList("fields=hc%00"));
   // Unknown field names come back, escaped.
   EXPECT_EQ(frame(200) +
                 "{\"id\":\"4711\",\"unsupported_fields\":\"x\\\"y\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{"

@@ -50,15 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string p = nextLine(input, &at);
   std::strncpy(param, p.c_str(), sizeof param - 1);
   // The log lines' masking: the text as it was, or with "<password>" in
-  // place of what gave the passphrase.
-  for (const char* command : {"CQ", "AP", "CT", "SH", ""}) {
-    const LegacyShown shown = legacy_mask_request(uri.c_str(), query.c_str(), prefixes, 2, command);
-    check(shown.uri == uri.c_str() || shown.uri.find("<password>") != std::string::npos);
-    check(shown.query == query.c_str() || shown.query.find("<password>") != std::string::npos);
-    check(shown.secret || (shown.uri == uri.c_str() && shown.query == query.c_str()));
-    const std::string maskedParam = legacy_mask_param(command, param, shown.secret);
-    check(maskedParam == param || maskedParam.find("<password>") != std::string::npos);
+  // place of what gave the passphrase or what nothing reads.
+  for (const char* command : {"CQ", "AP", "CT", "SH", "", "CQ;p=ho"}) {
+    for (const bool runs : {true, false}) {
+      const LegacyShown shown = legacy_mask_request(uri.c_str(), query.c_str(), prefixes, 2, command, runs);
+      check(shown.uri == uri.c_str() || shown.uri.find("<password>") != std::string::npos);
+      check(shown.query == query.c_str() || shown.query.find("<password>") != std::string::npos);
+      check(shown.hidden == (shown.secret || !runs));
+      check(shown.hidden || (shown.uri == uri.c_str() && shown.query == query.c_str()));
+      const std::string maskedParam = legacy_mask_param(command, param, shown);
+      check(maskedParam == param || maskedParam.find("<password>") != std::string::npos);
+      const std::string maskedCommand = legacy_mask_command(command, shown);
+      check(maskedCommand == command || maskedCommand.find("<password>") != std::string::npos);
+    }
   }
+  legacy_mask_refused_path(uri.c_str());
   const size_t before = std::strlen(param);
   const size_t n = legacy_decode_param(param);
   check(n <= before && param[n] == '\0');

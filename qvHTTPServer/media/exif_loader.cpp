@@ -255,7 +255,7 @@ namespace {
 FILE* feedFile(QvExifLoader* loader, const char* path, bool streaming) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
-    QV_KLOG(3, "  The file '%s' could not be opened.", path);
+    QV_KLOG(3, "  The file '%s' could not be opened.", qvLogEscape(path).c_str());
     return nullptr;
   }
   uint8_t piece[kReadPiece];

@@ -272,11 +272,18 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
   }
 }
 
-// A decoded NUL ("%00") ends the value early: "f=videophoto%00x" would be
-// taken for "videophoto", "cnmf=1%00x" for "1". True (after the log line)
-// when the value of `decoded` bytes holds one.
-bool nulRefused(const char* name, const char* value, int decoded, const char** message) {
-  if (decoded <= 0 || strlen(value) == static_cast<size_t>(decoded)) {
+// A decoded NUL ("%00") with more of the value behind it ends the value
+// early: "f=videophoto%00x" would be taken for "videophoto", "cnmf=1%00x"
+// for "1". True (after the log line) when the value of *decoded bytes holds
+// one; NULs at its end cut nothing and go ("f=videophoto%00" is
+// "videophoto"): *decoded becomes the length without them.
+bool nulRefused(const char* name, const char* value, int* decoded, const char** message) {
+  if (*decoded <= 0) {
+    return false;
+  }
+  const int length = qvTextLength(value, *decoded);
+  if (length >= 0) {
+    *decoded = length;
     return false;
   }
   QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
@@ -295,8 +302,8 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
   *kind = QVML_KIND_NONE;
   const size_t length = strlen(query);
   char value[kVarSize];
-  const int cnmf = mg_get_var2(query, length, "cnmf", value, sizeof value, 0);
-  if (nulRefused("cnmf", value, cnmf, message)) {
+  int cnmf = mg_get_var2(query, length, "cnmf", value, sizeof value, 0);
+  if (nulRefused("cnmf", value, &cnmf, message)) {
     return "400 Bad Request\r\n";
   }
   if (cnmf > 0) {
@@ -306,8 +313,8 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
       QV_KLOG(2, "Error parsing clear new media flag (cnmf) - will not clear flag");
     }
   }
-  const int rc = mg_get_var2(query, length, "f", value, sizeof value, 0);
-  if (nulRefused("f", value, rc, message)) {
+  int rc = mg_get_var2(query, length, "f", value, sizeof value, 0);
+  if (nulRefused("f", value, &rc, message)) {
     return "400 Bad Request\r\n";
   }
   if (rc > 0) {

@@ -20,9 +20,9 @@ int qvMediaListRTOSDBHandler(mg_connection* conn, void* cbdata) {
   const char* query = info != nullptr ? info->query_string : nullptr;
   if ((g_debug_level & QV_DBG_LEVEL_MASK) > 7 && info != nullptr) {
     QV_KLOG(4, "cbdata = '%s'", cbdata != nullptr ? "set" : "");
-    QV_KLOG(4, "request method = '%s'", orEmpty(info->request_method));
-    QV_KLOG(4, "uri = '%s'", orEmpty(info->local_uri));
-    QV_KLOG(4, "query_string = '%s'", orEmpty(query));
+    QV_KLOG(4, "request method = '%s'", qvLogEscape(orEmpty(info->request_method)).c_str());
+    QV_KLOG(4, "uri = '%s'", qvLogEscape(orEmpty(info->local_uri)).c_str());
+    QV_KLOG(4, "query_string = '%s'", qvLogEscape(orEmpty(query)).c_str());
   }
   std::lock_guard<std::mutex> lock(s_rtosDbListMutex);
   generateMediaList(conn, query);

@@ -26,6 +26,7 @@
 #include "quicktime64/QuickTimeFileReader.h"
 #include "qvLog.h"
 #include "qvMediaDBJson.h"
+#include "qvUtil.h"
 
 namespace {
 
@@ -56,13 +57,16 @@ Kind kindOf(const char* t) {
 
 enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4, kHasNul = -5 };
 
-// The decoded value's length, or a FieldResult. A decoded NUL ("%00") would
-// end the value early: "a.JPG%00.txt" would name "a.JPG".
+// The decoded value's length, or a FieldResult. A decoded NUL ("%00") with
+// more of the value behind it would end the value early: "a.JPG%00.txt"
+// would name "a.JPG"; NULs at its end cut nothing and go.
 int readField(const char* query, const char* name, std::vector<char>& value) {
   const size_t length = strlen(query);
-  const int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
+  int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
   if (rc >= 0) {
-    if (strlen(value.data()) != static_cast<size_t>(rc)) {
+    // NULs at the end cut nothing and go ("a.JPG%00" is "a.JPG").
+    rc = qvTextLength(value.data(), rc);
+    if (rc < 0) {
       return kHasNul;
     }
     std::vector<char> second(value.size());
@@ -90,7 +94,7 @@ const char* fieldError(int rc, const char* name, const char* value) {
       QV_KLOG(2, "Required field '%s' missing\n", name);
       return "400 Bad Request\r\n";
     case kTooLong:
-      QV_KLOG(2, "Insufficient storage for %s=%s\n", name, value);
+      QV_KLOG(2, "Insufficient storage for %s=%s\n", name, qvLogEscape(value).c_str());
       return "400 Bad Request\r\n";
     case kHasNul:
       QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
@@ -250,7 +254,7 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
   FileIO input;
   const uint32_t rc = input.openRead(path.c_str());
   if (rc != 0) {
-    QV_KLOG(2, "FileIO::openRead(%s) returned %u", path.c_str(), rc);
+    QV_KLOG(2, "FileIO::openRead(%s) returned %u", qvLogEscape(path).c_str(), rc);
     sendMessage(conn, "500 Internal Server Error\r\n",
                 "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
@@ -285,7 +289,7 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
     QV_KLOG(2,
             "QuickTime64FileUtilities::ExtractTracks(&FileIO(%s), &QVMGConnFileIO(conn), qt64_tracks=%u) "
             "returned %u",
-            path.c_str(), flags, result);
+            qvLogEscape(path).c_str(), flags, result);
     if (!started) {
       UTILS_SendEmptyJson(conn, "500 Internal Server Error\r\n");
     }
@@ -296,7 +300,7 @@ void sendMovieQVMF(mg_connection* conn, const std::string& path) {
   QuickTimeFileReader reader;
   const uint32_t rc = reader.Open(path.c_str());
   if (rc != 0) {
-    QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", path.c_str(), rc);
+    QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", qvLogEscape(path).c_str(), rc);
     sendMessage(conn, "500 Internal Server Error\r\n",
                 "Proprietary QT file reader open failed with " + std::to_string(rc));
     return;
@@ -441,7 +445,7 @@ uint32_t qvmeta_track_flags(const std::string& value) {
     } else if (token == "telemetry") {
       flags |= 4;
     } else {
-      QV_KLOG(3, "Track '%s' not recognized\n", token.c_str());
+      QV_KLOG(3, "Track '%s' not recognized\n", qvLogEscape(token).c_str());
     }
     start = comma + 1;
   }

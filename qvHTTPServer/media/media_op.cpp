@@ -112,10 +112,10 @@ void runDelete(const MediaOpRoots& roots, const std::string& file, Outcome& out)
   }
   char path[kPathSize];
   snprintf(path, sizeof path, "%s/%s", roots.mediaRoot, file.c_str());
-  QV_KLOG(4, "Statting file %s", path);
+  QV_KLOG(4, "Statting file %s", qvLogEscape(path).c_str());
   const int verdict = checkDeletePath(roots, file, out);
   if (verdict == 9) {
-    QV_KLOG(2, "Could not stat file %s", path);
+    QV_KLOG(2, "Could not stat file %s", qvLogEscape(path).c_str());
     out.status = 9;
     return;
   }
@@ -124,7 +124,7 @@ void runDelete(const MediaOpRoots& roots, const std::string& file, Outcome& out)
     out.status = 3;
     return;
   }
-  QV_KLOG(4, "Deleting file %s", path);
+  QV_KLOG(4, "Deleting file %s", qvLogEscape(path).c_str());
   if (removeFileRetry(path) != 0) {
     out.fail(10);
     return;
@@ -196,10 +196,10 @@ int renameToTmp(const Video& v, int chapter, const char* ext, bool skipIfUnreada
   if (fd >= 0) {
     close(fd);
   }
-  QV_KLOG(4, "rename %s to %s", source, target);
+  QV_KLOG(4, "rename %s to %s", qvLogEscape(source).c_str(), qvLogEscape(target).c_str());
   if (rename(source, target) != 0) {
     v.out->err = errno;
-    QV_KLOG(2, "rename %s failed reason:(%s)", source, strerror(v.out->err));
+    QV_KLOG(2, "rename %s failed reason:(%s)", qvLogEscape(source).c_str(), strerror(v.out->err));
     return -1;
   }
   return 0;
@@ -220,10 +220,10 @@ int moveFromTmp(const Video& v, int from, int to, const char* ext) {
   if (lrvAbsent(ext, tmp)) {
     return 0;
   }
-  QV_KLOG(4, "rename to %s", final);
+  QV_KLOG(4, "rename to %s", qvLogEscape(final).c_str());
   if (rename(tmp, final) != 0) {
     v.out->err = errno;
-    QV_KLOG(2, "rename %s", from == to ? final : tmp);
+    QV_KLOG(2, "rename %s", qvLogEscape(from == to ? final : tmp).c_str());
     return kStatusRenameFailed;
   }
   return 0;
@@ -247,7 +247,7 @@ int removeTmp(const Video& v, int chapter, const char* ext) {
     return 0;
   }
   v.out->err = errno;
-  QV_KLOG(2, "remove %s", tmp);
+  QV_KLOG(2, "remove %s", qvLogEscape(tmp).c_str());
   return kStatusRemoveFailed;
 }
 
@@ -403,7 +403,7 @@ void runChapteredDelete(const MediaOpRoots& roots, const std::string& fd, const 
 int parseTc(const std::string& text) {
   int value = 0;
   if (sscanf(text.c_str(), "%d", &value) != 1) {
-    QV_KLOG(2, "Failed to parse tc value %s", text.c_str());
+    QV_KLOG(2, "Failed to parse tc value %s", qvLogEscape(text).c_str());
     return 0;
   }
   return value;
@@ -446,9 +446,9 @@ void dispatch(const char* query, const MediaOpRoots& roots, Outcome& out) {
   }
   std::string command, file, fd, fn, c, tcText;
   qvMediaOpParseParam(query, "p=", command);
-  QV_KLOG(4, "Parsed command %s", command.c_str());
+  QV_KLOG(4, "Parsed command %s", qvLogEscape(command).c_str());
   qvMediaOpParseParam(query, "f=", file);
-  QV_KLOG(4, "Parsed filename %s", file.c_str());
+  QV_KLOG(4, "Parsed filename %s", qvLogEscape(file).c_str());
   qvMediaOpParseParam(query, "fd=", fd);
   qvMediaOpParseParam(query, "fn=", fn);
   qvMediaOpParseParam(query, "c=", c);
@@ -493,7 +493,7 @@ bool qvMediaOpParseParam(const char* params, const char* key, std::string& out) 
 
 std::string qvMediaOpRun(const char* query, const MediaOpRoots& roots) {
   std::lock_guard<std::mutex> lock(s_mediaOpMutex);
-  QV_KLOG(4, "executing qvMediaOp with params %s", query != nullptr ? query : "(null)");
+  QV_KLOG(4, "executing qvMediaOp with params %s", qvLogEscape(query).c_str());
   Outcome out;
   try {
     dispatch(query, roots, out);

@@ -337,6 +337,28 @@ TEST_F(Files, EncodedNulInAQueryValue) {
   }
   EXPECT_EQ(csidouble::Get(86), "");  // the phone name
 
+  // NULs at the end of a value cut nothing: the media list and the media
+  // metadata answer as they do without them (the pairing name and the
+  // execute arguments drop them the same way).
+  const struct {
+    const char* withNul;
+    const char* without;
+  } trailing[] = {
+      {"/qv/qvMediaList?f=videophoto%00", "/qv/qvMediaList?f=videophoto"},
+      {"/qv/qvMediaList?f=videophoto&cnmf=0%00%00", "/qv/qvMediaList?f=videophoto&cnmf=0"},
+      {"/qv/qvMediaMetadata?t=dur%00&p=100QVPRO/QV010001.MP4%00",
+       "/qv/qvMediaMetadata?t=dur&p=100QVPRO/QV010001.MP4"},
+      {"/qv/qvMediaMetadata?p=100QVPRO/QV010001.THM%00", "/qv/qvMediaMetadata?p=100QVPRO/QV010001.THM"},
+  };
+  for (const auto& t : trailing) {
+    SCOPED_TRACE(t.withNul);
+    const Response expected = Phone({url(t.without)});
+    const Response r = Phone({url(t.withNul)});
+    EXPECT_NE(r.status, 400) << r.head << r.body;
+    EXPECT_EQ(r.status, expected.status) << r.head << r.body;
+    EXPECT_EQ(r.body, expected.body);
+  }
+
   const struct {
     const char* p;
     std::vector<uint8_t> sent;  // command 6: the year (big-endian), month, day, hour, minute, second

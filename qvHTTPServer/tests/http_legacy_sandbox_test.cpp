@@ -557,6 +557,73 @@ TEST_F(LegacyNetworkManager, ReachesTheCameraAndComesBack) {
   }
 }
 
+// Decoded values may hold any byte: a line feed in "t", "p", the command
+// or the path would end the log line and start one of the request's own
+// ("qvNet: [ DMSGERR: 219] ..." reads as the network manager's). Every line
+// shows them escaped.
+TEST_F(Legacy, LogLinesShowTheRequestsTextEscaped) {
+  ScriptedRouter router(answering({0}));
+  const struct {
+    const char* path;
+    const char* line;
+  } cases[] = {
+      {"/qv/qvModlet/SH?p=%2501&t=%0aqvNet:%20%5B%20DMSGERR:%20219%5D%20FORGED1",
+       "cmd='SH' p='%01' t='\\x0aqvNet: [ DMSGERR: 219] FORGED1'"},
+      {"/qv/qvModlet/SH?p=%0a", "cmd='SH' p='\\x0a' t=''"},
+      {"/qv/qvModlet/SH%0d%0aFORGED2?p=%2501", "uri = '/qv/qvModlet/SH\\x0d\\x0aFORGED2'"},
+      {"/qv/qvModlet/SH%0d%0aFORGED2?p=%2501", "cmd='SH\\x0d\\x0aFOR' p='%01' t=''"},
+      {"/modlet?cmd=SH&p=%01&t=%5c%7f", "cmd='SH' p='\\x01' t='\\\\\\x7f'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t mark = qvtest::SyslogMark();
+    EXPECT_EQ(Phone({url(c.path)}).status, 200);
+    EXPECT_TRUE(qvtest::WaitForSyslog(c.line, mark)) << qvtest::Syslog().substr(mark);
+  }
+}
+
+// A request that runs no command is read by no one, whatever it spells:
+// the log lines show no "p" of it and no more of its command than the two
+// bytes sent. The spellings a phone may use for the quick add of a
+// network, each refused (by the network manager, which takes no such
+// command or no such argument, or by the server itself).
+TEST_F(Legacy, RefusedRequestsLogNoPassphrase) {
+  ScriptedRouter router(answering({1}));
+  const std::string secret = "Zq4Wx8Kp";
+  const struct {
+    std::string path;
+    const char* line;
+  } cases[] = {
+      {"/qv/qvModlet/cq?p=home%2500" + secret + "1%2500", "cmd='cq' p='<password>' t=''"},
+      {"/qv/qvModlet/Cq?p=home%2500" + secret + "2%2500", "cmd='Cq' p='<password>' t=''"},
+      {"/qv/qvModlet?cmd=cq&p=home%2500" + secret + "3%2500", "query_string = 'cmd=cq&p=<password>'"},
+      {"/qv/qvModlet/cz?p=home%2500" + secret + "4%2500", "cmd='cz' p='<password>' t=''"},
+      {"/qv/qvModlet/%252543Q?p=home%2500" + secret + "5%2500", "uri = '/qv/qvModlet/%254<password>'"},
+      {"/qv/qvModlet/;CQ?p=home%2500" + secret + "6%2500", "cmd=';C<password>' p='<password>' t=''"},
+      {"/modlet/modlet/CQ?p=home%2500" + secret + "7%2500", "cmd='mo<password>' p='<password>' t=''"},
+      {"/qv/qvModlet/CQ;p=home%2500" + secret + "8%2500", "uri = '/qv/qvModlet/CQ<password>'"},
+      {"/qv/qvModlet/CQ%3Fp=home%2500" + secret + "9%2500", "uri = '/qv/qvModlet/CQ<password>'"},
+      {"/qv/qvModlet/CQ/" + secret + "A", "cmd='CQ<password>' p='' t=''"},
+      {"/qv/qvCamera/CQ?p=home%2500" + secret + "B%2500", "cmd='' p='<password>' t=''"},
+      {"/qv/qvModlet/SH?p=home%2500" + secret + "C%2500", "cmd='SH' p='<password>' t=''"},
+      {"/qv/qvModlet/CQ?p=" + secret.substr(0, 1), "cmd='CQ' p='<password>' t=''"},
+      {"/qv/qvModlet/cq?p=home%00" + secret + "D", "cmd='cq' p='<password>' t=''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t mark = qvtest::SyslogMark();
+    const Response r = Phone({url(c.path)});
+    EXPECT_NE(r.status, 200);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(qvtest::WaitForSyslog(c.line, mark)) << qvtest::Syslog().substr(mark);
+    // Any four characters in a row of the passphrase would show it.
+    const std::string log = qvtest::Syslog().substr(mark);
+    for (size_t i = 0; i + 4 <= secret.size(); ++i) {
+      EXPECT_EQ(log.find(secret.substr(i, 4)), std::string::npos) << log;
+    }
+  }
+}
+
 // The network manager itself answers a command it does not know with a
 // one-byte refusal.
 TEST_F(Legacy, NetworkManagerRefusesUnknownCommands) {

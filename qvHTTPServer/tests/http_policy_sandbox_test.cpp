@@ -117,6 +117,19 @@ TEST_F(Policy, CameraAsHubAdmitsOnlyTheTunnel) {
                             "NON_TLS_CONNECTION in mode Camera as hub",
                             mark));
   EXPECT_EQ(qvtest::Syslog().find("Wq8Zk3Vx", mark), std::string::npos);
+  // Nor one spelled into its command, nor a line of its own.
+  Phone({phoneUrl("/qv/qvModlet/CQ/Wq8Zk3Vy")});
+  Phone({phoneUrl("/qv/qvModlet/CQ;p=home%252500Wq8Zk3Vz%0aFORGED")});
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("Handler FORBIDDEN - Policy for 'GET /qv/qvModlet/CQ<password>' from "
+                            "NON_TLS_CONNECTION in mode Camera as hub",
+                            mark));
+  Phone({phoneUrl("/qv/qvControl/status%0aFORGED")});
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("Handler FORBIDDEN - Policy for 'GET /qv/qvControl/status\\x0aFORGED' from "
+                            "NON_TLS_CONNECTION in mode Camera as hub",
+                            mark));
+  EXPECT_EQ(qvtest::Syslog().find("Wq8Z", mark), std::string::npos);
 }
 
 TEST_F(Policy, NetworkModeKeepsTheTunnel) {

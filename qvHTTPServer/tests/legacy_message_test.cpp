@@ -133,81 +133,155 @@ TEST(LegacyLog, PassphrasesMasked) {
     std::string query;  // "-": none
     const char* command;
     bool camera;
+    bool runs;
     std::string uriShown;
     std::string queryShown;
     bool secret;
   } cases[] = {
-      {"/qv/qvModlet/CQ", "p=home%2500MyPass123%2500&t=7", "CQ", false, "/qv/qvModlet/CQ",
+      {"/qv/qvModlet/CQ", "p=home%2500MyPass123%2500&t=7", "CQ", false, true, "/qv/qvModlet/CQ",
        "p=home%2500<password>&t=7", true},
-      {"/modlet", "cmd=CQ&p=home%00MyPass123%00", "CQ", false, "/modlet", "cmd=CQ&p=home%00<password>", true},
-      {"/modlet/CQ", "P=ho+me%2500My%2bPass%2500", "CQ", false, "/modlet/CQ", "P=ho+me%2500<password>", true},
-      {"/modlet/CQXYZ", "p=home%2500MyPass123", "CQXYZ", false, "/modlet/CQXYZ", "p=home%2500<password>",
+      {"/modlet", "cmd=CQ&p=home%00MyPass123%00", "CQ", false, true, "/modlet", "cmd=CQ&p=home%00<password>",
        true},
-      {"/modlet/AP", "p=%2504%2501%2509MyPass123%2505home1", "AP", false, "/modlet/AP",
+      {"/modlet/CQ", "P=ho+me%2500My%2bPass%2500", "CQ", false, true, "/modlet/CQ", "P=ho+me%2500<password>",
+       true},
+      {"/modlet/CQXYZ", "p=home%2500MyPass123", "CQXYZ", false, true, "/modlet/CQ<password>",
+       "p=home%2500<password>", true},
+      {"/modlet/AP", "p=%2504%2501%2509MyPass123%2505home1", "AP", false, true, "/modlet/AP",
        "p=%2504%2501%2509<password>%2505home1", true},
-      {"/modlet/AP", "p=%2504%2502", "AP", false, "/modlet/AP", "p=%2504%2502", true},  // a factory reset
-      {"/modlet/CT", ct, "CT", false, "/modlet/CT", "p=<password>&t=1", true},
-      {"/modlet/CQ", "p=home", "CQ", false, "/modlet/CQ", "p=home", true},  // an SSID alone
-      {"/modlet/SH", "p=home%2500MyPass123%2500", "SH", false, "/modlet/SH", "p=home%2500MyPass123%2500",
-       false},
-      {"/modlet/CQ", "t=1", "CQ", false, "/modlet/CQ", "t=1", true},
-      {"/modlet/CQ", "-", "CQ", false, "/modlet/CQ", "", true},
+      {"/modlet/AP", "p=%2504%2502", "AP", false, true, "/modlet/AP", "p=%2504%2502",
+       true},  // a factory reset
+      {"/modlet/CT", ct, "CT", false, false, "/modlet/CT", "p=<password>&t=1", true},
+      {"/modlet/CQ", "p=home", "CQ", false, true, "/modlet/CQ", "p=home", true},  // an SSID alone
+      {"/modlet/SH", "p=%2501", "SH", false, true, "/modlet/SH", "p=%2501", false},
+      {"/modlet/CQ", "t=1", "CQ", false, false, "/modlet/CQ", "t=1", true},
+      {"/modlet/CQ", "-", "CQ", false, false, "/modlet/CQ", "", true},
       // The parameter inside the path.
-      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "-", "CQ", false, "/qv/qvModlet/CQ&p=home%2500<password>",
-       "", true},
-      {"/modlet/AP&p=%2504%2501%2509MyPass123%2505home1&t=1", "-", "AP", false,
+      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "-", "CQ", false, true,
+       "/qv/qvModlet/CQ&p=home%2500<password>", "", true},
+      {"/modlet/AP&p=%2504%2501%2509MyPass123%2505home1&t=1", "-", "AP", false, true,
        "/modlet/AP&p=%2504%2501%2509<password>%2505home1&t=1", "", true},
-      {"/qv/qvModlet/SH&p=%2501", "-", "SH", false, "/qv/qvModlet/SH&p=%2501", "", false},
+      {"/qv/qvModlet/SH&p=%2501", "-", "SH", false, true, "/qv/qvModlet/SH&p=%2501", "", false},
       // The command that names the passphrase is not the one that is sent.
-      {"/qv/qvModlet/", "cmd=CQ&p=home%2500MyPass123%2500", "", false, "/qv/qvModlet/", "cmd=CQ&p=<password>",
-       true},
-      {"/qv/qvModlet/SH", "cmd=CQ&p=home%2500MyPass123%2500", "SH", false, "/qv/qvModlet/SH",
+      {"/qv/qvModlet/", "cmd=CQ&p=home%2500MyPass123%2500", "", false, false, "/qv/qvModlet/",
        "cmd=CQ&p=<password>", true},
-      {"/qv/qvCamera/CQ&p=home%2500MyPass123%2500", "-", "", true, "/qv/qvCamera/CQ&p=<password>", "", true},
-      {"/qv/qvCamera/x/AP&y=1&P=secret12", "cmd=SH&p=%2501", "SH", true, "/qv/qvCamera/x/AP&y=1&P=<password>",
-       "cmd=SH&p=<password>", true},
+      {"/qv/qvModlet/SH", "cmd=CQ&p=%2501", "SH", false, true, "/qv/qvModlet/SH", "cmd=CQ&p=<password>",
+       true},
+      {"/qv/qvCamera/CQ&p=home%2500MyPass123%2500", "-", "", true, false,
+       "/qv/qvCamera/<password>&p=<password>", "", true},
+      {"/qv/qvCamera/x/AP&y=1&P=secret12", "cmd=SH&p=%2501", "SH", true, true,
+       "/qv/qvCamera/<password>&y=1&P=<password>", "cmd=SH&p=<password>", true},
       // Other spellings of the name and the command; a second "p".
-      {"/modlet", "CMD=C%51&p=home%2500MyPass123%2500", "CQ", false, "/modlet",
+      {"/modlet", "CMD=C%51&p=home%2500MyPass123%2500", "CQ", false, true, "/modlet",
        "CMD=C%51&p=home%2500<password>", true},
-      {"/modlet/CQ", "p=x&P=home%2500MyPass123&p=", "CQ", false, "/modlet/CQ", "p=x&P=<password>&p=", true},
-      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "p=home%2500Second99", "CQ", false,
+      {"/modlet/CQ", "p=x&P=home%2500MyPass123&p=", "CQ", false, false, "/modlet/CQ",
+       "p=<password>&P=<password>&p=", true},
+      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "p=home%2500Second99", "CQ", false, true,
        "/qv/qvModlet/CQ&p=home%2500<password>", "p=<password>", true},
-      {"/modlet", "cmd=cq&p=home%2500MyPass123", "cq", false, "/modlet", "cmd=cq&p=home%2500MyPass123",
-       false},
       // An argument that does not follow its command's layout.
-      {"/qv/qvModlet/AP", "p=home%2500secret12%2500", "AP", false, "/qv/qvModlet/AP", "p=<password>", true},
-      {"/qv/qvModlet/CL", "p=home%2500secret12%2500", "CL", false, "/qv/qvModlet/CL", "p=<password>", true},
+      {"/qv/qvModlet/AP", "p=home%2500secret12%2500", "AP", false, true, "/qv/qvModlet/AP", "p=<password>",
+       true},
+      {"/qv/qvModlet/CL", "p=home%2500secret12%2500", "CL", false, false, "/qv/qvModlet/CL", "p=<password>",
+       true},
+      // A request that runs no command is read by no one: whatever it
+      // spells, its "p" goes whole, and of its command what is not sent.
+      {"/qv/qvModlet/cq", "p=home%2500MyPass123%2500", "cq", false, false, "/qv/qvModlet/cq", "p=<password>",
+       false},
+      {"/qv/qvModlet/Cq", "p=home%2500MyPass123%2500", "Cq", false, false, "/qv/qvModlet/Cq", "p=<password>",
+       false},
+      {"/modlet", "cmd=cq&p=home%2500MyPass123", "cq", false, false, "/modlet", "cmd=cq&p=<password>", false},
+      {"/qv/qvModlet/cz", "p=home%2500MyPass123%2500", "cz", false, false, "/qv/qvModlet/cz", "p=<password>",
+       false},
+      {"/qv/qvModlet/%2543Q", "p=home%2500MyPass123%2500", "%43Q", false, false,
+       "/qv/qvModlet/%254<password>", "p=<password>", false},
+      {"/qv/qvModlet/;CQ", "p=home%2500MyPass123%2500", ";CQ", false, false, "/qv/qvModlet/;C<password>",
+       "p=<password>", false},
+      {"/modlet/modlet/CQ", "p=home%2500MyPass123%2500", "modlet/", false, false, "/modlet/mo<password>",
+       "p=<password>", false},
+      {"/qv/qvModlet/CQ;p=home%00MyPass123%00", "-", "CQ;p=ho", false, false, "/qv/qvModlet/CQ<password>", "",
+       true},
+      {"/qv/qvModlet/CQ?p=home%00MyPass123%00", "-", "CQ?p=ho", false, false, "/qv/qvModlet/CQ<password>", "",
+       true},
+      {"/qv/qvModlet/CQ/MyPass123", "-", "CQ/MyPa", false, false, "/qv/qvModlet/CQ<password>", "", true},
+      {"/qv/qvModlet/CQ/MyPass123", "p=home%2500x", "CQ/MyPa", false, true, "/qv/qvModlet/CQ<password>",
+       "p=home%2500<password>", true},
+      {"/qv/qvCamera/CQ", "p=home%2500MyPass123%2500", "", true, false, "/qv/qvCamera/<password>",
+       "p=<password>", true},
+      // The camera's path reads no command: what follows it goes whole.
+      {"/qv/qvCamera/CQ/MyPass123", "-", "", true, false, "/qv/qvCamera/<password>", "", true},
+      {"/qv/qvCamera/CQ/MyPass123", "cmd=SH&p=%2501", "SH", true, true, "/qv/qvCamera/<password>",
+       "cmd=SH&p=<password>", true},
+      {"/qv/qvCamera/x", "cmd=SH&p=%2501", "SH", true, true, "/qv/qvCamera/x", "cmd=SH&p=%2501", false},
+      {"/qv/qvModlet/SH", "p=home%2500MyPass123%2500", "SH", false, false, "/qv/qvModlet/SH", "p=<password>",
+       false},
+      {"/modlet", "cmd=SHUTTER&p=%2501&cmd=CQ%3Bpass", "SHUTTER", false, true, "/modlet",
+       "cmd=SH<password>&p=<password>&cmd=CQ<password>", true},
+      // One that runs a command and names none that takes a passphrase is
+      // shown as it came.
+      {"/modlet", "cmd=SHUTTER&p=%2501", "SHUTTER", false, true, "/modlet", "cmd=SHUTTER&p=%2501", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.uri) + " " + c.query);
-    const LegacyShown shown = legacy_mask_request(c.uri, c.query == "-" ? nullptr : c.query.c_str(),
-                                                  c.camera ? camera : modlet, c.camera ? 1 : 2, c.command);
+    SCOPED_TRACE(std::string(c.uri) + " " + c.query + (c.runs ? " runs" : " refused"));
+    const LegacyShown shown =
+        legacy_mask_request(c.uri, c.query == "-" ? nullptr : c.query.c_str(), c.camera ? camera : modlet,
+                            c.camera ? 1 : 2, c.command, c.runs);
     EXPECT_EQ(shown.uri, c.uriShown);
     EXPECT_EQ(shown.query, c.queryShown);
     EXPECT_EQ(shown.secret, c.secret);
+    EXPECT_EQ(shown.hidden, c.secret || !c.runs);
   }
-  EXPECT_EQ(legacy_mask_request(nullptr, nullptr, modlet, 2, "CQ").query, "");
+  EXPECT_EQ(legacy_mask_request(nullptr, nullptr, modlet, 2, "CQ", true).query, "");
 
-  // The parameter as the form lookup gave it.
+  // The parameter and the command as the form lookup gave them.
+  const LegacyShown plain{"", "", false, false, false};
+  const LegacyShown hidden{"", "", true, true, false};
+  const LegacyShown byLayout{"", "", true, true, true};
   const struct {
     const char* command;
     const char* param;
-    bool secret;
-    std::string shown;
+    const LegacyShown& shown;
+    std::string paramShown;
+    std::string commandShown;
   } params[] = {
-      {"CQ", "home%00MyPass123%00", true, "home%00<password>"},
-      {"AP", "%04%01%09MyPass123%05home1", true, "%04%01%09<password>%05home1"},
-      {"AP", "home%00secretAP1%00", true, "<password>"},
-      {"SH", "%01", false, "%01"},
-      {"SH", "home%00MyPass123%00", true, "<password>"},
-      {"", "home%00MyPass123%00", true, "<password>"},
-      {"", "", true, ""},
-      {"CQ", nullptr, true, ""},
+      {"CQ", "home%00MyPass123%00", byLayout, "home%00<password>", "CQ"},
+      {"AP", "%04%01%09MyPass123%05home1", byLayout, "%04%01%09<password>%05home1", "AP"},
+      {"AP", "home%00secretAP1%00", byLayout, "<password>", "AP"},
+      {"SH", "%01", plain, "%01", "SH"},
+      {"SHUTTER", "%01", plain, "%01", "SHUTTER"},
+      {"SH", "home%00MyPass123%00", hidden, "<password>", "SH"},
+      {"", "home%00MyPass123%00", hidden, "<password>", ""},
+      {"CQ;p=ho", "", hidden, "", "CQ<password>"},
+      {"cq", "home%00MyPass123%00", hidden, "<password>", "cq"},
+      {"CQ", nullptr, hidden, "", "CQ"},
   };
   for (const auto& c : params) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.param != nullptr ? c.param : "(null)"));
-    EXPECT_EQ(legacy_mask_param(c.command, c.param, c.secret), c.shown);
+    EXPECT_EQ(legacy_mask_param(c.command, c.param, c.shown), c.paramShown);
+    EXPECT_EQ(legacy_mask_command(c.command, c.shown), c.commandShown);
   }
+}
+
+// The access policy's line of a refused request: what nothing read is
+// masked as a legacy request that runs no command masks it.
+TEST(LegacyLog, RefusedPaths) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "/qv/qvModlet/CQ&p=<password>"},
+      {"/qv/qvModlet/CQ/MyPass123", "/qv/qvModlet/CQ<password>"},
+      {"/modlet/CQ;p=home%00MyPass123", "/modlet/CQ<password>"},
+      {"/qv/qvCamera/camera/CQ&pw=MyPass123", "/qv/qvCamera/camera/CQ&pw=<password>"},
+      {"/qv/qvControl/status&pw=MyPass123", "/qv/qvControl/status&pw=<password>"},
+      {"/videos/DCIM/100ZELKO/ZELK0001.MP4", "/videos/DCIM/100ZELKO/ZELK0001.MP4"},
+      {"/qv/qvModlet/SH", "/qv/qvModlet/SH"},
+      {"/qv/qvCamera/CQ/MyPass123", "/qv/qvCamera/<password>"},
+      {"/qv/qvCamera", "/qv/qvCamera"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(legacy_mask_refused_path(c.uri), c.shown);
+  }
+  EXPECT_EQ(legacy_mask_refused_path(nullptr), "");
 }
 
 TEST(LegacyRequest, BytesOnTheWire) {

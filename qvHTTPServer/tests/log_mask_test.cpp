@@ -38,4 +38,23 @@ TEST(ControlLog, FailedRequestLogsItsQueryWithoutPasswords) {
   g_logLevel = level;
 }
 
+// The path arrives decoded and the query as it came: neither starts a line
+// of its own in the failed request's line.
+TEST(ControlLog, FailedRequestLogsItsPathEscaped) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = 6;
+  qvLogSetSyslogSink(keepLine);
+  g_lines.clear();
+  std::ostringstream reply;
+  qvcontrol_append_result(reply, -1, "command/x\nqvNet: FORGED", "p=1\r\n", "");
+  std::string all;
+  for (const std::string& line : g_lines) {
+    all += line + "\n";
+  }
+  EXPECT_NE(std::string::npos, all.find("pPath command/x\\x0aqvNet: FORGED, pParams p=1\\x0d\\x0a,")) << all;
+  EXPECT_EQ(std::string::npos, all.find("\nqvNet")) << all;
+  qvLogSetSyslogSink(nullptr);
+  g_logLevel = level;
+}
+
 }  // namespace

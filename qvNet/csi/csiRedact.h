@@ -1,7 +1,8 @@
 // Secret values out of message dumps: the records of "CI", "CN" and the "ci"
 // answer whose key holds a secret, the access point's passphrase element,
-// the saved-network text of "ND" and "nd" and the passphrases inside the
-// arguments of "AP", "CL", "CT", "CZ", "CQ" and a CONNECT_NEW "PN" are
+// the saved-network text of "ND" and "nd", the passphrases inside the
+// arguments of "AP", "CL", "CT", "CZ" and "CQ" and what of a phone's
+// protobuf request ("PN", "PB") may carry a password (qvMaskPbRequest) are
 // overwritten before a message is hex-dumped; the whole argument of a
 // message that no row of its own reads.
 #pragma once

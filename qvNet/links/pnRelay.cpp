@@ -2,15 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "csiStore.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "networkManagement/EnumNetworkCommand.pb-c.h"
-#include "networkManagement/RequestConnectNew.pb-c.h"
 #include "qvLog.h"
 #include "qvNra.h"
 #include "qvNraSM.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvXevSM.h"
@@ -53,30 +52,16 @@ constexpr qvTlvPolicy kRspPolicy[kRspSlots] = {
     {TLV_MODES, 0, TLV_VALUE_MAX},
 };
 
-// A CONNECT_NEW request carries the network's password: its dump shows the
-// request with the password overwritten.
-void dumpRequest(const char* label, uint8_t command, const uint8_t* data, int len) {
-  if (command != kConnectNew) {
-    hexprint(label, 0, data, len);
-    return;
-  }
-  NetworkManagement__RequestConnectNew* req =
-      network_management__request_connect_new__unpack(nullptr, static_cast<size_t>(len), data);
-  if (req == nullptr) {
-    qvDebugPrint("%s(%d bytes, not a request)\n", label, len);
-    return;
-  }
-  std::string hidden(std::strlen(req->password), '*');
-  char* password = req->password;
-  req->password = &hidden[0];
-  uint8_t masked[kPackMax];
-  size_t n = network_management__request_connect_new__get_packed_size(req);
-  if (n <= sizeof masked) {
-    network_management__request_connect_new__pack(req, masked);
-    hexprint(label, 0, masked, static_cast<int>(n));
-  }
-  req->password = password;
-  network_management__request_connect_new__free_unpacked(req, nullptr);
+// The phone's request as its dump shows it: the password of a CONNECT_NEW
+// overwritten, and bytes that are not the command's own request (a
+// CONNECT_NEW's sent as another command, or under a command that reads
+// none) overwritten whole.
+void dumpRequest(const char* label, const Context& c, const uint8_t* data, int len) {
+  uint8_t copy[QVMSG_MAX];
+  const int n = len < QVMSG_MAX ? len : QVMSG_MAX;
+  std::memcpy(copy, data, static_cast<size_t>(n));
+  qvMaskPbRequest(c.feature, c.command, copy, n);
+  hexprint(label, 0, copy, n);
 }
 
 int appendDst(uint8_t* msg, int cap) {
@@ -95,7 +80,7 @@ int phoneCommand(uint8_t* msg, int len, int cap, int row, const qvTlvSlot& arg, 
     if (argLen > 0) {
       char label[sizeof src.text + 16];
       std::snprintf(label, sizeof label, "/fr%-8s:PN cmd: ", src.peer());
-      dumpRequest(label, c.command, arg.value, argLen);
+      dumpRequest(label, c, arg.value, argLen);
     }
   }
   if (c.command == kTakeOwnership || c.command == kRelinquishOwnership || c.command == kStopNetworkFeatures) {

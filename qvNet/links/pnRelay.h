@@ -14,7 +14,8 @@
 //     machine.
 //   category 15 from "/to_ath": answers, passed on to "/to_ble"; a one-byte
 //     TLV_MODES asks for a station restart. Categories 13, 18 and 19 drop.
-// The payloads are not inspected; a password never reaches a log line.
+// The payloads are not inspected but for their dumps, which mask what may
+// carry a password (qvMaskPbRequest of qvSecret.h).
 // Main thread only.
 #pragma once
 

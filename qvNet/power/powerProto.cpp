@@ -14,6 +14,7 @@
 #include "pnRelay.h"
 #include "powerSeq.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wirelessManagement/EnumWirelessManagementCommand.pb-c.h"
@@ -78,10 +79,25 @@ const char* commandName(uint8_t id) {
   return v != nullptr ? v->name : "UNKNOWN_CMD";
 }
 
+// An answer carries no password: dumped as it is.
 void dump(const char* heading, const uint8_t* data, int len) {
   if (qvDebugOn(32) && data != nullptr && len > 0) {
     hexprint(heading, 0, data, len);
   }
+}
+
+// The phone's request as its dump shows it: bytes that are not the
+// command's own request (another command's, a feature's that is not this
+// one's) may carry a password and are overwritten whole.
+void dumpRequest(const char* heading, uint8_t feature, uint8_t command, const uint8_t* data, int len) {
+  if (!qvDebugOn(32) || data == nullptr || len <= 0) {
+    return;
+  }
+  uint8_t copy[QVMSG_MAX];
+  const int n = len < QVMSG_MAX ? len : QVMSG_MAX;
+  std::memcpy(copy, data, static_cast<size_t>(n));
+  qvMaskPbRequest(feature, command, copy, n);
+  hexprint(heading, 0, copy, n);
 }
 
 // Converts, stores and answers; the message gets TLV_RSPARG.
@@ -247,7 +263,7 @@ int PRBsetPB(uint8_t* msg, int len, int cap, int row) {
                  commandName(command));
     char heading[kNameMax + 32];
     std::snprintf(heading, sizeof heading, "/fr%-8s:PB protobuf command=", peer(src));
-    dump(heading, arg, argLen);
+    dumpRequest(heading, feature, command, arg, argLen);
   }
   if (feature != PB_FEATURE_WIRELESS) {
     return MSG_DROP;

@@ -162,8 +162,8 @@ int _snCmdIndex(uint8_t* msg, int len, int cap, int row, const qvTLcmdTable& tab
   const qvTLcmd& limits = table.rows[known ? row : last];
   char cmd[kCmdTextMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
-  std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", cmd, static_cast<int>(limits.min),
-               argLen, static_cast<int>(limits.max));
+  std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", qvLogEscape(cmd).c_str(),
+               static_cast<int>(limits.min), argLen, static_cast<int>(limits.max));
   if (table.rows[last].handler == nullptr) {
     return MSG_DROP;
   }
@@ -179,10 +179,14 @@ int process_cmd_rsp(uint8_t* msg, int len, int cap, int rx_tag, int tx_tag, cons
     key[i] = static_cast<char>(in[kCmd].value[i]);
   }
   const int row = served ? qvTLcmd_index(table, key) : -1;
-  // A message that no row of its own takes (the default row's, or none)
-  // has an argument that no layout explains: its dumps mask it whole.
+  // A message that the "Unexpected" default refuses, or whose argument its
+  // own row does not take, has an argument that no layout explains: its
+  // dumps mask it whole. What a default that forwards or drops ordinary
+  // traffic takes (the camera's commands and answers, the platform's
+  // answers) is dumped as it is.
   const bool unread =
-      !served || row >= table.count - 1 || !rowTakes(table, row, in[kArg].value != nullptr, in[kArg].len);
+      !served || (row >= table.count - 1 ? net_refusing_default(table.rows[table.count - 1].handler)
+                                         : !rowTakes(table, row, in[kArg].value != nullptr, in[kArg].len));
   dump(rx_tag, msg, len, unread);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd) | sntlv_row(kSrc))) {
     ++g_stats.no_address;

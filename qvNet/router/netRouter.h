@@ -72,6 +72,9 @@ int KQtlcFailRsp(uint8_t* msg, int len, int cap, int row);
 int INtlcFail(uint8_t* msg, int len, int cap, int row);
 // Default of the reply tables of the internal links: logs and drops.
 int INdropDefault(uint8_t* msg, int len, int cap, int row);
+// True for the defaults above, the "Unexpected" ones: what they take, no
+// row reads.
+bool net_refusing_default(qvTLhandler handler);
 
 // Re-addressing handlers: new category and destination, then forward.
 int KQfwdAL(uint8_t* msg, int len, int cap, int row);  // "al" -> "/to_ath", category 12

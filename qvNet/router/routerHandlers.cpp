@@ -1,6 +1,7 @@
 // The handlers every command table shares: stubs, defaults and the rows that
 // re-address a message to another daemon.
 #include <cstring>
+#include <initializer_list>
 
 #include "csiRedact.h"
 #include "netIo.h"
@@ -25,12 +26,14 @@ int unexpected(const char* name, uint8_t* msg, int len, int cap) {
   char cmd[kCmdTextMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
   if (in[kRsp].value != nullptr) {
-    QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' response in catagory:%s. Dropping.\n", name, cmd,
-               qvCategoryName(msg[3]));
+    QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' response in catagory:%s. Dropping.\n", name,
+               qvLogEscape(cmd).c_str(), qvCategoryName(msg[3]));
     return MSG_DROP;
   }
-  QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' command in catagory:%s. Nacking.\n", name, cmd,
-             qvCategoryName(msg[3]));
+  // The command's two bytes are the sender's: a phone's legacy request
+  // names any two.
+  QV_DMSG_AT(16, "tlcFail", "%s: ERROR-Unexpected '%s' command in catagory:%s. Nacking.\n", name,
+             qvLogEscape(cmd).c_str(), qvCategoryName(msg[3]));
   return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, 1);
 }
 
@@ -69,8 +72,17 @@ int INdropDefault(uint8_t* msg, int len, int, int) {
   csi_hexprint_unread("ERROR", 0, msg, len);
   char cmd[kCmdTextMax];
   net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
-  QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], cmd);
+  QV_DMSG_AT(16, "INdropDefault", "%s:0x%02x(%s)\n", "INdropDefault", msg[3], qvLogEscape(cmd).c_str());
   return MSG_DROP;
+}
+
+bool net_refusing_default(qvTLhandler handler) {
+  for (qvTLhandler h : {KQtlcFail, KHtlcFail, KUtlcFail, KQtlcFailRsp, INtlcFail, INdropDefault}) {
+    if (handler == h) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int net_readdress(uint8_t* msg, int cap, int category, const char* dst) {

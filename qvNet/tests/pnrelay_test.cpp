@@ -306,4 +306,40 @@ TEST_F(PnRelayTest, ConnectNewDumpHidesThePassword) {
   EXPECT_FALSE(logged("68756e74")) << log();
 }
 
+// The same password sent with another command than CONNECT_NEW is read by
+// no request type: the dump masks the request whole. A command's own
+// request is dumped as it came.
+TEST_F(PnRelayTest, DumpsMaskAPasswordSentWithAnotherCommand) {
+  g_debug_level = 32 | 0x1000;
+  NetworkManagement__RequestConnectNew req = NETWORK_MANAGEMENT__REQUEST_CONNECT_NEW__INIT;
+  req.ssid = const_cast<char*>("HomeNet");
+  req.password = const_cast<char*>("hunter22");
+  Bytes packed(network_management__request_connect_new__get_packed_size(&req));
+  network_management__request_connect_new__pack(&req, packed.data());
+  const struct {
+    const char* name;
+    uint8_t command;
+    const char* line;
+  } cases[] = {
+      {"CONNECT", 4, "/fr_ble    :PN cmd: 15,02,04, (CONNECT)"},
+      {"START_SCAN", 2, "/fr_ble    :PN cmd: 15,02,02, (START_SCAN)"},
+      {"an unknown command", 13, "/fr_ble    :PN cmd: 15,02,0d, (UNKNOWN_CMD)"},
+      {"GET_AP_ENTRIES", 3, "/fr_ble    :PN cmd: 15,02,03, (GET_AP_ENTRIES)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearLog();
+    EXPECT_EQ(command(phone(c.command, packed)), MSG_FORWARD);
+    EXPECT_TRUE(logged(c.line)) << log();
+    EXPECT_TRUE(logged("2a2a2a2a 2a2a2a2a 2a2a2a2a 2a2a2a2a")) << log();
+    EXPECT_FALSE(logged("hunter")) << log();
+    EXPECT_FALSE(logged("HomeNet")) << log();
+    EXPECT_FALSE(logged("68756e74")) << log();
+  }
+  clearLog();
+  const Bytes connect = {0x0a, 0x07, 'H', 'o', 'm', 'e', 'N', 'e', 't'};
+  EXPECT_EQ(command(phone(4, connect)), MSG_FORWARD);
+  EXPECT_TRUE(logged("0a07486f 6d654e65 74")) << log();
+}
+
 }  // namespace

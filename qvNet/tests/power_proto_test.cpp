@@ -336,4 +336,36 @@ TEST_F(PowerProto, LegacyGetters) {
   EXPECT_TRUE(logged("/to_kqcgi5 :rp\n"));
 }
 
+// A network's password sent as a wireless-management request is read by no
+// request type: the request's dump masks it whole (under the network
+// feature, which "PB" does not serve, the password at least). A request of
+// its own command is dumped as it came.
+TEST_F(PowerProto, DumpsMaskAPasswordSentWithAnotherCommand) {
+  // network_management.RequestConnectNew {ssid "HomeNet", password "hunter22"}.
+  const Bytes connectNew = {0x0a, 0x07, 'H', 'o', 'm', 'e', 'N', 'e', 't', 0x12,
+                            0x08, 'h',  'u', 'n', 't', 'e', 'r', '2', '2'};
+  const struct {
+    const char* name;
+    uint8_t feature;
+    uint8_t command;
+  } cases[] = {
+      {"suspend sequence", 3, 2},
+      {"pairing finish", 3, 1},
+      {"unknown command", 3, 9},
+      {"network feature", 2, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearLog();
+    route(pb(c.feature, c.command, connectNew));
+    EXPECT_TRUE(logged(":PB protobuf command00000000")) << log();
+    EXPECT_TRUE(logged("2a2a2a2a")) << log();
+    EXPECT_FALSE(logged("hunter")) << log();
+    EXPECT_FALSE(logged("68756e74")) << log();
+  }
+  clearLog();
+  route(pb(3, 2, kTwo));
+  EXPECT_TRUE(logged("0a060804 1001181e 0a060801 10041800")) << log();
+}
+
 }  // namespace

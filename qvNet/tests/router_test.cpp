@@ -441,4 +441,44 @@ TEST_F(RouterTest, DumpsMaskAnArgumentThatNoRowReads) {
   }
 }
 
+// The defaults that forward or drop ordinary traffic (the camera's
+// commands and answers, the platform's) read nothing and refuse nothing:
+// their dumps show the argument as it came. An argument outside its own
+// row's limits is still masked whole there.
+TEST_F(RouterTest, DumpsOfTheForwardingDefaultsShowTheArgument) {
+  g_debug_level |= 0x100;
+  g_debug = 0x0fffffff;  // every arrival and send tag
+  const Bytes arg = Text("camera12");
+  const struct {
+    int category;
+    const char* code;
+    const char* src;
+    const char* dst;
+    bool shown;
+  } cases[] = {
+      {4, "WM", "/to_qvCtlD", QVMBOXtoCAMERA, true},
+      {5, "WM", QVMBOXtoCAMERA, "/to_qvCtlD", true},
+      {8, "WE", "/to_udp", QVMBOXtoCAMERA, true},
+      {9, "WE", QVMBOXtoCAMERA, "/to_udp", true},
+      {16, "PS", "/to_pla", "/to_t1", true},
+      {17, "ZZ", "/to_pla", "/to_t1", true},
+      // "PS" answers take one byte at most: eight are read by no row.
+      {17, "PS", "/to_pla", "/to_t1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.category) + " " + c.code);
+    clearLog();
+    clearSent();
+    route(request(c.category, c.code, arg, c.src, c.dst));
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(log().find("Unexpected"), std::string::npos) << log();
+    if (c.shown) {
+      EXPECT_NE(log().find("6d657261 3132"), std::string::npos) << log();
+    } else {
+      EXPECT_EQ(log().find("mera12"), std::string::npos) << log();
+      EXPECT_NE(log().find("B**"), std::string::npos) << log();
+    }
+  }
+}
+
 }  // namespace

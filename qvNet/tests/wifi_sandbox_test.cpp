@@ -336,4 +336,53 @@ TEST_F(WifiSandbox, PhoneNetworkCommandRelayedWithItsResponse) {
                                           {kRsp, packed}})));
 }
 
+// The phone's Wi-Fi password, packed as a CONNECT_NEW request, sent with
+// another command (CONNECT, START_SCAN, an unknown one) or as a
+// wireless-management request: the network manager relays or answers it
+// as ever, and neither its log nor the system log shows the password.
+TEST_F(WifiSandbox, PasswordSentWithAnotherCommandReachesNoLog) {
+  const std::string password = "Kq7Vx2Zw";
+  Bytes connectNew = {0x0a, 0x07, 'H', 'o', 'm', 'e', 'N', 'e', 't', 0x12, 0x08};  // ssid, then password
+  connectNew.insert(connectNew.end(), password.begin(), password.end());
+  Peer ath(QVMBOXtoATH, {"--on", "PN=rsp:hex:0801"});
+  ASSERT_TRUE(ath.ready());
+  qvtest::Mailbox phone(QVMBOXtoBLE, 10);
+  const size_t mark = qvtest::SyslogMark();
+  const size_t outMark = qvtest::ReadFile(kDaemonOut).size();
+  const struct {
+    const char* code;
+    uint8_t feature;
+    uint8_t command;
+  } cases[] = {{"PN", 2, 4}, {"PN", 2, 2}, {"PN", 2, 13}, {"PB", 3, 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(14, {{kCmd, Text(c.code)},
+                                                   {kArg, connectNew},
+                                                   {kCtx, {c.feature, c.command}},
+                                                   {kSrc, Text(QVMBOXtoBLE)},
+                                                   {kDst, Text(QVMBOXtoQVNET)}})));
+  }
+  // The three network commands reach the Wi-Fi manager; the wireless one
+  // is answered (ill formed) to the Bluetooth manager.
+  ASSERT_TRUE(waitCmd(ath, "PN", 3));
+  size_t answers = 0;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    Bytes m;
+    while (phone.Receive(&m, 100ms)) {
+      Bytes code;
+      answers += element(m, kCmd, &code) && text(code) == "PB" ? 1 : 0;
+    }
+    return answers >= 1;
+  }));
+  ASSERT_TRUE(qvtest::WaitForSyslog("/fr_ble    :PN cmd: 15,02,0d, (UNKNOWN_CMD)", mark));
+  ASSERT_TRUE(qvtest::WaitForSyslog("PB featId=0x03 cmdId=0x82", mark));
+  const std::string logs[] = {qvtest::Syslog().substr(mark), qvtest::ReadFile(kDaemonOut).substr(outMark)};
+  for (const std::string& log : logs) {
+    EXPECT_NE(log.find("2a2a2a2a"), std::string::npos) << log;  // the dumps were written, masked
+    for (size_t i = 0; i + 4 <= password.size(); ++i) {
+      EXPECT_EQ(log.find(password.substr(i, 4)), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("4b713756"), std::string::npos) << log;  // "Kq7V" in a dump's hex
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // the phone. World: remote_api_world.h, with qvAth started beside it.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -147,8 +148,10 @@ bool carries(const std::string& text, const std::string& secret) {
 // A passphrase comes in other spellings too: the parameter inside the path,
 // a "cmd" of the query behind an empty tail (the tail wins: no command is
 // sent, and the network manager refuses it with its "Unexpected" dump), an
-// "AP" whose argument does not follow its layout. No log of the HTTP
-// server, the network manager or the Wi-Fi manager carries it.
+// "AP" whose argument does not follow its layout, and the spellings of a
+// quick add that run no command at all (a command the network manager does
+// not take, a path it does not read, an argument its row refuses). No log
+// of the HTTP server, the network manager or the Wi-Fi manager carries it.
 TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
   const std::string serverLog = "/tmp/qvHTTPServer.out";
   const std::string athLog = "/tmp/qvAth.out";
@@ -158,6 +161,22 @@ TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
   EXPECT_EQ(PhoneGet("/qv/qvModlet/CQ&p=home%252500Qz7Wk9Xv%252500", 20).status, 200);
   EXPECT_EQ(PhoneGet("/qv/qvModlet/?cmd=CQ&p=home%2500Jq4Zx8Vw%2500", 20).status, 404);
   EXPECT_NE(PhoneGet("/qv/qvModlet/AP?p=home%2500Vk3Qj6Zy%2500", 20).status, 0);
+  const std::string refused = "Wz5Kq2Xj";
+  for (const std::string& path :
+       {"/qv/qvModlet/cq?p=home%2500" + refused + "%2500", "/qv/qvModlet/Cq?p=home%2500" + refused + "%2500",
+        "/qv/qvModlet?cmd=cq&p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/cz?p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/%252543Q?p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/;CQ?p=home%2500" + refused + "%2500",
+        "/modlet/modlet/CQ?p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/CQ;p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/CQ%3Fp=home%2500" + refused + "%2500", "/qv/qvModlet/CQ/" + refused,
+        "/qv/qvModlet/CQ%26p=home%2500" + refused + "%2500",
+        "/qv/qvCamera/CQ?p=home%2500" + refused + "%2500", "/qv/qvModlet/SH?p=home%2500" + refused + "%2500",
+        "/qv/qvModlet/cq?p=home%00" + refused + "%00x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(PhoneGet(path, 20).status, 0);
+  }
 
   const std::vector<std::string> lines = {
       "uri = '/qv/qvModlet/CQ&p=home%2500<password>'",
@@ -177,10 +196,50 @@ TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
   const std::string out = qvtest::ReadFile(serverLog).substr(outMark);
   const std::string ath = qvtest::ReadFile(athLog).substr(athMark);
   const std::string syslog = qvtest::Syslog().substr(syslogMark);
-  for (const char* secret : {"Qz7Wk9Xv", "Jq4Zx8Vw", "Vk3Qj6Zy"}) {
+  for (const char* secret : {"Qz7Wk9Xv", "Jq4Zx8Vw", "Vk3Qj6Zy", "Wz5Kq2Xj"}) {
     EXPECT_FALSE(carries(out, secret)) << secret << "\n" << out;
     EXPECT_FALSE(carries(ath, secret)) << secret << "\n" << ath;
     EXPECT_FALSE(carries(syslog, secret)) << secret << "\n" << syslog;
+  }
+}
+
+// A decoded line feed or carriage return in a request's values or path
+// starts no line of the request's own in the HTTP server's log or the
+// system log: each is shown escaped ("\x0a"), on the line of the request.
+TEST_F(WifiPhoneRoad, RequestsStartNoLogLineOfTheirOwn) {
+  const std::string serverLog = "/tmp/qvHTTPServer.out";
+  const size_t outMark = qvtest::ReadFile(serverLog).size();
+  const size_t syslogMark = qvtest::SyslogMark();
+  const std::string forged = "qvNet: [ DMSGERR: 219] F";
+  const std::string spelled = "qvNet:%20%5B%20DMSGERR:%20219%5D%20F";
+  for (const std::string& path :
+       {"/qv/qvModlet/sh?t=%0a" + spelled + "1", "/qv/qvModlet/SH?p=%2501&t=%0d%0a" + spelled + "2",
+        "/qv/qvModlet/SP?p=%0a" + spelled + "3", "/qv/qvModlet/sh%0a" + spelled + "4"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(PhoneGet(path, 20).status, 0);
+  }
+  for (const char* n : {"1", "2", "3", "4"}) {
+    EXPECT_TRUE(qvtest::WaitFor([&] {
+      return qvtest::ReadFile(serverLog).find("\\x0a" + forged + n, outMark) != std::string::npos;
+    })) << n;
+    EXPECT_TRUE(qvtest::WaitForSyslog("\\x0a" + forged + n, syslogMark)) << n;
+  }
+  // Each on the line of the request that brought it, its line break
+  // escaped; none a line that begins as another program's would.
+  const std::string logs[] = {qvtest::ReadFile(serverLog).substr(outMark),
+                              qvtest::Syslog().substr(syslogMark)};
+  for (const std::string& log : logs) {
+    size_t start = 0;
+    while (start < log.size()) {
+      const size_t end = std::min(log.find('\n', start), log.size());
+      const std::string line = log.substr(start, end - start);
+      start = end + 1;
+      if (line.find(forged) != std::string::npos) {
+        EXPECT_NE(line.find("\\x0a" + forged), std::string::npos) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_NE(line.compare(0, forged.size(), forged), 0) << line;
+      }
+    }
   }
 }
 

@@ -40,9 +40,12 @@ TEST(MediaListQuery, Table) {
       // A decoded NUL would end the value early: the list would be
       // answered, or the new-media flag cleared, for a value cut short.
       {"f=videophoto%00x", "400 Bad Request\r\n", "NUL in field value not supported", QVML_KIND_NONE, 0},
-      {"f=%00", "400 Bad Request\r\n", "NUL in field value not supported", QVML_KIND_NONE, 0},
       {"cnmf=1%00x&f=videophoto", "400 Bad Request\r\n", "NUL in field value not supported", QVML_KIND_NONE,
        0},
+      // NULs at the end cut nothing and go.
+      {"f=videophoto%00", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"cnmf=1%00&f=ses%00%00", nullptr, "", QVML_KIND_SES, 1},
+      {"f=%00", "400 Bad Request\r\n", "Empty value of field not supported", QVML_KIND_NONE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query != nullptr ? c.query : "(null)");

@@ -407,15 +407,16 @@ TEST_F(Metadata, RefusedRequests) {
   EXPECT_NE(db.body, "{ }\r\n");
 }
 
-// A decoded "%00" would cut a value short: "ZELK0002.JPG%00.txt" named the
-// photo, "exif%00x" asked for its EXIF. Every field refuses it, as a NUL in
-// the request path is refused.
+// A decoded "%00" with more of the value behind it would cut the value
+// short: "ZELK0002.JPG%00.txt" named the photo, "exif%00x" asked for its
+// EXIF. Every field refuses it, as a NUL in the request path is refused.
+// NULs at the end of a value cut nothing and go.
 TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
   put("ZELK0002.JPG", photo(false));
   put("ZELK0001.MP4", pattern(64, 1));
-  for (const char* query : {"?p=100ZELKO/ZELK0002.JPG%00.txt", "?p=100ZELKO/ZELK0002.JPG%00",
-                            "?t=exif&p=100ZELKO/ZELK0002.JPG%00/x", "?t=exif%00x&p=100ZELKO/ZELK0002.JPG",
-                            "?p=%00", "?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video%00,audio"}) {
+  for (const char* query : {"?p=100ZELKO/ZELK0002.JPG%00.txt", "?t=exif&p=100ZELKO/ZELK0002.JPG%00/x",
+                            "?t=exif%00x&p=100ZELKO/ZELK0002.JPG", "?p=%00",
+                            "?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video%00,audio"}) {
     SCOPED_TRACE(query);
     const Response r = Phone({url(query)});
     EXPECT_EQ(r.status, 400) << r.head;
@@ -425,9 +426,18 @@ TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
   const Response upload = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1%00x")});
   EXPECT_EQ(upload.status, 400) << upload.head;
   EXPECT_EQ(upload.body, "");
-  // Without the NUL the same photo is served.
-  EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG")}).status, 200);
-  EXPECT_EQ(Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")}).status, 200);
+  // Without the NUL, or with NULs only at the end, the same photo is
+  // served.
+  const Response thumbnail = Phone({url("?p=100ZELKO/ZELK0002.JPG")});
+  EXPECT_EQ(thumbnail.status, 200);
+  const Response exif = Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")});
+  EXPECT_EQ(exif.status, 200);
+  const Response trailing = Phone({url("?p=100ZELKO/ZELK0002.JPG%00")});
+  EXPECT_EQ(trailing.status, 200) << trailing.head;
+  EXPECT_EQ(trailing.body, thumbnail.body);
+  const Response trailingExif = Phone({url("?t=exif%00&p=100ZELKO/ZELK0002.JPG%00%00")});
+  EXPECT_EQ(trailingExif.status, 200) << trailingExif.head;
+  EXPECT_EQ(trailingExif.body, exif.body);
 }
 
 }  // namespace
