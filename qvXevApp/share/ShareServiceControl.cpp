@@ -213,14 +213,15 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   }
   {
     zcore::AutoLock guard(&mGlobalLock);
-    std::vector<std::string> jobs;
-    for (UploadItem* item = mQueue.getLast(); item; item = mQueue.getPrev(item)) {
+    // From the newest item to the oldest, each one's predecessor taken
+    // before it is cancelled (and leaves the queue).
+    std::shared_ptr<UploadItem> item = mQueue.getLast();
+    while (item) {
+      std::shared_ptr<UploadItem> previous = mQueue.getPrev(item.get());
       if (type == 4 || item->getShareServiceType() == type) {
-        jobs.push_back(item->getJobId());
+        cancelUpload(item->getJobId());
       }
-    }
-    for (const std::string& job : jobs) {
-      cancelUpload(job);
+      item = std::move(previous);
     }
   }
   for (SharePluginInterface* plugin : held) {
@@ -472,8 +473,8 @@ void ShareServiceImpl::reportShareState() {
 void ShareServiceImpl::logItems() {
   zcore::AutoLock guard(&mGlobalLock);
   log(8, "   [INFO]: =================== ShareService Log of All UploadItems =================\n");
-  for (UploadItem* item = mQueue.getFirst(); item; item = mQueue.getNext(item)) {
-    logItem(item);
+  for (std::shared_ptr<UploadItem> item = mQueue.getFirst(); item; item = mQueue.getNext(item.get())) {
+    logItem(item.get());
   }
   log(8, "   [INFO]: ================ End of ShareService Log of All UploadItems ==============\n");
 }
