@@ -459,6 +459,33 @@ TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
   EXPECT_EQ(service->getUploadItemCount(), 0);
 }
 
+// The cancel of everything walks the items from the newest to the oldest,
+// each one leaving the queue as it is cancelled: every item of the
+// destination is reported cancelled once, newest first.
+TEST_F(ServiceTest, CancelAllCancelsEveryItemOnceNewestFirst) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    share(photo("all" + n + ".JPG", "ZALL" + n));
+    drain();
+    jobs.push_back(seen->lastJob());
+  }
+  ASSERT_EQ(service->getUploadItemCount(), 4);
+  seen->clearStatus();
+  service->cancelAllUploads(1);
+  EXPECT_EQ(service->getUploadItemCount(), 4);
+  service->cancelAllUploads(0);
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  std::lock_guard<std::mutex> lock(seen->m);
+  std::vector<std::string> cancelled;
+  for (const auto& s : seen->status) {
+    EXPECT_EQ(std::get<0>(s), kUploadStatus_Cancelled);
+    cancelled.push_back(std::get<2>(s));
+  }
+  EXPECT_EQ(cancelled, (std::vector<std::string>{jobs[3], jobs[2], jobs[1], jobs[0]}));
+}
+
 TEST_F(ServiceTest, PauseReportsEveryDestinationPaused) {
   StateRecorder states(seen);
   service->setShareStateCallback(&states);
