@@ -1903,7 +1903,7 @@ struct EndPeek : ShareServiceImpl {
 // A retry that runs on the service thread while the thread is asked to end:
 // the files it drops, and every file and item the service still holds, are
 // freed when the service goes.
-TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
+TEST_F(ServiceTest, FilesARetryDropsWhileTheServiceEndsAreFreed) {
   cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_CollectionCreateError, false});
   service->enqueueCollectionForShare(0, {photo("end.JPG", "ZEND")}, "c", "d", "a", 2, callbacks);
