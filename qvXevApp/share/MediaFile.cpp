@@ -54,14 +54,45 @@ void MediaFile::setCallbacks(const UploadCallbacks& callbacks) {
   mCallbacks.copyFrom(callbacks);
 }
 
+std::string MediaFile::getZumi() const {
+  zcore::AutoLock lock(&mLock);
+  return mZumi;
+}
+
+void MediaFile::setZumi(const std::string& zumi) {
+  zcore::AutoLock lock(&mLock);
+  mZumi = zumi;
+}
+
+std::string MediaFile::getDerivativeZumi() const {
+  zcore::AutoLock lock(&mLock);
+  return mDerivativeZumi;
+}
+
+void MediaFile::setDerivativeZumi(const std::string& v) {
+  zcore::AutoLock lock(&mLock);
+  mDerivativeZumi = v;
+}
+
+std::string MediaFile::getFilePath() const {
+  zcore::AutoLock lock(&mLock);
+  return mFilePath;
+}
+
+void MediaFile::setFilePath(const std::string& path) {
+  zcore::AutoLock lock(&mLock);
+  mFilePath = path;
+}
+
 uint32_t MediaFile::open() {
   if (mOpenFile) {
     return 0;
   }
-  if (mFilePath.empty()) {
+  const std::string path = getFilePath();
+  if (path.empty()) {
     return 3;
   }
-  FileIO* file = mFactory->open(mFilePath, "r");
+  FileIO* file = mFactory->open(path, "r");
   if (!file) {
     return 3;
   }
@@ -102,11 +133,12 @@ uint32_t MediaFile::close() {
 }
 
 uint32_t MediaFile::deleteFile() {
-  if (mFilePath.empty()) {
+  const std::string path = getFilePath();
+  if (path.empty()) {
     return 3;
   }
   close();
-  return mFactory->remove(mFilePath.c_str()) == 0 ? 0 : 3;
+  return mFactory->remove(path.c_str()) == 0 ? 0 : 3;
 }
 
 void MediaFile::reportUploadProgress(uint64_t bytesSent) {

@@ -121,17 +121,7 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   {
     zcore::AutoLock guard(&mGlobalLock);
     if (const std::shared_ptr<UploadItem> item = mQueue.findByJobId(jobId)) {
-      // Out of the queue first: from here on no completion, failure, retry
-      // or transcode's end acts on it, and its files' late reports find it
-      // gone. It is held here until the cancel is done.
-      deleteAndRemoveItem(item.get());
-      abortItem(item.get(), false);
-      for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
-        if (file->isTranscodeRequired()) {
-          deleteTranscode(file.get());
-        }
-      }
-      item->setState(kUploadStatus_Cancelled, kUploadError_None);
+      cancelItem(item);
       return true;
     }
   }
@@ -160,6 +150,21 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   }
   delete found;
   return true;
+}
+
+void ShareServiceImpl::cancelItem(const std::shared_ptr<UploadItem>& item) {
+  zcore::AutoLock guard(&mGlobalLock);
+  // Out of the queue first: from here on no completion, failure, retry or
+  // transcode's end acts on it, and its files' late reports find it gone.
+  // The caller holds it until the cancel is done.
+  deleteAndRemoveItem(item.get());
+  abortItem(item.get(), false);
+  for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
+    if (file->isTranscodeRequired()) {
+      deleteTranscode(file.get());
+    }
+  }
+  item->setState(kUploadStatus_Cancelled, kUploadError_None);
 }
 
 bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
@@ -213,14 +218,18 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   }
   {
     zcore::AutoLock guard(&mGlobalLock);
-    std::vector<std::string> jobs;
-    for (UploadItem* item = mQueue.getLast(); item; item = mQueue.getPrev(item)) {
+    // From the newest item to the oldest, each one's predecessor taken
+    // before it is cancelled (and leaves the queue). The item walked on is
+    // cancelled as it is: looking it up again by its job id would cost a
+    // scan of the queue per item.
+    std::shared_ptr<UploadItem> item = mQueue.getLast();
+    while (item) {
+      std::shared_ptr<UploadItem> previous = mQueue.getPrev(item.get());
       if (type == 4 || item->getShareServiceType() == type) {
-        jobs.push_back(item->getJobId());
+        log(8, "   [INFO]: Cancelling upload [%s]\n", item->getJobId().c_str());
+        cancelItem(item);
       }
-    }
-    for (const std::string& job : jobs) {
-      cancelUpload(job);
+      item = std::move(previous);
     }
   }
   for (SharePluginInterface* plugin : held) {
@@ -472,8 +481,8 @@ void ShareServiceImpl::reportShareState() {
 void ShareServiceImpl::logItems() {
   zcore::AutoLock guard(&mGlobalLock);
   log(8, "   [INFO]: =================== ShareService Log of All UploadItems =================\n");
-  for (UploadItem* item = mQueue.getFirst(); item; item = mQueue.getNext(item)) {
-    logItem(item);
+  for (std::shared_ptr<UploadItem> item = mQueue.getFirst(); item; item = mQueue.getNext(item.get())) {
+    logItem(item.get());
   }
   log(8, "   [INFO]: ================ End of ShareService Log of All UploadItems ==============\n");
 }

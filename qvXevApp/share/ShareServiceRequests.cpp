@@ -740,10 +740,12 @@ void ShareServiceImpl::calculateZumi(MediaFile* file) {
   }
   const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
   if (file->getItemNumber() == 0 && owner) {
-    // Written only when it changes: a retried first file must not write
-    // to a sibling that is being uploaded meanwhile.
+    // The label's files take the first one's ZUMI as their derivative's,
+    // also those being uploaded meanwhile (a chapter whose proxy was ready
+    // before the first chapter's, or a retried first file's siblings): the
+    // plug-in reads it under the file's lock.
     for (const std::shared_ptr<MediaFile>& other : owner->getMediaFiles()) {
-      if (other->getLabel() == file->getLabel() && other->getDerivativeZumi() != zumi) {
+      if (other->getLabel() == file->getLabel()) {
         other->setDerivativeZumi(zumi);
       }
     }

@@ -198,8 +198,12 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
     }
     if (mCancelWaiting) {
       // The canceller sets the file Cancelled once it has heard that the
-      // transcode is over.
+      // transcode is over, and by then nothing is current: once the cancel
+      // has returned, no one asking which medium is being transcoded hears
+      // of this one. The thread takes the next file only after the
+      // canceller's answer, so the handshake stays this file's.
       report = false;
+      mCurrentFile.reset();
       mFinished = true;
       mCancelAcked = false;
       mTranscodeDone.broadcast();
@@ -212,8 +216,9 @@ void ShareTranscoderController::processEvent(MediaFileShell* shell) {
       }
       std::tie(state, error) = file->storeState(state, error);
     }
-    // Let go: a cancel from now on finds nothing running; the report below
-    // may wait for the share service's lock.
+    // Let go (already done for a cancelled transcode): a cancel from now on
+    // finds nothing running; the report below may wait for the share
+    // service's lock.
     mCurrentFile.reset();
     mTranscodeDone.broadcast();
   }
@@ -286,7 +291,7 @@ bool ShareTranscoderController::cancelTranscode(MediaFile* file) {
       mCancelAck.broadcast();
     }
     // Another canceller's handshake runs (it sets the file Cancelled), or
-    // the transcode has ended and its end is being stored: nothing to stop.
+    // no transcoder runs the file: nothing to stop.
     mMutex.unlock();
     return true;
   }

@@ -12,9 +12,36 @@ void UploadQueue::addItem(std::shared_ptr<UploadItem> item) {
   }
   zcore::AutoLock lock(&mLock);
   mItems.push_back(std::move(item));
+  moveCursor(std::prev(mItems.end()));
 }
 
-std::list<std::shared_ptr<UploadItem>>::iterator UploadQueue::find(UploadItem* item) {
+bool UploadQueue::isLeftAtCursor(UploadItem* item) const {
+  return item && item == mLeft && !mLeftHeld.expired();
+}
+
+UploadQueue::Items::iterator UploadQueue::find(UploadItem* item) {
+  if (!item) {
+    return mItems.end();
+  }
+  // Next to the cursor: the node it stands on and that node's neighbours,
+  // or, where an item left, the nodes on either side of that place.
+  const bool standing = !mLeft && mCursor != mItems.end();
+  Items::iterator near[3];
+  size_t count = 0;
+  if (mCursor != mItems.end()) {
+    near[count++] = mCursor;
+  }
+  if (mCursor != mItems.begin() && (standing || mLeft)) {
+    near[count++] = std::prev(mCursor);
+  }
+  if (standing && std::next(mCursor) != mItems.end()) {
+    near[count++] = std::next(mCursor);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (near[i]->get() == item) {
+      return near[i];
+    }
+  }
   for (auto it = mItems.begin(); it != mItems.end(); ++it) {
     if (it->get() == item) {
       return it;
@@ -23,32 +50,47 @@ std::list<std::shared_ptr<UploadItem>>::iterator UploadQueue::find(UploadItem* i
   return mItems.end();
 }
 
-UploadItem* UploadQueue::getFirst() {
-  zcore::AutoLock lock(&mLock);
-  return mItems.empty() ? nullptr : mItems.front().get();
+std::shared_ptr<UploadItem> UploadQueue::moveCursor(Items::iterator to) {
+  mCursor = to;
+  mLeft = nullptr;
+  mLeftHeld.reset();
+  return to == mItems.end() ? nullptr : *to;
 }
 
-UploadItem* UploadQueue::getLast() {
+std::shared_ptr<UploadItem> UploadQueue::getFirst() {
   zcore::AutoLock lock(&mLock);
-  return mItems.empty() ? nullptr : mItems.back().get();
+  return moveCursor(mItems.begin());
 }
 
-UploadItem* UploadQueue::getNext(UploadItem* item) {
+std::shared_ptr<UploadItem> UploadQueue::getLast() {
   zcore::AutoLock lock(&mLock);
+  return moveCursor(mItems.empty() ? mItems.end() : std::prev(mItems.end()));
+}
+
+std::shared_ptr<UploadItem> UploadQueue::getNext(UploadItem* item) {
+  zcore::AutoLock lock(&mLock);
+  if (isLeftAtCursor(item)) {
+    return moveCursor(mCursor);
+  }
   auto it = find(item);
-  if (it == mItems.end() || ++it == mItems.end()) {
+  if (it == mItems.end()) {
     return nullptr;
   }
-  return it->get();
+  return moveCursor(std::next(it));
 }
 
-UploadItem* UploadQueue::getPrev(UploadItem* item) {
+std::shared_ptr<UploadItem> UploadQueue::getPrev(UploadItem* item) {
   zcore::AutoLock lock(&mLock);
-  auto it = find(item);
-  if (it == mItems.end() || it == mItems.begin()) {
-    return nullptr;
+  Items::iterator it;
+  if (isLeftAtCursor(item)) {
+    it = mCursor;
+  } else {
+    it = find(item);
+    if (it == mItems.end()) {
+      return nullptr;
+    }
   }
-  return (--it)->get();
+  return moveCursor(it == mItems.begin() ? mItems.end() : std::prev(it));
 }
 
 std::shared_ptr<UploadItem> UploadQueue::removeItem(UploadItem* item) {
@@ -56,6 +98,15 @@ std::shared_ptr<UploadItem> UploadQueue::removeItem(UploadItem* item) {
   auto it = find(item);
   if (it == mItems.end()) {
     return nullptr;
+  }
+  if (it == mCursor) {
+    // The cursor keeps the place: a walk that stands on the item (or on
+    // an item that left there before) goes on from it.
+    if (!mLeft) {
+      mLeft = item;
+      mLeftHeld = *it;
+    }
+    mCursor = std::next(it);
   }
   std::shared_ptr<UploadItem> removed = std::move(*it);
   mItems.erase(it);
@@ -148,9 +199,10 @@ bool UploadQueue::isDuplicate(ShareServiceType type, UploadItem* item, const std
 }
 
 void UploadQueue::clear() {
-  std::list<std::shared_ptr<UploadItem>> items;
+  Items items;
   {
     zcore::AutoLock lock(&mLock);
     items.swap(mItems);
+    moveCursor(mItems.end());
   }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -375,11 +376,11 @@ TEST(UploadQueue, WalksFindsAndRemoves) {
     UploadItem* got;
     UploadItem* expected;
   } walks[] = {
-      {"first", queue.getFirst(), a},
-      {"next of first", queue.getNext(a), b},
-      {"next of last", queue.getNext(album), nullptr},
-      {"prev of b", queue.getPrev(b), a},
-      {"next of a stranger", queue.getNext(stranger.get()), nullptr},
+      {"first", queue.getFirst().get(), a},
+      {"next of first", queue.getNext(a).get(), b},
+      {"next of last", queue.getNext(album).get(), nullptr},
+      {"prev of b", queue.getPrev(b).get(), a},
+      {"next of a stranger", queue.getNext(stranger.get()).get(), nullptr},
       {"job shared by two", queue.findByJobId("job").get(), a},
       {"member of a collection", queue.findItem("m2", 0, "u"), album->getItem(1)},
       {"another user's item", queue.findItem("c", 0, "u"), nullptr},
@@ -404,14 +405,112 @@ TEST(UploadQueue, WalksFindsAndRemoves) {
   EXPECT_FALSE(queue.isDuplicate(0, otherTitle.get(), "u"));
 
   // A removed item leaves the walk, and lives on while it is held.
-  EXPECT_EQ(queue.getNext(a), b);
+  EXPECT_EQ(queue.getNext(a).get(), b);
   EXPECT_TRUE(queue.contains(b));
   EXPECT_EQ(queue.removeItem(b), heldB);
   EXPECT_FALSE(queue.contains(b));
   EXPECT_EQ(queue.removeItem(b), nullptr);
-  EXPECT_EQ(queue.getNext(a), c);
+  EXPECT_EQ(queue.getNext(a).get(), c);
   EXPECT_EQ(queue.getCount(), 3u);
   EXPECT_EQ(heldB->getJobId(), "job");
+}
+
+// Walks over items that leave the queue meanwhile, as the service's walks
+// meet them: the cancel of everything takes each item's predecessor and
+// then removes the item; a walk may also stand on an item as it leaves,
+// with its neighbours or without. The walk holds the item it stands on and
+// goes on from its place; an item that left elsewhere has no next.
+TEST(UploadQueue, AWalkGoesOnPastItemsThatLeaveTheQueue) {
+  enum Walk { kForward, kBackward, kBackwardPredecessorFirst };
+  const struct {
+    const char* name;
+    Walk walk;
+    std::string removedAt[5];  // per item a..e, the items removed when the walk reaches it
+    std::string walked;
+    std::string left;
+  } cases[] = {
+      {"forward, each item as the walk stands on it", kForward, {"a", "b", "c", "d", "e"}, "abcde", ""},
+      {"backward, each item as the walk stands on it", kBackward, {"a", "b", "c", "d", "e"}, "edcba", ""},
+      {"backward, each item once its predecessor is taken",
+       kBackwardPredecessorFirst,
+       {"a", "b", "c", "d", "e"},
+       "edcba",
+       ""},
+      {"forward, the item and the next one", kForward, {"", "bc", "", "", ""}, "abde", "ade"},
+      {"forward, the item, then the next one", kForward, {"", "b", "", "", ""}, "abcde", "acde"},
+      {"forward, the next one, then the item", kForward, {"", "cb", "", "", ""}, "abde", "ade"},
+      {"forward, the item and the one before", kForward, {"", "", "cb", "", ""}, "abcde", "ade"},
+      {"backward, the item and the one before", kBackward, {"", "", "cb", "", ""}, "edca", "ade"},
+      {"backward, the item and the one after", kBackward, {"", "", "cd", "", ""}, "edcba", "abe"},
+      {"forward, another item further on", kForward, {"", "d", "", "", ""}, "abce", "abce"},
+      {"forward, the last item", kForward, {"", "", "", "", "e"}, "abcde", "abcd"},
+      {"backward, the first item", kBackward, {"a", "", "", "", ""}, "edcba", "bcde"},
+      {"forward, the first and then the whole queue", kForward, {"abcde", "", "", "", ""}, "a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadQueue queue;
+    std::map<std::string, std::shared_ptr<UploadItem>> items;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      items[name] = makeItem(name, "u", name);
+      queue.addItem(items[name]);
+    }
+    const bool forward = c.walk == kForward;
+    std::string walked;
+    std::shared_ptr<UploadItem> item = forward ? queue.getFirst() : queue.getLast();
+    while (item) {
+      const std::string name = item->getJobId();
+      walked += name;
+      std::shared_ptr<UploadItem> previous;
+      if (c.walk == kBackwardPredecessorFirst) {
+        previous = queue.getPrev(item.get());
+      }
+      for (char gone : c.removedAt[name[0] - 'a']) {
+        EXPECT_EQ(queue.removeItem(items[std::string(1, gone)].get()), items[std::string(1, gone)]);
+      }
+      if (c.walk == kBackwardPredecessorFirst) {
+        item = std::move(previous);
+      } else {
+        item = forward ? queue.getNext(item.get()) : queue.getPrev(item.get());
+      }
+    }
+    EXPECT_EQ(walked, c.walked);
+    std::string left;
+    for (auto it = queue.getFirst(); it; it = queue.getNext(it.get())) {
+      left += it->getJobId();
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(queue.getCount(), c.left.size());
+  }
+}
+
+// The cursor's place where an item left is kept only for the item itself:
+// another item not in the queue has no next, an append or a new walk moves
+// the cursor, and a walk from an item elsewhere still finds it.
+TEST(UploadQueue, TheCursorsPlaceServesOnlyTheItemThatLeft) {
+  UploadQueue queue;
+  std::map<std::string, std::shared_ptr<UploadItem>> items;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    items[name] = makeItem(name, "u", name);
+    queue.addItem(items[name]);
+  }
+  auto stranger = makeItem("s", "u", "s");
+  ASSERT_EQ(queue.getFirst(), items["a"]);
+  ASSERT_EQ(queue.getNext(items["a"].get()), items["b"]);
+  queue.removeItem(items["b"].get());
+  EXPECT_EQ(queue.getNext(stranger.get()), nullptr);
+  EXPECT_EQ(queue.getPrev(items["b"].get()), items["a"]);
+  // The walk stepped back from b: b's place is gone with it.
+  EXPECT_EQ(queue.getNext(items["b"].get()), nullptr);
+  EXPECT_EQ(queue.getNext(items["a"].get()), items["c"]);
+  queue.removeItem(items["c"].get());
+  queue.addItem(stranger);
+  EXPECT_EQ(queue.getNext(items["c"].get()), nullptr);
+  EXPECT_EQ(queue.getNext(items["a"].get()), items["d"]);
+  EXPECT_EQ(queue.getPrev(stranger.get()), items["d"]);
+  queue.clear();
+  EXPECT_EQ(queue.getNext(items["d"].get()), nullptr);
+  EXPECT_EQ(queue.getFirst(), nullptr);
 }
 
 TEST(FileHandle, ModesAndPermissions) {

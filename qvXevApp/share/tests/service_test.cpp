@@ -459,6 +459,33 @@ TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
   EXPECT_EQ(service->getUploadItemCount(), 0);
 }
 
+// The cancel of everything walks the items from the newest to the oldest,
+// each one leaving the queue as it is cancelled: every item of the
+// destination is reported cancelled once, newest first.
+TEST_F(ServiceTest, CancelAllCancelsEveryItemOnceNewestFirst) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    share(photo("all" + n + ".JPG", "ZALL" + n));
+    drain();
+    jobs.push_back(seen->lastJob());
+  }
+  ASSERT_EQ(service->getUploadItemCount(), 4);
+  seen->clearStatus();
+  service->cancelAllUploads(1);
+  EXPECT_EQ(service->getUploadItemCount(), 4);
+  service->cancelAllUploads(0);
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  std::lock_guard<std::mutex> lock(seen->m);
+  std::vector<std::string> cancelled;
+  for (const auto& s : seen->status) {
+    EXPECT_EQ(std::get<0>(s), kUploadStatus_Cancelled);
+    cancelled.push_back(std::get<2>(s));
+  }
+  EXPECT_EQ(cancelled, (std::vector<std::string>{jobs[3], jobs[2], jobs[1], jobs[0]}));
+}
+
 TEST_F(ServiceTest, PauseReportsEveryDestinationPaused) {
   StateRecorder states(seen);
   service->setShareStateCallback(&states);
@@ -1235,6 +1262,113 @@ TEST_F(ServiceTest, StatusQueriesFromCallbacksWhileTranscodesEnd) {
   service.reset();
 }
 
+// --- a file's fields written on one thread while another reads them; the
+// threads here tell each other only through relaxed flags, which order
+// nothing, so that ThreadSanitizer sees every access the service leaves
+// unordered ---
+
+// A gated transcoder that says when a transcode has begun.
+class EnteredTranscoder : public GatedTranscoder {
+ public:
+  TranscodeResult Transcode(TranscodeParams params) override {
+    entered = true;
+    return GatedTranscoder::Transcode(params);
+  }
+  std::atomic<bool> entered{false};
+};
+
+std::string movieOnCard(const std::string& name, uint32_t frameDuration) {
+  mediaFile("dummy");
+  const std::string path = mediaRoot() + "/" + name;
+  qtmovie::MovieRecipe recipe;
+  recipe.videoFrames = 300;
+  recipe.frameDuration = frameDuration;
+  EXPECT_TRUE(qtmovie::WriteMovie(path, recipe));
+  return path;
+}
+
+// A video of two chapters, each with a companion proxy on the card: chapter
+// 0's has no duration and is no usable proxy, chapter 1's is used. Chapter
+// 1's proxy uploads at once, and the cloud plug-in reads its derivative
+// ZUMI as it goes (a transfer names it on every part); chapter 0's proxy is
+// transcoded meanwhile, and when it is queued for upload it gives the label
+// its derivative ZUMI, chapter 1's proxy's included.
+TEST_F(ServiceTest, ADerivativeZumiIsGivenWhileThePlugInReadsIt) {
+  EnteredTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    for (uint32_t chapter = 0; chapter < 2; ++chapter) {
+      auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
+      proxy->setTranscodeRequired(true);
+      proxy->setItemNumber(chapter);
+      dynamic_cast<SingleUploadItem*>(item)->addMediaFile(proxy);
+      list.push_back(proxy);
+    }
+    return kUploadError_None;
+  };
+  std::atomic<bool> reading{false};
+  std::string readLast;  // the upload thread's until the item is reported uploaded
+  cloud->onUpload = [&](MediaFile* file) {
+    if (file->getItemNumber() != 1) {
+      return;
+    }
+    const std::string before = file->getDerivativeZumi();
+    reading.store(true, std::memory_order_relaxed);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while ((readLast = file->getDerivativeZumi()) == before && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("CHAP0001.MP4"), mediaFile("CHAP0002.MP4")};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZCHAPTERS";
+  info.preTranscodedFileNames = {movieOnCard("CHAP0001_PROXY.MP4", 0),
+                                 movieOnCard("CHAP0002_PROXY.MP4", 1001)};
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return reading.load(std::memory_order_relaxed); }));
+  ASSERT_TRUE(waitFor([&] { return transcoder.entered.load(std::memory_order_relaxed); }));
+  transcoder.letThrough();
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  // Chapter 0's output has no ZUMI of its own: the medium's stands for it.
+  EXPECT_EQ(readLast, "ZCHAPTERS");
+  EXPECT_EQ(cloud->callCount(), 2u);
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  service.reset();
+}
+
+// The client may ask for the item log at any time; it names each file's
+// path, which the transcode thread points at the output as a transcode
+// ends.
+TEST_F(ServiceTest, TheItemLogReadsThePathsOfFilesWhoseTranscodesEnd) {
+  EnteredTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = sourceAndProxy;
+  MediaShareInfo info;
+  info.fileNames = {mediaFile("LOGT0001.MP4", 64)};
+  info.mediaType = kMediaType_Video;
+  info.zumi = "ZLOGGED";
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return transcoder.entered.load(std::memory_order_relaxed); }));
+  std::atomic<bool> stop{false};
+  std::atomic<int> logs{0};
+  std::thread logger([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      service->logItems();
+      logs.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return logs.load(std::memory_order_relaxed) >= 1; }));
+  transcoder.letThrough();
+  const bool uploaded = waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); });
+  stop = true;
+  logger.join();
+  ASSERT_TRUE(uploaded);
+  EXPECT_GE(LogCapture::count("medium_format = [high_res_proxy_mp4]"), 2);
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  service.reset();
+}
+
 // --- an error, a retry, a cancel and a new cloud collection of one item at
 // the same time ---
 
@@ -1769,7 +1903,7 @@ struct EndPeek : ShareServiceImpl {
 // A retry that runs on the service thread while the thread is asked to end:
 // the files it drops, and every file and item the service still holds, are
 // freed when the service goes.
-TEST_F(ServiceTest, FilesLeftToTheServiceThreadAtItsEndAreFreed) {
+TEST_F(ServiceTest, FilesARetryDropsWhileTheServiceEndsAreFreed) {
   cloud->derivatives = memberPhotos;
   cloud->push({kUploadError_CollectionCreateError, false});
   service->enqueueCollectionForShare(0, {photo("end.JPG", "ZEND")}, "c", "d", "a", 2, callbacks);

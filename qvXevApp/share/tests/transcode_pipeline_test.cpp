@@ -235,6 +235,45 @@ TEST_F(ControllerTest, CancelOfTheRunningTranscodeWaitsForItWhileProgressFlows) 
   controller.terminate();
 }
 
+// A status callback that runs the probe on every report, on the reporting
+// thread.
+class ProbingStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit ProbingStatus(std::function<void(uint32_t state)> probe) : mProbe(std::move(probe)) {}
+  void Call() override { mProbe(first); }
+  GlobalCallerCallType* clone() const override { return new ProbingStatus(mProbe); }
+
+ private:
+  std::function<void(uint32_t state)> mProbe;
+};
+
+// The canceller of the running transcode reports the file Cancelled itself
+// (the share service does so under the lock its intake takes, and the
+// intake spares the medium being transcoded): by then the transcode thread
+// has let go of the file, and no medium is being transcoded any more.
+TEST_F(ControllerTest, ACancelledTranscodeIsNoLongerCurrentWhenItsCancelIsReported) {
+  auto video = itemOf("Z", kMediaType_Video, {"/tmp/fuse_d/DCIM/100ZELKO/A.MP4"});
+  MediaFile* file = proxyOf(video.get());
+  std::vector<std::string> currentAtCancelled;
+  ProbingStatus status([&](uint32_t state) {
+    if (state == kMediaFileState_Cancelled) {
+      currentAtCancelled.push_back(controller.getCurrentZumi());
+    }
+  });
+  UploadCallbacks holder;
+  holder.status = &status;
+  file->setCallbacks(holder);
+  transcoder.block = true;
+  controller.start(nullptr);
+  controller.enqueueTranscode(file);
+  ASSERT_TRUE(waitFor([&] { return transcoder.isRunning(); }));
+  EXPECT_EQ(controller.getCurrentZumi(), "Z");
+  EXPECT_TRUE(controller.cancelTranscode(file));
+  EXPECT_EQ(file->getState(), kMediaFileState_Cancelled);
+  EXPECT_EQ(currentAtCancelled, std::vector<std::string>{""});
+  EXPECT_EQ(controller.getCurrentZumi(), "");
+}
+
 // A transcode thread that may dawdle between taking a file off its queue
 // and working on it, as a loaded processor lets it: when held, it waits
 // there until let go.

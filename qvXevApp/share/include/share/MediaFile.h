@@ -11,10 +11,12 @@
 // link to its item is weak: getSourceMedia gives the item to hold while it
 // is used, or nothing once the file has left it.
 //
-// Locking: the file's own mutex guards its state, error and item link, and
-// is never held while calling out. Every other field is written by the
-// stage that holds the file at the time (building, transcoding,
-// uploading). Reports run outside the lock, each through a copy of the
+// Locking: the file's own mutex guards its state, error and item link, its
+// path (the transcode thread points it at the output while the client may
+// log it) and its ZUMIs (a label's first file gives its derivative ZUMI to
+// the others while they upload), and is never held while calling out.
+// Every other field is written by the stage that holds the file at the
+// time (building, transcoding, uploading). Reports run outside the lock, each through a copy of the
 // callback, so threads that report the same file never share one.
 #pragma once
 
@@ -76,8 +78,8 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
   virtual uint32_t getPartCount() const { return mPartCount; }
 
   DerivativeType getDerivativeType() const { return mDerivativeType; }
-  std::string getZumi() const { return mZumi; }
-  void setZumi(const std::string& zumi) { mZumi = zumi; }
+  std::string getZumi() const;
+  void setZumi(const std::string& zumi);
   uint32_t getWidth() const { return mWidth; }
   void setWidth(uint32_t v) { mWidth = v; }
   uint32_t getHeight() const { return mHeight; }
@@ -92,8 +94,8 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
     mFrameRateNum = num;
     mFrameRateDen = den;
   }
-  std::string getFilePath() const { return mFilePath; }
-  void setFilePath(const std::string& path) { mFilePath = path; }
+  std::string getFilePath() const;
+  void setFilePath(const std::string& path);
   uint64_t getFileSize() const { return mFileSize.load(); }
   void setFileSize(uint64_t size) { mFileSize = size; }
   uint64_t getBytesUploaded() const { return mBytesUploaded.load(); }
@@ -120,8 +122,8 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
   void setTranscodedFilePresent(bool v) { mTranscodedFilePresent = v; }
   bool isAlreadyUploaded() const { return mAlreadyUploaded; }
   void setAlreadyUploaded(bool alsoMatchingFiles);
-  std::string getDerivativeZumi() const { return mDerivativeZumi; }
-  void setDerivativeZumi(const std::string& v) { mDerivativeZumi = v; }
+  std::string getDerivativeZumi() const;
+  void setDerivativeZumi(const std::string& v);
   std::string getTranscodeOption() const { return mTranscodeOption; }
   uint32_t getItemNumber() const { return mItemNumber; }
   void setItemNumber(uint32_t n) { mItemNumber = n; }

@@ -305,6 +305,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
  private:
   // True (and logged) when a steering call comes from inside a report.
   bool refused(const char* call);
+  // Cancels the live item, which the caller holds, under the global lock
+  // (the cancel of one job, or of all of them).
+  void cancelItem(const std::shared_ptr<UploadItem>& item);
   bool sleepUnlessStopped(bool pauseStops);
   // Takes out of the list, and out of their items, the files that need a
   // transcode the transcoder cannot make (a log line each).

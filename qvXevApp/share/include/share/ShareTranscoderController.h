@@ -12,9 +12,9 @@
 // taken off the queue and made current in one step under the mutex, and
 // stays current until its final state is stored; the thread reports it
 // after letting go. A canceller of the running transcode stops the
-// transcoder, waits until it has ended and then sets the file Cancelled
-// itself; it never waits for a report, which may need the share service's
-// lock that the canceller holds.
+// transcoder, waits until it has ended and the thread has let go of the
+// file, and then sets the file Cancelled itself; it never waits for a
+// report, which may need the share service's lock that the canceller holds.
 //
 // Locking: the thread's recursive mutex guards the queues, the thread
 // state, the current file and the cancel handshake; the count lock guards
