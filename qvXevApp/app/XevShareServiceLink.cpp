@@ -82,7 +82,11 @@ class ShareServiceLink : public XevShareLink {
 
 }  // namespace
 
-std::unique_ptr<XevShareLink> MakeXevShareServiceLink() {
-  installZelkoSharePlugin();
+std::unique_ptr<XevShareLink> MakeXevShareServiceLink(SharePluginImpl* (*cloudPlugin)()) {
+  if (cloudPlugin != nullptr) {
+    SharePluginInterface::sCloudPluginFactory = cloudPlugin;
+  } else {
+    installZelkoSharePlugin();
+  }
   return std::make_unique<ShareServiceLink>();
 }

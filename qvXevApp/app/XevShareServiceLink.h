@@ -8,5 +8,8 @@
 
 #include "XevShareLink.h"
 
-// Installs the cloud plug-in and starts a share service.
-std::unique_ptr<XevShareLink> MakeXevShareServiceLink();
+class SharePluginImpl;
+
+// Installs the cloud plug-in and starts a share service. Tests give the
+// maker of a cloud destination of their own instead.
+std::unique_ptr<XevShareLink> MakeXevShareServiceLink(SharePluginImpl* (*cloudPlugin)() = nullptr);

@@ -359,27 +359,30 @@ void SharePluginInterface::stopRunningUpload() {
 }
 
 void SharePluginInterface::pauseUploads() {
-  bool first;
   {
+    // The client's pause is noted, the running upload asked to stop and
+    // the thread's pause taken in one step under the thread's lock, which
+    // resumeUploads takes too: a resume from another thread comes before
+    // or after all of it, never between (it would find nothing to resume,
+    // and the pause taken after it would have no owner).
     zcore::AutoLock lock(&mMutex);
-    first = !mClientPaused;
-    mClientPaused = true;
+    if (!mClientPaused) {
+      mClientPaused = true;
+      stopRunningUpload();
+      pause(true);
+    }
   }
-  if (first) {
-    stopRunningUpload();
-  }
-  pause(false);
+  waitUntilPaused();
 }
 
 void SharePluginInterface::resumeUploads() {
-  {
-    zcore::AutoLock lock(&mMutex);
-    if (!mClientPaused) {
-      return;
-    }
-    mClientPaused = false;
-    --mStopHolds;
+  // In one step under the thread's lock, as the pause.
+  zcore::AutoLock lock(&mMutex);
+  if (!mClientPaused) {
+    return;
   }
+  mClientPaused = false;
+  --mStopHolds;
   resume();
 }
 

@@ -275,7 +275,7 @@ void* ShareServiceImpl::run(void* arg) {
 }
 
 bool ShareServiceImpl::refused(const char* call) {
-  if (!sharethread::inClientReport()) {
+  if (!sharethread::inClientReport(this)) {
     return false;
   }
   shareLog(1,
@@ -290,6 +290,9 @@ zcore_timer_t* ShareServiceImpl::speedTimer(ShareServiceType type) {
 }
 
 void ShareServiceImpl::setTranscoder(ShareTranscoderInterface* transcoder) {
+  if (refused("setTranscoder")) {
+    return;
+  }
   mController.setTranscoder(transcoder);
   mController.start(nullptr);
 }

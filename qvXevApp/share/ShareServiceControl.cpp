@@ -142,22 +142,19 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   if (!found) {
     return false;
   }
-  // The client hears of the end of the job as of a cancelled item, outside
-  // the queue's lock.
-  {
-    sharethread::ClientReport report;
-    found->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
-  }
-  delete found;
+  reportCancelledRequest(found);
   return true;
 }
 
 void ShareServiceImpl::cancelItem(const std::shared_ptr<UploadItem>& item) {
   zcore::AutoLock guard(&mGlobalLock);
-  // Out of the queue first: from here on no completion, failure, retry or
-  // transcode's end acts on it, and its files' late reports find it gone.
-  // The caller holds it until the cancel is done.
-  deleteAndRemoveItem(item.get());
+  // The lock is held throughout: no completion, failure, retry or
+  // transcode's end acts on the item between these steps, and its files'
+  // late reports, which wait for the lock, find it gone. Its files are
+  // stopped first; the client then hears that it is cancelled while the
+  // service still answers for it (a status query from that report finds it
+  // Cancelled), and only then does it leave the queue. The caller holds it
+  // until the cancel is done.
   abortItem(item.get(), false);
   for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
     if (file->isTranscodeRequired()) {
@@ -165,14 +162,44 @@ void ShareServiceImpl::cancelItem(const std::shared_ptr<UploadItem>& item) {
     }
   }
   item->setState(kUploadStatus_Cancelled, kUploadError_None);
+  deleteAndRemoveItem(item.get());
+}
+
+void ShareServiceImpl::reportCancelledRequest(ShareServiceWork* work) {
+  // The client hears of the end of the job as of a cancelled item, outside
+  // the queue's lock; a status query from that report finds the request
+  // (withCancelledRequest) until the report is over.
+  {
+    zcore::AutoLock lock(&mCancelledLock);
+    mCancelledRequests.push_back(work->request);
+  }
+  {
+    sharethread::ClientReport report(this);
+    work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
+  }
+  {
+    zcore::AutoLock lock(&mCancelledLock);
+    mCancelledRequests.erase(std::find(mCancelledRequests.begin(), mCancelledRequests.end(), work->request));
+  }
+  delete work;
+}
+
+bool ShareServiceImpl::withCancelledRequest(const std::string& jobId,
+                                            const std::function<void(ShareServiceItem*)>& visit) {
+  // Read under the lock: the request leaves the list before it is freed.
+  zcore::AutoLock lock(&mCancelledLock);
+  for (ShareServiceItem* request : mCancelledRequests) {
+    if (request->jobId == jobId) {
+      visit(request);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
   zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelAllUploads(ShareServiceType)");
   if (refused("cancelAllUploads")) {
-    return false;
-  }
-  if (type > 2 && type != 4) {
     return false;
   }
   // The service thread takes no request meanwhile. A pause held, not
@@ -195,12 +222,10 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
     }
   }
   for (ShareServiceWork* work : dropped) {
-    {
-      sharethread::ClientReport report;
-      work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
-    }
-    delete work;
+    reportCancelledRequest(work);
   }
+  // A destination without a plug-in (3, 5 and above) has no items: its
+  // waiting requests, dropped above, were all it had.
   std::vector<ShareServiceType> types;
   if (type == 4) {
     types = {0, 1, 2};
@@ -413,6 +438,9 @@ void ShareServiceImpl::setCredentials(ShareServiceType type, const std::string& 
   zcore::Tracer trace(
       kModule, 32,
       "void ShareServiceImpl::setCredentials(ShareServiceType, std::string, std::string, std::string, bool)");
+  if (refused("setCredentials")) {
+    return;
+  }
   {
     zcore::AutoLock guard(&mGlobalLock);
     mUserIds[type] = userId;
@@ -427,6 +455,9 @@ void ShareServiceImpl::setClientInfo(ShareServiceType type, const ShareClientInf
       kModule, 32,
       "virtual void ShareServiceImpl::setClientInfo(ShareServiceType, std::string, std::string, "
       "std::string, std::string, std::string)");
+  if (refused("setClientInfo")) {
+    return;
+  }
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->setClientInfo(info);
   }
@@ -434,6 +465,9 @@ void ShareServiceImpl::setClientInfo(ShareServiceType type, const ShareClientInf
 
 void ShareServiceImpl::setClientOpaqueSettings(ShareServiceType type, void* settings) {
   zcore::Tracer trace(kModule, 32, "void ShareServiceImpl::setClientOpaqueSettings(ShareServiceType, void*)");
+  if (refused("setClientOpaqueSettings")) {
+    return;
+  }
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->setClientOpaqueSettings(settings);
   }
@@ -449,7 +483,7 @@ void ShareServiceImpl::setShareStateCallback(GlobalCallerCallType_uint32_uint32*
   zcore::Tracer trace(
       kModule, 32,
       "virtual void ShareServiceImpl::setShareStateCallback(GlobalCallerCallType_uint32_uint32*)");
-  if (!callback) {
+  if (!callback || refused("setShareStateCallback")) {
     return;
   }
   GlobalCallerCallType* copy = callback->clone();
@@ -470,7 +504,7 @@ void ShareServiceImpl::reportShareState() {
   if (!mShareStateCallback) {
     return;
   }
-  sharethread::ClientReport report;
+  sharethread::ClientReport report(this);
   for (auto& entry : mPlugins) {
     mShareStateCallback->first = entry.first;
     mShareStateCallback->second = static_cast<uint32_t>(entry.second->getState());
@@ -479,6 +513,9 @@ void ShareServiceImpl::reportShareState() {
 }
 
 void ShareServiceImpl::logItems() {
+  if (refused("logItems")) {
+    return;
+  }
   zcore::AutoLock guard(&mGlobalLock);
   log(8, "   [INFO]: =================== ShareService Log of All UploadItems =================\n");
   for (std::shared_ptr<UploadItem> item = mQueue.getFirst(); item; item = mQueue.getNext(item.get())) {

@@ -32,6 +32,24 @@ UploadCallbacks cloneCallbacks(const UploadCallbacks& callbacks) {
   return clones;
 }
 
+// The status of one medium of a request cancelled before it became an item.
+QVMessageBus::ShareItemStatus cancelledMediumStatus(const MediaShareInfo& info) {
+  QVMessageBus::ShareItemStatus status;
+  status.progress.setNumerator(0.0);
+  status.progress.setDenominator(0.0);
+  status.transcodeProgress.setNumerator(0.0);
+  status.transcodeProgress.setDenominator(100.0);
+  status.setUploadStatus(static_cast<int>(kUploadStatus_Cancelled));
+  status.setErrorState(static_cast<int>(kUploadError_None));
+  status.setFilename(info.fileNames.empty() ? std::string() : info.fileNames[0]);
+  status.setZumi(info.zumi);
+  status.setMediaType(static_cast<int>(info.mediaType));
+  status.setMediaSubtype(static_cast<int>(info.mediaSubtype));
+  status.setHasTelemetry(info.hasTelemetry);
+  status.setUrl("");
+  return status;
+}
+
 }  // namespace
 
 ShareService::ShareService() {
@@ -50,7 +68,7 @@ ShareService::~ShareService() {
 
 std::string ShareService::makeJobId() {
   char id[96];
-  snprintf(id, sizeof id, "ShareRequest_0x%llx_%llu", mJobToken, mJobCounter++);
+  snprintf(id, sizeof id, "ShareRequest_0x%llx_%llu", mJobToken, mJobCounter.fetch_add(1));
   return id;
 }
 
@@ -201,7 +219,30 @@ bool ShareService::getUploadStatus(std::string jobId, QVMessageBus::ShareService
     status.shareItemList.addVal(mImpl->makeShareItemStatus(single));
     status.setUploadPriority(item->getPriority());
   });
-  return result;
+  if (result) {
+    return true;
+  }
+  // A request cancelled before it became an item, while the client hears
+  // of it: what the request says of its media, nothing sent.
+  return mImpl->withCancelledRequest(jobId, [&](ShareServiceItem* request) {
+    status.setJobId(request->jobId);
+    status.setShareServiceType(static_cast<int>(request->type));
+    status.setUploadStatus(static_cast<int>(kUploadStatus_Cancelled));
+    status.setErrorState(static_cast<int>(kUploadError_None));
+    status.progress.setNumerator(0.0);
+    status.progress.setDenominator(0.0);
+    status.transcodeProgress.setNumerator(0.0);
+    status.transcodeProgress.setDenominator(100.0);
+    if (auto* single = dynamic_cast<SingleItemShareRequest*>(request)) {
+      status.shareItemList.addVal(cancelledMediumStatus(single->info));
+      status.setUploadPriority(request->priority);
+    } else if (auto* collection = dynamic_cast<CollectionShareRequest*>(request)) {
+      status.setIsACollection(true);
+      for (const MediaShareInfo& info : collection->media) {
+        status.shareItemList.addVal(cancelledMediumStatus(info));
+      }
+    }
+  });
 }
 
 void ShareService::logItems() {

@@ -300,6 +300,7 @@ std::shared_ptr<UploadItem> ShareServiceImpl::createUploadItemFromRequest(ShareS
       item->setZumi(zumi);
     }
     item->setUserId(getUserId(request->type));
+    item->setService(this);
     item->setMediaSubtype(info.mediaSubtype);
     item->setHasTelemetry(info.hasTelemetry);
     return item;
@@ -329,6 +330,7 @@ std::shared_ptr<UploadItem> ShareServiceImpl::createUploadItemFromRequest(ShareS
     collectionRequest->callbacks = UploadCallbacks();
     collection->setJobId(request->jobId);
     collection->setUserId(getUserId(request->type));
+    collection->setService(this);
     for (const MediaShareInfo& info : collectionRequest->media) {
       collection->addItem(makeMember(info, request->title, "", "", "", "", collectionRequest->level));
     }
@@ -659,6 +661,9 @@ UploadError ShareServiceImpl::createCollection(UploadItem* item) {
 UploadError ShareServiceImpl::createCollection(ShareServiceType type, ShareMediaList media, std::string title,
                                                std::string& collectionUrl) {
   collectionUrl = "";
+  if (refused("createCollection")) {
+    return kUploadError_InvalidParam;
+  }
   if (type != 0) {
     log(1, "  [ERROR]: Trying to create a collection using the wrong API for destination [%d]\n",
         static_cast<int>(type));
@@ -759,7 +764,7 @@ UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType type, MediaShare
       "UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType, MediaShareInfo&, uint64_t&, bool&)");
   allUploaded = false;
   bytes = 0;
-  if (!getPlugin(type)) {
+  if (refused("getBytesToUpload") || !getPlugin(type)) {
     return kUploadError_InvalidParam;
   }
   SingleItemShareRequest request(type, info, "", "", "", "", "", 2, 50, "JOB", UploadCallbacks());

@@ -32,7 +32,9 @@ namespace sharethread {
 namespace {
 
 thread_local const char* tName = nullptr;
-thread_local int tReports = 0;
+// The services whose reports the thread is inside, innermost last (a report
+// may call into another service, which reports in turn).
+thread_local std::vector<const ShareServiceImpl*> tReports;
 
 }  // namespace
 
@@ -48,16 +50,21 @@ bool named() {
   return tName != nullptr;
 }
 
-ClientReport::ClientReport() {
-  ++tReports;
+ClientReport::ClientReport(const ShareServiceImpl* service) {
+  tReports.push_back(service);
 }
 
 ClientReport::~ClientReport() {
-  --tReports;
+  tReports.pop_back();
 }
 
-bool inClientReport() {
-  return tReports > 0;
+bool inClientReport(const ShareServiceImpl* service) {
+  for (const ShareServiceImpl* reporting : tReports) {
+    if (reporting == service || reporting == nullptr) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace sharethread

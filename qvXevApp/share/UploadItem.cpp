@@ -45,6 +45,7 @@ void UploadItem::reportState(bool keepCopy) {
     UploadCallbacks clones;
     GlobalCallerCallType_uint32_uint32_string* copy = nullptr;
     uint64_t callbacksVersion = 0;
+    const ShareServiceImpl* service = nullptr;
     {
       zcore::AutoLock lock(&mLock);
       if (mReportedVersion == mStateVersion || !mCallbacks.status) {
@@ -63,9 +64,10 @@ void UploadItem::reportState(bool keepCopy) {
       copy->second = mError;
       copy->text = mJobId;
       callbacksVersion = mCallbacksVersion;
+      service = mService;
     }
     {
-      sharethread::ClientReport report;
+      sharethread::ClientReport report(service);
       copy->Call();
     }
     if (!keepCopy) {
@@ -88,6 +90,7 @@ template <class Callback, class Fill>
 void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
   Callback* copy = nullptr;
   uint64_t version = 0;
+  const ShareServiceImpl* service = nullptr;
   {
     zcore::AutoLock lock(&mLock);
     Callback* stored = mCallbacks.*slot;
@@ -96,10 +99,11 @@ void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
     }
     copy = static_cast<Callback*>(stored->clone());
     version = mCallbacksVersion;
+    service = mService;
     fill(copy);
   }
   {
-    sharethread::ClientReport report;
+    sharethread::ClientReport report(service);
     copy->Call();
   }
   zcore::AutoLock lock(&mLock);
@@ -114,6 +118,11 @@ void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
 void UploadItem::setState(ItemState state, UploadError error) {
   storeState(state, error);
   reportState(true);
+}
+
+void UploadItem::setService(const ShareServiceImpl* service) {
+  zcore::AutoLock lock(&mLock);
+  mService = service;
 }
 
 std::string UploadItem::getUserId() {

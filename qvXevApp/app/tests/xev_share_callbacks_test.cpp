@@ -1,8 +1,9 @@
 // The share callbacks of the upload controller, called as the share service
 // calls them, against a controller whose thread records the commands it
 // receives (its links are inert: the probe never succeeds). The share
-// service's job status comes from the scripted share double's table; CSI is
-// in memory.
+// service's job status comes from the scripted share double's table, or
+// from the share service itself behind the program's link (with a scripted
+// cloud); CSI is in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "XevShareCallbacks.h"
+#include "XevShareServiceLink.h"
 #include "qvCsiKeys.h"
+#include "share/ShareService.h"
+#include "share_test_util.h"
 #include "xev_station_doubles.h"
 
 using namespace xevtest;
@@ -257,6 +261,105 @@ TEST_F(ShareCallbacks, MeasurementPairsOfConcurrentItemsStayTogether) {
     ++pairs;
   }
   EXPECT_EQ(2u * 200u * 3u, pairs);
+}
+
+// --- the status callback against the share service itself ---
+
+sharetest::ScriptedPlugin* gCloud = nullptr;
+
+SharePluginImpl* MakeScriptedCloud() {
+  gCloud = new sharetest::ScriptedPlugin;
+  return gCloud;
+}
+
+// The program's link to the share service, over a scripted cloud: the
+// callbacks the link hands over ask the service itself for the job's status.
+class ShareServiceCallbacks : public ShareCallbacks {
+ protected:
+  void SetUp() override {
+    ShareCallbacks::SetUp();
+    link = MakeXevShareServiceLink(&MakeScriptedCloud);
+    cloud = gCloud;
+    service()->setMediaRoot(::testing::TempDir());
+    service()->mRetrySleepMs = 5;
+  }
+  void TearDown() override {
+    // The share service's threads, which call the controller, end first.
+    link.reset();
+    SharePluginInterface::sCloudPluginFactory = nullptr;
+    ShareCallbacks::TearDown();
+  }
+  ShareServiceImpl* service() { return link->service()->getImpl(); }
+  // A medium of one file on the card, whose metadata is not read.
+  XevMedium Medium(const std::string& name) {
+    const std::string path = ::testing::TempDir() + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("bytes", f);
+    std::fclose(f);
+    XevMedium medium;
+    medium.fileName = {path};
+    medium.mediaType = kMediaType_SessionFile;
+    medium.zumi = "Z" + name;
+    return medium;
+  }
+  // The job of the error the controller was told of, once it was.
+  std::string FailedJob() {
+    std::string job;
+    EXPECT_TRUE(WaitFor([&] {
+      for (const std::string& c : controller->Commands()) {
+        if (c.rfind("error ", 0) == 0) {
+          const size_t at = c.find(' ', 6) + 1;
+          job = c.substr(at, c.find(' ', at) - at);
+          return true;
+        }
+      }
+      return false;
+    }));
+    return job;
+  }
+
+  sharetest::LogCapture log;
+  std::unique_ptr<XevShareLink> link;
+  sharetest::ScriptedPlugin* cloud = nullptr;
+};
+
+// The controller cancels the job of a medium that failed (its error's
+// action skips it, tries it later, marks it failed or stops the run), or
+// one the share service has not taken in yet: the share service reports the
+// job cancelled, and the status callback, which asks for the job's status,
+// finds it. No error 45 is recorded, nothing is logged as not valid, and
+// the controller is told nothing more.
+TEST_F(ShareServiceCallbacks, ACancelReportFindsItsJob) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "a job that failed" : "a request not taken in yet");
+    CsiWrites::Get().Clear();
+    sharetest::LogCapture::clear();
+    std::string job;
+    if (taken) {
+      cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+      link->EnqueueFileForShare(Medium("xevcancel1.JPG"), controller.get());
+      job = FailedJob();
+    } else {
+      service()->pause(false);
+      link->EnqueueFileForShare(Medium("xevcancel2.JPG"), controller.get());
+      const auto lines = sharetest::LogCapture::matching("Enqueued Share Request, jobId = [");
+      ASSERT_EQ(1u, lines.size());
+      const size_t at = lines[0].find('[', lines[0].find("jobId")) + 1;
+      job = lines[0].substr(at, lines[0].find(']', at) - at);
+    }
+    ASSERT_FALSE(job.empty());
+    const size_t commands = controller->Drain().size();
+    link->CancelUpload(job);
+    EXPECT_EQ(commands, controller->Drain().size());
+    const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
+    EXPECT_EQ(0, std::count(analytics.begin(), analytics.end(), "7701002d"));  // error 45
+    EXPECT_EQ(0, sharetest::LogCapture::count("is not valid"));
+    XevJobStatus gone;
+    EXPECT_FALSE(link->GetUploadStatus(job, &gone));
+    if (!taken) {
+      service()->resume();
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "cloud/ZUMICalculator.h"
 #include "qvtest/movie_fixture.h"
@@ -484,6 +485,194 @@ TEST_F(ServiceTest, CancelAllCancelsEveryItemOnceNewestFirst) {
     cancelled.push_back(std::get<2>(s));
   }
   EXPECT_EQ(cancelled, (std::vector<std::string>{jobs[3], jobs[2], jobs[1], jobs[0]}));
+}
+
+// The job of the latest share request queued for a single medium.
+std::string lastEnqueuedJob() {
+  const auto lines = LogCapture::matching("Enqueued Share Request, jobId = [");
+  if (lines.empty()) {
+    return std::string();
+  }
+  const std::string& line = lines.back();
+  const size_t at = line.find('[', line.find("jobId")) + 1;
+  return line.substr(at, line.find(']', at) - at);
+}
+
+// The client asks for the job's status on every report, as the upload
+// program does: the report that its job was cancelled, whatever the job
+// was doing, comes while the service still answers for the job, which it
+// finds Cancelled; then the job is gone.
+TEST_F(ServiceTest, TheReportOfACancelIsAnsweredByAStatusQuery) {
+  enum Job { kFailed, kUploading, kFailedCollection, kPending, kAllOfADestination };
+  const struct {
+    const char* name;
+    Job job;
+  } cases[] = {
+      {"an item that failed", kFailed},
+      {"an item whose upload runs", kUploading},
+      {"a collection that failed", kFailedCollection},
+      {"a request not yet taken in", kPending},
+      {"every job of the destination, taken in and not", kAllOfADestination},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    listener.service = service.get();
+    ListeningStatus listening(&listener);
+    UploadCallbacks client;
+    client.status = &listening;
+    auto heard = [&] {
+      std::lock_guard<std::mutex> lock(listener.m);
+      return listener.reports.size();
+    };
+    auto jobHeard = [&] {
+      std::lock_guard<std::mutex> lock(listener.m);
+      return listener.job;
+    };
+    const std::string name = std::string("cq") + std::to_string(static_cast<int>(c.job));
+    size_t cancels = 1;
+    switch (c.job) {
+      case kFailed:
+      case kAllOfADestination:
+        cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+        service->enqueueFileForShare(0, photo(name + ".JPG", "Z" + name), "t", "d", "a", "l", "e", 2, client,
+                                     50);
+        ASSERT_TRUE(waitFor([&] { return heard() == 1; }));
+        break;
+      case kUploading:
+        directUpload();
+        cloud->push({kUploadError_None, true});
+        service->enqueueFileForShare(0, photo(name + ".JPG", "Z" + name), "t", "d", "a", "l", "e", 2, client,
+                                     50);
+        ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && heard() == 2; }));
+        break;
+      case kFailedCollection:
+        cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+        service->enqueueCollectionForShare(
+            0, {photo(name + "a.JPG", "Z" + name + "a"), photo(name + "b.JPG", "Z" + name + "b")}, "c", "d",
+            "a", 2, client);
+        ASSERT_TRUE(waitFor([&] { return heard() == 1; }));
+        break;
+      case kPending:
+        break;
+    }
+    if (c.job == kPending || c.job == kAllOfADestination) {
+      impl()->pause(false);
+      service->enqueueFileForShare(0, photo(name + "p.JPG", "Z" + name + "p"), "t", "d", "a", "l", "e", 2,
+                                   client, 50);
+    }
+    const size_t before = heard();
+    if (c.job == kAllOfADestination) {
+      EXPECT_TRUE(impl()->cancelAllUploads(0));
+      cancels = 2;
+    } else {
+      EXPECT_TRUE(service->cancelUpload(c.job == kPending ? lastEnqueuedJob() : jobHeard()));
+    }
+    {
+      std::lock_guard<std::mutex> lock(listener.m);
+      ASSERT_EQ(listener.reports.size(), before + cancels);
+      for (size_t i = before; i < listener.reports.size(); ++i) {
+        const Listener::Report& report = listener.reports[i];
+        EXPECT_EQ(report.state, kUploadStatus_Cancelled);
+        EXPECT_TRUE(report.answered);
+        EXPECT_EQ(report.answeredState, static_cast<int>(kUploadStatus_Cancelled));
+      }
+    }
+    if (c.job == kPending || c.job == kAllOfADestination) {
+      impl()->resume();
+    }
+    drain();
+    EXPECT_EQ(service->getUploadItemCount(), 0);
+    QVMessageBus::ShareService::QVMsgUploadStatus gone;
+    EXPECT_FALSE(service->getUploadStatus(jobHeard(), gone));
+    cloud->release();
+    ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+  }
+}
+
+// What a cancelled request's status says: its media as the request gave
+// them, nothing sent.
+TEST_F(ServiceTest, TheStatusOfACancelledRequestIsWhatItsRequestSays) {
+  QVMessageBus::ShareService::QVMsgUploadStatus answer;
+  bool answered = false;
+  Listener listener;
+  listener.service = service.get();
+  listener.dwell = [&](uint32_t) { answered = service->getUploadStatus(lastEnqueuedJob(), answer); };
+  ListeningStatus listening(&listener);
+  UploadCallbacks client;
+  client.status = &listening;
+  impl()->pause(false);
+  MediaShareInfo info = photo("rs.JPG", "ZRS");
+  info.mediaType = kMediaType_Video;
+  service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, client, 70);
+  EXPECT_TRUE(service->cancelUpload(lastEnqueuedJob()));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.getJobId(), lastEnqueuedJob());
+  EXPECT_EQ(answer.uploadStatus.getVal(), static_cast<int>(kUploadStatus_Cancelled));
+  EXPECT_EQ(answer.errorState.getVal(), 0);
+  EXPECT_EQ(answer.getPriority(), 70);
+  EXPECT_EQ(answer.progress.getNumerator(), 0.0);
+  ASSERT_EQ(answer.shareItemList.getVal().size(), 1u);
+  const QVMessageBus::ShareItemStatus medium = answer.shareItemList.getVal()[0];
+  EXPECT_EQ(medium.getZumi(), "ZRS");
+  EXPECT_EQ(medium.getFilename(), info.fileNames[0]);
+  EXPECT_EQ(medium.getMediaType(), static_cast<int>(kMediaType_Video));
+  EXPECT_EQ(medium.getUploadStatus(), static_cast<int>(kUploadStatus_Cancelled));
+  // Once the report is over the request is gone.
+  QVMessageBus::ShareService::QVMsgUploadStatus gone;
+  EXPECT_FALSE(service->getUploadStatus(lastEnqueuedJob(), gone));
+  impl()->resume();
+}
+
+// A destination without a plug-in (3, or 5 and above) has no items, but
+// requests for it may wait: cancelling all its jobs drops them and answers
+// true, and leaves the other destinations' requests alone.
+TEST_F(ServiceTest, CancelAllForADestinationWithoutAPlugInDropsItsRequests) {
+  std::atomic<int> processed{0};
+  cloud->derivatives = [&](UploadItem*, std::vector<MediaFile*>&) {
+    ++processed;
+    return kUploadError_Network;
+  };
+  impl()->pause(false);
+  share(photo("n3.JPG", "ZN3"), 50, 3);
+  share(photo("n5.JPG", "ZN5"), 50, 5);
+  share(photo("n0.JPG", "ZN0"), 50, 0);
+  EXPECT_TRUE(impl()->cancelAllUploads(3));
+  EXPECT_TRUE(impl()->cancelAllUploads(5));
+  EXPECT_TRUE(impl()->cancelAllUploads(9));
+  EXPECT_EQ(seen->statusCount(), 2u);
+  EXPECT_TRUE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  EXPECT_TRUE(impl()->isPaused());
+  impl()->resume();
+  drain();
+  // Only destination 0's request was taken in.
+  EXPECT_EQ(processed, 1);
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Error, kUploadError_InvalidParam));
+  EXPECT_EQ(service->getUploadItemCount(), 1);
+}
+
+// Client threads take job ids at the same time: each gets its own.
+TEST_F(ServiceTest, JobIdsTakenOnSeveralThreadsAtOnceDiffer) {
+  impl()->pause(false);
+  const MediaShareInfo info = photo("ids.JPG", "ZIDS");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        share(info);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::set<std::string> ids;
+  for (const std::string& line : LogCapture::matching("Enqueued Share Request, jobId = [")) {
+    ids.insert(line);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  impl()->cancelAllUploads(4);
+  impl()->resume();
 }
 
 TEST_F(ServiceTest, PauseReportsEveryDestinationPaused) {
@@ -2154,6 +2343,70 @@ TEST_F(ServiceTest, ATranscodeProgressReportAsksForStatusWhileARequestIsTakenIn)
   service.reset();
 }
 
+// A collection's first member is uploaded, but the report of that upload
+// is held up before it begins; its second member's proxy is being made.
+// A transcode-progress report, on the transcoder's own thread, asks for the
+// job's status and holds the collection meanwhile. The job is cancelled.
+// Then the held report runs: it finds its file and item still in memory
+// (the progress report holds them), sees the job gone and completes
+// nothing: the cloud is not told, and the client's last report stays the
+// cancel.
+TEST_F(ServiceTest, ALateCompletionOfACancelledJobWhileAStatusQueryHoldsItCompletesNothing) {
+  LogCapture traces(true);
+  Watchdog watchdog(60, "a late completion and a status query wait for each other");
+  ReportingTranscoder transcoder;
+  service->setTranscoder(&transcoder);
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    const std::vector<SingleUploadItem*> members = singlesOf(item);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const bool proxy = i == 1;
+      auto* file =
+          new CountedFile(proxy ? kDerivativeType_Video : kDerivativeType_Image, proxy ? 1280 : 10,
+                          proxy ? 720 : 10, proxy ? 4000000 : 0, proxy ? "high_res_proxy_mp4" : "source");
+      file->setTranscodeRequired(proxy);
+      members[i]->addMediaFile(file);
+      list.push_back(file);
+    }
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_None, true});
+  auto shared = std::make_shared<QueryingTranscodeProgress::Shared>();
+  shared->service = service.get();
+  shared->gate = std::make_shared<Gate>();
+  QueryingTranscodeProgress querying(shared);
+  UploadCallbacks client = callbacks;
+  client.transcodeProgress = &querying;
+  service->enqueueCollectionForShare(0, {photo("lc0.JPG", "ZLC0"), photo("lc1.JPG", "ZLC1")}, "c", "d", "a",
+                                     2, client);
+  ASSERT_TRUE(waitFor([&] { return cloud->isBlocked() && transcoder.isRunning(); }));
+  const std::string job = seen->firstJob();
+  auto uploaded = std::make_shared<Gate>();
+  HeldStatus(cloud->callList()[0].file, impl(), kMediaFileState_Uploaded, uploaded).install();
+  cloud->release();
+  ASSERT_TRUE(uploaded->waitUntilHeld());
+  shared->armed = true;
+  std::thread reporter([&] { transcoder.report(40.0); });
+  ASSERT_TRUE(shared->gate->waitUntilHeld());
+  EXPECT_TRUE(service->cancelUpload(job));
+  EXPECT_EQ(service->getUploadItemCount(), 0);
+  uploaded->open();
+  ASSERT_TRUE(
+      waitFor([&] { return LogCapture::count("ItemStatusCallback::handleUploadedState() Exit") == 1; }));
+  EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item ["), 0);
+  {
+    std::lock_guard<std::mutex> lock(seen->m);
+    ASSERT_FALSE(seen->status.empty());
+    EXPECT_EQ(std::get<0>(seen->status.back()), kUploadStatus_Cancelled);
+    EXPECT_EQ(std::get<2>(seen->status.back()), job);
+  }
+  shared->gate->open();
+  reporter.join();
+  EXPECT_TRUE(shared->answered);
+  // The service goes before its transcoder.
+  service.reset();
+  EXPECT_EQ(CountedFile::live, 0);
+}
+
 // What a steering call made from inside one of the service's reports did.
 struct SteeredFromReport {
   std::mutex m;
@@ -2291,6 +2544,215 @@ TEST_F(ServiceTest, SteeringCallsFromInsideAReportAreRefused) {
   }
   // The service goes before its transcoder.
   service.reset();
+}
+
+// The client's status callback that, in the report that the job's upload
+// starts (on the upload thread), waits until a cancel of the job waits for
+// that very upload, and then makes a call into the service.
+struct CallFromReport {
+  std::function<int(ShareService*, const std::string& job)> call;
+  ShareService* service = nullptr;
+  std::mutex m;
+  std::string job;
+  bool called = false;
+  int answer = -1;
+  std::atomic<pid_t> canceller{0};
+};
+
+class CallingStatus : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  explicit CallingStatus(std::shared_ptr<CallFromReport> shared) : shared(std::move(shared)) {}
+  void Call() override {
+    if (first != kUploadStatus_Uploading) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(shared->m);
+      shared->job = text;
+    }
+    // The cancel holds the service's lock and waits for this upload.
+    waitFor([&] {
+      const pid_t canceller = shared->canceller;
+      return canceller != 0 && isAsleep(canceller) &&
+             LogCapture::count("Cancelling upload [" + std::string(text) + "]") == 1;
+    });
+    const int answer = shared->call(shared->service, text);
+    std::lock_guard<std::mutex> lock(shared->m);
+    shared->answer = answer;
+    shared->called = true;
+  }
+  GlobalCallerCallType* clone() const override { return new CallingStatus(shared); }
+  std::shared_ptr<CallFromReport> shared;
+};
+
+// A report's calls while a cancel waits for the thread that makes it (the
+// cancel holds the service's lock): a status query, a count and a new
+// request go through; every call that takes the service's lock is refused,
+// with its answer and a line naming it and the thread. None hangs.
+TEST_F(ServiceTest, CallsFromAReportWhileACancelWaitsForItNeverHang) {
+  const MediaShareInfo other = photo("other.JPG", "ZOTHER");
+  StateRecorder states(seen);
+  const int none = -1;
+  const struct {
+    const char* name;
+    std::function<int(ShareService*, const std::string& job)> call;
+    int answer;
+  } cases[] = {
+      {"getUploadStatus",
+       [](ShareService* s, const std::string& job) {
+         QVMessageBus::ShareService::QVMsgUploadStatus status;
+         return static_cast<int>(s->getUploadStatus(job, status));
+       },
+       1},
+      {"getUploadItemCount", [](ShareService* s, const std::string&) { return s->getUploadItemCount(); }, 1},
+      {"enqueueFileForShare",
+       [&](ShareService* s, const std::string&) {
+         s->enqueueFileForShare(0, other, "t", "d", "a", "l", "e", 2, UploadCallbacks(), 50);
+         return none;
+       },
+       none},
+      {"logItems",
+       [&](ShareService* s, const std::string&) {
+         s->logItems();
+         return none;
+       },
+       none},
+      {"getBytesToUpload",
+       [&](ShareService* s, const std::string&) {
+         MediaShareInfo info = other;
+         uint64_t bytes = 0;
+         bool all = false;
+         return static_cast<int>(s->getBytesToUpload(0, info, bytes, all));
+       },
+       kUploadError_InvalidParam},
+      {"createCollection",
+       [&](ShareService* s, const std::string&) {
+         std::string url;
+         return static_cast<int>(s->createCollection(0, {other}, "c", url));
+       },
+       kUploadError_InvalidParam},
+      {"setCredentials",
+       [](ShareService* s, const std::string&) {
+         s->setCredentials(0, "user", "access", "refresh", false);
+         return none;
+       },
+       none},
+      {"setShareStateCallback",
+       [&](ShareService* s, const std::string&) {
+         s->setShareStateCallback(&states);
+         return none;
+       },
+       none},
+      {"setClientInfo",
+       [](ShareService* s, const std::string&) {
+         s->setClientInfo(0, ShareClientInfo());
+         return none;
+       },
+       none},
+      {"setClientOpaqueSettings",
+       [](ShareService* s, const std::string&) {
+         s->setClientOpaqueSettings(0, nullptr);
+         return none;
+       },
+       none},
+  };
+  const std::set<std::string> allowed = {"getUploadStatus", "getUploadItemCount", "enqueueFileForShare"};
+  directUpload();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog(60, c.name);
+    LogCapture::clear();
+    auto shared = std::make_shared<CallFromReport>();
+    shared->call = c.call;
+    shared->service = service.get();
+    CallingStatus calling(shared);
+    UploadCallbacks client;
+    client.status = &calling;
+    service->enqueueFileForShare(0, photo(std::string(c.name) + ".JPG", std::string("Z") + c.name), "t", "d",
+                                 "a", "l", "e", 2, client, 50);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(shared->m);
+      return !shared->job.empty();
+    }));
+    std::string job;
+    {
+      std::lock_guard<std::mutex> lock(shared->m);
+      job = shared->job;
+    }
+    bool cancelled = false;
+    std::thread cancelling([&] {
+      shared->canceller = threadId();
+      cancelled = service->cancelUpload(job);
+    });
+    cancelling.join();
+    EXPECT_TRUE(cancelled);
+    {
+      std::lock_guard<std::mutex> lock(shared->m);
+      EXPECT_TRUE(shared->called);
+      EXPECT_EQ(shared->answer, c.answer);
+    }
+    const std::string refusal = std::string(c.name) +
+                                " refused: called from a report of the share service on the upload thread of "
+                                "destination 0";
+    EXPECT_EQ(LogCapture::count(refusal), allowed.count(c.name) != 0 ? 0 : 1);
+    drain();
+    ASSERT_TRUE(waitFor([&] { return impl()->getPlugin(0)->isIdle(); }));
+    ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
+  }
+  // Nothing refused took effect.
+  EXPECT_EQ(impl()->getUserId(0), "");
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_TRUE(seen->states.empty());
+}
+
+// The client's status callback of one service that, in the report that
+// its job failed, cancels a job of another service.
+class CancellingElsewhere : public GlobalCallerCallType_uint32_uint32_string {
+ public:
+  struct Shared {
+    ShareService* other = nullptr;
+    std::string otherJob;
+    std::atomic<bool> called{false};
+    std::atomic<bool> answer{false};
+  };
+  explicit CancellingElsewhere(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+  void Call() override {
+    if (first != kUploadStatus_Error || shared->called) {
+      return;
+    }
+    shared->answer = shared->other->cancelUpload(shared->otherJob);
+    shared->called = true;
+  }
+  GlobalCallerCallType* clone() const override { return new CancellingElsewhere(shared); }
+  std::shared_ptr<Shared> shared;
+};
+
+// A report of one service may steer another, whose calls never wait for
+// the first one's threads: a cancel of the other's job from inside it is
+// not refused.
+TEST_F(ServiceTest, AReportOfOneServiceMayCancelAJobOfAnother) {
+  auto otherSeen = std::make_shared<Seen>();
+  StatusRecorder otherStatus(otherSeen);
+  UploadCallbacks otherCallbacks;
+  otherCallbacks.status = &otherStatus;
+  ShareService other;
+  other.getImpl()->setMediaRoot(mediaRoot());
+  other.getImpl()->pause(false);
+  other.enqueueFileForShare(0, photo("oth.JPG", "ZOTH"), "t", "d", "a", "l", "e", 2, otherCallbacks, 50);
+  auto shared = std::make_shared<CancellingElsewhere::Shared>();
+  shared->other = &other;
+  shared->otherJob = lastEnqueuedJob();
+  CancellingElsewhere cancelling(shared);
+  UploadCallbacks client;
+  client.status = &cancelling;
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  service->enqueueFileForShare(0, photo("mine.JPG", "ZMINE"), "t", "d", "a", "l", "e", 2, client, 50);
+  ASSERT_TRUE(waitFor([&] { return shared->called.load(); }));
+  EXPECT_TRUE(shared->answer);
+  EXPECT_EQ(LogCapture::count("cancelUpload refused"), 0);
+  EXPECT_TRUE(otherSeen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  EXPECT_EQ(otherSeen->firstJob(), shared->otherJob);
+  other.getImpl()->resume();
 }
 
 // --- the per-file callbacks, driven directly ---

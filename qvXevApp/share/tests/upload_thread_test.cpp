@@ -308,6 +308,85 @@ TEST_F(UploadThreadTest, APauseAskedForDuringACancelOutlastsTheCancel) {
   plugin.reset();
 }
 
+// A handle whose thread's pause or resume, once armed, waits before it is
+// taken until the call the test makes meanwhile on another thread has
+// returned, or waits for the handle's lock.
+class SteppedPlugin : public QVSharePluginInterface {
+ public:
+  SteppedPlugin() : QVSharePluginInterface(0) {}
+  ~SteppedPlugin() override { shutdown(); }
+  void pause(bool noWait) override {
+    hold(pauseArmed);
+    QVSharePluginInterface::pause(noWait);
+  }
+  void resume() override {
+    hold(resumeArmed);
+    QVSharePluginInterface::resume();
+  }
+  std::atomic<bool> pauseArmed{false};
+  std::atomic<bool> resumeArmed{false};
+  // The armed step has been reached.
+  std::atomic<bool> held{false};
+  // The other call's thread, and whether the call has returned.
+  std::atomic<pid_t> other{0};
+  std::atomic<bool> otherReturned{false};
+
+ private:
+  void hold(std::atomic<bool>& armed) {
+    if (armed.exchange(false)) {
+      held = true;
+      waitFor([&] { return otherReturned || (other != 0 && isAsleep(other)); });
+    }
+  }
+};
+
+// The client pauses and resumes from two threads at once, the second call
+// coming while the first one is being taken: each call is taken whole
+// before or after the other, so the thread ends as the later call says,
+// and the client's next resume is heard.
+TEST_F(UploadThreadTest, APauseAndAResumeOnTwoThreadsEndAsTheLaterSays) {
+  const struct {
+    const char* name;
+    bool pauseFirst;
+    int state;  // what the later call leaves
+  } cases[] = {
+      {"a resume while a pause is taken", true, 1},
+      {"a pause while a resume is taken", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* stepped = new SteppedPlugin;
+    plugin.reset(stepped);
+    ASSERT_EQ(plugin->startUploadThread(), 0);
+    auto call = [&](bool pause) {
+      return std::thread([this, pause] { pause ? plugin->pauseUploads() : plugin->resumeUploads(); });
+    };
+    auto otherCall = [&](bool pause) {
+      return std::thread([this, stepped, pause] {
+        stepped->other = threadId();
+        pause ? plugin->pauseUploads() : plugin->resumeUploads();
+        stepped->otherReturned = true;
+      });
+    };
+    if (!c.pauseFirst) {
+      plugin->pauseUploads();
+    }
+    (c.pauseFirst ? stepped->pauseArmed : stepped->resumeArmed) = true;
+    std::thread first = call(c.pauseFirst);
+    ASSERT_TRUE(waitFor([&] { return stepped->held.load(); }));
+    std::thread second = otherCall(!c.pauseFirst);
+    first.join();
+    second.join();
+    EXPECT_EQ(plugin->getState(), c.state);
+    // The client's next resume is heard: an upload goes through.
+    plugin->resumeUploads();
+    Upload u(std::string("stepped") + (c.pauseFirst ? "1" : "2"));
+    enqueue(u);
+    ASSERT_TRUE(ended(u, kMediaFileState_Uploaded));
+    plugin.reset();
+  }
+}
+
 TEST(UploadThreadWithoutPlugIn, RequestsAreDiscardedAndForwardsGiveDefaults) {
   SharePluginInterface::sCloudPluginFactory = nullptr;
   Upload u("nowhere");  // outlives the upload thread

@@ -91,7 +91,9 @@ class SharePluginInterface
   virtual int startUploadThread();
   // The client's pause: the running upload stops early and its request
   // waits at the head of the queue; returns once the thread has paused.
-  // Held until resumeUploads, however often it is asked for.
+  // Held until resumeUploads, however often it is asked for. Each of the
+  // two is taken in one step under the thread's lock, so a pause and a
+  // resume on two threads never interleave.
   virtual void pauseUploads();
   virtual void resumeUploads();
   // The same pause held by the share service for a while (it cancels every

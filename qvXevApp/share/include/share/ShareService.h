@@ -23,10 +23,12 @@
 // items' locks. See DESIGN.md for the whole lock order.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "share/ShareMessages.h"
 #include "share/SharePluginInterface.h"
@@ -267,10 +269,13 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
                                bool& allUploaded);
   void calculateZumi(MediaFile* file);
 
-  // Control and reporting. The steering calls are refused (false, and a
-  // log line naming the call and the thread) when made from inside one of
-  // the service's reports to its client: they may wait for the very thread
-  // that makes the report.
+  // Control and reporting. Made from inside one of this service's reports
+  // to its client, the steering calls, the configuration calls, the item
+  // log and the estimates and collections made for the client are refused
+  // (false or kUploadError_InvalidParam where the call answers, and a log
+  // line naming the call and the thread): they may wait for the very
+  // thread that makes the report, or for the service's lock, which a
+  // thread that waits for that one may hold (see ShareServiceInterface).
   bool cancelUpload(const std::string& jobId);
   bool cancelAllUploads(ShareServiceType type);
   bool retryUpload(const std::string& jobId);
@@ -288,6 +293,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // the global lock: its fields are read under its own); false when no
   // live item has the job id.
   bool withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit);
+  // Runs the visitor on the request of the job, cancelled before it became
+  // an item, while the client hears of its end; false when there is none.
+  bool withCancelledRequest(const std::string& jobId, const std::function<void(ShareServiceItem*)>& visit);
   void logItems();
   void logItem(UploadItem* item);
   QVMessageBus::ShareItemStatus makeShareItemStatus(SingleUploadItem* item);
@@ -303,11 +311,15 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   void* run(void* arg) override;
 
  private:
-  // True (and logged) when a steering call comes from inside a report.
+  // True (and logged) when the call comes from inside a report of this
+  // service.
   bool refused(const char* call);
   // Cancels the live item, which the caller holds, under the global lock
   // (the cancel of one job, or of all of them).
   void cancelItem(const std::shared_ptr<UploadItem>& item);
+  // Tells the client that the pending request has been cancelled (it is
+  // findable by withCancelledRequest meanwhile) and frees it.
+  void reportCancelledRequest(ShareServiceWork* work);
   bool sleepUnlessStopped(bool pauseStops);
   // Takes out of the list, and out of their items, the files that need a
   // transcode the transcoder cannot make (a log line each).
@@ -321,6 +333,10 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
   }
 
+  // Requests cancelled before they became items whose end is being
+  // reported (mCancelledLock, a leaf, guards the list).
+  std::vector<ShareServiceItem*> mCancelledRequests;
+  zcore::Mutex mCancelledLock;
   std::map<ShareServiceType, zcore_timer_t*> mSpeedTimers;
   std::map<ShareServiceType, std::string> mUserIds;
   GlobalCallerCallType_uint32_uint32* mShareStateCallback = nullptr;
@@ -348,13 +364,21 @@ uint64_t estimateFileSize(MediaFile* file);
 // given collection id.
 UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collectionId);
 
-// The steering calls (cancelUpload, cancelAllUploads, retryUpload,
-// pauseUploads, resumeUploads, stop) are the client's, made from its own
-// threads: made from inside one of the service's callbacks (a status,
-// progress or share-state report) they are refused, with false where the
-// call answers and a log line naming the call and the thread, as they may
-// wait for the very thread that makes the report. A callback may ask for a
-// job's status.
+// The client calls in from threads of its own. From inside one of the
+// service's callbacks (a status, progress or share-state report) it may
+// only ask for a job's status (getUploadStatus), count the jobs
+// (getUploadItemCount) and queue new share requests (enqueueFileForShare,
+// enqueueCollectionForShare): none of them waits for a thread of the
+// service or for its lock. Every other call made there into the same
+// service is refused, with false (kUploadError_InvalidParam) where the call
+// answers and a log line naming the call and the thread: the steering calls
+// (cancelUpload, cancelAllUploads, retryUpload, pauseUploads, resumeUploads,
+// stop) may wait for the very thread that makes the report, and the others
+// (setCredentials, setClientInfo, setClientOpaqueSettings,
+// setShareStateCallback, setTranscoder, createCollection, getBytesToUpload,
+// logItems) take the service's lock, which a cancel that waits for that
+// thread holds, or change what a running upload or transcode reads. A
+// report of one service may make any call into another.
 class ShareServiceInterface {
  public:
   virtual void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
@@ -418,8 +442,9 @@ class ShareService : public ShareServiceInterface {
   std::string makeJobId();
 
   // The text part and the counter of job ids: random at construction, so
-  // ids neither reveal an address nor repeat across runs.
+  // ids neither reveal an address nor repeat across runs. Client threads
+  // take ids at the same time.
   unsigned long long mJobToken;
-  unsigned long long mJobCounter;
+  std::atomic<unsigned long long> mJobCounter;
   ShareServiceImpl* mImpl;
 };

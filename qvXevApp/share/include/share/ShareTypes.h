@@ -188,11 +188,14 @@ class UploadCallbacks {
   GlobalCallerCallType_double_string* transcodeProgress = nullptr;
 };
 
+class ShareServiceImpl;
+
 // Which of the share service's threads runs the caller, for log lines, and
-// whether it runs inside a report the service makes to its client (a status,
-// progress or share-state callback). Calls that wait for the service's own
-// threads are refused from inside such a report: the thread making it may be
-// the one they would wait for.
+// whether it runs inside a report a service makes to its client (a status,
+// progress or share-state callback), and of which service. Calls that wait
+// for a service's own threads, or for its lock, are refused from inside such
+// a report of that same service: the thread making it may be the one they
+// would wait for. A report of one service does not hold up another's.
 namespace sharethread {
 
 // "the caller's thread" unless one of the service's threads named itself.
@@ -201,14 +204,17 @@ const char* name();
 void setName(const char* name);
 bool named();
 
-// Marks the calling thread as inside a client report while it lives.
+// Marks the calling thread as inside a client report of the service while
+// it lives; a report whose service is not known (null) counts as one of
+// every service.
 class ClientReport {
  public:
-  ClientReport();
+  explicit ClientReport(const ShareServiceImpl* service);
   ~ClientReport();
   ClientReport(const ClientReport&) = delete;
   ClientReport& operator=(const ClientReport&) = delete;
 };
-bool inClientReport();
+// Inside a report of this service (or of one not known).
+bool inClientReport(const ShareServiceImpl* service);
 
 }  // namespace sharethread

@@ -78,6 +78,9 @@ class UploadItem : public std::enable_shared_from_this<UploadItem> {
 
   // Takes over the holder's three objects; the holder must not delete them.
   void setCallbacks(const UploadCallbacks& callbacks);
+  // The service whose reports to the client the item's are (null when not
+  // known): calls into that service from inside them may be refused.
+  void setService(const ShareServiceImpl* service);
   void reportUploadProgress(double uploaded, double total);
   void reportTranscodeProgress(double percent);
 
@@ -112,6 +115,7 @@ class UploadItem : public std::enable_shared_from_this<UploadItem> {
   uint64_t mReportedVersion = 0;
   // A thread is reporting the state.
   bool mReporting = false;
+  const ShareServiceImpl* mService = nullptr;
   ShareServiceType mType;
   std::string mTitle;
   std::string mDescription;
