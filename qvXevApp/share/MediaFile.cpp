@@ -37,21 +37,6 @@ MediaFile::MediaFile(DerivativeType type, uint32_t width, uint32_t height, uint3
 
 MediaFile::~MediaFile() {
   close();
-  clearCallbacks();
-}
-
-void MediaFile::clearCallbacks() {
-  delete mCallbacks.status;
-  delete mCallbacks.progress;
-  delete mCallbacks.transcodeProgress;
-  mCallbacks.status = nullptr;
-  mCallbacks.progress = nullptr;
-  mCallbacks.transcodeProgress = nullptr;
-}
-
-void MediaFile::setCallbacks(const UploadCallbacks& callbacks) {
-  clearCallbacks();
-  mCallbacks.copyFrom(callbacks);
 }
 
 std::string MediaFile::getZumi() const {
@@ -142,7 +127,7 @@ uint32_t MediaFile::deleteFile() {
 }
 
 void MediaFile::reportUploadProgress(uint64_t bytesSent) {
-  if (GlobalCallerCallType_double_double_string* cb = mCallbacks.progress) {
+  if (GlobalCallerCallType_double_double_string* cb = mCallbacks.progress.get()) {
     cb->first = static_cast<double>(bytesSent);
     cb->second = static_cast<double>(mFileSize);
     cb->Call();
@@ -155,7 +140,7 @@ void MediaFile::setTranscodeProgress(double percent) {
 }
 
 void MediaFile::reportTranscodeProgress() {
-  if (GlobalCallerCallType_double_string* cb = mCallbacks.transcodeProgress) {
+  if (GlobalCallerCallType_double_string* cb = mCallbacks.transcodeProgress.get()) {
     std::unique_ptr<GlobalCallerCallType_double_string> copy(
         static_cast<GlobalCallerCallType_double_string*>(cb->clone()));
     copy->value = mTranscodeProgress.load();
@@ -191,7 +176,7 @@ std::pair<MediaFileState, UploadError> MediaFile::storeState(MediaFileState stat
 }
 
 void MediaFile::reportState(MediaFileState state, UploadError error) {
-  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status) {
+  if (GlobalCallerCallType_uint32_uint32_string* cb = mCallbacks.status.get()) {
     std::unique_ptr<GlobalCallerCallType_uint32_uint32_string> copy(
         static_cast<GlobalCallerCallType_uint32_uint32_string*>(cb->clone()));
     copy->first = state;

@@ -232,13 +232,6 @@ void ItemStatusCallback::handleErrorState() {
 
 }  // namespace ShareServiceCallbacks
 
-void releaseCallbacks(UploadCallbacks& callbacks) {
-  delete callbacks.status;
-  delete callbacks.progress;
-  delete callbacks.transcodeProgress;
-  callbacks = UploadCallbacks();
-}
-
 ShareServiceImpl::ShareServiceImpl() {
   for (ShareServiceType type : {0u, 1u, 2u}) {
     zcore_timer_t* timer = zcore_timer_create();

@@ -11,27 +11,6 @@ using sharelog::log;
 
 namespace {
 
-// Clones of the caller's callbacks, each kept only when of the kind its
-// place expects.
-UploadCallbacks cloneCallbacks(const UploadCallbacks& callbacks) {
-  UploadCallbacks clones;
-  auto cloneAs = [](auto* callback, auto** out) {
-    *out = nullptr;
-    if (!callback) {
-      return;
-    }
-    GlobalCallerCallType* copy = callback->clone();
-    *out = dynamic_cast<std::remove_pointer_t<decltype(callback)>*>(copy);
-    if (!*out) {
-      delete copy;
-    }
-  };
-  cloneAs(callbacks.status, &clones.status);
-  cloneAs(callbacks.progress, &clones.progress);
-  cloneAs(callbacks.transcodeProgress, &clones.transcodeProgress);
-  return clones;
-}
-
 // The status of one medium of a request cancelled before it became an item.
 QVMessageBus::ShareItemStatus cancelledMediumStatus(const MediaShareInfo& info) {
   QVMessageBus::ShareItemStatus status;
@@ -95,7 +74,6 @@ void ShareService::enqueueFileForShare(ShareServiceType type, MediaShareInfo inf
       kModule, 32,
       "virtual void ShareService::enqueueFileForShare(ShareServiceType, MediaShareInfo, std::string, "
       "std::string, std::string, std::string, std::string, SharingLevel, UploadCallbacks, int)");
-  UploadCallbacks clones = cloneCallbacks(callbacks);
   const std::string jobId = makeJobId();
   log(8, "   [INFO]: Enqueued Share Request, jobId = [%s]\n", jobId.c_str());
   const uint32_t t = info.mediaType;
@@ -105,7 +83,7 @@ void ShareService::enqueueFileForShare(ShareServiceType type, MediaShareInfo inf
     info.mediaType = kMediaType_Photo;
   }
   mImpl->queueRequest(new SingleItemShareRequest(type, info, title, description, activities, location,
-                                                 equipment, level, priority, jobId, clones));
+                                                 equipment, level, priority, jobId, callbacks));
 }
 
 void ShareService::enqueueCollectionForShare(ShareServiceType type, ShareMediaList media, std::string title,
@@ -115,10 +93,9 @@ void ShareService::enqueueCollectionForShare(ShareServiceType type, ShareMediaLi
       kModule, 32,
       "virtual void ShareService::enqueueCollectionForShare(ShareServiceType, ShareMediaList, "
       "std::string, std::string, std::string, SharingLevel, UploadCallbacks)");
-  UploadCallbacks clones = cloneCallbacks(callbacks);
   const std::string jobId = makeJobId();
   mImpl->queueRequest(
-      new CollectionShareRequest(type, media, title, level, jobId, clones, description, activities));
+      new CollectionShareRequest(type, media, title, level, jobId, callbacks, description, activities));
 }
 
 UploadError ShareService::createCollection(ShareServiceType type, ShareMediaList media, std::string title,

@@ -313,8 +313,7 @@ std::shared_ptr<UploadItem> ShareServiceImpl::createUploadItemFromRequest(ShareS
     std::shared_ptr<SimpleUploadItem> item(makeMember(single->info, single->title, single->description,
                                                       single->activities, single->location, single->equipment,
                                                       single->level));
-    item->setCallbacks(single->callbacks);
-    single->callbacks = UploadCallbacks();
+    item->setCallbacks(std::move(single->callbacks));
     item->setJobId(single->jobId);
     item->setPriority(single->priority);
     return item;
@@ -326,8 +325,7 @@ std::shared_ptr<UploadItem> ShareServiceImpl::createUploadItemFromRequest(ShareS
     }
     auto collection = std::make_shared<MediaUploadCollection>(
         request->type, request->title, collectionRequest->level, request->description, request->activities);
-    collection->setCallbacks(collectionRequest->callbacks);
-    collectionRequest->callbacks = UploadCallbacks();
+    collection->setCallbacks(std::move(collectionRequest->callbacks));
     collection->setJobId(request->jobId);
     collection->setUserId(getUserId(request->type));
     collection->setService(this);

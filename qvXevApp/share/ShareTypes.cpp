@@ -15,16 +15,33 @@ const char* mediaTypeToString(uint32_t type) {
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown_MediaType_update_table";
 }
 
-void UploadCallbacks::copyFrom(const UploadCallbacks& other) {
-  if (other.status) {
-    status = dynamic_cast<GlobalCallerCallType_uint32_uint32_string*>(other.status->clone());
+namespace {
+
+template <class Callback>
+std::unique_ptr<Callback> cloneOf(const Callback* callback) {
+  if (!callback) {
+    return nullptr;
   }
-  if (other.progress) {
-    progress = dynamic_cast<GlobalCallerCallType_double_double_string*>(other.progress->clone());
+  std::unique_ptr<GlobalCallerCallType> copy(callback->clone());
+  if (!dynamic_cast<Callback*>(copy.get())) {
+    return nullptr;
   }
-  if (other.transcodeProgress) {
-    transcodeProgress = dynamic_cast<GlobalCallerCallType_double_string*>(other.transcodeProgress->clone());
-  }
+  return std::unique_ptr<Callback>(static_cast<Callback*>(copy.release()));
+}
+
+}  // namespace
+
+OwnedUploadCallbacks::OwnedUploadCallbacks(const UploadCallbacks& from)
+    : status(cloneOf(from.status)),
+      progress(cloneOf(from.progress)),
+      transcodeProgress(cloneOf(from.transcodeProgress)) {}
+
+UploadCallbacks OwnedUploadCallbacks::lent() const {
+  UploadCallbacks callbacks;
+  callbacks.status = status.get();
+  callbacks.progress = progress.get();
+  callbacks.transcodeProgress = transcodeProgress.get();
+  return callbacks;
 }
 
 namespace sharethread {

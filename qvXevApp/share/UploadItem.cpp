@@ -19,12 +19,7 @@ UploadItem::UploadItem(ShareServiceType type, const std::string& title, SharingL
                        const std::string& description, const std::string& activities)
     : mType(type), mTitle(title), mDescription(description), mActivities(activities), mSharingLevel(level) {}
 
-UploadItem::~UploadItem() {
-  zcore::AutoLock lock(&mLock);
-  delete mCallbacks.status;
-  delete mCallbacks.progress;
-  delete mCallbacks.transcodeProgress;
-}
+UploadItem::~UploadItem() = default;
 
 void UploadItem::storeState(ItemState state, UploadError error) {
   zcore::AutoLock lock(&mLock);
@@ -42,8 +37,8 @@ void UploadItem::reportState(bool keepCopy) {
     mReporting = true;
   }
   for (;;) {
-    UploadCallbacks clones;
-    GlobalCallerCallType_uint32_uint32_string* copy = nullptr;
+    OwnedUploadCallbacks clones;
+    std::unique_ptr<GlobalCallerCallType_uint32_uint32_string> copy;
     uint64_t callbacksVersion = 0;
     const ShareServiceImpl* service = nullptr;
     {
@@ -55,10 +50,10 @@ void UploadItem::reportState(bool keepCopy) {
       }
       mReportedVersion = mStateVersion;
       if (keepCopy) {
-        copy = static_cast<GlobalCallerCallType_uint32_uint32_string*>(mCallbacks.status->clone());
+        copy.reset(static_cast<GlobalCallerCallType_uint32_uint32_string*>(mCallbacks.status->clone()));
       } else {
-        clones.copyFrom(mCallbacks);
-        copy = clones.status;
+        clones = OwnedUploadCallbacks(mCallbacks.lent());
+        copy = std::move(clones.status);
       }
       copy->first = mState;
       copy->second = mError;
@@ -71,48 +66,39 @@ void UploadItem::reportState(bool keepCopy) {
       copy->Call();
     }
     if (!keepCopy) {
-      delete clones.status;
-      delete clones.progress;
-      delete clones.transcodeProgress;
       continue;
     }
     zcore::AutoLock lock(&mLock);
-    if (callbacksVersion != mCallbacksVersion) {
-      delete copy;
-      continue;
+    if (callbacksVersion == mCallbacksVersion) {
+      mCallbacks.status = std::move(copy);
     }
-    delete mCallbacks.status;
-    mCallbacks.status = copy;
   }
 }
 
 template <class Callback, class Fill>
-void UploadItem::callClient(Callback* UploadCallbacks::*slot, Fill fill) {
-  Callback* copy = nullptr;
+void UploadItem::callClient(std::unique_ptr<Callback> OwnedUploadCallbacks::*slot, Fill fill) {
+  std::unique_ptr<Callback> copy;
   uint64_t version = 0;
   const ShareServiceImpl* service = nullptr;
   {
     zcore::AutoLock lock(&mLock);
-    Callback* stored = mCallbacks.*slot;
+    const std::unique_ptr<Callback>& stored = mCallbacks.*slot;
     if (!stored) {
       return;
     }
-    copy = static_cast<Callback*>(stored->clone());
+    copy.reset(static_cast<Callback*>(stored->clone()));
     version = mCallbacksVersion;
     service = mService;
-    fill(copy);
+    fill(copy.get());
   }
   {
     sharethread::ClientReport report(service);
     copy->Call();
   }
   zcore::AutoLock lock(&mLock);
-  if (version != mCallbacksVersion) {
-    delete copy;
-    return;
+  if (version == mCallbacksVersion) {
+    mCallbacks.*slot = std::move(copy);
   }
-  delete (mCallbacks.*slot);
-  mCallbacks.*slot = copy;
 }
 
 void UploadItem::setState(ItemState state, UploadError error) {
@@ -155,19 +141,14 @@ void UploadItem::setPriority(int32_t priority) {
   mPriority = priority;
 }
 
-void UploadItem::setCallbacks(const UploadCallbacks& callbacks) {
+void UploadItem::setCallbacks(OwnedUploadCallbacks callbacks) {
   zcore::AutoLock lock(&mLock);
-  delete mCallbacks.status;
-  delete mCallbacks.progress;
-  delete mCallbacks.transcodeProgress;
-  mCallbacks.status = callbacks.status;
-  mCallbacks.progress = callbacks.progress;
-  mCallbacks.transcodeProgress = callbacks.transcodeProgress;
+  mCallbacks = std::move(callbacks);
   ++mCallbacksVersion;
 }
 
 void UploadItem::reportUploadProgress(double uploaded, double total) {
-  callClient(&UploadCallbacks::progress, [&](GlobalCallerCallType_double_double_string* cb) {
+  callClient(&OwnedUploadCallbacks::progress, [&](GlobalCallerCallType_double_double_string* cb) {
     cb->first = uploaded;
     cb->second = total;
     cb->text = mJobId;
@@ -175,7 +156,7 @@ void UploadItem::reportUploadProgress(double uploaded, double total) {
 }
 
 void UploadItem::reportTranscodeProgress(double percent) {
-  callClient(&UploadCallbacks::transcodeProgress, [&](GlobalCallerCallType_double_string* cb) {
+  callClient(&OwnedUploadCallbacks::transcodeProgress, [&](GlobalCallerCallType_double_string* cb) {
     cb->value = percent;
     cb->text = mJobId;
   });

@@ -138,9 +138,9 @@ TEST(UploadItems, CollectionStateFollowsItsMembers) {
     SCOPED_TRACE(testing::PrintToString(c.members));
     auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
     std::vector<std::pair<uint32_t, uint32_t>> reports;
-    UploadCallbacks holder;
-    holder.status = new Counter(&reports);
-    collection->setCallbacks(holder);
+    OwnedUploadCallbacks callbacks;
+    callbacks.status = std::make_unique<Counter>(&reports);
+    collection->setCallbacks(std::move(callbacks));
     for (size_t i = 0; i < c.members.size(); ++i) {
       collection->addItem(makeItem("m" + std::to_string(i)).get());
     }
@@ -209,11 +209,12 @@ TEST(UploadItems, ClientCallbacksRunWithoutTheItemLockAndRememberEarlierCalls) {
     auto collection = std::make_shared<MediaUploadCollection>(0, "album", 2, "", "");
     UploadItem* item =
         c.report == kCollectionState ? static_cast<UploadItem*>(collection.get()) : single.get();
-    UploadCallbacks holder;
-    holder.status = new Remembering<GlobalCallerCallType_uint32_uint32_string>(&log, item);
-    holder.progress = new Remembering<GlobalCallerCallType_double_double_string>(&log, item);
-    holder.transcodeProgress = new Remembering<GlobalCallerCallType_double_string>(&log, item);
-    item->setCallbacks(holder);
+    OwnedUploadCallbacks callbacks;
+    callbacks.status = std::make_unique<Remembering<GlobalCallerCallType_uint32_uint32_string>>(&log, item);
+    callbacks.progress = std::make_unique<Remembering<GlobalCallerCallType_double_double_string>>(&log, item);
+    callbacks.transcodeProgress =
+        std::make_unique<Remembering<GlobalCallerCallType_double_string>>(&log, item);
+    item->setCallbacks(std::move(callbacks));
     for (int i = 1; i <= 3; ++i) {
       switch (c.report) {
         case kProgress:
@@ -281,9 +282,9 @@ TEST(UploadItems, TheLastReportIsTheItemsFinalState) {
       collection->addItem(member);
       reporter = collection.get();
     }
-    UploadCallbacks holder;
-    holder.status = new SlowStatus(client);
-    reporter->setCallbacks(holder);
+    OwnedUploadCallbacks callbacks;
+    callbacks.status = std::make_unique<SlowStatus>(client);
+    reporter->setCallbacks(std::move(callbacks));
 
     std::thread uploading([member] { member->setState(kUploadStatus_Uploading, kUploadError_None); });
     {

@@ -2764,12 +2764,10 @@ class CallbackTest : public ServiceTest {
     item = std::make_shared<ZelkoUploadItem>(0, "t", "", "", "", "", 2, info);
     item->setJobId("JOB-1");
     UploadCallbacks holder = callbacks;
-    item->setCallbacks(UploadCallbacks());
+    item->setCallbacks(OwnedUploadCallbacks());
     // The item owns its callbacks: clones.
     holder.status = nullptr;
-    holder.progress = static_cast<GlobalCallerCallType_double_double_string*>(progress->clone());
-    holder.transcodeProgress = static_cast<GlobalCallerCallType_double_string*>(transcode->clone());
-    item->setCallbacks(holder);
+    item->setCallbacks(OwnedUploadCallbacks(holder));
     a = new MediaFile(kDerivativeType_Video, 1920, 1080, 0, "source");
     a->setTranscodeRequired(false);
     a->setFileSize(firstSize);

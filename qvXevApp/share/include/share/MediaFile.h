@@ -133,7 +133,7 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
 
   // Replaces the file's callbacks by clones of the holder's; the holder
   // keeps its own objects.
-  void setCallbacks(const UploadCallbacks& callbacks);
+  void setCallbacks(const UploadCallbacks& callbacks) { mCallbacks = OwnedUploadCallbacks(callbacks); }
   // 0, or 3 (no path, the size cannot be read); an open file stays open.
   uint32_t open();
   uint32_t read(void* buffer, uint64_t length, uint64_t* got);
@@ -154,8 +154,6 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
   std::string getViewUrl() const;
 
  private:
-  void clearCallbacks();
-
   DerivativeType mDerivativeType;
   std::string mZumi;
   uint32_t mWidth;
@@ -175,7 +173,7 @@ class MediaFile : public std::enable_shared_from_this<MediaFile> {
   FileIO* mOpenFile = nullptr;
   uint32_t mState = kMediaFileState_Queued;
   uint32_t mError = kUploadError_None;
-  UploadCallbacks mCallbacks;
+  OwnedUploadCallbacks mCallbacks;
   std::string mDerivativeId;
   std::string mCollectionId;
   std::string mTranscodeOption;

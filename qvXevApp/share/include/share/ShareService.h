@@ -40,11 +40,6 @@
 
 class ShareServiceImpl;
 
-// Deletes the callback clones a request still holds and clears the holder.
-// A request that becomes an item hands its clones over first (the holder
-// is cleared), so a request that never becomes one frees them here.
-void releaseCallbacks(UploadCallbacks& callbacks);
-
 class ShareServiceItem {
  public:
   ShareServiceItem(ShareServiceType type, const std::string& title, const std::string& description,
@@ -81,6 +76,8 @@ class ShareServiceItem {
   virtual GlobalCallerCallType_uint32_uint32_string* statusCallback() = 0;
 };
 
+// A share request keeps clones of the client's callbacks, which the item it
+// becomes takes over.
 class SingleItemShareRequest : public ShareServiceItem {
  public:
   SingleItemShareRequest(ShareServiceType type, const MediaShareInfo& info, const std::string& title,
@@ -93,15 +90,14 @@ class SingleItemShareRequest : public ShareServiceItem {
         equipment(equipment),
         level(level),
         callbacks(callbacks) {}
-  ~SingleItemShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 0; }
-  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status; }
+  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status.get(); }
 
   MediaShareInfo info;
   std::string location;
   std::string equipment;
   SharingLevel level;
-  UploadCallbacks callbacks;
+  OwnedUploadCallbacks callbacks;
 };
 
 class CollectionShareRequest : public ShareServiceItem {
@@ -113,13 +109,12 @@ class CollectionShareRequest : public ShareServiceItem {
         media(media),
         level(level),
         callbacks(callbacks) {}
-  ~CollectionShareRequest() override { releaseCallbacks(callbacks); }
   uint32_t getRequestKind() const override { return 1; }
-  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status; }
+  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status.get(); }
 
   ShareMediaList media;
   SharingLevel level;
-  UploadCallbacks callbacks;
+  OwnedUploadCallbacks callbacks;
 };
 
 class ShareServiceImplPriorityList : public TCList::RankedList<ShareServiceItem> {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,13 +176,10 @@ class GlobalCallerCallType_double_string : public GlobalCallerCallType {
 };
 
 // One callback of each kind, any of them empty. The holder deletes nothing:
-// whoever fills it decides who deletes the objects.
+// the caller lends its objects, and whoever keeps them keeps clones.
 class UploadCallbacks {
  public:
   virtual ~UploadCallbacks() = default;
-  // Stores a clone of each non-empty callback of the other holder, without
-  // deleting what was held before.
-  virtual void copyFrom(const UploadCallbacks& other);
 
   GlobalCallerCallType_uint32_uint32_string* status = nullptr;
   GlobalCallerCallType_double_double_string* progress = nullptr;
@@ -189,6 +187,19 @@ class UploadCallbacks {
 };
 
 class ShareServiceImpl;
+// Clones of a holder's callbacks, owned and freed with this; a clone of
+// another kind than its place expects is dropped.
+class OwnedUploadCallbacks {
+ public:
+  OwnedUploadCallbacks() = default;
+  explicit OwnedUploadCallbacks(const UploadCallbacks& from);
+  // The objects, lent.
+  UploadCallbacks lent() const;
+
+  std::unique_ptr<GlobalCallerCallType_uint32_uint32_string> status;
+  std::unique_ptr<GlobalCallerCallType_double_double_string> progress;
+  std::unique_ptr<GlobalCallerCallType_double_string> transcodeProgress;
+};
 
 // Which of the share service's threads runs the caller, for log lines, and
 // whether it runs inside a report a service makes to its client (a status,

@@ -76,8 +76,8 @@ class UploadItem : public std::enable_shared_from_this<UploadItem> {
   int32_t getPriority();
   void setPriority(int32_t priority);
 
-  // Takes over the holder's three objects; the holder must not delete them.
-  void setCallbacks(const UploadCallbacks& callbacks);
+  // Takes the callbacks over.
+  void setCallbacks(OwnedUploadCallbacks callbacks);
   // The service whose reports to the client the item's are (null when not
   // known): calls into that service from inside them may be refused.
   void setService(const ShareServiceImpl* service);
@@ -98,7 +98,7 @@ class UploadItem : public std::enable_shared_from_this<UploadItem> {
   // place (what it remembers between reports survives); without, clones of
   // the three callbacks are taken and the status clone is called.
   void reportState(bool keepCopy);
-  UploadCallbacks mCallbacks;
+  OwnedUploadCallbacks mCallbacks;
   zcore::Mutex mLock;
 
  private:
@@ -107,7 +107,7 @@ class UploadItem : public std::enable_shared_from_this<UploadItem> {
   // what the callback remembers from one report to the next is kept, unless
   // the callbacks were replaced meanwhile.
   template <class Callback, class Fill>
-  void callClient(Callback* UploadCallbacks::*slot, Fill fill);
+  void callClient(std::unique_ptr<Callback> OwnedUploadCallbacks::*slot, Fill fill);
   // Counts setCallbacks.
   uint64_t mCallbacksVersion = 0;
   // Counts stored states, and the count the client has heard.
