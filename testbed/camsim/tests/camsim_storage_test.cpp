@@ -35,8 +35,8 @@ class CardDeletes : public ::testing::Test {
   }
   void TearDown() override {
     nftw(
-        dcim_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+        dcim_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
+        16, FTW_DEPTH | FTW_PHYS);
   }
 
   void put(const std::vector<std::string>& paths) {
@@ -96,11 +96,12 @@ TEST_F(CardDeletes, DeleteLastTakesTheNewestMediumWithAllItsFiles) {
        "100ZELKO/Z0010002.JPG", "100ZELKO/Z0010003.JPG", "100ZELKO/Z0010004.JPG",  // a burst
        "100ZELKO/ZELK0005.MP4", "100ZELKO/QV010005.MP4", "100ZELKO/QV020005.MP4",  // a chaptered video
        "100ZELKO/ZELK0005.LRV", "100ZELKO/ZELK0005.THM", "100ZELKO/QV010005.LRV",
-       "100ZELKO/ZELK0006.JPG",                                                    // a photo
-       "101ZELKO/ZELK0001.JPG",                                                    // the next folder's photo
-       "100ZELKO/README.TXT", "100ZELKO/.ZELK0007.JPG.part"});                    // no media
+       "100ZELKO/ZELK0006.JPG",                                 // a photo
+       "101ZELKO/ZELK0001.JPG",                                 // the next folder's photo
+       "100ZELKO/README.TXT", "100ZELKO/.ZELK0007.JPG.part"});  // no media
   MediaDb db(dcim_);
-  CardStorage storage({dcim_, false}, [](const std::string&) {}, [&db](const Medium& m) { db.forget(m); });
+  CardStorage storage(
+      {dcim_, false}, [](const std::string&) {}, [&db](const Medium& m) { db.forget(m); });
   const std::vector<std::string> rest = {"100ZELKO/.ZELK0007.JPG.part", "100ZELKO/README.TXT"};
   const std::vector<std::vector<std::string>> gone = {
       {"101ZELKO/ZELK0001.JPG"},
@@ -120,7 +121,8 @@ TEST_F(CardDeletes, DeleteLastTakesTheNewestMediumWithAllItsFiles) {
     EXPECT_EQ(0, a.ack);
     std::vector<std::string> deleted;
     const std::vector<std::string> after = card();
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(deleted));
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::back_inserter(deleted));
     EXPECT_EQ(medium, deleted);
   }
   EXPECT_EQ(rest, card());
@@ -137,7 +139,8 @@ TEST_F(CardDeletes, DeleteAllTakesEveryMediumAndTheDatabaseForgetsThem) {
   ASSERT_TRUE(db.command("set 100ZELKO/Z0010002.JPG us=3", &out)) << out;
   ASSERT_TRUE(db.command("get 100ZELKO/Z0010002.JPG", &out)) << out;
   ASSERT_EQ("type=5 us=3", out);
-  CardStorage storage({dcim_, false}, [](const std::string&) {}, [&db](const Medium& m) { db.forget(m); });
+  CardStorage storage(
+      {dcim_, false}, [](const std::string&) {}, [&db](const Medium& m) { db.forget(m); });
   Answer a;
   ASSERT_TRUE(storage.answer(api(kDeleteAll), &a));
   EXPECT_EQ(0, a.ack);
@@ -176,14 +179,16 @@ TEST_F(CardDeletes, EachGenerationTakesItsOwnForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put({"100ZELKO/ZELK0001.JPG", "100ZELKO/ZELK0002.JPG"});
-    CardStorage storage({dcim_, c.twoLetter}, [](const std::string&) {}, nullptr);
+    CardStorage storage(
+        {dcim_, c.twoLetter}, [](const std::string&) {}, nullptr);
     Answer a;
     EXPECT_EQ(c.served, storage.answer(c.command, &a));
     EXPECT_EQ(c.left, scanCard(dcim_).size());
   }
   Command elsewhere = api(kDeleteAll);
   elsewhere.mailbox = QVMBOXtoWIF;
-  CardStorage storage({dcim_, false}, [](const std::string&) {}, nullptr);
+  CardStorage storage(
+      {dcim_, false}, [](const std::string&) {}, nullptr);
   Answer a;
   EXPECT_FALSE(storage.answer(elsewhere, &a)) << "only the camera's own mailbox";
 }
