@@ -87,21 +87,15 @@ bool isMediaFolder(const std::string& name) {
   return name.size() == 8 && digitsAt(name, 0, 3) && name.compare(3, 5, "ZELKO") == 0;
 }
 
-// "ZELKnnnn.EXT" or "Xgggnnnn.EXT": the number nnnn, and the group ggg of
-// a group member (0 for a single medium).
+// "ZELKnnnn.EXT" or a group's "Xgggnnnn.EXT": the number nnnn, and the
+// group ggg of a group member (0 for a single medium).
 bool mediaNumber(const std::string& name, uint32_t* number, uint32_t* group) {
-  if (name.size() != 12 || name[8] != '.' || !digitsAt(name, 4, 4)) {
-    return false;
-  }
-  *number = static_cast<uint32_t>(std::stoul(name.substr(4, 4)));
   *group = 0;
-  if (name.compare(0, 4, "ZELK") != 0) {
-    if (!std::isupper(static_cast<unsigned char>(name[0])) || !digitsAt(name, 1, 3)) {
-      return false;
-    }
-    *group = static_cast<uint32_t>(std::stoul(name.substr(1, 3)));
+  if (name.size() == 12 && name.compare(0, 4, "ZELK") == 0 && digitsAt(name, 4, 4) && name[8] == '.') {
+    *number = static_cast<uint32_t>(std::stoul(name.substr(4, 4)));
+    return true;
   }
-  return true;
+  return groupMemberName(name, group, number);
 }
 
 std::string fourDigits(uint32_t n) {
@@ -217,12 +211,47 @@ std::string stampFilter(int64_t ms, uint32_t number) {
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
 
+// The screennail and the EXIF thumbnail of a photo: the picture made smaller.
+constexpr const char* kScreennailSize = "640:480";
+constexpr const char* kThumbnailSize = "160:120";
+
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 }  // namespace
+
+bool groupMemberName(const std::string& name, uint32_t* group, uint32_t* number) {
+  if (name.size() != 12 || std::strchr("ZLR", name[0]) == nullptr || name[0] == '\0' ||
+      !digitsAt(name, 1, 7) || name[8] != '.') {
+    return false;
+  }
+  *group = static_cast<uint32_t>(std::stoul(name.substr(1, 3)));
+  *number = static_cast<uint32_t>(std::stoul(name.substr(4, 4)));
+  return true;
+}
+
+// The maker's EXIF of a photo taken at `ms` in `folder`, with its
+// thumbnail from a file: exiftool's arguments before the photo's name.
+std::vector<std::string> Capture::exifArgs(int64_t ms, const std::string& folder,
+                                           const std::string& thumbnail) const {
+  return {"-Make=Zelko",
+          "-Model=" + config_.modelName,
+          "-Software=" + config_.firmware,
+          "-SerialNumber=" + config_.serial,
+          "-DateTimeOriginal=" + exifDate(ms),
+          "-SubSecTimeOriginal=" + exifSubSeconds(ms),
+          "-CreateDate=" + exifDate(ms),
+          "-ImageDescription=DCIM\\" + folder.substr(folder.size() - 8),
+          "-ExifImageWidth=2000",
+          "-ExifImageHeight=1500",
+          "-XResolution=72",
+          "-YResolution=72",
+          "-ResolutionUnit=inches",
+          "-ColorSpace=sRGB",
+          "-ThumbnailImage<=" + thumbnail};
+}
 
 Capture::Capture(CaptureConfig config) : config_(std::move(config)) {}
 
@@ -362,43 +391,60 @@ void Capture::writePhoto() {
   std::vector<std::vector<std::string>> steps = {
       concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=2000x1500", "-vf", stampFilter(ms, number),
                        "-frames:v", "1", "-f", "image2", "-c:v", "mjpeg", "-q:v", "3", part + ".JPG.part"}),
-      smaller("640:480", "5", part + ".SN.part"),
-      smaller("160:120", "5", part + ".TN.part"),
-      {"exiftool", "-q", "-overwrite_original", "-Make=Zelko", "-Model=" + config_.modelName,
-       "-Software=" + config_.firmware, "-SerialNumber=" + config_.serial,
-       "-DateTimeOriginal=" + exifDate(ms), "-SubSecTimeOriginal=" + exifSubSeconds(ms),
-       "-CreateDate=" + exifDate(ms), "-ImageDescription=DCIM\\" + folder.substr(folder.size() - 8),
-       "-ExifImageWidth=2000", "-ExifImageHeight=1500", "-XResolution=72", "-YResolution=72",
-       "-ResolutionUnit=inches", "-ColorSpace=sRGB", "-ThumbnailImage<=" + part + ".TN.part",
-       part + ".JPG.part"},
+      smaller(kScreennailSize, "5", part + ".SN.part"),
+      smaller(kThumbnailSize, "5", part + ".TN.part"),
+      concat(concat({"exiftool", "-q", "-overwrite_original"}, exifArgs(ms, folder, part + ".TN.part")),
+             {part + ".JPG.part"}),
       {"@remove", part + ".TN.part"},
       {"@screennail", part + ".JPG.part", part + ".SN.part"},
   };
   spawn(steps, {part + ".JPG.part", folder + "/" + base + ".JPG"}, "photo " + base);
 }
 
+// A series: two pictures a second, each a photo as writePhoto makes one
+// (the maker's EXIF with its own capture time and a thumbnail, and a
+// screennail), named Zgggnnnn.JPG with the next group number and DCF
+// numbers. One ffmpeg run makes every picture with its two smaller
+// copies, one exiftool run writes every EXIF.
 void Capture::writeGroup(int count) {
   std::string folder;
   const uint32_t first = takeNumber(&folder);
   const uint32_t last = std::min<uint32_t>(kLastNumber, first + static_cast<uint32_t>(count) - 1);
+  const std::string frames = std::to_string(last - first + 1);
   lastNumber_ = last;
   lastGroup_ = lastGroup_ % 999 + 1;
   char prefix[8];
-  std::snprintf(prefix, sizeof prefix, "G%03u", lastGroup_);
-  const std::string pattern = folder + "/." + prefix + "%04d.JPG.part";
-  std::vector<std::vector<std::string>> steps = {
-      concat(kFfmpeg,
-             {"-f", "lavfi", "-i", "testsrc2=size=2000x1500:rate=2", "-vf",
-              stampFilter(captureTimeMs(), first), "-frames:v", std::to_string(last - first + 1),
-              "-start_number", std::to_string(first), "-f", "image2", "-c:v", "mjpeg", "-q:v", "3", pattern}),
+  std::snprintf(prefix, sizeof prefix, "Z%03u", lastGroup_);
+  const std::string part = folder + "/." + prefix;
+  const int64_t ms = captureTimeMs();
+  auto output = [&](const char* label, const char* quality, const std::string& suffix) {
+    return std::vector<std::string>{
+        "-map",   label,  "-frames:v", frames, "-start_number", std::to_string(first), "-f",
+        "image2", "-c:v", "mjpeg",     "-q:v", quality,         part + "%04d" + suffix};
   };
+  std::vector<std::string> pictures =
+      concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=2000x1500:rate=2", "-filter_complex",
+                       "[0:v]" + stampFilter(ms, first) + ",split=3[full][s][t];[s]scale=" + kScreennailSize +
+                           "[sn];[t]scale=" + kThumbnailSize + "[tn]"});
+  pictures = concat(pictures, output("[full]", "3", ".JPG.part"));
+  pictures = concat(pictures, output("[sn]", "5", ".SN.part"));
+  pictures = concat(pictures, output("[tn]", "5", ".TN.part"));
+  std::vector<std::string> exif = {"exiftool"};
+  std::vector<std::vector<std::string>> after;
   std::vector<std::string> finish;
   for (uint32_t n = first; n <= last; ++n) {
-    const std::string name = std::string(prefix) + fourDigits(n) + ".JPG";
-    finish.push_back(folder + "/." + name + ".part");
-    finish.push_back(folder + "/" + name);
+    const std::string base = part + fourDigits(n);
+    exif = concat(exif, exifArgs(ms + 500 * static_cast<int64_t>(n - first), folder, base + ".TN.part"));
+    exif = concat(exif, {base + ".JPG.part", "-execute"});
+    after.push_back({"@remove", base + ".TN.part"});
+    after.push_back({"@screennail", base + ".JPG.part", base + ".SN.part"});
+    finish.push_back(base + ".JPG.part");
+    finish.push_back(folder + "/" + prefix + fourDigits(n) + ".JPG");
   }
-  spawn(steps, finish, "series " + std::string(prefix) + " of " + std::to_string(last - first + 1));
+  exif = concat(exif, {"-common_args", "-q", "-overwrite_original"});
+  std::vector<std::vector<std::string>> steps = {pictures, exif};
+  steps.insert(steps.end(), after.begin(), after.end());
+  spawn(steps, finish, "series " + std::string(prefix) + " of " + frames);
 }
 
 // The writer runs the steps in a child process; "@maker-atoms",

@@ -1,7 +1,8 @@
 // What the shutter leaves on the simulated card, in the camera's own form:
 // a video is ZELKnnnn.MP4 (H.264 and AAC, the maker's user-data atoms) with
 // its ZELKnnnn.LRV and ZELKnnnn.THM; a photo is ZELKnnnn.JPG with the
-// maker's EXIF and a screennail; a multi-shot series is a group Xgggnnnn.JPG.
+// maker's EXIF and a screennail; a multi-shot series is a group
+// Zgggnnnn.JPG, each of its photos made as a photo is.
 // Names follow the DCF rules in the newest "NNNZELKO" folder. The media are
 // made by ffmpeg and exiftool in a child process, so the camera answers at
 // once; a file shows under its name only when it is complete.
@@ -45,6 +46,8 @@ class Capture {
   void writeVideo(uint32_t durationMs);
   void writePhoto();
   void writeGroup(int count);
+  std::vector<std::string> exifArgs(int64_t ms, const std::string& folder,
+                                    const std::string& thumbnail) const;
   void spawn(const std::vector<std::vector<std::string>>& steps, const std::vector<std::string>& finish,
              const std::string& kind);
   uint32_t takeNumber(std::string* folder);
@@ -55,6 +58,12 @@ class Capture {
   uint32_t lastGroup_ = 0;
   std::vector<pid_t> writers_;
 };
+
+// A member of a group, "Xgggnnnn.EXT": X a letter the camera names groups
+// with ('Z' in its own folders, 'L' and 'R' in the left and right folders
+// of a 3D pair), then the group number ggg and the member's DCF number
+// nnnn, both decimal. The extension is not looked at.
+bool groupMemberName(const std::string& name, uint32_t* group, uint32_t* number);
 
 // What a movie file says of itself: its duration from the "mvhd" atom, and
 // from its first video track the picture size ("tkhd"), the frame rate

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <utility>
+
+#include "camsimCapture.h"
 
 namespace camsim {
 
@@ -122,12 +125,12 @@ void scanFolder(const std::string& dcim, const std::string& dir, std::vector<Med
       if (k >= 1 && k <= kMaxChapter) {
         chapters[numberAt(name, 4, 4)][k] = f;
       }
-    } else if (std::isupper(static_cast<unsigned char>(name[0])) && digits(name, 1, 7) &&
-               (ext == ".JPG" || ext == ".MP4")) {
+    } else if (uint32_t group = 0, number = 0;
+               (ext == ".JPG" || ext == ".MP4") && groupMemberName(name, &group, &number)) {
       Run& run = (ext == ".JPG" ? photoRuns : loopRuns)[name.substr(0, 4)];
       run.letter = name[0];
-      run.group = numberAt(name, 1, 3);
-      run.members[numberAt(name, 4, 4)] = f;
+      run.group = group;
+      run.members[number] = f;
     }
   }
 
@@ -234,6 +237,49 @@ std::vector<Medium> scanCard(const std::string& dcim) {
     }
   }
   return media;
+}
+
+std::vector<std::string> mediumFiles(const std::string& dcim, const Medium& m) {
+  std::vector<std::string> own;
+  if (m.files.empty()) {
+    own.push_back(m.name);
+  }
+  for (const CardFile& f : m.files) {
+    own.push_back(f.name);
+  }
+  std::vector<std::string> out;
+  for (const std::string& name : own) {
+    out.push_back(name);
+    if (name.size() != 12 || name.compare(8, 4, ".MP4") != 0) {
+      continue;
+    }
+    for (const char* companion : {".LRV", ".THM"}) {
+      const std::string other = name.substr(0, 8) + companion;
+      struct stat st;
+      if (stat((dcim + "/" + m.dir + "/" + other).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        out.push_back(other);
+      }
+    }
+  }
+  return out;
+}
+
+const Medium* newestMedium(const std::vector<Medium>& media) {
+  // A photo group and a looped video are numbered by their members; every
+  // other medium by the number in its name (a chaptered video's chapters
+  // share it).
+  auto number = [](const Medium& m) {
+    return m.type == kLoopedVideo || isPhotoGroupType(m.type) ? m.last : numberAt(m.name, 4, 4);
+  };
+  const Medium* newest = nullptr;
+  for (const Medium& m : media) {
+    if (newest == nullptr || m.dir > newest->dir ||
+        (m.dir == newest->dir &&
+         std::make_pair(number(m), m.mtime) >= std::make_pair(number(*newest), newest->mtime))) {
+      newest = &m;
+    }
+  }
+  return newest;
 }
 
 bool applyAttributes(const std::vector<std::string>& words, MediumAttributes* a, std::string* why) {

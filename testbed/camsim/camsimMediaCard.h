@@ -64,6 +64,17 @@ struct Medium {
 // come in the order of their names.
 std::vector<Medium> scanCard(const std::string& dcim);
 
+// The files of a medium on the card, in its folder: the medium's own (a
+// single file, every member of a group, every chapter of a video), each
+// video file followed by its low-resolution companion (.LRV) and its
+// thumbnail (.THM) where the card holds them.
+std::vector<std::string> mediumFiles(const std::string& dcim, const Medium& m);
+
+// The newest medium of the card: in the last folder that holds media, the
+// one with the highest DCF number (a group's last member's); null when the
+// card holds none.
+const Medium* newestMedium(const std::vector<Medium>& media);
+
 // Things the files cannot tell, set by script per medium (or per member
 // file of a video group, for its duration): "key=value" words.
 struct MediumAttributes {

@@ -184,6 +184,17 @@ uint32_t MediaDb::uploadStatus(const Medium& m) const {
   return it == status_.end() ? 0 : it->second;
 }
 
+void MediaDb::forget(const Medium& m) {
+  std::vector<std::string> keys = {m.key()};
+  for (const CardFile& f : m.files) {
+    keys.push_back(m.dir + "/" + f.name);
+  }
+  for (const std::string& key : keys) {
+    attrs_.erase(key);
+    status_.erase(key);
+  }
+}
+
 uint32_t MediaDb::sessionId(const std::vector<Medium>& media) const {
   uint32_t h = 2166136261u ^ generation_;
   for (const Medium& m : media) {

@@ -55,6 +55,10 @@ class MediaDb {
   // reports.
   bool command(const std::string& args, std::string* output);
 
+  // The medium was deleted from the card: what the database kept of it
+  // (the attributes a script set, its upload state) goes with it.
+  void forget(const Medium& m);
+
   // The session the database reports: changes with the media on the card
   // and with "db session" (a card taken out and put back).
   uint32_t sessionId(const std::vector<Medium>& media) const;

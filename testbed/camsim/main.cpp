@@ -25,6 +25,7 @@
 #include "camsimMetadata.h"
 #include "camsimModel.h"
 #include "camsimSim.h"
+#include "camsimStorage.h"
 #include "camsimTranscoder.h"
 #include "qvInstance.h"
 #include "qvLog.h"
@@ -269,6 +270,12 @@ int main(int argc, char** argv) {
   sim.addCommand("db", [&mediaDb](const std::string& args, std::string* output) {
     return mediaDb.command(args, output);
   });
+  // The deletes of whole media; the database forgets what it kept of them.
+  camsim::CardStorage storage({camsim::kCardDcim, model.generation == camsim::Generation::kBrennfield}, say,
+                              [&mediaDb](const camsim::Medium& m) { mediaDb.forget(m); });
+  sim.addServer(
+      [&storage](const camsim::Command& c, int64_t, camsim::Answer* a) { return storage.answer(c, a); },
+      nullptr);
   // The camera's transcoder, making its outputs on the card.
   camsim::Transcoder transcoder(camsim::Transcoder::Config(), say);
   sim.addServer(

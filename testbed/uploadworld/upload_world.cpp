@@ -213,19 +213,15 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
     return Fail(why, "key 111");
   }
 
-  // The cloud, knowing this camera by its serial number, and the
-  // derivatives it wants: every photo and video as it is.
+  // The cloud, knowing this camera by its serial number; its own rules
+  // want every medium as it is.
   cloud_ = std::make_unique<cloudsim::Instance>();
   if (!cloud_->Start("/tmp/cloud", cloudArgs)) {
     return Fail(why, "cloudsim did not start");
   }
   const std::string serial = CsiText(CAMERASN);
-  if (serial.empty() || !cloud_->SetTokens("{\"device_id\": \"" + serial + "\"}") ||
-      !cloud_->SetTokens(R"({"rules": {"camera_type": "QV19", "rules": [
-        {"rule_name": "src", "labels": {"upload": "source"},
-         "match_criteria": {"media_types": ["photo", "video"]},
-         "task": {"task_type": "none", "preset": {"derivative_type": "source"}}}]}})")) {
-    return Fail(why, "cloudsim refused the camera's identity or the rules");
+  if (serial.empty() || !cloud_->SetTokens("{\"device_id\": \"" + serial + "\"}")) {
+    return Fail(why, "cloudsim refused the camera's identity");
   }
 
   // The platform's settings name the cloud; the platform daemon writes its

@@ -4,7 +4,9 @@
 # (shutter on and off), found in the media list, downloaded whole and with a
 # resumed range and opened by ffprobe, with the duration the media database
 # reports; then photos, each pressed and released, whose EXIF, screennail
-# and EXIF thumbnail come back through the metadata path.
+# and EXIF thumbnail come back through the metadata path; then a burst,
+# one group of the media list whose first photo has them too; then the
+# deletes of the newest medium and of every medium.
 #
 #   phone_camera_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -128,4 +130,56 @@ get "/qv/qvMediaMetadata?p=100ZELKO/ZELK0002.JPG" >"$work/thumbnail.jpg" || fail
 exiftool -b -ThumbnailImage /tmp/fuse_d/DCIM/100ZELKO/ZELK0002.JPG >"$work/card-thumbnail.jpg"
 [ -s "$work/card-thumbnail.jpg" ] && cmp -s "$work/thumbnail.jpg" "$work/card-thumbnail.jpg" ||
   fail "the thumbnail answered is not the photo's EXIF thumbnail"
+
+# A burst: multi-shot mode, shutter on, about two seconds, shutter off. Its
+# photos (numbered on from the last photo) are one group in the media list,
+# and each has the EXIF, thumbnail and screennail of a photo.
+get "/qv/qvControl/command/mode?p=2" >/dev/null || fail "multi-shot mode was refused"
+get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the multi-shot shutter was refused"
+sleep 2
+get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the multi-shot shutter's release was refused"
+wait_for 180 listed '"g":' || fail "no group in the media list: $(cat "$work/list.json")"
+sleep 2
+wait_for 60 settled || fail "the camera still writes: $(ls -a /tmp/fuse_d/DCIM/100ZELKO/)"
+get /qv/qvMediaList >"$work/list.json" || fail "no media list"
+group=$(python3 -c '
+import json, os, sys
+entries = [f for d in json.load(open(sys.argv[1]))["media"] for f in d["fs"]]
+groups = [f for f in entries if "g" in f]
+card = sorted(n for n in os.listdir("/tmp/fuse_d/DCIM/100ZELKO") if n.startswith("Z0") and n.endswith(".JPG"))
+if len(groups) != 1:
+    sys.exit("%d groups" % len(groups))
+g = groups[0]
+if any(f["n"].startswith("Z0") for f in entries if "g" not in f):
+    sys.exit("a photo of the burst is listed alone")
+want = {"n": "Z0010004.JPG", "g": "1", "b": "4", "l": str(3 + len(card)), "t": "b", "m": []}
+if any(g.get(k) != v for k, v in want.items()) or not 3 <= len(card) <= 30 or card[0] != g["n"]:
+    sys.exit("the group %s, the card %s" % (g, card))
+print(g["n"])' "$work/list.json") || fail "the burst is not one group of the media list: $group"
+get "/qv/qvMediaMetadata?p=100ZELKO/$group" >"$work/group-thumbnail.jpg" || fail "no thumbnail of the burst's first photo"
+exiftool -b -ThumbnailImage "/tmp/fuse_d/DCIM/100ZELKO/$group" >"$work/card-group-thumbnail.jpg"
+[ -s "$work/card-group-thumbnail.jpg" ] && cmp -s "$work/group-thumbnail.jpg" "$work/card-group-thumbnail.jpg" ||
+  fail "the thumbnail answered is not the burst photo's EXIF thumbnail"
+get "/qv/qvMediaMetadata?t=scr&p=100ZELKO/$group" >"$work/group-screennail.jpg" || fail "no screennail of the burst"
+[ "$(head -c 2 "$work/group-screennail.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "the burst's screennail is not a JPEG"
+exif=$(get "/qv/qvMediaMetadata?t=exif&p=100ZELKO/$group") || fail "no EXIF of the burst"
+grep -q '"Make":"Zelko"' <<<"$exif" || fail "the burst's EXIF lacks the maker's: $exif"
+echo "phone_camera_test: burst $group, $(ls /tmp/fuse_d/DCIM/100ZELKO | grep -c '^Z0.*JPG$') photos"
+
+# The deletes of whole media: the newest medium (the burst, every photo of
+# it), then the newest again (the second photo), then every medium (the
+# video with its LRV and THM, the first photo).
+on_card() { ls /tmp/fuse_d/DCIM/100ZELKO/ | paste -sd' '; }
+get /qv/qvControl/command/storage/delete/last >/dev/null || fail "delete/last was refused"
+[ "$(on_card)" = "ZELK0001.LRV ZELK0001.MP4 ZELK0001.THM ZELK0002.JPG ZELK0003.JPG" ] ||
+  fail "delete/last did not take the burst alone: $(on_card)"
+get /qv/qvMediaList >"$work/list.json" && ! grep -q '"g":' "$work/list.json" ||
+  fail "the media list still shows the burst: $(cat "$work/list.json")"
+get /qv/qvControl/command/storage/delete/last >/dev/null || fail "delete/last was refused"
+[ "$(on_card)" = "ZELK0001.LRV ZELK0001.MP4 ZELK0001.THM ZELK0002.JPG" ] ||
+  fail "delete/last did not take the newest photo: $(on_card)"
+get /qv/qvControl/command/storage/delete/all >/dev/null || fail "delete/all was refused"
+[ -z "$(on_card)" ] || fail "delete/all left $(on_card)"
+get /qv/qvMediaList >"$work/list.json" && ! grep -q '"n":' "$work/list.json" ||
+  fail "the media list still shows media: $(cat "$work/list.json")"
 echo "phone_camera_test: passed"

@@ -498,13 +498,13 @@ TEST_F(Storage, CardOperationsSendTheCardPath) {
   // The camera deletes only a file that is on its card.
   ASSERT_EQ(system("mkdir -p /tmp/fuse_d/DCIM/100ZELKO && touch /tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4"), 0);
   const std::string file = "/100ZELKO/ZELK0001.MP4";
-  const std::string group = "100ZELKO\\G0010002.JPG";
+  const std::string group = "100ZELKO\\Z0010002.JPG";
   const std::string tagged = "100ZELKO/ZELK0003.MP4";
   const Case cases[] = {
       {"delete file", [&] { return qvc_storage_delete_file(context(), file.c_str(), file.size()); },
        Api(9, 14, Bytes{1} + withZero("DCIM\\100ZELKO\\ZELK0001.MP4"))},
       {"delete group", [&] { return qvc_storage_delete_group(context(), group.c_str(), group.size()); },
-       Api(9, 15, withZero("DCIM\\100ZELKO\\G0010002.JPG"))},
+       Api(9, 15, withZero("DCIM\\100ZELKO\\Z0010002.JPG"))},
       {"tag", [&] { return qvc_storage_tag_file(context(), tagged.c_str(), tagged.size(), 300, 1); },
        Api(9, 18, Bytes{1, 0x00, 0x00, 0x01, 0x2c} + withZero("DCIM\\100ZELKO\\ZELK0003.MP4"))},
       {"delete last", [&] { return qvc_storage_delete_last(context()); }, Api(9, 9)},

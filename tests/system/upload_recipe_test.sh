@@ -7,11 +7,13 @@
 # "./camera phone" and "./camera exec" reach this sandbox's phone and
 # camera and whose build/ and .camera/ are this sandbox's. The first hour
 # runs twice: each pass must download the video it took, into the
-# checkout's .camera/downloads. The first upload run (a photo, the keys,
-# the home network) must upload that photo and the videos, the second run
-# (a photo more, key 73 through 4 to 1) the new one: the cloud then keeps
-# four media with each one's bytes, key 74 reads 5 after each run as the
-# README says, and the supervisor's log has no error.
+# checkout's .camera/downloads. Then a burst is taken (docs/API.md's
+# multi-shot shutter). The first upload run (a photo, the keys, the home
+# network) must upload that photo, the burst and the videos, the second
+# run (a photo more, key 73 through 4 to 1) the new one: the cloud then
+# keeps five media with each one's bytes (every photo of the burst), key
+# 74 reads 5 after each run as the README says, and the supervisor's log
+# has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -98,6 +100,17 @@ second=$(grep -l "73 hex:04000000" "$work"/block.* | head -n 1)
 grep -q "shutter?p=1" "$hour" || fail "the README's first block is not the first hour's video"
 [ -n "$first" ] && [ -n "$second" ] || fail "the README's recipe has no first run (key 102) or no second run (key 73 = 4)"
 
+# Before the first run the user takes a burst as well, as docs/API.md says:
+# multi-shot mode, the shutter held about two seconds. The cloud must take
+# it as one medium with all its photos.
+cat >"$work/burst" <<'EOF'
+./camera phone curl -s 'http://10.5.5.9/qv/qvControl/command/mode?p=2'      # multi-shot mode
+./camera phone curl -s 'http://10.5.5.9/qv/qvControl/command/shutter?p=1'   # a burst...
+sleep 2
+./camera phone curl -s 'http://10.5.5.9/qv/qvControl/command/shutter?p=0'   # ...of about four photos
+wait_for 120 '[ -n "$(ls .camera/card/DCIM/*/Z0*.JPG 2>/dev/null)" ] && ! ls -a .camera/card/DCIM/*/ | grep -q "part$"' \
+  "no burst after 120 s"
+EOF
 # One shell runs every block in turn, as a user types them; after each run
 # the test waits for its end and checks the cloud.
 completed() { [ "$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log")" -ge "$1" ]; }
@@ -117,6 +130,7 @@ PY
 {
   for n in $(seq "$blocks"); do
     block=$work/block.$n
+    [ "$block" = "$first" ] && echo "echo '---- a burst'" && cat "$work/burst"
     echo "echo '---- block $n'"
     cat "$block"
     case $block in
@@ -149,10 +163,16 @@ for video in ZELK0001.MP4 ZELK0002.MP4; do
     fail "the first hour did not download the new $video into the checkout: $(ls -l "$checkout/.camera/downloads")"
 done
 completed 2 || fail "the second run did not complete"
-cloud_has 4 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/ZELK0003.JPG" "$card/ZELK0004.JPG" ||
-  fail "the cloud does not hold both videos and both photos: $(cat "$logs/cloud/state/state.json")"
+# The burst's photos follow the videos: Z001 0003 on, then the two photos.
+burst=$(cd "$card" && ls Z0010*.JPG 2>/dev/null)
+count=$(wc -w <<<"$burst")
+[ "$count" -ge 3 ] && [ "$(head -n 1 <<<"$burst")" = Z0010003.JPG ] || fail "no burst Z0010003.JPG...: $(ls "$card")"
+photo() { printf 'ZELK%04d.JPG' $((2 + count + $1)); }
+cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo 1)" "$card/$(photo 2)" \
+  $(sed "s|^|$card/|" <<<"$burst") ||
+  fail "the cloud does not hold both videos, the burst and both photos: $(cat "$logs/cloud/state/state.json")"
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
   fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
-[ ! -e "$card/ZELK0005.JPG" ] || fail "a release took a photo"
+[ ! -e "$card/$(photo 3)" ] || fail "a release took a photo"
 ! grep -- '\[ERROR\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
 echo "upload_recipe_test: passed"

@@ -519,6 +519,51 @@ TEST_F(PluginCloud, DerivativeListFromTheRulesAndPrune) {
   EXPECT_TRUE(list.empty());
 }
 
+// The cloud's own rules take every medium the camera makes as it is: each
+// of the item's files once, labelled "source", none transcoded. Without a
+// rule for a kind, its uploads would fail with "no rule entry applies".
+TEST_F(PluginCloud, TheCloudsOwnRulesTakeEveryKindOfMediumAsItIs) {
+  ASSERT_TRUE(gSim->SetTokens(R"({"rules": null})"));
+  const struct {
+    uint32_t type;
+    size_t files;
+    DerivativeType derivative;
+  } cases[] = {
+      {kMediaType_Photo, 1, kDerivativeType_Image},
+      {kMediaType_Video, 2, kDerivativeType_Video},
+      {kMediaType_Burst, 10, kDerivativeType_Image},
+      {kMediaType_TimeLapse, 40, kDerivativeType_Image},
+      {kMediaType_TimeLapseVideo, 1, kDerivativeType_Video},
+      {kMediaType_LoopedVideo, 3, kDerivativeType_Video},
+      {kMediaType_ContinuousPhoto, 5, kDerivativeType_Image},
+      {kMediaType_NightPhoto, 1, kDerivativeType_Image},
+      {kMediaType_NightLapsePhoto, 31, kDerivativeType_Image},
+      {kMediaType_PhotoInVideoPhoto, 1, kDerivativeType_Image},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.files; ++i) {
+      names.push_back("/a/Z001" + std::to_string(1000 + i) + ".JPG");
+    }
+    MakeItem(c.type, names);
+    item_->setWidth(2000);
+    item_->setHeight(1500);
+    std::vector<MediaFile*> list;
+    ASSERT_EQ(kUploadError_None, plugin_->getAndFillDerivativeList(item_.get(), list));
+    ASSERT_EQ(c.files, list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ("source", list[i]->getLabel());
+      EXPECT_EQ(c.derivative, list[i]->getDerivativeType());
+      EXPECT_FALSE(list[i]->isTranscodeRequired());
+      if (c.files > 1) {
+        EXPECT_EQ(i, list[i]->getItemNumber());
+      }
+    }
+  }
+  EXPECT_EQ(1u, Count("GET /brain/cam-0001/rules"));
+}
+
 TEST_F(PluginCloud, SourceAvailabilityComesOnlyFromTheSourceRecord) {
   // The cloud holds a medium whose 720p proxy is available (listed first)
   // and whose source is not: the source files must not be taken as uploaded.

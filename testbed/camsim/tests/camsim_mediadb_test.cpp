@@ -98,15 +98,21 @@ TEST_F(CamsimMediaDb, MediaFromTheFileNames) {
   file("100ZELKO/ZELK0003.MP4", 30);
   file("100ZELKO/QV010003.MP4", 31);
   file("100ZELKO/QV020003.MP4", 32);
-  file("100ZELKO/G0070001.JPG");
-  file("100ZELKO/G0070003.JPG");
+  file("100ZELKO/Z0070001.JPG");
+  file("100ZELKO/Z0070003.JPG");
   file("100ZELKO/ZELK0004.SES");
   file("100ZELKO/ZELK0005.RAW");
   file("100ZELKO/L0090001.MP4");
   file("100ZELKO/README.TXT");
-  file("101ZELKO/T0080001.JPG");
-  file("101ZELKO/T0080040.JPG");
+  file("101ZELKO/R0080001.JPG");
+  file("101ZELKO/R0080040.JPG");
   file("MISC/ZELK0009.JPG");
+  // Only the camera's group letters make a group; other names of the same
+  // form are no media.
+  for (const char* other : {"G0010004.JPG", "T0080002.JPG", "A0090002.MP4", "z0070002.JPG", "Z00A0002.JPG",
+                            "Z007000B.JPG", "Z0070002.PNG"}) {
+    file(std::string("100ZELKO/") + other);
+  }
   struct Want {
     std::string key;
     int32_t type;
@@ -116,14 +122,14 @@ TEST_F(CamsimMediaDb, MediaFromTheFileNames) {
     uint32_t missing;
   };
   const std::vector<Want> want = {
-      {"100ZELKO/G0070001.JPG", camsim::kBurstPhoto, 7, 1, 3, 1},
       {"100ZELKO/L0090001.MP4", camsim::kLoopedVideo, 9, 1, 1, 0},
+      {"100ZELKO/Z0070001.JPG", camsim::kBurstPhoto, 7, 1, 3, 1},
       {"100ZELKO/ZELK0001.JPG", camsim::kSinglePhoto, 0, 0, 0, 0},
       {"100ZELKO/ZELK0002.MP4", camsim::kSingleVideo, 0, 0, 0, 0},
       {"100ZELKO/ZELK0003.MP4", camsim::kChapteredVideo, 3, 0, 2, 0},
       {"100ZELKO/ZELK0004.SES", camsim::kSession, 0, 0, 0, 0},
       {"100ZELKO/ZELK0005.RAW", camsim::kRawPhoto, 0, 0, 0, 0},
-      {"101ZELKO/T0080001.JPG", camsim::kTimeLapsePhoto, 8, 1, 40, 38},
+      {"101ZELKO/R0080001.JPG", camsim::kTimeLapsePhoto, 8, 1, 40, 38},
   };
   const std::vector<camsim::Medium> media = camsim::scanCard(dcim_);
   ASSERT_EQ(want.size(), media.size());
