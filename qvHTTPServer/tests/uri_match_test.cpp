@@ -17,7 +17,7 @@ TEST(UriMatch, PrefixPatterns) {
       {"/videos/DCIM", "/videos/DCI", -1},
       {"/videos/DCIM", "/video", -1},
       {"/qv/qvControl", "/qv/qvControlfoo", 13},  // a prefix, not a segment
-      {"*.thm", "GOPR0001.THM", 12},
+      {"*.thm", "ZELK0001.THM", 12},
       {"*.thm", "a.thm.txt", 5},  // prefix semantics without '$'
       {"*.thm$", "a.thm.txt", -1},
       {"*.thm", "dir/a.thm", -1},  // '*' stops at '/'

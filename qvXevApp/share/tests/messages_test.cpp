@@ -341,7 +341,7 @@ TEST(ShareMessagesTest, GoldensAsPythonsJsonReadsThem) {
   share.setTitle("Ride \"one\"");
   share.shareService.setVal(0);
   share.mediaInfo.zumi.setVal("Z1");
-  share.mediaInfo.addFileName("/tmp/fuse_d/DCIM/100ZELKO/GOPR0001.MP4");
+  share.mediaInfo.addFileName("/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4");
   QVMsgUploadStatus status;
   status.setJobId("ShareRequest_0x1f_7");
   status.setUploadPriority(55);
@@ -362,7 +362,7 @@ TEST(ShareMessagesTest, GoldensAsPythonsJsonReadsThem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {compact(share),
        R"({"msgGUID":"ShareService::QVMsgShareFile","priority":70,"ShareService":0,"title":"Ride \"one\"",)"
-       R"("mediaInfo":{"fileName":["/tmp/fuse_d/DCIM/100ZELKO/GOPR0001.MP4"],"zumi":"Z1"}})"},
+       R"("mediaInfo":{"fileName":["/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4"],"zumi":"Z1"}})"},
       {compact(status),
        R"({"msgGUID":"ShareService::QVMsgUploadStatus","priority":55,"jobId":"ShareRequest_0x1f_7","uploadStatus":1,)"
        R"("shareItemList":[{"uploadStatus":1,"zumi":"Z1"}],"progress":{"numerator":10,"denominator":20}})"},

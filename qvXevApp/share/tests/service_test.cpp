@@ -824,7 +824,7 @@ class SizingTest : public ServiceTest {
 TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
   proxyOnly();
   MediaShareInfo info;
-  info.fileNames = {movie("GOPR0100.MP4", 300, 1001)};  // 10 s
+  info.fileNames = {movie("ZELK0100.MP4", 300, 1001)};  // 10 s
   info.mediaType = kMediaType_Video;
   info.zumi = "ZS";
   uint64_t bytes = 0;
@@ -948,7 +948,7 @@ TEST_F(SizingTest, AVideosBitrateStaysWithin32Bits) {
       EXPECT_NEAR(bitrate, sizeOf(path) * 8 / seconds, sizeOf(path) * 8 / seconds / 100);
     }
     MediaShareInfo info;
-    info.fileNames = {movie("GOPR0101.MP4", 300, 1001)};
+    info.fileNames = {movie("ZELK0101.MP4", 300, 1001)};
     info.mediaType = kMediaType_Video;
     info.zumi = "ZR";
     info.preTranscodedFileNames = {path};
@@ -1012,7 +1012,7 @@ TEST_F(ServiceTest, AVideoWithItsSourceAndATranscodedProxyIsUploadedAndCompleted
   // 16 % and 20 % are even, 17 % and 19 % odd, and the end always passes.
   cloud->progressByLabel["source"] = {10, 11, 12, 13, 64};
   MediaShareInfo info;
-  info.fileNames = {mediaFile("GOPR0001.MP4", 64)};
+  info.fileNames = {mediaFile("ZELK0001.MP4", 64)};
   info.mediaType = kMediaType_Video;
   info.zumi = "ZV";
   share(info);
@@ -1428,7 +1428,7 @@ TEST_F(ServiceTest, StatusQueriesFromCallbacksWhileTranscodesEnd) {
       transcoder.close(c.transcodeFailure);
       q.gateOpened = false;
       MediaShareInfo info;
-      info.fileNames = {mediaFile("GOPR" + std::to_string(round) + ".MP4", 100)};
+      info.fileNames = {mediaFile("ZELK" + std::to_string(round) + ".MP4", 100)};
       info.mediaType = kMediaType_Video;
       info.zumi = "ZQ" + std::to_string(round);
       if (c.collection) {
@@ -1722,7 +1722,7 @@ TEST_F(ServiceTest, ARetryWhenAnErrorIsReportedUploadsTheItem) {
 
   cloud->push({kUploadError_APIBusy, true});
   MediaShareInfo info;
-  info.fileNames = {mediaFile("GOPR0042.MP4", 64)};
+  info.fileNames = {mediaFile("ZELK0042.MP4", 64)};
   info.mediaType = kMediaType_Video;
   info.zumi = "ZBUSY";
   service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, retrying, 50);
@@ -1973,7 +1973,7 @@ TEST_F(ServiceTest, ARetryDuringAFailuresAbortWaitsForIt) {
   cloud->derivatives = sourceAndProxy;
   cloud->push({kUploadError_CollectionCreateError, true});
   MediaShareInfo info;
-  info.fileNames = {mediaFile("GOPR0043.MP4", 64)};
+  info.fileNames = {mediaFile("ZELK0043.MP4", 64)};
   info.mediaType = kMediaType_Video;
   info.zumi = "ZDROP";
   service->enqueueCollectionForShare(0, {info}, "c", "d", "a", 2, callbacks);
