@@ -284,8 +284,8 @@ TEST_F(TestApp, Interactive) {
 TEST_F(TestApp, KeymarkTimesAndGroupBitmaps) {
   file("ZELK0003.MP4");
   file("ZELK0004.MP4");
-  file("Y0080001.JPG");
-  file("Y0080002.JPG");
+  file("L0080001.JPG");
+  file("L0080002.JPG");
   std::string hundred;
   for (int i = 1; i <= 100; ++i) {
     hundred += (i > 1 ? "," : "") + std::to_string(i * 10);
@@ -300,7 +300,7 @@ TEST_F(TestApp, KeymarkTimesAndGroupBitmaps) {
   EXPECT_EQ(255, r.status) << r.out;
   EXPECT_TRUE(has(r.out, "Highlights: 101, TOO MANY - exiting\n")) << r.out;
   // Neither bitmap: nothing listed.
-  r = runApp({"gci", "100ZELKO", "Y0080001.JPG"});
+  r = runApp({"gci", "100ZELKO", "L0080001.JPG"});
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_FALSE(has(r.out, "Missing: ")) << r.out;
   EXPECT_FALSE(has(r.out, "Keymarks: ")) << r.out;
