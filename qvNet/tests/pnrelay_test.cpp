@@ -290,13 +290,19 @@ TEST_F(PnRelayTest, CommandNames) {
   EXPECT_STREQ(pn_command_name(255), "UNKNOWN_CMD");
 }
 
-TEST_F(PnRelayTest, ConnectNewDumpHidesThePassword) {
-  g_debug_level = 32 | 0x1000;
+// A CONNECT_NEW request for "HomeNet" with the password "hunter22", packed.
+Bytes connectNewRequest() {
   NetworkManagement__RequestConnectNew req = NETWORK_MANAGEMENT__REQUEST_CONNECT_NEW__INIT;
   req.ssid = const_cast<char*>("HomeNet");
   req.password = const_cast<char*>("hunter22");
   Bytes packed(network_management__request_connect_new__get_packed_size(&req));
   network_management__request_connect_new__pack(&req, packed.data());
+  return packed;
+}
+
+TEST_F(PnRelayTest, ConnectNewDumpHidesThePassword) {
+  g_debug_level = 32 | 0x1000;
+  const Bytes packed = connectNewRequest();
   EXPECT_EQ(command(phone(5, packed)), MSG_FORWARD);
   EXPECT_EQ(only(QVMBOXtoATH), Hex(toAth(5, packed, {{TLV_CFG_ALLOWED, {1}}})));
   EXPECT_TRUE(logged("/fr_ble    :PN cmd: 15,02,05, (CONNECT_NEW)")) << log();
@@ -311,11 +317,7 @@ TEST_F(PnRelayTest, ConnectNewDumpHidesThePassword) {
 // request is dumped as it came.
 TEST_F(PnRelayTest, DumpsMaskAPasswordSentWithAnotherCommand) {
   g_debug_level = 32 | 0x1000;
-  NetworkManagement__RequestConnectNew req = NETWORK_MANAGEMENT__REQUEST_CONNECT_NEW__INIT;
-  req.ssid = const_cast<char*>("HomeNet");
-  req.password = const_cast<char*>("hunter22");
-  Bytes packed(network_management__request_connect_new__get_packed_size(&req));
-  network_management__request_connect_new__pack(&req, packed.data());
+  const Bytes packed = connectNewRequest();
   const struct {
     const char* name;
     uint8_t command;
