@@ -137,7 +137,7 @@ int verifyAndUnpack() {
     setOtaState(OTA_FAILED);
     if (g_logLevel >= UTIL_LOG_ERROR) {
       qvUtilKlogMsgLevel(UTIL_LOG_ERROR, __LINE__, "update",
-                         "%s:verification failed: sha1_server = '%s', digest_str = '%40.40s'\n",
+                         "%s:verification failed: sha1_server = '%40.40s', digest_str = '%40.40s'\n",
                          "handleSubmit", qvLogEscape(sha1, strnlen(sha1, 40)).c_str(), digest);
     }
     return UPDATE_SHA1_MISMATCH;

@@ -14,16 +14,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "csi.h"
 #include "http_server.h"
 #include "mq_peer.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 #include "qvMailboxes.h"
 #include "qvtest/sandbox.h"
 #include "zip_fixture.h"
@@ -359,6 +363,53 @@ TEST_F(Update, BodyBreaksOff) {
   const Reply whole = raw(postHead("Content-Length: " + std::to_string(wrong.size()) + "\r\n") + wrong);
   EXPECT_EQ(whole.body, "{ \"status\":\"2\" }");
   EXPECT_EQ(statesUntil(9), (std::vector<int>{6, 7, 9}));
+}
+
+std::mutex g_logMutex;
+std::vector<std::string> g_logLines;
+
+void keepLogLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_logLines.emplace_back(text);
+}
+
+// A digest that differs is logged with the field the phone sent and the
+// package's digest, each 40 characters wide; the field's control
+// characters escaped, so it cannot start a line of its own.
+TEST_F(Update, MismatchLineShowsBothDigestsAtTheirWidth) {
+  const std::string package = ziptest::Contents(write("small.zip", {{"a.bin", "aaaa"}}));
+  const std::string digest = ziptest::Sha1Hex(package);
+  const struct {
+    const char* what;
+    std::string field;
+    std::string shown;
+  } cases[] = {
+      {"a short field", "0123abcd", std::string(32, ' ') + "0123abcd"},
+      {"a whole other digest", std::string(40, 'f'), std::string(40, 'f')},
+      {"longer than a digest", std::string(39, '0') + "12", std::string(39, '0') + "1"},
+      {"a line feed", "ab\ncd", std::string(32, ' ') + "ab\\x0acd"},
+  };
+  qvLogSetSyslogSink(keepLogLine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    {
+      std::lock_guard<std::mutex> lock(g_logMutex);
+      g_logLines.clear();
+    }
+    const std::string body = multipartBody("XyZ", package, c.field);
+    const Reply r = raw(postHead("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    EXPECT_EQ(r.body, "{ \"status\":\"2\" }");
+    EXPECT_EQ(statesUntil(9), (std::vector<int>{6, 7, 9}));
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    const std::string line = "UTIL_LOG_ERROR:handleSubmit:verification failed: sha1_server = '" + c.shown +
+                             "', digest_str = '" + digest + "'\n";
+    EXPECT_EQ(std::count_if(g_logLines.begin(), g_logLines.end(),
+                            [&](const std::string& l) { return l.rfind(line, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(g_logLines);
+  }
+  qvLogSetSyslogSink(nullptr);
 }
 
 }  // namespace

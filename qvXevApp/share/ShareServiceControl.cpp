@@ -13,6 +13,10 @@ using sharelog::log;
 
 namespace {
 
+// The trace scope of the cancel of one job, which the cancel of every job
+// of a destination opens for each of them too.
+constexpr const char* kCancelUploadScope = "virtual bool ShareServiceImpl::cancelUpload(std::string)";
+
 const char* destinationName(ShareServiceType type) {
   static const char* const kNames[] = {"ZELKO", "YOUTUBE", "FACEBOOK"};
   return type < 3 ? kNames[type] : "UNKNOWN";
@@ -113,7 +117,7 @@ bool ShareServiceImpl::withItem(const std::string& jobId, const std::function<vo
 }
 
 bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
-  zcore::Tracer trace(kModule, 32, "virtual bool ShareServiceImpl::cancelUpload(std::string)");
+  zcore::Tracer trace(kModule, 32, kCancelUploadScope);
   if (refused("cancelUpload")) {
     return false;
   }
@@ -251,6 +255,9 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
     while (item) {
       std::shared_ptr<UploadItem> previous = mQueue.getPrev(item.get());
       if (type == 4 || item->getShareServiceType() == type) {
+        // The cancel of one job, as cancelUpload does it, trace scope
+        // and all, without its look-up.
+        zcore::Tracer cancelTrace(kModule, 32, kCancelUploadScope);
         log(8, "   [INFO]: Cancelling upload [%s]\n", item->getJobId().c_str());
         cancelItem(item);
       }

@@ -464,6 +464,7 @@ TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
 // each one leaving the queue as it is cancelled: every item of the
 // destination is reported cancelled once, newest first.
 TEST_F(ServiceTest, CancelAllCancelsEveryItemOnceNewestFirst) {
+  LogCapture traces(true);
   cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
   std::vector<std::string> jobs;
   for (int i = 0; i < 4; ++i) {
@@ -476,8 +477,28 @@ TEST_F(ServiceTest, CancelAllCancelsEveryItemOnceNewestFirst) {
   seen->clearStatus();
   service->cancelAllUploads(1);
   EXPECT_EQ(service->getUploadItemCount(), 4);
+  LogCapture::clear();
   service->cancelAllUploads(0);
   EXPECT_EQ(service->getUploadItemCount(), 0);
+  // Each item's cancel is that of its job alone, in a trace scope of its
+  // own around its line.
+  const std::string scope = "virtual bool ShareServiceImpl::cancelUpload(std::string)";
+  std::vector<std::string> cancels;
+  for (const std::string& line : LogCapture::matching("")) {
+    if (line.find("  [TRACE]: " + scope + " Enter") != std::string::npos) {
+      cancels.push_back("enter");
+    } else if (line.find("  [TRACE]: " + scope + " Exit") != std::string::npos) {
+      cancels.push_back("exit");
+    } else if (line.find("   [INFO]: Cancelling upload [") != std::string::npos) {
+      const size_t at = line.find('[', line.find("Cancelling"));
+      cancels.push_back(line.substr(at, line.find(']', at) + 1 - at));
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 3; i >= 0; --i) {
+    expected.insert(expected.end(), {"enter", "[" + jobs[i] + "]", "exit"});
+  }
+  EXPECT_EQ(cancels, expected);
   std::lock_guard<std::mutex> lock(seen->m);
   std::vector<std::string> cancelled;
   for (const auto& s : seen->status) {
