@@ -161,6 +161,15 @@ class PluginCloud : public ::testing::Test {
       n += l == line;
     return n;
   }
+  // The PUTs of one part of one upload since the mark: a late request of
+  // another upload (an earlier test's) is not this one's.
+  size_t PartsSent(const std::string& upload, int part) const {
+    const std::string path = "/storage/" + upload + "/" + std::to_string(part);
+    size_t n = 0;
+    for (const auto& r : Sent())
+      n += r.method == "PUT" && r.path == path;
+    return n;
+  }
   // The bytes cloudsim stored for an upload, parts in order.
   std::string StoredBytes(const std::string& upload, int parts) const {
     std::string out;
@@ -287,13 +296,18 @@ TEST_F(PluginCloud, TooFewAuthorizationsNeverCompleteTheUpload) {
   MediaFile* file = AddSourceFile(path);
   ASSERT_TRUE(gSim->Script(R"({"method": "GET", "path": "/user-uploads/*", "authorizations": 1})"));
   EXPECT_EQ(kUploadError_Authentication, Upload(file));
-  EXPECT_EQ(0u, Count("PUT /storage/1"));
+  const std::string upload = file->getUploadId();
+  ASSERT_FALSE(upload.empty());
+  EXPECT_EQ(0u, PartsSent(upload, 1));
   EXPECT_EQ(0u, Count("PUT /user-uploads/{d}"));
   EXPECT_EQ(0u, Count("PUT /derivatives/{d}"));
-  // The next attempt gets the full set and finishes.
+  // The next attempt gets the full set and finishes the same upload.
   mark_ = gSim->Mark();
   EXPECT_EQ(kUploadError_None, Upload(file));
-  EXPECT_EQ(1u, Count("PUT /storage/2"));
+  EXPECT_EQ(upload, file->getUploadId());
+  EXPECT_EQ(1u, PartsSent(upload, 1));
+  EXPECT_EQ(1u, PartsSent(upload, 2));
+  EXPECT_EQ(1u, Count("PUT /user-uploads/{d}"));
 }
 
 TEST_F(PluginCloud, RefusalsOfTheCloudMapToUploadErrors) {
