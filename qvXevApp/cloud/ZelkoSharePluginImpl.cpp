@@ -124,13 +124,17 @@ int removePartiallyUploadedVideo() {
 }
 
 int uploadProgressCallback(void* context, double, double, double, double uploaded) {
-  if (!context) {
+  auto* transfer = static_cast<ZelkoTransferContext*>(context);
+  if (!transfer) {
     return 0;
   }
-  MediaFile* file = *static_cast<MediaFile**>(context);
+  MediaFile* file = transfer->file;
   file->reportUploadProgress(file->getBytesUploaded() +
                              static_cast<uint64_t>(static_cast<int32_t>(uploaded)));
-  return 0;
+  // A cancel or a stop interrupts the part also once its whole body is in
+  // the socket's buffers, where the read callback is no longer asked and the
+  // transfer would wait until the cloud has taken every byte.
+  return transfer->abort && *transfer->abort ? 1 : 0;
 }
 
 ZelkoSharePluginImpl::ZelkoSharePluginImpl() : fileIOFactory(&gPluginFileIOFactory) {}

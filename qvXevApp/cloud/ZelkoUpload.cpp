@@ -19,17 +19,8 @@ namespace {
 
 const size_t kReadAbort = 0x10000000;
 
-// Shared by both transfer callbacks of one part; the file comes first (the
-// progress callback reads only the first word).
-struct TransferContext {
-  MediaFile* file;
-  const std::atomic<bool>* abort;
-  int32_t bytesLeft;
-  int32_t error;
-};
-
 size_t zelko_send_file_callback(char* buffer, size_t size, size_t count, void* data) {
-  auto* context = static_cast<TransferContext*>(data);
+  auto* context = static_cast<ZelkoTransferContext*>(data);
   if (!context) {
     cloudLog(1, "  [ERROR]: %s: (%llu bytes) upload callback failed with null userp\n",
              "zelko_send_file_callback", static_cast<unsigned long long>(size * count));
@@ -117,7 +108,7 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
     return kUploadError_Authentication;
   }
   int refreshes = 0;
-  TransferContext context = {file, &abortFlag, 0, 0};
+  ZelkoTransferContext context = {file, &abortFlag, 0, 0};
   while (remaining > 0) {
     auto* authorizations =
         static_cast<const qvsdk_orvanta_upload_authorization*>(file->getPartAuthorizations());

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkoSharePluginImpl.h"
@@ -260,6 +263,40 @@ TEST_F(PluginCloud, PauseDuringPartTwoResumesWithPartsTwoAndThreeOnly) {
             Lines());
   EXPECT_EQ(upload, file->getUploadId());
   EXPECT_EQ(Sha256(bytes), Sha256(StoredBytes(upload, 3)));
+}
+
+// A cancel that comes once the whole part is in the socket's buffers, where
+// the read callback is no longer asked while the cloud takes the part
+// slowly, ends the part at once rather than when the cloud has taken it
+// all; nothing of the part counts as uploaded.
+TEST_F(PluginCloud, ACancelEndsAPartTheCloudTakesSlowly) {
+  const std::string path = std::string(kDir) + "/slow.mp4";
+  const size_t size = 1 << 20;  // within the loopback socket's buffers
+  WriteRandomFile(path, size);
+  MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000cccc");
+  MediaFile* file = AddSourceFile(path);
+  // 16 s for the whole part.
+  ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": -1})"));
+  std::atomic<bool> allSent{false};
+  ProgressTrigger trigger(static_cast<double>(size - 1), [&allSent] { allSent = true; });
+  UploadCallbacks callbacks;
+  callbacks.progress = &trigger;
+  file->setCallbacks(callbacks);
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread canceller([&] {
+    for (int i = 0; i < 600 && !allSent; ++i)
+      usleep(50000);
+    cancelled = std::chrono::steady_clock::now();
+    plugin_->cancelUpload();
+  });
+  const UploadError result = Upload(file);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_TRUE(allSent);
+  EXPECT_EQ(kUploadError_Canceled, result);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count(), 5000)
+      << "ms from the cancel to the end of the upload";
+  EXPECT_EQ(0u, file->getBytesUploaded());
 }
 
 TEST_F(PluginCloud, StorageTimeoutRefreshesTheAuthorizationsAndResendsThePart) {
