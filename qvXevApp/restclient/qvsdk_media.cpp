@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "qvLog.h"
 #include "qvsdk_ops_internal.h"
 #include "restclient/qvsdk_media.h"
 
@@ -575,7 +576,8 @@ int qvsdk_orvanta_media2_thumburl_v2(qvsdk_orvanta_settings* s,
     qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
     return result;
   }
-  qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName, (*response)->url);
+  qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName,
+            qvLogEscape((*response)->url).c_str());
   (*response)->header.status = 200;
   return QVSDK_OK;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "share/MediaFile.h"
 #include "share/SharePluginInterface.h"
 #include "share/UploadItem.h"
+#include "zcore/Logger.h"
 
 namespace {
 
@@ -345,6 +347,74 @@ TEST_F(PluginCloud, TooFewAuthorizationsNeverCompleteTheUpload) {
   EXPECT_EQ(1u, PartsSent(upload, 1));
   EXPECT_EQ(1u, PartsSent(upload, 2));
   EXPECT_EQ(1u, Count("PUT /user-uploads/{d}"));
+}
+
+// Text from outside in the upload's log lines, every level on, the
+// transfer's verbose output too: a source file's name from the card, an id
+// and an error text the cloud answers, each with LF, CR and ESC before a
+// marker. The text reaches the plug-in's and the REST client's logs, but
+// no line starts with the marker, and no CR (but a header line's own line
+// end) or ESC is written.
+TEST_F(PluginCloud, TextFromOutsideNeverStartsALogLine) {
+  const std::string marker = "FORGED-LINE";
+  const std::string forged = "\n" + marker + "\r" + marker + "\x1b[2K" + marker;
+  const std::string forgedJson = "\\n" + marker + "\\r" + marker + "\\u001b[2K" + marker;
+  const std::string pluginLog = std::string(kDir) + "/plugin.log";
+  const std::string clientLog = std::string(kDir) + "/client.log";
+  std::remove(pluginLog.c_str());
+  std::remove(clientLog.c_str());
+  zcore::Logger::init(ZCORE_LOG_TRACE, 0xff, 0xffffffffu, ZCORE_LOG_FILE, pluginLog);
+  ASSERT_EQ(0, qvsdk_log_open_file(clientLog.c_str(), "w"));
+  qvsdk_log_set_outputs(ZCORE_LOG_FILE);
+  qvsdk_log_set_module_mask(0xFFFFFFFFu);
+  qvsdk_log_set_max_level(0xFFFFFFFFu);
+
+  // A file on the card whose name carries the marker.
+  const std::string path = std::string(kDir) + "/named" + forged + ".mp4";
+  WriteRandomFile(path, 100);
+  MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000d0d0");
+  EXPECT_EQ(kUploadError_None, Upload(AddSourceFile(path)));
+  // A medium id from the cloud that carries it.
+  ASSERT_TRUE(gSim->Script(R"({"method": "POST", "path": "/media", "status": 201, "body": {"id": "med)" +
+                           forgedJson + R"(", "token": "t"}})"));
+  MakeItem(kMediaType_Video, {std::string(kDir) + "/new.mp4"}, "0000000000000000000000000000d0d1");
+  EXPECT_NE(kUploadError_None, Upload(AddSourceFile(std::string(kDir) + "/new.mp4")));
+  // An error text of the cloud that carries it.
+  ASSERT_TRUE(gSim->ClearScript());
+  ASSERT_TRUE(gSim->Script(R"({"method": "GET", "path": "/user-uploads/*", "status": 500, "raw": "busy)" +
+                           forgedJson + R"("})"));
+  MakeItem(kMediaType_Video, {std::string(kDir) + "/new.mp4"}, "0000000000000000000000000000d0d2");
+  EXPECT_EQ(kUploadError_Create, Upload(AddSourceFile(std::string(kDir) + "/new.mp4")));
+
+  zcore::Logger::init(0, 0, 0, 0, "");
+  qvsdk_log_close_file();
+  qvsdk_log_set_outputs(0);
+  qvsdk_log_set_module_mask(0);
+  qvsdk_log_set_max_level(0);
+  std::remove(path.c_str());
+  const std::string plugin = ReadFile(pluginLog);
+  const std::string client = ReadFile(clientLog);
+  for (const std::string& shown : {"named\\x0a" + marker, "med\\x0a" + marker, "busy\\x0a" + marker}) {
+    EXPECT_NE(std::string::npos, (plugin + client).find(shown)) << shown << " is in a log line";
+  }
+  EXPECT_NE(std::string::npos, client.find("< HTTP/1.1 500")) << "the verbose output was written";
+  for (const std::string* log : {&plugin, &client}) {
+    SCOPED_TRACE(log == &plugin ? "the plug-in's log" : "the REST client's log");
+    EXPECT_EQ(std::string::npos, log->find('\x1b'));
+    size_t start = 0;
+    for (size_t i = 0; i <= log->size(); ++i) {
+      if (i < log->size() && (*log)[i] != '\n' && (*log)[i] != '\r') {
+        continue;
+      }
+      EXPECT_NE(0, log->compare(start, marker.size(), marker)) << "a line starts with the marker:\n"
+                                                               << log->substr(start, 200);
+      if (i < log->size() && (*log)[i] == '\r') {
+        EXPECT_TRUE(i + 1 < log->size() && (*log)[i + 1] == '\n') << "a CR of its own:\n"
+                                                                  << log->substr(start, 200);
+      }
+      start = i + 1;
+    }
+  }
 }
 
 TEST_F(PluginCloud, RefusalsOfTheCloudMapToUploadErrors) {
