@@ -784,6 +784,11 @@ TEST_F(Cloud, CredentialsNeverReachTheLog) {
   EXPECT_EQ(0, qvsdk_orvanta_device_manager_authenticate_v2(s_, &auth, &aout));
   std::string deviceAccess = aout->access_token;
   qvsdk_orvanta_device_manager_authenticate_response_destroy(aout);
+  // A medium's token opens its thumbnail.
+  qvsdk_orvanta_media2_thumburl_request thumb = {640, 480, "mt-opens-the-thumbnail"};
+  qvsdk_orvanta_media2_thumburl_response* thumbUrl = nullptr;
+  EXPECT_EQ(0, qvsdk_orvanta_media2_thumburl_v2(s_, &thumb, &thumbUrl));
+  qvsdk_orvanta_media2_thumburl_response_destroy(thumbUrl);
   qvsdk_log_close_file();
   qvsdk_log_set_outputs(0);
   qvsdk_log_set_module_mask(0);
@@ -792,9 +797,10 @@ TEST_F(Cloud, CredentialsNeverReachTheLog) {
   std::string log = qvtest::ReadFile(logPath);
   EXPECT_NE(std::string::npos, log.find("/v1/oauth2/token"));     // the log was written
   EXPECT_NE(std::string::npos, log.find("Authorization: ****"));  // verbose output, masked
+  EXPECT_NE(std::string::npos, log.find("/thumbnails/qvtoken/fit-in/640x480/**********"));
   for (const std::string& secret :
        {std::string("at-initial"), std::string("rt-initial"), std::string("cloudsim-secret"),
-        std::string("dt-0001"), fresh, deviceAccess}) {
+        std::string("dt-0001"), fresh, deviceAccess, std::string("mt-opens-the-thumbnail")}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(std::string::npos, log.find(secret));
   }
