@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qvByteOrder.h"
+#include "qvLog.h"
 #include "qvMediaDBList.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaDBWire.h"
@@ -226,7 +227,7 @@ int walkPage(const uint8_t* reply, int bytesRead, uint32_t startIndex, dbItemCal
           char format[24];
           groupFileName(e, file, e.gci.first_number + k, name, sizeof name, format, sizeof format);
           if (!logged) {
-            MDB_LOG(UTIL_LOG_DEBUG, "filename: %s format: %s\n", file, format);
+            MDB_LOG(UTIL_LOG_DEBUG, "filename: %s format: %s\n", qvLogEscape(file).c_str(), format);
             logged = true;
           }
           fileCb(fileCtx, dir, name);

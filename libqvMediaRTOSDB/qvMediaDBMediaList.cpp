@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qvByteOrder.h"
+#include "qvLog.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvMediaDBPage.h"
@@ -273,7 +274,9 @@ int collectList(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQuerySet
           if (e.ci.content_type == DB_CONTENT_TYPE_LOOPED_VIDEO ||
               e.ci.content_type == DB_CONTENT_TYPE_CHAPTERED_VIDEO) {
             MDB_LOG(UTIL_LOG_DEBUG, "videogrouping=0, Grouped video content type %d, for file %.08s/%.12s\n",
-                    static_cast<int>(e.ci.content_type), e.ci.dir_name, e.ci.file_name);
+                    static_cast<int>(e.ci.content_type),
+                    qvLogEscape(e.ci.dir_name, strnlen(e.ci.dir_name, sizeof e.ci.dir_name)).c_str(),
+                    qvLogEscape(e.ci.file_name, strnlen(e.ci.file_name, sizeof e.ci.file_name)).c_str());
             MDB_LOG(UTIL_LOG_DEBUG, "Treating file type %d as DB_CONTENT_TYPE_SINGLE_VIDEO\n",
                     static_cast<int>(e.ci.content_type));
           }

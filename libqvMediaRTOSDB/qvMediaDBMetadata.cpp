@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qvByteOrder.h"
+#include "qvLog.h"
 #include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvMediaDBRtos.h"
@@ -94,13 +95,16 @@ int parseQueryP(const char* q, size_t len, qvMediaDBQuerySettings* s) {
   size_t dirLen = 0;
   const char* dir = nextPart(&cursor, &dirLen);
   if (dirLen == 0 || dirLen > DB_DIR_NAME_LEN) {
-    MDB_LOG(UTIL_LOG_ERROR, "invalid directory name: dir:'%.*s'\n", static_cast<int>(dirLen), dir);
+    const std::string shown = qvLogEscape(dir, dirLen);
+    MDB_LOG(UTIL_LOG_ERROR, "invalid directory name: dir:'%.*s'\n", static_cast<int>(shown.size()),
+            shown.c_str());
     return 400;
   }
   size_t fileLen = 0;
   const char* file = nextPart(&cursor, &fileLen);
   if (fileLen == 0 || fileLen > DB_FILE_NAME_LEN) {
-    MDB_LOG(UTIL_LOG_ERROR, "invalid filename: file:'%.*s'\n", static_cast<int>(fileLen), file);
+    const std::string shown = qvLogEscape(file, fileLen);
+    MDB_LOG(UTIL_LOG_ERROR, "invalid filename: file:'%.*s'\n", static_cast<int>(shown.size()), shown.c_str());
     return 400;
   }
   std::memcpy(s->dirName, dir, dirLen);

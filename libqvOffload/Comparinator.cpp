@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "qvLog.h"
 #include "zcore/Logger.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::unique_ptr<CompoundCompare> Comparinator::create(const char* sortRulesJson)
   if (root == nullptr) {
     const char* where = cJSON_GetErrorPtr();
     zcore::Logger::debug(ZCORE_LOG_MODULE, ZCORE_LOG_ERROR, "  [ERROR]: %s: Unable to parse JSON: %s\n",
-                         "create", where != nullptr ? where : "");
+                         "create", qvLogEscape(where != nullptr ? where : "").c_str());
     return nullptr;
   }
   const cJSON* rules = cJSON_GetObjectItem(root, "sort_rules");

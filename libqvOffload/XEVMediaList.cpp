@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Comparinator.h"
+#include "qvLog.h"
 #include "zcore/Logger.h"
 #include "zcore/zcore_os.h"
 
@@ -399,7 +400,7 @@ int XEVMediaList::SetUploadStatus(const std::string& path, uint32_t status) {
   const std::string dir = path.substr(0, slash);
   const std::string file = path.substr(slash + 1);
   xevLog(ZCORE_LOG_INFO, "   [INFO]: [XEVML]: Calling dbSetXEVUploadStatus(%s, %s, %d, 0x%08X)\n",
-         dir.c_str(), file.c_str(), static_cast<int>(status), mToken);
+         qvLogEscape(dir).c_str(), qvLogEscape(file).c_str(), static_cast<int>(status), mToken);
   return dbSetXEVUploadStatus(dir.c_str(), file.c_str(), status, mToken);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "MovieRebuild.h"
+#include "qvLog.h"
 
 using LumagridQuickTime64Atom::AVCCAtom;
 using LumagridQuickTime64Atom::FourCC;
@@ -25,13 +26,13 @@ uint32_t Merge(const std::string& avPath, const std::string& metaPath, const std
   if (haveAv) {
     result = av.Open(avPath.c_str());
     if (result != 0) {
-      std::printf("Failed to open the audio/video input file %s\n", avPath.c_str());
+      std::printf("Failed to open the audio/video input file %s\n", qvLogEscape(avPath).c_str());
       return result;
     }
   }
   result = meta.Open(metaPath.c_str());
   if (result != 0) {
-    std::printf("Failed to open the metadata input file %s\n", metaPath.c_str());
+    std::printf("Failed to open the metadata input file %s\n", qvLogEscape(metaPath).c_str());
     return result;
   }
   in.avSource = haveAv ? &av : &meta;

@@ -130,12 +130,6 @@ Intake parseMessage(const uint8_t* message, int length) {
     const int n = slots[kCmd].len < 2 ? slots[kCmd].len : 2;
     std::memcpy(in.command, slots[kCmd].value, static_cast<size_t>(n));
     in.command[n] = '\0';
-    // The text shows in a log line: only printable characters.
-    for (int i = 0; i < n; ++i) {
-      if (in.command[i] < 0x20 || in.command[i] > 0x7E) {
-        in.command[i] = '?';
-      }
-    }
   }
   switch (in.category) {
     case CAT_QVNET_CMD:

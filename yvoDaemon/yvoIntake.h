@@ -36,7 +36,8 @@ struct Intake {
   uint32_t event = 0;
   IntakeFault fault = kIntakeOk;
   int category = -1;
-  // The TLV_CMD text (at most two characters), for the error lines.
+  // The TLV_CMD text (at most two characters) as it came, for the error
+  // lines, which write it through the log escape.
   char command[3] = "";
   // "NA" granted: the handle.
   bool granted = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qvCsiKeys.h"
+#include "qvLog.h"
 #include "qvMailboxes.h"
 #include "yvoLog.h"
 
@@ -191,17 +192,19 @@ void Supervisor::onMessage(const uint8_t* message, int length) {
     case kIntakeOk:
       break;
     case kCnBadCommand:
-      YVO_ERROR("  [ERROR]: [YVO]: Unexpected Response type on CSI notification [%s]\n", in.command);
+      YVO_ERROR("  [ERROR]: [YVO]: Unexpected Response type on CSI notification [%s]\n",
+                qvLogEscape(in.command).c_str());
       break;
     case kCnNoArgument:
     case kCrNoStatus:
       YVO_ERROR("  [ERROR]: [YVO]: Failed to find TLV_CMDARG in message from qvNet\n");
       break;
     case kCrBadCommand:
-      YVO_ERROR("  [ERROR]: [YVO]: Unexpected Response type on CSI subscribe response [%s]\n", in.command);
+      YVO_ERROR("  [ERROR]: [YVO]: Unexpected Response type on CSI subscribe response [%s]\n",
+                qvLogEscape(in.command).c_str());
       break;
     case kEvBadCommand:
-      YVO_ERROR("  [ERROR]: [YVO]: Unexpected YVO Command [%s]\n", in.command);
+      YVO_ERROR("  [ERROR]: [YVO]: Unexpected YVO Command [%s]\n", qvLogEscape(in.command).c_str());
       break;
     case kEvNoArgument:
       YVO_ERROR("  [ERROR]: [YVO]: Failed to find TLV_CMDARG in message from YVO command\n");
@@ -211,7 +214,7 @@ void Supervisor::onMessage(const uint8_t* message, int length) {
       break;
     case kNraBadCommand:
       YVO_ERROR("  [ERROR]: [YVO]: Unexpected Response type on NRA (de)allocation response [%s]\n",
-                in.command);
+                qvLogEscape(in.command).c_str());
       break;
     case kNaNoStatus:
       YVO_ERROR("  [ERROR]: [YVO]: Failed to find TLV_RSPARG in message from qvNet");

@@ -17,6 +17,7 @@
 #include "XevState.h"
 #include "XevUploadRules.h"
 #include "qvCsiKeys.h"
+#include "qvLog.h"
 #include "qvUtil.h"
 #include "qvcert.h"
 #include "restclient/qvsdk_device.h"
@@ -189,7 +190,7 @@ int XevCloudSession::ConnectedToInternet() {
       XEV_LOG_INFO("[XEVC]::%s() NTP time sync successful", kFunc);
     }
     if (std::strcmp(body.data, "Success") == 0) {
-      XEV_LOG_INFO("[XEVC]::%s() ZELKO returned %s", kFunc, body.data);
+      XEV_LOG_INFO("[XEVC]::%s() ZELKO returned %s", kFunc, qvLogEscape(body.data).c_str());
     } else {
       XEV_LOG_ERROR("[XEVC]::%s() Failed to ping ZELKO.", kFunc);
       ReportXevError(1, 26);
@@ -284,7 +285,7 @@ bool XevCloudSession::GetAccessToken(const std::string& deviceToken, const std::
     }
     XEV_LOG_ERROR("[XEVC]::%s() Failure on fetching authentication. retrying %d times: Error=%d-%.*s", kFunc,
                   kTokenAttempts - attempt, e, kAnswerQuote,
-                  response != nullptr ? answerText(&response->header) : "");
+                  qvLogEscape(response != nullptr ? answerText(&response->header) : "").c_str());
     if (response != nullptr) {
       qvsdk_orvanta_device_manager_authenticate_response_destroy(response);
     }
@@ -412,13 +413,13 @@ int XevCloudSession::GetUserUploadRules(std::vector<UploadRule>* rules, std::str
     // rules, so nothing is selected for upload.
     XEV_LOG_ERROR("[XEVC]::%s() The upload rules answer is no JSON object.", kFunc);
   } else {
-    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, text);
+    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, qvLogEscape(text).c_str());
     std::string sortRules;
     if (ParseUploadRules(text, rules, &sortRules) < 0) {
       XEV_LOG_INFO("[XEVC]::%s() Failed to json parse upload rules. ", kFunc);
     } else if (!sortRules.empty()) {
       *sortRulesJson = sortRules;
-      XEV_LOG_INFO("[XEVC]::%s() got sort rules. %s ", kFunc, sortRulesJson->c_str());
+      XEV_LOG_INFO("[XEVC]::%s() got sort rules. %s ", kFunc, qvLogEscape(sortRulesJson->c_str()).c_str());
     }
   }
   XEV_LOG_INFO("[XEVC]::%s() Returning with %d upload rules. ", kFunc, static_cast<int>(rules->size()));
@@ -446,7 +447,7 @@ void XevCloudSession::PushLogToServer(const std::string& path, const std::string
   }
   ReportXevError(1, 44);
   XEV_LOG_ERROR("[XEVC]::%s() Failure on log upload. Error=%d Response:%.*s", kFunc, r, kAnswerQuote,
-                response != nullptr ? answerText(&response->header) : "");
+                qvLogEscape(response != nullptr ? answerText(&response->header) : "").c_str());
   if (response != nullptr) {
     qvsdk_orvanta_logger_upload_response_destroy(response);
   }

@@ -7,6 +7,7 @@
 #include "XevLog.h"
 #include "XevRecords.h"
 #include "qvCsiKeys.h"
+#include "qvLog.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void UploadStatusCallback::Call() {
         controller_->UploadItemComplete(relative, zumi);
       } else {
         ReportXevError(1, 48);
-        XEV_LOG_ERROR("[XEVSCB]::%s filename was corrupt: %s\n", "Call", fileName.c_str());
+        XEV_LOG_ERROR("[XEVSCB]::%s filename was corrupt: %s\n", "Call", qvLogEscape(fileName).c_str());
         controller_->UploadItemComplete("", zumi);
       }
       WriteProgress(controller_, CSI_XEV_UPLOAD_PROGRESS, 100);
@@ -102,11 +103,11 @@ void UploadStatusCallback::Call() {
         if (zumi.empty()) {
           zumi = "BAD-ZUMI:" + relative;
           ReportXevError(1, 46);
-          XEV_LOG_ERROR("[XEVSCB]::%s() No ZUMI defined: Changed to %s\n", "Call", zumi.c_str());
+          XEV_LOG_ERROR("[XEVSCB]::%s() No ZUMI defined: Changed to %s\n", "Call", qvLogEscape(zumi).c_str());
         }
       } else {
         ReportXevError(1, 47);
-        XEV_LOG_ERROR("[XEVSCB]::%s() Error bad file name %s.\n", "Call", fileName.c_str());
+        XEV_LOG_ERROR("[XEVSCB]::%s() Error bad file name %s.\n", "Call", qvLogEscape(fileName).c_str());
       }
       controller_->ProcessError(static_cast<int>(second), text, {zumi, name});
       break;

@@ -12,6 +12,7 @@
 #include "XevRunDuration.h"
 #include "XevUploadRules.h"
 #include "qvCsiKeys.h"
+#include "qvLog.h"
 #include "share/FileHandle.h"
 #include "ztl/ztl.h"
 
@@ -274,7 +275,7 @@ void XevStationController::onMessageStart() {
   enqueuedCount_ = 0;
   std::string sortRules;
   const int received = cloud_->GetUserUploadRules(&uploadRules_, &sortRules);
-  XEV_LOG_INFO("[XEVC]::%s() sort rules: %s\n", "onMessageStart", sortRules.c_str());
+  XEV_LOG_INFO("[XEVC]::%s() sort rules: %s\n", "onMessageStart", qvLogEscape(sortRules).c_str());
   if (received == 0) {
     XEV_LOG_ERROR("[XEVC]::%s() Failed to get upload rules.\n", "onMessageStart");
     StateChange(1, state(), kXevCat_Failure, 18, kYvoEvent_XEVFailed);
@@ -389,7 +390,8 @@ void XevStationController::onMessageItemEnqueued() {
 void XevStationController::SetFileStatus(const std::string& path, uint32_t status, uint16_t code) {
   if (mediaList_->SetUploadStatus(path, status) != 0) {
     ReportXevError(1, code);
-    XEV_LOG_ERROR("[XEVC]::%s() Failed to set upload state on file: %s\n", "SetFileStatus", path.c_str());
+    XEV_LOG_ERROR("[XEVC]::%s() Failed to set upload state on file: %s\n", "SetFileStatus",
+                  qvLogEscape(path).c_str());
     StateChange(6, state(), kXevCat_Failure, 2, kYvoEvent_XEVFailed);
   }
 }
@@ -423,11 +425,11 @@ void XevStationController::onMessageUploadItemComplete(std::unique_ptr<XevItemRe
     } else {
       std::unique_ptr<XevItemRecord> oldest(static_cast<XevItemRecord*>(popped));
       XEV_LOG_INFO("[XEVC]::%s() - QUEUE FULL: Popping off batch %s\n", "onMessageUploadItemComplete",
-                   oldest->path.c_str());
+                   qvLogEscape(oldest->path).c_str());
       if (mediaList_->SetUploadStatus(oldest->path, kXevUpload_BatchComplete) != 0) {
         ReportXevError(1, 14);
         XEV_LOG_ERROR("[XEVC]::%s() Failed to set upload state to 'Batch Complete' on file: %s\n",
-                      "onMessageUploadItemComplete", oldest->path.c_str());
+                      "onMessageUploadItemComplete", qvLogEscape(oldest->path).c_str());
         StateChange(6, state(), kXevCat_Failure, 2, kYvoEvent_XEVFailed);
       }
     }
@@ -439,7 +441,7 @@ void XevStationController::onMessageUploadItemComplete(std::unique_ptr<XevItemRe
   if (e != 0) {
     ReportXevError(1, 15);
     XEV_LOG_ERROR("[XEVC]::%s() Fifo push error: %d on file %s\n", "onMessageUploadItemComplete", e,
-                  path.c_str());
+                  qvLogEscape(path).c_str());
     StateChange(1, kXevState_Error, kXevCat_InternalFailure, 5, kYvoEvent_XEVFailed);
   } else {
     item.release();  // the queue holds it now
@@ -447,12 +449,12 @@ void XevStationController::onMessageUploadItemComplete(std::unique_ptr<XevItemRe
   if (mediaList_->SetUploadStatus(path, kXevUpload_Uploaded) != 0) {
     ReportXevError(1, 16);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to set upload state on file: %s\n", "onMessageUploadItemComplete",
-                  path.c_str());
+                  qvLogEscape(path).c_str());
     StateChange(6, state(), kXevCat_Failure, 2, kYvoEvent_XEVFailed);
   }
   if (failureSet_.erase(zumi) != 0) {
     XEV_LOG_INFO("[XEVC]::%s() removing file %s from failure queue\n", "onMessageUploadItemComplete",
-                 path.c_str());
+                 qvLogEscape(path).c_str());
     --failureCount_;
   }
   if (completedCount_ < totalFiles_.load()) {
@@ -572,11 +574,12 @@ void XevStationController::ProcessBatchComplete(bool reportComplete) {
       continue;
     }
     std::unique_ptr<XevItemRecord> record(static_cast<XevItemRecord*>(popped));
-    XEV_LOG_INFO("[XEVC]::%s() - Popping off batch %s\n", "ProcessBatchComplete", record->path.c_str());
+    XEV_LOG_INFO("[XEVC]::%s() - Popping off batch %s\n", "ProcessBatchComplete",
+                 qvLogEscape(record->path).c_str());
     if (mediaList_->SetUploadStatus(record->path, kXevUpload_BatchComplete) != 0) {
       ReportXevError(1, 43);
       XEV_LOG_ERROR("[XEVC]::%s() Failed to set upload state to 'Batch Complete' on file: %s\n",
-                    "ProcessBatchComplete", record->path.c_str());
+                    "ProcessBatchComplete", qvLogEscape(record->path).c_str());
       StateChange(6, state(), kXevCat_Failure, 2, kYvoEvent_XEVFailed);
     }
     success.push_back(record->zumi);
@@ -622,8 +625,8 @@ bool XevStationController::UpdateDeviceManagement(const char* status,
   XEV_LOG_INFO(
       "[XEVC]::%s\n status:%s\n currentItem:%s\n new_batch:%d\n num_err:%zu\n num_success:%zu\n X:%d of "
       "Y:%d\n",
-      "UpdateDeviceManagement", status, report.currentItem.c_str(), report.newBatch, report.error.size(),
-      report.success.size(), report.itemsProcessed, report.itemsInBatch);
+      "UpdateDeviceManagement", status, qvLogEscape(report.currentItem).c_str(), report.newBatch,
+      report.error.size(), report.success.size(), report.itemsProcessed, report.itemsInBatch);
   for (int attempt = 1; attempt <= kDeviceStatusAttempts; ++attempt) {
     std::string answer;
     const int e = cloud_->SendUploadStatus(report, &answer);
@@ -631,7 +634,7 @@ bool XevStationController::UpdateDeviceManagement(const char* status,
       return true;
     }
     XEV_LOG_ERROR("[XEVC]::%s() Failure sending the upload status. Retry %d times Error=%d-%s\n",
-                  "UpdateDeviceManagement", kDeviceStatusAttempts - attempt, e, answer.c_str());
+                  "UpdateDeviceManagement", kDeviceStatusAttempts - attempt, e, qvLogEscape(answer).c_str());
   }
   ReportXevError(1, 41);
   return false;
@@ -663,7 +666,7 @@ int XevStationController::GetTotalBytesToUpload() {
       // No callback of the run can run yet: nothing has been queued.
       uploadList_.push_back(entry);
       XEV_LOG_INFO("[XEVC]::%s() - Current file: %s\n", "GetTotalBytesToUpload",
-                   medium.fileName.empty() ? "" : medium.fileName[0].c_str());
+                   qvLogEscape(medium.fileName.empty() ? "" : medium.fileName[0]).c_str());
       XEV_LOG_INFO("[XEVC]::%s() - Current zumi: %s\n", "GetTotalBytesToUpload", medium.zumi.c_str());
       XEV_LOG_INFO("[XEVC]::%s() - Bytes to upload %" PRIu64 "\n", "GetTotalBytesToUpload", bytes);
       continue;

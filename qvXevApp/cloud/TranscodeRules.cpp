@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "qvLog.h"
 #include "restclient/qvsdk_json.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
@@ -89,7 +90,7 @@ int RuleMatch::set(const std::string& text) {
   mIsRange = true;
   mOp = parseMatchOperator(t2);
   if (!isRangeOperator(mOp)) {
-    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", text.c_str());
+    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", qvLogEscape(text).c_str());
     mOp = kMatchOperator_None;
     return -1;
   }
@@ -98,12 +99,12 @@ int RuleMatch::set(const std::string& text) {
   store(t5, &mIntValue2, &mFloatValue2);
   mOp2 = parseMatchOperator(t4);
   if (!isRangeOperator(mOp2)) {
-    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", text.c_str());
+    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", qvLogEscape(text).c_str());
     mOp2 = kMatchOperator_None;
     return -1;
   }
   if (mIsFloat ? mFloatValue2 < mFloatValue : mIntValue2 < mIntValue) {
-    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", text.c_str());
+    cloudLog(1, "  [ERROR]: %s: invalid rule match %s\n", "set", qvLogEscape(text).c_str());
     mOp = kMatchOperator_None;
     mOp2 = kMatchOperator_None;
     return -1;
@@ -212,7 +213,7 @@ bool parseSizing(const char* word, RuleSizingPolicy* out) {
 int parseVideo(TranscodeRule* rule, const cJSON* video) {
   if (const char* action = leaf(video, "action")) {
     if (!parseAction(action, true, &rule->mVideoAction)) {
-      cloudLog(1, "  [ERROR]: %s: video action invalid '%s'\n", kParseRule, action);
+      cloudLog(1, "  [ERROR]: %s: video action invalid '%s'\n", kParseRule, qvLogEscape(action).c_str());
       return -1;
     }
   } else {
@@ -222,7 +223,7 @@ int parseVideo(TranscodeRule* rule, const cJSON* video) {
     if (std::string(codec) == "H.264") {
       rule->mVideoCodec = kRuleVideoCodec_H264;
     } else {
-      cloudLog(1, "  [ERROR]: %s: video codec invalid '%s'\n", kParseRule, codec);
+      cloudLog(1, "  [ERROR]: %s: video codec invalid '%s'\n", kParseRule, qvLogEscape(codec).c_str());
     }
   }
   if (const char* v = leaf(video, "bitrate"))
@@ -252,7 +253,7 @@ int parseVideo(TranscodeRule* rule, const cJSON* video) {
   }
   if (const char* v = leaf(video, "sizing_policy")) {
     if (!parseSizing(v, &rule->mVideoSizingPolicy)) {
-      cloudLog(1, "  [ERROR]: %s: video sizing_policy invalid '%s'\n", kParseRule, v);
+      cloudLog(1, "  [ERROR]: %s: video sizing_policy invalid '%s'\n", kParseRule, qvLogEscape(v).c_str());
     }
   }
   rule->mVideoCodecOptions = compactJson(video, "codec_options");
@@ -262,7 +263,7 @@ int parseVideo(TranscodeRule* rule, const cJSON* video) {
 int parseAudio(TranscodeRule* rule, const cJSON* audio) {
   if (const char* action = leaf(audio, "action")) {
     if (!parseAction(action, false, &rule->mAudioAction)) {
-      cloudLog(1, "  [ERROR]: %s: audio action invalid '%s'\n", kParseRule, action);
+      cloudLog(1, "  [ERROR]: %s: audio action invalid '%s'\n", kParseRule, qvLogEscape(action).c_str());
       return -1;
     }
   } else {
@@ -275,7 +276,7 @@ int parseAudio(TranscodeRule* rule, const cJSON* audio) {
     } else if (c == "MP3") {
       rule->mAudioCodec = kRuleAudioCodec_MP3;
     } else {
-      cloudLog(1, "  [ERROR]: %s: audio codec invalid '%s'\n", kParseRule, codec);
+      cloudLog(1, "  [ERROR]: %s: audio codec invalid '%s'\n", kParseRule, qvLogEscape(codec).c_str());
     }
   }
   if (const char* v = leaf(audio, "sample_rate"))
@@ -291,7 +292,7 @@ int parseAudio(TranscodeRule* rule, const cJSON* audio) {
 int parseImage(TranscodeRule* rule, const cJSON* image) {
   if (const char* action = leaf(image, "action")) {
     if (!parseAction(action, false, &rule->mImageAction)) {
-      cloudLog(1, "  [ERROR]: %s: Image action invalid '%s'\n", kParseRule, action);
+      cloudLog(1, "  [ERROR]: %s: Image action invalid '%s'\n", kParseRule, qvLogEscape(action).c_str());
       return -1;
     }
   } else {
@@ -303,7 +304,7 @@ int parseImage(TranscodeRule* rule, const cJSON* image) {
     rule->mImageHeight = sourceOrInt(v, -1, 1);
   if (const char* v = leaf(image, "sizing_policy")) {
     if (!parseSizing(v, &rule->mImageSizingPolicy)) {
-      cloudLog(1, "  [ERROR]: %s: Image sizing_policy invalid '%s'\n", kParseRule, v);
+      cloudLog(1, "  [ERROR]: %s: Image sizing_policy invalid '%s'\n", kParseRule, qvLogEscape(v).c_str());
     }
   }
   rule->mImageCodecOptions = compactJson(image, "codec_options");
@@ -406,7 +407,7 @@ int parseRule(TranscodeRule* rule, const cJSON* object) {
     return -1;
   }
   if (std::string(derivative) != "proxy" && std::string(derivative) != "source") {
-    cloudLog(1, "  [ERROR]: %s: derivative_type invalid '%s'\n", kParseRule, derivative);
+    cloudLog(1, "  [ERROR]: %s: derivative_type invalid '%s'\n", kParseRule, qvLogEscape(derivative).c_str());
     return -1;
   }
   rule->mDerivativeType = derivative;
@@ -420,7 +421,7 @@ int parseRule(TranscodeRule* rule, const cJSON* object) {
       rule->mTranscodeInto = 0;
     } else {
       rule->mContainer = kRuleContainer_Unknown;
-      cloudLog(1, "  [ERROR]: %s: container invalid '%s'\n", kParseRule, container);
+      cloudLog(1, "  [ERROR]: %s: container invalid '%s'\n", kParseRule, qvLogEscape(container).c_str());
     }
   }
   const cJSON* sub = nullptr;

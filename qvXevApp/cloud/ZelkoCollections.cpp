@@ -2,6 +2,7 @@
 // making sure every member of an upload collection has a medium in it.
 #include "TranscodeRules.h"
 #include "ZelkoSharePluginImpl.h"
+#include "qvLog.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"
@@ -71,7 +72,7 @@ UploadError ZelkoSharePluginImpl::uploadFileToCollection(ShareCollection* collec
   auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
-             file ? file->getFilePath().c_str() : "");
+             file ? qvLogEscape(file->getFilePath()).c_str() : "");
     return kUploadError_InvalidParam;
   }
   const UploadError rc = uploadFile(file, item->getTitle(), item->getDescription(), item->getLocation(),

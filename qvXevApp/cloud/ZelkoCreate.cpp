@@ -12,6 +12,7 @@
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaFileReaderMOV.h"
 #include "quicktime64/FileIO.h"
+#include "qvLog.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"
@@ -271,7 +272,8 @@ UploadError ZelkoSharePluginImpl::createMedia(UploadItem* uploadItem, std::strin
     qvsdk_orvanta_media2_create_response_destroy(response);
     return kUploadError_Create;
   }
-  cloudLog(8, "   [INFO]: %s: Created Media with medium id = [%s]\n", fn, response->medium.id);
+  cloudLog(8, "   [INFO]: %s: Created Media with medium id = [%s]\n", fn,
+           qvLogEscape(response->medium.id).c_str());
   item->setMediumId(response->medium.id);
   item->setMediumToken(response->medium.token ? response->medium.token : "");
   qvsdk_orvanta_media2_create_response_destroy(response);
@@ -288,7 +290,7 @@ int ZelkoSharePluginImpl::createDerivative(MediaFile* file) {
   auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
-             file->getFilePath().c_str());
+             qvLogEscape(file->getFilePath()).c_str());
     return -3;
   }
   std::string type;
@@ -354,7 +356,7 @@ UploadError ZelkoSharePluginImpl::createUpload(MediaFile* file) {
   const char* fn = "createUpload";
   if (!dynamic_cast<ZelkoUploadItem*>(file->getSourceMedia().get())) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
-             file->getFilePath().c_str());
+             qvLogEscape(file->getFilePath()).c_str());
     return kUploadError_InvalidParam;
   }
   const std::string derivative = file->getDerivativeId();
@@ -417,7 +419,7 @@ void ZelkoSharePluginImpl::uploadKeymarks(UploadItem* uploadItem, bool video) {
         uint32_t ms = 0;
         if (j > 255 || reader->getKeymark(static_cast<uint8_t>(j), &ms) != 0) {
           cloudLog(1, "  [ERROR]: Could not get keymark tag index %d from file %s\n", static_cast<int>(j),
-                   name.c_str());
+                   qvLogEscape(name).c_str());
           break;
         }
         values.push_back(static_cast<int32_t>(static_cast<uint32_t>(ms + offset)));
@@ -457,7 +459,7 @@ void ZelkoSharePluginImpl::uploadKeymarks(UploadItem* uploadItem, bool video) {
   qvsdk_orvanta_media2_moment_create_response* response = nullptr;
   if (qvsdk_orvanta_media2_moment_create_v2(settings, &request, &response) != 0) {
     cloudLog(1, "  [ERROR]: Could not create %d Keymark tags for mediumId [%s]\n",
-             static_cast<int>(values.size()), medium.c_str());
+             static_cast<int>(values.size()), qvLogEscape(medium).c_str());
   }
   qvsdk_orvanta_media2_moment_create_response_destroy(response);
 }

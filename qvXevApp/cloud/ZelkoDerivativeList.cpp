@@ -2,6 +2,7 @@
 // derivative rules decide, and the marking of those the cloud already holds.
 #include "TranscodeRules.h"
 #include "ZelkoSharePluginImpl.h"
+#include "qvLog.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"
@@ -65,7 +66,8 @@ UploadError ZelkoSharePluginImpl::getAndFillDerivativeList(UploadItem* uploadIte
     }
     qvsdk_orvanta_rules_get_response_destroy(response);
   }
-  cloudLog(8, "   [INFO]: %s: Filling Zelko mediaFile list for %s\n", fn, item->getSourceFileName(0).c_str());
+  cloudLog(8, "   [INFO]: %s: Filling Zelko mediaFile list for %s\n", fn,
+           qvLogEscape(item->getSourceFileName(0)).c_str());
   const uint32_t width = item->getWidth();
   const uint32_t height = item->getHeight();
   const uint32_t bitrate = item->getBitrate();
@@ -173,7 +175,7 @@ void ZelkoSharePluginImpl::pruneMediaFiles(std::vector<MediaFile*>& list) {
   const std::string zumi = item->getZumi();
   if (zumi.empty()) {
     cloudLog(1, "  [ERROR]: Unable to prune mediaFileList for item [%s], ZUMI is empty\n",
-             item->getSourceFileName(0).c_str());
+             qvLogEscape(item->getSourceFileName(0)).c_str());
     return;
   }
   bool found = false;

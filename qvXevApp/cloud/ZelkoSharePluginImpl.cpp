@@ -10,6 +10,7 @@
 #include "mediareader/FileIOFactory.h"
 #include "mediareader/QVMediaFileReaderMOV.h"
 #include "quicktime64/FileIO.h"
+#include "qvLog.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"
@@ -104,7 +105,7 @@ QVMediaFileReaderMOV* createNewVideoReader(FileIOFactory* factory, const std::st
   FileIO* file = factory ? factory->open(path, "r") : nullptr;
   if (!file) {
     cloudLog(2, "[WARNING]: %s: Error opening video file %s, using default vals\n", "createNewVideoReader",
-             path.c_str());
+             qvLogEscape(path).c_str());
     return reader;
   }
   if (file->isOpenFlag()) {
@@ -124,13 +125,17 @@ int removePartiallyUploadedVideo() {
 }
 
 int uploadProgressCallback(void* context, double, double, double, double uploaded) {
-  if (!context) {
+  auto* transfer = static_cast<ZelkoTransferContext*>(context);
+  if (!transfer) {
     return 0;
   }
-  MediaFile* file = *static_cast<MediaFile**>(context);
+  MediaFile* file = transfer->file;
   file->reportUploadProgress(file->getBytesUploaded() +
                              static_cast<uint64_t>(static_cast<int32_t>(uploaded)));
-  return 0;
+  // A cancel or a stop interrupts the part also once its whole body is in
+  // the socket's buffers, where the read callback is no longer asked and the
+  // transfer would wait until the cloud has taken every byte.
+  return transfer->abort && *transfer->abort ? 1 : 0;
 }
 
 ZelkoSharePluginImpl::ZelkoSharePluginImpl() : fileIOFactory(&gPluginFileIOFactory) {}
@@ -305,7 +310,8 @@ UploadError ZelkoSharePluginImpl::checkForDerivativeOnCloud(const std::string& m
   qvsdk_orvanta_media2_derivative_media_get_response* response = nullptr;
   const int rc = qvsdk_orvanta_media2_derivative_media_get_v2(settings, &request, &response);
   if (rc != 0) {
-    cloudLog(1, "  [ERROR]: %s: derivative search err %d (mediumId %s)\n", fn, rc, mediumId.c_str());
+    cloudLog(1, "  [ERROR]: %s: derivative search err %d (mediumId %s)\n", fn, rc,
+             qvLogEscape(mediumId).c_str());
     qvsdk_orvanta_media2_derivative_media_get_response_destroy(response);
     return toUploadError(rc);
   }
@@ -326,7 +332,8 @@ UploadError ZelkoSharePluginImpl::checkForDerivativeOnCloud(const std::string& m
       8,
       "   [INFO]: Derivative Search result for mediumFormat [%s] on file [%s], mediumId = [%s], found = %d, "
       "avail = %d\n",
-      label.c_str(), file->getFilePath().c_str(), mediumId.c_str(), *found, *available);
+      qvLogEscape(label).c_str(), qvLogEscape(file->getFilePath()).c_str(), qvLogEscape(mediumId).c_str(),
+      *found, *available);
   qvsdk_orvanta_media2_derivative_media_get_response_destroy(response);
   return kUploadError_None;
 }
@@ -353,7 +360,8 @@ int ZelkoSharePluginImpl::markUploadComplete(MediaFile* file) {
     cloudLog(8, "   [INFO]: %s: Upload marked complete\n", fn);
   } else {
     cloudLog(1, "  [ERROR]: %s: mark upload complete err %d httpcode(%d)(%s)\n", fn, rc,
-             response ? response->header.status : 0, response ? textOr(response->header.text) : "");
+             response ? response->header.status : 0,
+             qvLogEscape(response ? textOr(response->header.text) : "").c_str());
   }
   qvsdk_orvanta_media2_upload_update_response_destroy(response);
   return rc;
@@ -381,7 +389,8 @@ int ZelkoSharePluginImpl::markDerivativeComplete(MediaFile* file, uint32_t /*fla
     cloudLog(8, "   [INFO]: %s: Derivative marked complete\n", fn);
   } else {
     cloudLog(1, "  [ERROR]: %s: mark mediaFile(derv) complete err %d httpcode(%d)(%s)\n", fn, rc,
-             response ? response->header.status : 0, response ? textOr(response->header.text) : "");
+             response ? response->header.status : 0,
+             qvLogEscape(response ? textOr(response->header.text) : "").c_str());
   }
   qvsdk_orvanta_media2_derivative_update_response_destroy(response);
   return rc;
@@ -393,7 +402,8 @@ UploadError ZelkoSharePluginImpl::updateMediumComplete(const std::string& medium
   qvsdk_orvanta_media2_index_response* found = nullptr;
   const int rc = qvsdk_orvanta_media2_index_v2(settings, &index, &found);
   if (rc != 0 || !found || found->num_media <= 0) {
-    cloudLog(1, "  [ERROR]: %s, Error getting medium info for medium id [%s]\n", fn, mediumId.c_str());
+    cloudLog(1, "  [ERROR]: %s, Error getting medium info for medium id [%s]\n", fn,
+             qvLogEscape(mediumId).c_str());
     qvsdk_orvanta_media2_index_response_destroy(found);
     return kUploadError_Complete;
   }
@@ -405,7 +415,8 @@ UploadError ZelkoSharePluginImpl::updateMediumComplete(const std::string& medium
     }
   }
   if (!medium) {
-    cloudLog(1, "  [ERROR]: %s, Error finding medium info for medium id [%s]\n", fn, mediumId.c_str());
+    cloudLog(1, "  [ERROR]: %s, Error finding medium info for medium id [%s]\n", fn,
+             qvLogEscape(mediumId).c_str());
     qvsdk_orvanta_media2_index_response_destroy(found);
     return kUploadError_Complete;
   }
@@ -427,12 +438,13 @@ UploadError ZelkoSharePluginImpl::updateMediumComplete(const std::string& medium
   qvsdk_orvanta_media2_update_response* response = nullptr;
   const int urc = qvsdk_orvanta_media2_update_v2(settings, &update, &response);
   if (urc == 0) {
-    cloudLog(8, "   [INFO]: %s: Medium marked complete (%s)\n", fn, mediumId.c_str());
+    cloudLog(8, "   [INFO]: %s: Medium marked complete (%s)\n", fn, qvLogEscape(mediumId).c_str());
     qvsdk_orvanta_media2_update_response_destroy(response);
     return kUploadError_None;
   }
   cloudLog(1, "  [ERROR]: %s: medium complete err %d httpcode(%d)(%s)\n", fn, urc,
-           response ? response->header.status : 0, response ? textOr(response->header.text) : "");
+           response ? response->header.status : 0,
+           qvLogEscape(response ? textOr(response->header.text) : "").c_str());
   qvsdk_orvanta_media2_update_response_destroy(response);
   return toUploadError(urc);
 }
@@ -470,7 +482,7 @@ int ZelkoSharePluginImpl::setViewUrl(MediaFile* file) {
   auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
-             file->getFilePath().c_str());
+             qvLogEscape(file->getFilePath()).c_str());
     return -3;
   }
   const std::string token = item->getMediumToken();
@@ -485,7 +497,7 @@ int ZelkoSharePluginImpl::setViewUrl(MediaFile* file) {
       return rc;
     }
     file->setViewUrl(textOr(response->url));
-    cloudLog(8, "   [INFO]: %s: jpg playback URL %s\n", fn, textOr(response->url));
+    cloudLog(8, "   [INFO]: %s: jpg playback URL %s\n", fn, qvLogEscape(textOr(response->url)).c_str());
     qvsdk_orvanta_media2_thumburl_response_destroy(response);
     return 0;
   }
@@ -499,7 +511,7 @@ int ZelkoSharePluginImpl::setViewUrl(MediaFile* file) {
       return rc;
     }
     file->setViewUrl(textOr(response->url));
-    cloudLog(8, "   [INFO]: %s: vid playback URL %s\n", fn, textOr(response->url));
+    cloudLog(8, "   [INFO]: %s: vid playback URL %s\n", fn, qvLogEscape(textOr(response->url)).c_str());
     qvsdk_orvanta_media2_playurl_response_destroy(response);
     return 0;
   }

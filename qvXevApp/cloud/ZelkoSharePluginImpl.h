@@ -43,7 +43,20 @@ uint32_t getDerivativeItemCount(MediaFile* file);
 QVMediaFileReaderMOV* createNewVideoReader(FileIOFactory* factory, const std::string& path);
 // Says that it is not implemented (standard output and the log); returns 0.
 int removePartiallyUploadedVideo();
-// Progress of a part transfer; the context's first word is the MediaFile.
+// The context of one part's transfer, shared by its read and progress
+// callbacks.
+struct ZelkoTransferContext {
+  MediaFile* file;
+  // The plug-in's abort flag (a cancel or a stop).
+  const std::atomic<bool>* abort;
+  // Bytes of the part not yet handed to the transfer.
+  int32_t bytesLeft;
+  // 0; -11 after a failed read.
+  int32_t error;
+};
+// Progress of a part transfer (the context is a ZelkoTransferContext):
+// reports the file's bytes sent; nonzero, which aborts the transfer, once
+// the abort flag is set.
 int uploadProgressCallback(void* context, double downloadTotal, double downloaded, double uploadTotal,
                            double uploaded);
 // Normalises an EXIF DateTime text ("YYYY:MM:DD HH:MM:SS") into the capture

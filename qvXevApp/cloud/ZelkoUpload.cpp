@@ -11,6 +11,7 @@
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaFileReaderMOV.h"
 #include "quicktime64/FileIO.h"
+#include "qvLog.h"
 #include "restclient/qvsdk_orvanta.h"
 #include "share/MediaFile.h"
 #include "share/UploadItem.h"
@@ -19,17 +20,8 @@ namespace {
 
 const size_t kReadAbort = 0x10000000;
 
-// Shared by both transfer callbacks of one part; the file comes first (the
-// progress callback reads only the first word).
-struct TransferContext {
-  MediaFile* file;
-  const std::atomic<bool>* abort;
-  int32_t bytesLeft;
-  int32_t error;
-};
-
 size_t zelko_send_file_callback(char* buffer, size_t size, size_t count, void* data) {
-  auto* context = static_cast<TransferContext*>(data);
+  auto* context = static_cast<ZelkoTransferContext*>(data);
   if (!context) {
     cloudLog(1, "  [ERROR]: %s: (%llu bytes) upload callback failed with null userp\n",
              "zelko_send_file_callback", static_cast<unsigned long long>(size * count));
@@ -84,7 +76,8 @@ int ZelkoSharePluginImpl::getUploadPartInfo(MediaFile* file,
     file->setPartAuthorizations((*slot)->authorizations, static_cast<uint32_t>((*slot)->num_parts));
   } else {
     cloudLog(1, "  [ERROR]: %s:  upload show err %d httpcode(%d)(%s)\n", "getUploadPartInfo", rc,
-             *slot ? (*slot)->header.status : 0, *slot && (*slot)->header.text ? (*slot)->header.text : "");
+             *slot ? (*slot)->header.status : 0,
+             qvLogEscape(*slot && (*slot)->header.text ? (*slot)->header.text : "").c_str());
   }
   return rc;
 }
@@ -98,7 +91,7 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
   const uint32_t opened = file->open();
   if (opened != 0) {
     cloudLog(1, "  [ERROR]: %s: \n\nZelko upload plugin can't open file: %s err (%d)\n\n", fn,
-             file->getFilePath().c_str(), static_cast<int>(opened));
+             qvLogEscape(file->getFilePath()).c_str(), static_cast<int>(opened));
     return kUploadError_FileIO;
   }
   const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
@@ -117,7 +110,7 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
     return kUploadError_Authentication;
   }
   int refreshes = 0;
-  TransferContext context = {file, &abortFlag, 0, 0};
+  ZelkoTransferContext context = {file, &abortFlag, 0, 0};
   while (remaining > 0) {
     auto* authorizations =
         static_cast<const qvsdk_orvanta_upload_authorization*>(file->getPartAuthorizations());
@@ -135,7 +128,8 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
     cloudLog(8,
              "   [INFO]: %s:.Uploading part %d, size = %d bytes, filename = [%s], srcZUMI = [%s], DervZUMI = "
              "[%s]\n",
-             fn, partNumber, partSize, item ? item->getSourceFileName(file->getItemNumber()).c_str() : "",
+             fn, partNumber, partSize,
+             qvLogEscape(item ? item->getSourceFileName(file->getItemNumber()).c_str() : "").c_str(),
              itemZumi.c_str(), file->getDerivativeZumi().c_str());
     const std::string uploadId = file->getUploadId();
     const std::string path = file->getFilePath();
@@ -197,7 +191,7 @@ UploadError ZelkoSharePluginImpl::directUpload(MediaFile* file,
     ++refreshes;
   }
   file->close();
-  cloudLog(8, "   [INFO]: %s: Upload complete (%s)\n", fn, file->getFilePath().c_str());
+  cloudLog(8, "   [INFO]: %s: Upload complete (%s)\n", fn, qvLogEscape(file->getFilePath()).c_str());
   return kUploadError_None;
 }
 
@@ -205,13 +199,14 @@ UploadError ZelkoSharePluginImpl::createSourceRecord(MediaFile* file, ZelkoUploa
   const char* fn = "uploadFile";
   const std::string first = item->getSourceFileName(0);
   cloudLog(8, "   [INFO]: %s: Derv is new, no SRC derv exists, so create. derv file (%s) src file(%s)\n", fn,
-           file->getFilePath().c_str(), first.c_str());
+           qvLogEscape(file->getFilePath()).c_str(), qvLogEscape(first).c_str());
   uint32_t width = 0;
   uint32_t height = 0;
   if (item->getMediaType() != kMediaType_SessionFile) {
     if (file->getDerivativeType() == kDerivativeType_Image) {
       if (!fileIOFactory) {
-        cloudLog(2, "[WARNING]: %s: Error opening file on %s, using default vals\n", fn, first.c_str());
+        cloudLog(2, "[WARNING]: %s: Error opening file on %s, using default vals\n", fn,
+                 qvLogEscape(first).c_str());
       } else if (FileIO* io = fileIOFactory->open(first, "r")) {
         QVMediaFileReaderJPEG reader;
         int32_t w = 0, h = 0;
@@ -266,7 +261,7 @@ UploadError ZelkoSharePluginImpl::uploadFile(MediaFile* file, std::string title,
   auto* item = dynamic_cast<ZelkoUploadItem*>(owner.get());
   if (!item) {
     cloudLog(1, "  [ERROR]: %s: source media wrong object type(should be ZelkoUploadItem) file %s\n", fn,
-             file ? file->getFilePath().c_str() : "");
+             qvLogEscape(file ? file->getFilePath().c_str() : "").c_str());
     return kUploadError_InvalidParam;
   }
   qvsdk_orvanta_media2_upload_show_response* slot = nullptr;
@@ -287,9 +282,10 @@ UploadError ZelkoSharePluginImpl::uploadFileSteps(MediaFile* file, ZelkoUploadIt
   const std::string first = item->getSourceFileName(0);
   file->open();
   file->close();
-  cloudLog(8, "   [INFO]: Zelko Uploading file [%s] [%u] bytes wxh (%dx%d) src [%s]\n", path.c_str(),
-           static_cast<unsigned>(file->getFileSize()), static_cast<int>(file->getWidth()),
-           static_cast<int>(file->getHeight()), first.c_str());
+  cloudLog(8, "   [INFO]: Zelko Uploading file [%s] [%u] bytes wxh (%dx%d) src [%s]\n",
+           qvLogEscape(path).c_str(), static_cast<unsigned>(file->getFileSize()),
+           static_cast<int>(file->getWidth()), static_cast<int>(file->getHeight()),
+           qvLogEscape(first).c_str());
   if (file->getZumi().empty()) {
     cloudLog(1, "  [ERROR]: %s: Error zumi empty!\n", fn);
     return kUploadError_ZUMI;
@@ -309,7 +305,7 @@ UploadError ZelkoSharePluginImpl::uploadFileSteps(MediaFile* file, ZelkoUploadIt
     }
     if (found && mediumId.empty()) {
       cloudLog(1, "  [ERROR]: %s: src zumi exists on cloud, but media id is empty mediaid: [%s]\n", fn,
-               mediumId.c_str());
+               qvLogEscape(mediumId).c_str());
       return kUploadError_Registration;
     }
     if (found) {
@@ -347,7 +343,7 @@ UploadError ZelkoSharePluginImpl::uploadFileSteps(MediaFile* file, ZelkoUploadIt
   if (available) {
     cloudLog(
         2, "[WARNING]: %s: Derivative id [%s] medium id [%s] for ZUMI [%s] Already uploaded and available!\n",
-        fn, derivativeId.c_str(), mediumId.c_str(), file->getZumi().c_str());
+        fn, qvLogEscape(derivativeId).c_str(), qvLogEscape(mediumId).c_str(), file->getZumi().c_str());
     file->setAlreadyUploaded(true);
     return kUploadError_DuplicateRequest;
   }
@@ -359,7 +355,7 @@ UploadError ZelkoSharePluginImpl::uploadFileSteps(MediaFile* file, ZelkoUploadIt
       cloudLog(
           1,
           "  [ERROR]: %s: Error: File not found on cloud, but MediaId found locally (%s) Deleting local id\n",
-          fn, item->getMediumId().c_str());
+          fn, qvLogEscape(item->getMediumId()).c_str());
       item->setMediumId("");
       file->setDerivativeId("", true);
       file->setUploadId("");
@@ -382,7 +378,7 @@ UploadError ZelkoSharePluginImpl::uploadFileSteps(MediaFile* file, ZelkoUploadIt
       cloudLog(1,
                "  [ERROR]: %s: Error: File not found on cloud, but UploadId found locally (%s) Deleting "
                "local id\n",
-               fn, file->getUploadId().c_str());
+               fn, qvLogEscape(file->getUploadId()).c_str());
       file->setUploadId("");
       file->setBytesUploaded(0);
     }

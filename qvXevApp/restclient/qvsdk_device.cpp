@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "qvLog.h"
 #include "qvsdk_ops_internal.h"
 #include "qvsdk_settings_internal.h"
 #include "restclient/qvsdk_device.h"
@@ -318,7 +319,7 @@ int qvsdk_orvanta_logger_upload_v2(qvsdk_orvanta_settings* s, qvsdk_orvanta_logg
     qvsdk_log_url_failed(kName, QVSDK_LOG_LOGGER, result);
     return result;
   }
-  qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName, url);
+  qvsdk_log(QVSDK_LOG_LOGGER, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName, qvLogEscape(url).c_str());
 
   const char* owner = "unknown-user";
   qvsdk_orvanta_get_zelko_user_id_response* user = nullptr;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "qvJson64.h"
+#include "qvLog.h"
 #include "qvsdk_ops_internal.h"
 #include "qvsdk_settings_internal.h"
 #include "restclient/qvsdk_http.h"
@@ -132,7 +133,7 @@ int addCallerLines(const qvsdk_orvanta_http_ifc* ifc, qvsdk_orvanta_http_request
 }
 
 void log2(uint32_t level, const char* format, const Exchange& x) {
-  qvsdk_log(QVSDK_LOG_HTTP, level, format, static_cast<void*>(x.settings), x.url);
+  qvsdk_log(QVSDK_LOG_HTTP, level, format, static_cast<void*>(x.settings), qvLogEscape(x.url).c_str());
 }
 
 // Logs "<name>(settings,url)<tail>"; the tail holds no conversion.
@@ -315,7 +316,7 @@ int setBody(const Exchange& x, Request& r) {
       if (result != QVSDK_OK) {
         qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR,
                   "qvsdk_http_put_multipart(%p,%s) ERROR formadd returned: %d\n",
-                  static_cast<void*>(x.settings), x.url, result);
+                  static_cast<void*>(x.settings), qvLogEscape(x.url).c_str(), result);
         return QVSDK_ERR_GENERAL;
       }
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_METHOD, reinterpret_cast<intptr_t>("PUT"));
@@ -379,12 +380,12 @@ int perform(const Exchange& x, Request& r) {
     zcore_timer_destroy(timer);
     timer = nullptr;
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_TIMING, "%s on endpoint [%s] took %4.3lf milliseconds\n",
-              x.timingName, x.url, seconds * 1000.0);
+              x.timingName, qvLogEscape(x.url).c_str(), seconds * 1000.0);
   }
   zcore_timer_destroy(timer);
   if (result != QVSDK_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to connect (%d)\n", x.prefix,
-              static_cast<void*>(x.settings), x.url, result);
+              static_cast<void*>(x.settings), qvLogEscape(x.url).c_str(), result);
   }
   return result;
 }
@@ -396,11 +397,11 @@ int finish(const Exchange& x, Request& r) {
   r.ifc->http_request_destroy(r.req);
   if (result != QVSDK_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s(%p,%s) ERROR failed to get connection info (%d)\n",
-              x.prefix, static_cast<void*>(x.settings), x.url, result);
+              x.prefix, static_cast<void*>(x.settings), qvLogEscape(x.url).c_str(), result);
     return QVSDK_ERR_GENERAL;
   }
   qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_HTTP, "%s(%p,%s) http response code = %d\n", x.prefix,
-            static_cast<void*>(x.settings), x.url, static_cast<int>(code));
+            static_cast<void*>(x.settings), qvLogEscape(x.url).c_str(), static_cast<int>(code));
   if (x.status) {
     *x.status = static_cast<int>(code);
   }
@@ -1025,7 +1026,7 @@ int qvsdk_call_run(QvsdkCall* c) {
       return QVSDK_ERR_NO_MEMORY;
     }
   }
-  qvsdk_log(c->module, QVSDK_LEVEL_TRACE, "%s: url: %s\n", c->name, c->url);
+  qvsdk_log(c->module, QVSDK_LEVEL_TRACE, "%s: url: %s\n", c->name, qvLogEscape(c->url).c_str());
   if (bodyText) {
     qvsdk_json_debug_print(c->module, QVSDK_LEVEL_HTTP, bodyText, c->name, "request");
   }

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "qvLog.h"
 #include "restclient/qvsdk_http_ifc.h"
 #include "restclient/qvsdk_result.h"
 #include "restclient/qvsdk_runtime.h"
@@ -51,18 +52,29 @@ bool secretHeader(const char* line, size_t length) {
   return false;
 }
 
-// Writes the header block line by line with credential values masked.
-void writeHeaders(FILE* out, const char* prefix, const char* data, size_t size) {
+// Writes the block line by line, each line's text (the peer's headers, the
+// transfer's notes with names the peer gave) through the log escape and its
+// own line end kept; header lines that carry credentials with their value
+// masked.
+void writeLines(FILE* out, const char* prefix, const char* data, size_t size, bool headers) {
   size_t start = 0;
   while (start < size) {
     const char* end = static_cast<const char*>(memchr(data + start, '\n', size - start));
     size_t length = end ? static_cast<size_t>(end - (data + start)) + 1 : size - start;
     const char* line = data + start;
-    if (secretHeader(line, length)) {
+    if (headers && secretHeader(line, length)) {
       const char* colon = static_cast<const char*>(memchr(line, ':', length));
-      fprintf(out, "%s%.*s: ********\n", prefix, static_cast<int>(colon - line), line);
+      fprintf(out, "%s%s: ********\n", prefix, qvLogEscape(line, static_cast<size_t>(colon - line)).c_str());
     } else {
-      fprintf(out, "%s%.*s", prefix, static_cast<int>(length), line);
+      size_t text = length;
+      if (text > 0 && line[text - 1] == '\n') {
+        --text;
+      }
+      if (text > 0 && line[text - 1] == '\r') {
+        --text;
+      }
+      fprintf(out, "%s%s%.*s", prefix, qvLogEscape(line, text).c_str(), static_cast<int>(length - text),
+              line + text);
     }
     start += length;
   }
@@ -74,13 +86,13 @@ int verboseDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
   FILE* out = request && request->verbose_stream ? request->verbose_stream : stderr;
   switch (type) {
     case CURLINFO_TEXT:
-      fprintf(out, "* %.*s", static_cast<int>(size), data);
+      writeLines(out, "* ", data, size, false);
       break;
     case CURLINFO_HEADER_OUT:
-      writeHeaders(out, "> ", data, size);
+      writeLines(out, "> ", data, size, true);
       break;
     case CURLINFO_HEADER_IN:
-      writeHeaders(out, "< ", data, size);
+      writeLines(out, "< ", data, size, true);
       break;
     default:
       break;
@@ -388,7 +400,7 @@ int qvsdk_orvanta_http_request_perform_curl(qvsdk_orvanta_http_request* request)
   code = curl_easy_setopt(request->curl, CURLOPT_URL, request->url);
   if (code != CURLE_OK) {
     qvsdk_log(QVSDK_LOG_HTTP, QVSDK_LEVEL_ERROR, "%s: Error setting URL error %d url (%s)\n", kName, code,
-              request->url);
+              qvLogEscape(request->url).c_str());
     return QVSDK_ERR_GENERAL;
   }
   code = curl_easy_perform(request->curl);

@@ -1,5 +1,8 @@
 #include <string.h>
 
+#include <string>
+
+#include "qvLog.h"
 #include "qvsdk_ops_internal.h"
 #include "restclient/qvsdk_media.h"
 
@@ -570,12 +573,17 @@ int qvsdk_orvanta_media2_thumburl_v2(qvsdk_orvanta_settings* s,
   }
   result = qvsdk_create_baseurl(&(*response)->url, "%s/thumbnails/qvtoken/fit-in/%dx%d/%s",
                                 qvsdk_settings_base_url(s), r->width, r->height, token);
+  const size_t tokenLength = strlen(token);
   qvsdk_orvanta_free(token);
   if (result != QVSDK_OK) {
     qvsdk_log_url_failed(kName, QVSDK_LOG_MEDIA, result);
     return result;
   }
-  qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName, (*response)->url);
+  // The medium's token opens its thumbnail: the logged URL ends in a mask
+  // instead.
+  const std::string url = (*response)->url;
+  const std::string shown = url.substr(0, url.size() - tokenLength) + "**********";
+  qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_TRACE, "%s: url: %s\n", kName, qvLogEscape(shown).c_str());
   (*response)->header.status = 200;
   return QVSDK_OK;
 }

@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "qvLog.h"
 #include "restclient/qvsdk_http.h"
 #include "restclient/qvsdk_json.h"
 

@@ -2,6 +2,7 @@
 
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaVideoSource.h"
+#include "qvLog.h"
 #include "share/FileHandle.h"
 #include "share/SharePluginInterface.h"
 #include "share/UploadItem.h"
@@ -76,7 +77,7 @@ UploadError QVSharePluginInterface::createMediaFiles(uint32_t row, UploadItem* i
       MediaFile* file = createMediaFile(row, simple);
       if (!file) {
         logError("  [ERROR]: Could not create mediaFile for item [%s]\n",
-                 simple->getSourceFileName(0).c_str());
+                 qvLogEscape(simple->getSourceFileName(0)).c_str());
         return kUploadError_UnsupportedMediaType;
       }
       simple->addMediaFile(file);
@@ -101,7 +102,7 @@ UploadError QVSharePluginInterface::createMediaFiles(uint32_t row, UploadItem* i
         if (!file) {
           auto* simple = dynamic_cast<SimpleUploadItem*>(child);
           logError("  [ERROR]: Could not create mediaFile for item [%s]\n",
-                   simple ? simple->getSourceFileName(0).c_str() : "");
+                   qvLogEscape(simple ? simple->getSourceFileName(0).c_str() : "").c_str());
           result = kUploadError_UnsupportedMediaType;
           continue;
         }

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "mediareader/FileIOFactory.h"
+#include "qvLog.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
 
@@ -107,7 +108,7 @@ void SharePluginInterface::enqueueUpload(MediaFile& file, const UploadDetails& d
   std::shared_ptr<MediaFile> held = file.weak_from_this().lock();
   if (!held) {
     zcore::Logger::debug(3, 1, "  [ERROR]: enqueueUpload: file [%s] belongs to no item\n",
-                         file.getFilePath().c_str());
+                         qvLogEscape(file.getFilePath()).c_str());
     return;
   }
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);
@@ -122,7 +123,7 @@ void SharePluginInterface::enqueueUpload(std::shared_ptr<ShareCollection> collec
   std::shared_ptr<MediaFile> held = file.weak_from_this().lock();
   if (!held) {
     zcore::Logger::debug(3, 1, "  [ERROR]: enqueueUpload: file [%s] belongs to no item\n",
-                         file.getFilePath().c_str());
+                         qvLogEscape(file.getFilePath()).c_str());
     return;
   }
   file.setState(kMediaFileState_QueuedForUpload, kUploadError_None);

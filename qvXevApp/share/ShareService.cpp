@@ -9,6 +9,7 @@
 
 #include "ShareLog.h"
 #include "cloud/ZUMICalculator.h"
+#include "qvLog.h"
 #include "share/FileHandle.h"
 
 namespace {
@@ -46,8 +47,8 @@ std::string ItemStatusCallback::sourceName() {
 
 void ItemStatusCallback::logStatus(const char* word) {
   if (mFile->getSourceMedia()) {
-    shareLog(8, "   [INFO]: %s file [%s] label = [%s]\n", word, sourceName().c_str(),
-             mFile->getLabel().c_str());
+    shareLog(8, "   [INFO]: %s file [%s] label = [%s]\n", word, qvLogEscape(sourceName()).c_str(),
+             qvLogEscape(mFile->getLabel()).c_str());
   }
 }
 
@@ -55,11 +56,11 @@ void ItemStatusCallback::reportStatus() {
   const uint32_t state = first;
   const auto error = static_cast<UploadError>(second);
   if (state == kMediaFileState_Error) {
-    shareLog(1, "  [ERROR]: Status Callback for item [%s] (error = %s)\n", mFile->getFilePath().c_str(),
-             uploadErrorToString(error));
+    shareLog(1, "  [ERROR]: Status Callback for item [%s] (error = %s)\n",
+             qvLogEscape(mFile->getFilePath()).c_str(), uploadErrorToString(error));
   } else if (state == kMediaFileState_Uploaded) {
-    shareLog(4, " [NOTICE]: UPLOAD Complete for item [%s] label = [%s]\n", mFile->getFilePath().c_str(),
-             mFile->getLabel().c_str());
+    shareLog(4, " [NOTICE]: UPLOAD Complete for item [%s] label = [%s]\n",
+             qvLogEscape(mFile->getFilePath()).c_str(), qvLogEscape(mFile->getLabel()).c_str());
   }
   switch (state) {
     case kMediaFileState_Queued:
@@ -113,8 +114,8 @@ void ItemStatusCallback::handleTranscodedState() {
     mFile->setState(kMediaFileState_Cancelled, kUploadError_None);
     return;
   }
-  shareLog(8, "   [INFO]: Done Transcoding and queuing for upload [%s] label = [%s]\n", sourceName().c_str(),
-           mFile->getLabel().c_str());
+  shareLog(8, "   [INFO]: Done Transcoding and queuing for upload [%s] label = [%s]\n",
+           qvLogEscape(sourceName()).c_str(), qvLogEscape(mFile->getLabel()).c_str());
   if (item->isInCollection()) {
     std::shared_ptr<MediaUploadCollection> collection = item->getCollection();
     mService->enqueueUpload(item->getShareServiceType(),
@@ -133,8 +134,8 @@ void ItemStatusCallback::handleUploadingState() {
   if (!item || mFile->getState() != kMediaFileState_Uploading) {
     return;
   }
-  shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", sourceName().c_str(),
-           mFile->getLabel().c_str());
+  shareLog(8, "   [INFO]: Uploading file [%s] label = [%s]\n", qvLogEscape(sourceName()).c_str(),
+           qvLogEscape(mFile->getLabel()).c_str());
   item->startUploading();
 }
 
@@ -157,8 +158,8 @@ void ItemStatusCallback::handleUploadedState() {
   if (!item) {
     return;
   }
-  shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", sourceName().c_str(),
-           mFile->getLabel().c_str());
+  shareLog(8, "   [INFO]: Done Uploading [%s] label = [%s]\n", qvLogEscape(sourceName()).c_str(),
+           qvLogEscape(mFile->getLabel()).c_str());
   // An item that has gone (a retry found it complete, or it was cancelled)
   // is not completed again: the client has heard its end.
   const std::shared_ptr<UploadItem> job = jobOf(item);
@@ -168,11 +169,11 @@ void ItemStatusCallback::handleUploadedState() {
   auto* simple = dynamic_cast<SimpleUploadItem*>(item.get());
   const std::string first = simple ? simple->getSourceFileName(0) : std::string();
   if (item->isUploadComplete()) {
-    shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", first.c_str());
+    shareLog(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", qvLogEscape(first).c_str());
     const UploadError err = service->setUploadComplete(item.get());
     if (err != kUploadError_None) {
-      shareLog(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n", first.c_str(),
-               uploadErrorToString(err));
+      shareLog(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n",
+               qvLogEscape(first).c_str(), uploadErrorToString(err));
       item->setState(kUploadStatus_Error, err);
       return;
     }
@@ -220,7 +221,7 @@ void ItemStatusCallback::handleErrorState() {
   if (error == kUploadError_Canceled || !item || !service->isLive(jobOf(item).get())) {
     return;
   }
-  shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", sourceName().c_str(),
+  shareLog(1, "  [ERROR]: Error on file [%s], error = [%s] \n", qvLogEscape(sourceName()).c_str(),
            uploadErrorToString(error));
   // The item's other files are stopped first (the abort waits only for a
   // running transfer or transcode to end), and only then is the item marked
@@ -364,8 +365,8 @@ void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files)
       // A derivative the camera cannot make must not cost the item its
       // source upload: it is left out.
       shareLog(2, "[WARNING]: %s: skipping derivative [%s] %ux%u of [%s]: the transcoder cannot make it\n",
-               "processUploadItem", file->getLabel().c_str(), file->getWidth(), file->getHeight(),
-               owner->getSourceFileName(0).c_str());
+               "processUploadItem", qvLogEscape(file->getLabel()).c_str(), file->getWidth(),
+               file->getHeight(), qvLogEscape(owner->getSourceFileName(0)).c_str());
       owner->removeMediaFile(file);
       continue;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ShareLog.h"
+#include "qvLog.h"
 #include "share/ShareService.h"
 
 using sharelog::kModule;
@@ -63,7 +64,8 @@ void ItemProgressCallback::Call() {
       }
       const double mbps = elapsed > 0 ? (sent - mMarkSent) / elapsed * 8 / 1048576 : 0.0;
       log(8, "   [INFO]: %s Upload speed = %0.2lf Mbps, file = [%s] label = [%s]\n",
-          destinationName(item->getShareServiceType()), mbps, name.c_str(), mFile->getLabel().c_str());
+          destinationName(item->getShareServiceType()), mbps, qvLogEscape(name).c_str(),
+          qvLogEscape(mFile->getLabel()).c_str());
       mMarkSent = sent;
       windowEnded = true;
     }
@@ -534,7 +536,7 @@ void ShareServiceImpl::logItems() {
 void ShareServiceImpl::logItem(UploadItem* item) {
   if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
     log(8, "   [INFO]: Collection with title [%s] with %u items in the collection\n",
-        item->getTitle().c_str(), collection->getItemCount());
+        qvLogEscape(item->getTitle()).c_str(), collection->getItemCount());
     for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
       if (SingleUploadItem* member = collection->getItem(i)) {
         logItem(member);
@@ -554,12 +556,12 @@ void ShareServiceImpl::logItem(UploadItem* item) {
   }
   log(8, "   [INFO]:   Files in Media:\n");
   for (uint32_t i = 0; i < count; ++i) {
-    log(8, "   [INFO]:     [%s]\n", single->getSourceFileName(i).c_str());
+    log(8, "   [INFO]:     [%s]\n", qvLogEscape(single->getSourceFileName(i)).c_str());
   }
   log(8, "   [INFO]:   Derivatives in Media:\n");
   for (const std::shared_ptr<MediaFile>& file : single->getMediaFiles()) {
-    log(8, "   [INFO]:     file = [%s], medium_format = [%s]\n", file->getFilePath().c_str(),
-        file->getLabel().c_str());
+    log(8, "   [INFO]:     file = [%s], medium_format = [%s]\n", qvLogEscape(file->getFilePath()).c_str(),
+        qvLogEscape(file->getLabel()).c_str());
     log(8, "   [INFO]:          type = [%s], width = %u, height = %u, state = [%s]\n",
         derivativeTypeToString(file->getDerivativeType()), file->getWidth(), file->getHeight(),
         mediaFileStateToString(file->getState()));

@@ -12,6 +12,7 @@
 #include "cloud/ZUMICalculator.h"
 #include "mediareader/QVMediaFileReaderJPEG.h"
 #include "mediareader/QVMediaVideoSource.h"
+#include "qvLog.h"
 #include "share/FileHandle.h"
 #include "share/ShareService.h"
 
@@ -92,7 +93,8 @@ UploadError getMediaMetadata(uint32_t mediaType, const std::string& path, uint32
     std::vector<std::string> chapters{path};
     std::unique_ptr<QVMediaVideoSource> source(QVMediaVideoSource::create(&chapters));
     if (!source) {
-      log(1, "  [ERROR]: %s: Error opening QVMediaVideoSource on %s\n", "getMediaMetadata", path.c_str());
+      log(1, "  [ERROR]: %s: Error opening QVMediaVideoSource on %s\n", "getMediaMetadata",
+          qvLogEscape(path).c_str());
       return kUploadError_ProcessUploadError;
     }
     source->getDimensions(&width, &height);
@@ -406,7 +408,8 @@ UploadError ShareServiceImpl::checkFilesExist(UploadItem* item) {
     // Requests may only upload the card's media (no key store, no
     // configuration): a path out of it is refused.
     if (!isMediaPath(name)) {
-      log(1, "  [ERROR]: %s: [%s] is not a file of the media card\n", "checkFilesExist", name.c_str());
+      log(1, "  [ERROR]: %s: [%s] is not a file of the media card\n", "checkFilesExist",
+          qvLogEscape(name).c_str());
       return kUploadError_InvalidParam;
     }
   }
@@ -492,7 +495,7 @@ std::vector<std::shared_ptr<MediaFile>> holdListed(std::vector<MediaFile*>& file
     if (!owned) {
       if (file) {
         log(1, "  [ERROR]: %s: derivative [%s] belongs to no item, left out\n", "processUploadItem",
-            file->getLabel().c_str());
+            qvLogEscape(file->getLabel()).c_str());
         delete file;
       }
       continue;
@@ -712,12 +715,12 @@ bool ShareServiceImpl::checkAndSetUploadComplete(UploadItem* item, bool& complet
   const std::string name = fileNameOf(item, 0);
   const UploadError err = setUploadComplete(single);
   if (err != kUploadError_None) {
-    log(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n", name.c_str(),
+    log(1, "  [ERROR]: Failed to set Upload Complete for Item [%s], err = [%s]\n", qvLogEscape(name).c_str(),
         uploadErrorToString(err));
     item->setState(kUploadStatus_Error, err);
     return true;
   }
-  log(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", name.c_str());
+  log(8, "   [INFO]: Setting Upload Complete for Item [%s]\n", qvLogEscape(name).c_str());
   item->setState(kUploadStatus_Uploaded, kUploadError_None);
   completed = true;
   return true;

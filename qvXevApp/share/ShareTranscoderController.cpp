@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "qvLog.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
 
@@ -54,7 +55,7 @@ void ShareTranscoderController::enqueueTranscode(MediaFile* file) {
   std::shared_ptr<MediaFile> held = file->weak_from_this().lock();
   if (!held) {
     zcore::Logger::debug(kModule, 1, "  [ERROR]: enqueueTranscode: file [%s] belongs to no item\n",
-                         file->getFilePath().c_str());
+                         qvLogEscape(file->getFilePath()).c_str());
     return;
   }
   file->setState(kMediaFileState_QueuedForTranscode, kUploadError_None);

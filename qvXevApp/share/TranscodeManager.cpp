@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "qvLog.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
 
@@ -200,7 +201,7 @@ TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
   }
   auto* answer = static_cast<TranscodeResult*>(data);
   tmLog(kInfo, "   [INFO]: TranMan: got response from transcode thread: output = %s\n",
-        answer->OutputPath.c_str());
+        qvLogEscape(answer->OutputPath).c_str());
   {
     zcore::AutoLock lock(&mFieldLock);
     mTranscodeInProgress = false;
@@ -225,7 +226,7 @@ TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
     // The card's output name is outside input: never point a file (and a
     // later delete) outside the card's DCIM folder.
     tmLog(kError, "  [ERROR]: TranMan: output outside the card's DCIM folder: %s\n",
-          result.OutputPath.c_str());
+          qvLogEscape(result.OutputPath).c_str());
     result.ErrorCode = 11;
     result.Message = "Error from camera transcoder: bad output path";
     result.OutputPath.clear();
@@ -574,7 +575,8 @@ void TranscodeManager::poll() {
   }
   switch (status.status) {
     case 2:
-      tmLog(kInfo, "   [INFO]: TranMan: transcode succeeded! output = %s\n", status.output);
+      tmLog(kInfo, "   [INFO]: TranMan: transcode succeeded! output = %s\n",
+            qvLogEscape(status.output).c_str());
       stopPollTimer();
       setState(IDLE);
       sendRsp(MQ_TRANSCODE, 1, 0, "", status.output);
@@ -770,7 +772,8 @@ int TranscodeManager::startVideoToVideoTranscode(transcode_status_t* status) {
     return -3;
   }
   std::strncpy(request.filename, name.c_str(), 255);
-  tmLog(kInfo, "   [INFO]: TranMan: Video-to-video source file to be transcoded: %s\n", request.filename);
+  tmLog(kInfo, "   [INFO]: TranMan: Video-to-video source file to be transcoded: %s\n",
+        qvLogEscape(request.filename).c_str());
   request.resolution = getCamRes(mParams.Height, mParams.Width);
   if (request.resolution == -1) {
     tmLog(kError, "  [ERROR]: TranMan: Error: requested resolution not recognized!\n");
@@ -793,7 +796,7 @@ int TranscodeManager::startVideoToVideoTranscode(transcode_status_t* status) {
   tmLog(kInfo, "   [INFO]: TranMan: in_ms: %d\n", request.in_ms);
   tmLog(kInfo, "   [INFO]: TranMan: out_ms: %d\n", request.out_ms);
   tmLog(kInfo, "   [INFO]: TranMan: resolution: %d\n", request.resolution);
-  tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", request.filename);
+  tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", qvLogEscape(request.filename).c_str());
   tmLog(kInfo,
         "   [INFO]: TranMan: calling sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST)\n");
   const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_VIDEO_TO_VIDEO_REQUEST, &request, sizeof request,
@@ -828,7 +831,7 @@ int TranscodeManager::startPhotoToVideoTranscode(transcode_status_t* status) {
   std::strncpy(request.filename, name.c_str(), 255);
   request.sequence_count = static_cast<int32_t>(mParams.Sources.size());
   tmLog(kInfo, "   [INFO]: TranMan: Photo-to-video source file to be transcoded: %s, count: %d\n",
-        request.filename, request.sequence_count);
+        qvLogEscape(request.filename).c_str(), request.sequence_count);
   const int resolution = getCamRes(mParams.Height, mParams.Width);
   if (resolution == -1) {
     tmLog(kError, "  [ERROR]: TranMan: Error: requested resolution not recognized!\n");
@@ -845,7 +848,7 @@ int TranscodeManager::startPhotoToVideoTranscode(transcode_status_t* status) {
   tmLog(kInfo, "   [INFO]: TranMan: resolution: %d\n", request.resolution);
   tmLog(kInfo, "   [INFO]: TranMan: fps: %d\n", request.fps);
   tmLog(kInfo, "   [INFO]: TranMan: bitrate: %d\n", request.bitrate);
-  tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", request.filename);
+  tmLog(kInfo, "   [INFO]: TranMan: filename: %s\n", qvLogEscape(request.filename).c_str());
   const int r = sendCommandToQvCtrl(QVCONTROL_TRANSCODE_PHOTO_TO_VIDEO_REQUEST, &request, sizeof request,
                                     status, sizeof *status);
   tmLog(kInfo, "   [INFO]: TranMan: iRet: %d, status: %d, reason: %d, Transcode id: %llu\n", r,
@@ -890,7 +893,8 @@ int TranscodeManager::deleteTranscode(std::string mediaFilename) {
     mLastError = 2;
     return 2;
   }
-  tmLog(kInfo, "   [INFO]: TranMan: %s: deleting filename: %s\n", "deleteTranscode", name.c_str());
+  tmLog(kInfo, "   [INFO]: TranMan: %s: deleting filename: %s\n", "deleteTranscode",
+        qvLogEscape(name).c_str());
   const int r =
       sendCommandToQvCtrl(QVCONTROL_DELETE, name.data(), static_cast<uint16_t>(name.size()), nullptr, 0);
   if (r != 0) {

@@ -5,9 +5,12 @@
 // them uploaded and the supervisor ends the run. In the BLE command
 // daemon's place the test watches the upload program's keys (state 99,
 // progress 94 and 95, analytics 87).
+#include <glob.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,24 @@ class UploadRoad : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(world_->Trigger(&why)) << why;
     ASSERT_TRUE(world_->WaitForRunEnd(watch, 180000ms, &why)) << why;
+  }
+
+  // The bytes the cloud has so far taken of a storage part still under way
+  // (cloudsim writes it to a file of its own until it is whole); 0 when
+  // none is.
+  static size_t PartUnderWay() {
+    size_t most = 0;
+    glob_t found = {};
+    if (glob((world_->cloud().StateDir() + "/parts/*/*.tmp").c_str(), 0, nullptr, &found) == 0) {
+      for (size_t i = 0; i < found.gl_pathc; ++i) {
+        struct stat st = {};
+        if (stat(found.gl_pathv[i], &st) == 0 && static_cast<size_t>(st.st_size) > most) {
+          most = static_cast<size_t>(st.st_size);
+        }
+      }
+    }
+    globfree(&found);
+    return most;
   }
 
   static UploadWorld* world_;
@@ -170,6 +191,45 @@ TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
   ASSERT_TRUE(watch.Subscribe(99));
   ASSERT_NO_FATAL_FAILURE(Run(&watch));
   ExpectUploaded(names);
+}
+
+// A cancel from the camera (key 73 = 2) while the cloud takes a part
+// slowly and the whole part is already in the socket's buffers: the
+// supervisor's stop (a hang-up, then a kill after about 6.2 s) ends the
+// upload program by itself within a second or two, and nothing is killed.
+TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
+  const std::string name = "ZELK0009.MP4";
+  std::string why;
+  // Ten frames of noise, which does not compress: about 1.7 MB, 13 s at the
+  // cloud's pace of 128 KiB/s, and within the loopback socket's buffers
+  // (about 4 MB).
+  ASSERT_TRUE(
+      Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 -frames:v 10 "
+            "-vf noise=alls=100:allf=t -pix_fmt yuv420p " +
+                std::string(kCard) + "/" + name,
+            &why))
+      << why;
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 131072, "times": -1})"));
+  const size_t logged = qvtest::ReadFile(kYvoOut).size();
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  // Two reads of the cloud taken, a second apart: the sender has put the
+  // rest of the part in its buffers meanwhile.
+  ASSERT_TRUE(qvtest::WaitFor([] { return PartUnderWay() > 131072; }, 120000ms))
+      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  const auto cancelled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SetNumber(73, 2));
+  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 9; }, 30000ms)) << qvtest::ReadFile(kYvoOut);
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string log = qvtest::ReadFile(kYvoOut).substr(logged);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - cancelled).count(), 3000)
+      << "ms from the cancel to the end of the run\n"
+      << log;
+  EXPECT_NE(std::string::npos, log.find("xevStop: qvXevApp exited")) << log;
+  EXPECT_EQ(std::string::npos, log.find("xevStop: sending SIGKILL")) << log;
+  // The medium stays new for the next run.
+  std::string answer;
+  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer));
+  EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
 }
 
 }  // namespace

@@ -144,9 +144,12 @@ TEST(Intake, ReplyBoxOnlyOfTheSuspendForm) {
   }
 }
 
-TEST(Intake, CommandTextIsPrintable) {
+// The command's bytes are kept as they came: the error lines write them
+// through the log escape.
+TEST(Intake, CommandTextIsKeptAsItCame) {
   const Intake in = parse(Message(24, {{kCmd, {'E', 0x07}}, {kArg, le32(2)}}));
-  EXPECT_STREQ("E?", in.command);
+  EXPECT_STREQ("E\x07", in.command);
+  EXPECT_EQ(kEvBadCommand, in.fault);
 }
 
 TEST(Intake, MessagesTheSupervisorSends) {

@@ -6,11 +6,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkoSharePluginImpl.h"
@@ -22,6 +26,7 @@
 #include "share/MediaFile.h"
 #include "share/SharePluginInterface.h"
 #include "share/UploadItem.h"
+#include "zcore/Logger.h"
 
 namespace {
 
@@ -161,6 +166,15 @@ class PluginCloud : public ::testing::Test {
       n += l == line;
     return n;
   }
+  // The PUTs of one part of one upload since the mark: a late request of
+  // another upload (an earlier test's) is not this one's.
+  size_t PartsSent(const std::string& upload, int part) const {
+    const std::string path = "/storage/" + upload + "/" + std::to_string(part);
+    size_t n = 0;
+    for (const auto& r : Sent())
+      n += r.method == "PUT" && r.path == path;
+    return n;
+  }
   // The bytes cloudsim stored for an upload, parts in order.
   std::string StoredBytes(const std::string& upload, int parts) const {
     std::string out;
@@ -253,6 +267,40 @@ TEST_F(PluginCloud, PauseDuringPartTwoResumesWithPartsTwoAndThreeOnly) {
   EXPECT_EQ(Sha256(bytes), Sha256(StoredBytes(upload, 3)));
 }
 
+// A cancel that comes once the whole part is in the socket's buffers, where
+// the read callback is no longer asked while the cloud takes the part
+// slowly, ends the part at once rather than when the cloud has taken it
+// all; nothing of the part counts as uploaded.
+TEST_F(PluginCloud, ACancelEndsAPartTheCloudTakesSlowly) {
+  const std::string path = std::string(kDir) + "/slow.mp4";
+  const size_t size = 1 << 20;  // within the loopback socket's buffers
+  WriteRandomFile(path, size);
+  MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000cccc");
+  MediaFile* file = AddSourceFile(path);
+  // 16 s for the whole part.
+  ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": -1})"));
+  std::atomic<bool> allSent{false};
+  ProgressTrigger trigger(static_cast<double>(size - 1), [&allSent] { allSent = true; });
+  UploadCallbacks callbacks;
+  callbacks.progress = &trigger;
+  file->setCallbacks(callbacks);
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread canceller([&] {
+    for (int i = 0; i < 600 && !allSent; ++i)
+      usleep(50000);
+    cancelled = std::chrono::steady_clock::now();
+    plugin_->cancelUpload();
+  });
+  const UploadError result = Upload(file);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_TRUE(allSent);
+  EXPECT_EQ(kUploadError_Canceled, result);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count(), 5000)
+      << "ms from the cancel to the end of the upload";
+  EXPECT_EQ(0u, file->getBytesUploaded());
+}
+
 TEST_F(PluginCloud, StorageTimeoutRefreshesTheAuthorizationsAndResendsThePart) {
   const std::string path = std::string(kDir) + "/timeout.mp4";
   const std::string bytes = WriteRandomFile(path, 4000);
@@ -287,13 +335,86 @@ TEST_F(PluginCloud, TooFewAuthorizationsNeverCompleteTheUpload) {
   MediaFile* file = AddSourceFile(path);
   ASSERT_TRUE(gSim->Script(R"({"method": "GET", "path": "/user-uploads/*", "authorizations": 1})"));
   EXPECT_EQ(kUploadError_Authentication, Upload(file));
-  EXPECT_EQ(0u, Count("PUT /storage/1"));
+  const std::string upload = file->getUploadId();
+  ASSERT_FALSE(upload.empty());
+  EXPECT_EQ(0u, PartsSent(upload, 1));
   EXPECT_EQ(0u, Count("PUT /user-uploads/{d}"));
   EXPECT_EQ(0u, Count("PUT /derivatives/{d}"));
-  // The next attempt gets the full set and finishes.
+  // The next attempt gets the full set and finishes the same upload.
   mark_ = gSim->Mark();
   EXPECT_EQ(kUploadError_None, Upload(file));
-  EXPECT_EQ(1u, Count("PUT /storage/2"));
+  EXPECT_EQ(upload, file->getUploadId());
+  EXPECT_EQ(1u, PartsSent(upload, 1));
+  EXPECT_EQ(1u, PartsSent(upload, 2));
+  EXPECT_EQ(1u, Count("PUT /user-uploads/{d}"));
+}
+
+// Text from outside in the upload's log lines, every level on, the
+// transfer's verbose output too: a source file's name from the card, an id
+// and an error text the cloud answers, each with LF, CR and ESC before a
+// marker. The text reaches the plug-in's and the REST client's logs, but
+// no line starts with the marker, and no CR (but a header line's own line
+// end) or ESC is written.
+TEST_F(PluginCloud, TextFromOutsideNeverStartsALogLine) {
+  const std::string marker = "FORGED-LINE";
+  const std::string forged = "\n" + marker + "\r" + marker + "\x1b[2K" + marker;
+  const std::string forgedJson = "\\n" + marker + "\\r" + marker + "\\u001b[2K" + marker;
+  const std::string pluginLog = std::string(kDir) + "/plugin.log";
+  const std::string clientLog = std::string(kDir) + "/client.log";
+  std::remove(pluginLog.c_str());
+  std::remove(clientLog.c_str());
+  zcore::Logger::init(ZCORE_LOG_TRACE, 0xff, 0xffffffffu, ZCORE_LOG_FILE, pluginLog);
+  ASSERT_EQ(0, qvsdk_log_open_file(clientLog.c_str(), "w"));
+  qvsdk_log_set_outputs(ZCORE_LOG_FILE);
+  qvsdk_log_set_module_mask(0xFFFFFFFFu);
+  qvsdk_log_set_max_level(0xFFFFFFFFu);
+
+  // A file on the card whose name carries the marker.
+  const std::string path = std::string(kDir) + "/named" + forged + ".mp4";
+  WriteRandomFile(path, 100);
+  MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000d0d0");
+  EXPECT_EQ(kUploadError_None, Upload(AddSourceFile(path)));
+  // A medium id from the cloud that carries it.
+  ASSERT_TRUE(gSim->Script(R"({"method": "POST", "path": "/media", "status": 201, "body": {"id": "med)" +
+                           forgedJson + R"(", "token": "t"}})"));
+  MakeItem(kMediaType_Video, {std::string(kDir) + "/new.mp4"}, "0000000000000000000000000000d0d1");
+  EXPECT_NE(kUploadError_None, Upload(AddSourceFile(std::string(kDir) + "/new.mp4")));
+  // An error text of the cloud that carries it.
+  ASSERT_TRUE(gSim->ClearScript());
+  ASSERT_TRUE(gSim->Script(R"({"method": "GET", "path": "/user-uploads/*", "status": 500, "raw": "busy)" +
+                           forgedJson + R"("})"));
+  MakeItem(kMediaType_Video, {std::string(kDir) + "/new.mp4"}, "0000000000000000000000000000d0d2");
+  EXPECT_EQ(kUploadError_Create, Upload(AddSourceFile(std::string(kDir) + "/new.mp4")));
+
+  zcore::Logger::init(0, 0, 0, 0, "");
+  qvsdk_log_close_file();
+  qvsdk_log_set_outputs(0);
+  qvsdk_log_set_module_mask(0);
+  qvsdk_log_set_max_level(0);
+  std::remove(path.c_str());
+  const std::string plugin = ReadFile(pluginLog);
+  const std::string client = ReadFile(clientLog);
+  for (const std::string& shown : {"named\\x0a" + marker, "med\\x0a" + marker, "busy\\x0a" + marker}) {
+    EXPECT_NE(std::string::npos, (plugin + client).find(shown)) << shown << " is in a log line";
+  }
+  EXPECT_NE(std::string::npos, client.find("< HTTP/1.1 500")) << "the verbose output was written";
+  for (const std::string* log : {&plugin, &client}) {
+    SCOPED_TRACE(log == &plugin ? "the plug-in's log" : "the REST client's log");
+    EXPECT_EQ(std::string::npos, log->find('\x1b'));
+    size_t start = 0;
+    for (size_t i = 0; i <= log->size(); ++i) {
+      if (i < log->size() && (*log)[i] != '\n' && (*log)[i] != '\r') {
+        continue;
+      }
+      EXPECT_NE(0, log->compare(start, marker.size(), marker)) << "a line starts with the marker:\n"
+                                                               << log->substr(start, 200);
+      if (i < log->size() && (*log)[i] == '\r') {
+        EXPECT_TRUE(i + 1 < log->size() && (*log)[i + 1] == '\n') << "a CR of its own:\n"
+                                                                  << log->substr(start, 200);
+      }
+      start = i + 1;
+    }
+  }
 }
 
 TEST_F(PluginCloud, RefusalsOfTheCloudMapToUploadErrors) {

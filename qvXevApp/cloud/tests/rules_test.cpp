@@ -1,10 +1,11 @@
 // The derivative rules: the criterion grammar, the rule reader, the rule
 // test against items, and the plug-in's pure helpers (result mapping,
-// capture dates).
+// capture dates, the part transfer's progress callback).
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "TranscodeRules.h"
 #include "ZelkoSharePluginImpl.h"
 #include "restclient/qvsdk_orvanta.h"
+#include "share/MediaFile.h"
 #include "share/UploadItem.h"
 #include "zcore/Logger.h"
 
@@ -307,6 +309,39 @@ TEST(CloudHelpers, FlagsOfCancelAndPause) {
   plugin.clearStopRequests();
   EXPECT_FALSE(plugin.isAbortRequested());
   EXPECT_FALSE(plugin.isStopRequested());
+}
+
+// Keeps the bytes of every progress report of a file.
+class ProgressLog : public GlobalCallerCallType_double_double_string {
+ public:
+  explicit ProgressLog(std::vector<double>* seen) : seen_(seen) {}
+  void Call() override { seen_->push_back(first); }
+  GlobalCallerCallType* clone() const override { return new ProgressLog(seen_); }
+
+ private:
+  std::vector<double>* seen_;
+};
+
+// A part's progress is the file's bytes confirmed before it plus the bytes
+// sent of it. Once the abort flag is set (a cancel or a stop) the progress
+// callback aborts the transfer: after the whole part is in the socket's
+// buffers it is the only callback the transfer still asks.
+TEST(CloudHelpers, TheProgressCallbackReportsAndAbortsOnTheFlag) {
+  MediaFile file(kDerivativeType_Video, 1920, 1080, 0, MediaFile::MediumFormat_Source);
+  file.setBytesUploaded(kZelkoPartSize);
+  std::vector<double> seen;
+  ProgressLog log(&seen);
+  UploadCallbacks callbacks;
+  callbacks.progress = &log;
+  file.setCallbacks(callbacks);
+  std::atomic<bool> abort{false};
+  ZelkoTransferContext context = {&file, &abort, static_cast<int32_t>(kZelkoPartSize), 0};
+  EXPECT_EQ(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, 1000.0));
+  EXPECT_EQ(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, kZelkoPartSize));
+  abort = true;
+  EXPECT_NE(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, kZelkoPartSize));
+  EXPECT_EQ((std::vector<double>{kZelkoPartSize + 1000.0, 2.0 * kZelkoPartSize, 2.0 * kZelkoPartSize}), seen);
+  EXPECT_EQ(0, uploadProgressCallback(nullptr, 0.0, 0.0, 0.0, 0.0));
 }
 
 }  // namespace

@@ -2,16 +2,23 @@
 // inside the sandbox: cloudsim listens on the loopback address with a test
 // CA made for this run, and the client trusts that CA through its settings.
 // Each test reads back the requests cloudsim recorded.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cloudsim/cloudsim.h"
 #include "restclient/qvsdk_orvanta.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const char kDir[] = "/tmp/cloudsim";
 const char kMediaAccept[] = "application/vnd.zelko.ov.media+json; version=2.0.0";
@@ -29,7 +36,9 @@ class Cloud : public ::testing::Test {
     gSim = new cloudsim::Instance;
     // All loopback addresses, so a test can reach it by a name its
     // certificate does not hold.
-    if (!gSim->Start(kDir, {"--bind", "0.0.0.0"})) {
+    // Verbose: its log names every request it answered and every body it
+    // did not keep.
+    if (!gSim->Start(kDir, {"--bind", "0.0.0.0", "--verbose"})) {
       delete gSim;
       gSim = nullptr;
     }
@@ -627,6 +636,115 @@ TEST_F(Cloud, ASlowStoragePartEndsAsATimeout) {
   EXPECT_EQ(-21, qvsdk_orvanta_media2_upload_part_v2(s_, &part, &status));
 }
 
+// A part's body handed out up to `cut` bytes, then the transfer aborted, as
+// the upload plug-in aborts a part when a pause or a cancel comes.
+struct CutReader {
+  qvsdk_http_body_reader body;
+  size_t cut;
+};
+
+size_t CutShort(char* buffer, size_t size, size_t count, void* data) {
+  auto* reader = static_cast<CutReader*>(data);
+  if (reader->body.position >= reader->cut) {
+    return 0x10000000;  // the transfer's abort value
+  }
+  const size_t n = std::min(size * count, reader->cut - reader->body.position);
+  memcpy(buffer, reader->body.data + reader->body.position, n);
+  reader->body.position += n;
+  return n;
+}
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+        names.push_back(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The storage keeps a part only once its whole body came, as its declared
+// length says: a part cut short is neither stored nor recorded. Two PUTs of
+// one part at once (a resumed upload while the aborted one still drains)
+// both get their answer, and the part is one of the two bodies, whole.
+TEST_F(Cloud, TheStorageKeepsOnlyWholeParts) {
+  std::string medium;
+  std::string derivative;
+  MakeMediumAndDerivative(&medium, &derivative);
+  qvsdk_orvanta_media2_upload_create_request cr = {derivative.c_str(), 1, "default", nullptr};
+  qvsdk_orvanta_media2_upload_create_response* created = nullptr;
+  ASSERT_EQ(0, qvsdk_orvanta_media2_upload_create_v2(s_, &cr, &created));
+  const std::string upload = created->id;
+  qvsdk_orvanta_media2_upload_create_response_destroy(created);
+  const std::string path = "/storage/" + upload + "/1";
+  const std::string url = gSim->BaseUrl() + path;
+  const std::string parts = gSim->StateDir() + "/parts/" + upload;
+  {
+    SCOPED_TRACE("a part cut short");
+    const std::string bytes(1 << 20, 'c');
+    CutReader reader = {{bytes.data(), 0, bytes.size()}, 128 << 10};
+    qvsdk_orvanta_upload_authorization a = {"", url.c_str(), 1, "PUT"};
+    qvsdk_orvanta_media2_upload_part_request part = {};
+    part.bytes_to_send = static_cast<int32_t>(bytes.size());
+    part.authorization = &a;
+    part.read_callback = CutShort;
+    part.read_data = &reader;
+    int status = 0;
+    EXPECT_EQ(QVSDK_ERR_ABORTED, qvsdk_orvanta_media2_upload_part_v2(s_, &part, &status));
+    // cloudsim says when it gave up on the body.
+    EXPECT_TRUE(qvtest::WaitFor(
+        [&] {
+          return qvtest::ReadFile(std::string(kDir) + "/cloudsim.out")
+                     .find("\"PUT " + path + "\" body ended") != std::string::npos;
+        },
+        10000ms));
+    for (const cloudsim::Request& r : Sent()) {
+      EXPECT_NE(path, r.path) << "recorded " << r.length << " bytes";
+    }
+    EXPECT_EQ(std::string::npos, gSim->State().find(parts + "/1"));
+    EXPECT_TRUE(Names(parts).empty()) << Names(parts).front();
+  }
+  {
+    SCOPED_TRACE("two PUTs of one part at once");
+    ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": 2})"));
+    qvsdk_orvanta_settings* other = nullptr;
+    ASSERT_EQ(0, qvsdk_orvanta_settings_create(&other, gSim->BaseUrl().c_str(), "cloudsim-client",
+                                               "cloudsim-secret", "qvXevApp/1.0"));
+    ASSERT_EQ(0, qvsdk_orvanta_settings_set_ssl_cacert(other, nullptr, gSim->CaFile().c_str()));
+    // Three seconds each at the storage's pace.
+    const std::string bodies[2] = {std::string(192 << 10, 'a'), std::string(192 << 10, 'b')};
+    qvsdk_orvanta_settings* settings[2] = {s_, other};
+    int results[2] = {-1, -1};
+    int statuses[2] = {0, 0};
+    auto put = [&](int i) {
+      qvsdk_orvanta_upload_authorization a = {"", url.c_str(), 1, "PUT"};
+      qvsdk_http_body_reader body = {bodies[i].data(), 0, bodies[i].size()};
+      qvsdk_orvanta_media2_upload_part_request part = {};
+      part.bytes_to_send = static_cast<int32_t>(bodies[i].size());
+      part.authorization = &a;
+      part.read_callback = default_request_callback;
+      part.read_data = &body;
+      results[i] = qvsdk_orvanta_media2_upload_part_v2(settings[i], &part, &statuses[i]);
+    };
+    std::thread first(put, 0);
+    put(1);
+    first.join();
+    qvsdk_orvanta_settings_destroy(other);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(0, results[i]) << i;
+      EXPECT_EQ(200, statuses[i]) << i;
+    }
+    const std::string stored = qvtest::ReadFile(parts + "/1");
+    EXPECT_TRUE(stored == bodies[0] || stored == bodies[1]) << stored.size() << " bytes";
+    EXPECT_EQ((std::vector<std::string>{"1"}), Names(parts));
+  }
+}
+
 TEST_F(Cloud, TheCloudIsTrustedOnlyThroughTheConfiguredCa) {
   qvsdk_orvanta_settings* untrusting = nullptr;
   ASSERT_EQ(0, qvsdk_orvanta_settings_create(&untrusting, gSim->BaseUrl().c_str(), "cloudsim-client",
@@ -666,6 +784,11 @@ TEST_F(Cloud, CredentialsNeverReachTheLog) {
   EXPECT_EQ(0, qvsdk_orvanta_device_manager_authenticate_v2(s_, &auth, &aout));
   std::string deviceAccess = aout->access_token;
   qvsdk_orvanta_device_manager_authenticate_response_destroy(aout);
+  // A medium's token opens its thumbnail.
+  qvsdk_orvanta_media2_thumburl_request thumb = {640, 480, "mt-opens-the-thumbnail"};
+  qvsdk_orvanta_media2_thumburl_response* thumbUrl = nullptr;
+  EXPECT_EQ(0, qvsdk_orvanta_media2_thumburl_v2(s_, &thumb, &thumbUrl));
+  qvsdk_orvanta_media2_thumburl_response_destroy(thumbUrl);
   qvsdk_log_close_file();
   qvsdk_log_set_outputs(0);
   qvsdk_log_set_module_mask(0);
@@ -674,9 +797,10 @@ TEST_F(Cloud, CredentialsNeverReachTheLog) {
   std::string log = qvtest::ReadFile(logPath);
   EXPECT_NE(std::string::npos, log.find("/v1/oauth2/token"));     // the log was written
   EXPECT_NE(std::string::npos, log.find("Authorization: ****"));  // verbose output, masked
+  EXPECT_NE(std::string::npos, log.find("/thumbnails/qvtoken/fit-in/640x480/**********"));
   for (const std::string& secret :
        {std::string("at-initial"), std::string("rt-initial"), std::string("cloudsim-secret"),
-        std::string("dt-0001"), fresh, deviceAccess}) {
+        std::string("dt-0001"), fresh, deviceAccess, std::string("mt-opens-the-thumbnail")}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(std::string::npos, log.find(secret));
   }
