@@ -60,7 +60,8 @@ bool suspendedFilter(const uint8_t* msg) {
   char src[kNameMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
   sntlv_slot_text(in[kSrc], src, sizeof src);
-  QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n", cmd, src);
+  QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n",
+             qvLogEscape(cmd).c_str(), qvLogEscape(src).c_str());
   ++g_stats.suspended;
   return false;
 }
