@@ -87,20 +87,26 @@ int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
     qvAssertLog("atheros_mgr", __func__, __LINE__, "0 == tlv_validate(ibuf)");
     return 0;
   }
-  if (qvDebugDumpOn(21)) {
-    hexprint_masked(s_dmsgstr[21], 0, buf, received);
-  }
   const qvTlvRead in(buf, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd)) || in[kCmd].len < 2) {
+    if (qvDebugDumpOn(21)) {
+      hexprint_masked_by(s_dmsgstr[21], 0, buf, received, tlv_mask_unread);
+    }
     QV_DMSG(15, "message without a two-letter command dropped\n");
     return 0;
   }
   char code[3] = {static_cast<char>(in[kCmd].value[0]), static_cast<char>(in[kCmd].value[1]), '\0'};
   const bool hasArg = in[kArg].value != nullptr;
   const int argLen = hasArg ? in[kArg].len : 0;
+  int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
+  // A command of no row of its own, or an argument its row refuses, is read
+  // by no layout: its dumps mask the argument whole.
+  const bool taken = row < ATH_CMD_ROWS - 1 && hasArg && qvTLcmd_arg_ok(ath_cmd_table[row], argLen);
+  if (qvDebugDumpOn(21)) {
+    hexprint_masked_by(s_dmsgstr[21], 0, buf, received, taken ? tlv_mask_passphrases : tlv_mask_unread);
+  }
   sntlv_remove(buf, capacity, TLV_EE);
   int len = sntlv_msg_len(buf, capacity);
-  int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
   int r;
   if (hasArg && qvTLcmd_arg_ok(ath_cmd_table[row], argLen)) {
     r = ath_cmd_table[row].handler(buf, len, capacity, row);
@@ -110,7 +116,10 @@ int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
     r = ath_cmd_table[ATH_CMD_ROWS - 1].handler(buf, len, capacity, row);
   }
   if (r >= 0) {
-    ath_respond_to_qvmsg(buf, len + r, capacity);
+    const int total = ath_reply_open(buf, capacity, !taken);
+    if (total >= 0) {
+      ath_io().send_qvnet(buf, total);
+    }
   }
   sta_sm_run();
   return 0;

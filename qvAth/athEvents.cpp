@@ -150,7 +150,7 @@ void send_ws_ack() {
   }
 }
 
-int ath_reply_open(uint8_t* msg, int capacity) {
+int ath_reply_open(uint8_t* msg, int capacity, bool unread) {
   const int total = qvmsg_reply_open(msg, capacity);
   switch (total) {
     case QVMSG_REPLY_NO_SRC:
@@ -169,7 +169,7 @@ int ath_reply_open(uint8_t* msg, int capacity) {
       break;
   }
   if (qvDebugDumpOn(22)) {
-    hexprint_masked(s_dmsgstr[22], 0, msg, total);
+    hexprint_masked_by(s_dmsgstr[22], 0, msg, total, unread ? tlv_mask_unread : tlv_mask_passphrases);
   }
   return total;
 }
