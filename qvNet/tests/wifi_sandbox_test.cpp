@@ -386,6 +386,21 @@ TEST_F(WifiSandbox, PasswordSentWithAnotherCommandReachesNoLog) {
   }
 }
 
+// A legacy request that runs no command is refused with its argument read
+// by no layout; when its requester's mailbox is gone by the time of the
+// answer, the error dump of that answer masks the argument whole too, at
+// the default level.
+TEST_F(WifiSandbox, AnswerToAGoneRequesterIsDumpedMasked) {
+  const size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(2, "cq", Text(std::string("home\0NetPw9x\0", 14)), "/to_kqcgi99",
+                                            QVMBOXtoQVNET)));
+  ASSERT_TRUE(qvtest::WaitForSyslog("MSG_RESPOND (qvMbox_txopen()) failed", mark));
+  ASSERT_TRUE(qvtest::WaitForSyslog("ERROR      00000000", mark));
+  const std::string log = qvtest::Syslog().substr(mark);
+  EXPECT_EQ(log.find("NetPw9x"), std::string::npos) << log;
+  EXPECT_EQ(log.find("4e657450"), std::string::npos) << log;  // "NetP" in a dump's hex
+}
+
 // Text from outside in the network manager's lines, with its level and
 // dumps raised by "DB" (and its lines written to the card too): the SSID of
 // the access point an HTTP client sets, and read back; the names of items a
