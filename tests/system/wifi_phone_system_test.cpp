@@ -180,7 +180,8 @@ TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
         "/qv/qvModlet/CQ%3Fp=home%2500" + refused + "%2500", "/qv/qvModlet/CQ/" + refused,
         "/qv/qvModlet/CQ%26p=home%2500" + refused + "%2500",
         "/qv/qvCamera/CQ?p=home%2500" + refused + "%2500", "/qv/qvModlet/SH?p=home%2500" + refused + "%2500",
-        "/qv/qvModlet/cq?p=home%00" + refused + "%00x"}) {
+        "/qv/qvModlet/cq?p=home%00" + refused + "%00x", "/qv/qvModlet/CQ?%70=home%2500" + refused + "%2500",
+        "/qv/qvModlet/CQ?%50=home%2500" + refused + "%2500&p=home%2500" + refused + "%2500"}) {
     SCOPED_TRACE(path);
     EXPECT_NE(PhoneGet(path, 20).status, 0);
   }
