@@ -201,6 +201,67 @@ bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* 
   return true;
 }
 
+// A parameter's name as a query parser reads it, without regard to case
+// and with its percent-encodings decoded ("%77" is "w", and "%2577" a "w"
+// encoded twice), is "pw", or with `p` also "p".
+bool passwordName(const char* name, size_t len, bool p) {
+  const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string text(name, len);
+  // Each decoding that changes the text makes it shorter.
+  for (bool changed = true; changed;) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+        decoded += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+        i += 2;
+      } else {
+        decoded += text[i];
+      }
+    }
+    changed = decoded != text;
+    text = decoded;
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  return (text.size() == 2 && lower(text[0]) == 'p' && lower(text[1]) == 'w') ||
+         (p && text.size() == 1 && lower(text[0]) == 'p');
+}
+
+// Calls fn(from, to) with the value [from, to) of each field of text[0, n)
+// that passwordName takes, the fields being separated by any character of
+// `separators` (and by a NUL), their names ending at the first "=".
+template <typename Fn>
+void eachPasswordValue(const char* text, size_t n, const char* separators, bool p, Fn fn) {
+  size_t begin = 0;
+  while (begin <= n) {
+    size_t end = begin;
+    while (end < n && text[end] != '\0' && std::strchr(separators, text[end]) == nullptr) {
+      ++end;
+    }
+    const char* eq = static_cast<const char*>(std::memchr(text + begin, '=', end - begin));
+    if (eq != nullptr && passwordName(text + begin, static_cast<size_t>(eq - text) - begin, p)) {
+      fn(static_cast<size_t>(eq - text) + 1, end);
+    }
+    begin = end + 1;
+  }
+}
+
+// The text with the value of each password field replaced by "<password>".
+std::string maskFields(const char* text, const char* separators, bool p) {
+  std::string out;
+  if (text == nullptr) {
+    return out;
+  }
+  const size_t n = std::strlen(text);
+  size_t copied = 0;
+  eachPasswordValue(text, n, separators, p, [&](size_t from, size_t to) {
+    out.append(text + copied, from - copied);
+    out += "<password>";
+    copied = to;
+  });
+  out.append(text + copied, n - copied);
+  return out;
+}
+
 }  // namespace
 
 bool qvPassphraseValid(const char* text, size_t len) {
@@ -282,26 +343,11 @@ bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from,
 }
 
 std::string qvMaskQueryPasswords(const char* query) {
-  std::string out;
-  if (query == nullptr) {
-    return out;
-  }
-  const char* p = query;
-  while (*p != '\0') {
-    const char* end = std::strchr(p, '&');
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (len >= 3 && std::strncmp(p, "pw=", 3) == 0) {
-      out += "pw=<password>";
-    } else {
-      out.append(p, len);
-    }
-    if (end == nullptr) {
-      break;
-    }
-    out += '&';
-    p = end + 1;
-  }
-  return out;
+  return maskFields(query, "&", false);
+}
+
+std::string qvMaskRequestPasswords(const char* request) {
+  return maskFields(request, "?&", false);
 }
 
 namespace {
@@ -333,6 +379,8 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   });
   // The saved-network text of "ND" and "nd" travels in TLV_APSSID.
   bool networks = std::strcmp(cmd, "ND") == 0 || std::strcmp(cmd, "nd") == 0;
+  // "GC" carries a control request path, whose query may carry a password.
+  const bool request = std::strcmp(cmd, "GC") == 0;
   int masked = 0;
   eachElement(msg, len, [&](uint8_t* elem) {
     int n = tlv_elem_len(elem);
@@ -345,6 +393,11 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
         masked += maskRange(value, n, 0, n);
       } else if (protobuf) {
         masked += qvMaskPbRequest(feature, pbCommand, value, n);
+      } else if (request) {
+        eachPasswordValue(reinterpret_cast<const char*>(value), static_cast<size_t>(n), "?&", false,
+                          [&](size_t from, size_t to) {
+                            masked += maskRange(value, n, static_cast<int>(from), static_cast<int>(to));
+                          });
       } else {
         masked += maskArgument(cmd, value, n);
       }
@@ -364,24 +417,7 @@ std::string qvMaskPathPasswords(const char* path) {
   if (amp == nullptr) {
     return path;
   }
-  std::string out(path, static_cast<size_t>(amp - path));
-  for (const char* p = amp + 1;;) {
-    const char* end = std::strchr(p, '&');
-    const size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    out += '&';
-    if ((len >= 2 && (p[0] == 'p' || p[0] == 'P') && p[1] == '=') ||
-        (len >= 3 && std::strncmp(p, "pw=", 3) == 0)) {
-      out.append(p, p[1] == '=' ? 2 : 3);
-      out += "<password>";
-    } else {
-      out.append(p, len);
-    }
-    if (end == nullptr) {
-      break;
-    }
-    p = end + 1;
-  }
-  return out;
+  return std::string(path, static_cast<size_t>(amp - path)) + maskFields(amp, "&", true);
 }
 
 int qvMaskPbRequest(int feature, int command, uint8_t* request, int len) {

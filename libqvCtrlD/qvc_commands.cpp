@@ -11,6 +11,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvc_peers.h"
@@ -84,7 +85,8 @@ bool completeMessage(qvc_msg_q_context_t* context, const char* destination, int 
   const int end = sntlv_add_dat(io.buf, cap, TLV_EE, 0, 0);
   io.len += static_cast<uint32_t>(src + dst + end);
   if (qvDebugDumpOn(tag)) {
-    hexprint(s_dmsgstr[tag], 0, io.buf, static_cast<int>(io.len));
+    // The message may carry a phone's passphrase (a network it selects).
+    hexprint_masked(s_dmsgstr[tag], 0, io.buf, static_cast<int>(io.len));
   }
   return src != 0 && dst != 0 && end != 0;
 }

@@ -78,7 +78,10 @@ bool buildMediaPath(const char* name, size_t name_length, std::string* path) {
   }
   const size_t length = strnlen(name, name_length);
   if (!qvc_media_name_valid(name, length)) {
-    QV_KLOG(UTIL_LOG_ERROR, "Invalid filename specified [%.*s]\n", static_cast<int>(length), name);
+    // The phone's name, which may hold any byte: shown escaped.
+    const std::string shown = qvLogEscape(name, length);
+    QV_KLOG(UTIL_LOG_ERROR, "Invalid filename specified [%.*s]\n", static_cast<int>(shown.size()),
+            shown.c_str());
     return false;
   }
   const size_t skip = isSeparator(name[0]) ? 1 : 0;

@@ -163,7 +163,7 @@ int handle_transcode_video_to_video(const char* params, void* out, unsigned shor
   }
   qv_store_le32(request + TRANSCODE_VIDEO_ALWAYS_ONE, 1);
   QV_KLOG(UTIL_LOG_DEBUG, "Sending Transcode video_to_video command for file %s",
-          uri_get_text(request + TRANSCODE_VIDEO_SOURCE, TRANSCODE_SOURCE_MAX).c_str());
+          qvLogEscape(uri_get_text(request + TRANSCODE_VIDEO_SOURCE, TRANSCODE_SOURCE_MAX)).c_str());
   QV_KLOG(UTIL_LOG_DEBUG, "lrv:%d res:%d fps_div:%d in_ms:%d out_ms:%d",
           static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_LRV)),
           static_cast<int>(qv_load_le32(request + TRANSCODE_VIDEO_RES)),
@@ -188,7 +188,7 @@ int handle_transcode_photo_to_video(const char* params, void* out, unsigned shor
     return QV_ERR_INVALID_PARAM;
   }
   QV_KLOG(UTIL_LOG_DEBUG, "Sending Transcode photo_to_video for file %s",
-          uri_get_text(request + TRANSCODE_PHOTO_SOURCE, TRANSCODE_SOURCE_MAX).c_str());
+          qvLogEscape(uri_get_text(request + TRANSCODE_PHOTO_SOURCE, TRANSCODE_SOURCE_MAX)).c_str());
   QV_KLOG(UTIL_LOG_DEBUG, "sequence_count:%d res:%d",
           static_cast<int>(qv_load_le32(request + TRANSCODE_PHOTO_SEQUENCE_COUNT)),
           static_cast<int>(qv_load_le32(request + TRANSCODE_PHOTO_RES)));

@@ -216,8 +216,9 @@ int ATsetMD(uint8_t* msg, int, int cap, int) {
         "                          :  VERSION=%s\n"
         "                          :  MODEL  =%s\n"
         "                          :  MODEL# =%s\n",
-        peerOf(in[kSrc]).len, peerOf(in[kSrc]).text, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], serial,
-        name, firmware, model, modelNumber);
+        peerOf(in[kSrc]).len, peerOf(in[kSrc]).text, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5],
+        qvLogEscape(serial).c_str(), qvLogEscape(name).c_str(), qvLogEscape(firmware).c_str(),
+        qvLogEscape(model).c_str(), qvLogEscape(modelNumber).c_str());
   }
   g_platform_id = platform_id_of(modelNumber);
   ATH_LOG(kDbgHw, 1, "Camera Plat ID %d\n", g_platform_id);
@@ -311,8 +312,9 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   if (ath_on(ATH_GEN, 1)) {
     // The access point's passphrase is not shown.
     qvDebugPrint("/fr%-8.*s:WI Set Wifi Interface ap=%s (%s,%s)    rc=%s (%s,%s)\n", peerOf(in[kSrc]).len,
-                 peerOf(in[kSrc]).text, modeName(ap), apSsid, apPass[0] != '\0' ? "********" : "",
-                 modeName(sta), rcSsid, rcMac);
+                 peerOf(in[kSrc]).text, modeName(ap), qvLogEscape(apSsid).c_str(),
+                 apPass[0] != '\0' ? "********" : "", modeName(sta), qvLogEscape(rcSsid).c_str(),
+                 qvLogEscape(rcMac).c_str());
   }
   std::memset(apPass, 0, sizeof apPass);
   return answer(msg, cap);

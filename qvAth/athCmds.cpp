@@ -87,30 +87,39 @@ int ath_process_qvmsg(uint8_t* buf, int received, int capacity) {
     qvAssertLog("atheros_mgr", __func__, __LINE__, "0 == tlv_validate(ibuf)");
     return 0;
   }
-  if (qvDebugDumpOn(21)) {
-    hexprint_masked(s_dmsgstr[21], 0, buf, received);
-  }
   const qvTlvRead in(buf, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kCmd)) || in[kCmd].len < 2) {
+    if (qvDebugDumpOn(21)) {
+      hexprint_masked_by(s_dmsgstr[21], 0, buf, received, tlv_mask_unread);
+    }
     QV_DMSG(15, "message without a two-letter command dropped\n");
     return 0;
   }
   char code[3] = {static_cast<char>(in[kCmd].value[0]), static_cast<char>(in[kCmd].value[1]), '\0'};
   const bool hasArg = in[kArg].value != nullptr;
   const int argLen = hasArg ? in[kArg].len : 0;
+  int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
+  // A command of no row of its own, or an argument its row refuses, is read
+  // by no layout: its dumps mask the argument whole.
+  const bool taken = row < ATH_CMD_ROWS - 1 && hasArg && qvTLcmd_arg_ok(ath_cmd_table[row], argLen);
+  if (qvDebugDumpOn(21)) {
+    hexprint_masked_by(s_dmsgstr[21], 0, buf, received, taken ? tlv_mask_passphrases : tlv_mask_unread);
+  }
   sntlv_remove(buf, capacity, TLV_EE);
   int len = sntlv_msg_len(buf, capacity);
-  int row = qvTLcmd_index(ath_cmd_keys, ATH_CMD_ROWS, code);
   int r;
   if (hasArg && qvTLcmd_arg_ok(ath_cmd_table[row], argLen)) {
     r = ath_cmd_table[row].handler(buf, len, capacity, row);
   } else {
-    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", code,
+    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%d<=%d<=%d)\n", qvLogEscape(code).c_str(),
                  static_cast<int>(ath_cmd_table[row].min), argLen, static_cast<int>(ath_cmd_table[row].max));
     r = ath_cmd_table[ATH_CMD_ROWS - 1].handler(buf, len, capacity, row);
   }
   if (r >= 0) {
-    ath_respond_to_qvmsg(buf, len + r, capacity);
+    const int total = ath_reply_open(buf, capacity, !taken);
+    if (total >= 0) {
+      ath_io().send_qvnet(buf, total);
+    }
   }
   sta_sm_run();
   return 0;
@@ -203,13 +212,17 @@ int ATsetCQ(uint8_t* msg, int, int cap, int) {
     if (passLen > 0) {
       std::memcpy(pass, text + ssidLen + 1, passLen);
     }
-    ATH_LOG(ATH_GEN, 31, "/fr%-8s:CQ quick set Network SSID+password (%s)\n", peerOf(msg).text(), ssid);
+    // The SSID is the phone's text: escaped, it neither ends the line nor
+    // starts one of its own.
+    const std::string shown = qvLogEscape(ssid);
+    ATH_LOG(ATH_GEN, 31, "/fr%-8s:CQ quick set Network SSID+password (%s)\n", peerOf(msg).text(),
+            shown.c_str());
     uint8_t hash[32];
     uint8_t encrypted[64];
     qv_crypto_ssid_hash(hash, ssid);
     qv_crypto_encrypt(encrypted, pass, ssid);
     save_list_add(hash, encrypted, pass[0] != '\0' ? 1 : 0, 0, ssid);
-    ATH_LOG(ATH_MSG, 31, "%s: Quick-Add NEW SSID to save list.(%s)\n", __func__, ssid);
+    ATH_LOG(ATH_MSG, 31, "%s: Quick-Add NEW SSID to save list.(%s)\n", __func__, shown.c_str());
     save_list_send();
     answer[0] = 0;
     answer[1] = OP_COMPLETE_OK;
@@ -312,18 +325,20 @@ int ATgetDefault(uint8_t* msg, int len, int cap, int) {
   char code[3] = {static_cast<char>(in[kCmd].value[0]), static_cast<char>(in[kCmd].value[1]), '\0'};
   if (ath_level_above(7)) {
     qvDebugErr("ATH: Unexpected");
-    hexprint_masked("ERROR", 0, msg, len);
+    // A command this daemon does not take, or an argument its row refuses:
+    // no layout reads the argument, which may carry a passphrase anywhere.
+    hexprint_masked_by("ERROR", 0, msg, len, tlv_mask_unread);
   }
   if (in[kRsp].value != nullptr) {
     if (ath_level_above(15)) {
       qvDebugPrint("[%16s:%4d] %s:dropping response:0x%02x(%s)\n", "ATgetDefault", __LINE__, "ATgetDefault",
-                   msg[3], code);
+                   msg[3], qvLogEscape(code).c_str());
     }
     return -1;
   }
   if (ath_level_above(15)) {
     qvDebugPrint("[%16s:%4d] %s:nacking cmd:0x%02x(%s)\n", "ATgetDefault", __LINE__, "ATgetDefault", msg[3],
-                 code);
+                 qvLogEscape(code).c_str());
   }
   return answerByte(msg, cap, 1);
 }

@@ -53,11 +53,12 @@ void connectLog(bool connect) {
     return;
   }
   const char* what = connect ? "connect to" : "disconnect from";
+  const std::string ssid = qvLogEscape(g_sta_net.ssid);
   if (g_sta_mode_net != 0) {
-    qvDebugPrint("%11s:   Request %s Network <%s> on %s %s\n", "", what, g_sta_net.ssid, STA_INTERFACE,
+    qvDebugPrint("%11s:   Request %s Network <%s> on %s %s\n", "", what, ssid.c_str(), STA_INTERFACE,
                  g_net_chosen != 0 ? "^" : "v");
   } else {
-    qvDebugPrint("%11s:   Request %s RC <%s> on %s\n", "", what, g_sta_net.ssid, STA_INTERFACE);
+    qvDebugPrint("%11s:   Request %s RC <%s> on %s\n", "", what, ssid.c_str(), STA_INTERFACE);
   }
 }
 

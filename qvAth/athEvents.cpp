@@ -88,7 +88,7 @@ int ATsendWA_event(int code, const char* name) {
     gen = nameLen == 22 ? "RC2.0" : "RC1.0";
   }
   ATH_LOG(ATH_GEN, 31, "%-11s:WA /nw/ Send %s Event for <%s> %s sta count=(%d)\n", QVMBOXtoQVNET,
-          wa_event_name(code), name, gen, g_ap_sta_count);
+          wa_event_name(code), qvLogEscape(name, nameLen).c_str(), gen, g_ap_sta_count);
   uint8_t arg[2] = {static_cast<uint8_t>(code), static_cast<uint8_t>(g_ap_sta_count)};
   Extra elem = textElem(TLV_RCSSID, name);
   return sendEvent("WA", arg, 2, CAT_WIFI_CMD, QVMBOXtoQVNET, &elem, 1);
@@ -150,7 +150,7 @@ void send_ws_ack() {
   }
 }
 
-int ath_reply_open(uint8_t* msg, int capacity) {
+int ath_reply_open(uint8_t* msg, int capacity, bool unread) {
   const int total = qvmsg_reply_open(msg, capacity);
   switch (total) {
     case QVMSG_REPLY_NO_SRC:
@@ -169,7 +169,7 @@ int ath_reply_open(uint8_t* msg, int capacity) {
       break;
   }
   if (qvDebugDumpOn(22)) {
-    hexprint_masked(s_dmsgstr[22], 0, msg, total);
+    hexprint_masked_by(s_dmsgstr[22], 0, msg, total, unread ? tlv_mask_unread : tlv_mask_passphrases);
   }
   return total;
 }

@@ -37,5 +37,7 @@ void ath_save_ws(const uint8_t* msg, int len);
 void send_ws_ack();
 // Turns a message without its end marker (as the dispatcher hands it to the
 // handlers) into its reply in place (qvmsg_reply_open), with the ASSERT line
-// of what is missing and the "<WI" dump. Returns its length, or -1.
-int ath_reply_open(uint8_t* msg, int capacity);
+// of what is missing and the "<WI" dump; with `unread` (an argument that no
+// layout reads) the dump masks the whole argument. Returns its length, or
+// -1.
+int ath_reply_open(uint8_t* msg, int capacity, bool unread = false);

@@ -101,7 +101,8 @@ void ath_io_reset() {
 
 int ath_system(const char* func, int line, const std::vector<std::string>& argv, bool background,
                const char* shown) {
-  std::string text = shown != nullptr ? std::string(shown) : joined(argv);
+  // An argument may be outside text (an SSID): shown escaped.
+  std::string text = qvLogEscape(shown != nullptr ? std::string(shown) : joined(argv));
   if (background) {
     text += " &";
   }
@@ -119,8 +120,8 @@ int ath_system(const char* func, int line, const std::vector<std::string>& argv,
 
 int ath_echo(const char* func, int line, const std::string& text, const std::string& path,
              const char* shown) {
-  ATH_LOG(ATH_SYS, 31, "%s:%d: system(echo %s > %s)\n", func, line, shown != nullptr ? shown : text.c_str(),
-          path.c_str());
+  ATH_LOG(ATH_SYS, 31, "%s:%d: system(echo %s > %s)\n", func, line,
+          qvLogEscape(shown != nullptr ? shown : text.c_str()).c_str(), path.c_str());
   if (s_io.write_file(path.c_str(), text + "\n") != 0) {
     ATH_LOG(ATH_ERR, 15, "%s:%d: can not write %s (%d) %s\n", func, line, path.c_str(), errno,
             std::strerror(errno));

@@ -254,7 +254,7 @@ void handle_itron_text(const char* text) {
   } else if (prefix(text, "debug")) {
     g_debug_level |= 0x170000;
   } else {
-    std::printf("%s(): unknown message from itron ->%s<-\n", "handle_itron_msg", text);
+    std::printf("%s(): unknown message from itron ->%s<-\n", "handle_itron_msg", qvLogEscape(text).c_str());
   }
   std::fflush(stdout);
 }
@@ -288,7 +288,7 @@ void qv_wpa_event_text(const char* text) {
     }
     if (hit != nullptr) {
       if (hit->event == STA_EVT_WPA_CONNECTED) {
-        ATH_LOG(hit->bit, 31, "WPA Event: %s to %s\n", hit->start, g_sta_cur_ssid);
+        ATH_LOG(hit->bit, 31, "WPA Event: %s to %s\n", hit->start, qvLogEscape(g_sta_cur_ssid).c_str());
       } else if (hit->event == STA_EVT_WPA_4WAY_FAIL) {
         ATH_LOG(hit->bit, 31, "WPA Event: WPA: 4-Way Handshake failed\n");
       } else {
@@ -304,7 +304,7 @@ void qv_wpa_event_text(const char* text) {
         ath_wpa(WPA_STA_CTRL, "SCAN_RESULTS", 13);
       }
     } else if (prefix(line, "Trying to associate")) {
-      ATH_LOG(ATH_DBG, 31, "WPA Event: %s\n", text);
+      ATH_LOG(ATH_DBG, 31, "WPA Event: %s\n", qvLogEscape(text).c_str());
       const char* q = std::strchr(line, '\'');
       if (q == nullptr) {
         ATH_LOG(ATH_WPA, 31, "WPA Event: Current SSID not found\n");
@@ -316,10 +316,10 @@ void qv_wpa_event_text(const char* text) {
         }
         std::memcpy(g_sta_cur_ssid, q, n);
         g_sta_cur_ssid[n] = '\0';
-        ATH_LOG(ATH_WPA, 31, "WPA Event: Current SSID <%s>\n", g_sta_cur_ssid);
+        ATH_LOG(ATH_WPA, 31, "WPA Event: Current SSID <%s>\n", qvLogEscape(g_sta_cur_ssid).c_str());
       }
     } else {
-      ATH_LOG(ATH_DBG, 31, "WPA Event: %s\n", text);
+      ATH_LOG(ATH_DBG, 31, "WPA Event: %s\n", qvLogEscape(text).c_str());
     }
   }
   sta_sm_run();

@@ -189,9 +189,12 @@ void search_and_connect_sta_mode() {
     if (rc == nullptr) {
       return;
     }
-    ATH_LOG(ATH_GEN, 31, "%-11s:PC found RC=%s (%s)\n", QVMBOXtoQVNET, rc->ssid, rc->bssid);
+    // A scan result's SSID and BSSID are the air's text.
+    const std::string ssid = qvLogEscape(rc->ssid);
+    ATH_LOG(ATH_GEN, 31, "%-11s:PC found RC=%s (%s)\n", QVMBOXtoQVNET, ssid.c_str(),
+            qvLogEscape(rc->bssid).c_str());
     endRcPairing();
-    ATH_LOG(ATH_GEN, 31, "%-11s:PC Pair Complete Event (%s)\n", QVMBOXtoQVNET, rc->ssid);
+    ATH_LOG(ATH_GEN, 31, "%-11s:PC Pair Complete Event (%s)\n", QVMBOXtoQVNET, ssid.c_str());
     ATsendPC_event(rc->ssid, rc->bssid);
     return;
   }
@@ -231,7 +234,7 @@ void search_and_connect_sta_mode() {
       if (match == 0) {
         continue;
       }
-      ATH_LOG(ATH_DBG, 31, "%s: Network mode AP found! %s\n", __func__, g_sta_net.ssid);
+      ATH_LOG(ATH_DBG, 31, "%s: Network mode AP found! %s\n", __func__, qvLogEscape(g_sta_net.ssid).c_str());
       g_net_chosen = 1;
       enable_sta_mode();
       ATH_SYSTEM({"iw", "wlan0", "set", "power_save", "off"});
@@ -276,7 +279,8 @@ int config_sta_offload() {
         plain += *p;
       }
     }
-    ATH_LOG(ATH_DBG, 31, "%s: BSSID %s (%s)\n", __func__, g_rc_net.bssid, plain.c_str());
+    ATH_LOG(ATH_DBG, 31, "%s: BSSID %s (%s)\n", __func__, qvLogEscape(g_rc_net.bssid).c_str(),
+            qvLogEscape(plain).c_str());
     rc = ath_wpa_str(WPA_STA_CTRL, paramReq);
     ATH_LOG(ATH_DBG, 31, "%s: QRF Param (%d): %s\n", __func__, rc, paramReq);
     rc = ath_wpa_str(WPA_STA_CTRL, enableReq);

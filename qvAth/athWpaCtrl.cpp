@@ -200,7 +200,7 @@ std::string wpa_sta_conf_text(int with_networks) {
               fmt(" key_mgmt=%s\n", "NONE") + "}\n";
     } else {
       ATH_LOG(ATH_ERR, 15, "%s(): remote BSSID <%s> is not a MAC address\n", "prepare_wpa_supplicant_conf",
-              g_rc_net.bssid);
+              qvLogEscape(g_rc_net.bssid).c_str());
     }
   }
   if (g_sta_mode_net != 0 && g_net_chosen != 0 && g_sta_net.ssid[0] != '\0') {
@@ -208,7 +208,7 @@ std::string wpa_sta_conf_text(int with_networks) {
     const char* pass = save_list_attempt_passphrase();
     if (withPass && !passphraseWritable(pass)) {
       ATH_LOG(ATH_ERR, 15, "%s(): passphrase of <%s> can not be written\n", "prepare_wpa_supplicant_conf",
-              g_sta_net.ssid);
+              qvLogEscape(g_sta_net.ssid).c_str());
       return text;
     }
     text += "network={\n ssid=" + wpa_conf_ssid(g_sta_net.ssid) + "\n" + fmt(" auth_alg=%s\n", "OPEN") +

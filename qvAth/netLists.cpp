@@ -162,7 +162,8 @@ void addSaved(bool head, const uint8_t* hash, const uint8_t* cipher, uint8_t kin
   s.flags = flags;
   if (qvDebugOnTopic(32, ATH_DBG_LIST)) {
     qvDebugPrint("SAVELIST: Adding- #%d (free%d) (%15s): %s hash=%s\n", g_save.count, g_free_count,
-                 head ? "insert at head" : "insert at tail", s.ssid, qv_crypto_hash_text(s.hash).text);
+                 head ? "insert at head" : "insert at tail", qvLogEscape(s.ssid).c_str(),
+                 qv_crypto_hash_text(s.hash).text);
   }
   if (head) {
     insertBefore(g_save, g_save.head, i);
@@ -264,8 +265,8 @@ int scan_list_add(const char* ssid, const char* bssid, uint8_t kind, int32_t fre
   fillNet(e, ssid, bssid, kind, freq, signal);
   if (listOn(32)) {
     qvDebugPrint("SCANLIST: Adding #%d (free%d) (%15s): \"%22s\" %s %d %d %d %s\n", g_scan.count,
-                 g_free_count, "insert at tail", e.ssid, e.bssid, kind, freq, signal,
-                 flags != nullptr ? flags : "");
+                 g_free_count, "insert at tail", qvLogEscape(e.ssid).c_str(), qvLogEscape(e.bssid).c_str(),
+                 kind, freq, signal, qvLogEscape(flags != nullptr ? flags : "").c_str());
   }
   qv_crypto_ssid_hash(reinterpret_cast<uint8_t*>(e.pass), QV_DIGEST_SIZE, e.ssid);
   append(g_scan, i);
@@ -287,7 +288,7 @@ void scan_list_clear_by_age() {
     int next = g_pool[i].next;
     if (g_pool[i].net.spare != 0) {
       if (listOn(32)) {
-        qvDebugPrint("SCANLIST: Clear by age- ssid %s\n", g_pool[i].net.ssid);
+        qvDebugPrint("SCANLIST: Clear by age- ssid %s\n", qvLogEscape(g_pool[i].net.ssid).c_str());
       }
       release(g_scan, i);
     }
@@ -317,13 +318,14 @@ NetEntry* scan_list_find_hash(const NetEntry* after, const uint8_t* hash) {
     NetEntry& e = g_pool[i].net;
     if (std::memcmp(net_entry_hash(&e), hash, QV_DIGEST_SIZE) == 0) {
       if (listOn(32)) {
-        qvDebugPrint("SCANLIST: Found- %s %s\n", e.ssid, qv_crypto_hash_text(net_entry_hash(&e)).text);
+        qvDebugPrint("SCANLIST: Found- %s %s\n", qvLogEscape(e.ssid).c_str(),
+                     qv_crypto_hash_text(net_entry_hash(&e)).text);
       }
       return &e;
     }
     if (listOn(36)) {
-      qvDebugPrint("SCANLIST: Looking for %s in scan list %s %s\n", qv_crypto_hash_text(hash).text, e.ssid,
-                   qv_crypto_hash_text(net_entry_hash(&e)).text);
+      qvDebugPrint("SCANLIST: Looking for %s in scan list %s %s\n", qv_crypto_hash_text(hash).text,
+                   qvLogEscape(e.ssid).c_str(), qv_crypto_hash_text(net_entry_hash(&e)).text);
     }
   }
   return nullptr;
@@ -381,7 +383,7 @@ void show_list_add(const char* ssid, const char* bssid, uint8_t kind, int32_t fr
   }
   if (qvDebugOnTopic(32, ATH_DBG_LIST)) {
     qvDebugPrint("SHOWLIST: Adding- #%2d (show%d) (%15s): %s %s %d %d %d\n", g_show.count, g_free_count,
-                 placement, ssid, bssid, kind, freq, signal);
+                 placement, qvLogEscape(ssid).c_str(), qvLogEscape(bssid).c_str(), kind, freq, signal);
   }
 }
 

@@ -59,11 +59,12 @@ int connect(uint8_t* msg, int len, int cap, bool with_pass) {
   if (logOn()) {
     if (with_pass) {
       // The passphrase is not shown, only its length.
-      qvDebugPrint("/fr%-8s:CT /nw/ Network Add. (%s)+(%zu) (%s) %s %s\n", from.text, entry.ssid,
-                   strnlen(entry.pass, QV_DIGEST_SIZE), o.enc_text, o.text, op_state_name(o.op_state));
+      qvDebugPrint("/fr%-8s:CT /nw/ Network Add. (%s)+(%zu) (%s) %s %s\n", from.text,
+                   qvLogEscape(entry.ssid).c_str(), strnlen(entry.pass, QV_DIGEST_SIZE), o.enc_text, o.text,
+                   op_state_name(o.op_state));
     } else {
-      qvDebugPrint("/fr%-8s:CL /nw/ Network Promote/Add. (%s) (%s) %s %s\n", from.text, entry.ssid,
-                   o.enc_text, o.text, op_state_name(o.op_state));
+      qvDebugPrint("/fr%-8s:CL /nw/ Network Promote/Add. (%s) (%s) %s %s\n", from.text,
+                   qvLogEscape(entry.ssid).c_str(), o.enc_text, o.text, op_state_name(o.op_state));
     }
   }
   int added = answerWithMode(msg, cap, o.ifmode);
@@ -143,11 +144,10 @@ int TLCgetAL(uint8_t* msg, int, int cap, int) {
       used += NET_ENTRY_SIZE;
       ++appended;
       if (logOn()) {
-        char quoted[SSID_FIELD + 2];
-        std::snprintf(quoted, sizeof quoted, "\"%s\"", e->ssid);
+        const std::string quoted = "\"" + qvLogEscape(e->ssid) + "\"";
         qvDebugPrint(
-            "SSID=%-35s, bar=%d decib=%d mhz=%7d (Flag=0x%02x) Assoc=%s First=%s Config=%s Encr=%s\n", quoted,
-            e->bars, e->dbm, e->freq, flags, (flags & SCAN_FLAG_ASSOCIATED) ? "Y" : "n",
+            "SSID=%-35s, bar=%d decib=%d mhz=%7d (Flag=0x%02x) Assoc=%s First=%s Config=%s Encr=%s\n",
+            quoted.c_str(), e->bars, e->dbm, e->freq, flags, (flags & SCAN_FLAG_ASSOCIATED) ? "Y" : "n",
             (flags & SCAN_FLAG_BEST_SSID) ? "Y" : "n", (flags & SCAN_FLAG_CONFIGURED) ? "Y" : "n",
             prov_enc_flag(flags));
       }
@@ -185,7 +185,7 @@ int TLCsetCD(uint8_t* msg, int, int cap, int) {
     net_entry_unpack(arg + 1, &entry);
     std::memset(entry.pass, 0, sizeof entry.pass);
     if (logOn()) {
-      qvDebugPrint("/fr%-8s:CD /nw/ Network Delete. (%s)\n", from.text, entry.ssid);
+      qvDebugPrint("/fr%-8s:CD /nw/ Network Delete. (%s)\n", from.text, qvLogEscape(entry.ssid).c_str());
     }
     mode = prov_delete(entry.ssid);
   } else {

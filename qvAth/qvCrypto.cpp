@@ -83,8 +83,8 @@ void qv_crypto_salt_init(const char* serial, const uint8_t mac[6]) {
   uint8_t count = runningByte(kSaltSeed, block + 3, sizeof block - 3);
   qv_crypto_digest(g_salt, sizeof g_salt, block, sizeof block, count);
   if (qvDebugOnTopic(32, ATH_DBG_LIST)) {
-    qvDebugTag("CRYPTO", "SN=%s MAC=%02x:%02x:%02x:%02x:%02x:%02x\n", serial, mac[0], mac[1], mac[2], mac[3],
-               mac[4], mac[5]);
+    qvDebugTag("CRYPTO", "SN=%s MAC=%02x:%02x:%02x:%02x:%02x:%02x\n", qvLogEscape(serial).c_str(), mac[0],
+               mac[1], mac[2], mac[3], mac[4], mac[5]);
     hexprint("SALT_HASH", 0, g_salt, sizeof g_salt);
   }
 }

@@ -79,14 +79,15 @@ const char* save_list_attempt_passphrase() {
 void save_list_hash(const char* ssid, uint8_t hash[QV_DIGEST_SIZE]) {
   qv_crypto_ssid_hash(hash, QV_DIGEST_SIZE, ssid);
   if (qvDebugOnTopic(36, ATH_DBG_LIST)) {
-    qvDebugPrint("CRYPTO: hash  %s-> %s\n", ssid, qv_crypto_hash_text(hash).text);
+    qvDebugPrint("CRYPTO: hash  %s-> %s\n", qvLogEscape(ssid).c_str(), qv_crypto_hash_text(hash).text);
   }
 }
 
 void save_list_encrypt(const char* ssid, const char* passphrase, uint8_t cipher[QV_CIPHER_LEN]) {
   int n = qv_crypto_encrypt(cipher, QV_CIPHER_LEN, passphrase, ssid);
   if (qvDebugOnTopic(36, ATH_DBG_LIST)) {
-    qvDebugPrint("CRYPTO: encrypt %s (%zu characters)(%d)\n", ssid, std::strlen(passphrase), n);
+    qvDebugPrint("CRYPTO: encrypt %s (%zu characters)(%d)\n", qvLogEscape(ssid).c_str(),
+                 std::strlen(passphrase), n);
   }
 }
 
@@ -240,7 +241,7 @@ int save_list_import_lines(FILE* f) {
         qvDebugPrint(
             "ERROR: SAVELIST-populate: ret=%d sscanf read error\nline: (%zu characters)\nssid %s, pass "
             "(%zu), %d\n",
-            ret, std::strlen(line), ssid, std::strlen(pass), kind);
+            ret, std::strlen(line), qvLogEscape(ssid).c_str(), std::strlen(pass), kind);
       }
       continue;
     }
@@ -263,7 +264,7 @@ int save_list_make_attempt(athNet* attempt, SavedEntry* saved, const NetEntry* s
     return 0;
   }
   if (qvDebugOnTopic(36, ATH_DBG_LIST)) {
-    qvDebugPrint("CRYPTO: decrypt %s (%zu characters)\n", scan->ssid, std::strlen(text));
+    qvDebugPrint("CRYPTO: decrypt %s (%zu characters)\n", qvLogEscape(scan->ssid).c_str(), std::strlen(text));
   }
   athNet n = {};
   n.tag = NET_ENTRY_SIZE;

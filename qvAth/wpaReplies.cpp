@@ -110,6 +110,20 @@ void* replyThread(void*) {
   return nullptr;
 }
 
+// The supplicant's reply for the dump between "<begin>" and "<end>": its
+// lines kept, each escaped.
+std::string linesEscaped(const char* text) {
+  std::string out;
+  for (const char* line = text;;) {
+    const char* nl = std::strchr(line, '\n');
+    if (nl == nullptr) {
+      return out + qvLogEscape(line);
+    }
+    out += qvLogEscape(line, static_cast<size_t>(nl - line)) + "\n";
+    line = nl + 1;
+  }
+}
+
 }  // namespace
 
 uint8_t scan_result_kind(const char* flags) {
@@ -140,7 +154,7 @@ void save_scan_result(const char* line, int* hidden) {
       std::sscanf(copy, "%17[^\t]\t%d\t%d\t%127[^\t]\t%95[^\n]", bssid, &freq, &signal, flags, ssidText);
   if (got < 5 && on(kDbgResult, 32)) {
     qvDebugPrint("%s:%d scan result incomplete (%d/5): %s\n<end>\n", __func__, __LINE__, got < 0 ? 0 : got,
-                 copy);
+                 qvLogEscape(copy).c_str());
   }
   if (ssidText[0] == '\0') {
     if (on(ATH_DBG_SCAN, 1)) {
@@ -176,7 +190,8 @@ void wpa_reply_handle(const char* text) {
   if (std::strncmp(text, "bssid / frequency", 17) != 0) {
     if (on(kDbgWpa, 1)) {
       int len = static_cast<int>(std::strlen(text));
-      qvDebugPrint("** %s (%d): <begin>\n%s\n<end> len = %d\n", "qv_wpa_ctrl_get_cmd_reply", len, text, len);
+      qvDebugPrint("** %s (%d): <begin>\n%s\n<end> len = %d\n", "qv_wpa_ctrl_get_cmd_reply", len,
+                   linesEscaped(text).c_str(), len);
     }
     return;
   }

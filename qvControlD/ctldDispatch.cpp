@@ -246,7 +246,7 @@ CommandReply tagPlayback(DispatchEnv& env, const CommandArg& arg) {
   const uint32_t flag = arg.u32At(0);
   const std::string name = arg.textAt(kTagNameOffset, kTagNameField);
   const uint32_t offset = arg.u32At(kTagOffsetOffset);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[%s] offset:%d", name.c_str(),
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[%s] offset:%d", qvLogEscape(name).c_str(),
           static_cast<int>(offset));
   return reply(
       qvc_storage_tag_file(env.context, name.c_str(), name.size(), offset, static_cast<uint8_t>(flag)));
@@ -254,7 +254,7 @@ CommandReply tagPlayback(DispatchEnv& env, const CommandArg& arg) {
 
 CommandReply deleteFile(DispatchEnv& env, const CommandArg& arg) {
   const std::string name = arg.textAt(0, kTextArgMax);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE: filename[%s]", name.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE: filename[%s]", qvLogEscape(name).c_str());
   // Only a medium of a folder of the card's DCIM: "\100ZELKO\NAME.EXT";
   // never "..", another folder or a longer path.
   bool trailing = false;  // more text behind the name's end
@@ -262,7 +262,8 @@ CommandReply deleteFile(DispatchEnv& env, const CommandArg& arg) {
     trailing = trailing || arg.data[i] != 0;
   }
   if (trailing || !qvc_media_name_valid(name.c_str(), name.size())) {
-    QV_KLOG(UTIL_LOG_ERROR, "QVCONTROL_DELETE: refused, not a medium of the card: [%s]", name.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "QVCONTROL_DELETE: refused, not a medium of the card: [%s]",
+            qvLogEscape(name).c_str());
     return reply(QV_ERR_INVALID_PARAM);
   }
   return reply(qvc_storage_delete_file(env.context, name.c_str(), name.size()));
@@ -275,7 +276,7 @@ CommandReply deleteLast(DispatchEnv& env, const CommandArg&) {
 
 CommandReply deleteGroup(DispatchEnv& env, const CommandArg& arg) {
   const std::string name = arg.textAt(0, kTextArgMax);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE_GROUP: filename[%s]", name.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE_GROUP: filename[%s]", qvLogEscape(name).c_str());
   return reply(qvc_storage_delete_group(env.context, name.c_str(), name.size()));
 }
 
@@ -317,8 +318,8 @@ const char* hidden(const std::string& password) {
 
 CommandReply apSsidConfig(DispatchEnv& env, const CommandArg& arg) {
   const WifiSsidConfig config = wifi_read_ssid_config(arg);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_AP_SSID_CONFIG: ssid[%s] password[%s]", config.ssid.c_str(),
-          hidden(config.password));
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_AP_SSID_CONFIG: ssid[%s] password[%s]",
+          qvLogEscape(config.ssid).c_str(), hidden(config.password));
   if (!config.valid || config.ssid.empty() || config.password.empty() || config.ssid.size() > WIFI_SSID_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, kInvalid);
     return reply(QV_ERR_INVALID_PARAM);
@@ -372,7 +373,7 @@ CommandReply ssidList(DispatchEnv& env, const CommandArg& arg) {
 CommandReply ssidSave(DispatchEnv& env, const CommandArg& arg) {
   const QvcPeerScope wifiManager(QVMBOXtoQVNET, QVMBOXtoATH);
   const WifiSsidConfig config = wifi_read_ssid_config(arg);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_SAVE: ssid[%s] password[%s]", config.ssid.c_str(),
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_SAVE: ssid[%s] password[%s]", qvLogEscape(config.ssid).c_str(),
           hidden(config.password));
   if (!config.valid || config.ssid.empty() || config.ssid.size() > WIFI_SSID_MAX ||
       config.password.size() > WIFI_PASSWORD_MAX) {
@@ -386,7 +387,7 @@ CommandReply ssidSave(DispatchEnv& env, const CommandArg& arg) {
 CommandReply ssidSelect(DispatchEnv& env, const CommandArg& arg) {
   const WifiSsidConfig config = wifi_read_ssid_config(arg);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_SELECT: ssid[%s] password[%s] auth_type:%d",
-          config.ssid.c_str(), hidden(config.password), static_cast<int>(config.authType));
+          qvLogEscape(config.ssid).c_str(), hidden(config.password), static_cast<int>(config.authType));
   // The record carries 32 characters of each text: a longer one would be cut
   // into another network's name or a wrong password.
   if (!config.valid || config.ssid.empty() || config.authType >= 256 || config.ssid.size() > WIFI_SSID_MAX ||
@@ -402,7 +403,7 @@ CommandReply ssidSelect(DispatchEnv& env, const CommandArg& arg) {
 
 CommandReply ssidDelete(DispatchEnv& env, const CommandArg& arg) {
   const WifiSsidConfig config = wifi_read_ssid_config(arg);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_DELETE: ssid[%s]", config.ssid.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_WIFI_SSID_DELETE: ssid[%s]", qvLogEscape(config.ssid).c_str());
   if (config.ssid.empty() || config.ssid.size() > WIFI_SSID_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, kInvalid);
     return reply(QV_ERR_INVALID_PARAM);
@@ -616,7 +617,7 @@ CommandReply setLogLevel(DispatchEnv&, const CommandArg& arg) {
 
 CommandReply pushNotifications(DispatchEnv& env, const CommandArg& arg) {
   const std::string text = arg.textAt(0, kTextArgMax);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_PUSH_NOTIFICATIONS: %s", text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_PUSH_NOTIFICATIONS: %s", qvLogEscape(text).c_str());
   return reply(env.clients->setPushNotifications(text));
 }
 
@@ -663,7 +664,7 @@ CommandReply transcodeRequest(DispatchEnv& env, uint32_t command, const CommandA
     record.status = TRANSCODE_STATUS_REFUSED;
     record.failure_reason = transcode_failure_reason(env.context->rtos_error);
     if (command == 45) {
-      QV_KLOG(UTIL_LOG_ERROR, "Transcode on %s FAILED. Failure reason:%d", record.source.c_str(),
+      QV_KLOG(UTIL_LOG_ERROR, "Transcode on %s FAILED. Failure reason:%d", qvLogEscape(record.source).c_str(),
               record.failure_reason);
     }
   }

@@ -340,7 +340,8 @@ void QvcontrolCommandServer::handleMessage(const uint8_t* buffer, int length) {
       if (command == "JR") {
         selectAdapter();
       } else if (command != "JS") {
-        QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]", command.c_str());
+        QV_KLOG(UTIL_LOG_ERROR, "Unexpected Response type on CSI subscribe response [%s]",
+                qvLogEscape(command).c_str());
       }
       return;
     }
@@ -356,9 +357,11 @@ void QvcontrolCommandServer::handleCsiNotice(const uint8_t* arg, int length) {
     QV_KLOG(UTIL_LOG_ERROR, "CSI notification of %d bytes is too short", length);
     return;
   }
-  QV_KLOG(UTIL_LOG_DEBUG, "Got CSI notification string %s", notice.text.c_str());
+  // The text names a file of the card.
+  const std::string shown = qvLogEscape(notice.text);
+  QV_KLOG(UTIL_LOG_DEBUG, "Got CSI notification string %s", shown.c_str());
   if (!updateTranscodeStatus(notice.text)) {
-    QV_KLOG(UTIL_LOG_WARN, "Notification [%s] does not match any active transcode!", notice.text.c_str());
+    QV_KLOG(UTIL_LOG_WARN, "Notification [%s] does not match any active transcode!", shown.c_str());
   }
 }
 

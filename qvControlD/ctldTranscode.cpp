@@ -140,23 +140,23 @@ bool transcode_parse_notice(const std::string& text, TranscodeNotice* out) {
 
   uint64_t value = 0;
   if (count < 2 || !parseUnsigned(fields[0], UINT64_MAX, &value)) {
-    QV_KLOG(UTIL_LOG_ERROR, "Error parsing id from %s", text.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Error parsing id from %s", qvLogEscape(text).c_str());
     return false;
   }
   out->id = value;
-  QV_KLOG(UTIL_LOG_DEBUG, "Parsed id %" PRIu64 " from %s", out->id, text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "Parsed id %" PRIu64 " from %s", out->id, qvLogEscape(text).c_str());
   if (!parseUnsigned(fields[1], UINT32_MAX, &value)) {
-    QV_KLOG(UTIL_LOG_ERROR, "Error parsing status from %s", text.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Error parsing status from %s", qvLogEscape(text).c_str());
     return false;
   }
   out->status = static_cast<uint32_t>(value);
-  QV_KLOG(UTIL_LOG_DEBUG, "Parsed status %u from %s", out->status, text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "Parsed status %u from %s", out->status, qvLogEscape(text).c_str());
   if (count < 3 || !parseUnsigned(fields[2], UINT32_MAX, &value)) {
-    QV_KLOG(UTIL_LOG_ERROR, "Error parsing progress from %s", text.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Error parsing progress from %s", qvLogEscape(text).c_str());
     return false;
   }
   out->progress = static_cast<uint32_t>(value);
-  QV_KLOG(UTIL_LOG_DEBUG, "Parsed progress %u from %s", out->progress, text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "Parsed progress %u from %s", out->progress, qvLogEscape(text).c_str());
 
   out->hasName = false;
   out->name.clear();
@@ -173,7 +173,7 @@ bool transcode_parse_notice(const std::string& text, TranscodeNotice* out) {
     ++end;
   }
   if (end == begin) {
-    QV_KLOG(UTIL_LOG_ERROR, "Error parsing filename from %s", text.c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Error parsing filename from %s", qvLogEscape(text).c_str());
     return false;
   }
   out->name = rest.substr(begin, end - begin);
@@ -183,7 +183,8 @@ bool transcode_parse_notice(const std::string& text, TranscodeNotice* out) {
     }
   }
   out->hasName = true;
-  QV_KLOG(UTIL_LOG_DEBUG, "Parsed filename %s from %s", out->name.c_str(), text.c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "Parsed filename %s from %s", qvLogEscape(out->name).c_str(),
+          qvLogEscape(text).c_str());
   return true;
 }
 

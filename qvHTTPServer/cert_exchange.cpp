@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "qvLog.h"
+
 namespace {
 
 constexpr const char* kNames[QVCERT_PARAMS] = {
@@ -187,7 +189,8 @@ int qvcert_split_query(qvcert_params* table, const char* query) {
 }
 
 void qvcert_dump_state(const qvcert_exchange& x, FILE* out) {
-  std::fprintf(out, "\nsession_token %s\n", x.session_token.c_str());
+  // The token, the certificate and the serial are the phone's text.
+  std::fprintf(out, "\nsession_token %s\n", qvLogEscape(x.session_token).c_str());
   std::fprintf(out, "command %d\n", x.command);
   std::fprintf(out, "protocol_version %d\n", x.protocol_version);
   std::fprintf(out, "number_of_chunks %d\n", x.number_of_chunks);
@@ -197,9 +200,9 @@ void qvcert_dump_state(const qvcert_exchange& x, FILE* out) {
   std::fprintf(out, "cert_length %d\n", x.cert_length);
   std::fprintf(out, "decoded certificate length %d\n", x.decoded_cert_length);
   std::fprintf(out, "encoded buffer length %d\n", x.encoded_buffer_length);
-  std::fprintf(out, "certificate_buffer %s\n", x.certificate_buffer);
-  std::fprintf(out, "st_wn %s\n", x.st_wn);
-  std::fprintf(out, "qvcert_err_string '%s'\n", x.qvcert_err_string.c_str());
+  std::fprintf(out, "certificate_buffer %s\n", qvLogEscape(x.certificate_buffer).c_str());
+  std::fprintf(out, "st_wn %s\n", qvLogEscape(x.st_wn).c_str());
+  std::fprintf(out, "qvcert_err_string '%s'\n", qvLogEscape(x.qvcert_err_string).c_str());
   std::fflush(out);
 }
 

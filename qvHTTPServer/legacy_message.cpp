@@ -145,9 +145,23 @@ void splitFields(const char* text, size_t from, size_t to, bool inUri, std::vect
 
 // The field's name is `name`, without regard to case, as the form lookup
 // matches it.
-bool named(const char* text, const Field& f, const char* name) {
+bool lookedUp(const char* text, const Field& f, const char* name) {
   const size_t length = std::strlen(name);
   return !f.pathCommand && f.value == f.begin + length + 1 && strncasecmp(text + f.begin, name, length) == 0;
+}
+
+// The field's name is `name` in any spelling: also percent-encoded
+// ("%70"), which the form lookup does not read, but which the client meant
+// all the same.
+bool named(const char* text, const Field& f, const char* name) {
+  if (f.pathCommand || f.value <= f.begin || text[f.value - 1] != '=') {
+    return false;
+  }
+  std::string decoded;
+  for (const Piece& piece : formDecode(text, f.begin, f.value - 1)) {
+    decoded += static_cast<char>(piece.byte);
+  }
+  return decoded.size() == std::strlen(name) && strncasecmp(decoded.c_str(), name, decoded.size()) == 0;
 }
 
 }  // namespace
@@ -306,7 +320,8 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
       }
       value = std::string(text + f.value, decoded[1].end - f.value) + kMask;
     } else if (named(text, f, "p")) {
-      const bool sent = !sentSeen && (fromPath || !f.inUri);
+      // The parameter that is sent is the first the form lookup reads.
+      const bool sent = !sentSeen && lookedUp(text, f, "p") && (fromPath || !f.inUri);
       sentSeen = sentSeen || sent;
       if (sent && shown.layout) {
         value = maskPassphrase(command, value, secondDecode(formDecode(value.c_str(), 0, value.size())));

@@ -40,14 +40,16 @@ bool legacy_param_cut(const char* query);
 // The request as its log lines show it. A request brings a passphrase in
 // "p" when any of its spellings names a command whose argument carries one
 // (qvCommandCarriesPassphrase of qvSecret.h): the path's tail behind one
-// of the prefixes, a "cmd" of the query or of the path (the name without
-// regard to case, the value form-decoded), or, in a path without such a
+// of the prefixes, a "cmd" of the query or of the path (the name in any
+// case, percent-encoded too, the value form-decoded), or, in a path without such a
 // tail, the segment that "&"-separated parameters follow. A request that
 // runs no command (`runs` false: the network manager takes no command of
 // its two bytes with the argument it sends, or the handler refuses it
 // before sending) is read by no one and may carry one in any spelling
 // ("cq", "CQ;p=...", "CQ/<passphrase>"). Either kind is hidden: every value
-// of "p" in the URI and the query string is replaced by "<password>", and
+// of "p" (in any case, percent-encoded too: "%70" is read by no lookup, but
+// the client meant the parameter) in the URI and the query string is
+// replaced by "<password>", and
 // every spelling of the command (the path's tail, a "cmd" value) keeps only
 // the characters that give the two bytes it sends, "<password>" standing
 // for the rest. The parameter that is sent (the first "p" of the composed

@@ -6,6 +6,7 @@
 
 #include "plaRun.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -52,7 +53,8 @@ int pla_cgi_run(const std::string& text, char* out, size_t cap) {
   if (cap > 0) {
     out[0] = '\0';
   }
-  std::printf("url: %s\n", text.c_str());
+  // The request is a phone's: its passwords masked, its text escaped.
+  std::printf("url: %s\n", qvLogEscape(qvMaskRequestPasswords(text.c_str())).c_str());
   PlaCgiRequest req;
   int rc = pla_cgi_parse(text, &req);
   if (rc != PLA_CGI_OK) {
@@ -67,7 +69,7 @@ int pla_cgi_run(const std::string& text, char* out, size_t cap) {
   if (pla_run_capture({req.program}, env, out, cap, &status) != 0) {
     return -1;
   }
-  std::printf("bytes: %d %s\n", static_cast<int>(std::strlen(out)), out);
+  std::printf("bytes: %d %s\n", static_cast<int>(std::strlen(out)), qvLogEscape(out).c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -82,7 +84,8 @@ int PLsetGC(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
   const char* value = reinterpret_cast<const char*>(in[0].value);
   std::string request(value, strnlen(value, static_cast<size_t>(in[0].len)));
   QV_DMSG_T(32, kTrace, "GC\n");
-  QV_DMSG(32, "%s: QvControl cmd: %s\n", "PLsetGC", request.c_str());
+  QV_DMSG(32, "%s: QvControl cmd: %s\n", "PLsetGC",
+          qvLogEscape(qvMaskRequestPasswords(request.c_str())).c_str());
   std::vector<char> output(PLA_GC_OUTPUT, 0);
   pla_cgi_run(request, output.data() + 1, output.size() - 1);
   int n = static_cast<int>(std::strlen(output.data() + 1)) + 1;

@@ -186,7 +186,7 @@ int checkAndSetXEVServerValue(uint32_t key, const char* value, uint32_t length) 
   }
   const PlaCsiKeyRow* row = pla_csi_key(key);
   QV_DMSG(32, "CSI value is not the same; writing new value: %s\n\n",
-          row != nullptr && row->secret ? "<password>" : value);
+          row != nullptr && row->secret ? "<password>" : qvLogEscape(value).c_str());
   if (pla_csi_set(key, value, length) != 0) {
     QV_DMSG(16, "%s:%s csi_set failed!: %d.\n", "checkAndSetXEVServerValue", "", -1);
     return -1;

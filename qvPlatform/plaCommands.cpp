@@ -61,8 +61,10 @@ int PLsetCN(uint8_t* msg, int /*len*/, int /*cap*/, int /*row*/) {
     while (static_cast<uint32_t>(shown) < length && shown < kShownMax && value[shown] != 0) {
       ++shown;
     }
-    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key, shown,
-               reinterpret_cast<const char*>(value));
+    // A text value may be a phone's (a name, an SSID): shown escaped.
+    const std::string text = qvLogEscape(reinterpret_cast<const char*>(value), static_cast<size_t>(shown));
+    qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> \"%.*s\"\n", name, key,
+               static_cast<int>(text.size()), text.c_str());
   } else {
     qvDebugTag(QVMBOXtoPLA, "CN subscription %s(0x%02x) -> len=%d [0x%02x...]\n", name, key,
                static_cast<int>(length), length > 0 ? value[0] : 0);

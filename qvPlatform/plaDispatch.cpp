@@ -7,6 +7,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 namespace {
@@ -23,7 +24,13 @@ int PLcmdDefault(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
   QV_DMSG(16, "%s: UNEXPECTED COMMAND RECEIVED.\n", "PLcmdDefault");
   if (qvDebugOn(16)) {
     char dump[kDumpTextMax + 1];
-    snhexdump0(dump, sizeof dump, msg, sntlv_msg_len(msg, cap), "ERROR ");
+    // No row reads the argument of an unexpected command: it is masked
+    // whole, as any message that may carry a phone's password.
+    uint8_t copy[QVMSG_MAX];
+    const int n = sntlv_msg_len(msg, cap) < QVMSG_MAX ? sntlv_msg_len(msg, cap) : QVMSG_MAX;
+    std::memcpy(copy, msg, static_cast<size_t>(n));
+    tlv_mask_unread(copy, n);
+    snhexdump0(dump, sizeof dump, copy, n, "ERROR ");
     qvDebugPos("PLcmdDefault", __LINE__, "%s\n", dump);
   }
   return rsparg(msg, cap, 1);
@@ -43,7 +50,7 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
     return PLA_DROPPED;
   }
   if (qvDebugDumpOn(PLA_DUMP_IN)) {
-    hexprint(s_dmsgstr[PLA_DUMP_IN], 0, msg, sntlv_msg_len(msg, cap));
+    hexprint_masked(s_dmsgstr[PLA_DUMP_IN], 0, msg, sntlv_msg_len(msg, cap));
   }
   enum { kCmd, kSrc, kDst, kArg, kSlots };
   static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, TLV_VALUE_MAX},
@@ -71,7 +78,8 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
   if (hasArg && qvTLcmd_arg_ok(entry, arglen)) {
     added = entry.handler(msg, body, handlerCap, row);
   } else {
-    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%u<=%d<=%u)\n", cmd, entry.min, arglen, entry.max);
+    std::fprintf(stderr, "ERROR - Illegal parm length %s:(%u<=%d<=%u)\n", qvLogEscape(cmd).c_str(), entry.min,
+                 arglen, entry.max);
     const int last = table.count - 1;
     added = table.rows[last].handler(msg, body, handlerCap, last);
   }
@@ -86,7 +94,7 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
     return PLA_DROPPED;
   }
   if (qvDebugDumpOn(PLA_DUMP_OUT)) {
-    hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
+    hexprint_masked(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
   }
   if (pla_send(QVMBOXtoQVNET, msg, total) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");

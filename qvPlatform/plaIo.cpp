@@ -5,6 +5,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 namespace {
@@ -47,7 +48,7 @@ int pla_send_request(const char* cmd, const void* arg, int arglen, int category)
   }
   int len = sntlv_msg_len(msg, QVMSG_MAX);
   if (qvDebugDumpOn(PLA_DUMP_OUT)) {
-    hexprint(s_dmsgstr[PLA_DUMP_OUT], 0, msg, len);
+    hexprint_masked(s_dmsgstr[PLA_DUMP_OUT], 0, msg, len);
   }
   if (pla_send(QVMBOXtoQVNET, msg, len) != 0) {
     QV_DMSG(16, "%s: %.2s not sent to %s\n", "pla_send_request", cmd, QVMBOXtoQVNET);

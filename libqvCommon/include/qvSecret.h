@@ -35,13 +35,24 @@ bool qvCommandCarriesPassphrase(const char* cmd);
 // [0, n) whole.
 bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to);
 
-// The query text for a log line, with the value of every "pw" parameter
-// replaced by "<password>". Null gives "".
+// A parameter is a password when its name, without regard to case and
+// with its percent-encodings decoded, is "pw" ("pw", "Pw", "PW", "p%77"):
+// the handlers read only "pw", but a phone that sent another spelling meant
+// one all the same.
+//
+// The query text for a log line, with the value of every password
+// parameter replaced by "<password>" (the name kept as it was spelled).
+// Null gives "".
 std::string qvMaskQueryPasswords(const char* query);
+// A request path with its query ("/qv/qvControl/command/x?ssid=a&pw=b")
+// for a log line: every "?"- or "&"-separated password parameter of it
+// masked as above. Null gives "".
+std::string qvMaskRequestPasswords(const char* request);
 // A request path for a log line that no handler read: the values of the
 // "&"-separated parameters that follow its first "&" and are named "p"
-// (either case: the legacy command paths take their parameter from the
-// path too) or "pw" replaced by "<password>". Null gives "".
+// (the legacy command paths take their parameter from the path too) or are
+// password parameters replaced by "<password>", each name in any case and
+// encoding. Null gives "".
 std::string qvMaskPathPasswords(const char* path);
 
 // The phone's protobuf requests over Bluetooth: "PN" carries those of
@@ -64,7 +75,9 @@ int qvMaskPbRequest(int feature, int command, uint8_t* request, int len);
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it
 // carries: the access point's passphrase element, the saved-network text of
 // "ND" and "nd", the passphrases inside the arguments of "AP", "CL", "CT",
-// "CD", "CZ" and "CQ", and what qvMaskPbRequest masks in the argument of a
+// "CD", "CZ" and "CQ", the values of the password parameters of the request
+// path that "GC" carries (as qvMaskRequestPasswords finds them, a NUL ending
+// a parameter too), and what qvMaskPbRequest masks in the argument of a
 // "PN" or "PB" by its TLV_CONTEXT (without one, the whole argument).
 // Returns the number of bytes masked. Never reads or writes past `len` or
 // the header's total.

@@ -51,10 +51,48 @@ TEST(MaskQuery, PasswordValuesOnly) {
   EXPECT_EQ("", qvMaskQueryPasswords(""));
 }
 
+// The handlers read "pw" alone, but a phone that spelled the name otherwise
+// meant a password: every spelling of it is masked, in the control road's
+// query, in a request path with its query and in a legacy path.
+TEST(MaskQuery, PasswordInEverySpelling) {
+  const struct {
+    const char* query;
+    const char* shown;
+  } cases[] = {
+      {"auth_type=3&ssid=homeS&Pw=Zq1", "auth_type=3&ssid=homeS&Pw=<password>"},
+      {"PW=Zq1&ssid=homeS", "PW=<password>&ssid=homeS"},
+      {"pW=Zq1", "pW=<password>"},
+      {"ssid=a&p%77=Zq1", "ssid=a&p%77=<password>"},
+      {"ssid=a&%70%57=Zq1", "ssid=a&%70%57=<password>"},
+      {"ssid=a&%50w=Zq1&pw=Zq2", "ssid=a&%50w=<password>&pw=<password>"},
+      {"ssid=a&p%2577=Zq1", "ssid=a&p%2577=<password>"},  // encoded twice
+      {"ssid=a&pw=Zq1&pw=Zq2", "ssid=a&pw=<password>&pw=<password>"},
+      {"ssid=Pw%3DZq1&t=1", "ssid=Pw%3DZq1&t=1"},  // a value is no name
+      {"pwd=x&ppw=y&p%77d=z&t=1", "pwd=x&ppw=y&p%77d=z&t=1"},
+      {"p%7=x&p%=y&%", "p%7=x&p%=y&%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(c.shown, qvMaskQueryPasswords(c.query));
+    EXPECT_EQ(std::string("/qv/qvControl/command/x?") + c.shown,
+              qvMaskRequestPasswords((std::string("/qv/qvControl/command/x?") + c.query).c_str()));
+    EXPECT_EQ(std::string("/qv/x&") + c.shown,
+              qvMaskPathPasswords((std::string("/qv/x&") + c.query).c_str()));
+  }
+  EXPECT_EQ("/qv/qvControl/command/x?pw=<password>&Pw=<password>",
+            qvMaskRequestPasswords("/qv/qvControl/command/x?pw=Zq1&Pw=Zq2"));
+  EXPECT_EQ("/qv/qvControl/command/x&PW=<password>?a=1",
+            qvMaskRequestPasswords("/qv/qvControl/command/x&PW=Zq1?a=1"));
+  EXPECT_EQ("/qv/qvControl/command/x", qvMaskRequestPasswords("/qv/qvControl/command/x"));
+  EXPECT_EQ("", qvMaskRequestPasswords(nullptr));
+}
+
 TEST(MaskPath, ParametersBehindAnAmpersand) {
   EXPECT_EQ("/qv/qvModlet/CQ&p=<password>", qvMaskPathPasswords("/qv/qvModlet/CQ&p=home%2500MyPass123"));
   EXPECT_EQ("/qv/qvModlet/CQ&t=1&P=<password>&pw=<password>&pwd=x",
             qvMaskPathPasswords("/qv/qvModlet/CQ&t=1&P=secret12&pw=secret34&pwd=x"));
+  EXPECT_EQ("/qv/qvModlet/CQ&%70=<password>&pW=<password>",
+            qvMaskPathPasswords("/qv/qvModlet/CQ&%70=a&pW=b"));
   EXPECT_EQ("/videos/p=1/a.MP4", qvMaskPathPasswords("/videos/p=1/a.MP4"));  // no parameter
   EXPECT_EQ("/x&", qvMaskPathPasswords("/x&"));
   EXPECT_EQ("", qvMaskPathPasswords(nullptr));
@@ -119,6 +157,28 @@ TEST(MaskMessage, PassphrasesOfTheWifiCommands) {
   Bytes cd = message(2, {element(TLV_CMD, "CD"), element(TLV_CMDARG, record)});
   EXPECT_EQ(33, tlv_mask_passphrases(cd.data(), static_cast<int>(cd.size())));
   EXPECT_EQ(std::string::npos, text(cd).find("pass1234"));
+}
+
+// "GC" carries a control request path: the values of its password
+// parameters, in any spelling, go; the rest of the request stays, as does
+// the program's output in the answer.
+TEST(MaskMessage, PasswordsOfAControlRequest) {
+  const std::string request =
+      "/qv/qvControl/command/wireless/ssid/select?pw=Zq1&ssid=home&Pw=Zq22&p%77=Zq333";
+  Bytes gc =
+      message(16, {element(TLV_CMD, "GC"), element(TLV_CMDARG, request + std::string("\0&PW=Zq4444", 11)),
+                   element(TLV_RSPARG, std::string("\0{\"pw=x\"}", 10))});
+  EXPECT_EQ(3 + 4 + 5 + 6, tlv_mask_passphrases(gc.data(), static_cast<int>(gc.size())));
+  const std::string shown = text(gc);
+  EXPECT_NE(std::string::npos,
+            shown.find("/qv/qvControl/command/wireless/ssid/select?pw=***&ssid=home&Pw=****&p%77=*****"));
+  EXPECT_NE(std::string::npos, shown.find(std::string("\0&PW=******", 11)));
+  EXPECT_NE(std::string::npos, shown.find("{\"pw=x\"}"));
+  EXPECT_EQ(std::string::npos, shown.find("Zq"));
+
+  // Another command's argument is no request path.
+  Bytes other = message(16, {element(TLV_CMD, "OD"), element(TLV_CMDARG, "pw=Zq1")});
+  EXPECT_EQ(0, tlv_mask_passphrases(other.data(), static_cast<int>(other.size())));
 }
 
 TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {

@@ -448,6 +448,17 @@ TEST_F(CameraOpsTest, DeleteAndTagNameTheFileUnderDcim) {
     EXPECT_EQ(qvc_storage_tag_file(&context_, name, std::strlen(name), 0, 1), QV_ERR_INVALID_PARAM);
     EXPECT_TRUE(qvtest::WaitForSyslog("Invalid filename specified", mark));
   }
+  // The refused name is the phone's text: on the line of the refusal,
+  // escaped, it starts no line of its own.
+  const size_t mark = qvtest::SyslogMark();
+  const std::string forged = "100MEDIA/VID0001.MP4\nMkName\r\x1b[2J";
+  EXPECT_EQ(qvc_storage_delete_file(&context_, forged.data(), forged.size()), QV_ERR_INVALID_PARAM);
+  EXPECT_TRUE(qvtest::WaitForSyslog(
+      "Invalid filename specified [100MEDIA/VID0001.MP4\\x0aMkName\\x0d\\x1b[2J]", mark));
+  const std::string log = qvtest::Syslog().substr(mark);
+  EXPECT_EQ(log.find("\nMkName"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(qvc_storage_delete_file(&context_, nullptr, 0), QV_ERR_INVALID_PARAM);
   std::string longName = "100MEDIA/VID0001.MP4";
   longName.resize(256, '\0');

@@ -12,6 +12,7 @@
 #include "provisionEvents.h"
 #include "provisionTlv.h"
 #include "qvCryptoInternal.h"
+#include "qvLog.h"
 #include "qvMailboxes.h"
 #include "savedNetworks.h"
 
@@ -207,6 +208,37 @@ TEST_F(ProvTlvTest, DeleteOneOrAll) {
   EXPECT_EQ(save_list_count(), 0);
   Bytes j = elem_value(rec->sent.back(), TLV_APSSID);
   EXPECT_NE(std::string(j.begin(), j.end()).find("\"List\":\t[]"), std::string::npos);
+}
+
+std::string& loggedLines() {
+  static std::string lines;
+  return lines;
+}
+
+// A network's SSID is the phone's text: the add, promote and delete lines
+// show it escaped, so that it neither ends its line nor starts one.
+TEST_F(ProvTlvTest, NetworkNamesAreLoggedEscaped) {
+  const uint32_t level = g_debug_level;
+  g_debug_level = 0x1020;  // the network topic at level 32
+  loggedLines().clear();
+  qvLogSetLineHook([](const char* line) {
+    loggedLines() += line;
+    return true;
+  });
+  connect(true, "a\nMkCt\r\x1bz", "password1");
+  connect(false, "a\nMkCl\r\x1bz", "");
+  call(TLCsetCD, "CD", {elem(TLV_CMDARG, entryBytes("a\nMkCd\r\x1bz", ""))});
+  qvLogSetLineHook(nullptr);
+  g_debug_level = level;
+  const std::string& log = loggedLines();
+  for (const char* line : {"CT /nw/ Network Add. (a\\x0aMkCt\\x0d\\x1bz)+(9)",
+                           "CL /nw/ Network Promote/Add. (a\\x0aMkCl\\x0d\\x1bz)",
+                           "CD /nw/ Network Delete. (a\\x0aMkCd\\x0d\\x1bz)"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("\nMk"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 TEST_F(ProvTlvTest, MissingElementsAndLongRequestersAreDropped) {

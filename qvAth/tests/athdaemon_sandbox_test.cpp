@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qvMailboxes.h"
 #include "qvTlv.h"
@@ -115,5 +117,87 @@ TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
   EXPECT_TRUE(qvtest::WaitFor([] {
     return qvtest::ReadFile("/run/qvsandbox/wpa_wlan0.log").find("BSS_FLUSH 0") != std::string::npos;
   }));
+  EXPECT_TRUE(ath.Running());
+}
+
+// Text from outside in the Wi-Fi manager's lines, with its level and dumps
+// raised by the status keys of "DB" (and its lines written to the card):
+// the camera's identity and name of "MD", the access point's SSID of "WI",
+// a command of an unknown name with an argument no layout reads, a message
+// on the local socket and a scan result the supplicant did not encode. Each
+// holds a line feed, a carriage return or an escape by its marker: none
+// starts a line or brings a raw carriage return or escape, and the
+// passphrases reach no log.
+TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
+  qvtest::Mailbox qvnet(QVMBOXtoQVNET, 40);
+  ASSERT_TRUE(qvnet.ok());
+  const std::string out = "/run/qvsandbox/qvAth-texts.out";
+  qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, out);
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoATH));
+  ASSERT_FALSE(next(qvnet, "CR").empty());
+  // The debug level and the dump filter, as the network manager notifies
+  // their status keys: every topic and dump on, the card's log file too.
+  for (const Bytes& record :
+       {Bytes{75, 4, 0, 0, 0, 0x7f, 0xff, 0xff, 0x3d}, Bytes{76, 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}}) {
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("CN", record)));
+    ASSERT_FALSE(next(qvnet, "CN").empty());
+  }
+  // The radio comes up on the seventh tick; scans need it.
+  ASSERT_FALSE(next(qvnet, "HW", 15000ms).empty());
+
+  const auto forged = [](const std::string& marker) { return "a\n" + marker + "\r\x1bz"; };
+  const Bytes mac = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("MD", mac,
+                                              {{TLV_MDNS_SERIAL, Text("C3441324567890")},
+                                               {TLV_MDNS_NAME, Text(forged("MkMdName"))},
+                                               {TLV_MDNS_FIRMWARE, Text(forged("MkMdFw"))},
+                                               {TLV_MDNS_MODEL, Text(forged("MkMdModel"))},
+                                               {TLV_MDNS_MODEL_NUMBER, Text("19")},
+                                               {TLV_APPASS, Text("AthApPw1x")}})));
+  ASSERT_FALSE(next(qvnet, "MD").empty());
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("WI", {},
+                                              {{TLV_MODES, {0, 1}},
+                                               {TLV_APSSID, Text(forged("MkWiAp"))},
+                                               {TLV_APPASS, Text("AthApPw2x")},
+                                               {TLV_CHANNEL, {6}}})));
+  ASSERT_FALSE(next(qvnet, "WI").empty());
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("X\n", Text(std::string("home\0AthPw3x\0", 13)))));
+  ASSERT_FALSE(next(qvnet, "X\n").empty());
+  itron(forged("MkItron").c_str());
+  qvtest::WriteFile("/run/qvsandbox/wpa_wlan0_scan.txt",
+                    "bssid / frequency / signal level / flags / ssid\n"
+                    "c8:d7:19:0d:02:01\t2437\tMkBad\r\x1b\n");
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("NI", {1, 1})));
+
+  const std::vector<std::string> expected = {
+      ":  NAME   =a\\x0aMkMdName\\x0d\\x1bz",
+      ":  VERSION=a\\x0aMkMdFw\\x0d\\x1bz",
+      ":  MODEL  =a\\x0aMkMdModel\\x0d\\x1bz",
+      "WI Set Wifi Interface ap=IFMODES_ON (a\\x0aMkWiAp\\x0d\\x1bz,********)",
+      "nacking cmd:0x0c(X\\x0a)",
+      "unknown message from itron ->a\\x0aMkItron\\x0d\\x1bz<-",
+      "scan result incomplete (2/5): c8:d7:19:0d:02:01\\x092437\\x09MkBad\\x0d\\x1b",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(
+        qvtest::WaitFor([&] { return qvtest::ReadFile(out).find(line) != std::string::npos; }, 10000ms))
+        << line;
+  }
+  for (const std::string& path :
+       {out, std::string("/run/qvsandbox/syslog.log"), std::string("/tmp/fuse_d/wifi_log.txt")}) {
+    SCOPED_TRACE(path);
+    const std::string text = qvtest::ReadFile(path);
+    for (const char* secret : {"AthApPw1x", "AthApPw2x", "AthPw3x"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    for (const char* marker : {"MkMdName", "MkMdFw", "MkMdModel", "MkWiAp", "MkItron", "MkBad"}) {
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = at + std::strlen(marker);
+        EXPECT_TRUE(at > 0 && text[at - 1] != '\n') << text.substr(at, 80);
+        EXPECT_TRUE(end >= text.size() || (text[end] != '\r' && text[end] != '\x1b')) << text.substr(at, 80);
+      }
+    }
+  }
+  EXPECT_NE(qvtest::ReadFile("/tmp/fuse_d/wifi_log.txt").find("MkWiAp"), std::string::npos);
   EXPECT_TRUE(ath.Running());
 }

@@ -534,6 +534,54 @@ T at(const Bytes& b, size_t offset) {
   return v;
 }
 
+// The texts a client sends (an SSID, a file name, push settings, a
+// transcode's source) are outside text: at the trace level each is shown
+// on its command's line, escaped, and none starts a line of its own or
+// brings a raw carriage return or escape.
+TEST_F(CtldDispatch, TextsFromOutsideStartNoLineOfTheirOwn) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_TRACE;
+  const auto forged = [](const std::string& marker) { return "a\n" + marker + "\r\x1bz"; };
+  const size_t mark = qvtest::SyslogMark();
+  run(17, ssidRecord(forged("MkApSsid"), "appass12"));
+  run(20, ssidRecord(forged("MkSave"), "pass1234"));
+  run(21, ssidRecord(forged("MkSelect"), "pass1234", 3));
+  run(22, ssidRecord(forged("MkDelete"), ""));
+  run(9, text(forged("MkFile")));
+  run(11, text(forged("MkGroup")));
+  Bytes tag = cat({u32(1), text(forged("MkTag"))});
+  tag.resize(268, 0);  // flag, 260-byte name, offset
+  run(8, tag);
+  run(42, text(forged("MkPush")));
+  relay_.Script(fakecam::Talvik({}, 0, -7));
+  run(45, videoRequest(forged("MkSource")));
+  g_logLevel = level;
+  const std::vector<std::string> lines = {
+      "QVCONTROL_WIFI_AP_SSID_CONFIG: ssid[a\\x0aMkApSsid\\x0d\\x1bz]",
+      "QVCONTROL_WIFI_SSID_SAVE: ssid[a\\x0aMkSave\\x0d\\x1bz]",
+      "QVCONTROL_WIFI_SSID_SELECT: ssid[a\\x0aMkSelect\\x0d\\x1bz]",
+      "QVCONTROL_WIFI_SSID_DELETE: ssid[a\\x0aMkDelete\\x0d\\x1bz]",
+      "QVCONTROL_DELETE: filename[a\\x0aMkFile\\x0d\\x1bz]",
+      "QVCONTROL_DELETE: refused, not a medium of the card: [a\\x0aMkFile\\x0d\\x1bz]",
+      "QVCONTROL_DELETE_GROUP: filename[a\\x0aMkGroup\\x0d\\x1bz]",
+      "QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[a\\x0aMkTag\\x0d\\x1bz]",
+      "QVCONTROL_PUSH_NOTIFICATIONS: a\\x0aMkPush\\x0d\\x1bz",
+      "Transcode on a\\x0aMkSource\\x0d\\x1bz FAILED",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
+  }
+  const std::string log = qvtest::Syslog().substr(mark);
+  for (const char* marker :
+       {"MkApSsid", "MkSave", "MkSelect", "MkDelete", "MkFile", "MkGroup", "MkTag", "MkPush", "MkSource"}) {
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      const size_t end = at + std::strlen(marker);
+      EXPECT_TRUE(at > 0 && log[at - 1] != '\n') << log.substr(at, 80);
+      EXPECT_TRUE(end >= log.size() || (log[end] != '\r' && log[end] != '\x1b')) << log.substr(at, 80);
+    }
+  }
+}
+
 TEST_F(CtldDispatch, TranscodeRequests) {
   // No records yet.
   CommandReply reply = run(43);

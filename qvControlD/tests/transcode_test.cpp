@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ctldTranscode.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 
 namespace {
 
@@ -154,6 +156,32 @@ TEST(CtldTranscode, Notices) {
       EXPECT_EQ(c.name, n.name);
     }
   }
+}
+
+std::string& loggedLines() {
+  static std::string lines;
+  return lines;
+}
+
+// A notice's text is the camera's, naming a file of the card: each line
+// that quotes it shows it escaped, so that it neither ends the line nor
+// starts one of its own.
+TEST(CtldTranscode, NoticeTextIsLoggedEscaped) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_TRACE;
+  loggedLines().clear();
+  qvLogSetSyslogSink([](int, const char* text) { loggedLines() += std::string(text) + "\n"; });
+  TranscodeNotice n;
+  EXPECT_TRUE(transcode_parse_notice("7:2:100:a\nMkName\r\x1b[2Jz", &n));
+  EXPECT_FALSE(transcode_parse_notice("x\nMkBad\r:1:2", &n));
+  qvLogSetSyslogSink(nullptr);
+  g_logLevel = level;
+  const std::string& log = loggedLines();
+  EXPECT_NE(log.find("Parsed filename a from 7:2:100:a\\x0aMkName\\x0d\\x1b[2Jz"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error parsing id from x\\x0aMkBad\\x0d:1:2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nMk"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 transcode_status_t accepted(uint64_t id) {

@@ -2,6 +2,7 @@
 // and status text out, as the handler of "/qv/qvCert" sees them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ TEST_F(Exchange, ThreeChunksDecodedOnce) {
   EXPECT_EQ(x_.cert_length, 26);
   EXPECT_EQ(x_.command, QVCERT_PUTCERT);
   EXPECT_FALSE(x_.next_chunk);
+}
+
+// The state dump that the handler writes to its log after each query: the
+// phone's certificate is its text, shown escaped; no line of it starts a
+// line of the log.
+TEST_F(Exchange, DumpShowsThePhonesTextEscaped) {
+  FILE* dump = std::tmpfile();
+  ASSERT_NE(dump, nullptr);
+  const std::string data = "-----BEGIN%0AMkCert%0D%1B[2J%5C";
+  ASSERT_EQ(qvcert_parse(&x_, chunk(0, data, "tok", 1, 23).c_str(), dump), 1);
+  std::rewind(dump);
+  std::string text;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, dump)) > 0;) {
+    text.append(buf, n);
+  }
+  std::fclose(dump);
+  EXPECT_NE(text.find("certificate_buffer -----BEGIN\\x0aMkCert\\x0d\\x1b[2J\\\\\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("session_token tok\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nMkCert"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 TEST_F(Exchange, SingleChunk) {

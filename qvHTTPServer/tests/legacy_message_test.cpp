@@ -175,6 +175,13 @@ TEST(LegacyLog, PassphrasesMasked) {
        "CMD=C%51&p=home%2500<password>", true},
       {"/modlet/CQ", "p=x&P=home%2500MyPass123&p=", "CQ", false, false, "/modlet/CQ",
        "p=<password>&P=<password>&p=", true},
+      // Names percent-encoded: no lookup reads them, the client meant them.
+      {"/modlet/CQ", "%70=home%2500MyPass123%2500", "CQ", false, false, "/modlet/CQ", "%70=<password>", true},
+      {"/modlet/CQ", "%50=home%2500MyPass123%2500&p=home%2500Second99%2500", "CQ", false, true, "/modlet/CQ",
+       "%50=<password>&p=home%2500<password>", true},
+      {"/modlet", "%63MD=CQ&p=home%2500MyPass123%2500", "", false, false, "/modlet", "%63MD=CQ&p=<password>",
+       true},
+      {"/modlet/x&%70=secret12", "-", "", false, false, "/modlet/x&%70=<password>", "", false},
       {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "p=home%2500Second99", "CQ", false, true,
        "/qv/qvModlet/CQ&p=home%2500<password>", "p=<password>", true},
       // An argument that does not follow its command's layout.

@@ -26,7 +26,7 @@ int acc_reply(uint8_t* msg, int cap, const void* data, int n) {
   if (added == 0) {
     char cmd[32];
     net_elem_text(msg, TLV_CMD, cmd, sizeof cmd);
-    QV_DMSG(16, "'%s': a reply of %d bytes does not fit the message: dropped\n", cmd, n);
+    QV_DMSG(16, "'%s': a reply of %d bytes does not fit the message: dropped\n", qvLogEscape(cmd).c_str(), n);
     return MSG_DROP;
   }
   return added;

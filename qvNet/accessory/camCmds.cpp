@@ -111,7 +111,7 @@ int CAfwdCMD(uint8_t* msg, int, int, int) {
     reply_len = n;
     char cmd[32];
     sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
-    qvDebugPrint("/fr%-8s:%s CMD %s\n", src.name, cmd, text);
+    qvDebugPrint("/fr%-8s:%s CMD %s\n", src.name, qvLogEscape(cmd).c_str(), text);
   }
   return MSG_FORWARD;
 }

@@ -263,7 +263,7 @@ int KQgetEV(uint8_t* msg, int, int cap, int) {
   char name[kEvArgMax + 1];
   sntlv_slot_text(arg, name, sizeof name);
   if (!evItemAllowed(name)) {
-    QV_DMSG(16, "ev of item \"%s\" refused: not a legacy client's item\n", name);
+    QV_DMSG(16, "ev of item \"%s\" refused: not a legacy client's item\n", qvLogEscape(name).c_str());
     return acc_reply_byte(msg, cap, kNak);
   }
   const char* text = conf_get(CONF_USER, name);
@@ -314,7 +314,7 @@ int KQsetEV(uint8_t* msg, int, int cap, int) {
     return acc_reply_byte(msg, cap, kNak);
   }
   if (!evItemAllowed(fields[0])) {
-    QV_DMSG(16, "EV of item \"%s\" refused: not a legacy client's item\n", fields[0]);
+    QV_DMSG(16, "EV of item \"%s\" refused: not a legacy client's item\n", qvLogEscape(fields[0]).c_str());
     return acc_reply_byte(msg, cap, kNak);
   }
   // json_set_string compares, replaces or deletes, and marks the

@@ -78,8 +78,8 @@ int ATsetPC(uint8_t* msg, int, int, int) {
   // Compared before the selection is stored: the item may move in memory.
   const bool same = previous != nullptr && std::strcmp(previous, ssid) == 0;
   if (qvDebugOnTopic(32, ACC_TOPIC)) {
-    qvDebugPrint("/fr%-8s:PC Selected RC:%s (previous RC:%s)\n", src.peer(), ssid,
-                 previous != nullptr ? previous : "");
+    qvDebugPrint("/fr%-8s:PC Selected RC:%s (previous RC:%s)\n", src.peer(), qvLogEscape(ssid).c_str(),
+                 qvLogEscape(previous != nullptr ? previous : "").c_str());
   }
   cJSON* selection = json_section(SEC_DYNAMIC_WIRELESS);
   json_set_string(selection, "rcssid", ssid);

@@ -276,9 +276,10 @@ void dump_identity() {
   qvDebugPrint("WIFI MAC(bin)= %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
   m = g_identity.blue_mac;
   qvDebugPrint("BLUE MAC     = %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
-  qvDebugPrint("CAMERA SN    = %s\n", g_identity.camera_sn);
-  qvDebugPrint("CAMERA MODEL = %s\n", g_identity.camera_model);
-  qvDebugPrint("BOARD NAME   = %s\n", g_identity.board_name);
+  // Read from the flash's files: shown escaped.
+  qvDebugPrint("CAMERA SN    = %s\n", qvLogEscape(g_identity.camera_sn).c_str());
+  qvDebugPrint("CAMERA MODEL = %s\n", qvLogEscape(g_identity.camera_model).c_str());
+  qvDebugPrint("BOARD NAME   = %s\n", qvLogEscape(g_identity.board_name).c_str());
 }
 
 int KQsetSN(uint8_t* msg, int /*len*/, int cap, int /*row*/) {

@@ -63,7 +63,7 @@ int qvauto_file(const char* path, char* buf, int cap, int force, QvautoRunFn run
       QV_DMSG(8, "qvauto > line longer than %d bytes skipped\n", cap - 1);
       continue;
     }
-    QV_DMSG(8, "qvauto > %s %s\n", QVSEND_SCRIPT, buf);
+    QV_DMSG(8, "qvauto > %s %s\n", QVSEND_SCRIPT, qvLogEscape(buf).c_str());
     const char* argv[] = {QVSEND_SCRIPT, buf, nullptr};
     if (run(argv) == 0) {
       ++ran;

@@ -62,7 +62,8 @@ const char* classTag(CsiStorage storage) {
   return storage == CSI_DYNAMIC ? "dyn" : storage == CSI_PERSISTENT ? "per" : "cri";
 }
 
-// Text of a value for a log line: secrets masked.
+// Text of a value for a log line: secrets masked, a text (a name or an
+// SSID a phone gave) escaped.
 std::string logText(int key, const uint8_t* value, uint32_t len) {
   const CsiKeyDef* def = csi_key(key);
   if (def == nullptr) {
@@ -71,7 +72,7 @@ std::string logText(int key, const uint8_t* value, uint32_t len) {
   if (def->secret) {
     return CSI_SECRET_MASK;
   }
-  return csi_encode(def->is_string, value, len);
+  return qvLogEscape(csi_encode(def->is_string, value, len));
 }
 
 }  // namespace
@@ -207,7 +208,7 @@ void dump_csi_defs() {
     qvDebugPrint("DEF (%-33s, 0x%03x, %-14s, %-15s, %-7s, \"%-20s\") \\\n", def.name, id,
                  csi_storage_names[def.storage], "INIT_TO_INVALID",
                  def.is_string == CSI_STR ? "CSI_STR" : "CSI_NUM",
-                 def.secret ? CSI_SECRET_MASK : item->valuestring);
+                 def.secret ? CSI_SECRET_MASK : qvLogEscape(item->valuestring).c_str());
   }
 }
 

@@ -203,7 +203,7 @@ int KQgetAP(uint8_t* msg, int, int cap, int) {
   uint8_t up = if_status(STS_AP_UP) ? 1 : 0;
   if (wifi_trace()) {
     qvDebugTag(mbox_name(msg, TLV_SRC).text, "ap - AP=%s ch=%d pw=%s ssid=\"%s\"\n", up ? "up" : "down", 0,
-               factory ? "default" : "configured", ssid);
+               factory ? "default" : "configured", qvLogEscape(ssid).c_str());
   }
   uint8_t rsp[6 + 255];
   size_t n = std::strlen(ssid);
@@ -270,7 +270,8 @@ int KQsetAP(uint8_t* msg, int, int cap, int) {
   std::memcpy(ssid, arg + 4 + p, static_cast<size_t>(s));
   ssid[s] = '\0';
   if (wifi_trace()) {
-    qvDebugPrint("/fr%-8s:AP RTOS requests: %s <password> %s\n", src.peer(), ssid, modeRequestName(mode));
+    qvDebugPrint("/fr%-8s:AP RTOS requests: %s <password> %s\n", src.peer(), qvLogEscape(ssid).c_str(),
+                 modeRequestName(mode));
   }
   conf_set(CONF_USER, "passphrase", passphrase);
   conf_set(CONF_USER, "ssidprimary", ssid);
@@ -332,7 +333,7 @@ int BTsetWC(uint8_t* msg, int, int cap, int) {
   conf_set(CONF_USER, "ssidprimary", ssid);
   set_ap_credentials(ssid, passphrase);
   if (wifi_trace()) {
-    qvDebugPrint("/fr%-8s:WC BLE Set SSID (%s/%s)\n", src.peer(), ssid, CSI_SECRET_MASK);
+    qvDebugPrint("/fr%-8s:WC BLE Set SSID (%s/%s)\n", src.peer(), qvLogEscape(ssid).c_str(), CSI_SECRET_MASK);
   }
   wfr_wifman_sm_post_event(AP_BOUNCE_DN);
   wfr_wifman_sm_post_event(AP_BOUNCE_UP);

@@ -14,6 +14,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifiMsg.h"
@@ -129,12 +130,23 @@ const SequenceTest* sequenceTest(int test) {
   return nullptr;
 }
 
+// The packed request's dump, masked as every dump of a phone's request is.
+void dumpRequest(const char* label, uint8_t feature, uint8_t command, const uint8_t* packed, int len) {
+  uint8_t copy[QVMSG_MAX];
+  const int n = len < QVMSG_MAX ? len : QVMSG_MAX;
+  if (n > 0) {
+    std::memcpy(copy, packed, static_cast<size_t>(n));
+  }
+  qvMaskPbRequest(feature, command, copy, n);
+  hexprint(label, 0, copy, n);
+}
+
 // Sends the injected request: TLV_CMD, TLV_CMDARG the packed request,
 // TLV_CONTEXT {feature, command}, TLV_SRC "/to_ble", TLV_DST "/to_qvnet".
 int inject(const char* code, uint8_t feature, uint8_t command, const uint8_t* packed, int len,
            const char* label) {
   if (label != nullptr && wifi_trace()) {
-    hexprint(label, 0, packed, len);
+    dumpRequest(label, feature, command, packed, len);
   }
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
@@ -231,15 +243,11 @@ int BTsendCTpb(const char* ssid, const char* password) {
   if (!QV_CHECK(glen < sizeof gbuf)) {
     return -1;
   }
+  network_management__request_connect_new__pack(&cmd, gbuf);
   if (wifi_trace()) {
     // The dump shows the request with its password overwritten.
-    std::string hidden(std::strlen(password), '*');
-    cmd.password = &hidden[0];
-    network_management__request_connect_new__pack(&cmd, gbuf);
-    hexprint("CT test", 0, gbuf, static_cast<int>(glen));
-    cmd.password = const_cast<char*>(password);
+    dumpRequest("CT test", kFeatureNetwork, kConnectNew, gbuf, static_cast<int>(glen));
   }
-  network_management__request_connect_new__pack(&cmd, gbuf);
   return inject("PN", kFeatureNetwork, kConnectNew, gbuf, static_cast<int>(glen), nullptr);
 }
 

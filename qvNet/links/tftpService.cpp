@@ -74,7 +74,9 @@ void startServer(const char* from, const char* dir, const char* version) {
     g_ticksLeft = settings_tftp_time_limit();
   }
   if (wifi_trace()) {
-    qvDebugPrint("/fr%-8s:TF spawn TFTP %s (pid=%d) ver=%s\n", from, dir, g_pid, version);
+    // The version is read from a file on the card.
+    qvDebugPrint("/fr%-8s:TF spawn TFTP %s (pid=%d) ver=%s\n", from, dir, g_pid,
+                 qvLogEscape(version).c_str());
   }
 }
 
@@ -145,7 +147,7 @@ int KQsetTF(uint8_t* msg, int, int cap, int) {
     get_ota_version(version, sizeof version, dir);
   }
   if ((code == 5 || code == 6) && wifi_trace()) {
-    qvDebugPrint("/fr%-8s:TF get %s ver=%s\n", src.peer(), dir, version);
+    qvDebugPrint("/fr%-8s:TF get %s ver=%s\n", src.peer(), dir, qvLogEscape(version).c_str());
   }
   if (code == 1 || code == 2) {
     startServer(src.peer(), dir, version);

@@ -276,7 +276,8 @@ int ATsetIP(uint8_t* msg, int, int, int) {
     char ssid[kSsidText];
     sntlv_slot_text(in[kRcSsid], ssid, sizeof ssid);
     if (wifi_trace()) {
-      qvDebugPrint("/fr%-8s:IP /nw/ DHCP Lease of %s obtained for %s\n", src.peer(), addr, ssid);
+      qvDebugPrint("/fr%-8s:IP /nw/ DHCP Lease of %s obtained for %s\n", src.peer(), addr,
+                   qvLogEscape(ssid).c_str());
     }
     set_csi_key(CSI_NETWORK_IP_ADDRESS, static_cast<uint32_t>(std::strlen(addr)), addr);
     xev_post_event(XEV_EVT_IP_ASSIGNED);
@@ -314,7 +315,8 @@ int ATsetWA(uint8_t* msg, int, int, int) {
     case WA_RC_ASSOC: {
       bool rc2 = in[kWaRcSsid].len == kRc2NameLen;
       if (wifi_trace(36)) {
-        qvDebugPrint("/fr%-8s:WA Wifi Associated (%s) %s\n", src.peer(), rc2 ? "RC2.0" : "RC1.0", name);
+        qvDebugPrint("/fr%-8s:WA Wifi Associated (%s) %s\n", src.peer(), rc2 ? "RC2.0" : "RC1.0",
+                     qvLogEscape(name).c_str());
       }
       conf_set(CONF_USER, "rcversion", rc2 ? "2" : "1");
       wfr_wifman_sm_post_event(WIFI_STA_ASSOC);
@@ -333,7 +335,7 @@ int ATsetWA(uint8_t* msg, int, int, int) {
     case WA_NET_ASSOC:
       xev_post_event(XEV_EVT_WA_ASSOC);
       if (wifi_trace()) {
-        qvDebugPrint("/fr%-8s:WA /nw/ Wifi Associated (NET) %s\n", src.peer(), name);
+        qvDebugPrint("/fr%-8s:WA /nw/ Wifi Associated (NET) %s\n", src.peer(), qvLogEscape(name).c_str());
       }
       wfr_wifman_sm_post_event(WIFI_STA_ASSOC);
       nra_post_event(NRA_EVT_ASSOC);

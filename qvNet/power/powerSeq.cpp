@@ -205,8 +205,11 @@ int ps_parse(PsCodelet codelet, const char* text, size_t len) {
     if (s < counted) {
       ++s;
     } else if (qvDebugOn(16)) {
+      // The sequence's text came from outside: the rest shown escaped.
+      const std::string rest = qvLogEscape(text + p, static_cast<size_t>(length > p ? length - p : 0));
       qvDebugTag("PSMS", "   ERROR: Codelet overrun! [%d] %02x,%d, %02x   remaining(len=%d)=>%.*s\n", s,
-                 slot.power_state, slot.time_value, slot.time_unit, p, length - p, text + p);
+                 slot.power_state, slot.time_value, slot.time_unit, p, static_cast<int>(rest.size()),
+                 rest.c_str());
     }
   }
   return s;

@@ -60,16 +60,19 @@ bool suspendedFilter(const uint8_t* msg) {
   char src[kNameMax];
   sntlv_slot_text(in[kCmd], cmd, sizeof cmd);
   sntlv_slot_text(in[kSrc], src, sizeof src);
-  QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n", cmd, src);
+  QV_DMSG_AT(24, "process_arriving_message", "\"%s\" from %s dropped while suspended\n",
+             qvLogEscape(cmd).c_str(), qvLogEscape(src).c_str());
   ++g_stats.suspended;
   return false;
 }
 
-int sendOn(const char* what, uint8_t* msg, int len, const char* dst) {
+// `unread` as for the dumps below: the error dump of a message that no row
+// read masks its whole argument too.
+int sendOn(const char* what, uint8_t* msg, int len, const char* dst, bool unread) {
   int rc = net_send(dst, msg, len);
   if (rc == NET_NO_MAILBOX) {
     QV_DMSG_ERR(what);
-    csi_hexprint("ERROR", 0, msg, len);
+    (unread ? csi_hexprint_unread : csi_hexprint)("ERROR", 0, msg, len);
   }
   if (rc != NET_SENT) {
     ++g_stats.send_failed;
@@ -102,7 +105,7 @@ void forward(uint8_t* msg, int len, int cap, int arrival_category, int tx_tag, b
     ++g_stats.loops;
     return;
   }
-  if (sendOn("MSG_FORWARD (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
+  if (sendOn("MSG_FORWARD (qvMbox_txopen()) failed", msg, len, dst, unread) == NET_SENT) {
     ++g_stats.forwarded;
   }
 }
@@ -126,7 +129,7 @@ void respond(uint8_t* msg, int cap, int tx_tag, bool unread) {
   dump(tx_tag, msg, len, unread);
   char dst[kNameMax];
   sntlv_slot_text(in[kSrc], dst, sizeof dst);
-  if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst) == NET_SENT) {
+  if (sendOn("MSG_RESPOND (qvMbox_txopen()) failed", msg, len, dst, unread) == NET_SENT) {
     ++g_stats.responded;
   }
 }

@@ -10,6 +10,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,110 @@ TEST_F(WifiSandbox, PasswordSentWithAnotherCommandReachesNoLog) {
     }
     EXPECT_EQ(log.find("4b713756"), std::string::npos) << log;  // "Kq7V" in a dump's hex
   }
+}
+
+// A legacy request that runs no command is refused with its argument read
+// by no layout; when its requester's mailbox is gone by the time of the
+// answer, the error dump of that answer masks the argument whole too, at
+// the default level.
+TEST_F(WifiSandbox, AnswerToAGoneRequesterIsDumpedMasked) {
+  const size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, request(2, "cq", Text(std::string("home\0NetPw9x\0", 14)), "/to_kqcgi99",
+                                            QVMBOXtoQVNET)));
+  ASSERT_TRUE(qvtest::WaitForSyslog("MSG_RESPOND (qvMbox_txopen()) failed", mark));
+  ASSERT_TRUE(qvtest::WaitForSyslog("ERROR      00000000", mark));
+  const std::string log = qvtest::Syslog().substr(mark);
+  EXPECT_EQ(log.find("NetPw9x"), std::string::npos) << log;
+  EXPECT_EQ(log.find("4e657450"), std::string::npos) << log;  // "NetP" in a dump's hex
+}
+
+// Text from outside in the network manager's lines, with its level and
+// dumps raised by "DB" (and its lines written to the card too): the SSID of
+// the access point an HTTP client sets, and read back; the names of items a
+// legacy client asks for and sets; the SSID the Wi-Fi manager reports with
+// an association and a lease and a remote control it selected; a status
+// key's text notified to a subscriber. Each
+// holds a line feed, a carriage return and an escape around its marker:
+// none starts a line, none brings a raw carriage return or escape, and the
+// access point's passphrase is in no log.
+TEST_F(WifiSandbox, TextsFromOutsideStartNoLineOfTheirOwn) {
+  Peer ath(QVMBOXtoATH, {});
+  ASSERT_TRUE(ath.ready());
+  qvtest::Mailbox client("/to_kqcgi77", 10);
+  qvtest::Mailbox writer("/to_t_ci3", 10);
+  qvtest::Mailbox subscriber(QVMBOXtoPLA, 10);
+  const auto db = [](uint32_t level, uint32_t filter) {
+    qvtest::Mailbox box("/to_t_db2", 2);
+    const Bytes arg = {static_cast<uint8_t>(level >> 24),  static_cast<uint8_t>(level >> 16),
+                       static_cast<uint8_t>(level >> 8),   static_cast<uint8_t>(level),
+                       static_cast<uint8_t>(filter >> 24), static_cast<uint8_t>(filter >> 16),
+                       static_cast<uint8_t>(filter >> 8),  static_cast<uint8_t>(filter)};
+    EXPECT_TRUE(sendTo(QVMBOXtoQVNET, request(18, "DB", arg, "/to_t_db2", QVMBOXtoQVNET)));
+    EXPECT_FALSE(box.Receive(3000ms).empty());
+  };
+  db(0x3dffff7f, 0xffffffff);
+  const auto forged = [](const std::string& marker) { return "a\n" + marker + "\r\x1bz"; };
+  const std::string passphrase = "NetApPw1x";
+  const std::string apSsid = forged("MkNap");
+  Bytes ap = {0, 1, static_cast<uint8_t>(passphrase.size())};
+  ap = qvtest::Concat({ap, Text(passphrase), {static_cast<uint8_t>(apSsid.size())}, Text(apSsid)});
+  const std::vector<Bytes> tries = {
+      request(2, "AP", ap, "/to_kqcgi77", QVMBOXtoQVNET),
+      request(2, "ap", {}, "/to_kqcgi77", QVMBOXtoQVNET),
+      request(2, "ev", Text(forged("MkEvItem")), "/to_kqcgi77", QVMBOXtoQVNET),
+      request(2, "EV", Text(forged("MkEVItem") + ",1"), "/to_kqcgi77", QVMBOXtoQVNET),
+      Message(12, {{kCmd, Text("WA")},
+                   {kArg, {3, 1}},
+                   {0x48, Text(forged("MkWa"))},
+                   {kSrc, Text(QVMBOXtoATH)},
+                   {kDst, Text(QVMBOXtoQVNET)}}),
+      Message(12, {{kCmd, Text("IP")},
+                   {kArg, {1, 192, 168, 1, 5}},
+                   {0x48, Text(forged("MkIp"))},
+                   {kSrc, Text(QVMBOXtoATH)},
+                   {kDst, Text(QVMBOXtoQVNET)}}),
+      Message(12, {{kCmd, Text("PC")},
+                   {kArg, {0}},
+                   {0x48, Text(forged("MkPc"))},
+                   {0x49, Text("c8:d7:19:0d:02:01")},
+                   {kSrc, Text(QVMBOXtoATH)},
+                   {kDst, Text(QVMBOXtoQVNET)}}),
+      request(18, "CR", {1, 86}, QVMBOXtoPLA, QVMBOXtoQVNET),
+      request(18, "CI", qvtest::Concat({{86}, le32(11), Text(forged("MkCn"))}), "/to_t_ci3", QVMBOXtoQVNET),
+  };
+  const size_t mark = qvtest::SyslogMark();
+  for (const Bytes& m : tries) {
+    ASSERT_TRUE(sendTo(QVMBOXtoQVNET, m));
+  }
+  const std::vector<std::string> expected = {
+      "AP RTOS requests: a\\x0aMkNap\\x0d\\x1bz <password>",
+      "pw=configured ssid=\"a\\x0aMkNap\\x0d\\x1bz\"",
+      "ev of item \"a\\x0aMkEvItem\\x0d\\x1bz\" refused",
+      "EV of item \"a\\x0aMkEVItem\\x0d\\x1bz\" refused",
+      "WA /nw/ Wifi Associated (NET) a\\x0aMkWa\\x0d\\x1bz",
+      "DHCP Lease of 192.168.01.05 obtained for a\\x0aMkIp\\x0d\\x1bz",
+      "PC Selected RC:a\\x0aMkPc\\x0d\\x1bz",
+      "CSI_PHONE_NAME(0x56) <- \"a\\x0aMkCn\\x0d\\x1bz\"",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
+  }
+  db(0x00285420, 0x30000000);
+
+  for (const std::string& path : {std::string(kDaemonOut), std::string("/run/qvsandbox/syslog.log"),
+                                  std::string("/tmp/fuse_d/wifi_log.txt")}) {
+    SCOPED_TRACE(path);
+    const std::string text = qvtest::ReadFile(path);
+    EXPECT_EQ(text.find(passphrase), std::string::npos);
+    for (const char* marker : {"MkNap", "MkEvItem", "MkEVItem", "MkWa", "MkIp", "MkPc", "MkCn"}) {
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = at + std::strlen(marker);
+        EXPECT_TRUE(at > 0 && text[at - 1] != '\n') << text.substr(at, 80);
+        EXPECT_TRUE(end >= text.size() || (text[end] != '\r' && text[end] != '\x1b')) << text.substr(at, 80);
+      }
+    }
+  }
+  EXPECT_NE(qvtest::ReadFile("/tmp/fuse_d/wifi_log.txt").find("MkWa"), std::string::npos);
 }
 
 }  // namespace

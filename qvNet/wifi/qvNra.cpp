@@ -76,7 +76,7 @@ int QVsetNA(uint8_t* msg, int, int cap, int) {
   if (held && (owner.type != arg[0] || std::strcmp(owner.name, name) != 0)) {
     QV_DMSG_T(32, 0x1000,
               "NA /nw/ ERROR: Network is owned by %s(%d).  Allocation to %s(%d) is denied. NAK.\n",
-              owner.name, owner.type, name, arg[0]);
+              qvLogEscape(owner.name).c_str(), owner.type, qvLogEscape(name).c_str(), arg[0]);
     return refuse(msg, cap);
   }
   owner.type = arg[0];
@@ -84,8 +84,8 @@ int QVsetNA(uint8_t* msg, int, int cap, int) {
   owner.timeout = static_cast<int16_t>(static_cast<uint16_t>(arg[2] << 8 | arg[3]));
   owner.mdns = arg[4];
   std::memcpy(owner.name, name, static_cast<size_t>(n) + 1);
-  QV_DMSG_T(32, 0x1000, "NA /nw/ %s(%d) AP=%s,  (mdns=%d),  Timeout=%d\n", owner.name, owner.type,
-            owner.ap == 1 ? "NO_CHANGE" : "OFF", owner.mdns, owner.timeout);
+  QV_DMSG_T(32, 0x1000, "NA /nw/ %s(%d) AP=%s,  (mdns=%d),  Timeout=%d\n", qvLogEscape(owner.name).c_str(),
+            owner.type, owner.ap == 1 ? "NO_CHANGE" : "OFF", owner.mdns, owner.timeout);
   nra_set_reload(owner.timeout);
   nra_publish_owner();
   nra_post_event(owner.ap != 0 ? NRA_EVT_ALLOC : NRA_EVT_ALLOC_NAP);

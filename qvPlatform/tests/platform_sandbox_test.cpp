@@ -305,6 +305,85 @@ TEST_F(PlatformSandbox, UnknownAndMalformedMessages) {
   EXPECT_TRUE(daemon_->Running());
 }
 
+// A control request and a status value carry a phone's text and
+// passwords: with both daemons' levels and dumps raised by their "DB" (and
+// their lines written to the card), the request's passwords in every
+// spelling reach no log, and its text and a status value start no line of
+// their own and bring no raw carriage return or escape. An unexpected
+// command's argument, dumped at the default level, is masked whole.
+TEST_F(PlatformSandbox, PhoneTextAndPasswordsWithTheLevelsRaised) {
+  const Bytes unread = Text(std::string("home\0PlaPw4x\0", 14));
+  const size_t unexpected = qvtest::SyslogMark();
+  {
+    qvtest::Mailbox box("/to_t_qq2", 2);
+    ASSERT_TRUE(qvtest::SendTo(QVMBOXtoPLA, request(16, "QQ", unread, "/to_t_qq2", QVMBOXtoPLA), true));
+    EXPECT_FALSE(box.Receive().empty());
+  }
+  EXPECT_TRUE(qvtest::WaitForSyslog("PLcmdDefault: UNEXPECTED COMMAND RECEIVED.", unexpected));
+  EXPECT_TRUE(qvtest::WaitForSyslog("ERROR 00000000", unexpected));
+  // Each daemon's "DB": the network manager's (category 18, words in
+  // network order), the platform daemon's (category 16, in the camera's).
+  const auto db = [](uint32_t level, uint32_t filter) {
+    const Bytes arg = {static_cast<uint8_t>(level >> 24),  static_cast<uint8_t>(level >> 16),
+                       static_cast<uint8_t>(level >> 8),   static_cast<uint8_t>(level),
+                       static_cast<uint8_t>(filter >> 24), static_cast<uint8_t>(filter >> 16),
+                       static_cast<uint8_t>(filter >> 8),  static_cast<uint8_t>(filter)};
+    EXPECT_FALSE(ask(request(18, "DB", arg, "/to_t_pladb", QVMBOXtoQVNET), "/to_t_pladb").empty());
+    const size_t mark = qvtest::SyslogMark();
+    ASSERT_TRUE(
+        qvtest::SendTo(QVMBOXtoPLA,
+                       request(16, "DB", qvtest::Concat({platest::le32(level), platest::le32(filter)}),
+                               QVMBOXtoQVNET, QVMBOXtoPLA),
+                       true));
+    char applied[32];
+    std::snprintf(applied, sizeof applied, "-> 0x%08x\n", filter);
+    EXPECT_TRUE(qvtest::WaitForSyslog(applied, mark));
+  };
+  db(0x3dffff7f, 0xffffffff);
+  const std::string gc = "/qv/qvNothing/x?ssid=a\nMkGc\r\x1bz&Pw=PlaPw1x&p%77=PlaPw2x&pw=PlaPw3x";
+  const Bytes empty = {0};
+  EXPECT_EQ(Hex(ask(request(16, "GC", Text(gc), "/to_t_gc2", QVMBOXtoPLA), "/to_t_gc2")),
+            Hex(reply(16, "GC", Text(gc), "/to_t_gc2", "/to_pla", &empty)));
+  // A status key's change with the phone's name, as the network manager
+  // notifies its subscribers.
+  const std::string name = "a\nMkCn\r\x1bz";
+  ASSERT_TRUE(qvtest::SendTo(
+      QVMBOXtoPLA,
+      request(16, "CN", qvtest::Concat({{86}, platest::le32(static_cast<uint32_t>(name.size())), Text(name)}),
+              QVMBOXtoQVNET, QVMBOXtoPLA),
+      true));
+  EXPECT_TRUE(qvtest::WaitFor([] {
+    return qvtest::ReadFile(kOutput).find("CSI_PHONE_NAME(0x56) -> \"a\\x0aMkCn\\x0d\\x1bz\"") !=
+           std::string::npos;
+  })) << qvtest::ReadFile(kOutput);
+  EXPECT_TRUE(qvtest::WaitFor([] {
+    return qvtest::ReadFile(kOutput).find(
+               "url: /qv/qvNothing/x?ssid=a\\x0aMkGc\\x0d\\x1bz&Pw=<password>&p%77="
+               "<password>&pw=<password>") != std::string::npos;
+  })) << qvtest::ReadFile(kOutput);
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("QvControl cmd: /qv/qvNothing/x?ssid=a\\x0aMkGc\\x0d\\x1bz&Pw=<password>"));
+  db(0x00285420, 0x30000000);
+
+  for (const std::string& path :
+       {std::string(kOutput), std::string(qvtest::CameraWorld::kQvnetOutput),
+        std::string("/run/qvsandbox/syslog.log"), std::string("/tmp/fuse_d/wifi_log.txt")}) {
+    SCOPED_TRACE(path);
+    const std::string text = qvtest::ReadFile(path);
+    for (const char* secret : {"PlaPw1x", "PlaPw2x", "PlaPw3x", "PlaPw4x"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    for (const char* marker : {"MkGc", "MkCn"}) {
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = at + std::strlen(marker);
+        EXPECT_TRUE(at > 0 && text[at - 1] != '\n') << text.substr(at, 80);
+        EXPECT_TRUE(end >= text.size() || (text[end] != '\r' && text[end] != '\x1b')) << text.substr(at, 80);
+      }
+    }
+  }
+  EXPECT_NE(qvtest::ReadFile("/tmp/fuse_d/wifi_log.txt").find("MkGc"), std::string::npos);
+}
+
 TEST_F(PlatformSandbox, BroadcastNoticeIsAcknowledgedToItsRequester) {
   // The network manager re-addresses the legacy "BC" to the platform
   // daemon; the acknowledgement finds its way back to the requester.

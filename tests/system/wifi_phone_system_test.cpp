@@ -4,13 +4,19 @@
 // answers (category 13) back through qvNet to the control daemon -> JSON to
 // the phone. World: remote_api_world.h, with qvAth started beside it.
 #include <cjson/cJSON.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +24,7 @@
 #include "csi.h"
 #include "phone_road.h"
 #include "qvMailboxes.h"
+#include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 #include "remote_api_world.h"
 
@@ -173,7 +180,8 @@ TEST_F(WifiPhoneRoad, PassphrasesInOtherSpellingsReachNoLog) {
         "/qv/qvModlet/CQ%3Fp=home%2500" + refused + "%2500", "/qv/qvModlet/CQ/" + refused,
         "/qv/qvModlet/CQ%26p=home%2500" + refused + "%2500",
         "/qv/qvCamera/CQ?p=home%2500" + refused + "%2500", "/qv/qvModlet/SH?p=home%2500" + refused + "%2500",
-        "/qv/qvModlet/cq?p=home%00" + refused + "%00x"}) {
+        "/qv/qvModlet/cq?p=home%00" + refused + "%00x", "/qv/qvModlet/CQ?%70=home%2500" + refused + "%2500",
+        "/qv/qvModlet/CQ?%50=home%2500" + refused + "%2500&p=home%2500" + refused + "%2500"}) {
     SCOPED_TRACE(path);
     EXPECT_NE(PhoneGet(path, 20).status, 0);
   }
@@ -241,6 +249,224 @@ TEST_F(WifiPhoneRoad, RequestsStartNoLogLineOfTheirOwn) {
       }
     }
   }
+}
+
+// Where a phone's text may end up: every program's output, the system log,
+// and every file of the card but its media (the log file that the raised
+// level writes, "/tmp/fuse_d/wifi_log.txt", among them). The test bench's
+// own records (the supplicant stand-in's command log, the recorders') are
+// not the system's logs.
+std::vector<std::pair<std::string, std::string>> systemLogs() {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> logs;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/tmp", ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".out") {
+      logs.emplace_back(e.path().string(), qvtest::ReadFile(e.path().string()));
+    }
+  }
+  logs.emplace_back("system log", qvtest::Syslog());
+  for (auto it = fs::recursive_directory_iterator("/tmp/fuse_d", ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory() && it->path().filename() == "DCIM") {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      logs.emplace_back(it->path().string(), qvtest::ReadFile(it->path().string()));
+    }
+  }
+  return logs;
+}
+
+// A phone's SSID with a line feed before the marker and a carriage return
+// and an escape behind it, as the legacy road's parameter spells it (its
+// form decoding gives the bytes).
+std::string forgedSsid(const std::string& marker) {
+  return "a%0a" + marker + "%0d%1bz";
+}
+
+// A datagram to the supplicant stand-in's control socket: "QVFAKE_EVENT
+// <text>" plays an event to every attached monitor.
+bool supplicantCommand(const std::string& command) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    return false;
+  }
+  sockaddr_un local{};
+  local.sun_family = AF_UNIX;
+  std::snprintf(local.sun_path, sizeof local.sun_path, "/tmp/wifi_phone_test_%d", static_cast<int>(getpid()));
+  unlink(local.sun_path);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::snprintf(to.sun_path, sizeof to.sun_path, "%s", "/var/run/wpa_supplicant/wlan0");
+  bool sent = bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+              sendto(s, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                  static_cast<ssize_t>(command.size());
+  char reply[64];
+  timeval wait{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sent = sent && recv(s, reply, sizeof reply, 0) > 0;
+  close(s);
+  unlink(local.sun_path);
+  return sent;
+}
+
+// The debug words of a daemon's "DB": every topic and dump tag on, full
+// dumps, the log file on the card, the level as high as the Wi-Fi manager
+// reads it (a signed byte); the 150 simulated SSIDs (bit 25) stay off.
+constexpr uint32_t kRaisedLevel = 0x3dffff7f;
+constexpr uint32_t kRaisedFilter = 0xffffffff;
+constexpr uint32_t kDefaultLevel = 0x00285420;
+constexpr uint32_t kDefaultFilter = 0x30000000;
+
+qvtest::Bytes bigEndian(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+// Every daemon's levels: "DB" to the network manager, which passes them on
+// (the Wi-Fi manager follows their status keys, the platform side gets its
+// own "DB"), and the severity levels of the HTTP server and the control
+// daemon through their debug commands.
+void setLevels(uint32_t level, uint32_t filter, int severity) {
+  qvtest::Mailbox box("/to_t_wifidb", 2);
+  const qvtest::Bytes arg = qvtest::Concat({bigEndian(level), bigEndian(filter)});
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoQVNET,
+                             qvtest::Message(18, {{0x41, qvtest::Text("DB")},
+                                                  {0x42, arg},
+                                                  {0x44, qvtest::Text("/to_t_wifidb")},
+                                                  {0x43, qvtest::Text(QVMBOXtoQVNET)}}),
+                             true));
+  ASSERT_FALSE(box.Receive(std::chrono::milliseconds(5000)).empty());
+  const std::string p = "?p=" + std::to_string(severity);
+  EXPECT_EQ(PhoneGet("/qv/qvControl/debug/client_level" + p, 20).status, 200);
+  EXPECT_EQ(PhoneGet("/qv/qvControl/debug/server_level" + p, 20).status, 200);
+}
+
+// The phone's texts and passwords on the Wi-Fi and control roads, each try
+// with markers of its own: the SSID of a quick add and of the access point
+// on the legacy road (whose parameter is decoded to bytes); on the control
+// road (whose values are passed on as they came) passwords in the
+// spellings no handler reads, beside an SSID and a file name; a scan
+// result's SSID and a supplicant's event, as a supplicant that did not
+// encode them would give them. `expected` are lines (or parts) that show
+// each text, escaped, where the level writes them. Then no password is in
+// any log, and no marker starts a line or stands beside a raw carriage
+// return or escape.
+void tryMarkers(const std::string& n, const std::vector<std::string>& expected) {
+  const std::string pw = "Pw" + n + "x";
+  // A scan result the Wi-Fi manager reads on the phone's scan.
+  qvtest::WriteFile("/run/qvsandbox/wpa_wlan0_scan.txt",
+                    "bssid / frequency / signal level / flags / ssid\n"
+                    "c8:d7:19:0d:02:01\t2437\t-40\t[WPA2-PSK-CCMP][ESS]\ta\rMkScan" +
+                        n + "\x1bz\n");
+  // The access point's credentials {mode 0, operation 1, 11, passphrase,
+  // 11, SSID}: NUL twice encoded (a decoded NUL cuts the parameter).
+  const std::string apArg = "%2500%01%0bLapPass" + pw + "%0b" + forgedSsid("MkLap" + n);
+  const std::vector<std::pair<std::string, int>> tries = {
+      {"/qv/qvModlet/CQ?p=" + forgedSsid("MkQuick" + n) + "%2500Qz7" + pw + "%2500", 200},
+      {"/qv/qvModlet/AP?p=" + apArg, 200},
+      // As the issue's phone sent it: refused or taken, as the camera's
+      // state has it; then three that always fail (no auth_type).
+      {"/qv/qvControl/command/wireless/ssid/select?auth_type=3&ssid=homeS&Pw=Sel0" + pw, 0},
+      {"/qv/qvControl/command/wireless/ssid/select?ssid=homeS&Pw=Sel1" + pw, 0},
+      {"/qv/qvControl/command/wireless/ssid/select?ssid=homeS&PW=Sel2" + pw, 0},
+      {"/qv/qvControl/command/wireless/ssid/select?ssid=homeS&p%77=Sel3" + pw, 0},
+      {"/qv/qvControl/command/wireless/ssid/save?ssid=" + forgedSsid("MkSave" + n) + "&pW=Sav1" + pw, 0},
+      {"/qv/qvControl/command/wireless/ssid/delete?ssid=" + forgedSsid("MkDelete" + n) + "&%50w=Del1" + pw,
+       0},
+      {"/qv/qvControl/command/storage/delete?p=" + forgedSsid("MkFile" + n) + "&Pw=Fil1" + pw, 500},
+      {"/qv/qvControl/command/wireless/ssid/scan?p=1", 200},
+      {"/qv/qvControl/command/wireless/ssid/list?p=0", 200},
+  };
+  for (const auto& t : tries) {
+    SCOPED_TRACE(t.first);
+    const PhoneReply r = PhoneGet(t.first, 20);
+    EXPECT_NE(r.status, 0);
+    if (t.second != 0) {
+      EXPECT_EQ(r.status, t.second) << r.body;
+    }
+  }
+  ASSERT_TRUE(supplicantCommand("QVFAKE_EVENT Trying to associate with SSID 'a\rMkEvent" + n + "\x1bz'"));
+
+  const auto joined = [] {
+    std::string all;
+    for (const auto& log : systemLogs()) {
+      all += log.second;
+    }
+    return all;
+  };
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(qvtest::WaitFor([&] { return joined().find(line) != std::string::npos; },
+                                std::chrono::milliseconds(10000)))
+        << line;
+  }
+
+  const std::vector<std::string> passwords = {"Qz7" + pw,  "LapPass" + pw, "Sel0" + pw,
+                                              "Sel1" + pw, "Sel2" + pw,    "Sel3" + pw,
+                                              "Sav1" + pw, "Del1" + pw,    "Fil1" + pw};
+  const std::vector<std::string> markers = {"MkQuick", "MkLap",  "MkSave", "MkDelete",
+                                            "MkFile",  "MkScan", "MkEvent"};
+  for (const auto& log : systemLogs()) {
+    SCOPED_TRACE(log.first);
+    const std::string& text = log.second;
+    for (const std::string& secret : passwords) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    // Only an ASSERT line's colour is a raw escape of the programs' own.
+    std::string plain = text;
+    for (const char* colour : {"\033[31m", "\033[0m"}) {
+      for (size_t at = plain.find(colour); at != std::string::npos; at = plain.find(colour, at)) {
+        plain.erase(at, std::strlen(colour));
+      }
+    }
+    const size_t esc = plain.find('\x1b');
+    EXPECT_EQ(esc, std::string::npos) << plain.substr(esc < 100 ? 0 : esc - 100, 200);
+    // Each marker on a line that began before it, its neighbours escaped.
+    for (const std::string& marker : markers) {
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = at + marker.size() + n.size();
+        EXPECT_TRUE(at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') << text.substr(at, 80);
+        EXPECT_TRUE(end >= text.size() || (text[end] != '\r' && text[end] != '\x1b')) << text.substr(at, 80);
+      }
+    }
+  }
+}
+
+// At the default level: the lines the phone's texts reach show them
+// escaped, none starts a line of its own or sends a raw carriage return or
+// escape, and no password in another spelling is written anywhere.
+TEST_F(WifiPhoneRoad, PhoneTextsAndPasswordsAtTheDefaultLevel) {
+  tryMarkers("1", {
+                      "CQ quick set Network SSID+password (a\\x0aMkQuick1\\x0d\\x1bz)",
+                      "AP RTOS requests: a\\x0aMkLap1\\x0d\\x1bz <password>",
+                      "SSID=\"a\\x0dMkScan1\\x1bz\"",
+                      "param ssid=homeS&Pw=<password>",
+                      "param ssid=homeS&PW=<password>",
+                      "param ssid=homeS&p%77=<password>",
+                      "param p=a%0aMkFile1%0d%1bz&Pw=<password>",
+                  });
+}
+
+// With every daemon's level and dumps raised, and their lines written to
+// the card too.
+TEST_F(WifiPhoneRoad, PhoneTextsAndPasswordsWithEveryLevelRaised) {
+  setLevels(kRaisedLevel, kRaisedFilter, 6);
+  tryMarkers("2", {
+                      "CQ quick set Network SSID+password (a\\x0aMkQuick2\\x0d\\x1bz)",
+                      "ATsetCQ: Quick-Add NEW SSID to save list.(a\\x0aMkQuick2\\x0d\\x1bz)",
+                      "CRYPTO: hash  a\\x0aMkQuick2\\x0d\\x1bz->",
+                      "SAVELIST: Adding- #0 (free",
+                      "AP RTOS requests: a\\x0aMkLap2\\x0d\\x1bz <password>",
+                      "params[auth_type=3&ssid=homeS&Pw=<password>]",
+                      "params[ssid=homeS&p%77=<password>]",
+                      "params[ssid=a%0aMkSave2%0d%1bz&pW=<password>]",
+                      "params[ssid=a%0aMkDelete2%0d%1bz&%50w=<password>]",
+                      "SCANLIST: Adding #",
+                      "a\\x0dMkScan2\\x1bz\" c8:d7:19:0d:02:01",
+                      "WPA Event: Current SSID <a\\x0dMkEvent2\\x1bz>",
+                  });
+  EXPECT_NE(qvtest::ReadFile("/tmp/fuse_d/wifi_log.txt").find("MkQuick2"), std::string::npos);
+  setLevels(kDefaultLevel, kDefaultFilter, 2);
 }
 
 // The real-time side, then the control daemon are gone: the status and the
