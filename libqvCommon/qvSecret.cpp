@@ -113,29 +113,37 @@ constexpr PbLayout kSequenceEntryLayout = {kSequenceEntry, 3};
 constexpr PbField kSequence[] = {{1, kWireBytes, false, &kSequenceEntryLayout}};
 
 // The request each command reads; a command of no row reads none. An empty
-// layout is a command whose request is empty.
+// layout is a command whose request is empty. `shown` is the longest
+// argument shown as it is whatever the layout says: the Wi-Fi manager's own
+// status in its notifications, too short to hold a password.
 struct PbRequest {
   int feature;
   int command;
   PbLayout layout;
+  int shown = 0;
 };
+// The notifications' arguments: "NS" and its NUL, and the operation status.
+constexpr int kNotifScanArg = 3;
+constexpr int kNotifStatusArg = 1;
 constexpr PbRequest kPbRequests[] = {
-    {QV_PB_FEATURE_NETWORK, 0, {nullptr, 0}},          // PING
-    {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},          // GET_CAPABILITIES
-    {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},          // START_SCAN
-    {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},       // GET_AP_ENTRIES
-    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},            // CONNECT
-    {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},      // CONNECT_NEW
-    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},            // DELETE_SINGLE
-    {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},          // DELETE_ALL
-    {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},       // TAKE_OWNERSHIP
-    {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},       // RELINQUISH_OWNERSHIP
-    {QV_PB_FEATURE_NETWORK, 10, {nullptr, 0}},         // STOP_NETWORK_FEATURES
-    {QV_PB_FEATURE_WIRELESS, 0, {nullptr, 0}},         // PING
-    {QV_PB_FEATURE_WIRELESS, 1, {kPairingFinish, 2}},  // PAIRING_FINISH
-    {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},       // SET_SUSPEND_SEQUENCE
-    {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},       // SET_RESUME_SEQUENCE
-    {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},       // SET_COLDBOOT_SEQUENCE
+    {QV_PB_FEATURE_NETWORK, 0, {nullptr, 0}},                    // PING
+    {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},                    // GET_CAPABILITIES
+    {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},                    // START_SCAN
+    {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},                 // GET_AP_ENTRIES
+    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},                      // CONNECT
+    {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},                // CONNECT_NEW
+    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},                      // DELETE_SINGLE
+    {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},                    // DELETE_ALL
+    {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},                 // TAKE_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},                 // RELINQUISH_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 10, {nullptr, 0}},                   // STOP_NETWORK_FEATURES
+    {QV_PB_FEATURE_NETWORK, 11, {nullptr, 0}, kNotifScanArg},    // EVENT_NOTIF_START_SCAN
+    {QV_PB_FEATURE_NETWORK, 12, {nullptr, 0}, kNotifStatusArg},  // EVENT_NOTIF_PROVIS_STATE
+    {QV_PB_FEATURE_WIRELESS, 0, {nullptr, 0}},                   // PING
+    {QV_PB_FEATURE_WIRELESS, 1, {kPairingFinish, 2}},            // PAIRING_FINISH
+    {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},                 // SET_SUSPEND_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},                 // SET_RESUME_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},                 // SET_COLDBOOT_SEQUENCE
 };
 
 // A varint at *pos (at most 10 bytes) into *value; false when it runs past n.
@@ -391,7 +399,8 @@ int qvMaskPbRequest(int feature, int command, uint8_t* request, int len) {
   const int id = command & ~kPbResponseBit;
   for (const PbRequest& r : kPbRequests) {
     int masked = 0;
-    if (r.feature == feature && r.command == id && maskByLayout(request, len, r.layout, 0, &masked)) {
+    if (r.feature == feature && r.command == id &&
+        (len <= r.shown || maskByLayout(request, len, r.layout, 0, &masked))) {
       return masked;
     }
   }

@@ -57,8 +57,11 @@ constexpr int QV_PB_FEATURE_WIRELESS = 3;
 // Anything else may carry one anywhere and is masked whole: a field the
 // type does not declare (the password of a CONNECT_NEW sent as a CONNECT),
 // bytes under a command that reads no request (START_SCAN), an unknown
-// feature or command, a request cut short. The response bit (0x80) of the
-// command counts for nothing: an answer keeps its request's bytes.
+// feature or command, a request cut short. The Wi-Fi manager's
+// notifications (network commands 11 and 12) carry its own status as their
+// argument ("NS" and a NUL, one status byte): an argument that short (3 and
+// 1 bytes) is shown, a longer one is masked whole. The response bit (0x80)
+// of the command counts for nothing: an answer keeps its request's bytes.
 int qvMaskPbRequest(int feature, int command, uint8_t* request, int len);
 
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it

@@ -239,6 +239,13 @@ TEST(MaskPbRequest, ByTheCommandsRequestType) {
       {"CONNECT_NEW as DELETE_SINGLE", 2, 6, kConnectNew, ""},
       {"CONNECT_NEW as an unknown command", 2, 13, kConnectNew, ""},
       {"CONNECT_NEW as a notification", 2, 12, kConnectNew, ""},
+      {"CONNECT_NEW as the scan notification", 2, 11, kConnectNew, ""},
+      {"CONNECT_NEW as an answer to a notification", 2, 0x8c, kConnectNew, ""},
+      {"the provisioning status", 2, 12, "\x04", "\x04"},
+      {"the scan notification's NS", 2, 11, std::string("NS\0", 3), std::string("NS\0", 3)},
+      {"an answer to the scan notification", 2, 0x8b, "\x08\x01", "\x08\x01"},
+      {"a status of two bytes", 2, 12, std::string("\x04\x00", 2), ""},
+      {"four bytes under the scan notification", 2, 11, std::string("NS\0\0", 4), ""},
       {"CONNECT_NEW under feature 3", 3, 2, kConnectNew, ""},
       {"CONNECT_NEW as a pairing finish", 3, 1, kConnectNew, ""},
       {"CONNECT_NEW under an unknown feature", 7, 5, kConnectNew, ""},
@@ -293,6 +300,25 @@ TEST(MaskMessage, ProtobufRequestsByTheirContext) {
     EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
     EXPECT_EQ(std::string::npos, text(m).find("hunt")) << c.name;
     EXPECT_NE(std::string::npos, text(m).find("/to_ble"));
+  }
+  // The Wi-Fi manager's notifications, as it sends them: their status is
+  // its own and stays.
+  const struct {
+    const char* name;
+    std::string context;
+    std::string status;
+  } notifications[] = {
+      {"provisioning state", std::string("\x02\x0c", 2), "\x04"},
+      {"scan complete", std::string("\x02\x0b", 2), std::string("NS\0", 3)},
+  };
+  for (const auto& n : notifications) {
+    SCOPED_TRACE(n.name);
+    Bytes m = message(
+        12, {element(TLV_CMD, "PN"), element(TLV_CMDARG, n.status), element(TLV_CONTEXT, n.context),
+             element(TLV_RSPARG, "\x08\x05"), element(TLV_SRC, "/to_ath"), element(TLV_DST, "/to_ble")});
+    const Bytes sent = m;
+    EXPECT_EQ(0, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(sent, m);
   }
   // An ordinary request stays as it is.
   const std::string scan = pbNumber(1, 0) + pbNumber(2, 10) + pbNumber(3, 4);

@@ -21,6 +21,7 @@
 #include "provisionEvents.h"
 #include "provisionPb.h"
 #include "qvCryptoInternal.h"
+#include "qvLog.h"
 #include "qvMailboxes.h"
 #include "savedNetworks.h"
 
@@ -230,6 +231,33 @@ TEST_F(ProvPbTest, DeleteOneAndAll) {
             (Bytes{IFMODES_BOUNCE_IF}));
   EXPECT_EQ(save_list_count(), 0);
   EXPECT_EQ(cmd_of(rec->sent.back()), "ND");
+}
+
+}  // namespace
+
+namespace {
+
+// The notifications as the daemon's dump of what it sends shows them: the
+// Wi-Fi manager's own status, the operation status 4 and the scan's "NS"
+// with its NUL, as they are.
+TEST_F(ProvPbTest, NotificationDumpsShowTheStatus) {
+  const uint32_t level = g_debug_level;
+  const uint32_t mask = g_debug;
+  g_debug_level = 0xff | QV_DBG_HEXDUMP | QV_DBG_STDOUT;
+  g_debug = s_dmsghex[22];
+  testing::internal::CaptureStdout();
+  PRBsendCZ_event(OP_COMPLETE_OK);
+  PRBsendNS_event();
+  const std::string out = testing::internal::GetCapturedStdout();
+  g_debug_level = level;
+  g_debug = mask;
+  ASSERT_EQ(rec->sent.size(), 2u);
+  EXPECT_NE(out.find("        <WI 00000000  0035000c 00000241 504e0000 01420400  .5.....APN...B..\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("        <WI 00000000  003d000c 00000241 504e0000 03424e53  .=.....APN...BNS\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
