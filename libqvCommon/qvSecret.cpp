@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvBtWire.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvTlv.h"
 
@@ -209,7 +211,64 @@ bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* 
   return true;
 }
 
+// A CSI value record {key, u32 length (little-endian), value}.
+constexpr int kCsiRecordHead = 5;
+
+// The value of a CSI record whose key holds a secret, overwritten with
+// whatever follows it in the `avail` bytes.
+int maskCsiRecord(uint8_t* rec, int avail) {
+  if (avail < kCsiRecordHead || !qvCsiKeySecret(rec[0])) {
+    return 0;
+  }
+  return maskRange(rec, avail, kCsiRecordHead, avail);
+}
+
+// Bytes of a GATT stream record of this type that carry no peer's data: the
+// rest is what a phone or an accessory wrote, or what no layout explains.
+int gattRecordKept(uint8_t type) {
+  switch (type) {
+    case BT_GSS_CONN:
+      return BT_GSS_CONN_LEN;
+    case BT_GSS_DISCONN:
+      return BT_GSS_DISCONN_LEN;
+    case BT_GSS_DATA:
+      return BT_GSS_DATA_HEAD;
+    case BT_GSS_NTFY_CCC:
+      return BT_GSS_NTFY_CCC_LEN;
+    case BT_GSS_LONG_DATA:
+      return BT_GSS_LONG_HEAD;
+    case BT_GSS_CONN_ON:
+      return BT_GSS_CONN_ON_LEN;
+    case BT_GSS_TXQ_CAN_SEND:
+      return 1;
+    default:
+      return BT_GSS_ID_END;
+  }
+}
+
 }  // namespace
+
+bool qvCsiKeySecret(int key) {
+  switch (key) {
+    case CSI_APP_PASSPHRASE:
+    case CSI_ORVANTA_OAUTH2_CLIENT_SECRET:
+    case CSI_ORVANTA_OAUTH2_AUTH_CODE:
+    case CSI_HTTP_PASSWORD:
+    case CSI_APP_PW_SSID:
+    case CSI_XEV_CLIENT_SECRET:
+    case CSI_XEV_AUTH_CODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int qvMaskGattRecord(uint8_t* record, int len) {
+  if (record == nullptr || len <= 0) {
+    return 0;
+  }
+  return maskRange(record, len, gattRecordKept(record[0]), len);
+}
 
 bool qvPassphraseValid(const char* text, size_t len) {
   if (text == nullptr) {
@@ -341,21 +400,33 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   });
   // The saved-network text of "ND" and "nd" travels in TLV_APSSID.
   bool networks = std::strcmp(cmd, "ND") == 0 || std::strcmp(cmd, "nd") == 0;
+  // A CSI value record: the argument of "CI" and "CN", the answer of "ci"
+  // behind its status byte.
+  const bool csiRecord = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
+  const bool csiAnswer = std::strcmp(cmd, "ci") == 0;
+  // A GATT stream record of the Bluetooth daemon and the Bluetooth manager.
+  const bool gattRecord = std::strcmp(cmd, "BQ") == 0;
   int masked = 0;
   eachElement(msg, len, [&](uint8_t* elem) {
     int n = tlv_elem_len(elem);
+    uint8_t* value = elem + TLV_ELEM_HDR;
     if (elem[3] == TLV_APPASS || (networks && elem[3] == TLV_APSSID)) {
-      std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
+      std::memset(value, '*', static_cast<size_t>(n));
       masked += n;
     } else if (elem[3] == TLV_CMDARG) {
-      uint8_t* value = elem + TLV_ELEM_HDR;
       if (wholeArgument) {
         masked += maskRange(value, n, 0, n);
       } else if (protobuf) {
         masked += qvMaskPbRequest(feature, pbCommand, value, n);
+      } else if (csiRecord) {
+        masked += maskCsiRecord(value, n);
+      } else if (gattRecord) {
+        masked += qvMaskGattRecord(value, n);
       } else {
         masked += maskArgument(cmd, value, n);
       }
+    } else if (elem[3] == TLV_RSPARG && csiAnswer && n > 1) {
+      masked += maskCsiRecord(value + 1, n - 1);
     }
     return false;
   });
