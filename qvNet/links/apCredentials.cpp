@@ -332,7 +332,7 @@ int BTsetWC(uint8_t* msg, int, int cap, int) {
   conf_set(CONF_USER, "ssidprimary", ssid);
   set_ap_credentials(ssid, passphrase);
   if (wifi_trace()) {
-    qvDebugPrint("/fr%-8s:WC BLE Set SSID (%s/%s)\n", src.peer(), ssid, CSI_SECRET_MASK);
+    qvDebugPrint("/fr%-8s:WC BLE Set SSID (%s/%s)\n", src.peer(), qvLogEscape(ssid).c_str(), CSI_SECRET_MASK);
   }
   wfr_wifman_sm_post_event(AP_BOUNCE_DN);
   wfr_wifman_sm_post_event(AP_BOUNCE_UP);
