@@ -203,7 +203,7 @@ int KQgetAP(uint8_t* msg, int, int cap, int) {
   uint8_t up = if_status(STS_AP_UP) ? 1 : 0;
   if (wifi_trace()) {
     qvDebugTag(mbox_name(msg, TLV_SRC).text, "ap - AP=%s ch=%d pw=%s ssid=\"%s\"\n", up ? "up" : "down", 0,
-               factory ? "default" : "configured", ssid);
+               factory ? "default" : "configured", qvLogEscape(ssid).c_str());
   }
   uint8_t rsp[6 + 255];
   size_t n = std::strlen(ssid);
