@@ -166,14 +166,15 @@ bool beacon_uuid(uint8_t uuid[16], bool* non_zero) {
       digits[n++] = text[i];
   if (n != 32) {
     QV_DMSG(FWK_ERR, "%s: WARN: UUID(strL:%d):%s has wrong size, has to equal to %d, iBeacon disable\n",
-            __func__, n, digits, 32);
+            __func__, n, qvLogEscape(digits).c_str(), 32);
     return false;
   }
   *non_zero = false;
   for (int i = 0; i < 16; ++i) {
     char hi = digits[2 * i], lo = digits[2 * i + 1];
     if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo))) {
-      QV_DMSG(FWK_ERR, "%s: WARN: UUID(strL:%d):%s format is wrong, iBeacon disable\n", __func__, n, digits);
+      QV_DMSG(FWK_ERR, "%s: WARN: UUID(strL:%d):%s format is wrong, iBeacon disable\n", __func__, n,
+              qvLogEscape(digits).c_str());
       return false;
     }
     uuid[i] = static_cast<uint8_t>(hex_digit(hi) << 4 | hex_digit(lo));

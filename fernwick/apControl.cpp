@@ -108,8 +108,8 @@ void write_ssid(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   s->ssid[len] = 0;
   s->ssid_len = static_cast<uint8_t>(len);
   adbi_set(e_adbi_host_awake, 1);
-  QV_DMSG(FWK_INFO, "wrote SSID (will not write to system unless password is also written! %s, %d\n", s->ssid,
-          len);
+  QV_DMSG(FWK_INFO, "wrote SSID (will not write to system unless password is also written! %s, %d\n",
+          qvLogEscape(s->ssid).c_str(), len);
 }
 
 void write_password(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
@@ -131,7 +131,8 @@ void write_password(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
   post(s, QVAPC_IND_SSID_PASSWORD, nullptr, 0);
   adbi_set(e_adbi_host_awake, 0);
   // The passphrase itself never reaches the log.
-  QV_DMSG(FWK_INFO, "wrote password:<hidden>, %d, SSID:%s, %d\n", len, s->ssid, s->ssid_len);
+  QV_DMSG(FWK_INFO, "wrote password:<hidden>, %d, SSID:%s, %d\n", len, qvLogEscape(s->ssid).c_str(),
+          s->ssid_len);
 }
 
 void write_switch(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {

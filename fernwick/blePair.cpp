@@ -90,7 +90,7 @@ int btle_start_pair_sens(BlePair* p, unsigned stack_id) {
   }
   // At most 29 characters are kept.
   std::snprintf(p->found_name, sizeof p->found_name, "%s", name);
-  QV_DMSG(FWK_INFO, "%s found name, device name=%s\n", __func__, p->found_name);
+  QV_DMSG(FWK_INFO, "%s found name, device name=%s\n", __func__, qvLogEscape(p->found_name).c_str());
   log_addr(__func__, p->start.addr, p->start.addr_type);
   if (p->hooks.start)
     p->hooks.start(p->start.addr, p->start.addr_type, p->start.flags);

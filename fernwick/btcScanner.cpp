@@ -26,7 +26,7 @@ void name_callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
     return;
   }
   QV_DMSG(FWK_INFO, "%s: BD address %02x:%02x:%02x:%02x:%02x:%02x name %s\n", __func__, a[0], a[1], a[2],
-          a[3], a[4], a[5], ev->name ? ev->name : "");
+          a[3], a[4], a[5], qvLogEscape(ev->name ? ev->name : "").c_str());
   std::strncpy(slot->name, ev->name ? ev->name : "", sizeof slot->name);
 }
 
@@ -46,7 +46,7 @@ int btc_query_name(Btc* b, BtcScanSlot* slot) {
 void log_slot(const char* fn, int i, const BtcScanSlot& s) {
   const uint8_t* a = s.addr;
   QV_DMSG(FWK_INFO, "%s found pScanner->results[%d] %02x:%02x:%02x:%02x:%02x:%02x %.30s\n", fn, i, a[0], a[1],
-          a[2], a[3], a[4], a[5], s.name);
+          a[2], a[3], a[4], a[5], qvLogEscape(s.name).c_str());
 }
 
 void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param) {

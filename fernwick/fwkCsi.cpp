@@ -78,8 +78,8 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
     return;
   store_credentials(name, name_len, pass, n);
   c->pending_ssid_len = c->pending_pass_len = -1;
-  QV_DMSG(FWK_INFO, "CSI EVENT says SSID has changed to (len=%u) %.*s\n", name_len,
-          static_cast<int>(name_len), name);
+  QV_DMSG(FWK_INFO, "CSI EVENT says SSID has changed to (len=%u) %s\n", name_len,
+          qvLogEscape(name, name_len).c_str());
   QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD has changed (len=%u)\n", n);
 }
 
@@ -130,7 +130,8 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
   uint32_t tlen = static_cast<uint32_t>(strnlen(text, vlen));
   switch (key) {
     case CSI_APP_SSID:
-      QV_DMSG(FWK_INFO, "CSI EVENT says SSID changed to (len=%u) %.*s\n", tlen, static_cast<int>(tlen), text);
+      QV_DMSG(FWK_INFO, "CSI EVENT says SSID changed to (len=%u) %s\n", tlen,
+              qvLogEscape(text, tlen).c_str());
       credential_half(c, true, text, tlen);
       break;
     case CSI_APP_PASSPHRASE:

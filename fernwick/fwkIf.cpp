@@ -9,6 +9,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 
 namespace {
 
@@ -31,6 +32,25 @@ struct Arg {
 
 // The answer of a reply: its status byte, then the data.
 constexpr qvTlvPolicy kRspPolicy[] = {{TLV_RSPARG, 0, TLV_VALUE_MAX}};
+
+// The error dump of the message in the receive buffer ("ERROR " before each
+// line, at most 1000 characters): no row read its argument, which may carry
+// a passphrase anywhere, so the dump is of a copy masked as the one mask
+// does for such a message. The copy keeps the buffer's place within a
+// 16-byte row, so the dump's lines split where the buffer's would.
+void log_error_dump(const FwkIf* fi, uint32_t level) {
+  uint8_t area[QVMSG_MAX + 16];
+  const int n = fi->rx_len < QVMSG_MAX ? fi->rx_len : QVMSG_MAX;
+  const uintptr_t skew = (reinterpret_cast<uintptr_t>(fi->rx) - reinterpret_cast<uintptr_t>(area)) & 15;
+  uint8_t* copy = area + skew;
+  if (n > 0) {
+    std::memcpy(copy, fi->rx, static_cast<size_t>(n));
+    tlv_mask_unread(copy, n);
+  }
+  char dump[1000];
+  snhexdump(dump, sizeof dump, copy, n, "ERROR ");
+  QV_DMSG(level, "%s\n", dump);
+}
 
 // Status byte of a reply: 1 (NAK) when missing.
 int status_of(const FwkIf* fi) {
@@ -288,9 +308,7 @@ int BTgetBQ(FwkIf* fi, const uint8_t* arg, int len) {
 
 int unexpected_command(FwkIf* fi, const uint8_t*, int) {
   QV_DMSG(FWK_ERR, "%s: UNEXPECTED COMMAND RECEIVED.\n", __func__);
-  char dump[1000];
-  snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
-  QV_DMSG(FWK_ERR, "%s\n", dump);
+  log_error_dump(fi, FWK_ERR);
   return fernwick_event_none;
 }
 
@@ -400,9 +418,7 @@ int BTRBresp(FwkIf* fi, const uint8_t*, int) {
 
 int BTrspDefault(FwkIf* fi, const uint8_t*, int) {
   QV_DMSG(FWK_INFO, "%s: RESPONSE RECEIVED!\n", __func__);
-  char dump[1000];
-  snhexdump(dump, sizeof dump, fi->rx, fi->rx_len, "ERROR ");
-  QV_DMSG(FWK_INFO, "%s\n", dump);
+  log_error_dump(fi, FWK_INFO);
   return fernwick_event_response;
 }
 

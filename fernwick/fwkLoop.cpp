@@ -313,8 +313,9 @@ void wire_router() {
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
   h.to_btman = [](const uint8_t* rec, int len) {
-    QV_DMSG(FWK_VERBOSE, "btman_pipe_fromBLE:Get data from BLE,length:%d last byte :%d(0x%x)\n", len,
-            rec[len - 1], rec[len - 1]);
+    const int last = gss_log_last_byte(rec, len);
+    QV_DMSG(FWK_VERBOSE, "btman_pipe_fromBLE:Get data from BLE,length:%d last byte :%d(0x%x)\n", len, last,
+            last);
     BTsendBQ(g_if, rec, len);
     return 1;
   };

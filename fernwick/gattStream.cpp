@@ -1,5 +1,10 @@
 #include "gattStream.h"
 
+#include <cstring>
+
+#include "cmFrag.h"
+#include "qvSecret.h"
+
 const char* gss_event_name(int event_type) {
   switch (event_type) {
     case QV_GATT_STREAM_EVENT_TYPE_Conn:
@@ -38,4 +43,13 @@ int gss_record_len(const uint8_t* rec, int len) {
     default:
       return -1;
   }
+}
+
+int gss_log_last_byte(const uint8_t* rec, int len) {
+  uint8_t copy[GSS_LONG_HEAD + CMS_REASM_SIZE];
+  if (rec == nullptr || len <= 0 || len > static_cast<int>(sizeof copy))
+    return '*';
+  std::memcpy(copy, rec, static_cast<size_t>(len));
+  qvMaskGattRecord(copy, len);
+  return copy[len - 1];
 }

@@ -41,6 +41,10 @@ inline void gss_set_conn_id(uint8_t* rec, uint32_t id) {
 // "Connect", "Disconnect", "Data", "Notify_CCC", "Connect_On", else
 // "Unknown event_type".
 const char* gss_event_name(int event_type);
+// The last byte of a record as a log line shows it: a byte of what a peer
+// wrote (a phone's request, its password last) as the one mask leaves it
+// ('*'); a byte of the record's own head as it is.
+int gss_log_last_byte(const uint8_t* rec, int len);
 // Length a record of this code must have at least to be complete, read from
 // its head (len bytes available); -1 when the head itself is cut or the
 // code is unknown.

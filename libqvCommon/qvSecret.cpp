@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qvBtWire.h"
+#include "qvCsiKeys.h"
 #include "qvLog.h"
 #include "qvTlv.h"
 
@@ -113,29 +115,37 @@ constexpr PbLayout kSequenceEntryLayout = {kSequenceEntry, 3};
 constexpr PbField kSequence[] = {{1, kWireBytes, false, &kSequenceEntryLayout}};
 
 // The request each command reads; a command of no row reads none. An empty
-// layout is a command whose request is empty.
+// layout is a command whose request is empty. `shown` is the longest
+// argument shown as it is whatever the layout says: the Wi-Fi manager's own
+// status in its notifications, too short to hold a password.
 struct PbRequest {
   int feature;
   int command;
   PbLayout layout;
+  int shown = 0;
 };
+// The notifications' arguments: "NS" and its NUL, and the operation status.
+constexpr int kNotifScanArg = 3;
+constexpr int kNotifStatusArg = 1;
 constexpr PbRequest kPbRequests[] = {
-    {QV_PB_FEATURE_NETWORK, 0, {nullptr, 0}},          // PING
-    {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},          // GET_CAPABILITIES
-    {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},          // START_SCAN
-    {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},       // GET_AP_ENTRIES
-    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},            // CONNECT
-    {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},      // CONNECT_NEW
-    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},            // DELETE_SINGLE
-    {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},          // DELETE_ALL
-    {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},       // TAKE_OWNERSHIP
-    {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},       // RELINQUISH_OWNERSHIP
-    {QV_PB_FEATURE_NETWORK, 10, {nullptr, 0}},         // STOP_NETWORK_FEATURES
-    {QV_PB_FEATURE_WIRELESS, 0, {nullptr, 0}},         // PING
-    {QV_PB_FEATURE_WIRELESS, 1, {kPairingFinish, 2}},  // PAIRING_FINISH
-    {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},       // SET_SUSPEND_SEQUENCE
-    {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},       // SET_RESUME_SEQUENCE
-    {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},       // SET_COLDBOOT_SEQUENCE
+    {QV_PB_FEATURE_NETWORK, 0, {nullptr, 0}},                    // PING
+    {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},                    // GET_CAPABILITIES
+    {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},                    // START_SCAN
+    {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},                 // GET_AP_ENTRIES
+    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},                      // CONNECT
+    {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},                // CONNECT_NEW
+    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},                      // DELETE_SINGLE
+    {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},                    // DELETE_ALL
+    {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},                 // TAKE_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},                 // RELINQUISH_OWNERSHIP
+    {QV_PB_FEATURE_NETWORK, 10, {nullptr, 0}},                   // STOP_NETWORK_FEATURES
+    {QV_PB_FEATURE_NETWORK, 11, {nullptr, 0}, kNotifScanArg},    // EVENT_NOTIF_START_SCAN
+    {QV_PB_FEATURE_NETWORK, 12, {nullptr, 0}, kNotifStatusArg},  // EVENT_NOTIF_PROVIS_STATE
+    {QV_PB_FEATURE_WIRELESS, 0, {nullptr, 0}},                   // PING
+    {QV_PB_FEATURE_WIRELESS, 1, {kPairingFinish, 2}},            // PAIRING_FINISH
+    {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},                 // SET_SUSPEND_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},                 // SET_RESUME_SEQUENCE
+    {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},                 // SET_COLDBOOT_SEQUENCE
 };
 
 // A varint at *pos (at most 10 bytes) into *value; false when it runs past n.
@@ -262,7 +272,64 @@ std::string maskFields(const char* text, const char* separators, bool p) {
   return out;
 }
 
+// A CSI value record {key, u32 length (little-endian), value}.
+constexpr int kCsiRecordHead = 5;
+
+// The value of a CSI record whose key holds a secret, overwritten with
+// whatever follows it in the `avail` bytes.
+int maskCsiRecord(uint8_t* rec, int avail) {
+  if (avail < kCsiRecordHead || !qvCsiKeySecret(rec[0])) {
+    return 0;
+  }
+  return maskRange(rec, avail, kCsiRecordHead, avail);
+}
+
+// Bytes of a GATT stream record of this type that carry no peer's data: the
+// rest is what a phone or an accessory wrote, or what no layout explains.
+int gattRecordKept(uint8_t type) {
+  switch (type) {
+    case BT_GSS_CONN:
+      return BT_GSS_CONN_LEN;
+    case BT_GSS_DISCONN:
+      return BT_GSS_DISCONN_LEN;
+    case BT_GSS_DATA:
+      return BT_GSS_DATA_HEAD;
+    case BT_GSS_NTFY_CCC:
+      return BT_GSS_NTFY_CCC_LEN;
+    case BT_GSS_LONG_DATA:
+      return BT_GSS_LONG_HEAD;
+    case BT_GSS_CONN_ON:
+      return BT_GSS_CONN_ON_LEN;
+    case BT_GSS_TXQ_CAN_SEND:
+      return 1;
+    default:
+      return BT_GSS_ID_END;
+  }
+}
+
 }  // namespace
+
+bool qvCsiKeySecret(int key) {
+  switch (key) {
+    case CSI_APP_PASSPHRASE:
+    case CSI_ORVANTA_OAUTH2_CLIENT_SECRET:
+    case CSI_ORVANTA_OAUTH2_AUTH_CODE:
+    case CSI_HTTP_PASSWORD:
+    case CSI_APP_PW_SSID:
+    case CSI_XEV_CLIENT_SECRET:
+    case CSI_XEV_AUTH_CODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int qvMaskGattRecord(uint8_t* record, int len) {
+  if (record == nullptr || len <= 0) {
+    return 0;
+  }
+  return maskRange(record, len, gattRecordKept(record[0]), len);
+}
 
 bool qvPassphraseValid(const char* text, size_t len) {
   if (text == nullptr) {
@@ -381,14 +448,20 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   bool networks = std::strcmp(cmd, "ND") == 0 || std::strcmp(cmd, "nd") == 0;
   // "GC" carries a control request path, whose query may carry a password.
   const bool request = std::strcmp(cmd, "GC") == 0;
+  // A CSI value record: the argument of "CI" and "CN", the answer of "ci"
+  // behind its status byte.
+  const bool csiRecord = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
+  const bool csiAnswer = std::strcmp(cmd, "ci") == 0;
+  // A GATT stream record of the Bluetooth daemon and the Bluetooth manager.
+  const bool gattRecord = std::strcmp(cmd, "BQ") == 0;
   int masked = 0;
   eachElement(msg, len, [&](uint8_t* elem) {
     int n = tlv_elem_len(elem);
+    uint8_t* value = elem + TLV_ELEM_HDR;
     if (elem[3] == TLV_APPASS || (networks && elem[3] == TLV_APSSID)) {
-      std::memset(elem + TLV_ELEM_HDR, '*', static_cast<size_t>(n));
+      std::memset(value, '*', static_cast<size_t>(n));
       masked += n;
     } else if (elem[3] == TLV_CMDARG) {
-      uint8_t* value = elem + TLV_ELEM_HDR;
       if (wholeArgument) {
         masked += maskRange(value, n, 0, n);
       } else if (protobuf) {
@@ -398,9 +471,15 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
                           [&](size_t from, size_t to) {
                             masked += maskRange(value, n, static_cast<int>(from), static_cast<int>(to));
                           });
+      } else if (csiRecord) {
+        masked += maskCsiRecord(value, n);
+      } else if (gattRecord) {
+        masked += qvMaskGattRecord(value, n);
       } else {
         masked += maskArgument(cmd, value, n);
       }
+    } else if (elem[3] == TLV_RSPARG && csiAnswer && n > 1) {
+      masked += maskCsiRecord(value + 1, n - 1);
     }
     return false;
   });
@@ -427,7 +506,8 @@ int qvMaskPbRequest(int feature, int command, uint8_t* request, int len) {
   const int id = command & ~kPbResponseBit;
   for (const PbRequest& r : kPbRequests) {
     int masked = 0;
-    if (r.feature == feature && r.command == id && maskByLayout(request, len, r.layout, 0, &masked)) {
+    if (r.feature == feature && r.command == id &&
+        (len <= r.shown || maskByLayout(request, len, r.layout, 0, &masked))) {
       return masked;
     }
   }

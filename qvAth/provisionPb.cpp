@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "generic/ResponseGeneric.pb-c.h"
 #include "netLists.h"
@@ -110,11 +111,12 @@ int connect(uint8_t* msg, int len, int cap, bool with_pass) {
   ConnectOutcome o = prov_connect(with_pass, allowed, ssid, pass);
   if (logOn()) {
     if (with_pass) {
-      qvDebugPrint("/fr%-8s:CT /nw/ protobuf Network Add. (%s)+(%zu) (%s) %s %s\n", from.text, ssid,
-                   std::strlen(pass), o.enc_text, o.text, op_state_name(o.op_state));
+      qvDebugPrint("/fr%-8s:CT /nw/ protobuf Network Add. (%s)+(%zu) (%s) %s %s\n", from.text,
+                   qvLogEscape(ssid).c_str(), std::strlen(pass), o.enc_text, o.text,
+                   op_state_name(o.op_state));
     } else {
-      qvDebugPrint("/fr%-8s:CL /nw/ protobuf Network Promote/Add. (%s) (%s) %s %s\n", from.text, ssid,
-                   o.enc_text, o.text, op_state_name(o.op_state));
+      qvDebugPrint("/fr%-8s:CL /nw/ protobuf Network Promote/Add. (%s) (%s) %s %s\n", from.text,
+                   qvLogEscape(ssid).c_str(), o.enc_text, o.text, op_state_name(o.op_state));
     }
   }
   if (rn != nullptr) {
@@ -246,13 +248,12 @@ int PRBgetAL(uint8_t* msg, int, int cap, int) {
       slots[count] = &entries[count];
       ++count;
       if (logOn()) {
-        char quoted[SSID_FIELD + 2];
-        std::snprintf(quoted, sizeof quoted, "\"%s\"", e->ssid);
+        const std::string quoted = "\"" + qvLogEscape(e->ssid, strnlen(e->ssid, SSID_FIELD)) + "\"";
         qvDebugPrint(
             "ssid=%-35s, bar=%d decib=%d mhz=%7d  (Flag=0x%02x,0x%02x)Assoc=%s First=%s Config=%s Encr=%s\n",
-            quoted, e->bars, e->dbm, e->freq, e->enc, flags, (flags & SCAN_FLAG_ASSOCIATED) ? "Y" : "n",
-            (flags & SCAN_FLAG_BEST_SSID) ? "Y" : "n", (flags & SCAN_FLAG_CONFIGURED) ? "Y" : "n",
-            prov_enc_flag(flags));
+            quoted.c_str(), e->bars, e->dbm, e->freq, e->enc, flags,
+            (flags & SCAN_FLAG_ASSOCIATED) ? "Y" : "n", (flags & SCAN_FLAG_BEST_SSID) ? "Y" : "n",
+            (flags & SCAN_FLAG_CONFIGURED) ? "Y" : "n", prov_enc_flag(flags));
       }
     }
   }
@@ -287,7 +288,8 @@ int PRBsetCD(uint8_t* msg, int, int cap, int) {
     return answerGeneric(msg, cap, ENUM_RESULT_GENERIC__RESULT_ILL_FORMED);
   }
   if (logOn()) {
-    qvDebugPrint("/fr%-8s:CD /nw/ protobuf Network Delete. (%s)\n", from.text, req->ssid);
+    qvDebugPrint("/fr%-8s:CD /nw/ protobuf Network Delete. (%s)\n", from.text,
+                 qvLogEscape(req->ssid).c_str());
   }
   uint8_t mode = prov_delete(req->ssid);
   network_management__request_delete_single_ap__free_unpacked(req, nullptr);

@@ -159,8 +159,9 @@ int BleCommandMessage::parse() {
     QV_KLOG(UTIL_LOG_DEBUG, "Protobuf ID=%d size=%d", m_protobuf_id, m_protobuf_size);
     std::memset(m_protobuf_payload, 0, sizeof m_protobuf_payload);
     m_parse_stream.readArray(m_protobuf_payload, m_protobuf_size);
-    QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", m_protobuf_payload[0], m_protobuf_payload[1],
-            m_protobuf_payload[2], m_protobuf_payload[3], m_protobuf_payload[4]);
+    const std::array<uint8_t, 5> pb =
+        pbLogHead(m_command_id, m_protobuf_id, m_protobuf_payload, m_protobuf_size);
+    QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", pb[0], pb[1], pb[2], pb[3], pb[4]);
     return 0;
   }
   if (m_command_id == 0 || m_command_id > 241) {
@@ -329,13 +330,14 @@ int BleCommandMessage::execute(BleMessageEnv& env, BleNotificationClient& client
       }
       default: {
         // 240 and 241: the protobuf commands.
-        const uint8_t* pb = m_protobuf_payload;
+        const std::array<uint8_t, 5> head =
+            pbLogHead(m_command_id, m_protobuf_id, m_protobuf_payload, m_protobuf_size);
         QV_KLOG(UTIL_LOG_DEBUG, "%s={%02x %02x %02x %02x %02x}",
-                m_command_id == 240 ? "execute pb" : "execute pb cmd high", pb[0], pb[1], pb[2], pb[3],
-                pb[4]);
+                m_command_id == 240 ? "execute pb" : "execute pb cmd high", head[0], head[1], head[2],
+                head[3], head[4]);
         length = capacity;
-        int pbrc =
-            executePbCommand(env, uint8_t(m_command_id), m_protobuf_id, pb, m_protobuf_size, out, length);
+        int pbrc = executePbCommand(env, uint8_t(m_command_id), m_protobuf_id, m_protobuf_payload,
+                                    m_protobuf_size, out, length);
         if (pbrc != 0)
           length = 0;
         return pbrc;

@@ -69,9 +69,9 @@ int BleMetadataMessage::parse() {
       m_stream_count = m_parse_stream.readU8();
       char name[20] = {};
       m_parse_stream.readArray(name, uint16_t(length - 2));
-      QV_KLOG(UTIL_LOG_DEBUG, "tbytes = %d name = %s\n", int(length), name);
+      QV_KLOG(UTIL_LOG_DEBUG, "tbytes = %d name = %s\n", int(length), qvLogEscape(name).c_str());
       m_device_name = name;
-      QV_KLOG(UTIL_LOG_DEBUG, "string device name = %s\n", m_device_name.c_str());
+      QV_KLOG(UTIL_LOG_DEBUG, "string device name = %s\n", qvLogEscape(m_device_name).c_str());
       break;
     }
     case kRegister4cc: {
@@ -85,8 +85,8 @@ int BleMetadataMessage::parse() {
                             &m_fourcc.sampleCount, &m_fourcc.flags};
       for (uint32_t* f : fields)
         *f = m_parse_stream.readU8();
-      QV_KLOG(UTIL_LOG_DEBUG, "4CC=%c%c%c%c ID=%d strm=%d tp=%d sz=%d ct=%d fg=%d", m_fourcc.fourcc[0],
-              m_fourcc.fourcc[1], m_fourcc.fourcc[2], m_fourcc.fourcc[3], int(m_fourcc.id),
+      QV_KLOG(UTIL_LOG_DEBUG, "4CC=%s ID=%d strm=%d tp=%d sz=%d ct=%d fg=%d",
+              qvLogEscape(m_fourcc.fourcc, sizeof m_fourcc.fourcc).c_str(), int(m_fourcc.id),
               int(m_fourcc.streamIndex), int(m_fourcc.type), int(m_fourcc.structureSize),
               int(m_fourcc.sampleCount), int(m_fourcc.flags));
       break;
@@ -138,7 +138,8 @@ int BleMetadataMessage::executeRegisterDevice(BleMetadataRegistration& r, uint8_
     uint8_t* buffer = r.allocMetadataStreamBuffer(i);
     MetadataStream* s = metadataStreamOpen(id, r.deviceName().c_str(), buffer, kBleMetadataStreamBuffer);
     QV_KLOG(UTIL_LOG_DEBUG, "STREAM OPEN deviceId=%d len=%d name=%s bufferHdl=%d bufferSize=%d", int(id),
-            int(r.deviceName().size()), r.deviceName().c_str(), i, int(kBleMetadataStreamBuffer));
+            int(r.deviceName().size()), qvLogEscape(r.deviceName()).c_str(), i,
+            int(kBleMetadataStreamBuffer));
     if (!s) {
       QV_KLOG(UTIL_LOG_ERROR, "Error Openening metadata stream");
       r.m_buffers[size_t(i)].reset();
@@ -146,7 +147,7 @@ int BleMetadataMessage::executeRegisterDevice(BleMetadataRegistration& r, uint8_
     }
     r.m_streams[size_t(i)] = s;
   }
-  QV_KLOG(UTIL_LOG_DEBUG, "MetadataStreamOpen %s\n", r.deviceName().c_str());
+  QV_KLOG(UTIL_LOG_DEBUG, "MetadataStreamOpen %s\n", qvLogEscape(r.deviceName()).c_str());
   return kMetaOk;
 }
 
@@ -174,8 +175,7 @@ int BleMetadataMessage::executeRegister4cc(BleMetadataRegistration& r) {
   entry = m_fourcc;
   QV_KLOG(UTIL_LOG_DEBUG, "Register 4CC DeviceID: %d", int(entry.id));
   QV_KLOG(UTIL_LOG_DEBUG, "Index=%d", int(entry.streamIndex));
-  QV_KLOG(UTIL_LOG_DEBUG, "4CC=<%c%c%c%c>", entry.fourcc[0], entry.fourcc[1], entry.fourcc[2],
-          entry.fourcc[3]);
+  QV_KLOG(UTIL_LOG_DEBUG, "4CC=<%s>", qvLogEscape(entry.fourcc, sizeof entry.fourcc).c_str());
   return kMetaOk;
 }
 
@@ -200,9 +200,13 @@ int BleMetadataMessage::executeWrite(BleMetadataRegistration& r) {
             int(m_sample_id), int(entry.structureSize * entry.sampleCount));
     return -3;
   }
-  QV_KLOG(UTIL_LOG_DEBUG, "Metadata  hdl=%d tp=%c sz=%d ct=%d, d= %c:%c:%c:%c:%c:%c", int(entry.streamIndex),
-          char(entry.type), int(entry.structureSize), int(entry.sampleCount), m_samples[0], m_samples[1],
-          m_samples[2], m_samples[3], m_samples[4], m_samples[5]);
+  // The phone's type and sample bytes, each as the one escape shows a
+  // character.
+  const auto ch = [](uint8_t c) { return qvLogEscape(reinterpret_cast<const char*>(&c), 1); };
+  QV_KLOG(UTIL_LOG_DEBUG, "Metadata  hdl=%d tp=%s sz=%d ct=%d, d= %s:%s:%s:%s:%s:%s", int(entry.streamIndex),
+          ch(uint8_t(entry.type)).c_str(), int(entry.structureSize), int(entry.sampleCount),
+          ch(m_samples[0]).c_str(), ch(m_samples[1]).c_str(), ch(m_samples[2]).c_str(),
+          ch(m_samples[3]).c_str(), ch(m_samples[4]).c_str(), ch(m_samples[5]).c_str());
   metadataStreamStore(s, entry.fourcc, char(entry.type), uint8_t(entry.structureSize), 0.0f,
                       entry.sampleCount, m_samples, entry.flags & 0xFFu);
   return kMetaOk;

@@ -1,5 +1,6 @@
 #include "blePbCommands.h"
 
+#include <cstring>
 #include <string>
 
 #include "generic/ResponseGeneric.pb.h"
@@ -12,6 +13,7 @@
 #include "plxnCommands/PLXN_RequestSetXEVServer.pb.h"
 #include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvcontrol_if.h"
 
 namespace {
@@ -168,7 +170,8 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
       int status = 0;
       if (request.has_zelko_user_id()) {
         QV_KLOG(UTIL_LOG_DEBUG, "setAssociationStateMsg.has_zelko_user_id()");
-        QV_KLOG(UTIL_LOG_DEBUG, "AssociationState ZelkoUserId = %s", request.zelko_user_id().c_str());
+        QV_KLOG(UTIL_LOG_DEBUG, "AssociationState ZelkoUserId = %s",
+                qvLogEscape(request.zelko_user_id()).c_str());
         status = setText(env, CSI_XEV_ASSOCIATION_STATE, request.zelko_user_id(),
                          "Zelko UserID length exceeds limit, truncating!");
         QV_KLOG(UTIL_LOG_DEBUG, "csi_set status = %d", status);
@@ -190,4 +193,14 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
       return -1;
   }
   return answer(0xF3, protobufId, result, out, length);
+}
+
+std::array<uint8_t, 5> pbLogHead(int feature, int protobufId, const uint8_t* payload, int payloadLength) {
+  uint8_t copy[256] = {};
+  const int n = payloadLength < 0 ? 0 : payloadLength < 256 ? payloadLength : 256;
+  if (n > 0) {
+    std::memcpy(copy, payload, size_t(n));
+    qvMaskPbRequest(feature, protobufId, copy, n);
+  }
+  return {copy[0], copy[1], copy[2], copy[3], copy[4]};
 }

@@ -220,7 +220,7 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
         std::string text;
         bool ok = readText(env, uint32_t(key), &text);
         response.set_csi_string(text);
-        QV_KLOG(UTIL_LOG_DEBUG, "key=%d string = %s", key, response.csi_string().c_str());
+        QV_KLOG(UTIL_LOG_DEBUG, "key=%d string = %s", key, qvLogEscape(response.csi_string()).c_str());
         response.set_result(ok ? RESULT_SUCCESS : RESULT_UNKNOWN);
       } else {
         int32_t value = 0;
@@ -244,7 +244,8 @@ int executePbQuery(BleMessageEnv& env, BleNotificationClient& client, uint8_t pr
         return answer(protobufId, response, false, out, length);
       }
       const std::string user = request.zelko_user_id();
-      QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestGetAssociationState zelko_user_id = %s", user.c_str());
+      QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestGetAssociationState zelko_user_id = %s",
+              qvLogEscape(user).c_str());
       std::string stored;
       plxn_commands::PLXN_EnumAssociationState state = plxn_commands::PLXN_ASSOCIATION_STATE_NOT_ASSOCIATED;
       if (!readText(env, CSI_XEV_ASSOCIATION_STATE, &stored)) {

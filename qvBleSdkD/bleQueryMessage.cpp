@@ -5,6 +5,7 @@
 
 #include "bleDevice.h"
 #include "bleMessageEnv.h"
+#include "blePbCommands.h"
 #include "blePbQueries.h"
 #include "qvLog.h"
 
@@ -97,8 +98,9 @@ int BleQueryMessage::parse() {
     m_protobuf_length = uint8_t(m_parse_stream.getRemaining() & 0xFF);
     m_parse_stream.readArray(m_protobuf_payload, m_protobuf_length);
     QV_KLOG(UTIL_LOG_DEBUG, "Query Protobuf ID=%d size=%d", m_protobuf_id, m_protobuf_length);
-    QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", m_protobuf_payload[0], m_protobuf_payload[1],
-            m_protobuf_payload[2], m_protobuf_payload[3], m_protobuf_payload[4]);
+    const std::array<uint8_t, 5> pb =
+        pbLogHead(m_category, m_protobuf_id, m_protobuf_payload, m_protobuf_length);
+    QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", pb[0], pb[1], pb[2], pb[3], pb[4]);
     return 0;
   }
   m_category = b & 0x0F;
@@ -148,10 +150,11 @@ int BleQueryMessage::execute(BleMessageEnv& env, SettingsStatusMapping& mapping,
   MemoryStream s(out, capacity);
 
   if (m_category == kProtobufCategory) {
-    const uint8_t* pb = m_protobuf_payload;
+    const std::array<uint8_t, 5> pb =
+        pbLogHead(m_category, m_protobuf_id, m_protobuf_payload, m_protobuf_length);
     QV_KLOG(UTIL_LOG_DEBUG, "execute pb={%02x %02x %02x %02x %02x}", pb[0], pb[1], pb[2], pb[3], pb[4]);
     length = capacity;
-    int rc = executePbQuery(env, client, m_protobuf_id, pb, m_protobuf_length, out, length);
+    int rc = executePbQuery(env, client, m_protobuf_id, m_protobuf_payload, m_protobuf_length, out, length);
     if (rc != 0)
       length = 0;
     return rc;

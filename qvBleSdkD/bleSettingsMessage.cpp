@@ -43,8 +43,9 @@ int BleSettingsMessage::parse() {
   m_protobuf_length = uint8_t(m_parse_stream.getRemaining() & 0xFF);
   m_parse_stream.readArray(m_protobuf_payload, m_protobuf_length);
   QV_KLOG(UTIL_LOG_DEBUG, "Query Protobuf ID=%d size=%d", m_protobuf_id, m_protobuf_length);
-  QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", m_protobuf_payload[0], m_protobuf_payload[1],
-          m_protobuf_payload[2], m_protobuf_payload[3], m_protobuf_payload[4]);
+  const std::array<uint8_t, 5> pb =
+      pbLogHead(m_protobuf_feature, m_protobuf_id, m_protobuf_payload, m_protobuf_length);
+  QV_KLOG(UTIL_LOG_DEBUG, "pb={%02x %02x %02x %02x %02x}", pb[0], pb[1], pb[2], pb[3], pb[4]);
   return 0;
 }
 
@@ -68,9 +69,10 @@ int BleSettingsMessage::execute(BleMessageEnv& env, uint8_t callerKind, uint8_t*
   if (status != 0)
     QV_KLOG(UTIL_LOG_ERROR, "csi_set CSI_ANALYTICS_SOURCE failed - status %d", status);
   if (m_protobuf_feature == kProtobufFeature) {
-    const uint8_t* pb = m_protobuf_payload;
+    const std::array<uint8_t, 5> pb =
+        pbLogHead(m_protobuf_feature, m_protobuf_id, m_protobuf_payload, m_protobuf_length);
     QV_KLOG(UTIL_LOG_DEBUG, "execute pb={%02x %02x %02x %02x %02x}", pb[0], pb[1], pb[2], pb[3], pb[4]);
-    return executePbSetting(env, m_protobuf_id, pb, m_protobuf_length, out, length);
+    return executePbSetting(env, m_protobuf_id, m_protobuf_payload, m_protobuf_length, out, length);
   }
   int code = -3;
   if (SettingsStatusMapping::isValidSettingId(uint32_t(m_setting_id))) {

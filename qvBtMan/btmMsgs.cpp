@@ -5,6 +5,7 @@
 #include "btmLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -70,7 +71,7 @@ BtmSendFn btm_set_send(BtmSendFn fn) {
 
 int btm_send(const char* mbox, const uint8_t* msg, int len, const char* openExpr) {
   if (qvDebugDumpOn(BTM_TAG_TX)) {
-    hexprint(s_dmsgstr[BTM_TAG_TX], 0, msg, len);
+    hexprint_masked(s_dmsgstr[BTM_TAG_TX], 0, msg, len);
   }
   const int rc = g_send(mbox, msg, len);
   if (rc == -2) {

@@ -8,6 +8,7 @@
 #include "camMgrCarriage.h"
 #include "qvMailboxes.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTlv.h"
 
 namespace {
@@ -79,7 +80,7 @@ int btm_route_message(uint8_t* msg, int len, int size) {
 
 int process_cmd_rsp(uint8_t* msg, int len, int size, const qvTLcmdTable& table) {
   if (qvDebugDumpOn(BTM_TAG_RX)) {
-    hexprint(s_dmsgstr[BTM_TAG_RX], 0, msg, len);
+    hexprint_masked(s_dmsgstr[BTM_TAG_RX], 0, msg, len);
   }
   static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMD, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(msg, kPolicy);

@@ -68,17 +68,35 @@ constexpr int QV_PB_FEATURE_WIRELESS = 3;
 // Anything else may carry one anywhere and is masked whole: a field the
 // type does not declare (the password of a CONNECT_NEW sent as a CONNECT),
 // bytes under a command that reads no request (START_SCAN), an unknown
-// feature or command, a request cut short. The response bit (0x80) of the
-// command counts for nothing: an answer keeps its request's bytes.
+// feature or command, a request cut short. The Wi-Fi manager's
+// notifications (network commands 11 and 12) carry its own status as their
+// argument ("NS" and a NUL, one status byte): an argument that short (3 and
+// 1 bytes) is shown, a longer one is masked whole. The response bit (0x80)
+// of the command counts for nothing: an answer keeps its request's bytes.
 int qvMaskPbRequest(int feature, int command, uint8_t* request, int len);
+
+// Overwrites with '*' what of a GATT stream record (`len` bytes, layout in
+// qvBtWire.h) a peer wrote: the data of a Data or Long_Data record whole,
+// whatever it holds (a phone's request, cut into packets or reassembled,
+// is read by no layout here), the bytes behind the known length of the
+// other records, everything behind the connection id of a record of an
+// unknown type. Returns the number of bytes masked.
+int qvMaskGattRecord(uint8_t* record, int len);
+
+// True for the CSI keys whose values are secrets: the access point's
+// passphrase (alone and with its SSID), the HTTP password, the cloud's
+// client secrets and authorization codes.
+bool qvCsiKeySecret(int key);
 
 // Overwrites with '*', in a TLV message of `len` bytes, the passphrases it
 // carries: the access point's passphrase element, the saved-network text of
 // "ND" and "nd", the passphrases inside the arguments of "AP", "CL", "CT",
 // "CD", "CZ" and "CQ", the values of the password parameters of the request
 // path that "GC" carries (as qvMaskRequestPasswords finds them, a NUL ending
-// a parameter too), and what qvMaskPbRequest masks in the argument of a
-// "PN" or "PB" by its TLV_CONTEXT (without one, the whole argument).
+// a parameter too), what qvMaskPbRequest masks in the argument of a "PN" or
+// "PB" by its TLV_CONTEXT (without one, the whole argument), the value of a
+// secret key's CSI record in the argument of "CI" and "CN" and in the answer
+// of "ci", and what qvMaskGattRecord masks in the record of a "BQ".
 // Returns the number of bytes masked. Never reads or writes past `len` or
 // the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);

@@ -299,6 +299,13 @@ TEST(MaskPbRequest, ByTheCommandsRequestType) {
       {"CONNECT_NEW as DELETE_SINGLE", 2, 6, kConnectNew, ""},
       {"CONNECT_NEW as an unknown command", 2, 13, kConnectNew, ""},
       {"CONNECT_NEW as a notification", 2, 12, kConnectNew, ""},
+      {"CONNECT_NEW as the scan notification", 2, 11, kConnectNew, ""},
+      {"CONNECT_NEW as an answer to a notification", 2, 0x8c, kConnectNew, ""},
+      {"the provisioning status", 2, 12, "\x04", "\x04"},
+      {"the scan notification's NS", 2, 11, std::string("NS\0", 3), std::string("NS\0", 3)},
+      {"an answer to the scan notification", 2, 0x8b, "\x08\x01", "\x08\x01"},
+      {"a status of two bytes", 2, 12, std::string("\x04\x00", 2), ""},
+      {"four bytes under the scan notification", 2, 11, std::string("NS\0\0", 4), ""},
       {"CONNECT_NEW under feature 3", 3, 2, kConnectNew, ""},
       {"CONNECT_NEW as a pairing finish", 3, 1, kConnectNew, ""},
       {"CONNECT_NEW under an unknown feature", 7, 5, kConnectNew, ""},
@@ -354,6 +361,25 @@ TEST(MaskMessage, ProtobufRequestsByTheirContext) {
     EXPECT_EQ(std::string::npos, text(m).find("hunt")) << c.name;
     EXPECT_NE(std::string::npos, text(m).find("/to_ble"));
   }
+  // The Wi-Fi manager's notifications, as it sends them: their status is
+  // its own and stays.
+  const struct {
+    const char* name;
+    std::string context;
+    std::string status;
+  } notifications[] = {
+      {"provisioning state", std::string("\x02\x0c", 2), "\x04"},
+      {"scan complete", std::string("\x02\x0b", 2), std::string("NS\0", 3)},
+  };
+  for (const auto& n : notifications) {
+    SCOPED_TRACE(n.name);
+    Bytes m = message(
+        12, {element(TLV_CMD, "PN"), element(TLV_CMDARG, n.status), element(TLV_CONTEXT, n.context),
+             element(TLV_RSPARG, "\x08\x05"), element(TLV_SRC, "/to_ath"), element(TLV_DST, "/to_ble")});
+    const Bytes sent = m;
+    EXPECT_EQ(0, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(sent, m);
+  }
   // An ordinary request stays as it is.
   const std::string scan = pbNumber(1, 0) + pbNumber(2, 10) + pbNumber(3, 4);
   Bytes m =
@@ -361,6 +387,108 @@ TEST(MaskMessage, ProtobufRequestsByTheirContext) {
   const Bytes before = m;
   EXPECT_EQ(0, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
   EXPECT_EQ(before, m);
+}
+
+}  // namespace
+
+namespace {
+
+// A GATT stream record: event type, connection id 7 (little-endian), then
+// the type's own bytes.
+std::string gattRecord(uint8_t type, const std::string& rest) {
+  return std::string(1, static_cast<char>(type)) + std::string("\x07\x00\x00\x00", 4) + rest;
+}
+
+// What of a GATT stream record a peer wrote: the data of a Data or
+// Long_Data record whole, whatever it holds, and anything behind what the
+// record's type explains.
+TEST(MaskGattRecord, ThePeersBytesWhole) {
+  const std::string address("\x11\x22\x33\x44\x55\x66", 6);
+  // The phone's CONNECT_NEW as it writes it on stream 21: a 13-bit header
+  // {0x20, length}, feature 2, command 5, the request.
+  const std::string packet =
+      std::string("\x20", 1) + static_cast<char>(kConnectNew.size() + 2) + "\x02\x05" + kConnectNew;
+  const std::string data = gattRecord(2, std::string(1, '\x15') + static_cast<char>(packet.size()) + packet);
+  const std::string longData =
+      gattRecord(4, std::string(1, '\x15') + static_cast<char>(packet.size()) + '\0' + packet);
+  const std::string conn = gattRecord(0, address + "\xf7\x01");
+  const struct {
+    const char* name;
+    std::string record;
+    int kept;  // bytes that stay; the rest is masked
+  } cases[] = {
+      {"a Data record", data, 7},
+      {"a Long_Data record", longData, 8},
+      {"a Data record cut in its head", data.substr(0, 6), 6},
+      {"a connection", conn, 13},
+      {"a connection with bytes behind it", conn + "abc", 13},
+      {"a disconnection", gattRecord(1, address), 11},
+      {"a notify switch", gattRecord(3, "\x05\x01"), 7},
+      {"a link to a peripheral", gattRecord(5, address + std::string(34, '\0')), 45},
+      {"the transmit queue's room", std::string(1, '\x80'), 1},
+      {"a record of an unknown type", gattRecord(9, "hunter22"), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes record(c.record.begin(), c.record.end());
+    const int n = static_cast<int>(record.size());
+    EXPECT_EQ(n - c.kept, qvMaskGattRecord(record.data(), n));
+    EXPECT_EQ(
+        c.record.substr(0, static_cast<size_t>(c.kept)) + std::string(static_cast<size_t>(n - c.kept), '*'),
+        text(record));
+  }
+  EXPECT_EQ(0, qvMaskGattRecord(nullptr, 10));
+
+  // In a "BQ" of the Bluetooth daemon and in the manager's answer to it.
+  for (uint8_t category : {14, 15}) {
+    SCOPED_TRACE(category);
+    Bytes m =
+        message(category, {element(TLV_CMD, "BQ"), element(TLV_CMDARG, data), element(TLV_SRC, "/to_ble"),
+                           element(TLV_DST, "/to_ble"), element(TLV_RSPARG, std::string(1, '\0'))});
+    EXPECT_EQ(static_cast<int>(data.size()) - 7, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(std::string::npos, text(m).find("hunt"));
+    EXPECT_EQ(std::string::npos, text(m).find("HomeNet"));
+    EXPECT_NE(std::string::npos, text(m).find(data.substr(0, 7) + "****"));
+  }
+}
+
+// The CSI records of the keys that hold secrets, in "CI", "CN" and the
+// answer of "ci": the key and the length stay, the value goes.
+TEST(MaskMessage, SecretCsiValues) {
+  const auto record = [](uint8_t key, const std::string& value) {
+    return std::string(1, static_cast<char>(key)) + static_cast<char>(value.size()) + std::string(3, '\0') +
+           value;
+  };
+  const std::string pwSsid = record(65, "pKq7Vx2Zw-CAMNET");
+  const struct {
+    const char* name;
+    std::string code;
+    std::string arg;
+    std::string rsp;  // empty: none
+    int masked;
+  } cases[] = {
+      {"the access point's passphrase and SSID", "CN", pwSsid, "", 16},
+      {"the HTTP password", "CI", record(51, "Kq7Vx2Zw"), "", 8},
+      {"a value cut short", "CN", pwSsid.substr(0, 9), "", 4},
+      {"the access point's passphrase read", "ci", std::string(1, '\x0f'),
+       std::string(1, '\0') + record(15, "Kq7Vx2Zw"), 8},
+      {"the access point's SSID", "CN", record(14, "CAMNET"), "", 0},
+      {"a record without its value", "CN", std::string("\x41\x10\x00\x00", 4), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> elements = {element(TLV_CMD, c.code), element(TLV_CMDARG, c.arg)};
+    if (!c.rsp.empty()) {
+      elements.push_back(element(TLV_RSPARG, c.rsp));
+    }
+    elements.push_back(element(TLV_SRC, "/to_qvnet"));
+    Bytes m = message(18, elements);
+    EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(std::string::npos, text(m).find("Kq7V"));
+    EXPECT_NE(std::string::npos, text(m).find("/to_qvnet"));
+  }
+  EXPECT_TRUE(qvCsiKeySecret(65));
+  EXPECT_FALSE(qvCsiKeySecret(14));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "provisionEvents.h"
 #include "provisionPb.h"
 #include "qvCryptoInternal.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 #include "qvMailboxes.h"
 #include "savedNetworks.h"
 
@@ -230,6 +232,80 @@ TEST_F(ProvPbTest, DeleteOneAndAll) {
             (Bytes{IFMODES_BOUNCE_IF}));
   EXPECT_EQ(save_list_count(), 0);
   EXPECT_EQ(cmd_of(rec->sent.back()), "ND");
+}
+
+}  // namespace
+
+namespace {
+
+// The notifications as the daemon's dump of what it sends shows them: the
+// Wi-Fi manager's own status, the operation status 4 and the scan's "NS"
+// with its NUL, as they are.
+TEST_F(ProvPbTest, NotificationDumpsShowTheStatus) {
+  const uint32_t level = g_debug_level;
+  const uint32_t mask = g_debug;
+  g_debug_level = 0xff | QV_DBG_HEXDUMP | QV_DBG_STDOUT;
+  g_debug = s_dmsghex[22];
+  testing::internal::CaptureStdout();
+  PRBsendCZ_event(OP_COMPLETE_OK);
+  PRBsendNS_event();
+  const std::string out = testing::internal::GetCapturedStdout();
+  g_debug_level = level;
+  g_debug = mask;
+  ASSERT_EQ(rec->sent.size(), 2u);
+  EXPECT_NE(out.find("        <WI 00000000  0035000c 00000241 504e0000 01420400  .5.....APN...B..\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("        <WI 00000000  003d000c 00000241 504e0000 03424e53  .=.....APN...BNS\n"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_log;
+void keepLine(int, const char* text) {
+  g_log += text;
+  g_log += '\n';
+}
+
+// SSIDs from the phone and from the air in the log lines of the protobuf
+// road: a line feed, a carriage return and an escape are shown escaped, so
+// the SSID neither starts a line of its own nor brings raw control
+// characters.
+TEST_F(ProvPbTest, SsidsAreEscapedInTheLog) {
+  const std::string ssid = "S\nXLINE\r\x1b[2J";
+  const std::string shown = "S\\x0aXLINE\\x0d\\x1b[2J";
+  g_log.clear();
+  qvLogSetSyslogSink(keepLine);
+  ath_fake_scanned(ssid.c_str(), 1, -40);
+  show_list_rebuild();
+  NetworkManagement__RequestConnect cl = NETWORK_MANAGEMENT__REQUEST_CONNECT__INIT;
+  cl.ssid = const_cast<char*>(ssid.c_str());
+  call(PRBsetCL, 4, packed(&cl.base), 1);
+  NetworkManagement__RequestConnectNew ct = NETWORK_MANAGEMENT__REQUEST_CONNECT_NEW__INIT;
+  ct.ssid = const_cast<char*>(ssid.c_str());
+  ct.password = const_cast<char*>("12345678");
+  call(PRBsetCT, 5, packed(&ct.base), 1);
+  NetworkManagement__RequestDeleteSingleAp cd = NETWORK_MANAGEMENT__REQUEST_DELETE_SINGLE_AP__INIT;
+  cd.ssid = const_cast<char*>(ssid.c_str());
+  call(PRBsetCD, 6, packed(&cd.base));
+  NetworkManagement__RequestGetApEntries al = NETWORK_MANAGEMENT__REQUEST_GET_AP_ENTRIES__INIT;
+  al.max_entries = 16;
+  al.scan_id = prov_state().current_scan_id;
+  call(PRBgetAL, 3, packed(&al.base));
+  qvLogSetSyslogSink(nullptr);
+  for (const std::string& line :
+       {":CL /nw/ protobuf Network Promote/Add. (" + shown + ")",
+        ":CT /nw/ protobuf Network Add. (" + shown + ")+(8)",
+        ":CD /nw/ protobuf Network Delete. (" + shown + ")", "ssid=\"" + shown + "\""}) {
+    EXPECT_NE(g_log.find(line), std::string::npos) << line << "\n" << g_log;
+  }
+  EXPECT_EQ(g_log.find("\nXLINE"), std::string::npos) << g_log;
+  EXPECT_EQ(g_log.find('\r'), std::string::npos) << g_log;
+  EXPECT_EQ(g_log.find('\x1b'), std::string::npos) << g_log;
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 // echo feature, and the answers to the Bluetooth daemon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "btmLog.h"
 #include "btmTest.h"
+#include "qvCsiKeys.h"
+#include "qvLogSinks.h"
 #include "qvMailboxes.h"
 #include "qvTlv.h"
 
@@ -175,6 +181,77 @@ TEST_F(Carriage, LongAnswersTravelInLongDataRecords) {
     const Bytes pkt = PacketOfBQ(sent[0].bytes);
     EXPECT_EQ(pkt[0], 0x20 | ((c.payload + 2) >> 8));
     EXPECT_EQ(pkt[1], static_cast<uint8_t>(c.payload + 2));
+  }
+}
+
+std::string g_log;
+void keepLine(int, const char* text) {
+  g_log += text;
+  g_log += '\n';
+}
+
+// The hex of a text as the dumps write it, without the blanks between
+// groups.
+std::string HexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// Every message the daemon receives and sends is dumped when the dump
+// levels are raised (">BT" received, "<BT" sent, hexfull). What a phone
+// wrote travels in them: its packets in the Bluetooth daemon's records and
+// the manager's answers to them, its requests on their way to the network
+// manager and back in the answers, the access point's passphrase it set in
+// the network manager's CSI notices. None of it reaches the log; the dumps
+// keep their labels and layout.
+TEST_F(Carriage, DumpsKeepThePhonesPasswordsOutOfTheLog) {
+  const std::string password = "Kq7Vx2Zw";
+  // RequestConnectNew {ssid "HomeNet", password}.
+  const std::string request = std::string("\x0a\x07HomeNet\x12\x08", 11) + password;
+  const Bytes req(request.begin(), request.end());
+  FeedRecord(ConnRecord(1, kPhone));
+  g_log.clear();
+  qvLogSetSyslogSink(keepLine);
+  g_debug_level = 0xff | BTM_LOG_BIT | QV_DBG_HEXDUMP | QV_DBG_HEXFULL;
+  g_debug = 0xffffffff;
+  // The request as CONNECT_NEW, as CONNECT, START_SCAN and an unknown id.
+  for (uint8_t command : {0x05, 0x04, 0x02, 0x0d}) {
+    SCOPED_TRACE(command);
+    const std::vector<Sent> sent = FeedRecord(DataRecord(1, Packet(2, command, req)));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ElementOf(sent[0].bytes, TLV_CMDARG), req);
+    // The network manager's answer carries the request back.
+    Feed(qvtest::Message(15, {{TLV_CMD, Text("PN")},
+                              {TLV_CMDARG, req},
+                              {TLV_CONTEXT, {2, static_cast<uint8_t>(command | 0x80)}},
+                              {TLV_DST, Text(QVMBOXtoBLE)},
+                              {TLV_SRC, Text(QVMBOXtoATH)},
+                              {TLV_RSPARG, {0x08, 0x01}}}));
+    EXPECT_EQ(Take().size(), 1u);
+  }
+  // The access point's passphrase and SSID as the network manager notifies
+  // them: passed on to the Bluetooth daemon.
+  const std::string pwSsid = "p" + password + "-CAMNET";
+  const std::string record = std::string(1, static_cast<char>(CSI_APP_PW_SSID)) +
+                             static_cast<char>(pwSsid.size()) + std::string(3, '\0') + pwSsid;
+  const Bytes csi(record.begin(), record.end());
+  ExpectPassedOn(Msg(18, "CN", csi, QVMBOXtoQVNET, QVMBOXtoBLE), QVMBOXtoFWK);
+  qvLogSetSyslogSink(nullptr);
+
+  EXPECT_NE(g_log.find("        >BT 00000000  "), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("        <BT 00000000  "), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("2a2a2a2a 2a2a2a2a"), std::string::npos) << g_log;
+  std::string bare = g_log;  // the dumps' hex without the blanks of its groups
+  bare.erase(std::remove(bare.begin(), bare.end(), ' '), bare.end());
+  for (size_t i = 0; i + 4 <= password.size(); ++i) {
+    const std::string piece = password.substr(i, 4);
+    EXPECT_EQ(g_log.find(piece), std::string::npos) << piece << "\n" << g_log;
+    EXPECT_EQ(bare.find(HexOf(piece)), std::string::npos) << piece << "\n" << g_log;
   }
 }
 

@@ -4,7 +4,8 @@
 // arguments of "AP", "CL", "CT", "CZ" and "CQ" and what of a phone's
 // protobuf request ("PN", "PB") may carry a password (qvMaskPbRequest) are
 // overwritten before a message is hex-dumped; the whole argument of a
-// message that no row of its own reads.
+// message that no row of its own reads. All of it is the common library's
+// one mask (qvSecret.h).
 #pragma once
 
 #include <cstdint>

@@ -334,6 +334,19 @@ TEST_F(ApCredentialsTest, BluetoothSetsTheCredentials) {
   EXPECT_FALSE(logged("longsecret9")) << log();
 }
 
+// The SSID a phone sets over Bluetooth is its text: the lines that show it
+// escape it, so it neither starts a line of its own nor brings raw control
+// characters.
+TEST_F(ApCredentialsTest, ThePhonesSsidIsEscapedInTheLog) {
+  g_debug_level = 32 | 0x1000;
+  dispatch(setWc(Text("Ph\nXLINE\r\x1b[2J"), Text("longsecret9")), BTsetWC, 0, 0);
+  dispatch(cmd(10, "ap", {}), KQgetAP, 0, 0);
+  EXPECT_TRUE(logged("/fr_ble    :WC BLE Set SSID (Ph\\x0aXLINE\\x0d\\x1b[2J/<password>)")) << log();
+  EXPECT_TRUE(logged("ssid=\"Ph\\x0aXLINE\\x0d\\x1b[2J\"")) << log();
+  EXPECT_EQ(log().find('\r'), std::string::npos) << log();
+  EXPECT_EQ(log().find('\x1b'), std::string::npos) << log();
+}
+
 // WPA2 takes 8 to 63 printable characters or the 64 hexadecimal digits of
 // the key itself.
 TEST_F(ApCredentialsTest, PassphrasesWpa2Takes) {

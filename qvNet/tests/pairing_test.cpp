@@ -289,6 +289,33 @@ TEST_F(PairingTest, ProtobufPairingFinish) {
   }
 }
 
+// The phone's name is the phone's text: its pairing line shows it escaped,
+// so it neither starts a line of its own nor brings raw control characters.
+TEST_F(PairingTest, PairingFinishLogsThePhoneNameEscaped) {
+  const struct {
+    WirelessManagement__EnumPairingFinishState result;
+    const char* line;
+  } cases[] = {
+      {WIRELESS_MANAGEMENT__ENUM_PAIRING_FINISH_STATE__SUCCESS,
+       "KX(ble) Pair Finish OK (Use Smart Menu) phone="},
+      {WIRELESS_MANAGEMENT__ENUM_PAIRING_FINISH_STATE__FAILED, "KX(ble) Pair FAIL. phone="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    WirelessManagement__RequestPairingFinish f = WIRELESS_MANAGEMENT__REQUEST_PAIRING_FINISH__INIT;
+    f.result = c.result;
+    f.phonename = const_cast<char*>("Pix\nXLINE\r\x1b[2J");
+    uint8_t req[64];
+    const size_t n = wireless_management__request_pairing_finish__pack(&f, req);
+    uint8_t rsp[16];
+    PRBsetKX(req, static_cast<int>(n), rsp, sizeof rsp);
+    EXPECT_TRUE(logged(std::string(c.line) + "Pix\\x0aXLINE\\x0d\\x1b[2J")) << log();
+    EXPECT_EQ(log().find('\r'), std::string::npos) << log();
+    EXPECT_EQ(log().find('\x1b'), std::string::npos) << log();
+  }
+}
+
 TEST_F(PairingTest, RecordsOfPairings) {
   ble_pair();
   EXPECT_STREQ(conf_get(CONF_WIRELESS, "ble_pair"), "1");

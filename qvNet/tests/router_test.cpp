@@ -388,6 +388,34 @@ TEST_F(RouterTest, RoutedMessagesAreDumpedWhenAsked) {
   EXPECT_TRUE(logged("     GN>    00000000  002e0013 00000241 5a5a0000 00420000  .......AZZ...B..")) << log();
 }
 
+// The Wi-Fi manager's notifications to the phone carry its own status as
+// their argument: the arrival and send dumps show it as it is (the
+// operation status 4, and the scan's "NS" with its NUL).
+TEST_F(RouterTest, NotificationDumpsShowTheWifiManagersStatus) {
+  g_debug_level |= 0x100;
+  g_debug = 0x40000 | 0x20000;  // arrival and send tags of the Wi-Fi link
+  const auto notification = [](uint8_t command, const Bytes& status, const Bytes& packed) {
+    return Message(12, {{TLV_CMD, Text("PN")},
+                        {TLV_CMDARG, status},
+                        {TLV_CONTEXT, {2, command}},
+                        {TLV_RSPARG, packed},
+                        {TLV_SRC, Text(QVMBOXtoATH)},
+                        {TLV_DST, Text(QVMBOXtoBLE)}});
+  };
+  // NotifProvisioningState {PROVISIONING_SUCCESS_NEW_AP} for OP_COMPLETE_OK.
+  route(notification(12, {4}, {0x08, 0x05}));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].mbox, QVMBOXtoBLE);
+  EXPECT_TRUE(logged("     GN<    00000000  0035000c 00000241 504e0000 01420400  .5.....APN...B..")) << log();
+  EXPECT_TRUE(logged("     GN>    00000000  0035000c 00000241 504e0000 01420400  .5.....APN...B..")) << log();
+  clearLog();
+  // NotifStartScanning {SCANNING_SUCCESS, scan 1, 2 entries, 1 saved}.
+  route(notification(11, {'N', 'S', 0}, {0x08, 0x05, 0x10, 0x01, 0x18, 0x02, 0x20, 0x01}));
+  EXPECT_TRUE(logged("     GN<    00000000  003d000c 00000241 504e0000 03424e53  .=.....APN...BNS")) << log();
+  EXPECT_TRUE(logged("     GN<    00000010  00000002 46020b00 00084508 05100118  ....F.....E.....")) << log();
+  EXPECT_TRUE(logged("     GN>    00000000  003d000c 00000241 504e0000 03424e53  .=.....APN...BNS")) << log();
+}
+
 // The phone's legacy paths send what the request names as a passphrase
 // with any command; one that no row of its own reads (no command at all,
 // "ZZ", or "CQ" longer than its row takes) has an argument that no layout

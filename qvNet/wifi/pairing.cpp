@@ -279,11 +279,11 @@ int PRBsetKX(const uint8_t* request, int len, uint8_t* out, int cap) {
       conf_set(CONF_WIRELESS, "smart_menu", "1");
       wfr_wifman_sm_post_event(AP_KX7_OK);
       anal_set_count(ANL_APP_PAIR_OK_BLE, 1);
-      QV_DMSG_T(32, 0x1000, "KX(ble) Pair Finish OK (Use Smart Menu) phone=%s\n", phone);
+      QV_DMSG_T(32, 0x1000, "KX(ble) Pair Finish OK (Use Smart Menu) phone=%s\n", qvLogEscape(phone).c_str());
     } else {
       wfr_wifman_sm_post_event(AP_KX_FAIL);
       wfr_wifman_sm_post_event(AP_KX_BLE_OFF);
-      QV_DMSG_T(32, 0x1000, "KX(ble) Pair FAIL. phone=%s\n", phone);
+      QV_DMSG_T(32, 0x1000, "KX(ble) Pair FAIL. phone=%s\n", qvLogEscape(phone).c_str());
     }
     wireless_management__request_pairing_finish__free_unpacked(finish, nullptr);
     response.result = ENUM_RESULT_GENERIC__RESULT_SUCCESS;

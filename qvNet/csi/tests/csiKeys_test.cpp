@@ -1,4 +1,5 @@
 #include "csiKeys.h"
+#include "qvSecret.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,11 @@ TEST(CsiKeys, SecretsAreThePasswordsCodesAndClientSecrets) {
                            CSI_HTTP_PASSWORD, CSI_APP_PW_SSID, CSI_XEV_CLIENT_SECRET, CSI_XEV_AUTH_CODE}),
             secret);
   EXPECT_FALSE(csi_key_secret(200));
+  // The common mask hides the values of the same keys in every program's
+  // message dumps.
+  for (int id = 0; id < 256; ++id) {
+    EXPECT_EQ(csi_key_secret(id), qvCsiKeySecret(id)) << id;
+  }
 }
 
 TEST(CsiKeys, Encoding) {

@@ -1,0 +1,148 @@
+// What a phone sends reaches the daemon's log lines only through the one
+// mask (its protobuf requests, whose first bytes the "pb={...}" lines show)
+// and the one escape (its user id, a device's name and 4CC, metadata
+// samples, a CSI text read for it): no line of its own, no raw control
+// character.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bleDevice.h"
+#include "fakeEnv.h"
+#include "qvLogSinks.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_log;
+void keepLine(int, const char* text) {
+  g_log += text;
+  g_log += '\n';
+}
+
+Bytes bytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// A protobuf text field {number, length, text}.
+std::string pbText(int number, const std::string& text) {
+  return std::string(1, char(number << 3 | 2)) + char(text.size()) + text;
+}
+
+// A message: its two first bytes, then the rest.
+Bytes msg(uint8_t first, uint8_t second, const std::string& rest = "") {
+  return bytes(std::string(1, char(first)) + char(second) + rest);
+}
+
+// A line feed, what would start a line of its own, a carriage return and
+// an escape; escaped as the log shows it.
+const std::string kForged = "u\nXL\r\x1b";
+const std::string kEscaped = "u\\x0aXL\\x0d\\x1b";
+
+class OutsideText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Queries are answered once the settings are known.
+    ASSERT_TRUE(
+        mapping_.loadText(R"({"version": 1.0, "modes": [{"settings": [{"id": 5, "display_name": "Fps"}]}],
+      "status": {"groups": [{"fields": [{"id": 1, "name": "Bat"}]}]}})"));
+    env_.map = &mapping_;
+    g_log.clear();
+    level_ = g_logLevel;
+    g_logLevel = UTIL_LOG_TRACE;
+    qvLogSetSyslogSink(keepLine);
+  }
+  void TearDown() override {
+    qvLogSetSyslogSink(nullptr);
+    g_logLevel = level_;
+  }
+  // One message of the phone in one packet (a 5-bit length first).
+  using Handler = bool (BleNotificationClient::*)(BleMessageEnv&, const uint8_t*, int, uint8_t*, uint16_t&,
+                                                  int&);
+  void Send(Handler handler, const Bytes& message) {
+    const Bytes packet =
+        bytes(std::string(1, char(message.size())) + std::string(message.begin(), message.end()));
+    uint8_t out[1500];
+    uint16_t length = sizeof out;
+    int code = 0;
+    (client_.*handler)(env_, packet.data(), int(packet.size()), out, length, code);
+  }
+  void ExpectNoRawControl() {
+    EXPECT_EQ(g_log.find("\nXL"), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find('\r'), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find('\x1b'), std::string::npos) << g_log;
+  }
+
+  SettingsStatusMapping mapping_{19};
+  FakeEnv env_;
+  BleNotificationClient client_{1, 1, 13};
+
+ private:
+  uint32_t level_ = 0;
+};
+
+// The "pb={...}" and "execute pb={...}" lines of commands, queries and
+// settings show the first bytes of the phone's request as the one mask
+// leaves them: no request type of these features is known to it, so whole.
+TEST_F(OutsideText, ProtobufRequestsMasked) {
+  const std::string code = pbText(1, "Zq7Au9xW");
+  const struct {
+    const char* name;
+    Handler handler;
+    Bytes message;
+  } cases[] = {
+      {"command", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7E, code)},
+      {"query", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7C, code)},
+      {"setting", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7F, code)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.clear();
+    Send(c.handler, c.message);
+    EXPECT_NE(g_log.find("pb={2a 2a 2a 2a 2a}"), std::string::npos) << g_log;
+    EXPECT_NE(g_log.find("execute pb"), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find("0a 08 5a 71"), std::string::npos) << g_log;  // the field and "Zq"
+  }
+}
+
+TEST_F(OutsideText, UserIdAndCsiText) {
+  env_.csi[104] = bytes(kForged);
+  Send(&BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7F, pbText(1, kForged)));
+  EXPECT_NE(g_log.find("AssociationState ZelkoUserId = " + kEscaped), std::string::npos) << g_log;
+  Send(&BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7C, pbText(1, kForged)));
+  EXPECT_NE(g_log.find("PLXN_RequestGetAssociationState zelko_user_id = " + kEscaped), std::string::npos)
+      << g_log;
+  Send(&BleNotificationClient::handleQueryPacket, {0xF5, 0x7B, 0x08, 104});
+  EXPECT_NE(g_log.find("key=104 string = " + kEscaped), std::string::npos) << g_log;
+  ExpectNoRawControl();
+}
+
+// An external device's name, a 4CC and samples as its metadata messages
+// carry them.
+TEST_F(OutsideText, MetadataNameFourccAndSamples) {
+  const auto send = [this](const Bytes& message) {
+    const Bytes packet =
+        bytes(std::string(1, char(message.size())) + std::string(message.begin(), message.end()));
+    uint8_t out[1500];
+    uint16_t length = sizeof out;
+    int code = 0;
+    client_.handleMetadataPacket(packet.data(), int(packet.size()), out, length, code);
+  };
+  send(msg(2, 1, kForged));
+  EXPECT_NE(g_log.find("name = " + kEscaped), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("string device name = " + kEscaped), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("name=" + kEscaped + " bufferHdl="), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("MetadataStreamOpen " + kEscaped), std::string::npos) << g_log;
+  // 4CC "\n\r\x1bZ": id 0, stream 0, type 'f', 12 bytes, 1 sample.
+  send({3, '\n', '\r', 0x1b, 'Z', 0, 0, 'f', 12, 1, 0});
+  EXPECT_NE(g_log.find("4CC=\\x0a\\x0d\\x1bZ ID=0"), std::string::npos) << g_log;
+  EXPECT_NE(g_log.find("4CC=<\\x0a\\x0d\\x1bZ>"), std::string::npos) << g_log;
+  send({1, 0, '\n', 'X', '\r', 0x1b, 0, 'Y', 1, 2, 3, 4, 5, 6});
+  EXPECT_NE(g_log.find("d= \\x0a:X:\\x0d:\\x1b:\\x00:Y"), std::string::npos) << g_log;
+  ExpectNoRawControl();
+  client_.RemoveStreams();
+}
+
+}  // namespace
