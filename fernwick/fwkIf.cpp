@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint32_t BLE_EVT_AP_STATE_CHANGED = 0x2003;
 constexpr int BQ_RECORD_MAX = 1460;  // largest record a 1500-byte "BQ" holds
+// Hex-dump directions of the messages the daemon receives (">BT") and the
+// replies it sends ("<BT"); each dumped through the one mask, for a "BQ"
+// carries what a phone wrote.
+constexpr int kDumpReceived = 23;
+constexpr int kDumpSent = 24;
 
 using Handler = int (*)(FwkIf*, const uint8_t* arg, int arglen);
 
@@ -473,6 +478,8 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   std::memcpy(fi->rx, msg, static_cast<size_t>(len));
   fi->rx_len = len;
   bool response = fi->rx[3] & 1;
+  if (qvDebugDumpOn(kDumpReceived))
+    hexprint_masked(s_dmsgstr[kDumpReceived], 0, fi->rx, len);
   enum { kCmd, kSrc, kDst, kArg, kSlots };
   static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, TLV_VALUE_MAX},
                                                   {TLV_SRC, 0, TLV_NAME_MAX},
@@ -528,6 +535,8 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
   fi->rx_len = 0;  // answered: no second reply from this buffer
   if (total < 0 || !fi->hooks.send)
     return -1;
+  if (qvDebugDumpOn(kDumpSent))
+    hexprint_masked(s_dmsgstr[kDumpSent], 0, fi->rx, total);
   return fi->hooks.send(fi->rx, total);
 }
 

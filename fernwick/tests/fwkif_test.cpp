@@ -5,6 +5,8 @@
 
 #include "attrDb.h"
 #include "fwkIf.h"
+#include "qvBtWire.h"
+#include "qvLog.h"
 #include "qvMailboxes.h"
 
 namespace {
@@ -227,6 +229,59 @@ TEST_F(FwkIfTest, CamMgrRecordsPassedDownAndRefusedReply) {
   EXPECT_EQ(fernwick_cmd_unhandled, cmd("BQ", rec));
   fernwick_FATAL_ERROR_RESTART(fi.get());
   EXPECT_EQ(fernwick_event_none, cmd("BQ", rec));
+}
+
+std::vector<std::string> g_dumpLines;
+
+bool keepDumpLine(const char* line) {
+  g_dumpLines.emplace_back(line);
+  return true;
+}
+
+// With the message dumps on, each message received is dumped under ">BT"
+// and each reply sent under "<BT", as the hex dump shows its bytes: what a
+// phone wrote in a "BQ" record only masked, the record's head and the
+// addresses as they are. Off, neither is dumped.
+TEST_F(FwkIfTest, MessagesAndRepliesDumpedWithThePhonesBytesMasked) {
+  const uint32_t level = g_debug_level;
+  const uint32_t dumps = g_debug;
+  qvLogSetLineHook(keepDumpLine);
+  // A Data record of stream 23 whose 4 bytes a phone wrote ("pw!!").
+  const Bytes rec = {BT_GSS_DATA, 1, 0, 0, 0, 23, 4, 'p', 'w', '!', '!'};
+  const Bytes received = command("BQ", &rec);
+  const auto all = [] {
+    std::string text;
+    for (const std::string& line : g_dumpLines)
+      text += line;
+    return text;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "dumps on" : "dumps off");
+    g_dumpLines.clear();
+    g_debug_level = on ? (level & ~QV_DBG_LEVEL_MASK) | QV_DBG_HEXDUMP | 32 : level & ~QV_DBG_HEXDUMP;
+    g_debug = on ? 0x4000000 | 0x8000000 : 0;
+    sent.clear();
+    dispatch(received);
+    ASSERT_EQ(0, fernwick_if_send_response(fi.get(), 1, nullptr, 0));
+    ASSERT_EQ(1u, sent.size());
+    const std::string text = all();
+    if (!on) {
+      EXPECT_EQ(std::string::npos, text.find("BT 000000")) << text;
+      continue;
+    }
+    // The record's head (type, connection, stream 0x17, length 4) and the
+    // addresses stay; what the phone wrote is masked, in the reply too,
+    // which keeps the request's argument.
+    for (const char* line : {"        >BT 00000000  0035000e 00000241 42510000 0b420201  .5.....ABQ...B..\n",
+                             "        >BT 00000010  00000017 042a2a2a 2a000009 442f746f  .....****...D/to\n",
+                             "        <BT 00000000  003a000f 00000241 42510000 0b420201  .:.....ABQ...B..\n",
+                             "        <BT 00000010  00000017 042a2a2a 2a000009 432f746f  .....****...C/to\n"})
+      EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+    EXPECT_EQ(std::string::npos, text.find("70772121")) << text;
+  }
+  qvLogSetLineHook(nullptr);
+  g_debug_level = level;
+  g_debug = dumps;
 }
 
 TEST_F(FwkIfTest, ResponseTable) {
