@@ -4,11 +4,14 @@
 // wpa_supplicant. The daemon registers its CSI keys, answers commands,
 // brings the radio up on its seventh tick and starts the access point on
 // the network manager's interface command.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +65,32 @@ void itron(const char* text) {
   ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
   close(fd);
+}
+
+// The supplicant stand-ins that an earlier daemon of this test program
+// started (they detach) and the pids that still run.
+std::vector<pid_t> supplicants() {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir("/proc");
+  for (dirent* e = dir != nullptr ? readdir(dir) : nullptr; e != nullptr; e = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid > 0 && qvtest::ReadFile("/proc/" + std::string(e->d_name) + "/comm") == "wpa_supplicant\n") {
+      pids.push_back(pid);
+    }
+  }
+  if (dir != nullptr) {
+    closedir(dir);
+  }
+  return pids;
+}
+
+// Ends them before a daemon starts its own: one that ends while the new
+// one binds removes its control socket from under it.
+void stopSupplicants() {
+  for (pid_t pid : supplicants()) {
+    kill(pid, SIGTERM);
+  }
+  EXPECT_TRUE(qvtest::WaitFor([] { return supplicants().empty(); }));
 }
 
 }  // namespace
@@ -131,6 +160,7 @@ TEST(AthDaemon, ServesTheNetworkManagerAndBringsTheAccessPointUp) {
 TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
   qvtest::Mailbox qvnet(QVMBOXtoQVNET, 40);
   ASSERT_TRUE(qvnet.ok());
+  stopSupplicants();
   const std::string out = "/run/qvsandbox/qvAth-texts.out";
   qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, out);
   ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoATH));
