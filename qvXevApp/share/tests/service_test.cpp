@@ -1802,6 +1802,7 @@ TEST_F(ServiceTest, ARetryRacingACancelNeverRevivesTheItem) {
     std::atomic<pid_t> retryTid{0};
     std::atomic<pid_t> cancelTid{0};
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelEnded{false};
     impl()->globalLock()->lock();
     std::thread retry([&] {
       runOn(cpu, true);
@@ -1815,12 +1816,19 @@ TEST_F(ServiceTest, ARetryRacingACancelNeverRevivesTheItem) {
       runOn(cpu, false);
       cancelTid = static_cast<pid_t>(syscall(SYS_gettid));
       cancelled = service->cancelUpload(job);
+      cancelEnded = true;
     });
     ASSERT_TRUE(waitFor([&] {
       return LogCapture::count("Cancelling upload [" + job + "]") == 1 && cancelTid != 0 &&
              isAsleep(cancelTid);
     }));
     impl()->globalLock()->unlock();
+    // The retry keeps its idle class only while the cancel may still run in
+    // a gap it leaves: on a processor that other work keeps busy, an idle
+    // thread gets next to no time and the retry would take minutes to end.
+    waitFor([&] { return cancelEnded.load(); }, 2000);
+    sched_param normal{};
+    sched_setscheduler(retryTid, SCHED_OTHER, &normal);
     retry.join();
     cancel.join();
     // The cancel found the item, or the retried upload completed it first.
