@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +135,17 @@ bool MailboxExists(const std::string& name) {
 
 bool WaitForMailbox(const std::string& name, std::chrono::milliseconds timeout) {
   return WaitFor([&] { return MailboxExists(name); }, timeout);
+}
+
+long MessagesWaiting(const std::string& name) {
+  const mqd_t q = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (q == static_cast<mqd_t>(-1)) {
+    return -1;
+  }
+  struct mq_attr attr {};
+  const int rc = mq_getattr(q, &attr);
+  mq_close(q);
+  return rc == 0 ? attr.mq_curmsgs : -1;
 }
 
 std::string Syslog() {

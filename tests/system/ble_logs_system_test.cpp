@@ -22,9 +22,7 @@
 // word (every dump tag, hexfull, the log file on the card). Then every file
 // of the logs, the system log and the card is read.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <mqueue.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -227,18 +225,6 @@ class Phone {
   size_t taken_ = 0;
 };
 
-// Messages waiting in a mailbox; -1 when it is not there.
-long waiting(const std::string& mailbox) {
-  const mqd_t q = mq_open(mailbox.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (q == static_cast<mqd_t>(-1)) {
-    return -1;
-  }
-  struct mq_attr attr {};
-  const int rc = mq_getattr(q, &attr);
-  mq_close(q);
-  return rc == 0 ? attr.mq_curmsgs : -1;
-}
-
 // Every mailbox is empty, at two looks a little apart (a message on its
 // way from one program to the next may be in neither inbox for a moment).
 bool idle() {
@@ -247,7 +233,7 @@ bool idle() {
     DIR* dir = opendir("/dev/mqueue");
     while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
       if (entry->d_name[0] != '.') {
-        all = all && waiting(std::string("/") + entry->d_name) <= 0;
+        all = all && qvtest::MessagesWaiting(std::string("/") + entry->d_name) <= 0;
       }
     }
     if (dir != nullptr) {

@@ -22,9 +22,7 @@
 // to it: what its own start sends before any other inbox can exist is left
 // out of the first check.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <mqueue.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
@@ -80,18 +78,6 @@ std::vector<pid_t> processesOf(const std::string& name) {
   return pids;
 }
 
-// Messages waiting in a mailbox; -1 when it is not there.
-long waiting(const std::string& mailbox) {
-  const mqd_t q = mq_open(mailbox.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (q == static_cast<mqd_t>(-1)) {
-    return -1;
-  }
-  struct mq_attr attr {};
-  const int rc = mq_getattr(q, &attr);
-  mq_close(q);
-  return rc == 0 ? attr.mq_curmsgs : -1;
-}
-
 // Every mailbox there is, "/to_qvnet" and the like.
 std::vector<std::string> mailboxes() {
   std::vector<std::string> names;
@@ -129,7 +115,7 @@ bool blockedIn(const std::string& program, std::initializer_list<long> calls) {
 // inbox: it has done all it had to do for now. Each of these daemons waits
 // for input in one select only, that of its loop.
 bool waitsForInput(const std::string& program, const char* inbox) {
-  return blockedIn(program, {SYS_select, SYS_pselect6}) && waiting(inbox) == 0;
+  return blockedIn(program, {SYS_select, SYS_pselect6}) && qvtest::MessagesWaiting(inbox) == 0;
 }
 
 // Each condition holds at two looks a little apart: a message on its way
@@ -212,7 +198,8 @@ TEST(StartOrder, NoMessageOfTheStartIsLost) {
   holds.Release("qvNet");
   ASSERT_TRUE(settled([] { return waitsForInput("qvNet", QVMBOXtoQVNET); }, 60s))
       << "the network manager did not answer what waited in its inbox";
-  std::printf("%ld messages waited in %s for the Bluetooth manager\n", waiting(QVMBOXtoBLE), QVMBOXtoBLE);
+  std::printf("%ld messages waited in %s for the Bluetooth manager\n", qvtest::MessagesWaiting(QVMBOXtoBLE),
+              QVMBOXtoBLE);
   holds.Release("qvBtMan");
 
   // The start is over once the phone reaches the HTTP server and every
@@ -229,7 +216,7 @@ TEST(StartOrder, NoMessageOfTheStartIsLost) {
         const size_t size = qvtest::SyslogMark();
         bool empty = true;
         for (const std::string& name : mailboxes()) {
-          empty = empty && waiting(name) <= 0;
+          empty = empty && qvtest::MessagesWaiting(name) <= 0;
         }
         if (size != logSize || !empty) {
           logSize = size;

@@ -90,6 +90,19 @@ class Cloud : public ::testing::Test {
     qvsdk_orvanta_media2_derivative_create_response_destroy(dr);
   }
 
+  // A new medium's source derivative and an upload of its item 1: the
+  // upload's id.
+  void MakeUpload(std::string* upload) {
+    std::string medium;
+    std::string derivative;
+    ASSERT_NO_FATAL_FAILURE(MakeMediumAndDerivative(&medium, &derivative));
+    qvsdk_orvanta_media2_upload_create_request cr = {derivative.c_str(), 1, "default", nullptr};
+    qvsdk_orvanta_media2_upload_create_response* created = nullptr;
+    ASSERT_EQ(0, qvsdk_orvanta_media2_upload_create_v2(s_, &cr, &created));
+    *upload = created->id;
+    qvsdk_orvanta_media2_upload_create_response_destroy(created);
+  }
+
   qvsdk_orvanta_settings* s_ = nullptr;
   size_t mark_ = 0;
 };
@@ -612,14 +625,9 @@ TEST_F(Cloud, ScriptedFailuresReachTheCaller) {
 }
 
 TEST_F(Cloud, ASlowStoragePartEndsAsATimeout) {
-  std::string medium;
-  std::string derivative;
-  MakeMediumAndDerivative(&medium, &derivative);
-  qvsdk_orvanta_media2_upload_create_request cr = {derivative.c_str(), 1, "default", nullptr};
-  qvsdk_orvanta_media2_upload_create_response* created = nullptr;
-  ASSERT_EQ(0, qvsdk_orvanta_media2_upload_create_v2(s_, &cr, &created));
-  std::string url = gSim->BaseUrl() + "/storage/" + created->id + "/1";
-  qvsdk_orvanta_media2_upload_create_response_destroy(created);
+  std::string upload;
+  ASSERT_NO_FATAL_FAILURE(MakeUpload(&upload));
+  std::string url = gSim->BaseUrl() + "/storage/" + upload + "/1";
   ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 65536})"));
   // More than the loopback socket buffers hold, so the sender stalls.
   std::string bytes(48 << 20, 'p');
@@ -673,14 +681,8 @@ std::vector<std::string> Names(const std::string& dir) {
 // one part at once (a resumed upload while the aborted one still drains)
 // both get their answer, and the part is one of the two bodies, whole.
 TEST_F(Cloud, TheStorageKeepsOnlyWholeParts) {
-  std::string medium;
-  std::string derivative;
-  MakeMediumAndDerivative(&medium, &derivative);
-  qvsdk_orvanta_media2_upload_create_request cr = {derivative.c_str(), 1, "default", nullptr};
-  qvsdk_orvanta_media2_upload_create_response* created = nullptr;
-  ASSERT_EQ(0, qvsdk_orvanta_media2_upload_create_v2(s_, &cr, &created));
-  const std::string upload = created->id;
-  qvsdk_orvanta_media2_upload_create_response_destroy(created);
+  std::string upload;
+  ASSERT_NO_FATAL_FAILURE(MakeUpload(&upload));
   const std::string path = "/storage/" + upload + "/1";
   const std::string url = gSim->BaseUrl() + path;
   const std::string parts = gSim->StateDir() + "/parts/" + upload;

@@ -25,6 +25,8 @@ std::string BuildPath(const std::string& relative);
 // True once the mailbox (a name such as "/to_qvnet") exists.
 bool MailboxExists(const std::string& name);
 bool WaitForMailbox(const std::string& name, std::chrono::milliseconds timeout = 5000ms);
+// Messages waiting in a mailbox; -1 when it is not there.
+long MessagesWaiting(const std::string& name);
 
 // The system log as the sandbox's catcher wrote it. A mark is a position in
 // it, so a test can look only at what came after an action.
