@@ -1,5 +1,6 @@
 #include "netBytes.h"
 
+#include "qvMailboxes.h"
 #include "qvTlv.h"
 
 namespace nettest {
@@ -8,6 +9,15 @@ Bytes request(int category, const std::string& cmd, const Bytes& arg, const std:
               const std::string& dst) {
   return Message(category,
                  {{TLV_CMD, Text(cmd)}, {TLV_CMDARG, arg}, {TLV_SRC, Text(src)}, {TLV_DST, Text(dst)}});
+}
+
+Bytes notification(uint8_t command, const Bytes& status, const Bytes& packed) {
+  return Message(12, {{TLV_CMD, Text("PN")},
+                      {TLV_CMDARG, status},
+                      {TLV_CONTEXT, {2, command}},
+                      {TLV_RSPARG, packed},
+                      {TLV_SRC, Text(QVMBOXtoATH)},
+                      {TLV_DST, Text(QVMBOXtoBLE)}});
 }
 
 Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,

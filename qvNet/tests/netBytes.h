@@ -2,6 +2,7 @@
 // helpers, and a request and its reply by the router's rules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qvtest/bytes.h"
@@ -21,6 +22,10 @@ Bytes request(int category, const std::string& cmd, const Bytes& arg, const std:
 // re-typed in place, TLV_RSPARG before the end marker.
 Bytes reply(int category, const std::string& cmd, const Bytes& arg, const std::string& src,
             const std::string& dst, const Bytes& rsp);
+// A notification of the Wi-Fi manager for the phone: "PN" from the Wi-Fi
+// manager to the Bluetooth manager, its status as the argument, TLV_CONTEXT
+// {2, command} and the packed notification as the answer.
+Bytes notification(uint8_t command, const Bytes& status, const Bytes& packed);
 // Bytes from two hex digits each, as a peer's output gives them.
 Bytes fromHex(const std::string& hex);
 // The value of the first element of `type` in a message given as hex, or

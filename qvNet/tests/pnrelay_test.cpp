@@ -39,6 +39,7 @@ int PRBsetNS(uint8_t* msg, int len, int cap, int row) {
 
 namespace {
 
+using nettest::notification;
 using wifitest::Bytes;
 using wifitest::Hex;
 using wifitest::Message;
@@ -75,15 +76,6 @@ Bytes athAnswer(int category, uint8_t command, const Bytes& response, const Byte
   e.push_back({TLV_SRC, Text(QVMBOXtoATH)});
   e.push_back({TLV_RSPARG, response});
   return Message(category, e);
-}
-
-Bytes notification(uint8_t command, const Bytes& status, const Bytes& packed) {
-  return Message(12, {{TLV_CMD, Text("PN")},
-                      {TLV_CMDARG, status},
-                      {TLV_CONTEXT, {2, command}},
-                      {TLV_RSPARG, packed},
-                      {TLV_SRC, Text(QVMBOXtoATH)},
-                      {TLV_DST, Text(QVMBOXtoBLE)}});
 }
 
 class PnRelayTest : public wifitest::WifiTest {

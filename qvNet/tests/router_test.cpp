@@ -22,6 +22,7 @@ namespace {
 using nettest::Bytes;
 using nettest::Hex;
 using nettest::Message;
+using nettest::notification;
 using nettest::reply;
 using nettest::request;
 using nettest::Text;
@@ -394,14 +395,6 @@ TEST_F(RouterTest, RoutedMessagesAreDumpedWhenAsked) {
 TEST_F(RouterTest, NotificationDumpsShowTheWifiManagersStatus) {
   g_debug_level |= 0x100;
   g_debug = 0x40000 | 0x20000;  // arrival and send tags of the Wi-Fi link
-  const auto notification = [](uint8_t command, const Bytes& status, const Bytes& packed) {
-    return Message(12, {{TLV_CMD, Text("PN")},
-                        {TLV_CMDARG, status},
-                        {TLV_CONTEXT, {2, command}},
-                        {TLV_RSPARG, packed},
-                        {TLV_SRC, Text(QVMBOXtoATH)},
-                        {TLV_DST, Text(QVMBOXtoBLE)}});
-  };
   // NotifProvisioningState {PROVISIONING_SUCCESS_NEW_AP} for OP_COMPLETE_OK.
   route(notification(12, {4}, {0x08, 0x05}));
   ASSERT_EQ(sent().size(), 1u);
