@@ -193,13 +193,7 @@ void keepLine(int, const char* text) {
 // The hex of a text as the dumps write it, without the blanks between
 // groups.
 std::string HexOf(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
+  return qvtest::Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // Every message the daemon receives and sends is dumped when the dump

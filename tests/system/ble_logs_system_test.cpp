@@ -58,13 +58,7 @@ std::string env(const char* name, const char* otherwise = "") {
 }
 
 std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
+  return qvtest::Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string upper(std::string text) {
