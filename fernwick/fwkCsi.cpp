@@ -109,9 +109,7 @@ int csi_register(FwkCsi* c) {
   sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
-  if (c->fi == nullptr || !c->fi->hooks.send)
-    return -1;
-  return c->fi->hooks.send(buf, sntlv_msg_len(buf, QVMSG_MAX));
+  return fernwick_if_send(c->fi, buf, sntlv_msg_len(buf, QVMSG_MAX));
 }
 
 void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
@@ -231,9 +229,7 @@ int BTsendCI_event(FwkCsi* c, uint8_t key, uint32_t len, const void* value) {
   sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, 7, QVMBOXtoBLE);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, 9, QVMBOXtoQVNET);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_EE, 0, nullptr);
-  if (c->fi == nullptr || !c->fi->hooks.send)
-    return -1;
-  return c->fi->hooks.send(buf, sntlv_msg_len(buf, QVMSG_MAX));
+  return fernwick_if_send(c->fi, buf, sntlv_msg_len(buf, QVMSG_MAX));
 }
 
 int ble_send_csi_conn_event(FwkCsi* c, const uint8_t addr[6]) {

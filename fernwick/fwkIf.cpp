@@ -15,11 +15,19 @@ namespace {
 
 constexpr uint32_t BLE_EVT_AP_STATE_CHANGED = 0x2003;
 constexpr int BQ_RECORD_MAX = 1460;  // largest record a 1500-byte "BQ" holds
-// Hex-dump directions of the messages the daemon receives (">BT") and the
-// replies it sends ("<BT"); each dumped through the one mask, for a "BQ"
-// carries what a phone wrote.
+// Hex-dump directions of the messages the daemon receives (">BT") and of
+// every message it sends ("<BT"), replies and its own alike; each dumped
+// without addresses through the one mask, for a "BQ" carries what a phone
+// wrote and a "CI" or "WC" may carry a passphrase.
 constexpr int kDumpReceived = 23;
 constexpr int kDumpSent = 24;
+
+// The dump of one message under its direction, when the direction's dump
+// bits are on: every line written, what `mask` finds masked.
+void dump_message(int direction, const uint8_t* msg, int len, int (*mask)(uint8_t* copy, int len)) {
+  if (qvDebugDumpOn(direction))
+    hexprint_noaddr_masked_by(s_dmsgstr[direction], 0, msg, len, mask);
+}
 
 using Handler = int (*)(FwkIf*, const uint8_t* arg, int arglen);
 
@@ -83,9 +91,7 @@ int send_msg(FwkIf* fi, int category, const char* cmd, const void* arg, int argl
     QV_DMSG(FWK_ERR, "%s: Error: %.2s does not fit a message\n", __func__, cmd);
     return -1;
   }
-  if (!fi->hooks.send)
-    return -1;
-  return fi->hooks.send(buf, len);
+  return fernwick_if_send(fi, buf, len);
 }
 
 int BTsetBS(FwkIf*, const uint8_t* arg, int len) {
@@ -478,8 +484,6 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   std::memcpy(fi->rx, msg, static_cast<size_t>(len));
   fi->rx_len = len;
   bool response = fi->rx[3] & 1;
-  if (qvDebugDumpOn(kDumpReceived))
-    hexprint_masked(s_dmsgstr[kDumpReceived], 0, fi->rx, len);
   enum { kCmd, kSrc, kDst, kArg, kSlots };
   static constexpr qvTlvPolicy kPolicy[kSlots] = {{TLV_CMD, 0, TLV_VALUE_MAX},
                                                   {TLV_SRC, 0, TLV_NAME_MAX},
@@ -487,6 +491,19 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
                                                   {TLV_CMDARG, 0, TLV_VALUE_MAX}};
   const qvTlvRead in(fi->rx, kPolicy);
   const Arg cmd{in[kCmd].value, in[kCmd].value != nullptr ? in[kCmd].len : -1};
+  const Arg arg{in[kArg].value, in[kArg].value != nullptr ? in[kArg].len : -1};
+  const char* codes = response ? kRspCodes : kCmdCodes;
+  const Row* rows = response ? kRspRows.data() : kCmdRows.data();
+  size_t count = response ? kRspRows.size() : kCmdRows.size();
+  size_t idx = lookup(codes, count, cmd.value, cmd.len);
+  const Row& row = rows[idx];
+  // A row's handler reads the argument by its command's layout, where the
+  // one mask finds a passphrase; an argument that no row takes (an unknown
+  // code, a length refused) may carry one anywhere and is masked whole, as
+  // in the error dump.
+  const bool fits = arg.len >= row.min && arg.len <= row.max;
+  const bool taken = fits && idx + 1 < count;
+  dump_message(kDumpReceived, fi->rx, len, taken ? tlv_mask_passphrases : tlv_mask_unread);
   if (cmd.len < 0 || in[kSrc].state == TLV_SLOT_MISSING || in[kDst].state == TLV_SLOT_MISSING) {
     QV_DMSG(FWK_ERR, "%s - message without command, source or destination, dropped\n", __func__);
     return fernwick_event_none;
@@ -496,13 +513,7 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len) {
   fi->rx[0] = static_cast<uint8_t>(total >> 8);
   fi->rx[1] = static_cast<uint8_t>(total);
   fi->rx_len = total;
-  const char* codes = response ? kRspCodes : kCmdCodes;
-  const Row* rows = response ? kRspRows.data() : kCmdRows.data();
-  size_t count = response ? kRspRows.size() : kCmdRows.size();
-  size_t idx = lookup(codes, count, cmd.value, cmd.len);
-  const Arg arg{in[kArg].value, in[kArg].value != nullptr ? in[kArg].len : -1};
-  const Row& row = rows[idx];
-  if (arg.len >= row.min && arg.len <= row.max)
+  if (fits)
     return row.handler(fi, arg.value, arg.len);
   std::fprintf(stderr, "ERROR - Illegal parm length %.2s:(%d<=%d<=%d)\n",
                cmd.len >= 2 ? reinterpret_cast<const char*>(cmd.value) : "??", row.min,
@@ -533,11 +544,16 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
     total = qvmsg_reply_open(fi->rx, QVMSG_MAX);
   }
   fi->rx_len = 0;  // answered: no second reply from this buffer
-  if (total < 0 || !fi->hooks.send)
+  if (total < 0)
     return -1;
-  if (qvDebugDumpOn(kDumpSent))
-    hexprint_masked(s_dmsgstr[kDumpSent], 0, fi->rx, total);
-  return fi->hooks.send(fi->rx, total);
+  return fernwick_if_send(fi, fi->rx, total);
+}
+
+int fernwick_if_send(FwkIf* fi, const uint8_t* msg, int len) {
+  if (fi == nullptr || !fi->hooks.send)
+    return -1;
+  dump_message(kDumpSent, msg, len, tlv_mask_passphrases);
+  return fi->hooks.send(msg, len);
 }
 
 int BTsendBM(FwkIf* fi, uint8_t progress) {

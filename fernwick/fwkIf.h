@@ -125,6 +125,10 @@ int fernwick_if_dispatch(FwkIf* fi, const uint8_t* msg, int len);
 // Answers the message in the receive buffer: status 0 when ack, else 1;
 // data behind it when given. 0 when sent.
 int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len);
+// Every message the daemon sends leaves through here: dumped under "<BT"
+// when that direction's dump bits are on, then handed to the send hook.
+// -1 without a send hook, else the hook's result.
+int fernwick_if_send(FwkIf* fi, const uint8_t* msg, int len);
 
 // The daemon's own messages; each returns the send result.
 int BTsendBM(FwkIf* fi, uint8_t progress);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "qvLog.h"
+#include "qvTlv.h"
 
 namespace {
 
@@ -118,6 +119,19 @@ void hexprint_noaddr(const char* label, uint32_t /*addr*/, const void* data, int
   if (inLine > 0) {
     qvDebugPrint("%s\n", line);
   }
+}
+
+void hexprint_noaddr_masked_by(const char* label, uint32_t addr, const uint8_t* msg, int len,
+                               int (*mask)(uint8_t* copy, int len)) {
+  // The copy is only worth making when its lines are written.
+  if (!qvDebugOn(8) || msg == nullptr || len <= 0 || mask == nullptr) {
+    return;
+  }
+  uint8_t copy[QVMSG_MAX];
+  const int n = len < QVMSG_MAX ? len : QVMSG_MAX;
+  std::memcpy(copy, msg, static_cast<size_t>(n));
+  mask(copy, n);
+  hexprint_noaddr(label, addr, copy, n);
 }
 
 int _snhexdump(char* dst, size_t capacity, const void* start, int len, bool aligned, const char* prefix) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "attrDb.h"
+#include "fwkCsi.h"
 #include "fwkIf.h"
 #include "qvBtWire.h"
 #include "qvLog.h"
@@ -233,51 +235,178 @@ TEST_F(FwkIfTest, CamMgrRecordsPassedDownAndRefusedReply) {
 
 std::vector<std::string> g_dumpLines;
 
+// Keeps the hex-dump lines of both directions; every line stays off the
+// sinks.
 bool keepDumpLine(const char* line) {
-  g_dumpLines.emplace_back(line);
+  const std::string text(line);
+  if (text.rfind("        >BT ", 0) == 0 || text.rfind("        <BT ", 0) == 0)
+    g_dumpLines.push_back(text);
   return true;
 }
 
-// With the message dumps on, each message received is dumped under ">BT"
-// and each reply sent under "<BT", as the hex dump shows its bytes: what a
-// phone wrote in a "BQ" record only masked, the record's head and the
-// addresses as they are. Off, neither is dumped.
-TEST_F(FwkIfTest, MessagesAndRepliesDumpedWithThePhonesBytesMasked) {
+// Each message the daemon receives is dumped under ">BT" and each it sends,
+// a reply or one of its own, under "<BT": lines of 16 bytes without
+// addresses, the label, then "%02x" bytes grouped by four from the end,
+// every line written. What a phone wrote in a "BQ" record, a passphrase in
+// a CSI record, a "K" element or an argument that no row reads is masked;
+// every other byte stays as it is. Each direction is dumped only with its
+// own dump bit and bit 8 of the debug-level word.
+TEST_F(FwkIfTest, MessagesInAndOutDumpedWithoutAddressesThroughTheOneMask) {
   const uint32_t level = g_debug_level;
   const uint32_t dumps = g_debug;
   qvLogSetLineHook(keepDumpLine);
+  FwkCsi csi;
+  csi.fi = fi.get();
   // A Data record of stream 23 whose 4 bytes a phone wrote ("pw!!").
-  const Bytes rec = {BT_GSS_DATA, 1, 0, 0, 0, 23, 4, 'p', 'w', '!', '!'};
-  const Bytes received = command("BQ", &rec);
-  const auto all = [] {
-    std::string text;
-    for (const std::string& line : g_dumpLines)
-      text += line;
-    return text;
+  const Bytes kRecord = {BT_GSS_DATA, 1, 0, 0, 0, 23, 4, 'p', 'w', '!', '!'};
+  // The access point's passphrase and name as a CSI notice.
+  const std::string pwSsid = "08-secret99-ap";
+  Bytes kNotice = {CSI_APP_PW_SSID, 14, 0, 0, 0};
+  kNotice.insert(kNotice.end(), pwSsid.begin(), pwSsid.end());
+  const Bytes kWcAnswer = Msg(CAT_BLE_CMD + 1)
+                              .add(TLV_CMD, "wc")
+                              .add(TLV_CMDARG, Bytes{})
+                              .add(TLV_DST, QVMBOXtoBLE)
+                              .add(TLV_SRC, QVMBOXtoQVNET)
+                              .add(TLV_RSPARG, Bytes{0})
+                              .add(TLV_APSSID, "cam-ap")
+                              .add(TLV_APPASS, "secret99")
+                              .done();
+  const std::string unread = "pw=secret99";
+  const Bytes kUnread(unread.begin(), unread.end());
+  const uint8_t kAddr[6] = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::vector<std::string> lines;
   };
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "dumps on" : "dumps off");
-    g_dumpLines.clear();
-    g_debug_level = on ? (level & ~QV_DBG_LEVEL_MASK) | QV_DBG_HEXDUMP | 32 : level & ~QV_DBG_HEXDUMP;
-    g_debug = on ? 0x4000000 | 0x8000000 : 0;
-    sent.clear();
-    dispatch(received);
-    ASSERT_EQ(0, fernwick_if_send_response(fi.get(), 1, nullptr, 0));
-    ASSERT_EQ(1u, sent.size());
-    const std::string text = all();
-    if (!on) {
-      EXPECT_EQ(std::string::npos, text.find("BT 000000")) << text;
-      continue;
+  const Case cases[] = {
+      {"a command, and the BA it sends",
+       [&] {
+         cmd("BI", {0, 0, 3});
+       },
+       {"        >BT 00 2d000e00 00024142 49000003 420000\n",
+        "        >BT 03 00000944 2f746f5f 71766e65 740000\n", "        >BT 07 432f746f 5f66776b 000000ee\n",
+        "        <BT 002b00 0e000002 41424100 00014200 00\n",
+        "        <BT 000744 2f746f5f 626c6500 0009432f 74\n", "        <BT 6f5f71 766e6574 000000ee\n"}},
+      {"a phone's record and the reply",
+       [&] {
+         cmd("BQ", kRecord);
+         fernwick_if_send_response(fi.get(), 1, nullptr, 0);
+       },
+       {"        >BT 00 35000e00 00024142 5100000b 420201\n",
+        "        >BT 00 00001704 2a2a2a2a 00000944 2f746f\n",
+        "        >BT 5f 71766e65 74000007 432f746f 5f6677\n", "        >BT 6b 000000ee\n",
+        "        <BT 003a 000f0000 02414251 00000b42 0201\n",
+        "        <BT 0000 0017042a 2a2a2a00 0009432f 746f\n",
+        "        <BT 5f71 766e6574 00000744 2f746f5f 6677\n", "        <BT 6b00 00014500 000000ee\n"}},
+      {"a passphrase notice",
+       [&] { cmd("CN", kNotice); },
+       {"        >BT 00 3d000e00 00024143 4e000013 42410e\n",
+        "        >BT 00 00002a2a 2a2a2a2a 2a2a2a2a 2a2a2a\n",
+        "        >BT 2a 00000944 2f746f5f 71766e65 740000\n", "        >BT 07 432f746f 5f66776b 000000ee\n"}},
+      {"the answer to wc",
+       [&] { dispatch(kWcAnswer); },
+       {"        >BT 00 45000f00 00024177 63000000 420000\n",
+        "        >BT 07 432f746f 5f626c65 00000944 2f746f\n",
+        "        >BT 5f 71766e65 74000001 45000000 064a63\n",
+        "        >BT 61 6d2d6170 0000084b 2a2a2a2a 2a2a2a\n", "        >BT 2a 000000ee\n"}},
+      {"an unknown command",
+       [&] { cmd("ZZ", kUnread); },
+       {"        >BT 00 35000e00 0002415a 5a00000b 422a2a\n",
+        "        >BT 2a 2a2a2a2a 2a2a2a2a 00000944 2f746f\n",
+        "        >BT 5f 71766e65 74000007 432f746f 5f6677\n", "        >BT 6b 000000ee\n"}},
+      {"BM",
+       [&] { BTsendBM(fi.get(), 0); },
+       {"        <BT 00 29000e00 00024142 4d000001 420000\n",
+        "        <BT 00 07442f74 6f5f626c 65000007 432f74\n", "        <BT 6f 5f776966 000000ee\n"}},
+      {"AP",
+       [&] { BTsendAP(fi.get(), 1); },
+       {"        <BT 002b00 0e000002 41415000 00014201 00\n",
+        "        <BT 000744 2f746f5f 626c6500 0009432f 74\n", "        <BT 6f5f71 766e6574 000000ee\n"}},
+      {"PZ",
+       [&] { BTsendPZ(fi.get(), 0); },
+       {"        <BT 002b00 0e000002 41505a00 00014200 00\n",
+        "        <BT 000744 2f746f5f 626c6500 0009432f 74\n", "        <BT 6f5f71 766e6574 000000ee\n"}},
+      {"BE",
+       [&] { BTsendBE(fi.get()); },
+       {"        <BT 002a 000e0000 02414245 00000042 0000\n",
+        "        <BT 0744 2f746f5f 626c6500 0009432f 746f\n", "        <BT 5f71 766e6574 000000ee\n"}},
+      {"wc",
+       [&] { BTsendWCget(fi.get()); },
+       {"        <BT 002a 000e0000 02417763 00000042 0000\n",
+        "        <BT 0744 2f746f5f 626c6500 0009432f 746f\n", "        <BT 5f71 766e6574 000000ee\n"}},
+      {"WC",
+       [&] { BTsendWCset(fi.get(), "cam-ap", "secret99"); },
+       {"        <BT  0040000e 00000241 57430000 00420000\n",
+        "        <BT  07442f74 6f5f626c 65000009 432f746f\n",
+        "        <BT  5f71766e 65740000 064a6361 6d2d6170\n",
+        "        <BT  0000084b 2a2a2a2a 2a2a2a2a 000000ee\n"}},
+      {"BU",
+       [&] { BTsendBU(fi.get()); },
+       {"        <BT 002a 000e0000 02414255 00000042 0000\n",
+        "        <BT 0744 2f746f5f 626c6500 0009432f 746f\n", "        <BT 5f71 766e6574 000000ee\n"}},
+      {"BA",
+       [&] { BTsendBA(fi.get(), 2); },
+       {"        <BT 002b00 0e000002 41424100 00014202 00\n",
+        "        <BT 000744 2f746f5f 626c6500 0009432f 74\n", "        <BT 6f5f71 766e6574 000000ee\n"}},
+      {"RB",
+       [&] { BTsendRB(fi.get()); },
+       {"        <BT  0028000a 00000241 52420000 00420000\n",
+        "        <BT  07442f74 6f5f626c 65000007 432f746f\n", "        <BT  5f776966 000000ee\n"}},
+      {"BQ",
+       [&] { BTsendBQ(fi.get(), kRecord.data(), static_cast<int>(kRecord.size())); },
+       {"        <BT 003300 0e000002 41425100 000b4202 01\n",
+        "        <BT 000000 17042a2a 2a2a0000 07442f74 6f\n",
+        "        <BT 5f626c 65000007 432f746f 5f626c65 00\n", "        <BT 0000ee\n"}},
+      {"FK",
+       [&] { btc_connect_status(fi.get(), kAddr, true); },
+       {"        <BT 00 31000e00 00024146 4b000009 420201\n",
+        "        <BT 02 03040506 00000000 07442f74 6f5f62\n",
+        "        <BT 6c 65000007 432f746f 5f626c65 000000\n", "        <BT ee\n"}},
+      {"CR",
+       [&] { csi_register(&csi); },
+       {"        <BT 003a 000e0000 02414352 00001042 0141\n",
+        "        <BT 3215 142b594b 4c337579 1f202122 0000\n",
+        "        <BT 0744 2f746f5f 626c6500 0009432f 746f\n", "        <BT 5f71 766e6574 000000ee\n"}},
+      {"CI of a count",
+       [&] { csi_conn_count_reset(&csi); },
+       {"        <BT 003300 0e000002 41434900 00094282 04\n",
+        "        <BT 000000 00000000 00000744 2f746f5f 62\n",
+        "        <BT 6c6500 0009432f 746f5f71 766e6574 00\n", "        <BT 0000ee\n"}},
+      {"CI of a passphrase",
+       [&] { BTsendCI_event(&csi, CSI_APP_PASSPHRASE, 8, "secret99"); },
+       {"        <BT 003700 0e000002 41434900 000d420f 08\n",
+        "        <BT 000000 2a2a2a2a 2a2a2a2a 00000744 2f\n",
+        "        <BT 746f5f 626c6500 0009432f 746f5f71 76\n", "        <BT 6e6574 000000ee\n"}},
+  };
+  constexpr uint32_t kIn = 0x4000000;   // dump bit of direction 23 (">BT")
+  constexpr uint32_t kOut = 0x8000000;  // dump bit of direction 24 ("<BT")
+  struct Setting {
+    const char* name;
+    uint32_t hexdump;  // bit 8 of the debug-level word
+    uint32_t bits;
+  };
+  const Setting settings[] = {{"both directions", QV_DBG_HEXDUMP, kIn | kOut},
+                              {"received only", QV_DBG_HEXDUMP, kIn},
+                              {"sent only", QV_DBG_HEXDUMP, kOut},
+                              {"bit 8 clear", 0, kIn | kOut}};
+  for (const Case& c : cases) {
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(std::string(c.name) + ", " + s.name);
+      g_debug_level = (level & ~(QV_DBG_LEVEL_MASK | QV_DBG_HEXDUMP)) | s.hexdump | 32;
+      g_debug = s.bits;
+      g_dumpLines.clear();
+      sent.clear();
+      c.run();
+      std::vector<std::string> expected;
+      for (const std::string& line : c.lines) {
+        const bool in = line[8] == '>';
+        if (s.hexdump != 0 && (s.bits & (in ? kIn : kOut)) != 0)
+          expected.push_back(line);
+      }
+      EXPECT_EQ(expected, g_dumpLines);
     }
-    // The record's head (type, connection, stream 0x17, length 4) and the
-    // addresses stay; what the phone wrote is masked, in the reply too,
-    // which keeps the request's argument.
-    for (const char* line : {"        >BT 00000000  0035000e 00000241 42510000 0b420201  .5.....ABQ...B..\n",
-                             "        >BT 00000010  00000017 042a2a2a 2a000009 442f746f  .....****...D/to\n",
-                             "        <BT 00000000  003a000f 00000241 42510000 0b420201  .:.....ABQ...B..\n",
-                             "        <BT 00000010  00000017 042a2a2a 2a000009 432f746f  .....****...C/to\n"})
-      EXPECT_NE(std::string::npos, text.find(line)) << line << text;
-    EXPECT_EQ(std::string::npos, text.find("70772121")) << text;
   }
   qvLogSetLineHook(nullptr);
   g_debug_level = level;

@@ -152,6 +152,11 @@ int hexline(char* dst, size_t capacity, const char* label, uint32_t* addr, int* 
             int len);
 // Lines of up to 16 bytes without addresses, grouped by four from the end.
 void hexprint_noaddr(const char* label, uint32_t addr, const void* data, int len);
+// hexprint_noaddr of a copy of the message (at most QVMSG_MAX bytes) after
+// `mask` has overwritten what must not reach the log (a passphrase, what a
+// phone wrote); the message itself is left as it is.
+void hexprint_noaddr_masked_by(const char* label, uint32_t addr, const uint8_t* msg, int len,
+                               int (*mask)(uint8_t* copy, int len));
 
 // Hex dump into a string ("%08X" address or offset, 16 "%02X " positions,
 // ASCII column; repeated full rows become "..."); never writes more than

@@ -255,6 +255,71 @@ TEST_F(LogTest, HexprintNoAddrGroupsFromTheEnd) {
   EXPECT_EQ(expected, got);
 }
 
+// Overwrites bytes 5 to 8 (those within the copy) with '*'.
+int starFiveToEight(uint8_t* copy, int len) {
+  int n = 0;
+  for (int i = 5; i < 9 && i < len; ++i, ++n) {
+    copy[i] = '*';
+  }
+  return n;
+}
+
+// The masked no-address dump writes every line of the masked copy, short,
+// exactly 16 or long (no line of the middle left out, no time-stamp line),
+// and leaves the message itself as it was.
+TEST_F(LogTest, HexprintNoAddrMaskedWritesEveryLineOfTheMaskedCopy) {
+  uint8_t data[200];
+  for (int i = 0; i < 200; ++i) {
+    data[i] = static_cast<uint8_t>(i);
+  }
+  struct Case {
+    const char* name;
+    int len;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"short", 6, {"        <BT 0001 0203042a\n"}},
+      {"three bytes", 3, {"        <BT  000102\n"}},
+      {"exactly 16", 16, {"        <BT  00010203 042a2a2a 2a090a0b 0c0d0e0f\n"}},
+      {"18, grouped from the end",
+       18,
+       {"        <BT 0001 0203042a 2a2a2a09 0a0b0c0d 0e0f\n", "        <BT 1011\n"}},
+      {"long",
+       200,
+       {"        <BT  00010203 042a2a2a 2a090a0b 0c0d0e0f\n",
+        "        <BT  10111213 14151617 18191a1b 1c1d1e1f\n",
+        "        <BT  20212223 24252627 28292a2b 2c2d2e2f\n",
+        "        <BT  30313233 34353637 38393a3b 3c3d3e3f\n",
+        "        <BT  40414243 44454647 48494a4b 4c4d4e4f\n",
+        "        <BT  50515253 54555657 58595a5b 5c5d5e5f\n",
+        "        <BT  60616263 64656667 68696a6b 6c6d6e6f\n",
+        "        <BT  70717273 74757677 78797a7b 7c7d7e7f\n",
+        "        <BT  80818283 84858687 88898a8b 8c8d8e8f\n",
+        "        <BT  90919293 94959697 98999a9b 9c9d9e9f\n",
+        "        <BT  a0a1a2a3 a4a5a6a7 a8a9aaab acadaeaf\n",
+        "        <BT  b0b1b2b3 b4b5b6b7 b8b9babb bcbdbebf\n", "        <BT  c0c1c2c3 c4c5c6c7\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_debug_level = 8;
+    g_syslog.clear();
+    hexprint_noaddr_masked_by("        <BT ", 0, data, c.len, starFiveToEight);
+    std::vector<std::string> got;
+    for (auto& e : g_syslog) {
+      got.push_back(e.second);
+    }
+    EXPECT_EQ(c.lines, got);
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(i, data[i]);
+  }
+  // Below level 8 nothing is written.
+  g_debug_level = 7;
+  g_syslog.clear();
+  hexprint_noaddr_masked_by("        <BT ", 0, data, 200, starFiveToEight);
+  EXPECT_TRUE(g_syslog.empty());
+}
+
 TEST_F(LogTest, SnhexdumpRowsRepeatsAndCapacity) {
   uint8_t data[52];
   for (int i = 0; i < 52; ++i) {
