@@ -84,6 +84,10 @@ std::string trimEnd(std::string text) {
 
 NotificationClient::~NotificationClient() = default;
 
+bool NotificationClient::peerGone() const {
+  return false;
+}
+
 void NotificationClient::setPaused(bool paused) {
   paused_ = paused;
   if (paused) {
@@ -98,6 +102,22 @@ SocketNotificationClient::~SocketNotificationClient() {
   if (socket_ != -1) {
     close(socket_);
   }
+}
+
+bool SocketNotificationClient::peerGone() const {
+  // Nothing is ever read from a push connection, so a peek sees either the
+  // peer's end of stream (0), nothing yet (EAGAIN) or bytes it sent, which
+  // still mean a live peer. It never waits.
+  char byte;
+  ssize_t n;
+  do {
+    n = recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) {
+    return true;
+  }
+  // A reset or timed-out connection reports its error here once.
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
 }
 
 bool SocketNotificationClient::send(int kind, const std::string& json) {
@@ -261,6 +281,18 @@ std::vector<std::string> ctld_split_push(const std::string& json, size_t limit) 
 
 bool PushClients::add(std::unique_ptr<NotificationClient>& client) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (clients_.size() >= CTLD_PUSH_CLIENTS_MAX) {
+    // A quiet camera pushes nothing, so a socket client whose peer has
+    // closed would hold its place until a push to it failed: the closed
+    // ones make room first (the peek never waits).
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if ((*it)->peerGone()) {
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   if (clients_.size() >= CTLD_PUSH_CLIENTS_MAX) {
     QV_KLOG(UTIL_LOG_ERROR, "Too many push clients connected, rejecting!");
     return false;

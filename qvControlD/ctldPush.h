@@ -6,7 +6,8 @@
 //
 // Ownership: PushClients owns its clients. They are added from the listener
 // (main thread) and the command thread, and used, paused and deleted only
-// under the list's mutex, on the command thread.
+// under the list's mutex: on the command thread, and by an add to a full
+// list, which deletes the socket clients whose peer has closed.
 #pragma once
 
 #include <mqueue.h>
@@ -42,6 +43,9 @@ class NotificationClient {
   // Pushes one JSON text (the NUL that ends it on the wire is not part of
   // `json`). False when the client cannot be reached any more.
   virtual bool send(int kind, const std::string& json) = 0;
+  // Whether the client is known to be unreachable without a push: its peer
+  // has closed. Never waits.
+  virtual bool peerGone() const;
 
   uint32_t kind() const { return kind_; }
   bool needsFullState() const { return needsFullState_; }
@@ -63,6 +67,9 @@ class SocketNotificationClient : public NotificationClient {
   // has gone, fails the send. The shutdown notice goes out once until a push
   // of another kind has been tried.
   bool send(int kind, const std::string& json) override;
+  // A peek at the connection: the peer's end of stream or a connection
+  // error. Bytes the peer sent leave it alive.
+  bool peerGone() const override;
   int socket() const { return socket_; }
 
  private:
@@ -104,7 +111,9 @@ class PushClients {
   using List = std::vector<std::unique_ptr<NotificationClient>>;
 
   // Takes the client when fewer than CTLD_PUSH_CLIENTS_MAX are held (the
-  // pointer is then empty); otherwise logs the refusal and leaves it.
+  // pointer is then empty); otherwise logs the refusal and leaves it. When
+  // the list is full, socket clients whose peer has closed are deleted
+  // before the count.
   bool add(std::unique_ptr<NotificationClient>& client);
   // Command 42: "status=1" resumes and "status=0" pauses every socket
   // client; 0, or -3 for a missing or other value (nothing changes).

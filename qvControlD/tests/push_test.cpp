@@ -1,8 +1,12 @@
 // Push clients without mailboxes: the socket frame, the splitting of a push
 // too long for one mailbox message, socket clients over a socket pair, the
-// client limit and the pause and resume command.
+// client limit (which closed peers do not hold) and the pause and resume
+// command.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,20 +134,133 @@ std::unique_ptr<NotificationClient> socketClient() {
   return std::unique_ptr<NotificationClient>(new SocketNotificationClient(fds[0]));
 }
 
-TEST(CtldPushClients, AtMostTenClients) {
-  PushClients clients;
-  for (int i = 0; i < 10; ++i) {
-    std::unique_ptr<NotificationClient> c = socketClient();
-    ASSERT_TRUE(clients.add(c));
-    EXPECT_EQ(nullptr, c);
+// Full lists of socket clients whose peers are in different states: the
+// peers that closed (or reset) their connection make room for a new client
+// before the limit is counted; live peers, and mailbox clients, never do.
+class FullList : public ::testing::Test {
+ protected:
+  enum Peer { kOpen, kSentBytes, kClosed, kReset, kMailbox };
+
+  void TearDown() override {
+    for (int fd : peers_) {
+      close(fd);
+    }
   }
-  std::unique_ptr<NotificationClient> eleventh = socketClient();
-  NotificationClient* kept = eleventh.get();
-  EXPECT_FALSE(clients.add(eleventh));
-  EXPECT_EQ(kept, eleventh.get());  // the caller keeps it
-  EXPECT_EQ(10u, clients.size());
-  EXPECT_FALSE(clients.registerMailbox("/to_eleventh"));
-  EXPECT_EQ(10u, clients.size());
+
+  // Adds a client whose peer is in that state; the client as added.
+  NotificationClient* addClient(PushClients* clients, Peer state) {
+    if (state == kMailbox) {
+      const std::string name = "/to_box" + std::to_string(++mailboxes_);
+      EXPECT_TRUE(clients->registerMailbox(name));
+      std::lock_guard<std::mutex> lock(clients->mutex());
+      return clients->locked().back().get();
+    }
+    std::unique_ptr<NotificationClient> client = state == kReset ? resetClient() : pairClient(state);
+    NotificationClient* raw = client.get();
+    EXPECT_NE(nullptr, raw);
+    EXPECT_TRUE(clients->add(client));
+    EXPECT_EQ(nullptr, client);  // the list owns it
+    return raw;
+  }
+
+  // A client over a socket pair, its peer open, with a byte sent, or closed.
+  std::unique_ptr<NotificationClient> pairClient(Peer state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      return nullptr;
+    }
+    if (state == kSentBytes) {
+      EXPECT_EQ(1, write(fds[1], "x", 1));
+    }
+    if (state == kClosed) {
+      close(fds[1]);
+    } else {
+      peers_.push_back(fds[1]);
+    }
+    return std::unique_ptr<NotificationClient>(new SocketNotificationClient(fds[0]));
+  }
+
+  // A client over TCP on the loopback whose peer reset the connection.
+  std::unique_ptr<NotificationClient> resetClient() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+    EXPECT_EQ(0, listen(listener, 1));
+    EXPECT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&addr), &length));
+    EXPECT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    EXPECT_LE(0, accepted);
+    // No lingering: close sends a reset.
+    const struct linger hard = {1, 0};
+    EXPECT_EQ(0, setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard));
+    close(peer);
+    struct pollfd p = {accepted, POLLIN, 0};
+    EXPECT_EQ(1, poll(&p, 1, 10000)) << "the reset arrives";
+    return std::unique_ptr<NotificationClient>(new SocketNotificationClient(accepted));
+  }
+
+  std::vector<int> peers_;
+  int mailboxes_ = 0;
+};
+
+TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
+  struct Case {
+    const char* name;
+    std::vector<Peer> ten;
+    bool added;  // the eleventh
+  } cases[] = {
+      {"ten live peers, one with bytes waiting",
+       {kOpen, kOpen, kOpen, kOpen, kSentBytes, kOpen, kOpen, kOpen, kOpen, kOpen},
+       false},
+      {"nine live peers and a mailbox client",
+       {kOpen, kOpen, kOpen, kMailbox, kOpen, kOpen, kOpen, kOpen, kOpen, kOpen},
+       false},
+      {"ten closed peers",
+       {kClosed, kClosed, kClosed, kClosed, kClosed, kClosed, kClosed, kClosed, kClosed, kClosed},
+       true},
+      {"one closed peer among live ones",
+       {kOpen, kOpen, kOpen, kOpen, kOpen, kOpen, kOpen, kOpen, kOpen, kClosed},
+       true},
+      {"closed and reset peers among live ones and mailbox clients",
+       {kClosed, kOpen, kMailbox, kReset, kSentBytes, kClosed, kOpen, kMailbox, kClosed, kOpen},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushClients clients;
+    std::vector<NotificationClient*> alive;
+    for (Peer state : c.ten) {
+      NotificationClient* client = addClient(&clients, state);
+      if (state != kClosed && state != kReset) {
+        alive.push_back(client);
+      }
+    }
+    ASSERT_EQ(10u, clients.size());
+    std::unique_ptr<NotificationClient> eleventh = pairClient(kOpen);
+    NotificationClient* kept = eleventh.get();
+    EXPECT_EQ(c.added, clients.add(eleventh));
+    if (c.added) {
+      EXPECT_EQ(nullptr, eleventh);
+      alive.push_back(kept);
+    } else {
+      EXPECT_EQ(kept, eleventh.get());  // the caller keeps it
+      EXPECT_FALSE(clients.registerMailbox("/to_eleventh"));
+    }
+    // Exactly the clients of live peers stay, in their order.
+    std::vector<NotificationClient*> held;
+    {
+      std::lock_guard<std::mutex> lock(clients.mutex());
+      for (const auto& client : clients.locked()) {
+        held.push_back(client.get());
+      }
+    }
+    EXPECT_EQ(alive, held);
+  }
 }
 
 TEST(CtldPushClients, PauseAndResumeSocketClients) {

@@ -220,6 +220,32 @@ TEST_F(CtldServer, EleventhTcpClientIsRefused) {
   }
 }
 
+// A phone that reconnects leaves its closed connection behind, and a quiet
+// camera pushes nothing that would find it gone: closed connections must not
+// lock new clients out.
+TEST_F(CtldServer, ClosedTcpClientsLeaveRoomOnAQuietCamera) {
+  StartDaemon();
+  for (int i = 0; i < 11; ++i) {
+    std::unique_ptr<TcpPushPeer> closing = Connect();
+    ASSERT_TRUE(closing->ok());
+  }
+  std::unique_ptr<TcpPushPeer> twelfth = Connect();
+  ASSERT_TRUE(twelfth->ok());
+  // The listener adds the client on its own thread: resume until the full
+  // state arrives (a refused client reads the end of the stream at once).
+  std::optional<std::string> full;
+  EXPECT_TRUE(qvtest::WaitFor(
+      [&] {
+        EXPECT_EQ(0, Resume());
+        full = twelfth->ReadFrame(500ms);
+        return full.has_value() || twelfth->WaitClosed(0ms);
+      },
+      15000ms));
+  ASSERT_TRUE(full.has_value()) << "the twelfth client was refused";
+  EXPECT_EQ(0u, full->find("{\"status\":{"));
+  EXPECT_EQ("12", Member(*full, "settings", "2"));
+}
+
 TEST_F(CtldServer, MailboxClientsGetCategory22) {
   {
     // Large values make the full state longer than one message.

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,37 @@ TEST_F(CtldSystem, MailboxClientsAndTheClientLimit) {
     seen = Member(*push, "settings", "2") == "9";
   }
   EXPECT_TRUE(seen);
+}
+
+// A phone deletes a video by its file: the camera deletes the medium whole,
+// its low-resolution companion and thumbnail with it; "delete all" leaves no
+// media file on the card.
+TEST_F(CtldSystem, DeletesTakeAVideoWhole) {
+  const std::string folder = "/tmp/fuse_d/DCIM/100ZELKO";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"ZELK0004.LRV", "ZELK0004.THM",  // left by an earlier delete
+                           "ZELK0005.MP4", "ZELK0005.LRV", "ZELK0005.THM", "ZELK0006.MP4", "ZELK0006.LRV",
+                           "ZELK0006.THM", "ZELK0007.JPG"}) {
+    std::ofstream(folder + "/" + name) << name;
+  }
+  auto card = [&folder] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+
+  const std::string video = "100ZELKO/ZELK0005.MP4";
+  Bytes arg(video.begin(), video.end());
+  arg.resize(257, 0);
+  ASSERT_EQ(0, Command(9, arg));
+  const std::set<std::string> left = {"ZELK0004.LRV", "ZELK0004.THM", "ZELK0006.MP4",
+                                      "ZELK0006.LRV", "ZELK0006.THM", "ZELK0007.JPG"};
+  EXPECT_EQ(left, card());
+
+  ASSERT_EQ(0, Command(12));
+  EXPECT_EQ(std::set<std::string>(), card());
 }
 
 TEST_F(CtldSystem, CommandFiftyNineStopsTheDaemon) {

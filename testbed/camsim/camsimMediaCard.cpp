@@ -41,6 +41,11 @@ bool isMediaFolder(const std::string& name) {
          name.compare(3, 5, "ZELKO") == 0;
 }
 
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> names;
   DIR* d = opendir(path.c_str());
@@ -250,14 +255,38 @@ std::vector<std::string> mediumFiles(const std::string& dcim, const Medium& m) {
   std::vector<std::string> out;
   for (const std::string& name : own) {
     out.push_back(name);
-    if (name.size() != 12 || name.compare(8, 4, ".MP4") != 0) {
+    for (const std::string& companion : videoCompanions(dcim + "/" + m.dir, name)) {
+      out.push_back(companion);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> videoCompanions(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  if (name.size() != 12 || name.compare(8, 4, ".MP4") != 0) {
+    return out;
+  }
+  for (const char* companion : {".LRV", ".THM"}) {
+    const std::string other = name.substr(0, 8) + companion;
+    if (isFile(folder + "/" + other)) {
+      out.push_back(other);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> strayCompanions(const std::string& dcim) {
+  std::vector<std::string> out;
+  for (const std::string& dir : listDir(dcim)) {
+    if (!isMediaFolder(dir)) {
       continue;
     }
-    for (const char* companion : {".LRV", ".THM"}) {
-      const std::string other = name.substr(0, 8) + companion;
-      struct stat st;
-      if (stat((dcim + "/" + m.dir + "/" + other).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        out.push_back(other);
+    const std::string folder = dcim + "/" + dir;
+    for (const std::string& name : listDir(folder)) {
+      if (name.size() == 12 && (name.compare(8, 4, ".LRV") == 0 || name.compare(8, 4, ".THM") == 0) &&
+          isFile(folder + "/" + name) && !isFile(folder + "/" + name.substr(0, 8) + ".MP4")) {
+        out.push_back(dir + "/" + name);
       }
     }
   }

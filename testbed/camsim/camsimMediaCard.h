@@ -70,6 +70,15 @@ std::vector<Medium> scanCard(const std::string& dcim);
 // thumbnail (.THM) where the card holds them.
 std::vector<std::string> mediumFiles(const std::string& dcim, const Medium& m);
 
+// The companions of a video file (an ".MP4") in the folder at `folder`:
+// its name with ".LRV" and with ".THM", where the folder holds them. None
+// for any other file.
+std::vector<std::string> videoCompanions(const std::string& folder, const std::string& name);
+
+// Video companions (".LRV", ".THM") in the card's media folders whose video
+// file is not there, as "FOLDER/NAME" in order.
+std::vector<std::string> strayCompanions(const std::string& dcim);
+
 // The newest medium of the card: in the last folder that holds media, the
 // one with the highest DCF number (a group's last member's); null when the
 // card holds none.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "qvMailboxes.h"
@@ -48,31 +49,49 @@ bool CardStorage::answer(const Command& cmd, Answer* out) {
 Answer CardStorage::deleteMedia(bool all) {
   const std::vector<Medium> card = scanCard(config_.dcim);
   std::vector<const Medium*> doomed;
+  // "Delete all" leaves no media file: companions whose video is already
+  // gone go too, folder by folder.
+  std::vector<std::pair<std::string, std::vector<std::string>>> strays;
   if (all) {
     for (const Medium& m : card) {
       doomed.push_back(&m);
+    }
+    for (const std::string& path : strayCompanions(config_.dcim)) {
+      const size_t slash = path.find('/');
+      const std::string dir = path.substr(0, slash);
+      if (strays.empty() || strays.back().first != dir) {
+        strays.push_back({dir, {}});
+      }
+      strays.back().second.push_back(path.substr(slash + 1));
     }
   } else if (const Medium* newest = newestMedium(card)) {
     doomed.push_back(newest);
   }
   bool ok = true;
-  for (const Medium* m : doomed) {
+  // Deletes the files of a folder and logs the ones gone.
+  auto deleteFiles = [this, &ok](const std::string& dir, const std::vector<std::string>& names) {
     std::string gone;
-    for (const std::string& name : mediumFiles(config_.dcim, *m)) {
-      const std::string path = config_.dcim + "/" + m->dir + "/" + name;
+    for (const std::string& name : names) {
+      const std::string path = config_.dcim + "/" + dir + "/" + name;
       if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        log_("camsim STORAGE cannot delete " + m->dir + "/" + name + ": " + std::strerror(errno));
+        log_("camsim STORAGE cannot delete " + dir + "/" + name + ": " + std::strerror(errno));
         ok = false;
         continue;
       }
       gone += " " + name;
     }
+    log_("camsim STORAGE deleted " + dir + ":" + gone);
+  };
+  for (const Medium* m : doomed) {
+    deleteFiles(m->dir, mediumFiles(config_.dcim, *m));
     if (forget_) {
       forget_(*m);
     }
-    log_("camsim STORAGE deleted " + m->dir + ":" + gone);
   }
-  if (doomed.empty()) {
+  for (const auto& [dir, names] : strays) {
+    deleteFiles(dir, names);
+  }
+  if (doomed.empty() && strays.empty()) {
     log_(std::string("camsim STORAGE delete ") + (all ? "all" : "last") + ": no media on the card");
   }
   if (!ok) {

@@ -1,10 +1,10 @@
 // The camera's deletes of whole media on the simulated card: "delete last"
 // removes the newest medium, "delete all" every medium, each with all its
 // files (every member of a group, every chapter of a video, a video's LRV
-// and THM). The Talvik generation takes them as the remote-API requests
-// (9, 9) and (9, 10), the Brennfield generation as "DL" and "DA" without
-// argument. The media database reads the card afresh for every reply, so it
-// follows at once; what it kept of a deleted medium is forgotten.
+// and THM), and the LRV and THM files left without their video. The Talvik generation takes them as the
+// remote-API requests (9, 9) and (9, 10), the Brennfield generation as "DL" and "DA" without argument. The
+// media database reads the card afresh for every reply, so it follows at once; what it kept of a deleted
+// medium is forgotten.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "camsimMediaCard.h"
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvTLcmds.h"
@@ -342,7 +343,16 @@ Answer Transcoder::remove(const uint8_t* p, int len) {
     log_("camsim DELETE " + name + ": no such file");
     return refuse(kErrorRefused);
   }
-  log_("camsim DELETE " + name);
+  // A video goes whole: its low-resolution companion and thumbnail with it.
+  const size_t slash = name.rfind('/');
+  const std::string folder = config_.cardRoot + "/" + name.substr(0, slash);
+  std::string gone = name;
+  for (const std::string& companion : videoCompanions(folder, name.substr(slash + 1))) {
+    if (std::remove((folder + "/" + companion).c_str()) == 0) {
+      gone += " " + companion;
+    }
+  }
+  log_("camsim DELETE " + gone);
   return ack();
 }
 

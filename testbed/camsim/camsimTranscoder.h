@@ -1,6 +1,7 @@
 // The camera's transcoder on the simulated card: the remote-API transcode
 // requests (12, 5) video to video and (12, 6) photos to video, the cancel
-// (12, 3) and the card's file delete (9, 14). Every accepted request is a
+// (12, 3) and the card's file delete (9, 14), which takes a video file's
+// LRV and THM with it. Every accepted request is a
 // job record whose progress advances with time and is reported in CSI key
 // 79 ("id:status:progress", with ":name" once complete); the output is a
 // real file, made by ffmpeg (an argument vector, never a shell) scaling the

@@ -152,6 +152,47 @@ TEST_F(CardDeletes, DeleteAllTakesEveryMediumAndTheDatabaseForgetsThem) {
   EXPECT_EQ("type=5 us=0", out);
 }
 
+// Companions whose video is gone (a card written elsewhere, a video deleted
+// before its companions went with it): "delete last" leaves them where they
+// are, "delete all" leaves no media file on the card.
+TEST_F(CardDeletes, DeleteAllTakesCompanionsLeftWithoutTheirVideo) {
+  put({"100ZELKO/ZELK0001.MP4", "100ZELKO/ZELK0001.LRV", "100ZELKO/ZELK0001.THM",  // a video
+       "100ZELKO/ZELK0002.LRV", "100ZELKO/ZELK0002.THM",                           // left by their video
+       "100ZELKO/QV010003.LRV",                                                    // left by its chapter
+       "100ZELKO/ZELK0003.MP4",                                                    // the newest medium
+       "101ZELKO/ZELK0001.THM",                                                    // left in the next folder
+       "100ZELKO/README.TXT"});
+  std::vector<std::string> lines;
+  CardStorage storage(
+      {dcim_, false}, [&lines](const std::string& line) { lines.push_back(line); }, nullptr);
+  Answer a;
+  ASSERT_TRUE(storage.answer(api(kDeleteLast), &a));
+  EXPECT_EQ(0, a.ack);
+  const std::vector<std::string> afterLast = {
+      "100ZELKO/QV010003.LRV", "100ZELKO/README.TXT",   "100ZELKO/ZELK0001.LRV", "100ZELKO/ZELK0001.MP4",
+      "100ZELKO/ZELK0001.THM", "100ZELKO/ZELK0002.LRV", "100ZELKO/ZELK0002.THM", "101ZELKO/ZELK0001.THM"};
+  EXPECT_EQ(afterLast, card());
+
+  lines.clear();
+  ASSERT_TRUE(storage.answer(api(kDeleteAll), &a));
+  EXPECT_EQ(0, a.ack);
+  EXPECT_EQ(std::vector<std::string>{"100ZELKO/README.TXT"}, card());
+  const std::vector<std::string> logged = {
+      "camsim STORAGE deleted 100ZELKO: ZELK0001.MP4 ZELK0001.LRV ZELK0001.THM",
+      "camsim STORAGE deleted 100ZELKO: QV010003.LRV ZELK0002.LRV ZELK0002.THM",
+      "camsim STORAGE deleted 101ZELKO: ZELK0001.THM",
+  };
+  EXPECT_EQ(logged, lines);
+
+  // Only companions left: still something to delete.
+  put({"100ZELKO/ZELK0004.THM"});
+  lines.clear();
+  ASSERT_TRUE(storage.answer(api(kDeleteAll), &a));
+  EXPECT_EQ(0, a.ack);
+  EXPECT_EQ(std::vector<std::string>{"100ZELKO/README.TXT"}, card());
+  EXPECT_EQ(std::vector<std::string>{"camsim STORAGE deleted 100ZELKO: ZELK0004.THM"}, lines);
+}
+
 // Each generation takes the deletes in its own form; other commands, and
 // requests its rules refuse, are left to the generation.
 TEST_F(CardDeletes, EachGenerationTakesItsOwnForm) {

@@ -3,13 +3,19 @@
 #include "camsimTranscoder.h"
 #include "qvMailboxes.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +201,78 @@ TEST_F(TranscoderTest, ScriptedBusyStallFailureAndCancel) {
 
   EXPECT_EQ(start("DCIM\\..\\ZELK0042.MP4").ack, 1);
   EXPECT_FALSE(transcoder->command(" nonsense", &out));
+}
+
+// The card's file delete (9, 14) on plain files, no ffmpeg needed: a video
+// file goes with its low-resolution companion and thumbnail, any other file
+// alone.
+TEST(TranscoderFileDelete, AVideoGoesWithItsCompanions) {
+  char tmpl[] = "/tmp/camsim_delete_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string root = tmpl;
+  const std::string folder = root + "/DCIM/100ZELKO";
+  ASSERT_EQ(0, std::system(("mkdir -p " + folder).c_str()));
+  auto onCard = [&folder] {
+    std::set<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    while (d != nullptr) {
+      const dirent* e = readdir(d);
+      if (e == nullptr) {
+        break;
+      }
+      if (e->d_name[0] != '.') {
+        names.insert(e->d_name);
+      }
+    }
+    if (d != nullptr) {
+      closedir(d);
+    }
+    return names;
+  };
+  for (const char* name :
+       {"ZELK0005.MP4", "ZELK0005.LRV", "ZELK0005.THM", "ZELK0006.MP4", "ZELK0006.LRV", "ZELK0006.THM",
+        "ZELK0007.MP4", "ZELK0007.LRV", "ZELK0007.THM", "QV010007.MP4", "QV010007.LRV",  // a chaptered video
+        "ZELK0008.JPG", "ZELK0009.MP4"}) {
+    std::ofstream(folder + "/" + name) << name;
+  }
+  std::vector<std::string> lines;
+  camsim::Transcoder::Config config;
+  config.cardRoot = root;
+  camsim::Transcoder transcoder(config, [&lines](const std::string& l) { lines.push_back(l); });
+
+  struct Case {
+    const char* name;
+    std::set<std::string> gone;  // refused when empty
+  } cases[] = {
+      {"DCIM\\100ZELKO\\ZELK0005.MP4", {"ZELK0005.MP4", "ZELK0005.LRV", "ZELK0005.THM"}},
+      {"DCIM\\100ZELKO\\QV010007.MP4", {"QV010007.MP4", "QV010007.LRV"}},  // one chapter, its own
+      {"DCIM\\100ZELKO\\ZELK0008.JPG", {"ZELK0008.JPG"}},
+      {"DCIM\\100ZELKO\\ZELK0009.MP4", {"ZELK0009.MP4"}},  // a video without companions
+      {"DCIM\\100ZELKO\\ZELK0005.MP4", {}},                // gone already
+      {"DCIM\\..\\DCIM\\100ZELKO\\ZELK0006.MP4", {}},      // "..": refused, whatever it names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> before = onCard();
+    std::vector<uint8_t> payload{1};
+    payload.insert(payload.end(), c.name, c.name + std::strlen(c.name));
+    payload.push_back(0);
+    std::vector<uint8_t> request;
+    camsim::Answer a;
+    ASSERT_TRUE(transcoder.answer(api(&request, 9, 14, payload), now(), &a));
+    EXPECT_EQ(c.gone.empty() ? 1 : 0, a.ack);
+    std::set<std::string> gone;
+    const std::set<std::string> after = onCard();
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::inserter(gone, gone.end()));
+    EXPECT_EQ(c.gone, gone);
+  }
+  EXPECT_EQ(std::set<std::string>({"ZELK0006.MP4", "ZELK0006.LRV", "ZELK0006.THM", "ZELK0007.MP4",
+                                   "ZELK0007.LRV", "ZELK0007.THM"}),
+            onCard());
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "camsim DELETE DCIM/100ZELKO/ZELK0005.MP4 ZELK0005.LRV ZELK0005.THM"));
+  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace
