@@ -1,6 +1,7 @@
-// Common messaging library: TLV build and validate rates, and a mailbox round
-// trip between two processes through the library next to the bare
-// mq_send/mq_receive round trip measured in the same run.
+// Common messaging library: TLV build and validate rates, the password mask
+// of a query with a 16 KiB parameter name, and a mailbox round trip between
+// two processes through the library next to the bare mq_send/mq_receive
+// round trip measured in the same run.
 //
 // Mailboxes of depth 10 fit the host's limit; run inside the sandbox for the
 // system's own depths: testbed/sandbox/qvsandbox --build build -- build/bench/common_bench
@@ -24,6 +25,7 @@
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "qvMsg.h"
+#include "qvSecret.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 
@@ -75,6 +77,30 @@ void BM_TlvValidateAndFind(benchmark::State& state) {
   state.SetLabel(std::to_string(len) + " bytes");
 }
 BENCHMARK(BM_TlvValidateAndFind)->Arg(0)->Arg(1440);
+
+// A query whose parameter name is 16 KiB: plain letters, or a name crafted
+// to decode one level at a time ("%", "25" 8,190 times, then "70w", which
+// is "pw" after 8,191 decodings). The crafted name should cost about what
+// the plain one does.
+void BM_MaskQueryLongName(benchmark::State& state) {
+  constexpr size_t kName = 16384;
+  std::string name;
+  if (state.range(0) == 0) {
+    name.assign(kName, 'a');
+  } else {
+    name = "%";
+    while (name.size() + 2 + 3 <= kName) {
+      name += "25";
+    }
+    name += "70w";
+  }
+  const std::string query = "ssid=homeS&" + name + "=x";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qvMaskQueryPasswords(query.c_str()));
+  }
+  state.SetLabel(state.range(0) == 0 ? "plain" : "crafted");
+}
+BENCHMARK(BM_MaskQueryLongName)->Arg(0)->Arg(1);
 
 // Echo server in a child process: answers every message on `req` with the
 // same bytes on `rsp`, through the library or bare calls; a 1-byte message

@@ -5,6 +5,7 @@
 #include "qvBtWire.h"
 #include "qvCsiKeys.h"
 #include "qvLog.h"
+#include "qvSecretInternal.h"
 #include "qvTlv.h"
 
 namespace {
@@ -99,7 +100,7 @@ struct PbLayout {
 // {ownership_handle}.
 constexpr PbField kApEntries[] = {
     {1, kWireVarint, false, nullptr}, {2, kWireVarint, false, nullptr}, {3, kWireVarint, false, nullptr}};
-constexpr PbField kSsid[] = {{1, kWireBytes, false, nullptr}};
+constexpr PbField kOneText[] = {{1, kWireBytes, false, nullptr}};
 constexpr PbField kConnectNew[] = {{1, kWireBytes, false, nullptr}, {2, kWireBytes, true, nullptr},
                                    {3, kWireBytes, false, nullptr}, {4, kWireBytes, false, nullptr},
                                    {5, kWireBytes, false, nullptr}, {6, kWireBytes, false, nullptr},
@@ -113,6 +114,18 @@ constexpr PbField kSequenceEntry[] = {
     {1, kWireVarint, false, nullptr}, {2, kWireVarint, false, nullptr}, {3, kWireVarint, false, nullptr}};
 constexpr PbLayout kSequenceEntryLayout = {kSequenceEntry, 3};
 constexpr PbField kSequence[] = {{1, kWireBytes, false, &kSequenceEntryLayout}};
+// The BLE command daemon's requests (plxn_commands): PLXN_RequestSetShutter
+// {shutter}, PLXN_RequestSetSystemNotifyEvent {notify_event},
+// PLXN_RequestSetXEVServer {xev_server}, PLXN_RequestSetXEVEnable
+// {xev_enable} and PLXN_RequestGetCSIValue {csi_key} are one number
+// (kOneNumber); PLXN_RequestGetAssociationState {zelko_user_id} one text
+// (kOneText); PLXN_RequestSetAuthCode {auth_code}, the code a secret;
+// PLXN_RequestSetAssociationState {zelko_user_id, association_state};
+// PLXN_RequestGetXEVStatus {repeated register_xev_status, repeated
+// unregister_xev_status}.
+constexpr PbField kAuthCode[] = {{1, kWireBytes, true, nullptr}};
+constexpr PbField kSetAssociation[] = {{1, kWireBytes, false, nullptr}, {2, kWireVarint, false, nullptr}};
+constexpr PbField kXevStatus[] = {{1, kWireVarint, false, nullptr}, {2, kWireVarint, false, nullptr}};
 
 // The request each command reads; a command of no row reads none. An empty
 // layout is a command whose request is empty. `shown` is the longest
@@ -132,9 +145,9 @@ constexpr PbRequest kPbRequests[] = {
     {QV_PB_FEATURE_NETWORK, 1, {nullptr, 0}},                    // GET_CAPABILITIES
     {QV_PB_FEATURE_NETWORK, 2, {nullptr, 0}},                    // START_SCAN
     {QV_PB_FEATURE_NETWORK, 3, {kApEntries, 3}},                 // GET_AP_ENTRIES
-    {QV_PB_FEATURE_NETWORK, 4, {kSsid, 1}},                      // CONNECT
+    {QV_PB_FEATURE_NETWORK, 4, {kOneText, 1}},                   // CONNECT
     {QV_PB_FEATURE_NETWORK, 5, {kConnectNew, 8}},                // CONNECT_NEW
-    {QV_PB_FEATURE_NETWORK, 6, {kSsid, 1}},                      // DELETE_SINGLE
+    {QV_PB_FEATURE_NETWORK, 6, {kOneText, 1}},                   // DELETE_SINGLE
     {QV_PB_FEATURE_NETWORK, 7, {nullptr, 0}},                    // DELETE_ALL
     {QV_PB_FEATURE_NETWORK, 8, {kOneNumber, 1}},                 // TAKE_OWNERSHIP
     {QV_PB_FEATURE_NETWORK, 9, {kOneNumber, 1}},                 // RELINQUISH_OWNERSHIP
@@ -146,6 +159,23 @@ constexpr PbRequest kPbRequests[] = {
     {QV_PB_FEATURE_WIRELESS, 2, {kSequence, 1}},                 // SET_SUSPEND_SEQUENCE
     {QV_PB_FEATURE_WIRELESS, 3, {kSequence, 1}},                 // SET_RESUME_SEQUENCE
     {QV_PB_FEATURE_WIRELESS, 4, {kSequence, 1}},                 // SET_COLDBOOT_SEQUENCE
+    {QV_PB_FEATURE_BLE_COMMAND, 0x01, {kOneNumber, 1}},          // shutter
+    {QV_PB_FEATURE_BLE_COMMAND_HIGH, 0x7C, {nullptr, 0}},        // clear the new-media flag
+    {QV_PB_FEATURE_BLE_COMMAND_HIGH, 0x7D, {kOneNumber, 1}},     // system notify event
+    {QV_PB_FEATURE_BLE_COMMAND_HIGH, 0x7E, {nullptr, 0}},        // client info (bytes not read)
+    {QV_PB_FEATURE_BLE_COMMAND_HIGH, 0x7F, {nullptr, 0}},        // setup mode (bytes not read)
+    {QV_PB_FEATURE_BLE_SETTING, 0x71, {kOneNumber, 1}},          // shutter
+    {QV_PB_FEATURE_BLE_SETTING, 0x7C, {kOneNumber, 1}},          // cloud server
+    {QV_PB_FEATURE_BLE_SETTING, 0x7D, {kOneNumber, 1}},          // cloud enable
+    {QV_PB_FEATURE_BLE_SETTING, 0x7E, {kAuthCode, 1}},           // authorization code
+    {QV_PB_FEATURE_BLE_SETTING, 0x7F, {kSetAssociation, 2}},     // association state
+    {QV_PB_FEATURE_BLE_QUERY, 0x70, {kOneNumber, 1}},            // shutter
+    {QV_PB_FEATURE_BLE_QUERY, 0x78, {nullptr, 0}},               // mobile offload state
+    {QV_PB_FEATURE_BLE_QUERY, 0x7A, {nullptr, 0}},               // sticky error
+    {QV_PB_FEATURE_BLE_QUERY, 0x7B, {kOneNumber, 1}},            // CSI value
+    {QV_PB_FEATURE_BLE_QUERY, 0x7C, {kOneText, 1}},              // association state
+    {QV_PB_FEATURE_BLE_QUERY, 0x7D, {nullptr, 0}},               // client id
+    {QV_PB_FEATURE_BLE_QUERY, 0x7E, {kXevStatus, 2}},            // upload status
 };
 
 // A varint at *pos (at most 10 bytes) into *value; false when it runs past n.
@@ -213,23 +243,13 @@ bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* 
 
 // A parameter's name as a query parser reads it, without regard to case
 // and with its percent-encodings decoded ("%77" is "w", and "%2577" a "w"
-// encoded twice), is "pw", or with `p` also "p".
+// encoded twice), is "pw", or with `p` also "p". NULs and blanks that end
+// the decoded name count for nothing: a parser that reads the name as a C
+// string, or trims it, reads "pw%00" and "pw%20" as "pw".
 bool passwordName(const char* name, size_t len, bool p) {
-  const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string text(name, len);
-  // Each decoding that changes the text makes it shorter.
-  for (bool changed = true; changed;) {
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-        decoded += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
-        i += 2;
-      } else {
-        decoded += text[i];
-      }
-    }
-    changed = decoded != text;
-    text = decoded;
+  std::string text = qvNameDecoded(name, len);
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
   }
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
   return (text.size() == 2 && lower(text[0]) == 'p' && lower(text[1]) == 'w') ||
@@ -238,32 +258,50 @@ bool passwordName(const char* name, size_t len, bool p) {
 
 // Calls fn(from, to) with the value [from, to) of each field of text[0, n)
 // that passwordName takes, the fields being separated by any character of
-// `separators` (and by a NUL), their names ending at the first "=".
+// `separators` (and by a NUL), their names ending at the first "=". With
+// `path`, the text is a request path: before its first "?", a name also
+// begins behind each ";" and "/" of a field ("select;pw=" and "select/pw="),
+// its value still running to the field's end.
 template <typename Fn>
-void eachPasswordValue(const char* text, size_t n, const char* separators, bool p, Fn fn) {
+void eachPasswordValue(const char* text, size_t n, const char* separators, bool p, bool path, Fn fn) {
+  bool inPath = path;
   size_t begin = 0;
   while (begin <= n) {
     size_t end = begin;
     while (end < n && text[end] != '\0' && std::strchr(separators, text[end]) == nullptr) {
       ++end;
     }
-    const char* eq = static_cast<const char*>(std::memchr(text + begin, '=', end - begin));
-    if (eq != nullptr && passwordName(text + begin, static_cast<size_t>(eq - text) - begin, p)) {
-      fn(static_cast<size_t>(eq - text) + 1, end);
+    for (size_t name = begin; name <= end;) {
+      size_t stop = end;
+      if (inPath) {
+        stop = name;
+        while (stop < end && text[stop] != ';' && text[stop] != '/') {
+          ++stop;
+        }
+      }
+      const char* eq = static_cast<const char*>(std::memchr(text + name, '=', stop - name));
+      if (eq != nullptr && passwordName(text + name, static_cast<size_t>(eq - text) - name, p)) {
+        fn(static_cast<size_t>(eq - text) + 1, end);
+        break;
+      }
+      name = stop + 1;
+    }
+    if (end < n && text[end] == '?') {
+      inPath = false;
     }
     begin = end + 1;
   }
 }
 
 // The text with the value of each password field replaced by "<password>".
-std::string maskFields(const char* text, const char* separators, bool p) {
+std::string maskFields(const char* text, const char* separators, bool p, bool path) {
   std::string out;
   if (text == nullptr) {
     return out;
   }
   const size_t n = std::strlen(text);
   size_t copied = 0;
-  eachPasswordValue(text, n, separators, p, [&](size_t from, size_t to) {
+  eachPasswordValue(text, n, separators, p, path, [&](size_t from, size_t to) {
     out.append(text + copied, from - copied);
     out += "<password>";
     copied = to;
@@ -308,6 +346,25 @@ int gattRecordKept(uint8_t type) {
 }
 
 }  // namespace
+
+std::string qvNameDecoded(const char* name, size_t len) {
+  const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  // One pass: a character that a decoding makes can only complete an escape
+  // that ends with it, so each escape is decoded as soon as its last
+  // character is written. Escapes never overlap ('%' is no hexadecimal
+  // digit), so the order of the decodings does not change the result.
+  std::string text(len, '\0');
+  size_t n = 0;
+  for (size_t i = 0; i < len; ++i) {
+    text[n++] = name[i];
+    while (n >= 3 && text[n - 3] == '%' && isHexDigit(text[n - 2]) && isHexDigit(text[n - 1])) {
+      text[n - 3] = static_cast<char>(value(text[n - 2]) * 16 + value(text[n - 1]));
+      n -= 2;
+    }
+  }
+  text.resize(n);
+  return text;
+}
 
 bool qvCsiKeySecret(int key) {
   switch (key) {
@@ -410,11 +467,11 @@ bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from,
 }
 
 std::string qvMaskQueryPasswords(const char* query) {
-  return maskFields(query, "&", false);
+  return maskFields(query, "&", false, false);
 }
 
 std::string qvMaskRequestPasswords(const char* request) {
-  return maskFields(request, "?&", false);
+  return maskFields(request, "?&", false, true);
 }
 
 namespace {
@@ -467,7 +524,7 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
       } else if (protobuf) {
         masked += qvMaskPbRequest(feature, pbCommand, value, n);
       } else if (request) {
-        eachPasswordValue(reinterpret_cast<const char*>(value), static_cast<size_t>(n), "?&", false,
+        eachPasswordValue(reinterpret_cast<const char*>(value), static_cast<size_t>(n), "?&", false, true,
                           [&](size_t from, size_t to) {
                             masked += maskRange(value, n, static_cast<int>(from), static_cast<int>(to));
                           });
@@ -496,14 +553,18 @@ std::string qvMaskPathPasswords(const char* path) {
   if (amp == nullptr) {
     return path;
   }
-  return std::string(path, static_cast<size_t>(amp - path)) + maskFields(amp, "&", true);
+  return std::string(path, static_cast<size_t>(amp - path)) + maskFields(amp, "&", true, false);
 }
 
 int qvMaskPbRequest(int feature, int command, uint8_t* request, int len) {
   if (request == nullptr || len <= 0) {
     return 0;
   }
-  const int id = command & ~kPbResponseBit;
+  // The Wi-Fi manager's messages carry an answer under its request's
+  // command with the response bit; the BLE command daemon is sent requests
+  // only, and an id with that bit is none it serves.
+  const bool answers = feature == QV_PB_FEATURE_NETWORK || feature == QV_PB_FEATURE_WIRELESS;
+  const int id = answers ? command & ~kPbResponseBit : command;
   for (const PbRequest& r : kPbRequests) {
     int masked = 0;
     if (r.feature == feature && r.command == id &&

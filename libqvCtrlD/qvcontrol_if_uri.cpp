@@ -153,6 +153,9 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
     return QV_ERR_NOT_SUPPORTED;
   }
   const char* text = params != nullptr ? params : "";
+  // The failure lines show the parameters with their passwords masked: a
+  // query's as a query, those of a setting path as a request path.
+  std::string (*maskText)(const char*) = qvMaskQueryPasswords;
   const UriHandler* row = findHandler(uri);
   if (row == nullptr) {
     // "setting/<id>/<value>" and the like carry their parameters in the path.
@@ -164,6 +167,7 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
       return QV_ERR_NOT_SUPPORTED;
     }
     text = uri + kSettingPrefixLength;
+    maskText = qvMaskRequestPasswords;
   }
   // A copy: the functions may remove or replace their own row.
   const UriHandler run = *row;
@@ -174,8 +178,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
       if (run.post != nullptr) {
         run.post();
       }
-      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, qvLogEscape(uri).c_str(),
-              qvLogEscape(qvMaskQueryPasswords(text)).c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc,
+              qvLogEscape(qvMaskRequestPasswords(uri)).c_str(), qvLogEscape(maskText(text)).c_str());
       return rc;
     }
   }
@@ -184,8 +188,8 @@ int qvcontrol_uri_handle_uri_param(const char* uri, const char* params, void* ou
     run.post();
   }
   if (rc != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc, qvLogEscape(uri).c_str(),
-            qvLogEscape(qvMaskQueryPasswords(text)).c_str());
+    QV_KLOG(UTIL_LOG_ERROR, "Execute failed, err %d, path %s, param %s", rc,
+            qvLogEscape(qvMaskRequestPasswords(uri)).c_str(), qvLogEscape(maskText(text)).c_str());
   }
   return rc;
 }

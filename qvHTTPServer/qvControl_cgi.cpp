@@ -113,7 +113,8 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       break;
     }
   }
-  QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result, qvLogEscape(path).c_str(),
+  QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result,
+          qvLogEscape(qvMaskRequestPasswords(path)).c_str(),
           qvLogEscape(qvMaskQueryPasswords(params)).c_str(), get_http_response_code_string(status));
 }
 
@@ -121,8 +122,11 @@ int qvcontrol_cgi_handler(const char* path, const char* params, std::ostream& re
   g_cgi_connection = conn;
   std::memset(g_cgi_response_buffer, 0, sizeof g_cgi_response_buffer);
   qvc_clear_failure_text();
+  // The path arrives decoded: a query sent encoded ("select%3F...&pw=")
+  // is in it, and so is a password a phone put in the path itself.
   QV_KLOG(UTIL_LOG_DEBUG, "Executing qvControl-CIVETWEB-cgi-bin path[%s] params[%s]\n",
-          qvLogEscape(path ? path : "").c_str(), qvLogEscape(qvMaskQueryPasswords(params)).c_str());
+          qvLogEscape(qvMaskRequestPasswords(path)).c_str(),
+          qvLogEscape(qvMaskQueryPasswords(params)).c_str());
   if (path == nullptr || path[0] == '\0') {
     QV_KLOG(UTIL_LOG_DEBUG, "Sending settings.json file");
     get_settings_json(reply);

@@ -36,8 +36,9 @@ bool qvCommandCarriesPassphrase(const char* cmd);
 bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to);
 
 // A parameter is a password when its name, without regard to case and
-// with its percent-encodings decoded, is "pw" ("pw", "Pw", "PW", "p%77"):
-// the handlers read only "pw", but a phone that sent another spelling meant
+// with its percent-encodings decoded, is "pw" ("pw", "Pw", "PW", "p%77"),
+// NULs and blanks that end the decoded name aside ("pw%00", "pw%20"): the
+// handlers read only "pw", but a phone that sent another spelling meant
 // one all the same.
 //
 // The query text for a log line, with the value of every password
@@ -46,7 +47,10 @@ bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from,
 std::string qvMaskQueryPasswords(const char* query);
 // A request path with its query ("/qv/qvControl/command/x?ssid=a&pw=b")
 // for a log line: every "?"- or "&"-separated password parameter of it
-// masked as above. Null gives "".
+// masked as above. Before the first "?" (in the path, "/" and ";" may
+// stand where a phone meant one: "x;pw=b", "x/pw=b") a parameter's name
+// also begins behind each ";" or "/", its value running to the next "?" or
+// "&". Null gives "".
 std::string qvMaskRequestPasswords(const char* request);
 // A request path for a log line that no handler read: the values of the
 // "&"-separated parameters that follow its first "&" and are named "p"
@@ -57,22 +61,32 @@ std::string qvMaskPathPasswords(const char* path);
 
 // The phone's protobuf requests over Bluetooth: "PN" carries those of
 // network management (feature 2), "PB" those of wireless management
-// (feature 3), each with TLV_CONTEXT {feature, command}.
+// (feature 3), each with TLV_CONTEXT {feature, command}. The BLE command
+// daemon takes its own behind their first byte, the feature, and the
+// protobuf id: commands (0xF0 and 0xF1), settings (0xF3) and queries
+// (0xF5).
 constexpr int QV_PB_FEATURE_NETWORK = 2;
 constexpr int QV_PB_FEATURE_WIRELESS = 3;
+constexpr int QV_PB_FEATURE_BLE_COMMAND = 0xF0;
+constexpr int QV_PB_FEATURE_BLE_COMMAND_HIGH = 0xF1;
+constexpr int QV_PB_FEATURE_BLE_SETTING = 0xF3;
+constexpr int QV_PB_FEATURE_BLE_QUERY = 0xF5;
 // Overwrites with '*' what of a packed request (`len` bytes) may carry a
 // password, and returns the number of bytes masked. A request that is
 // exactly a message of its command's request type (every field one the
 // type declares, with its wire type, its length within the bytes, a nested
-// entry likewise) keeps everything but the password of a CONNECT_NEW.
+// entry likewise) keeps everything but the password of a CONNECT_NEW and
+// the code of the BLE command daemon's set-auth-code setting (0xF3, 0x7E).
 // Anything else may carry one anywhere and is masked whole: a field the
 // type does not declare (the password of a CONNECT_NEW sent as a CONNECT),
-// bytes under a command that reads no request (START_SCAN), an unknown
-// feature or command, a request cut short. The Wi-Fi manager's
-// notifications (network commands 11 and 12) carry its own status as their
-// argument ("NS" and a NUL, one status byte): an argument that short (3 and
-// 1 bytes) is shown, a longer one is masked whole. The response bit (0x80)
-// of the command counts for nothing: an answer keeps its request's bytes.
+// bytes under a command that reads no request (START_SCAN, the daemon's
+// client info and setup mode), an unknown feature or command, a request
+// cut short. The Wi-Fi manager's notifications (network commands 11 and
+// 12) carry its own status as their argument ("NS" and a NUL, one status
+// byte): an argument that short (3 and 1 bytes) is shown, a longer one is
+// masked whole. Under features 2 and 3 the response bit (0x80) of the
+// command counts for nothing: an answer keeps its request's bytes. The
+// daemon's protobuf ids with that bit are none it serves.
 int qvMaskPbRequest(int feature, int command, uint8_t* request, int len);
 
 // Overwrites with '*' what of a GATT stream record (`len` bytes, layout in

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvSecret.h"
+#include "qvSecretInternal.h"
 #include "qvTlv.h"
 
 namespace {
@@ -70,6 +71,13 @@ TEST(MaskQuery, PasswordInEverySpelling) {
       {"ssid=Pw%3DZq1&t=1", "ssid=Pw%3DZq1&t=1"},  // a value is no name
       {"pwd=x&ppw=y&p%77d=z&t=1", "pwd=x&ppw=y&p%77d=z&t=1"},
       {"p%7=x&p%=y&%", "p%7=x&p%=y&%"},
+      // NULs and blanks that end the decoded name count for nothing.
+      {"auth_type=3&ssid=homeS&pw%00=Zq1", "auth_type=3&ssid=homeS&pw%00=<password>"},
+      {"auth_type=3&ssid=homeS&pw%20=Zq1", "auth_type=3&ssid=homeS&pw%20=<password>"},
+      {"PW%20%00%09%20=Zq1&t=1", "PW%20%00%09%20=<password>&t=1"},
+      {"p%2577%2500=Zq1", "p%2577%2500=<password>"},
+      {"pw%00x=y&%20pw=z&p%20w=v", "pw%00x=y&%20pw=z&p%20w=v"},  // inside or ahead: another name
+      {"auth_type=3&ssid=homeS%26pw=Zq1", "auth_type=3&ssid=homeS%26pw=Zq1"},  // the SSID's own text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -85,6 +93,134 @@ TEST(MaskQuery, PasswordInEverySpelling) {
             qvMaskRequestPasswords("/qv/qvControl/command/x&PW=Zq1?a=1"));
   EXPECT_EQ("/qv/qvControl/command/x", qvMaskRequestPasswords("/qv/qvControl/command/x"));
   EXPECT_EQ("", qvMaskRequestPasswords(nullptr));
+}
+
+// A request path as the server hands it on, decoded: before its query, a
+// password may follow a ";" or a "/" of the path, or a "?" that was sent
+// encoded; its value runs to the next parameter. In the query, ";" and "/"
+// are the values' own.
+TEST(MaskRequest, PasswordInThePath) {
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"command/wireless/ssid/select;pw=Zq1", "command/wireless/ssid/select;pw=<password>"},
+      {"command/wireless/ssid/select/pw=Zq1", "command/wireless/ssid/select/pw=<password>"},
+      {"command/wireless/ssid/select;Pw=Zq1/2;3", "command/wireless/ssid/select;Pw=<password>"},
+      {"command/wireless/ssid/select;p%77%00=Zq1&t=1", "command/wireless/ssid/select;p%77%00=<password>&t=1"},
+      {"command/a=1;pw=Zq1", "command/a=1;pw=<password>"},
+      {"command/wireless/ssid/select?auth_type=3&ssid=homeS&pw=Zq1",
+       "command/wireless/ssid/select?auth_type=3&ssid=homeS&pw=<password>"},
+      {"x?ssid=a;pw=b&t=a/pw=c", "x?ssid=a;pw=b&t=a/pw=c"},
+      {"command/wireless/ssid/select;ssid=homeS", "command/wireless/ssid/select;ssid=homeS"},
+      {"setting/2/1", "setting/2/1"},
+      {"command/pwd=1/ppw=2;p=3", "command/pwd=1/ppw=2;p=3"},
+      {"/videos/DCIM/100QVPRO/QV010001.MP4", "/videos/DCIM/100QVPRO/QV010001.MP4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.shown, qvMaskRequestPasswords(c.path));
+  }
+  // The query of a control request is no path: its "/" and ";" belong to
+  // the values.
+  EXPECT_EQ("ssid=a/pw=b;pw=c", qvMaskQueryPasswords("ssid=a/pw=b;pw=c"));
+}
+
+// The name decoder as it was: one level of escapes per pass over the whole
+// name, until a pass changes nothing.
+std::string decodedByPasses(const std::string& name) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string text = name;
+  for (bool changed = true; changed;) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+        decoded += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+        i += 2;
+      } else {
+        decoded += text[i];
+      }
+    }
+    changed = decoded != text;
+    text = decoded;
+  }
+  return text;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+// The one-pass decoder gives what decoding level by level gave: named
+// spellings, then every name of up to six characters made of what escapes
+// are made of.
+TEST(NameDecoded, AsDecodingLevelByLevel) {
+  const std::string named[] = {
+      "",
+      "pw",
+      "p%77",
+      "%70%77",
+      "%2570",
+      "%25%37%30",
+      "%%370",
+      "%2%41",
+      "%%2541",
+      "%252570w",
+      "%2525%37%30%2577",
+      "P%57",
+      "p%2B",
+      "%7a%7A%5a",
+      "%zz",
+      "%",
+      "%2",
+      "%%",
+      "%%%",
+      "pw+",
+      "p+w",
+      "+%2B+",
+      "pw%00",
+      "pw%20",
+      "%00%2500",
+      "%FF%ff%fF",
+      "%e2%82%ac",
+      std::string("p\0w%00", 6),
+      "%" + std::string(40, '2') + "5",
+      "%" + repeated("25", 200) + "70w",
+      repeated("%25", 100) + "70w",
+  };
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(decodedByPasses(name), qvNameDecoded(name.data(), name.size()));
+  }
+  const char alphabet[] = {'%', '2', '5', '7', '0', 'F', 'z', '+'};
+  constexpr int kLetters = sizeof alphabet;
+  int checked = 0;
+  for (int length = 1; length <= 6; ++length) {
+    int count = 1;
+    for (int i = 0; i < length; ++i) {
+      count *= kLetters;
+    }
+    for (int code = 0; code < count; ++code) {
+      std::string name;
+      for (int i = 0, rest = code; i < length; ++i, rest /= kLetters) {
+        name += alphabet[rest % kLetters];
+      }
+      const std::string decoded = qvNameDecoded(name.data(), name.size());
+      if (decoded != decodedByPasses(name)) {
+        ADD_FAILURE() << "\"" << name << "\" decodes to \"" << decoded << "\"";
+        return;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(299592, checked);
 }
 
 TEST(MaskPath, ParametersBehindAnAmpersand) {
@@ -175,6 +311,13 @@ TEST(MaskMessage, PasswordsOfAControlRequest) {
   EXPECT_NE(std::string::npos, shown.find(std::string("\0&PW=******", 11)));
   EXPECT_NE(std::string::npos, shown.find("{\"pw=x\"}"));
   EXPECT_EQ(std::string::npos, shown.find("Zq"));
+
+  // A password in the path itself, as qvMaskRequestPasswords finds it.
+  Bytes inPath =
+      message(16, {element(TLV_CMD, "GC"),
+                   element(TLV_CMDARG, "/qv/qvControl/command/wireless/ssid/select;pw=Zq1?ssid=a")});
+  EXPECT_EQ(3, tlv_mask_passphrases(inPath.data(), static_cast<int>(inPath.size())));
+  EXPECT_NE(std::string::npos, text(inPath).find("/select;pw=***?ssid=a"));
 
   // Another command's argument is no request path.
   Bytes other = message(16, {element(TLV_CMD, "OD"), element(TLV_CMDARG, "pw=Zq1")});
@@ -317,6 +460,16 @@ TEST(MaskPbRequest, ByTheCommandsRequestType) {
       {"the suspend sequence", 3, 2, sequence, sequence},
       {"a sequence entry with a text", 3, 4, pbBytes(1, entry + pbBytes(4, "hunter22")), ""},
       {"a pairing finish", 3, 1, pbNumber(1, 1) + pbBytes(2, "Pixel"), pbNumber(1, 1) + pbBytes(2, "Pixel")},
+      // The BLE command daemon's requests: the auth code alone is a secret.
+      {"the auth code", 0xF3, 0x7E, pbBytes(1, "Zq7Au9xW"), pbBytes(1, "********")},
+      {"the auth code as a number", 0xF3, 0x7E, pbNumber(1, 7), ""},
+      {"the auth code with the response bit", 0xF3, 0xFE, pbBytes(1, "Zq7Au9xW"), ""},
+      {"the auth code as the client info", 0xF1, 0x7E, pbBytes(1, "Zq7Au9xW"), ""},
+      {"the auth code as an unknown setting", 0xF3, 0x72, pbBytes(1, "Zq7Au9xW"), ""},
+      {"the association state", 0xF3, 0x7F, pbBytes(1, "user-1") + pbNumber(2, 1),
+       pbBytes(1, "user-1") + pbNumber(2, 1)},
+      {"upload status registrations", 0xF5, 0x7E, pbNumber(1, 1) + pbNumber(1, 2) + pbNumber(2, 3),
+       pbNumber(1, 1) + pbNumber(1, 2) + pbNumber(2, 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,26 +84,80 @@ class OutsideText : public ::testing::Test {
 };
 
 // The "pb={...}" and "execute pb={...}" lines of commands, queries and
-// settings show the first bytes of the phone's request as the one mask
-// leaves them: no request type of these features is known to it, so whole.
-TEST_F(OutsideText, ProtobufRequestsMasked) {
+// settings show the first five bytes of the phone's request as the one mask
+// leaves them: each request the daemon serves as it came, the auth code of
+// the set-auth-code setting masked, and bytes that no request of the
+// daemon explains (an unknown protobuf id, bytes where a request reads
+// none) masked whole.
+TEST_F(OutsideText, ProtobufRequestHeads) {
   const std::string code = pbText(1, "Zq7Au9xW");
+  const std::string number = std::string("\x08\x01", 2);
+  const std::string none;
+  const std::string user = pbText(1, "user-1");
   const struct {
     const char* name;
     Handler handler;
     Bytes message;
+    const char* head;       // the five bytes of both lines
+    const char* execution;  // the name of the execution's line
   } cases[] = {
-      {"command", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7E, code)},
-      {"query", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7C, code)},
-      {"setting", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7F, code)},
+      {"shutter command", &BleNotificationClient::handleCommandPacket, msg(0xF0, 0x01, number),
+       "08 01 00 00 00", "execute pb"},
+      {"clear new media", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7C, none),
+       "00 00 00 00 00", "execute pb cmd high"},
+      {"notify event", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7D, "\x08\x02"),
+       "08 02 00 00 00", "execute pb cmd high"},
+      {"client info", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7E, none), "00 00 00 00 00",
+       "execute pb cmd high"},
+      {"setup mode", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7F, none), "00 00 00 00 00",
+       "execute pb cmd high"},
+      {"shutter setting", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x71, number),
+       "08 01 00 00 00", "execute pb"},
+      {"cloud server", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7C, "\x08\x02"),
+       "08 02 00 00 00", "execute pb"},
+      {"cloud enable", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7D, number),
+       "08 01 00 00 00", "execute pb"},
+      {"association state", &BleNotificationClient::handleSettingsPacket,
+       msg(0xF3, 0x7F, user + std::string("\x10\x01", 2)), "0a 06 75 73 65", "execute pb"},
+      {"shutter query", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x70, number), "08 01 00 00 00",
+       "execute pb"},
+      {"offload state", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x78, none), "00 00 00 00 00",
+       "execute pb"},
+      {"sticky error", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7A, none), "00 00 00 00 00",
+       "execute pb"},
+      {"CSI value", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7B, "\x08\x68"), "08 68 00 00 00",
+       "execute pb"},
+      {"association state query", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7C, user),
+       "0a 06 75 73 65", "execute pb"},
+      {"client id", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x7D, none), "00 00 00 00 00",
+       "execute pb"},
+      {"upload status", &BleNotificationClient::handleQueryPacket,
+       msg(0xF5, 0x7E, std::string("\x08\x01\x10\x02", 4)), "08 01 10 02 00", "execute pb"},
+      // The auth code, masked in its field.
+      {"auth code", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7E, code), "0a 08 2a 2a 2a",
+       "execute pb"},
+      // What no request of the daemon explains.
+      {"unknown command", &BleNotificationClient::handleCommandPacket, msg(0xF0, 0x02, code),
+       "2a 2a 2a 2a 2a", "execute pb"},
+      {"unknown high command", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x80, code),
+       "2a 2a 2a 2a 2a", "execute pb cmd high"},
+      {"bytes of the client info", &BleNotificationClient::handleCommandPacket, msg(0xF1, 0x7E, code),
+       "2a 2a 2a 2a 2a", "execute pb cmd high"},
+      {"unknown setting", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x72, code),
+       "2a 2a 2a 2a 2a", "execute pb"},
+      {"auth code with the response bit", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0xFE, code),
+       "2a 2a 2a 2a 2a", "execute pb"},
+      {"unknown query", &BleNotificationClient::handleQueryPacket, msg(0xF5, 0x79, code), "2a 2a 2a 2a 2a",
+       "execute pb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_log.clear();
     Send(c.handler, c.message);
-    EXPECT_NE(g_log.find("pb={2a 2a 2a 2a 2a}"), std::string::npos) << g_log;
-    EXPECT_NE(g_log.find("execute pb"), std::string::npos) << g_log;
-    EXPECT_EQ(g_log.find("0a 08 5a 71"), std::string::npos) << g_log;  // the field and "Zq"
+    const std::string head = std::string("={") + c.head + "} @";
+    EXPECT_NE(g_log.find("UTIL_LOG_DEBUG:pb" + head), std::string::npos) << g_log;
+    EXPECT_NE(g_log.find(std::string("UTIL_LOG_DEBUG:") + c.execution + head), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find("5a 71"), std::string::npos) << g_log;  // "Zq"
   }
 }
 

@@ -19,6 +19,8 @@
 #include "http_fixture.h"
 #include "http_utils.h"
 #include "qvErrno.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 #include "qvcontrol.h"
 #include "qvcontrol_if.h"
 #include "qvtest/csi_double.h"
@@ -267,6 +269,115 @@ TEST(Latency, NoDelayedAcknowledgementStall) {
   EXPECT_EQ(connects, 1);  // one connection for all ten
   std::sort(times.begin(), times.end());
   EXPECT_LT(times[times.size() / 2], 0.030) << "median";
+}
+
+// The lines of every control request, kept from before the server starts
+// until it has stopped.
+std::mutex s_linesMutex;
+std::string s_lines;
+void keepLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(s_linesMutex);
+  s_lines += text;
+  s_lines += '\n';
+}
+
+class ControlLines : public Control {
+ protected:
+  void SetUp() override {
+    level_ = g_logLevel;
+    g_logLevel = UTIL_LOG_DEBUG;
+    qvLogSetSyslogSink(keepLine);
+    Control::SetUp();
+  }
+  void TearDown() override {
+    server_.reset();
+    qvLogSetSyslogSink(nullptr);
+    g_logLevel = level_;
+  }
+  std::string Lines() {
+    std::lock_guard<std::mutex> lock(s_linesMutex);
+    return s_lines;
+  }
+  void ClearLines() {
+    std::lock_guard<std::mutex> lock(s_linesMutex);
+    s_lines.clear();
+  }
+
+ private:
+  uint32_t level_ = 0;
+};
+
+// The "Executing" line of a control request and the two lines of a failed
+// one show the path and the parameters as they came (the path decoded by
+// the server), a password's value alone masked in whichever spelling a
+// phone sent it: in the query, in the path behind a ";" or a "/", or in a
+// query sent encoded into the path.
+TEST_F(ControlLines, PasswordsMaskedTheRestAsItCame) {
+  const std::string kSelect = "/qv/qvControl/command/wireless/ssid/select";
+  const struct {
+    const char* name;
+    std::string target;
+    int err;  // the handler's failure; 0: no row runs, no failure line
+    std::string path;
+    std::string params;
+    std::string handlerParams;  // what the row was given, as its line shows it
+  } cases[] = {
+      {"plain select", kSelect + "?auth_type=3&ssid=homeS", -1, "command/wireless/ssid/select",
+       "auth_type=3&ssid=homeS", "auth_type=3&ssid=homeS"},
+      {"a setting in the path", "/qv/qvControl/setting/2/1", -1, "setting/2/1", "", "/2/1"},
+      {"pw", kSelect + "?auth_type=3&ssid=homeS&pw=Zq7Au9xW", -1, "command/wireless/ssid/select",
+       "auth_type=3&ssid=homeS&pw=<password>", "auth_type=3&ssid=homeS&pw=<password>"},
+      {"Pw", kSelect + "?Pw=Zq7Au9xW&auth_type=3&ssid=homeS", -1, "command/wireless/ssid/select",
+       "Pw=<password>&auth_type=3&ssid=homeS", "Pw=<password>&auth_type=3&ssid=homeS"},
+      {"p%77", kSelect + "?auth_type=3&ssid=homeS&p%77=Zq7Au9xW", -1, "command/wireless/ssid/select",
+       "auth_type=3&ssid=homeS&p%77=<password>", "auth_type=3&ssid=homeS&p%77=<password>"},
+      {"pw%00", kSelect + "?auth_type=3&ssid=homeS&pw%00=Zq7Au9xW", -1, "command/wireless/ssid/select",
+       "auth_type=3&ssid=homeS&pw%00=<password>", "auth_type=3&ssid=homeS&pw%00=<password>"},
+      {"pw%20", kSelect + "?auth_type=3&ssid=homeS&pw%20=Zq7Au9xW", -1, "command/wireless/ssid/select",
+       "auth_type=3&ssid=homeS&pw%20=<password>", "auth_type=3&ssid=homeS&pw%20=<password>"},
+      {"select;pw", kSelect + ";pw=Zq7Au9xW?auth_type=3&ssid=homeS", 0,
+       "command/wireless/ssid/select;pw=<password>", "auth_type=3&ssid=homeS", ""},
+      {"select/pw", kSelect + "/pw=Zq7Au9xW?auth_type=3&ssid=homeS", 0,
+       "command/wireless/ssid/select/pw=<password>", "auth_type=3&ssid=homeS", ""},
+      {"query sent encoded", kSelect + "%3Fauth_type=3&ssid=homeS&pw=Zq7Au9xW", 0,
+       "command/wireless/ssid/select?auth_type=3&ssid=homeS&pw=<password>", "", ""},
+      {"setting/pw", "/qv/qvControl/setting/pw=Zq7Au9xW", -3, "setting/pw=<password>", "", "/pw=<password>"},
+      // The SSID's own text.
+      {"ssid=homeS%26pw", kSelect + "?auth_type=3&ssid=homeS%26pw=Zq7Au9xW", -1,
+       "command/wireless/ssid/select", "auth_type=3&ssid=homeS%26pw=Zq7Au9xW",
+       "auth_type=3&ssid=homeS%26pw=Zq7Au9xW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.err == -1) {
+      daemon_.Script(fakectld::Answer(-1));
+    }
+    ClearLines();
+    const Response r = httptest::Parse(httptest::RawExchange(
+        httptest::kCamera, 80, "GET " + c.target + " HTTP/1.1\r\nHost: camera\r\n\r\n"));
+    EXPECT_EQ(r.status, c.err == 0 ? 400 : 500);
+    const std::string lines = Lines();
+    EXPECT_NE(lines.find("UTIL_LOG_DEBUG:Executing qvControl-CIVETWEB-cgi-bin path[" + c.path + "] params[" +
+                         c.params + "]\n @"),
+              std::string::npos)
+        << lines;
+    if (c.err != 0) {
+      const std::string err = std::to_string(c.err);
+      EXPECT_NE(lines.find("UTIL_LOG_ERROR:Execute failed, err " + err + ", path " + c.path + ", param " +
+                           c.handlerParams + " @"),
+                std::string::npos)
+          << lines;
+      EXPECT_NE(lines.find("UTIL_LOG_ERROR:err " + err + ", pPath " + c.path + ", pParams " + c.params +
+                           ", http_status 500 Internal Server Error"),
+                std::string::npos)
+          << lines;
+    } else {
+      EXPECT_EQ(lines.find("Execute failed"), std::string::npos) << lines;
+    }
+    if (c.params.find("Zq7Au9xW") == std::string::npos) {
+      EXPECT_EQ(lines.find("Zq7Au9xW"), std::string::npos) << lines;
+    }
+  }
 }
 
 TEST_F(Control, ReplyHelpers) {
