@@ -248,7 +248,9 @@ bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* 
 // string, or trims it, reads "pw%00" and "pw%20" as "pw".
 bool passwordName(const char* name, size_t len, bool p) {
   std::string text = qvNameDecoded(name, len);
-  while (!text.empty() && (text.back() == '\0' || text.back() == ' ' || text.back() == '\t')) {
+  // A form decoder reads "+" as a blank: "pw+=" is the "pw" field too.
+  while (!text.empty() &&
+         (text.back() == '\0' || text.back() == ' ' || text.back() == '\t' || text.back() == '+')) {
     text.pop_back();
   }
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };

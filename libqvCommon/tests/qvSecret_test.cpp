@@ -74,6 +74,7 @@ TEST(MaskQuery, PasswordInEverySpelling) {
       // NULs and blanks that end the decoded name count for nothing.
       {"auth_type=3&ssid=homeS&pw%00=Zq1", "auth_type=3&ssid=homeS&pw%00=<password>"},
       {"auth_type=3&ssid=homeS&pw%20=Zq1", "auth_type=3&ssid=homeS&pw%20=<password>"},
+      {"auth_type=3&ssid=homeS&pw+=Zq1", "auth_type=3&ssid=homeS&pw+=<password>"},
       {"PW%20%00%09%20=Zq1&t=1", "PW%20%00%09%20=<password>&t=1"},
       {"p%2577%2500=Zq1", "p%2577%2500=<password>"},
       {"pw%00x=y&%20pw=z&p%20w=v", "pw%00x=y&%20pw=z&p%20w=v"},  // inside or ahead: another name
