@@ -54,10 +54,15 @@ wait_for 180 listed || fail "the video and the photo are not on the card: $(cat 
 # goes into the checkout's .camera/downloads, as the README's does, never
 # the host's /tmp, where one checkout's example replaced another's file:
 # the file is there after the example (this test's folder stands for the
-# checkout's top).
+# checkout's top). Each example runs as a user types it: its standard
+# input is a terminal (a pseudo-terminal, the session's controlling one,
+# on which nothing is typed), not an empty file. The sandbox's /dev/pts is
+# the host's, whose ptmx it may not open: the terminals come from a devpts
+# of the test's own.
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts || fail "no terminal can be made"
 cd "$work" || exit 1
 python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" <<'PY'
-import json, os, re, shlex, subprocess, sys
+import fcntl, json, os, re, shlex, subprocess, sys, termios
 
 doc, netns = sys.argv[1], sys.argv[2]
 blocks, kind, lines = [], None, []
@@ -99,6 +104,17 @@ if len(pairs) < 20:
 
 literal = re.compile(r'"((?:[^"\\]|\\.)*)"\s*:\s*("(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?|\[\]|\{\s*\}|true|false|null)')
 
+def typed(argv):
+    # A terminal of its own as standard input, as a user's shell has: the
+    # command leads a new session whose controlling terminal it is.
+    terminal, tty = os.openpty()
+    try:
+        return subprocess.run(argv, capture_output=True, timeout=120, stdin=tty, start_new_session=True,
+                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    finally:
+        os.close(tty)
+        os.close(terminal)
+
 def same(live, value):
     if value is Ellipsis:
         return True
@@ -137,7 +153,7 @@ for n, (example, answer) in enumerate(pairs, 1):
     else:
         fail("example %d is neither for the phone nor for the camera: %s" % (n, example))
     try:
-        run = subprocess.run(argv, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        run = typed(argv)
     except subprocess.TimeoutExpired:
         fail("example %d took over 120 s: %s" % (n, example))
     out = run.stdout.decode("utf-8", "replace")
