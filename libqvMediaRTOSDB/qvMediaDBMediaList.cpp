@@ -475,3 +475,7 @@ int generateMediaListTo(const Sink& sink, const char* pQueryString) {
 int generateMediaList(struct mg_connection* conn, const char* pQueryString) {
   return mdb::generateMediaListTo(mdb::connectionSink(conn), pQueryString);
 }
+
+int generateMediaListAnswer(std::string* answer, const char* pQueryString) {
+  return mdb::generateMediaListTo(mdb::httpStringSink(answer), pQueryString);
+}

@@ -332,3 +332,7 @@ int generateMetadataTo(const Sink& sink, const char* pQueryString) {
 int generateMetadata(struct mg_connection* conn, const char* pQueryString) {
   return mdb::generateMetadataTo(mdb::connectionSink(conn), pQueryString);
 }
+
+int generateMetadataAnswer(std::string* answer, const char* pQueryString) {
+  return mdb::generateMetadataTo(mdb::httpStringSink(answer), pQueryString);
+}

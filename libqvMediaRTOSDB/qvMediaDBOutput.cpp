@@ -47,6 +47,10 @@ Sink stringSink(std::string* text) {
   return Sink{writeString, text, false};
 }
 
+Sink httpStringSink(std::string* text) {
+  return Sink{writeString, text, true};
+}
+
 void sendText(const Sink& sink, const char* text, size_t length) {
   if (length > 0) {
     sink.write(sink.context, text, length);

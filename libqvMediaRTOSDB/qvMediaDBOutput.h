@@ -27,6 +27,8 @@ Sink stdoutSink();
 Sink connectionSink(mg_connection* conn);
 // Appends to the text.
 Sink stringSink(std::string* text);
+// Appends to the text the bytes an HTTP connection would get.
+Sink httpStringSink(std::string* text);
 
 // Formatted text straight to the sink.
 void sendf(const Sink& sink, const char* format, ...) QV_PRINTF(2, 3);

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "control_request.h"
 #include "csi_lock.h"
@@ -40,20 +41,26 @@ int handle_analytics_get(const char*, void*, unsigned short) {
     std::fclose(file);
     return QV_ERR_NO_CONTENT;
   }
-  if (g_cgi_connection != nullptr) {
-    UTILS_SendStatusAndContentType(g_cgi_connection, "200 OK\r\n", "application/octet-stream");
-    mg_printf(g_cgi_connection, "Content-Length: %" PRId64 "\r\n", static_cast<int64_t>(size));
-    UTILS_EndHeaders(g_cgi_connection);
+  if (g_cgi_connection == nullptr) {
+    std::fclose(file);
+    return QV_ERR_RESPONSE_ALREADY_SENT;
+  }
+  // The file goes out after the control and CSI mutexes are let go: a
+  // phone that stops reading it holds no other request.
+  const std::shared_ptr<FILE> held(file, [](FILE* f) { std::fclose(f); });
+  qvcontrol_defer_reply([held, size](mg_connection* conn) {
+    UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "application/octet-stream");
+    mg_printf(conn, "Content-Length: %" PRId64 "\r\n", static_cast<int64_t>(size));
+    UTILS_EndHeaders(conn);
     char block[ANALYTICS_BLOCK];
     size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-      mg_write(g_cgi_connection, block, got);
-      if (std::ferror(file)) {
+    while ((got = std::fread(block, 1, sizeof block, held.get())) > 0) {
+      mg_write(conn, block, got);
+      if (std::ferror(held.get())) {
         break;
       }
     }
-  }
-  std::fclose(file);
+  });
   return QV_ERR_RESPONSE_ALREADY_SENT;
 }
 

@@ -38,12 +38,17 @@ void UTILS_EndHeaders(mg_connection* conn) {
   mg_printf(conn, "\r\n");
 }
 
-void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
-                     size_t length) {
+std::string UTILS_FormatReply(const char* status, const char* contentType, const void* body, size_t length) {
   std::string reply = std::string("HTTP/1.1 ") + status + "Content-Type: " + contentType +
                       "\r\nContent-Length: " + std::to_string(length) + "\r\n" + QVHTTP_CONNECTION_CLOSE +
                       "\r\n";
   reply.append(static_cast<const char*>(body), length);
+  return reply;
+}
+
+void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
+                     size_t length) {
+  const std::string reply = UTILS_FormatReply(status, contentType, body, length);
   mg_write(conn, reply.data(), reply.size());
 }
 

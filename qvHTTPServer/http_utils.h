@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The header line of every answer: the server closes each connection after
 // its answer (keep-alive is off) and says so, so a keep-alive client opens a
@@ -29,6 +30,9 @@ void UTILS_EndHeaders(mg_connection* conn);
 // close", the empty line and the body.
 void UTILS_SendReply(mg_connection* conn, const char* status, const char* contentType, const void* body,
                      size_t length);
+// The bytes of that reply, for a handler that makes its answer under a lock
+// and sends it after letting the lock go.
+std::string UTILS_FormatReply(const char* status, const char* contentType, const void* body, size_t length);
 // A whole JSON reply with the body "{ }\r\n".
 void UTILS_SendEmptyJson(mg_connection* conn, const char* status);
 // UTILS_SendEmptyJson with "404 Not Found\r\n".

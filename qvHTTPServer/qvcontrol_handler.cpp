@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "control_request.h"
 #include "csi_lock.h"
 #include "http_utils.h"
 #include "qvLog.h"
@@ -75,19 +76,34 @@ std::string qvcontrol_frame_reply(const std::string& raw) {
 int qvcontrol_handler(mg_connection* conn, void*) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const std::string path = qvcontrol_path(ri->local_uri);
-  std::lock_guard<std::mutex> control(s_controlMutex);
-  std::lock_guard<std::mutex> csi(qvhttp_csi_mutex());
-  try {
-    std::ostringstream reply;
-    qvcontrol_cgi_handler(path.c_str(), ri->query_string, reply, conn);
-    const std::string text = qvcontrol_frame_reply(reply.str());
-    if (!text.empty()) {
-      mg_write(conn, text.data(), text.size());
+  // The command and its reply are made under the control and CSI mutexes;
+  // the reply is written after they are let go (so is a command's deferred
+  // reply). A phone that stops reading a large reply (the settings
+  // description is some 50 KB) would otherwise hold every other control
+  // request and, through the CSI mutex, the access check of every other
+  // request.
+  std::string text;
+  QvcontrolDeferredReply deferred;
+  {
+    std::lock_guard<std::mutex> control(s_controlMutex);
+    std::lock_guard<std::mutex> csi(qvhttp_csi_mutex());
+    qvcontrol_take_deferred_reply();
+    try {
+      std::ostringstream reply;
+      qvcontrol_cgi_handler(path.c_str(), ri->query_string, reply, conn);
+      text = qvcontrol_frame_reply(reply.str());
+    } catch (const std::exception& e) {
+      QV_KLOG(UTIL_LOG_ERROR, "qvControl - Caught exception %s - discarding", e.what());
+    } catch (...) {
+      QV_KLOG(UTIL_LOG_ERROR, "qvControl - Caught exception %s - discarding", "(unknown)");
     }
-  } catch (const std::exception& e) {
-    QV_KLOG(UTIL_LOG_ERROR, "qvControl - Caught exception %s - discarding", e.what());
-  } catch (...) {
-    QV_KLOG(UTIL_LOG_ERROR, "qvControl - Caught exception %s - discarding", "(unknown)");
+    deferred = qvcontrol_take_deferred_reply();
+  }
+  if (!text.empty()) {
+    mg_write(conn, text.data(), text.size());
+  }
+  if (deferred) {
+    deferred(conn);
   }
   return 1;
 }

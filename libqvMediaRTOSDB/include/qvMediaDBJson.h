@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 struct mg_connection;
 
 // The metadata of one file: query "p=<dir>/<file>&t=<videoinfo|dur|v4info|
@@ -20,6 +22,12 @@ int generateMetadata(struct mg_connection* conn, const char* pQueryString);
 // "status"; or the ZUMI form "f=zumi&folder=<dir>&files=<a>,<b>...".
 // 0 when the answer's status is 200, else -1.
 int generateMediaList(struct mg_connection* conn, const char* pQueryString);
+// The same two answers, each byte as it would go to a connection (head with
+// the body's length and "Connection: close", then the body), appended to
+// *answer: for a caller that sends it later, after letting go of the lock
+// that keeps two answers from being made at once.
+int generateMetadataAnswer(std::string* answer, const char* pQueryString);
+int generateMediaListAnswer(std::string* answer, const char* pQueryString);
 // Up to `pages` requests of `pageSize` entries from startIndex with the
 // caller's list and query options, every key of every file written. 0 when
 // the answer's status is 200, else -1.

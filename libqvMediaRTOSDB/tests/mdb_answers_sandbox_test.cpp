@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qvMediaDBJson.h"
 #include "qvMediaDBOutput.h"
 #include "qvtest/fake_qvipc.h"
 #include "qvtest/mdb_records.h"
@@ -175,6 +176,14 @@ TEST_F(MdbAnswers, HttpAnswersStateTheirLengthAndClose) {
   const size_t head = page.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos) << page;
   EXPECT_EQ(httpFrame(200, page.size() - head - 4), page.substr(0, head + 4)) << page;
+
+  // The same bytes as a string, for the server to send after its lock.
+  std::string answer;
+  EXPECT_EQ(0, generateMetadataAnswer(&answer, "p=100ZELKO/ZELK0001.MP4&t=dur"));
+  EXPECT_EQ(httpFrame(200, dur.size()) + dur, answer);
+  answer.clear();
+  EXPECT_EQ(0, generateMediaListAnswer(&answer, "fields=n"));
+  EXPECT_EQ(list, answer);
 }
 
 TEST_F(MdbAnswers, MetadataVideoInfoWithKeymarks) {

@@ -286,8 +286,8 @@ void qvexif_load_file(QvExifLoader* loader, const char* path) {
   }
 }
 
-bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std::function<void()>& begin,
-                              const QvExifSink& sink) {
+bool qvexif_find_screennail(QvExifLoader* loader, const char* path, QvScreennail* out) {
+  *out = QvScreennail();
   if (loader == nullptr) {
     return false;
   }
@@ -298,8 +298,7 @@ bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std:
   if (loader->state == State::CopyApp2) {
     loader->block.resize(loader->block.size() - loader->pending);  // the file ended inside the payload
   }
-  bool sent = false;
-  const std::vector<uint8_t>& block = loader->block;
+  std::vector<uint8_t>& block = loader->block;
   if (loader->format == Format::App2 && !block.empty()) {
     if (block.size() >= 4 && memcmp(block.data(), "MPF\0", 4) == 0) {
       // The second image runs from the index's offset to the end of the file.
@@ -309,24 +308,50 @@ bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std:
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (offset < size && size - offset <= INT_MAX &&
             fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) {
-          begin();
-          sent = true;
-          if (sendHeader(sink, static_cast<size_t>(size - offset))) {
-            uint8_t piece[kStreamPiece];
-            size_t got;
-            while ((got = fread(piece, 1, sizeof piece, file)) > 0 && sink(piece, got)) {
-            }
-          }
+          out->file = file;
+          out->length = static_cast<size_t>(size - offset);
+          return true;
         }
       }
     } else {
-      begin();
-      sent = true;
-      if (sendHeader(sink, block.size())) {
-        sink(block.data(), block.size());
-      }
+      out->image.swap(block);
+      out->length = out->image.size();
+      fclose(file);
+      return true;
     }
   }
   fclose(file);
-  return sent;
+  return false;
+}
+
+void qvexif_send_screennail(QvScreennail* found, const QvExifSink& sink) {
+  if (sendHeader(sink, found->length)) {
+    if (found->file != nullptr) {
+      uint8_t piece[kStreamPiece];
+      size_t got;
+      while ((got = fread(piece, 1, sizeof piece, found->file)) > 0 && sink(piece, got)) {
+      }
+    } else {
+      sink(found->image.data(), found->image.size());
+    }
+  }
+  qvexif_release_screennail(found);
+}
+
+void qvexif_release_screennail(QvScreennail* found) {
+  if (found->file != nullptr) {
+    fclose(found->file);
+  }
+  *found = QvScreennail();
+}
+
+bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std::function<void()>& begin,
+                              const QvExifSink& sink) {
+  QvScreennail found;
+  if (!qvexif_find_screennail(loader, path, &found)) {
+    return false;
+  }
+  begin();
+  qvexif_send_screennail(&found, sink);
+  return true;
 }

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 struct QvExifLoader;
 
@@ -44,3 +46,21 @@ void qvexif_load_file(QvExifLoader* loader, const char* path);
 // the file does not open or holds no screennail.
 bool qvexif_stream_screennail(QvExifLoader* loader, const char* path, const std::function<void()>& begin,
                               const QvExifSink& sink);
+
+// The same in two steps, so that the scan (which uses the loader) and the
+// sending (which may wait on a slow phone) can run apart: the screennail
+// found is either the image collected from APP2 segments, moved out of the
+// loader, or the open file placed at the second image that a Multi-Picture
+// index names, with the image's length.
+struct QvScreennail {
+  std::vector<uint8_t> image;
+  FILE* file = nullptr;
+  size_t length = 0;
+};
+// True when the file holds a screennail (then *out holds it until it is
+// sent or released); false, with nothing held, otherwise.
+bool qvexif_find_screennail(QvExifLoader* loader, const char* path, QvScreennail* out);
+// "Content-Length: N\r\n", "\r\n" and the image to the sink; releases it.
+void qvexif_send_screennail(QvScreennail* found, const QvExifSink& sink);
+// Closes the file of a screennail that is not sent.
+void qvexif_release_screennail(QvScreennail* found);

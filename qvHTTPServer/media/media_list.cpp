@@ -464,32 +464,57 @@ int qvMediaListHandler(mg_connection* conn, void*) {
     sendMessage(status, message);
     return 1;
   }
-  std::lock_guard<std::mutex> lock(s_listMutex);
-  if (kind == QVML_KIND_NONE) {
-    sendMessage("501 Not Implemented\r\n", "Unrecognized request");
-    return 1;
-  }
-  const QvmlRecordingProbe probe = [](bool force) {
-    UTILS_UpdateRecordingStatus(force ? 1 : 0);
-    return UTILS_GetRecordingStatus() != 0;
-  };
-  std::vector<qvml_Entry> entries;
-  const int rc = qvml_Scan(QVML_DCIM, kind, probe, entries);
-  if (rc != QVML_SCAN_OK) {
-    if (rc & 0x38) {
-      sendMessage("503 Service Unavailable\r\n", "Camera is busy");
+  // The answer is made under the listing mutex, which keeps two listings
+  // (their scans, the abort of a scan, the sorting of their lists) from
+  // running at once, and written after it is let go: a phone that stops
+  // reading its answer then holds its own worker and nothing the other
+  // phones wait for. The body is kept in memory for that, in the pieces it
+  // is written in (so the chunks on the wire stay the same): about 50 bytes
+  // per photo and 60 per video, some 160 KB for a card of 3,000 photos, at
+  // most about 6 MB for the 99,999 files a list holds; the scanned list is
+  // freed before the first write.
+  const char* failStatus = nullptr;
+  const char* failMessage = nullptr;
+  std::vector<std::string> pieces;
+  {
+    std::lock_guard<std::mutex> lock(s_listMutex);
+    if (kind == QVML_KIND_NONE) {
+      failStatus = "501 Not Implemented\r\n";
+      failMessage = "Unrecognized request";
     } else {
-      sendMessage("404 Not Found\r\n", "Unknown Error.");
+      const QvmlRecordingProbe probe = [](bool force) {
+        UTILS_UpdateRecordingStatus(force ? 1 : 0);
+        return UTILS_GetRecordingStatus() != 0;
+      };
+      std::vector<qvml_Entry> entries;
+      const int rc = qvml_Scan(QVML_DCIM, kind, probe, entries);
+      if (rc != QVML_SCAN_OK) {
+        if (rc & 0x38) {
+          failStatus = "503 Service Unavailable\r\n";
+          failMessage = "Camera is busy";
+        } else {
+          failStatus = "404 Not Found\r\n";
+          failMessage = "Unknown Error.";
+        }
+      } else {
+        char cardId[QV_CARD_ID_LEN + 1] = {};
+        if (getCardIDStr(cardId) != 0) {
+          snprintf(cardId, sizeof cardId, "0");
+        }
+        qvml_WriteAnswer(cardId, entries, [&pieces](const std::string& piece) { pieces.push_back(piece); });
+      }
     }
-    return 1;
   }
-  char cardId[QV_CARD_ID_LEN + 1] = {};
-  if (getCardIDStr(cardId) != 0) {
-    snprintf(cardId, sizeof cardId, "0");
+  if (failStatus != nullptr) {
+    sendMessage(failStatus, failMessage);
+    return 1;
   }
   UtilsBodyStream body(conn, "200 OK\r\n", "application/json");
-  qvml_WriteAnswer(cardId, entries,
-                   [&body](const std::string& piece) { body.write(piece.data(), piece.size()); });
+  for (const std::string& piece : pieces) {
+    if (!body.write(piece.data(), piece.size())) {
+      break;
+    }
+  }
   body.end();
   if (clearFlag) {
     const uint32_t zero = 0;

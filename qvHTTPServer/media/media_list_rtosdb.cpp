@@ -1,6 +1,7 @@
 #include "media_list_rtosdb.h"
 
 #include <mutex>
+#include <string>
 
 #include "qvLog.h"
 #include "qvMediaDBJson.h"
@@ -24,8 +25,16 @@ int qvMediaListRTOSDBHandler(mg_connection* conn, void* cbdata) {
     QV_KLOG(4, "uri = '%s'", qvLogEscape(orEmpty(info->local_uri)).c_str());
     QV_KLOG(4, "query_string = '%s'", qvLogEscape(orEmpty(query)).c_str());
   }
-  std::lock_guard<std::mutex> lock(s_rtosDbListMutex);
-  generateMediaList(conn, query);
+  // The answer is made under the mutex (the database client makes one at a
+  // time) and written after it is let go: a phone that stops reading holds
+  // its own worker, not the lists of the other phones. The client builds
+  // the body whole in memory anyway.
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(s_rtosDbListMutex);
+    generateMediaListAnswer(&answer, query);
+  }
+  mg_write(conn, answer.data(), answer.size());
   QV_KLOG(4, "RTOS DB generateMediaList complete");
   return 1;
 }

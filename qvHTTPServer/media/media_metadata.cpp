@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,38 +144,76 @@ FILE* openInside(const std::string& folder, const std::string& path) {
   return file;
 }
 
-void sendMessage(mg_connection* conn, const char* status, const std::string& message) {
-  const std::string body = "{ \"message\": \"" + message + "\" }";
-  UTILS_SendReply(conn, status, "application/json", body.data(), body.size());
+// One answer: made under the metadata mutex, sent after it is let go, so
+// that a phone that stops reading holds its own worker and nothing the
+// other phones wait for. `bytes` go first; `stream`, when set, sends what
+// is read or made as it goes out (a THM file, a screennail behind a
+// Multi-Picture index, the re-packed tracks of a movie), which nothing
+// else shares.
+struct Answer {
+  std::string bytes;
+  std::function<void()> stream;
+};
+
+std::string message(const char* status, const std::string& text) {
+  const std::string body = "{ \"message\": \"" + text + "\" }";
+  return UTILS_FormatReply(status, "application/json", body.data(), body.size());
 }
 
-void sendBytes(mg_connection* conn, const char* type, const void* data, size_t length) {
-  UTILS_SendReply(conn, "200 OK\r\n", type, data, length);
+std::string emptyJson(const char* status) {
+  static const char kBody[] = "{ }\r\n";
+  return UTILS_FormatReply(status, "application/json", kBody, sizeof kBody - 1);
 }
 
-bool sendThm(mg_connection* conn, const std::string& folder, const std::string& video) {
-  const std::string thm = video.substr(0, video.size() - 4) + ".THM";
-  FILE* file = openInside(folder, thm);
-  if (file == nullptr) {
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || st.st_size > INT_MAX) {
-    fclose(file);
-    return false;
-  }
-  UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg");
-  UTILS_SendContentLength(conn, static_cast<int>(st.st_size));
-  UTILS_EndHeaders(conn);
-  char piece[kThmPiece];
-  size_t got;
-  do {
-    got = fread(piece, 1, sizeof piece, file);
-    if (got > 0 && mg_write(conn, piece, got) <= 0) {
-      break;
+std::string notFound() {
+  return emptyJson("404 Not Found\r\n");
+}
+
+std::string bytesReply(const char* type, const void* data, size_t length) {
+  return UTILS_FormatReply("200 OK\r\n", type, data, length);
+}
+
+void sendMessage(mg_connection* conn, const char* status, const std::string& text) {
+  const std::string reply = message(status, text);
+  mg_write(conn, reply.data(), reply.size());
+}
+
+using FileHandle = std::shared_ptr<FILE>;
+
+FileHandle holdFile(FILE* file) {
+  return FileHandle(file, [](FILE* f) {
+    if (f != nullptr) {
+      fclose(f);
     }
-  } while (got == sizeof piece);
-  fclose(file);
+  });
+}
+
+// The THM file is opened here and sent by the answer's stream.
+bool answerThm(mg_connection* conn, const std::string& folder, const std::string& video, Answer& answer) {
+  const std::string thm = video.substr(0, video.size() - 4) + ".THM";
+  FILE* opened = openInside(folder, thm);
+  if (opened == nullptr) {
+    return false;
+  }
+  const FileHandle file = holdFile(opened);
+  struct stat st {};
+  if (fstat(fileno(opened), &st) != 0 || st.st_size > INT_MAX) {
+    return false;
+  }
+  const int length = static_cast<int>(st.st_size);
+  answer.stream = [conn, file, length] {
+    UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg");
+    UTILS_SendContentLength(conn, length);
+    UTILS_EndHeaders(conn);
+    char piece[kThmPiece];
+    size_t got;
+    do {
+      got = fread(piece, 1, sizeof piece, file.get());
+      if (got > 0 && mg_write(conn, piece, got) <= 0) {
+        break;
+      }
+    } while (got == sizeof piece);
+  };
   return true;
 }
 
@@ -186,17 +225,40 @@ ExifData* loadExif(const std::string& path) {
   return data;
 }
 
-bool sendExifThumbnail(mg_connection* conn, const std::string& path) {
+bool answerExifThumbnail(const std::string& path, Answer& answer) {
   ExifData* data = loadExif(path);
   if (data == nullptr) {
     return false;
   }
   const bool any = data->data != nullptr && data->size != 0;
   if (any) {
-    sendBytes(conn, "image/jpeg", data->data, data->size);
+    answer.bytes = bytesReply("image/jpeg", data->data, data->size);
   }
   exif_data_unref(data);
   return any;
+}
+
+// The screennail is found here (the loader's work) and sent by the
+// answer's stream.
+bool answerScreennail(mg_connection* conn, const std::string& path, Answer& answer) {
+  // A screennail that is never sent (an exception before the stream ran)
+  // still closes its file.
+  const std::shared_ptr<QvScreennail> found(new QvScreennail, [](QvScreennail* held) {
+    qvexif_release_screennail(held);
+    delete held;
+  });
+  QvExifLoader* loader = qvexif_loader_new();
+  const bool any = qvexif_find_screennail(loader, path.c_str(), found.get());
+  qvexif_loader_unref(loader);
+  if (!any) {
+    return false;
+  }
+  answer.stream = [conn, found] {
+    UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg");
+    qvexif_send_screennail(
+        found.get(), [conn](const void* data, size_t length) { return mg_write(conn, data, length) > 0; });
+  };
+  return true;
 }
 
 std::string exifValue(ExifEntry* entry) {
@@ -296,14 +358,13 @@ void sendMediaTracks(mg_connection* conn, const std::string& path, uint32_t flag
   }
 }
 
-void sendMovieQVMF(mg_connection* conn, const std::string& path) {
+std::string movieQvmf(const std::string& path) {
   QuickTimeFileReader reader;
   const uint32_t rc = reader.Open(path.c_str());
   if (rc != 0) {
     QV_KLOG(2, "QuickTimeFileReader::Open(%s) returned %u", qvLogEscape(path).c_str(), rc);
-    sendMessage(conn, "500 Internal Server Error\r\n",
-                "Proprietary QT file reader open failed with " + std::to_string(rc));
-    return;
+    return message("500 Internal Server Error\r\n",
+                   "Proprietary QT file reader open failed with " + std::to_string(rc));
   }
   const LumagridQuickTime64Atom::UserDataAtom* userData = reader.movie.userData.get();
   const LumagridQuickTime64Atom::ZelkoQVMFAtom* qvmf =
@@ -312,41 +373,38 @@ void sendMovieQVMF(mg_connection* conn, const std::string& path) {
   const std::vector<uint8_t> none;
   const std::vector<uint8_t>& payload = qvmf != nullptr ? qvmf->data : none;
   if (payload.size() > INT_MAX) {
-    UTILS_SendEmptyJson(conn, "500 Internal Server Error\r\n");
-    return;
+    return emptyJson("500 Internal Server Error\r\n");
   }
-  sendBytes(conn, "application/octet-stream", payload.data(), payload.size());
+  return bytesReply("application/octet-stream", payload.data(), payload.size());
 }
 
-void sendPhotoQVMF(mg_connection* conn, const std::string& path) {
+std::string photoQvmf(const std::string& path) {
   qvhttp::QVMediaFileReaderJPEG reader;
   const int rc = reader.open(path.c_str());
   if (rc != 0) {
-    sendMessage(conn, "500 Internal Server Error\r\n",
-                "Proprietary QT file reader open failed with " + std::to_string(rc));
-    return;
+    return message("500 Internal Server Error\r\n",
+                   "Proprietary QT file reader open failed with " + std::to_string(rc));
   }
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   const int got = reader.getQVMFData(&data, &length);
   if (got != 0) {
-    sendMessage(conn, "500 Internal Server Error\r\n",
-                "Proprietary get QVMF failed with error " + std::to_string(got));
-    return;
+    return message("500 Internal Server Error\r\n",
+                   "Proprietary get QVMF failed with error " + std::to_string(got));
   }
-  sendBytes(conn, "application/octet-stream", data, length);
+  return bytesReply("application/octet-stream", data, length);
 }
 
-// The answer for a file, under the metadata mutex.
+// The answer for a file, made under the metadata mutex.
 void answerFile(mg_connection* conn, const char* query, Kind kind, const std::string& folder,
-                const std::string& p, uint32_t trackFlags) {
+                const std::string& p, uint32_t trackFlags, Answer& answer) {
   const bool video = p.size() >= 5 && endsWithNoCase(p, ".MP4");
   if (kind == Kind::Database || (video && (kind == Kind::Dur || kind == Kind::VideoInfo))) {
-    generateMetadata(conn, query);
+    generateMetadataAnswer(&answer.bytes, query);
     return;
   }
   if (folder.size() + p.size() >= kPathSize) {
-    UTILS_SendNotFoundJson(conn);
+    answer.bytes = notFound();
     return;
   }
   const std::string path = folder + p;
@@ -355,18 +413,22 @@ void answerFile(mg_connection* conn, const char* query, Kind kind, const std::st
     if ((video && kind == Kind::Tracks) || kind == Kind::Qvmf) {
       FILE* file = openInside(folder, path);
       if (file == nullptr) {
-        sendMessage(conn, "404 Not Found\r\n", "Unknown Error.");
+        answer.bytes = message("404 Not Found\r\n", "Unknown Error.");
         return;
       }
       fclose(file);
       if (kind == Kind::Tracks) {
-        sendMediaTracks(conn, path, trackFlags);
+        // The extraction writes the movie as it makes it, gigabytes for a
+        // long video: it runs as the answer is sent. Each extraction has its
+        // own reader, writer and files; the movie library shares nothing
+        // between them.
+        answer.stream = [conn, path, trackFlags] { sendMediaTracks(conn, path, trackFlags); };
       } else if (video) {
-        sendMovieQVMF(conn, path);
+        answer.bytes = movieQvmf(path);
       } else if (photo) {
-        sendPhotoQVMF(conn, path);
+        answer.bytes = photoQvmf(path);
       } else {
-        UTILS_SendNotFoundJson(conn);
+        answer.bytes = notFound();
       }
       return;
     }
@@ -376,32 +438,28 @@ void answerFile(mg_connection* conn, const char* query, Kind kind, const std::st
     if (file != nullptr) {
       fclose(file);
     }
-    UTILS_SendNotFoundJson(conn);
+    answer.bytes = notFound();
     return;
   }
   fclose(file);
   bool answered = false;
   if (video) {
-    answered = sendThm(conn, folder, path);
+    answered = answerThm(conn, folder, path, answer);
   } else if (kind == Kind::Exif) {
     ExifData* data = loadExif(path);
     const std::string json = exifJson(data);
-    UTILS_SendReply(conn, "200 OK\r\n", "application/json", json.data(), json.size());
+    answer.bytes = bytesReply("application/json", json.data(), json.size());
     if (data != nullptr) {
       exif_data_unref(data);
     }
     answered = true;
   } else if (kind == Kind::Scr) {
-    QvExifLoader* loader = qvexif_loader_new();
-    answered = qvexif_stream_screennail(
-        loader, path.c_str(), [conn] { UTILS_SendStatusAndContentType(conn, "200 OK\r\n", "image/jpeg"); },
-        [conn](const void* data, size_t length) { return mg_write(conn, data, length) > 0; });
-    qvexif_loader_unref(loader);
+    answered = answerScreennail(conn, path, answer);
   } else {
-    answered = sendExifThumbnail(conn, path);
+    answered = answerExifThumbnail(path, answer);
   }
   if (!answered) {
-    UTILS_SendNotFoundJson(conn);
+    answer.bytes = notFound();
   }
 }
 
@@ -498,11 +556,25 @@ int qvMediaMetadataHandler(mg_connection* conn, void*) {
     return 1;
   }
 
-  std::lock_guard<std::mutex> lock(s_metadataMutex);
-  try {
-    answerFile(conn, query, kind, folder, path, trackFlags);
-  } catch (const std::exception&) {
-    sendMessage(conn, "500 Internal Server Error\r\n", "Unknown Error (exception thrown).");
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> lock(s_metadataMutex);
+    try {
+      answerFile(conn, query, kind, folder, path, trackFlags, answer);
+    } catch (const std::exception&) {
+      answer = Answer();
+      answer.bytes = message("500 Internal Server Error\r\n", "Unknown Error (exception thrown).");
+    }
+  }
+  if (!answer.bytes.empty()) {
+    mg_write(conn, answer.bytes.data(), answer.bytes.size());
+  }
+  if (answer.stream) {
+    try {
+      answer.stream();
+    } catch (const std::exception&) {
+      sendMessage(conn, "500 Internal Server Error\r\n", "Unknown Error (exception thrown).");
+    }
   }
   return 1;
 }

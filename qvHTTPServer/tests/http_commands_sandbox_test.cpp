@@ -406,6 +406,30 @@ TEST_F(OwnCommands, DebugLevelOffloadAndAnalytics) {
   EXPECT_EQ(commands[2].id, static_cast<uint32_t>(QVCONTROL_ANALYTICS_CLEAR));
 }
 
+// A phone that asks for a large analytics file and then reads nothing holds
+// up no other control request: the file goes out after the control and CSI
+// mutexes are let go. A request that waited for the stuck phone would wait
+// as long as it reads nothing; the wait allows for a loaded machine and
+// stays far below that.
+TEST_F(OwnCommands, StalledAnalyticsReaderHoldsUpNoControlRequest) {
+  httptest::SetU32(3, 0);
+  const std::string path = "/tmp/analytics.bin";
+  httptest::WriteFile(path, 4u << 20);
+  daemon_.Script(fakectld::AnswerWithData(0, std::vector<uint8_t>(path.begin(), path.end())));
+  const int stalled = httptest::StalledRequest(80, "/qv/qvControl/analytics/get");
+  ASSERT_GE(stalled, 0);
+  const Response r = Phone({"--max-time", "10", url("analytics/clear")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 200) << r.head;
+  bool closed = false;
+  const Response late = httptest::Parse(httptest::ExchangeOn(stalled, "", &closed, 20000, 8u << 20));
+  close(stalled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.Header("Content-Length"), std::to_string(4u << 20));
+  EXPECT_TRUE(late.body == httptest::FileContents(path)) << late.body.size() << " bytes";
+}
+
 // Without the network manager's inbox, or with it full, every command that
 // needs it fails at once with a 500 and the server goes on.
 class NoRouter : public ::testing::Test {

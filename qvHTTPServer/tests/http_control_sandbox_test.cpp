@@ -228,6 +228,28 @@ TEST_F(Control, OneControlRequestAtATime) {
   }
 }
 
+// A phone that asks for the settings description (some 50 KB) and then
+// reads nothing holds up no other control request: the reply is made under
+// the control and CSI mutexes and written after them. A control request
+// that waited for the stuck phone would wait as long as it reads nothing;
+// the wait allows for a loaded machine and stays far below that.
+TEST_F(Control, StalledReaderHoldsUpNoControlRequest) {
+  const Response quiet = Phone({url("/qv/qvControl")});
+  ASSERT_EQ(quiet.status, 200);
+  const int stalled = httptest::StalledRequest(80, "/qv/qvControl");
+  ASSERT_GE(stalled, 0);
+  daemon_.Script(fakectld::AnswerWithData(0, {'{', '}'}));
+  const Response r = Phone({"--max-time", "10", url("/qv/qvControl/test/data")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, "{}");
+  bool closed = false;
+  const Response late = httptest::Parse(httptest::ExchangeOn(stalled, "", &closed, 20000));
+  close(stalled);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(late.body == quiet.body) << late.body.size() << " of " << quiet.body.size() << " bytes";
+}
+
 // A reply written in two pieces: the head, then the body.
 int inPieces(mg_connection* conn, void*) {
   mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");

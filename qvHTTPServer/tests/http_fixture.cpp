@@ -137,6 +137,10 @@ std::string RawExchange(const std::string& address, int port, const std::string&
 }
 
 int PhoneConnect(int port) {
+  return PhoneConnect(port, 0);
+}
+
+int PhoneConnect(int port, int receiveBuffer) {
   const char* name = std::getenv("QV_PHONE_NETNS");
   const std::string netns = std::string("/run/netns/") + (name != nullptr ? name : "phone");
   const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -157,11 +161,32 @@ int PhoneConnect(int port) {
   if (fd < 0) {
     return -1;
   }
+  // Before connecting, so that the window offered to the camera is small
+  // from the start.
+  if (receiveBuffer > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, kCamera, &to.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int StalledRequest(int port, const std::string& target) {
+  const int fd = PhoneConnect(port, 1024);
+  if (fd < 0) {
+    return -1;
+  }
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: camera\r\n\r\n";
+  pollfd p{fd, POLLIN, 0};
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+      poll(&p, 1, 20000) != 1) {
     close(fd);
     return -1;
   }

@@ -56,6 +56,15 @@ std::string RawExchange(const std::string& address, int port, const std::string&
 // A TCP connection from the phone's namespace to the camera's port (the
 // socket is made there; this thread stays where it was); -1 on failure.
 int PhoneConnect(int port);
+// The same with the socket's receive buffer set to `receiveBuffer` bytes
+// before it connects (a phone that reads slowly or not at all).
+int PhoneConnect(int port, int receiveBuffer);
+// A phone that sends "GET <target> HTTP/1.0" and then reads nothing: its
+// socket takes about 1 KB, so the camera's send of a larger answer stops
+// once the camera's own buffer is full. The socket, once the first bytes
+// of the answer have come (the answer is under way); -1 when none came
+// within 20 s.
+int StalledRequest(int port, const std::string& target);
 // Sends the request over fd and reads until the server closes, at most
 // maxBytes or `timeoutMs` without data. *closed tells whether the server
 // closed the connection (false: time-out or limit).

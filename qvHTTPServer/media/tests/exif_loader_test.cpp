@@ -180,6 +180,49 @@ TEST_F(ExifLoader, MultiPictureIndex) {
   EXPECT_EQ(stream(), answer(Bytes(file.begin() + 500000, file.end())));
 }
 
+// The handler finds the screennail under its mutex and sends it after: what
+// is found stays usable once the loader is gone, the file named by an MPF
+// index even once its name is removed.
+TEST_F(ExifLoader, ScreennailFoundThenSentApart) {
+  const auto sendTo = [](QvScreennail* found) {
+    std::string out;
+    qvexif_send_screennail(found, [&out](const void* data, size_t length) {
+      out.append(static_cast<const char*>(data), length);
+      return true;
+    });
+    return out;
+  };
+  Bytes index = cat({{'M', 'P', 'F', 0}, Bytes(78, 0), {0x00, 0x07, 0xA1, 0x20}});  // offset 500000
+  Bytes file = cat({kSoi, segment(0xE2, index)});
+  const Bytes tail = pattern(600000 - file.size(), 5);
+  file.insert(file.end(), tail.begin(), tail.end());
+  write(file);
+  QvScreennail found;
+  QvExifLoader* loader = qvexif_loader_new();
+  ASSERT_TRUE(qvexif_find_screennail(loader, path_.c_str(), &found));
+  qvexif_loader_unref(loader);
+  unlink(path_.c_str());
+  EXPECT_NE(found.file, nullptr);
+  EXPECT_EQ(found.length, 100000u);
+  EXPECT_EQ("BEGIN\n" + sendTo(&found), answer(Bytes(file.begin() + 500000, file.end())));
+  EXPECT_EQ(found.file, nullptr);
+
+  const Bytes image = pattern(30000, 9);
+  write(cat({kSoi, segment(0xE2, image), {0xFF, 0xD9}}));
+  loader = qvexif_loader_new();
+  ASSERT_TRUE(qvexif_find_screennail(loader, path_.c_str(), &found));
+  qvexif_loader_unref(loader);
+  EXPECT_EQ(found.file, nullptr);
+  EXPECT_EQ("BEGIN\n" + sendTo(&found), answer(image));
+
+  // Found and never sent: released, with nothing left open.
+  loader = qvexif_loader_new();
+  ASSERT_TRUE(qvexif_find_screennail(loader, path_.c_str(), &found));
+  qvexif_loader_unref(loader);
+  qvexif_release_screennail(&found);
+  EXPECT_TRUE(found.image.empty());
+}
+
 TEST_F(ExifLoader, NothingToStream) {
   struct Case {
     const char* name;

@@ -1,19 +1,26 @@
 // The media paths through the real server: the phone (curl at 10.5.5.100)
 // lists the card at /tmp/fuse_d/DCIM, clears the new-media flag, is turned
-// away while the camera records, and deletes a file and chapters of a video.
-// The CSI store is the in-memory double; no daemon is needed.
+// away while the camera records, and deletes a file and chapters of a video;
+// a phone that stops reading its answer holds up no other phone. The CSI
+// store is the in-memory double; the control daemon, where the status is
+// asked, is the fake one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http_fixture.h"
 #include "media_list.h"
 #include "qvUtil.h"
 #include "qvtest/csi_double.h"
+#include "qvtest/fake_ctld.h"
 
 namespace {
 
@@ -132,6 +139,108 @@ TEST_F(Media, DeleteAFileAndChapters) {
   EXPECT_NE(listed.find("{\"n\":\"ZELK0012.MP4\",\"mod\":\"1700000000\",\"ls\":\"-1\",\"s\":\"20\"}"),
             std::string::npos)
       << listed;
+}
+
+// Empty photos ZELK0001.JPG to ZELK9999.JPG in each of the folders 101ZELKO
+// onwards.
+void putMany(int folders) {
+  for (int folder = 101; folder < 101 + folders; ++folder) {
+    const std::string dir = "/tmp/fuse_d/DCIM/" + std::to_string(folder) + "ZELKO";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int i = 1; i <= 9999; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/ZELK%04d.JPG", i);
+      const int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << dir << name;
+      close(fd);
+    }
+  }
+}
+
+// Runs the requests at once, each in a thread of its own.
+std::vector<Response> together(const std::vector<std::vector<std::string>>& requests) {
+  std::vector<Response> responses(requests.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    threads.emplace_back([&responses, &requests, i] { responses[i] = Phone(requests[i]); });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  return responses;
+}
+
+// While one phone's answer is stuck, seven other phones list the card and
+// one asks for the status: with the stuck one that is every worker of the
+// web server. Each is answered as on a quiet camera; a listing that waited
+// for the stuck one would wait for as long as that phone reads nothing,
+// and the status behind it too. The waits allow for a loaded machine and
+// stay far below that.
+TEST_F(Media, StalledListReaderHoldsUpNoOtherPhone) {
+  httptest::SetCameraIdentity();
+  fakectld::FakeControlDaemon daemon;
+  ASSERT_TRUE(daemon.ok());
+  const std::vector<uint8_t> state = {'{', '"', 's', '"', ':', '1', '}'};
+  daemon.Script(fakectld::AnswerWithData(0, state));  // the quiet camera's
+  daemon.Script(fakectld::AnswerWithData(0, state));  // beside the stalled phone
+  // About 1.4 MB of answer for 29,997 photos, far more than the socket
+  // buffers on the way hold.
+  putMany(3);
+  const std::vector<std::string> list = {"--max-time", "10", url("/qv/qvMediaList")};
+  const std::vector<std::string> status = {"--max-time", "10", url("/qv/qvControl/status")};
+  const Response quietList = Phone(list);
+  ASSERT_EQ(quietList.status, 200) << quietList.head;
+  ASSERT_GT(quietList.body.size(), 1000000u);
+  const Response quietStatus = Phone(status);
+  ASSERT_EQ(quietStatus.status, 200) << quietStatus.head;
+
+  const int stalled = httptest::StalledRequest(80, "/qv/qvMediaList");
+  ASSERT_GE(stalled, 0);
+  std::vector<std::vector<std::string>> requests(7, list);
+  requests.push_back(status);
+  const std::vector<Response> busy = together(requests);
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(busy[i].exitCode, 0);
+    EXPECT_EQ(busy[i].status, 200) << busy[i].head;
+    EXPECT_TRUE(busy[i].body == quietList.body) << busy[i].body.size() << " bytes";
+  }
+  EXPECT_EQ(busy[7].exitCode, 0);
+  EXPECT_EQ(busy[7].status, quietStatus.status) << busy[7].head;
+  EXPECT_EQ(busy[7].body, quietStatus.body);
+
+  // Once the phone reads again its answer comes whole.
+  bool closed = false;
+  const Response late = httptest::Parse(httptest::ExchangeOn(stalled, "", &closed, 20000, 8u << 20));
+  close(stalled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_TRUE(late.body == quietList.body) << late.body.size() << " bytes";
+}
+
+// The same for the metadata: a phone that stops reading a video's large
+// THM thumbnail holds up no other phone's thumbnail.
+TEST_F(Media, StalledThumbnailReaderHoldsUpNoOtherPhone) {
+  put("ZELK0001.MP4", 10);
+  put("ZELK0001.THM", 4u << 20);
+  put("ZELK0002.MP4", 10);
+  put("ZELK0002.THM", 5000);
+  const std::vector<std::string> small = {"--max-time", "10",
+                                          url("/qv/qvMediaMetadata?p=100ZELKO/ZELK0002.MP4")};
+  const int stalled = httptest::StalledRequest(80, "/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.MP4");
+  ASSERT_GE(stalled, 0);
+  const std::vector<Response> busy = together(std::vector<std::vector<std::string>>(3, small));
+  for (const Response& r : busy) {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_TRUE(r.body == httptest::FileContents(std::string(kDir) + "/ZELK0002.THM")) << r.body.size();
+  }
+  bool closed = false;
+  const Response late = httptest::Parse(httptest::ExchangeOn(stalled, "", &closed, 20000, 8u << 20));
+  close(stalled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_TRUE(late.body == httptest::FileContents(std::string(kDir) + "/ZELK0001.THM")) << late.body.size();
 }
 
 }  // namespace
