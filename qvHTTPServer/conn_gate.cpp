@@ -128,9 +128,21 @@ class Gate {
     for (const Waiting& w : ready_) {
       close(w.fd);
     }
-    // The clients still filed under these ports are closed by
-    // conn_gate_stop().
+    // A client still filed under a placeholder goes before its port is
+    // freed, so that no other loopback connection can be taken for it.
     for (const Placeholder& p : handing_) {
+      int client = -1;
+      {
+        std::lock_guard<std::mutex> lock(s_lock);
+        auto it = s_handed.find(p.port);
+        if (it != s_handed.end()) {
+          client = it->second.fd;
+          s_handed.erase(it);
+        }
+      }
+      if (client >= 0) {
+        close(client);
+      }
       close(p.fd);
     }
   }

@@ -170,8 +170,8 @@ class Load {
       finish(slot, &result_.unanswered);
     } else if (slot->received >= 12 && std::memcmp(slot->head, "HTTP/1.", 7) == 0 &&
                std::memcmp(slot->head + 9, "200", 3) == 0) {
-      const size_t second =
-          static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin_).count());
+      const size_t second = static_cast<size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin_).count());
       if (result_.answeredPerSecond.size() <= second) {
         result_.answeredPerSecond.resize(second + 1, 0);
       }

@@ -20,8 +20,8 @@ std::vector<int> AllowedCpus();
 void StartPinned(int cpu, const std::function<void()>& start);
 
 struct LoadPlan {
-  int connections = 10;  // open at once, each a new one as soon as its answer is in
-  std::string request;   // the bytes sent on every connection
+  int connections = 10;                      // open at once, each a new one as soon as its answer is in
+  std::string request;                       // the bytes sent on every connection
   std::chrono::milliseconds duration{5000};  // new requests are started until then
   int maxRequests = 1 << 30;                 // and at most this many
   // After `duration`: wait for the requests under way (at most
