@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,26 +25,32 @@ using Clock = std::chrono::steady_clock;
 // How often a connection with part of its head is looked at again: its
 // bytes stay in the socket, so waiting for readability would not wait.
 constexpr std::chrono::milliseconds kPartialRecheck{100};
+// A client whose hand-over failed goes first in line again, this many
+// times in all.
+constexpr int kHandOverTries = 3;
 
+// A client connection held by the gate.
 struct Waiting {
   int fd;
   sockaddr_storage peer;
   socklen_t peerLength;
   uint32_t address;  // IPv4, network order
   Clock::time_point since;
-  size_t seen;  // bytes of the head already there
+  size_t seen;    // bytes of the head already there
+  int handOvers;  // hand-overs tried
 };
 
-// A client handed over, behind the placeholder connected to the web server.
-struct Handed {
+// A placeholder connection of the gate to the web server's loopback port;
+// the gate thread alone owns and closes it.
+struct Placeholder {
   int fd;
-  sockaddr_storage peer;
-  socklen_t peerLength;
-  int placeholder;
+  int port;
 };
 
 std::mutex s_lock;
-std::map<int, Handed> s_handed;         // by the placeholder's local port
+// Clients handed over, filed under their placeholder's local port until the
+// web server's accept() takes them.
+std::map<int, Waiting> s_handed;
 std::atomic<int> s_target{0};           // the web server's loopback port; 0: no gate
 std::atomic<int> s_targetListener{-1};  // its listening descriptor, once seen
 
@@ -85,165 +92,321 @@ bool headComplete(const char* data, size_t length) {
   return false;
 }
 
-// Hands the client to the web server: a placeholder connection to its
-// loopback port, which the wrapped accept() swaps for the client. The
-// placeholder's port is bound before the connect, so the client is filed
-// under it in the same locked step as the connect.
-void handOver(const Waiting& w) {
-  const int placeholder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // Both ends are closed as soon as accept() has swapped them: a reset
-  // instead of a closing handshake leaves no port of the loopback range
-  // waiting in TIME_WAIT, so bound ports stay free for the next hand-over.
-  const linger reset{1, 0};
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t localLength = sizeof local;
-  if (placeholder < 0 || setsockopt(placeholder, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
-      bind(placeholder, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      getsockname(placeholder, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
-    qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(errno));
-    if (placeholder >= 0) {
-      close(placeholder);
-    }
-    close(w.fd);
-    return;
-  }
-  const int port = ntohs(local.sin_port);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(s_target.load()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // The lock is held across the connect: the web server's accept() can see
-  // the connection before connect() returns here, and must neither miss the
-  // record nor close the placeholder while this thread still works on it.
-  std::lock_guard<std::mutex> lock(s_lock);
-  if (connect(placeholder, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(errno));
-    close(placeholder);
-    close(w.fd);
-    return;
-  }
-  s_handed[port] = Handed{w.fd, w.peer, w.peerLength, placeholder};
-}
+// What a look at a waiting connection found.
+enum class Look { kWaits, kComplete, kGone };
 
-void closeWaiting(std::vector<Waiting>* waiting, size_t index) {
-  close((*waiting)[index].fd);
-  waiting->erase(waiting->begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-// A new connection: the oldest waiting one of its address (or of all) makes
-// room for it.
-void admit(std::vector<Waiting>* waiting, Waiting w) {
-  int sameAddress = 0;
-  for (const Waiting& other : *waiting) {
-    sameAddress += other.address == w.address ? 1 : 0;
-  }
-  if (sameAddress >= CONN_GATE_PER_ADDRESS) {
-    for (size_t i = 0; i < waiting->size(); ++i) {
-      if ((*waiting)[i].address == w.address) {
-        closeWaiting(waiting, i);
-        break;
-      }
-    }
-  } else if (waiting->size() >= static_cast<size_t>(CONN_GATE_PENDING)) {
-    closeWaiting(waiting, 0);
-  }
-  waiting->push_back(w);
-}
-
-// Looks at what a waiting connection sent: handed over with its head
-// complete, closed when the client left or its time ran out.
-bool settle(Waiting* w, Clock::time_point now, char* buffer) {
+// Peeks at what a waiting connection sent: its head complete, or still
+// coming; closed when the client left or its time ran out.
+Look look(Waiting* w, Clock::time_point now, char* buffer) {
   const ssize_t n = recv(w->fd, buffer, CONN_GATE_HEAD_BYTES, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close(w->fd);
-    return true;
+    return Look::kGone;
   }
   if (n > 0 && headComplete(buffer, static_cast<size_t>(n))) {
-    handOver(*w);
-    return true;
+    return Look::kComplete;
   }
   if (now - w->since >= CONN_GATE_HEAD_DEADLINE) {
     close(w->fd);
-    return true;
+    return Look::kGone;
   }
   if (n > 0) {
     w->seen = static_cast<size_t>(n);
   }
-  return false;
+  return Look::kWaits;
 }
 
-// New connections are blocking sockets, as the web server's own accept()
-// gives them; the gate only ever peeks without waiting. A connection whose
-// head came with it goes on at once, the others wait.
-void acceptAll(int listener, std::vector<Waiting>* waiting, char* buffer) {
-  for (;;) {
-    Waiting w{};
-    w.peerLength = sizeof w.peer;
-    w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
-    if (w.fd < 0) {
+// What the gate thread holds: connections still without their head (in the
+// order they came), complete ones waiting for a hand-over (in the order
+// their heads completed), and the hand-overs under way.
+class Gate {
+ public:
+  ~Gate() {
+    for (const Waiting& w : waiting_) {
+      close(w.fd);
+    }
+    for (const Waiting& w : ready_) {
+      close(w.fd);
+    }
+    // A client still filed under a placeholder goes before its port is
+    // freed, so that no other loopback connection can be taken for it.
+    for (const Placeholder& p : handing_) {
+      int client = -1;
+      {
+        std::lock_guard<std::mutex> lock(s_lock);
+        auto it = s_handed.find(p.port);
+        if (it != s_handed.end()) {
+          client = it->second.fd;
+          s_handed.erase(it);
+        }
+      }
+      if (client >= 0) {
+        close(client);
+      }
+      close(p.fd);
+    }
+  }
+
+  void Run() {
+    Clock::time_point nextRecheck = Clock::now() + kPartialRecheck;
+    std::vector<pollfd> fds;
+    while (s_running.load()) {
+      fds.clear();
+      fds.push_back({s_wake, POLLIN, 0});
+      // New connections are taken only while there is room for them, or a
+      // connection without its head to make room; the others wait in the
+      // listen backlog (looked at again on the tick at the latest).
+      const auto now = Clock::now();
+      const bool accepting = held() < static_cast<size_t>(CONN_GATE_PENDING) || canMakeRoom(now);
+      for (int listener : s_listeners) {
+        fds.push_back({listener, static_cast<short>(accepting ? POLLIN : 0), 0});
+      }
+      const size_t firstWaiting = fds.size();
+      // Connections with part of a head are rechecked on the tick, not polled.
+      for (const Waiting& w : waiting_) {
+        fds.push_back({w.fd, static_cast<short>(w.seen == 0 ? POLLIN : 0), 0});
+      }
+      const size_t firstHanding = fds.size();
+      // A placeholder hears from the web server's end only when that end is
+      // reset: swapped by accept(), or dropped.
+      for (const Placeholder& p : handing_) {
+        fds.push_back({p.fd, POLLIN, 0});
+      }
+      auto wake = nextRecheck;
+      for (const Waiting& w : waiting_) {
+        wake = std::min(wake, w.since + CONN_GATE_HEAD_DEADLINE);
+      }
+      const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+      if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout) + 1)) < 0 &&
+          errno != EINTR) {
+        break;
+      }
+      const Clock::time_point after = Clock::now();
+      const bool recheck = after >= nextRecheck;
+      if (recheck) {
+        nextRecheck = after + kPartialRecheck;
+      }
+      // Indices stay valid while the lists are only filtered in order.
+      std::vector<Waiting> kept;
+      for (size_t i = 0; i < waiting_.size(); ++i) {
+        const bool due = fds[firstWaiting + i].revents != 0 || recheck ||
+                         after - waiting_[i].since >= CONN_GATE_HEAD_DEADLINE;
+        const Look found = due ? look(&waiting_[i], after, buffer_.data()) : Look::kWaits;
+        if (found == Look::kWaits) {
+          kept.push_back(waiting_[i]);
+        } else if (found == Look::kComplete) {
+          ready_.push_back(waiting_[i]);
+        }
+      }
+      waiting_.swap(kept);
+      std::vector<Placeholder> handing;
+      for (size_t i = 0; i < handing_.size(); ++i) {
+        if (fds[firstHanding + i].revents != 0) {
+          finishHandOver(handing_[i], 0);
+        } else {
+          handing.push_back(handing_[i]);
+        }
+      }
+      handing_.swap(handing);
+      handOverReady();
+      for (size_t i = 0; i < s_listeners.size(); ++i) {
+        if (fds[1 + i].revents != 0) {
+          acceptAll(s_listeners[i], after);
+        }
+      }
+      handOverReady();
+    }
+  }
+
+ private:
+  size_t held() const { return waiting_.size() + ready_.size() + handing_.size(); }
+
+  // Hands complete connections over, oldest first, as long as fewer than
+  // CONN_GATE_HANDING hand-overs are under way. Each of them is one
+  // connection in the web server's loopback listen backlog, which therefore
+  // never fills and never makes the gate's connect wait.
+  void handOverReady() {
+    while (!ready_.empty() && handing_.size() < static_cast<size_t>(CONN_GATE_HANDING)) {
+      const Waiting next = ready_.front();
+      ready_.pop_front();
+      handOver(next);
+    }
+  }
+
+  // A placeholder connection to the web server's loopback port, which the
+  // wrapped accept() swaps for the client. The client is filed under the
+  // placeholder's bound port before the connect, which does not wait: the
+  // web server's accept() finds the record whenever it sees the connection,
+  // and nothing waits under the lock.
+  void handOver(const Waiting& w) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // A reset instead of a closing handshake leaves no port of the loopback
+    // range waiting in TIME_WAIT, so bound ports stay free for the next
+    // hand-over.
+    const linger reset{1, 0};
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t localLength = sizeof local;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+      qvhttp_log_text("Connection gate: hand-over failed: %s", std::strerror(errno));
+      if (fd >= 0) {
+        close(fd);
+      }
+      close(w.fd);
       return;
     }
-    w.address =
-        w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
-    w.since = Clock::now();
-    w.seen = 0;
-    if (!settle(&w, w.since, buffer)) {
-      admit(waiting, w);
+    const Placeholder placeholder{fd, ntohs(local.sin_port)};
+    {
+      std::lock_guard<std::mutex> lock(s_lock);
+      s_handed[placeholder.port] = w;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(s_target.load()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+      finishHandOver(placeholder, errno);
+      return;
+    }
+    handing_.push_back(placeholder);
+  }
+
+  // The placeholder's connection ended. A client still filed under it was
+  // not taken by the web server (the connect failed, or the connection was
+  // reset before the web server's accept() came to it): its request is
+  // still unread, so it goes first in line again, up to kHandOverTries
+  // times. `error` is the connect's, when it failed at once.
+  void finishHandOver(const Placeholder& placeholder, int error) {
+    Waiting client{};
+    client.fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(s_lock);
+      auto it = s_handed.find(placeholder.port);
+      if (it != s_handed.end()) {
+        client = it->second;
+        s_handed.erase(it);
+      }
+    }
+    if (client.fd >= 0) {
+      socklen_t length = sizeof error;
+      if (error == 0) {
+        getsockopt(placeholder.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      }
+      qvhttp_log_text("Connection gate: hand-over failed: %s",
+                      error != 0 ? std::strerror(error) : "not taken by the web server");
+      if (++client.handOvers < kHandOverTries) {
+        ready_.push_front(client);
+      } else {
+        close(client.fd);
+      }
+    }
+    close(placeholder.fd);
+  }
+
+  // Looks at the waiting connection at `index` again before it could be
+  // pushed out: one whose head has come meanwhile goes to the complete
+  // ones. True when it still waits (and stays at `index`).
+  bool stillWaiting(size_t index, Clock::time_point now) {
+    const Look found = look(&waiting_[index], now, buffer_.data());
+    if (found == Look::kComplete) {
+      ready_.push_back(waiting_[index]);
+    }
+    if (found != Look::kWaits) {
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+      return false;
+    }
+    return true;
+  }
+
+  void pushOut(size_t index) {
+    close(waiting_[index].fd);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  // When the gate is full, the oldest connection still without its head
+  // makes room, once it has had a recheck's time to send its head: a client
+  // that opens many connections at once sends each head right after its
+  // connect. Complete connections never make room.
+  bool canMakeRoom(Clock::time_point now) const {
+    return !waiting_.empty() && now - waiting_.front().since >= kPartialRecheck;
+  }
+
+  // Room for one more connection within CONN_GATE_PENDING; false when no
+  // connection can make room.
+  bool makeRoom(Clock::time_point now) {
+    while (held() >= static_cast<size_t>(CONN_GATE_PENDING)) {
+      if (!canMakeRoom(now)) {
+        return false;
+      }
+      if (stillWaiting(0, now)) {
+        pushOut(0);
+      }
+    }
+    return true;
+  }
+
+  // A new connection without its head. Its address keeps at most
+  // CONN_GATE_PER_ADDRESS such connections: the oldest make room, once they
+  // have had CONN_GATE_HEAD_GRACE to send their head.
+  void admit(const Waiting& w, Clock::time_point now) {
+    size_t same = 0;
+    for (const Waiting& other : waiting_) {
+      same += other.address == w.address ? 1 : 0;
+    }
+    for (size_t i = 0; i < waiting_.size() && same >= static_cast<size_t>(CONN_GATE_PER_ADDRESS);) {
+      if (waiting_[i].address != w.address) {
+        ++i;
+        continue;
+      }
+      if (now - waiting_[i].since < CONN_GATE_HEAD_GRACE) {
+        break;  // the rest of the address's connections are younger still
+      }
+      if (stillWaiting(i, now)) {
+        pushOut(i);
+      }
+      --same;
+    }
+    waiting_.push_back(w);
+  }
+
+  // New connections are blocking sockets, as the web server's own accept()
+  // gives them; the gate only ever peeks without waiting. A connection whose
+  // head came with it goes on at once, the others wait.
+  void acceptAll(int listener, Clock::time_point now) {
+    while (makeRoom(now)) {
+      Waiting w{};
+      w.peerLength = sizeof w.peer;
+      w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
+      if (w.fd < 0) {
+        return;
+      }
+      w.address =
+          w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
+      w.since = now;
+      w.seen = 0;
+      w.handOvers = 0;
+      const Look found = look(&w, now, buffer_.data());
+      if (found == Look::kComplete) {
+        ready_.push_back(w);
+        handOverReady();
+      } else if (found == Look::kWaits) {
+        admit(w, now);
+      }
     }
   }
-}
+
+  std::vector<Waiting> waiting_;
+  std::deque<Waiting> ready_;
+  std::vector<Placeholder> handing_;
+  std::vector<char> buffer_ = std::vector<char>(CONN_GATE_HEAD_BYTES);
+};
 
 void run() {
-  std::vector<Waiting> waiting;
-  std::vector<char> buffer(CONN_GATE_HEAD_BYTES);
-  Clock::time_point nextRecheck = Clock::now() + kPartialRecheck;
-  while (s_running.load()) {
-    std::vector<pollfd> fds;
-    fds.push_back({s_wake, POLLIN, 0});
-    for (int listener : s_listeners) {
-      fds.push_back({listener, POLLIN, 0});
-    }
-    const size_t firstWaiting = fds.size();
-    // Connections with part of a head are rechecked on the tick, not polled.
-    for (const Waiting& w : waiting) {
-      fds.push_back({w.fd, static_cast<short>(w.seen == 0 ? POLLIN : 0), 0});
-    }
-    const auto now = Clock::now();
-    auto wake = nextRecheck;
-    for (const Waiting& w : waiting) {
-      wake = std::min(wake, w.since + CONN_GATE_HEAD_DEADLINE);
-    }
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout) + 1)) < 0 &&
-        errno != EINTR) {
-      break;
-    }
-    const Clock::time_point after = Clock::now();
-    const bool recheck = after >= nextRecheck;
-    if (recheck) {
-      nextRecheck = after + kPartialRecheck;
-    }
-    // Waiting connections first (indices stay valid), then new ones.
-    std::vector<Waiting> kept;
-    for (size_t i = 0; i < waiting.size(); ++i) {
-      const pollfd& p = fds[firstWaiting + i];
-      const bool look = (p.revents != 0) || recheck || after - waiting[i].since >= CONN_GATE_HEAD_DEADLINE;
-      if (!look || !settle(&waiting[i], after, buffer.data())) {
-        kept.push_back(waiting[i]);
-      }
-    }
-    waiting.swap(kept);
-    for (size_t i = 0; i < s_listeners.size(); ++i) {
-      if (fds[1 + i].revents != 0) {
-        acceptAll(s_listeners[i], &waiting, buffer.data());
-      }
-    }
-  }
-  for (const Waiting& w : waiting) {
-    close(w.fd);
-  }
+  Gate gate;
+  gate.Run();
 }
 
 bool isTargetListener(int fd) {
@@ -280,10 +443,13 @@ extern "C" int accept(int fd, sockaddr* addr, socklen_t* addrLength) {
       std::unique_lock<std::mutex> lock(s_lock);
       auto it = s_handed.find(ntohs(from->sin_port));
       if (it != s_handed.end()) {
-        const Handed handed = it->second;
+        const Waiting handed = it->second;
         s_handed.erase(it);
         lock.unlock();
-        close(handed.placeholder);
+        // Reset, so that the gate's placeholder hears of the swap at once
+        // and no loopback port waits in TIME_WAIT.
+        const linger reset{1, 0};
+        setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(accepted);
         if (addr != nullptr && addrLength != nullptr) {
           std::memcpy(addr, &handed.peer, std::min(*addrLength, handed.peerLength));
@@ -363,7 +529,6 @@ void conn_gate_stop() {
   std::lock_guard<std::mutex> lock(s_lock);
   for (const auto& handed : s_handed) {
     close(handed.second.fd);
-    close(handed.second.placeholder);
   }
   s_handed.clear();
   s_target = 0;

@@ -4,18 +4,29 @@
 // The gate listens on the plain ports itself and keeps each new connection
 // until its request head has arrived (peeked, never read), at most
 // CONN_GATE_HEAD_DEADLINE; then it hands the connection to the web server.
-// An address holds at most CONN_GATE_PER_ADDRESS connections waiting for
-// their head and the gate at most CONN_GATE_PENDING: a new connection
-// pushes out the oldest waiting one, so a new client is always taken ahead
-// of idle ones. Workers therefore only ever see connections whose head is
-// complete, and the 30 s request time-out only bounds what follows it.
+// Workers therefore only ever see connections whose head is complete, and
+// the 30 s request time-out only bounds what follows it.
+//
+// The gate holds at most CONN_GATE_PENDING connections. A connection whose
+// head is complete is never pushed out: it is handed over, or waits its turn
+// (oldest first). Those still without their head make room: an address
+// keeps at most CONN_GATE_PER_ADDRESS of them, its oldest going once they
+// have had CONN_GATE_HEAD_GRACE (a client that opens many connections at
+// once sends each head right after its connect), and when the gate is full
+// a new connection pushes out the oldest of all (once it has had 100 ms),
+// so a new client is always taken ahead of idle ones. When none can make
+// room, new connections wait in the listen backlog.
 //
 // The hand-over: the web server listens on a loopback port only; the gate
 // connects a placeholder to it, and the web server's accept() (wrapped by
 // this module) swaps the placeholder for the waiting client, with the
 // client's own address. The web server sees the client exactly as if it
 // had accepted it on the plain port (local port and remote address
-// included).
+// included). The client is filed under the placeholder's port before a
+// connect that does not wait, so nothing waits under the lock that the
+// web server's accept() takes; at most CONN_GATE_HANDING hand-overs are
+// under way at once, so the placeholders never fill the web server's
+// listen backlog, and complete connections beyond them wait in the gate.
 #pragma once
 
 #include <chrono>
@@ -24,7 +35,9 @@
 
 constexpr std::chrono::milliseconds CONN_GATE_HEAD_DEADLINE{10000};
 constexpr int CONN_GATE_PER_ADDRESS = 16;
+constexpr std::chrono::milliseconds CONN_GATE_HEAD_GRACE{1000};
 constexpr int CONN_GATE_PENDING = 256;
+constexpr int CONN_GATE_HANDING = 16;
 // What a request head may take before it goes to the web server anyway
 // (which refuses it): the web server's own request buffer.
 constexpr int CONN_GATE_HEAD_BYTES = 16384;

@@ -1,0 +1,258 @@
+#include "phone_load.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace httptest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCameraAddress = "10.5.5.9";
+
+std::set<int> threadIds() {
+  std::set<int> ids;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    return ids;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      ids.insert(std::atoi(entry->d_name));
+    }
+  }
+  closedir(dir);
+  return ids;
+}
+
+bool enterPhone() {
+  const char* name = std::getenv("QV_PHONE_NETNS");
+  const std::string path = std::string("/run/netns/") + (name != nullptr ? name : "phone");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool entered = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return entered;
+}
+
+// One connection of the load, from its connect to its close.
+struct Slot {
+  enum State { kIdle, kConnecting, kReading };
+  State state = kIdle;
+  int fd = -1;
+  Clock::time_point started;
+  char head[16] = {};
+  size_t received = 0;
+};
+
+class Load {
+ public:
+  explicit Load(const LoadPlan& plan) : plan_(plan), slots_(static_cast<size_t>(plan.connections)) {}
+
+  LoadResult Run() {
+    const Clock::time_point begin = Clock::now();
+    begin_ = begin;
+    const Clock::time_point end = begin + plan_.duration;
+    std::vector<pollfd> fds;
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      const bool starting = now < end && result_.started < plan_.maxRequests;
+      if (!starting && !plan_.drain) {
+        break;
+      }
+      fds.clear();
+      for (Slot& slot : slots_) {
+        if (slot.state == Slot::kIdle && starting && result_.started < plan_.maxRequests) {
+          start(&slot, now);
+        }
+        if (slot.state != Slot::kIdle && now - slot.started >= plan_.requestLimit) {
+          finish(&slot, &result_.timedOut);
+        }
+        if (slot.state != Slot::kIdle) {
+          fds.push_back({slot.fd, static_cast<short>(slot.state == Slot::kConnecting ? POLLOUT : POLLIN), 0});
+        }
+      }
+      if (fds.empty()) {
+        if (!starting) {
+          break;
+        }
+        continue;
+      }
+      if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) {
+        break;
+      }
+      size_t at = 0;
+      for (Slot& slot : slots_) {
+        if (slot.state == Slot::kIdle) {
+          continue;
+        }
+        const short revents = fds[at++].revents;
+        if (revents != 0) {
+          step(&slot);
+        }
+      }
+    }
+    for (Slot& slot : slots_) {
+      if (slot.state != Slot::kIdle) {
+        close(slot.fd);
+      }
+    }
+    result_.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    return result_;
+  }
+
+ private:
+  void start(Slot* slot, Clock::time_point now) {
+    ++result_.started;
+    slot->started = now;
+    slot->received = 0;
+    slot->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (slot->fd < 0) {
+      ++result_.refused;
+      return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(80);
+    inet_pton(AF_INET, kCameraAddress, &to.sin_addr);
+    slot->state = Slot::kConnecting;
+    if (connect(slot->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+      finish(slot, &result_.refused);
+    }
+  }
+
+  void step(Slot* slot) {
+    if (slot->state == Slot::kConnecting) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(slot->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error == EINPROGRESS || error == EALREADY) {
+        return;
+      }
+      // The request is small: it goes out whole into an empty socket.
+      if (error != 0 || send(slot->fd, plan_.request.data(), plan_.request.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(plan_.request.size())) {
+        finish(slot, &result_.refused);
+        return;
+      }
+      slot->state = Slot::kReading;
+      return;
+    }
+    char buffer[65536];
+    const ssize_t n = recv(slot->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return;
+    }
+    if (n > 0) {
+      const size_t copy = std::min(sizeof slot->head - slot->received, static_cast<size_t>(n));
+      std::memcpy(slot->head + slot->received, buffer, copy);
+      slot->received += static_cast<size_t>(n);
+      return;
+    }
+    // The close, or a reset: what came before it decides.
+    if (slot->received == 0) {
+      finish(slot, &result_.unanswered);
+    } else if (slot->received >= 12 && std::memcmp(slot->head, "HTTP/1.", 7) == 0 &&
+               std::memcmp(slot->head + 9, "200", 3) == 0) {
+      const size_t second = static_cast<size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin_).count());
+      if (result_.answeredPerSecond.size() <= second) {
+        result_.answeredPerSecond.resize(second + 1, 0);
+      }
+      ++result_.answeredPerSecond[second];
+      finish(slot, &result_.answered);
+    } else {
+      finish(slot, &result_.otherStatus);
+    }
+  }
+
+  static void finish(Slot* slot, int* counter) {
+    ++*counter;
+    close(slot->fd);
+    slot->fd = -1;
+    slot->state = Slot::kIdle;
+  }
+
+  const LoadPlan plan_;
+  std::vector<Slot> slots_;
+  LoadResult result_;
+  Clock::time_point begin_;
+};
+
+}  // namespace
+
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        cpus.push_back(cpu);
+      }
+    }
+  }
+  return cpus;
+}
+
+void StartPinned(int cpu, const std::function<void()>& start) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  sched_getaffinity(0, sizeof own, &own);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  const std::set<int> before = threadIds();
+  // Threads take the CPUs of the thread that creates them; the ones made
+  // later by the server's threads follow from there.
+  sched_setaffinity(0, sizeof one, &one);
+  start();
+  sched_setaffinity(0, sizeof own, &own);
+  for (int id : threadIds()) {
+    if (before.count(id) == 0) {
+      sched_setaffinity(id, sizeof one, &one);
+    }
+  }
+}
+
+LoadResult PhoneLoad(const LoadPlan& plan) {
+  LoadResult result;
+  std::thread runner([&plan, &result] {
+    const std::vector<int> cpus = AllowedCpus();
+    if (plan.avoidCpu >= 0 && cpus.size() > 1) {
+      cpu_set_t others;
+      CPU_ZERO(&others);
+      for (int cpu : cpus) {
+        if (cpu != plan.avoidCpu) {
+          CPU_SET(cpu, &others);
+        }
+      }
+      sched_setaffinity(0, sizeof others, &others);
+    }
+    if (plan.phone && !enterPhone()) {
+      result.refused = -1;
+      return;
+    }
+    result = Load(plan).Run();
+  });
+  runner.join();
+  return result;
+}
+
+}  // namespace httptest

@@ -1,0 +1,52 @@
+// Many connections at once from the phone's address (10.5.5.100 in the
+// sandbox's "phone" namespace), as a gallery fetching thumbnails or a load
+// tool makes them, and a server whose threads all run on one CPU, as on the
+// camera's slower processor. Shared by the connection tests and the
+// benchmark of the HTTP server.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace httptest {
+
+// The CPUs this process may run on.
+std::vector<int> AllowedCpus();
+
+// Runs `start` (which starts the server) with every thread that it creates
+// on `cpu` only; the calling thread keeps its own CPUs.
+void StartPinned(int cpu, const std::function<void()>& start);
+
+struct LoadPlan {
+  int connections = 10;                      // open at once, each a new one as soon as its answer is in
+  std::string request;                       // the bytes sent on every connection
+  std::chrono::milliseconds duration{5000};  // new requests are started until then
+  int maxRequests = 1 << 30;                 // and at most this many
+  // After `duration`: wait for the requests under way (at most
+  // `requestLimit` each), or drop them and close at once.
+  bool drain = true;
+  // One request, connect to close, gives up after this and counts as
+  // timed out.
+  std::chrono::milliseconds requestLimit{60000};
+  int avoidCpu = -1;  // the load does not run on this CPU (when another is allowed)
+  bool phone = true;  // false: from inside the camera, to the same address
+};
+
+struct LoadResult {
+  int started = 0;
+  int answered = 0;    // a reply with status 200, then the close
+  int unanswered = 0;  // closed or reset by the camera before a byte of a reply
+  int refused = 0;     // the connection was not taken
+  int timedOut = 0;
+  int otherStatus = 0;
+  std::vector<int> answeredPerSecond;  // by the second of the run in which the answer came
+  std::chrono::milliseconds took{0};
+};
+
+// Runs the plan on a thread of its own, from the phone's namespace unless
+// the plan says otherwise, and returns when every connection is closed.
+LoadResult PhoneLoad(const LoadPlan& plan);
+
+}  // namespace httptest
