@@ -206,7 +206,7 @@ TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
       "WI Set Wifi Interface ap=IFMODES_ON (a\\x0aMkWiAp\\x0d\\x1bz,********)",
       "nacking cmd:0x0c(X\\x0a)",
       "unknown message from itron ->a\\x0aMkItron\\x0d\\x1bz<-",
-      "scan result incomplete (2/5): c8:d7:19:0d:02:01\\x092437\\x09MkBad\\x0d\\x1b",
+      "scan result incomplete (2/5): c8:d7:19:0d:02:01\t2437\tMkBad\\x0d\\x1b",
   };
   for (const std::string& line : expected) {
     EXPECT_TRUE(
