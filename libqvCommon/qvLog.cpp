@@ -148,12 +148,10 @@ std::string qvLogEscape(const char* data, size_t len) {
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
-    if (c < 0x20 || c == 0x7f) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
       out += "\\x";
       out += kDigits[c >> 4];
       out += kDigits[c & 0x0f];
-    } else if (c == '\\') {
-      out += "\\\\";
     } else {
       out += static_cast<char>(c);
     }

@@ -177,14 +177,16 @@ bool transcode_parse_notice(const std::string& text, TranscodeNotice* out) {
     return false;
   }
   out->name = rest.substr(begin, end - begin);
+  // The name as the camera wrote it, with its '\' separators; the record
+  // takes it with '/'.
+  QV_KLOG(UTIL_LOG_DEBUG, "Parsed filename %s from %s", qvLogEscape(out->name).c_str(),
+          qvLogEscape(text).c_str());
   for (char& c : out->name) {
     if (c == '\\') {
       c = '/';
     }
   }
   out->hasName = true;
-  QV_KLOG(UTIL_LOG_DEBUG, "Parsed filename %s from %s", qvLogEscape(out->name).c_str(),
-          qvLogEscape(text).c_str());
   return true;
 }
 

@@ -80,11 +80,13 @@ using QvLineHook = bool (*)(const char* line);
 void qvLogSetLineHook(QvLineHook hook);
 
 // Text from outside (a request's path, query or values, a name read from a
-// file or a peer) as a log line shows it: each control character (below
-// 0x20, and 0x7F) as "\xHH" and the backslash as "\\", so that the text
-// can neither end the line nor start one of its own, nor pass for such an
-// escape. Other bytes stay as they are. Every log line that carries text
-// from outside writes it through this. A null text gives "(null)".
+// file or a peer) as a log line shows it: each byte that could end the line,
+// start one of its own or drive a terminal (the control characters below
+// 0x20 other than TAB, and DEL 0x7F) as "\xHH". Every other byte, TAB and
+// the backslash included, stays as it is, so a card path written with
+// backslashes or a supplicant's own "\xHH" shows as it came. Every log line
+// that carries text from outside writes it through this. A null text gives
+// "(null)".
 std::string qvLogEscape(const char* text);
 std::string qvLogEscape(const char* data, size_t len);
 inline std::string qvLogEscape(const std::string& text) {

@@ -443,8 +443,10 @@ TEST_F(LogTest, KlogLineAndCut) {
 }
 
 // Text from outside can neither end a log line nor start one of its own,
-// nor pass for an escape of this kind.
-TEST(LogEscape, ControlCharactersAndTheBackslash) {
+// nor drive a terminal; every other byte, the tab and the backslash among
+// them, stays as it came (a card path written with backslashes, the
+// supplicant's own "\xHH" of an SSID, a tab-separated scan line).
+TEST(LogEscape, OnlyBytesThatBreakALineOrDriveATerminal) {
   const struct {
     std::string text;
     const char* shown;
@@ -453,8 +455,11 @@ TEST(LogEscape, ControlCharactersAndTheBackslash) {
       {"\nqvNet: [ DMSGERR: 219] FORGED1", "\\x0aqvNet: [ DMSGERR: 219] FORGED1"},
       {"a\r\nb", "a\\x0d\\x0ab"},
       {std::string("nul\0in", 6), "nul\\x00in"},
-      {"tab\tdel\x7f esc\x1b[31m", "tab\\x09del\\x7f esc\\x1b[31m"},
-      {"\\x0a typed", "\\\\x0a typed"},
+      {"tab\tdel\x7f esc\x1b[31m", "tab\tdel\\x7f esc\\x1b[31m"},
+      {"bell\a bs\b vt\v ff\f us\x1f", "bell\\x07 bs\\x08 vt\\x0b ff\\x0c us\\x1f"},
+      {"DCIM\\100ZELKO\\ZELK0042.MP4", "DCIM\\100ZELKO\\ZELK0042.MP4"},
+      {"\\xe2\\x82\\xac", "\\xe2\\x82\\xac"},
+      {"c8:d7:19:0d:02:01\t2437\t-70\t[ESS]\t", "c8:d7:19:0d:02:01\t2437\t-70\t[ESS]\t"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const auto& c : cases) {

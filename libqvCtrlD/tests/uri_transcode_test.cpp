@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "qvLog.h"
 #include "qvcontrol_uri_transcode.h"
+#include "qvtest/sandbox.h"
 #include "uri_fixture.h"
 
 namespace {
@@ -169,6 +171,50 @@ TEST_F(TranscodeUriTest, BadRequestsReachNoDaemon) {
     EXPECT_TRUE(NothingWritten());
     EXPECT_FALSE(MarkedWifi());
   }
+}
+
+// The source on the request's line is the card's name with the '\'
+// separators the request carries to the daemon; a name that is no medium
+// is refused on a line that shows only the bytes that would end a line or
+// drive a terminal escaped.
+TEST_F(TranscodeUriTest, SourceLinesShowTheNameAsSent) {
+  const struct {
+    const char* uri;
+    std::string params;
+    int result;  // 0: sent to the daemon; -3: refused
+    std::string line;
+  } cases[] = {
+      {"command/transcode/video_to_video",
+       "source=100ZELKO/ZELK0042.MP4&res=1&fps_divisor=1&in_ms=0&out_ms=1", 0,
+       "UTIL_LOG_DEBUG:Sending Transcode video_to_video command for file 100ZELKO\\ZELK0042.MP4 @"},
+      {"command/transcode/video_to_video",
+       "source=\\100ZELKO\\ZELK0042.MP4&res=1&fps_divisor=1&in_ms=0&out_ms=1", 0,
+       "UTIL_LOG_DEBUG:Sending Transcode video_to_video command for file \\100ZELKO\\ZELK0042.MP4 @"},
+      {"command/transcode/photo_to_video", "source=100ZELKO/ZELK0100.JPG&sc=30&res=9", 0,
+       "UTIL_LOG_DEBUG:Sending Transcode photo_to_video for file 100ZELKO\\ZELK0100.JPG @"},
+      {"command/transcode/video_to_video",
+       "source=100ZELKO\\ZELK0042.MP4\nMkSource\r\x1b[2J&res=1&fps_divisor=1&in_ms=0&out_ms=1", -3,
+       "UTIL_LOG_ERROR:Not a media file name: [100ZELKO\\ZELK0042.MP4\\x0aMkSource\\x0d\\x1b[2J] @"},
+      {"command/transcode/photo_to_video", "source=100ZELKO/ZELK0100.JPG\r\x1b[2J&sc=30&res=9", -3,
+       "UTIL_LOG_ERROR:Not a media file name: [100ZELKO/ZELK0100.JPG\\x0d\\x1b[2J] @"},
+  };
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_DEBUG;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.result == 0) {
+      daemon_.Script(AnswerWithData(0, Job("100ZELKO\\ZELK0042.MP4", 7, 0, 0, 30, 0, "")));
+    }
+    Reset();
+    const size_t mark = qvtest::SyslogMark();
+    EXPECT_EQ(Dispatch(c.uri, c.params.c_str()), c.result);
+    EXPECT_TRUE(qvtest::WaitForSyslog(c.line, mark)) << qvtest::Syslog().substr(mark);
+    const std::string log = qvtest::Syslog().substr(mark);
+    EXPECT_EQ(log.find("\nMkSource"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
+  g_logLevel = level;
 }
 
 TEST_F(TranscodeUriTest, StatusOfAnotherJobAndCancel) {

@@ -165,15 +165,19 @@ TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
   qvtest::Process ath = qvtest::Process::Start({qvtest::BuildPath("qvAth/qvAth"), "-n"}, out);
   ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoATH));
   ASSERT_FALSE(next(qvnet, "CR").empty());
+  // With every topic on, each line also goes to the card's log file, and
+  // "WI" restarts the access point: on a loaded machine an answer can take
+  // seconds.
+  constexpr auto kAnswerWait = 10000ms;
   // The debug level and the dump filter, as the network manager notifies
   // their status keys: every topic and dump on, the card's log file too.
   for (const Bytes& record :
        {Bytes{75, 4, 0, 0, 0, 0x7f, 0xff, 0xff, 0x3d}, Bytes{76, 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}}) {
     ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("CN", record)));
-    ASSERT_FALSE(next(qvnet, "CN").empty());
+    ASSERT_FALSE(next(qvnet, "CN", kAnswerWait).empty());
   }
   // The radio comes up on the seventh tick; scans need it.
-  ASSERT_FALSE(next(qvnet, "HW", 15000ms).empty());
+  ASSERT_FALSE(next(qvnet, "HW", 30000ms).empty());
 
   const auto forged = [](const std::string& marker) { return "a\n" + marker + "\r\x1bz"; };
   const Bytes mac = {0x04, 0x41, 0x69, 0x12, 0x34, 0x56};
@@ -184,15 +188,15 @@ TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
                                                {TLV_MDNS_MODEL, Text(forged("MkMdModel"))},
                                                {TLV_MDNS_MODEL_NUMBER, Text("19")},
                                                {TLV_APPASS, Text("AthApPw1x")}})));
-  ASSERT_FALSE(next(qvnet, "MD").empty());
+  ASSERT_FALSE(next(qvnet, "MD", kAnswerWait).empty());
   ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("WI", {},
                                               {{TLV_MODES, {0, 1}},
                                                {TLV_APSSID, Text(forged("MkWiAp"))},
                                                {TLV_APPASS, Text("AthApPw2x")},
                                                {TLV_CHANNEL, {6}}})));
-  ASSERT_FALSE(next(qvnet, "WI").empty());
+  ASSERT_FALSE(next(qvnet, "WI", kAnswerWait).empty());
   ASSERT_TRUE(qvtest::SendTo(QVMBOXtoATH, cmd("X\n", Text(std::string("home\0AthPw3x\0", 13)))));
-  ASSERT_FALSE(next(qvnet, "X\n").empty());
+  ASSERT_FALSE(next(qvnet, "X\n", kAnswerWait).empty());
   itron(forged("MkItron").c_str());
   qvtest::WriteFile("/run/qvsandbox/wpa_wlan0_scan.txt",
                     "bssid / frequency / signal level / flags / ssid\n"
@@ -206,7 +210,7 @@ TEST(AthDaemon, TextsFromOutsideStartNoLineOfTheirOwn) {
       "WI Set Wifi Interface ap=IFMODES_ON (a\\x0aMkWiAp\\x0d\\x1bz,********)",
       "nacking cmd:0x0c(X\\x0a)",
       "unknown message from itron ->a\\x0aMkItron\\x0d\\x1bz<-",
-      "scan result incomplete (2/5): c8:d7:19:0d:02:01\\x092437\\x09MkBad\\x0d\\x1b",
+      "scan result incomplete (2/5): c8:d7:19:0d:02:01\t2437\tMkBad\\x0d\\x1b",
   };
   for (const std::string& line : expected) {
     EXPECT_TRUE(

@@ -582,6 +582,62 @@ TEST_F(CtldDispatch, TextsFromOutsideStartNoLineOfTheirOwn) {
   }
 }
 
+// A card path as the share service and the camera write it, with '\'
+// separators, shows on the delete and transcode lines as it came; only the
+// bytes that would end a line or drive a terminal are escaped.
+TEST_F(CtldDispatch, CardPathsShowAsTheyCame) {
+  const std::string path = "\\100ZELKO\\ZELK0042.MP4";
+  const std::string forged = "\\100ZELKO\\a\nMkPath\r\x1b[2J";
+  Bytes tag = cat({u32(1), text(path)});
+  tag.resize(268, 0);  // flag, 260-byte name, offset
+  Bytes forgedTag = cat({u32(1), text(forged)});
+  forgedTag.resize(268, 0);
+  const struct {
+    uint32_t id;
+    Bytes arg;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {9, text(path), {"QVCONTROL_DELETE: filename[\\100ZELKO\\ZELK0042.MP4] @"}},
+      {9,
+       text(forged),
+       {"QVCONTROL_DELETE: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @",
+        "QVCONTROL_DELETE: refused, not a medium of the card: [\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
+      {11, text(path), {"QVCONTROL_DELETE_GROUP: filename[\\100ZELKO\\ZELK0042.MP4] @"}},
+      {11, text(forged), {"QVCONTROL_DELETE_GROUP: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
+      {8,
+       tag,
+       {"QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[\\100ZELKO\\ZELK0042.MP4] offset:0 @",
+        "TAGGING PLAYBACK file[DCIM\\100ZELKO\\ZELK0042.MP4] offset:0, enable:1 @"}},
+      {8,
+       forgedTag,
+       {"QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] offset:0 @"}},
+      {45,
+       videoRequest("DCIM" + path),
+       {"Transcode on DCIM\\100ZELKO\\ZELK0042.MP4 FAILED. Failure reason:-1 @"}},
+      {45,
+       videoRequest("DCIM" + forged),
+       {"Transcode on DCIM\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J FAILED. Failure reason:-1 @"}},
+  };
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_TRACE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    const size_t mark = qvtest::SyslogMark();
+    if (c.id == 45) {
+      relay_.Script(fakecam::Talvik({}, 0, -7));
+    }
+    run(c.id, c.arg);
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line << "\n" << qvtest::Syslog().substr(mark);
+    }
+    const std::string log = qvtest::Syslog().substr(mark);
+    EXPECT_EQ(log.find("\nMkPath"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
+  g_logLevel = level;
+}
+
 TEST_F(CtldDispatch, TranscodeRequests) {
   // No records yet.
   CommandReply reply = run(43);

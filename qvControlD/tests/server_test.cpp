@@ -360,6 +360,51 @@ TEST_F(CtldServer, TranscodeNotices) {
   EXPECT_EQ("DCIM/100ZELKO/ZELK0001_T.MP4", std::string(reinterpret_cast<const char*>(&status[288])));
 }
 
+// The lines of a notice show the camera's text as it came, its '\'
+// separators too; only the bytes that would end a line or drive a terminal
+// are escaped.
+TEST_F(CtldServer, NoticeLinesShowTheCamerasText) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_DEBUG;
+  StartDaemon();
+  Bytes request(304, 0);
+  std::memcpy(request.data(), "DCIM\\100ZELKO\\ZELK0001.MP4", 26);
+  Bytes record;
+  ASSERT_EQ(0, Command(45, request, &record, 552));
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"1:2:100:DCIM\\100ZELKO\\ZELK0001_T.MP4",
+       {"Got CSI notification string 1:2:100:DCIM\\100ZELKO\\ZELK0001_T.MP4 @",
+        "Parsed filename DCIM\\100ZELKO\\ZELK0001_T.MP4 from 1:2:100:DCIM\\100ZELKO\\ZELK0001_T.MP4 @"}},
+      {"9:2:100:DCIM\\100ZELKO\\ZELK0009.MP4",
+       {"Notification [9:2:100:DCIM\\100ZELKO\\ZELK0009.MP4] does not match any active transcode! @"}},
+      {"9:1:50:a\nMkNotice\r\x1b[2J",
+       {"Got CSI notification string 9:1:50:a\\x0aMkNotice\\x0d\\x1b[2J @",
+        "Notification [9:1:50:a\\x0aMkNotice\\x0d\\x1b[2J] does not match any active transcode! @"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    const size_t mark = qvtest::SyslogMark();
+    Bytes value = {79, static_cast<uint8_t>(c.text.size() + 1), 0, 0, 0};
+    value.insert(value.end(), c.text.begin(), c.text.end());
+    value.push_back(0);
+    ASSERT_TRUE(fakecam::SendTo(QVMBOXtoQVCTLD,
+                                fakecam::RequestBytes(18, "CN", value, QVMBOXtoQVNET, QVMBOXtoQVCTLD)));
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(qvtest::WaitForSyslog(line, mark, 10000ms)) << line << "\n"
+                                                              << qvtest::Syslog().substr(mark);
+    }
+    const std::string log = qvtest::Syslog().substr(mark);
+    EXPECT_EQ(log.find("\nMkNotice"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
+  EXPECT_EQ(0, StopDaemon());
+  g_logLevel = level;
+}
+
 TEST_F(CtldServer, MalformedAndUnaddressedMessagesAreDropped) {
   StartDaemon();
   // Lengths that do not add up; a category of replies; no source to answer.

@@ -163,25 +163,49 @@ std::string& loggedLines() {
   return lines;
 }
 
-// A notice's text is the camera's, naming a file of the card: each line
-// that quotes it shows it escaped, so that it neither ends the line nor
-// starts one of its own.
-TEST(CtldTranscode, NoticeTextIsLoggedEscaped) {
+// A notice's text is the camera's, naming a file of the card with '\'
+// separators: each line that quotes it shows it as the camera wrote it, the
+// name too (before it becomes the record's, with '/'), and only bytes that
+// would end the line or drive a terminal escaped.
+TEST(CtldTranscode, NoticeLinesShowTheCamerasText) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"12:2:100:DCIM\\100ZELKO\\ZELK0043.MP4",
+       {"UTIL_LOG_DEBUG:Parsed id 12 from 12:2:100:DCIM\\100ZELKO\\ZELK0043.MP4 @",
+        "UTIL_LOG_DEBUG:Parsed status 2 from 12:2:100:DCIM\\100ZELKO\\ZELK0043.MP4 @",
+        "UTIL_LOG_DEBUG:Parsed progress 100 from 12:2:100:DCIM\\100ZELKO\\ZELK0043.MP4 @",
+        "UTIL_LOG_DEBUG:Parsed filename DCIM\\100ZELKO\\ZELK0043.MP4 from "
+        "12:2:100:DCIM\\100ZELKO\\ZELK0043.MP4 @"}},
+      {"12:2:100:\tDCIM\\100ZELKO\\ZELK0043.MP4",
+       {"UTIL_LOG_DEBUG:Parsed filename DCIM\\100ZELKO\\ZELK0043.MP4 from "
+        "12:2:100:\tDCIM\\100ZELKO\\ZELK0043.MP4 @"}},
+      {"7:2:100:a\nMkName\r\x1b[2Jz",
+       {"UTIL_LOG_DEBUG:Parsed filename a from 7:2:100:a\\x0aMkName\\x0d\\x1b[2Jz @"}},
+      {"7:2:100:DCIM\\MkName\r\x1b[2J",
+       {"UTIL_LOG_DEBUG:Parsed filename DCIM\\MkName from "
+        "7:2:100:DCIM\\MkName\\x0d\\x1b[2J @"}},
+      {"x\nMkBad\r:1:2", {"UTIL_LOG_ERROR:Error parsing id from x\\x0aMkBad\\x0d:1:2 @"}},
+  };
   const uint32_t level = g_logLevel;
   g_logLevel = UTIL_LOG_TRACE;
-  loggedLines().clear();
-  qvLogSetSyslogSink([](int, const char* text) { loggedLines() += std::string(text) + "\n"; });
-  TranscodeNotice n;
-  EXPECT_TRUE(transcode_parse_notice("7:2:100:a\nMkName\r\x1b[2Jz", &n));
-  EXPECT_FALSE(transcode_parse_notice("x\nMkBad\r:1:2", &n));
-  qvLogSetSyslogSink(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qvLogEscape(c.text));
+    loggedLines().clear();
+    qvLogSetSyslogSink([](int, const char* text) { loggedLines() += std::string(text) + "\n"; });
+    TranscodeNotice n;
+    transcode_parse_notice(c.text, &n);
+    qvLogSetSyslogSink(nullptr);
+    const std::string& log = loggedLines();
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("\nMk"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
   g_logLevel = level;
-  const std::string& log = loggedLines();
-  EXPECT_NE(log.find("Parsed filename a from 7:2:100:a\\x0aMkName\\x0d\\x1b[2Jz"), std::string::npos) << log;
-  EXPECT_NE(log.find("Error parsing id from x\\x0aMkBad\\x0d:1:2"), std::string::npos) << log;
-  EXPECT_EQ(log.find("\nMk"), std::string::npos) << log;
-  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
-  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 transcode_status_t accepted(uint64_t id) {

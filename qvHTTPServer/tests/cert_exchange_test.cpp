@@ -109,26 +109,45 @@ TEST_F(Exchange, ThreeChunksDecodedOnce) {
 }
 
 // The state dump that the handler writes to its log after each query: the
-// phone's certificate is its text, shown escaped; no line of it starts a
-// line of the log.
+// phone's certificate is its raw upload, shown escaped, so the line ends
+// of a PEM text are "\x0a" (and "\x0d") and no line of it starts a line of
+// the log; a backslash stays as it came.
 TEST_F(Exchange, DumpShowsThePhonesTextEscaped) {
-  FILE* dump = std::tmpfile();
-  ASSERT_NE(dump, nullptr);
-  const std::string data = "-----BEGIN%0AMkCert%0D%1B[2J%5C";
-  ASSERT_EQ(qvcert_parse(&x_, chunk(0, data, "tok", 1, 23).c_str(), dump), 1);
-  std::rewind(dump);
-  std::string text;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, dump)) > 0;) {
-    text.append(buf, n);
+  const struct {
+    const char* what;
+    std::string data;  // the query's "data" value
+    int length;        // decoded
+    std::string line;
+  } cases[] = {
+      {"a PEM text", "-----BEGIN%20CERTIFICATE-----%0AMIIBszCCAVmgAwIBAgIU%0A-----END%20CERTIFICATE-----%0A",
+       75,
+       "certificate_buffer -----BEGIN CERTIFICATE-----\\x0aMIIBszCCAVmgAwIBAgIU\\x0a-----END "
+       "CERTIFICATE-----\\x0a\n"},
+      {"a PEM text with CR LF", "-----BEGIN%20X-----%0D%0AMIIB%0D%0A", 25,
+       "certificate_buffer -----BEGIN X-----\\x0d\\x0aMIIB\\x0d\\x0a\n"},
+      {"a forged line and terminal codes", "-----BEGIN%0AMkCert%0D%1B[2J%5C", 23,
+       "certificate_buffer -----BEGIN\\x0aMkCert\\x0d\\x1b[2J\\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* dump = std::tmpfile();
+    ASSERT_NE(dump, nullptr);
+    ASSERT_EQ(qvcert_parse(&x_, chunk(0, c.data, "tok", 1, c.length).c_str(), dump), 1)
+        << x_.qvcert_err_string;
+    std::rewind(dump);
+    std::string text;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, dump)) > 0;) {
+      text.append(buf, n);
+    }
+    std::fclose(dump);
+    EXPECT_NE(text.find("\n" + c.line), std::string::npos) << text;
+    EXPECT_NE(text.find("session_token tok\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nMkCert"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nMIIB"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   }
-  std::fclose(dump);
-  EXPECT_NE(text.find("certificate_buffer -----BEGIN\\x0aMkCert\\x0d\\x1b[2J\\\\\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("session_token tok\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("\nMkCert"), std::string::npos) << text;
-  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
-  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 TEST_F(Exchange, SingleChunk) {

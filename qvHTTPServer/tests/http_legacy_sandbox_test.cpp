@@ -572,7 +572,7 @@ TEST_F(Legacy, LogLinesShowTheRequestsTextEscaped) {
       {"/qv/qvModlet/SH?p=%0a", "cmd='SH' p='\\x0a' t=''"},
       {"/qv/qvModlet/SH%0d%0aFORGED2?p=%2501", "uri = '/qv/qvModlet/SH\\x0d\\x0aFORGED2'"},
       {"/qv/qvModlet/SH%0d%0aFORGED2?p=%2501", "cmd='SH\\x0d\\x0aFOR' p='%01' t=''"},
-      {"/modlet?cmd=SH&p=%01&t=%5c%7f", "cmd='SH' p='\\x01' t='\\\\\\x7f'"},
+      {"/modlet?cmd=SH&p=%01&t=%5c%7f", "cmd='SH' p='\\x01' t='\\\\x7f'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

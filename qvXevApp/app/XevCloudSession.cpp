@@ -413,7 +413,10 @@ int XevCloudSession::GetUserUploadRules(std::vector<UploadRule>* rules, std::str
     // rules, so nothing is selected for upload.
     XEV_LOG_ERROR("[XEVC]::%s() The upload rules answer is no JSON object.", kFunc);
   } else {
-    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, qvLogEscape(text).c_str());
+    // The REST client's own print of the parsed answer: its line ends and
+    // tabs are the printer's layout, and a byte below 0x20 inside a string
+    // is written as a JSON escape, so the text goes to the log as it is.
+    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, text);
     std::string sortRules;
     if (ParseUploadRules(text, rules, &sortRules) < 0) {
       XEV_LOG_INFO("[XEVC]::%s() Failed to json parse upload rules. ", kFunc);

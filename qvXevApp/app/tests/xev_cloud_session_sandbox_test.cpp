@@ -20,6 +20,8 @@
 #include "qvtest/sandbox.h"
 #include "restclient/qvsdk_settings.h"
 #include "xev_fake_csi.h"
+#include "zcore/Logger.h"
+#include "zcore/zcore_log.h"
 
 namespace {
 
@@ -358,6 +360,51 @@ TEST_F(Session, UploadRulesComeFromTheDeviceSettings) {
   EXPECT_EQ(5, rules[0].duration.min);
   EXPECT_EQ(60, rules[0].duration.max);
   EXPECT_EQ("kept", sort);
+  ASSERT_TRUE(gSim->SetTokens(R"({"upload_rules": {"auto_upload": true, "upload_settings": {
+      "media_type_inclusion": [{"photo": {}}, {"burst": {}}, {"continuous": {}}, {"time_lapse": {}},
+                               {"video": {}}, {"session": {}}],
+      "sort_rules": ["date_by_day_newest_first", "media_type"]}}})"));
+}
+
+// The lines the process logger passes on while a test catches them.
+std::string g_lines;
+int KeepLine(const char* line) {
+  g_lines += line;
+  return 0;
+}
+
+// The rules on the session's line are the REST client's print of the
+// cloud's answer, with the printer's line ends and tabs; a line end or an
+// escape in one of the cloud's strings is the printer's JSON escape there,
+// never the byte itself.
+TEST_F(Session, UploadRulesAreLoggedAsTheClientPrintsThem) {
+  const struct {
+    const char* settings;
+    std::string line;
+  } cases[] = {
+      {R"({"upload_settings": {"sort_rules": ["media_type"]}})",
+       "[XEVC]::GetUserUploadRules() Returning with json\n"
+       "{\n\t\"upload_settings\":\t{\n\t\t\"sort_rules\":\t[\"media_type\"]\n\t}\n}. "},
+      {R"({"upload_settings": {"sort_rules": ["a\nMkRule\r\u001b[2J"]}})",
+       "[XEVC]::GetUserUploadRules() Returning with json\n"
+       "{\n\t\"upload_settings\":\t{\n\t\t\"sort_rules\":\t[\"a\\nMkRule\\r\\u001b[2J\"]\n\t}\n}. "},
+  };
+  auto session = LoggedIn();
+  zcore::Logger::init(15, 0, 0xffffffffu, 8, "");
+  zcore_log_add_callback(zcore::Logger::getDebugLog()->getHandle(), &KeepLine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_TRUE(gSim->SetTokens(std::string(R"({"upload_rules": )") + c.settings + "}"));
+    g_lines.clear();
+    std::vector<UploadRule> rules;
+    std::string sort;
+    EXPECT_EQ(1, session->GetUserUploadRules(&rules, &sort));
+    EXPECT_NE(g_lines.find(c.line), std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find("\nMkRule"), std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find('\r'), std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find('\x1b'), std::string::npos) << g_lines;
+  }
+  zcore_log_remove_callback(zcore::Logger::getDebugLog()->getHandle(), &KeepLine);
   ASSERT_TRUE(gSim->SetTokens(R"({"upload_rules": {"auto_upload": true, "upload_settings": {
       "media_type_inclusion": [{"photo": {}}, {"burst": {}}, {"continuous": {}}, {"time_lapse": {}},
                                {"video": {}}, {"session": {}}],

@@ -213,6 +213,53 @@ TEST_F(TranscodeManagerTest, DeleteSendsTheNameAfterDcimAndRefusesOtherPaths) {
   EXPECT_EQ(camera.countOf(9), 1u);
 }
 
+// The camera's form of a card path, with '\' separators, is what the
+// request and delete lines show; only the bytes that would end a line or
+// drive a terminal are escaped.
+TEST_F(TranscodeManagerTest, CameraNamesShowAsTheCameraTakesThem) {
+  const struct {
+    bool remove;  // deleteTranscode, else a video transcode
+    const char* path;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {true,
+       "/tmp/fuse_d/DCIM/100ZELKO/ZELK0042.MP4",
+       {"   [INFO]: TranMan: deleteTranscode: deleting filename: \\100ZELKO\\ZELK0042.MP4\n"}},
+      {true,
+       "/tmp/fuse_d/DCIM/100ZELKO/a\nMkName\r\x1b[2J.MP4",
+       {"   [INFO]: TranMan: deleteTranscode: deleting filename: "
+        "\\100ZELKO\\a\\x0aMkName\\x0d\\x1b[2J.MP4\n"}},
+      {false,
+       "/tmp/fuse_d/DCIM/100ZELKO/ZELK0042.MP4",
+       {"   [INFO]: TranMan: Video-to-video source file to be transcoded: DCIM\\100ZELKO\\ZELK0042.MP4\n",
+        "   [INFO]: TranMan: filename: DCIM\\100ZELKO\\ZELK0042.MP4\n"}},
+      {false,
+       "/tmp/fuse_d/DCIM/100ZELKO/a\nMkName\r\x1b[2J.MP4",
+       {"   [INFO]: TranMan: Video-to-video source file to be transcoded: "
+        "DCIM\\100ZELKO\\a\\x0aMkName\\x0d\\x1b[2J.MP4\n",
+        "   [INFO]: TranMan: filename: DCIM\\100ZELKO\\a\\x0aMkName\\x0d\\x1b[2J.MP4\n"}},
+  };
+  camera.refuseReason = -2;  // a start ends at its request
+  TranscodeManager manager(camera.link(), TranscodeManager::Timing{1, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    LogCapture::clear();
+    if (c.remove) {
+      EXPECT_EQ(manager.deleteTranscode(c.path), 0);
+    } else {
+      ProxyOfVideo proxy;
+      proxy.params.Sources = {c.path};
+      EXPECT_EQ(manager.Transcode(proxy.params).ErrorCode, 11);
+    }
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(LogCapture::count(line), 1) << line;
+    }
+    EXPECT_EQ(LogCapture::count("\nMkName"), 0);
+    EXPECT_EQ(LogCapture::count("\r"), 0);
+    EXPECT_EQ(LogCapture::count("\x1b"), 0);
+  }
+}
+
 TEST_F(TranscodeManagerTest, OutputOutsideTheCardIsNotTakenOver) {
   ProxyOfVideo proxy;
   camera.output = "DCIM/../../../etc/shadow";
