@@ -415,8 +415,17 @@ int XevCloudSession::GetUserUploadRules(std::vector<UploadRule>* rules, std::str
   } else {
     // The REST client's own print of the parsed answer: its line ends and
     // tabs are the printer's layout, and a byte below 0x20 inside a string
-    // is written as a JSON escape, so the text goes to the log as it is.
-    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, text);
+    // is written as a JSON escape, so the text goes to the log as it is,
+    // but for a DEL, which the printer leaves as it came from the cloud.
+    std::string shown;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c == '\x7f') {
+        shown += "\\x7f";
+      } else {
+        shown += *c;
+      }
+    }
+    XEV_LOG_INFO("[XEVC]::%s() Returning with json\n%s. ", kFunc, shown.c_str());
     std::string sortRules;
     if (ParseUploadRules(text, rules, &sortRules) < 0) {
       XEV_LOG_INFO("[XEVC]::%s() Failed to json parse upload rules. ", kFunc);

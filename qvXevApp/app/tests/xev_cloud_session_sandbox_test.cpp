@@ -385,9 +385,9 @@ TEST_F(Session, UploadRulesAreLoggedAsTheClientPrintsThem) {
       {R"({"upload_settings": {"sort_rules": ["media_type"]}})",
        "[XEVC]::GetUserUploadRules() Returning with json\n"
        "{\n\t\"upload_settings\":\t{\n\t\t\"sort_rules\":\t[\"media_type\"]\n\t}\n}. "},
-      {R"({"upload_settings": {"sort_rules": ["a\nMkRule\r\u001b[2J"]}})",
+      {R"({"upload_settings": {"sort_rules": ["a\nMkRule\r\u001b[2J\u007f"]}})",
        "[XEVC]::GetUserUploadRules() Returning with json\n"
-       "{\n\t\"upload_settings\":\t{\n\t\t\"sort_rules\":\t[\"a\\nMkRule\\r\\u001b[2J\"]\n\t}\n}. "},
+       "{\n\t\"upload_settings\":\t{\n\t\t\"sort_rules\":\t[\"a\\nMkRule\\r\\u001b[2J\\x7f\"]\n\t}\n}. "},
   };
   auto session = LoggedIn();
   zcore::Logger::init(15, 0, 0xffffffffu, 8, "");
@@ -403,6 +403,7 @@ TEST_F(Session, UploadRulesAreLoggedAsTheClientPrintsThem) {
     EXPECT_EQ(g_lines.find("\nMkRule"), std::string::npos) << g_lines;
     EXPECT_EQ(g_lines.find('\r'), std::string::npos) << g_lines;
     EXPECT_EQ(g_lines.find('\x1b'), std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find('\x7f'), std::string::npos) << g_lines;
   }
   zcore_log_remove_callback(zcore::Logger::getDebugLog()->getHandle(), &KeepLine);
   ASSERT_TRUE(gSim->SetTokens(R"({"upload_rules": {"auto_upload": true, "upload_settings": {
