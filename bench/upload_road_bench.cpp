@@ -2,9 +2,12 @@
 // the time from the supervisor's trigger to the upload program's last
 // completion (its batch closed, state 6 in key 99), next to `curl -T` of
 // the same files to the same cloudsim in the same run, and the upload
-// program's peak resident memory. The world is the system test's
-// (tests/system/upload_world.h); cloudsim keeps only the length and SHA-256
-// of the parts. Runs in the sandbox:
+// program's peak resident memory. The road's time holds a wait of the
+// upload program's own, the same on a camera: its controller probes the
+// cloud only on the first 5 s time-out of its command queue. The figure
+// to set against curl is the road without that wait, printed apart. The
+// world is the system test's (qvtest/upload_world.h); cloudsim keeps only
+// the length and SHA-256 of the parts. Runs in the sandbox:
 //   testbed/sandbox/qvsandbox --build build -- build/bench/upload_road_bench
 // UPLOAD_BENCH_CPU as the other benchmarks' CPU variable ("all" leaves the
 // processes free).
@@ -34,11 +37,15 @@ constexpr const char* kVideo = "ZELK0101.MP4";
 // Frames of 1080p noise at the encoder's finest quantiser: about 2.85 MB a
 // frame, so about 1 GiB.
 constexpr int kVideoFrames = 377;
+// The upload program's controller waits this long on its command queue
+// before its first probe of the cloud (seconds).
+constexpr double kFirstQueueTimeout = 5.0;
 
 UploadWorld* gWorld = nullptr;
 std::vector<std::string> gFiles;
 long long gBytes = 0;
 double gRoadSeconds = 0;
+double gUploadSeconds = 0;  // state 5 (uploading) to 6 (batch closed)
 double gCurlSeconds = 0;
 std::atomic<long> gPeakKiB{0};
 
@@ -141,6 +148,10 @@ void BM_UploadRoad(benchmark::State& state) {
       benchutil::Fail("the run ended without completing its batch: " + Records(watch.Values(99)));
     }
     gRoadSeconds = std::chrono::duration<double>(done - t0).count();
+    std::chrono::steady_clock::time_point uploading;
+    if (watch.TimeOf(99, {5, 1, 1, 0}, &uploading)) {
+      gUploadSeconds = std::chrono::duration<double>(done - uploading).count();
+    }
     state.SetIterationTime(gRoadSeconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * gBytes);
@@ -192,10 +203,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gRoadSeconds > 0 && gCurlSeconds > 0) {
+    const double megabytes = static_cast<double>(gBytes) / 1e6;
+    const double own = gRoadSeconds - kFirstQueueTimeout;
     std::printf(
-        "road %.1f s (%.1f MB/s), curl -T %.1f s (%.1f MB/s), ratio %.2f, qvXevApp peak RSS %ld KiB\n",
-        gRoadSeconds, static_cast<double>(gBytes) / 1e6 / gRoadSeconds, gCurlSeconds,
-        static_cast<double>(gBytes) / 1e6 / gCurlSeconds, gCurlSeconds / gRoadSeconds, gPeakKiB.load());
+        "road %.1f s from the trigger to the batch's end, of which %.1f s the upload program's own wait "
+        "(its first queue time-out before the probe) and %.1f s uploading (state 5 to 6)\n",
+        gRoadSeconds, kFirstQueueTimeout, gUploadSeconds);
+    std::printf(
+        "road without that wait %.1f s (%.1f MB/s), curl -T of the same files %.1f s (%.1f MB/s): "
+        "ratio %.2f, qvXevApp peak RSS %ld KiB\n",
+        own, megabytes / own, gCurlSeconds, megabytes / gCurlSeconds, gCurlSeconds / own, gPeakKiB.load());
   }
   return 0;
 }

@@ -116,8 +116,12 @@ QVMediaFileReaderMOV* createNewVideoReader(FileIOFactory* factory, const std::st
   return reader;
 }
 
-// Removing a video whose upload stopped part-way is not done on the camera:
-// the cloud keeps the parts and a later attempt resumes from them.
+// Removing a video whose upload stopped part-way is not done on the camera,
+// and nothing calls this. Within a run, a paused file resumes with the same
+// upload, from the part after the last one sent; the next run finds the
+// medium and its derivative on the cloud by the ZUMI but creates a new
+// upload and sends the file from its first byte: the parts of the stopped
+// upload stay unused on the cloud.
 int removePartiallyUploadedVideo() {
   std::printf("removePartiallyUploadedVideo not implemented yet\n");
   cloudLog(1, "  [ERROR]: %s: not implemented yet\n", "removePartiallyUploadedVideo");

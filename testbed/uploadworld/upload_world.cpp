@@ -23,6 +23,7 @@ using qvtest::Text;
 namespace {
 
 constexpr const char* kPlatformOut = "/tmp/qvPlatform.out";
+constexpr const char* kControlOut = "/tmp/qvControlD.out";
 
 bool Fail(std::string* why, const std::string& what) {
   *why = what;
@@ -181,6 +182,7 @@ std::vector<std::string> UploadedBlobs(const std::string& stateJson) {
 UploadWorld::~UploadWorld() {
   yvo_.reset();
   platform_.reset();
+  control_.reset();
   ath_.reset();
   cloud_.reset();
   if (camera_) {
@@ -211,6 +213,13 @@ bool UploadWorld::Start(const std::vector<std::string>& cloudArgs, std::string* 
   }
   if (!SetNumber(CSI_FS_UNSAFE_TO_WRITE, 0)) {  // booted: flash writes allowed
     return Fail(why, "key 111");
+  }
+  // The control daemon, whose inbox the upload program's transcode manager
+  // opens (trying for 12 s while it is missing).
+  control_ = std::make_unique<qvtest::Process>(
+      qvtest::Process::StartDaemon({qvtest::BuildPath("qvControlD/qvControlD")}, kControlOut));
+  if (!qvtest::WaitForMailbox(QVMBOXtoQVCTLD, 20000ms)) {
+    return Fail(why, "the control daemon did not start:\n" + qvtest::ReadFile(kControlOut));
   }
 
   // The cloud, knowing this camera by its serial number; its own rules

@@ -115,6 +115,7 @@ EOF
 # the test waits for its end and checks the cloud.
 completed() { [ "$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log")" -ge "$1" ]; }
 # Media in the cloud, and whether every photo's bytes arrived in a part.
+# cloudsim writes state.json within about half a second of a change.
 cloud_has() {
   python3 - "$logs/cloud/state/state.json" "$logs/cloud/state/parts" "$@" <<'PY'
 import hashlib, json, os, sys
@@ -168,7 +169,7 @@ burst=$(cd "$card" && ls Z0010*.JPG 2>/dev/null)
 count=$(wc -w <<<"$burst")
 [ "$count" -ge 3 ] && [ "$(head -n 1 <<<"$burst")" = Z0010003.JPG ] || fail "no burst Z0010003.JPG...: $(ls "$card")"
 photo() { printf 'ZELK%04d.JPG' $((2 + count + $1)); }
-cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo 1)" "$card/$(photo 2)" \
+wait_for 10 cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo 1)" "$card/$(photo 2)" \
   $(sed "s|^|$card/|" <<<"$burst") ||
   fail "the cloud does not hold both videos, the burst and both photos: $(cat "$logs/cloud/state/state.json")"
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||

@@ -1,6 +1,7 @@
 // The cloud upload plug-in against cloudsim, the local HTTPS stand-in of the
 // cloud, inside the sandbox. What cloudsim recorded (the requests in their
 // order) and what it holds (records and stored part bytes) is the evidence.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,12 @@ class PluginCloud : public ::testing::Test {
     plugin_->setClientOpaqueSettings(s_);
     plugin_->setClientInfo({gSim->BaseUrl(), "cloudsim-client", "cloudsim-secret", "cam-0001", "qvcam"});
     plugin_->setCredentials("at-initial", "rt-initial", false);
+    cJSON* state = cJSON_Parse(gSim->State().c_str());
+    const cJSON* upload = nullptr;
+    cJSON_ArrayForEach(upload, cJSON_GetObjectItemCaseSensitive(state, "uploads")) {
+      earlier_.insert(upload->string);
+    }
+    cJSON_Delete(state);
     mark_ = gSim->Mark();
   }
   void TearDown() override {
@@ -141,7 +149,19 @@ class PluginCloud : public ::testing::Test {
     return plugin_->uploadFile(file, "title", "desc", "loc", "tags", "", 2);
   }
 
-  std::vector<cloudsim::Request> Sent() const { return gSim->RequestsSince(mark_); }
+  // The requests since the mark but the parts of uploads made before the
+  // test: an earlier test's part that the cloud took slowly (a cancelled
+  // one) is recorded when its last byte comes, in a later test's time.
+  std::vector<cloudsim::Request> Sent() const {
+    std::vector<cloudsim::Request> out;
+    for (auto& r : gSim->RequestsSince(mark_)) {
+      const size_t slash = r.path.find('/', 9);
+      if (r.path.rfind("/storage/", 0) != 0 || slash == std::string::npos ||
+          earlier_.count(r.path.substr(9, slash - 9)) == 0)
+        out.push_back(std::move(r));
+    }
+    return out;
+  }
   // "METHOD /path" of every request since the mark, storage paths without
   // their upload id.
   std::vector<std::string> Lines() const {
@@ -166,8 +186,7 @@ class PluginCloud : public ::testing::Test {
       n += l == line;
     return n;
   }
-  // The PUTs of one part of one upload since the mark: a late request of
-  // another upload (an earlier test's) is not this one's.
+  // The PUTs of one part of one upload since the mark.
   size_t PartsSent(const std::string& upload, int part) const {
     const std::string path = "/storage/" + upload + "/" + std::to_string(part);
     size_t n = 0;
@@ -186,6 +205,7 @@ class PluginCloud : public ::testing::Test {
   qvsdk_orvanta_settings* s_ = nullptr;
   ZelkoSharePluginImpl* plugin_ = nullptr;
   std::shared_ptr<ZelkoUploadItem> item_;
+  std::set<std::string> earlier_;  // the uploads cloudsim held before the test
   size_t mark_ = 0;
 };
 
@@ -270,7 +290,9 @@ TEST_F(PluginCloud, PauseDuringPartTwoResumesWithPartsTwoAndThreeOnly) {
 // A cancel that comes once the whole part is in the socket's buffers, where
 // the read callback is no longer asked while the cloud takes the part
 // slowly, ends the part at once rather than when the cloud has taken it
-// all; nothing of the part counts as uploaded.
+// all; nothing of the part counts as uploaded. The cloud, which got the
+// whole body, stores and records the part when it has read it all, some
+// 15 s later, in the time of the tests that follow.
 TEST_F(PluginCloud, ACancelEndsAPartTheCloudTakesSlowly) {
   const std::string path = std::string(kDir) + "/slow.mp4";
   const size_t size = 1 << 20;  // within the loopback socket's buffers
@@ -310,7 +332,7 @@ TEST_F(PluginCloud, StorageTimeoutRefreshesTheAuthorizationsAndResendsThePart) {
                                "raw": "<Error><Code>RequestTimeout</Code></Error>"})"));
   ASSERT_EQ(kUploadError_None, Upload(file));
   EXPECT_EQ(2u, Count("GET /user-uploads/{d}"));
-  EXPECT_EQ(2u, Count("PUT /storage/1"));
+  EXPECT_EQ(2u, PartsSent(file->getUploadId(), 1));
   EXPECT_EQ(bytes, StoredBytes(file->getUploadId(), 1));
 }
 
@@ -323,7 +345,7 @@ TEST_F(PluginCloud, APartThatKeepsFailingStopsAfter101Refreshes) {
                                "raw": "<Error><Code>RequestTimeout</Code></Error>"})"));
   EXPECT_EQ(kUploadError_Upload, Upload(file));
   EXPECT_EQ(1u + 101u, Count("GET /user-uploads/{d}"));
-  EXPECT_EQ(102u, Count("PUT /storage/1"));
+  EXPECT_EQ(102u, PartsSent(file->getUploadId(), 1));
   EXPECT_EQ(0u, Count("PUT /user-uploads/{d}"));
   EXPECT_EQ(0u, file->getBytesUploaded());
 }

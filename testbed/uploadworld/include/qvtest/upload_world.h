@@ -1,8 +1,10 @@
 #pragma once
 // The world of the auto-upload road, for the system test and the benchmark:
 // the camera booted to its real-time side (qvNet with its CSI store, camsim
-// serving the media database from the simulated card), the factory's key
-// store, the platform daemon with the cloud's values in its settings file,
+// serving the media database from the simulated card) and its control
+// daemon (the upload program opens its inbox at the start of a run, as on
+// the camera), the factory's key store, the platform daemon with the
+// cloud's values in its settings file,
 // the offload supervisor with the real new-media checker, upload program
 // and device manager stand-in in /usr/local/zelko/bin, and cloudsim as the
 // cloud on the loopback address. The world plays the Wi-Fi manager
@@ -101,6 +103,7 @@ class UploadWorld {
  private:
   std::unique_ptr<qvtest::CameraWorld> camera_;
   std::unique_ptr<cloudsim::Instance> cloud_;
+  std::unique_ptr<qvtest::Process> control_;
   std::unique_ptr<qvtest::Process> platform_;
   std::unique_ptr<qvtest::Process> yvo_;
   std::unique_ptr<qvtest::Mailbox> ath_;
