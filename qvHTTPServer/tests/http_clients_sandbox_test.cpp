@@ -5,7 +5,6 @@
 // once.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,10 +96,7 @@ class Clients : public ::testing::Test {
     mkdir(kRoot, 0755);
     std::ofstream(std::string(kRoot) + "/page.txt") << "a normal page\n";
     // The attacker's connections are file descriptors of this process.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    httptest::RaiseOpenFileLimit();
   }
   void SetUp() override {
     csidouble::Reset();

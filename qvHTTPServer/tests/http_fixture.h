@@ -19,6 +19,9 @@ void SetU32(uint32_t key, uint32_t value);
 void SetAccessMode(uint32_t mode);
 // The identity keys the settings description reads (model 19).
 void SetCameraIdentity();
+// Lets this process hold many connections at once (a phone's flood of
+// them): the soft limit of open files raised to 8192, or the hard one.
+void RaiseOpenFileLimit();
 
 // Starts the server with the configuration and registers its handlers;
 // stops it when it goes out of scope.

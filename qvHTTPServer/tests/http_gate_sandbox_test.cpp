@@ -5,7 +5,6 @@
 // test program on its real ports; the load comes from the phone's
 // namespace (10.5.5.100) on the other CPUs.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +52,7 @@ class OneBusyPhone : public ::testing::Test {
   static void SetUpTestSuite() {
     mkdir(kRoot, 0755);
     std::ofstream(std::string(kRoot) + "/page.txt") << "a normal page\n";
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    httptest::RaiseOpenFileLimit();
   }
   void SetUp() override {
     csidouble::Reset();
