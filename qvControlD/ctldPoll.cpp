@@ -28,8 +28,7 @@ void sendTo(PushClients::List& clients, size_t* i, int kind, const std::string& 
     ++*i;
     return;
   }
-  const int err = errno;
-  QV_KLOG(UTIL_LOG_WARN, "Failed to send notifications to client, removing client! [%s]", std::strerror(err));
+  ctld_log_client_removed(errno);
   clients.erase(clients.begin() + static_cast<long>(*i));
 }
 

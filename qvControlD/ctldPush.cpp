@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int64_t kMailboxWaitMs = 500;
+// Most bytes a look at a socket client's connection reads and discards.
+constexpr size_t kDiscardMax = 64 * 1024;
 
 // Index just past the string that starts at json[pos] ('"'), or npos.
 size_t skipString(const std::string& json, size_t pos) {
@@ -84,7 +86,7 @@ std::string trimEnd(std::string text) {
 
 NotificationClient::~NotificationClient() = default;
 
-bool NotificationClient::peerGone() const {
+bool NotificationClient::peerGone(int*) {
   return false;
 }
 
@@ -104,20 +106,32 @@ SocketNotificationClient::~SocketNotificationClient() {
   }
 }
 
-bool SocketNotificationClient::peerGone() const {
-  // Nothing is ever read from a push connection, so a peek sees either the
-  // peer's end of stream (0), nothing yet (EAGAIN) or bytes it sent, which
-  // still mean a live peer. It never waits.
-  char byte;
-  ssize_t n;
-  do {
-    n = recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) {
-    return true;
+bool SocketNotificationClient::peerGone(int* err) {
+  // Nothing a client sends is used, and bytes left unread would hide the end
+  // of the stream behind them: read them and throw them away, without
+  // waiting and at most kDiscardMax bytes a look, then look for the end.
+  // A peer that shut down its sending side counts as gone, though it might
+  // still read.
+  char sink[4096];
+  size_t discarded = 0;
+  while (discarded < kDiscardMax) {
+    const ssize_t n = recv(socket_, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) {
+      discarded += static_cast<size_t>(n);
+    } else if (n == 0) {
+      // The peer closed: the next push would break the pipe.
+      *err = EPIPE;
+      return true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    } else if (errno != EINTR) {
+      // A reset or timed-out connection reports its error here once.
+      *err = errno;
+      return true;
+    }
   }
-  // A reset or timed-out connection reports its error here once.
-  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  // Still more to read: the peer is sending; the next look goes on.
+  return false;
 }
 
 bool SocketNotificationClient::send(int kind, const std::string& json) {
@@ -207,6 +221,10 @@ bool MQNotificationClient::sendOne(const std::string& json) {
   return true;
 }
 
+void ctld_log_client_removed(int err) {
+  QV_KLOG(UTIL_LOG_WARN, "Failed to send notifications to client, removing client! [%s]", std::strerror(err));
+}
+
 std::string ctld_push_frame(const std::string& json) {
   std::string frame = "LENGTH:";
   frame += std::to_string(json.size() + 1);
@@ -284,9 +302,12 @@ bool PushClients::add(std::unique_ptr<NotificationClient>& client) {
   if (clients_.size() >= CTLD_PUSH_CLIENTS_MAX) {
     // A quiet camera pushes nothing, so a socket client whose peer has
     // closed would hold its place until a push to it failed: the closed
-    // ones make room first (the peek never waits).
+    // ones leave first, as a failed push would remove them (the look at
+    // each connection never waits).
     for (auto it = clients_.begin(); it != clients_.end();) {
-      if ((*it)->peerGone()) {
+      int err = 0;
+      if ((*it)->peerGone(&err)) {
+        ctld_log_client_removed(err);
         it = clients_.erase(it);
       } else {
         ++it;

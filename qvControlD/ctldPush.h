@@ -44,8 +44,8 @@ class NotificationClient {
   // `json`). False when the client cannot be reached any more.
   virtual bool send(int kind, const std::string& json) = 0;
   // Whether the client is known to be unreachable without a push: its peer
-  // has closed. Never waits.
-  virtual bool peerGone() const;
+  // has closed. *err is then the system error that tells why. Never waits.
+  virtual bool peerGone(int* err);
 
   uint32_t kind() const { return kind_; }
   bool needsFullState() const { return needsFullState_; }
@@ -67,9 +67,10 @@ class SocketNotificationClient : public NotificationClient {
   // has gone, fails the send. The shutdown notice goes out once until a push
   // of another kind has been tried.
   bool send(int kind, const std::string& json) override;
-  // A peek at the connection: the peer's end of stream or a connection
-  // error. Bytes the peer sent leave it alive.
-  bool peerGone() const override;
+  // Reads and discards what the peer sent (without waiting, a bounded
+  // amount), then finds the peer's end of stream (EPIPE: a peer that only
+  // shut down its sending side counts too) or a connection error.
+  bool peerGone(int* err) override;
   int socket() const { return socket_; }
 
  private:
@@ -96,6 +97,10 @@ class MQNotificationClient : public NotificationClient {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
+// The warning for a client removed because it cannot be reached; `err` is
+// the system error that showed it.
+void ctld_log_client_removed(int err);
+
 // The frame of a socket push.
 std::string ctld_push_frame(const std::string& json);
 
@@ -112,8 +117,8 @@ class PushClients {
 
   // Takes the client when fewer than CTLD_PUSH_CLIENTS_MAX are held (the
   // pointer is then empty); otherwise logs the refusal and leaves it. When
-  // the list is full, socket clients whose peer has closed are deleted
-  // before the count.
+  // the list is full, socket clients whose peer has closed are deleted,
+  // each logged like a client whose push failed, before the count.
   bool add(std::unique_ptr<NotificationClient>& client);
   // Command 42: "status=1" resumes and "status=0" pauses every socket
   // client; 0, or -3 for a missing or other value (nothing changes).

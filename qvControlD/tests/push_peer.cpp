@@ -96,6 +96,21 @@ bool TcpPushPeer::WaitClosed(std::chrono::milliseconds timeout) {
   return closed_;
 }
 
+bool TcpPushPeer::Write(const std::string& text) {
+  return fd_ >= 0 && send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+void TcpPushPeer::Reset() {
+  if (fd_ < 0) {
+    return;
+  }
+  // No lingering: close sends a reset.
+  const struct linger hard = {1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd_);
+  fd_ = -1;
+}
+
 int Command(int id, const std::vector<uint8_t>& arg, std::vector<uint8_t>* reply, size_t replySize) {
   std::vector<uint8_t> buffer(replySize);
   const int rc = qvcontrol_send_command_param_response(

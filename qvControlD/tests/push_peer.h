@@ -31,6 +31,10 @@ class TcpPushPeer {
   std::optional<std::string> ReadFrame(std::chrono::milliseconds timeout = 5000ms);
   // True once the server has closed the connection.
   bool WaitClosed(std::chrono::milliseconds timeout = 5000ms);
+  // Writes the text to the server; true when all of it went.
+  bool Write(const std::string& text);
+  // Closes the connection with a reset instead of an orderly end.
+  void Reset();
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline);

@@ -136,10 +136,15 @@ std::unique_ptr<NotificationClient> socketClient() {
 
 // Full lists of socket clients whose peers are in different states: the
 // peers that closed (or reset) their connection make room for a new client
-// before the limit is counted; live peers, and mailbox clients, never do.
+// before the limit is counted, also when they had written something first;
+// live peers, and mailbox clients, never do.
 class FullList : public ::testing::Test {
  protected:
-  enum Peer { kOpen, kSentBytes, kClosed, kReset, kMailbox };
+  enum Peer { kOpen, kSentBytes, kClosed, kReset, kSentThenClosed, kSentThenReset, kMailbox };
+
+  static bool gone(Peer state) {
+    return state == kClosed || state == kReset || state == kSentThenClosed || state == kSentThenReset;
+  }
 
   void TearDown() override {
     for (int fd : peers_) {
@@ -155,7 +160,8 @@ class FullList : public ::testing::Test {
       std::lock_guard<std::mutex> lock(clients->mutex());
       return clients->locked().back().get();
     }
-    std::unique_ptr<NotificationClient> client = state == kReset ? resetClient() : pairClient(state);
+    std::unique_ptr<NotificationClient> client =
+        state == kReset || state == kSentThenReset ? resetClient(state == kSentThenReset) : pairClient(state);
     NotificationClient* raw = client.get();
     EXPECT_NE(nullptr, raw);
     EXPECT_TRUE(clients->add(client));
@@ -163,7 +169,8 @@ class FullList : public ::testing::Test {
     return raw;
   }
 
-  // A client over a socket pair, its peer open, with a byte sent, or closed.
+  // A client over a socket pair, its peer open, with a byte sent, or closed
+  // (after sending a line).
   std::unique_ptr<NotificationClient> pairClient(Peer state) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -172,7 +179,10 @@ class FullList : public ::testing::Test {
     if (state == kSentBytes) {
       EXPECT_EQ(1, write(fds[1], "x", 1));
     }
-    if (state == kClosed) {
+    if (state == kSentThenClosed) {
+      EXPECT_EQ(1, write(fds[1], "\n", 1));
+    }
+    if (state == kClosed || state == kSentThenClosed) {
       close(fds[1]);
     } else {
       peers_.push_back(fds[1]);
@@ -180,8 +190,9 @@ class FullList : public ::testing::Test {
     return std::unique_ptr<NotificationClient>(new SocketNotificationClient(fds[0]));
   }
 
-  // A client over TCP on the loopback whose peer reset the connection.
-  std::unique_ptr<NotificationClient> resetClient() {
+  // A client over TCP on the loopback whose peer reset the connection,
+  // after sending a line when `sent`.
+  std::unique_ptr<NotificationClient> resetClient(bool sent) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -195,11 +206,15 @@ class FullList : public ::testing::Test {
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     EXPECT_LE(0, accepted);
+    if (sent) {
+      EXPECT_EQ(1, write(peer, "\n", 1));
+    }
     // No lingering: close sends a reset.
     const struct linger hard = {1, 0};
     EXPECT_EQ(0, setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard));
     close(peer);
-    struct pollfd p = {accepted, POLLIN, 0};
+    // Bytes alone do not wake this wait: the reset does.
+    struct pollfd p = {accepted, POLLRDHUP, 0};
     EXPECT_EQ(1, poll(&p, 1, 10000)) << "the reset arrives";
     return std::unique_ptr<NotificationClient>(new SocketNotificationClient(accepted));
   }
@@ -229,6 +244,13 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
       {"closed and reset peers among live ones and mailbox clients",
        {kClosed, kOpen, kMailbox, kReset, kSentBytes, kClosed, kOpen, kMailbox, kClosed, kOpen},
        true},
+      {"ten peers that wrote a line, then closed",
+       {kSentThenClosed, kSentThenClosed, kSentThenClosed, kSentThenClosed, kSentThenClosed, kSentThenClosed,
+        kSentThenClosed, kSentThenClosed, kSentThenClosed, kSentThenClosed},
+       true},
+      {"one peer that wrote a line, then reset, among live ones",
+       {kOpen, kSentBytes, kOpen, kOpen, kSentThenReset, kOpen, kOpen, kOpen, kOpen, kOpen},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +258,7 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
     std::vector<NotificationClient*> alive;
     for (Peer state : c.ten) {
       NotificationClient* client = addClient(&clients, state);
-      if (state != kClosed && state != kReset) {
+      if (!gone(state)) {
         alive.push_back(client);
       }
     }

@@ -222,28 +222,60 @@ TEST_F(CtldServer, EleventhTcpClientIsRefused) {
 
 // A phone that reconnects leaves its closed connection behind, and a quiet
 // camera pushes nothing that would find it gone: closed connections must not
-// lock new clients out.
+// lock new clients out, also when they wrote something before they left.
+// Each one removed says so in the log, as a failed push would.
 TEST_F(CtldServer, ClosedTcpClientsLeaveRoomOnAQuietCamera) {
-  StartDaemon();
-  for (int i = 0; i < 11; ++i) {
-    std::unique_ptr<TcpPushPeer> closing = Connect();
-    ASSERT_TRUE(closing->ok());
+  enum Leave { kClose, kWriteThenClose, kWriteThenReset };
+  const struct {
+    const char* name;
+    Leave leave;
+    int closing;  // clients that leave before the one that must get in
+    const char* reason;
+  } cases[] = {
+      {"closed without a word", kClose, 11, "Broken pipe"},
+      {"wrote a line, then closed", kWriteThenClose, 10, "Broken pipe"},
+      {"wrote a line, then reset", kWriteThenReset, 10, "Connection reset by peer"},
+  };
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_WARN;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDaemon();
+    const size_t mark = qvtest::SyslogMark();
+    for (int i = 0; i < c.closing; ++i) {
+      std::unique_ptr<TcpPushPeer> closing = Connect();
+      ASSERT_TRUE(closing->ok());
+      if (c.leave != kClose) {
+        ASSERT_TRUE(closing->Write("\n"));
+      }
+      if (c.leave == kWriteThenReset) {
+        closing->Reset();
+      }
+    }
+    std::unique_ptr<TcpPushPeer> last = Connect();
+    ASSERT_TRUE(last->ok());
+    // The listener adds the client on its own thread: resume until the full
+    // state arrives (a refused client reads the end of the stream at once).
+    std::optional<std::string> full;
+    EXPECT_TRUE(qvtest::WaitFor(
+        [&] {
+          EXPECT_EQ(0, Resume());
+          full = last->ReadFrame(500ms);
+          return full.has_value() || last->WaitClosed(0ms);
+        },
+        15000ms));
+    EXPECT_TRUE(full.has_value()) << "the last client was refused";
+    EXPECT_EQ(0u, full.value_or("").find("{\"status\":{"));
+    EXPECT_EQ("12", Member(full.value_or(""), "settings", "2"));
+    // The ten that made room, each with its reason.
+    const std::string line =
+        std::string("Failed to send notifications to client, removing client! [") + c.reason + "] @";
+    EXPECT_TRUE(qvtest::WaitFor([&] { return qvtest::Count(qvtest::Syslog().substr(mark), line) >= 10; }))
+        << qvtest::Syslog().substr(mark);
+    EXPECT_EQ(0, StopDaemon());
+    qvcontrol_interface_close();  // the next daemon makes its inbox anew
   }
-  std::unique_ptr<TcpPushPeer> twelfth = Connect();
-  ASSERT_TRUE(twelfth->ok());
-  // The listener adds the client on its own thread: resume until the full
-  // state arrives (a refused client reads the end of the stream at once).
-  std::optional<std::string> full;
-  EXPECT_TRUE(qvtest::WaitFor(
-      [&] {
-        EXPECT_EQ(0, Resume());
-        full = twelfth->ReadFrame(500ms);
-        return full.has_value() || twelfth->WaitClosed(0ms);
-      },
-      15000ms));
-  ASSERT_TRUE(full.has_value()) << "the twelfth client was refused";
-  EXPECT_EQ(0u, full->find("{\"status\":{"));
-  EXPECT_EQ("12", Member(*full, "settings", "2"));
+  g_logLevel = level;
 }
 
 TEST_F(CtldServer, MailboxClientsGetCategory22) {
