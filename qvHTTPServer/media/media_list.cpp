@@ -464,18 +464,18 @@ int qvMediaListHandler(mg_connection* conn, void*) {
     sendMessage(status, message);
     return 1;
   }
-  // The answer is made under the listing mutex, which keeps two listings
-  // (their scans, the abort of a scan, the sorting of their lists) from
-  // running at once, and written after it is let go: a phone that stops
-  // reading its answer then holds its own worker and nothing the other
-  // phones wait for. The body is kept in memory for that, in the pieces it
-  // is written in (so the chunks on the wire stay the same): about 50 bytes
-  // per photo and 60 per video, some 160 KB for a card of 3,000 photos, at
-  // most about 6 MB for the 99,999 files a list holds; the scanned list is
-  // freed before the first write.
+  // The listing mutex covers the card's scan and the card's identifier:
+  // one scan of the card at a time. The list it yields is this request's
+  // own (the entries themselves, 24 bytes a file), so the answer is
+  // formatted from it after the mutex is let go and written piece by piece
+  // as it is formatted (in the writer's blocks of about 64 KB, the chunks
+  // on the wire), never built whole. A phone that stops reading its answer
+  // then holds its own worker and its own list, and nothing the other
+  // phones wait for.
   const char* failStatus = nullptr;
   const char* failMessage = nullptr;
-  std::vector<std::string> pieces;
+  std::vector<qvml_Entry> entries;
+  char cardId[QV_CARD_ID_LEN + 1] = {};
   {
     std::lock_guard<std::mutex> lock(s_listMutex);
     if (kind == QVML_KIND_NONE) {
@@ -486,7 +486,6 @@ int qvMediaListHandler(mg_connection* conn, void*) {
         UTILS_UpdateRecordingStatus(force ? 1 : 0);
         return UTILS_GetRecordingStatus() != 0;
       };
-      std::vector<qvml_Entry> entries;
       const int rc = qvml_Scan(QVML_DCIM, kind, probe, entries);
       if (rc != QVML_SCAN_OK) {
         if (rc & 0x38) {
@@ -496,12 +495,8 @@ int qvMediaListHandler(mg_connection* conn, void*) {
           failStatus = "404 Not Found\r\n";
           failMessage = "Unknown Error.";
         }
-      } else {
-        char cardId[QV_CARD_ID_LEN + 1] = {};
-        if (getCardIDStr(cardId) != 0) {
-          snprintf(cardId, sizeof cardId, "0");
-        }
-        qvml_WriteAnswer(cardId, entries, [&pieces](const std::string& piece) { pieces.push_back(piece); });
+      } else if (getCardIDStr(cardId) != 0) {
+        snprintf(cardId, sizeof cardId, "0");
       }
     }
   }
@@ -510,11 +505,11 @@ int qvMediaListHandler(mg_connection* conn, void*) {
     return 1;
   }
   UtilsBodyStream body(conn, "200 OK\r\n", "application/json");
-  for (const std::string& piece : pieces) {
-    if (!body.write(piece.data(), piece.size())) {
-      break;
-    }
-  }
+  // After a failed write the rest is still formatted but not sent.
+  bool sending = true;
+  qvml_WriteAnswer(cardId, entries, [&body, &sending](const std::string& piece) {
+    sending = sending && body.write(piece.data(), piece.size());
+  });
   body.end();
   if (clearFlag) {
     const uint32_t zero = 0;

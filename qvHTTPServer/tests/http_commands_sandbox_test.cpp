@@ -430,6 +430,46 @@ TEST_F(OwnCommands, StalledAnalyticsReaderHoldsUpNoControlRequest) {
   EXPECT_TRUE(late.body == httptest::FileContents(path)) << late.body.size() << " bytes";
 }
 
+// A clear that empties the analytics file while a slow phone is still
+// reading it cuts nothing short: the phone gets every byte that its
+// Content-Length promised, the file as it was when the phone asked. When no
+// private copy of the file can be made (no temporary folder), the request
+// fails with 500 before any of the file goes out.
+TEST_F(OwnCommands, AnalyticsEmptiedDuringSendArrivesWhole) {
+  httptest::SetU32(3, 0);
+  const std::string path = "/tmp/analytics.bin";
+  httptest::WriteFile(path, 2000000);
+  const std::string asked = httptest::FileContents(path);
+  daemon_.Script(fakectld::AnswerWithData(0, std::vector<uint8_t>(path.begin(), path.end())));
+  const int stalled = httptest::StalledRequest(80, "/qv/qvControl/analytics/get");
+  ASSERT_GE(stalled, 0);
+  // What the control daemon's clear does to the file, and a new record
+  // written after it.
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "new record";
+  bool closed = false;
+  const Response late = httptest::Parse(httptest::ExchangeOn(stalled, "", &closed, 20000, 4u << 20));
+  close(stalled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.Header("Content-Length"), "2000000");
+  EXPECT_EQ(late.body.size(), 2000000u);
+  EXPECT_TRUE(late.body == asked);
+
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string savedTmp = tmp != nullptr ? tmp : "";
+  setenv("TMPDIR", "/tmp/no-such-folder", 1);
+  daemon_.Script(fakectld::AnswerWithData(0, std::vector<uint8_t>(path.begin(), path.end())));
+  const Response failed = Phone({url("analytics/get")});
+  if (tmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(failed.status, 500) << failed.head;
+  EXPECT_EQ(errorCode(failed), -1);
+}
+
 // Without the network manager's inbox, or with it full, every command that
 // needs it fails at once with a 500 and the server goes on.
 class NoRouter : public ::testing::Test {
