@@ -42,7 +42,7 @@ void BM_OneAddress(benchmark::State& state) {
   plan.connections = static_cast<int>(state.range(0));
   plan.request = "GET /page200.txt HTTP/1.1\r\nHost: camera\r\n\r\n";
   plan.duration = std::chrono::seconds(5);
-  plan.avoidCpu = s_serverCpu;
+  plan.avoidCpus = {s_serverCpu};
   double seconds = 0;
   int answered = 0;
   int closed = 0;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const char* cpu = std::getenv("QV_BENCH_CPU");
   s_serverCpu = cpu != nullptr ? std::atoi(cpu) : httptest::AllowedCpus().front();
   bool started = false;
-  httptest::StartPinned(s_serverCpu, [&config, &started] {
+  httptest::StartPinned({s_serverCpu}, [&config, &started] {
     started = qvhttp_start(config) != nullptr;
     if (started) {
       qvhttp_register_all(config);
