@@ -494,8 +494,6 @@ class Gate {
 };
 
 void run() {
-  // Named, so that its work can be told apart from the web server's.
-  pthread_setname_np(pthread_self(), "qvhttp-gate");
   Gate gate;
   gate.Run();
 }
@@ -597,6 +595,8 @@ int conn_gate_start(const std::vector<int>& ports, int target) {
   s_target = target;
   s_running = true;
   s_thread = std::thread(run);
+  // Named, so that its work can be told apart from the web server's.
+  pthread_setname_np(s_thread.native_handle(), "qvhttp-gate");
   return 0;
 }
 
