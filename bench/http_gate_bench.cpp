@@ -1,30 +1,40 @@
 // One phone with many connections at once against the HTTP server whose
-// threads all run on one CPU, as on the camera's slower processor: the rate
-// of answers at 10 and at 30 connections from the same address, and the
-// requests closed without an answer. Run inside the sandbox with the
-// phone's namespace,
+// threads all run on one CPU, as on the camera's slower processor, or on
+// two: the rate of answers at 10 and at 30 connections from the same
+// address, and the requests closed without an answer; and how long a
+// request head in two pieces waits in the connection gate next to one in
+// one piece. Run inside the sandbox with the phone's namespace,
 //
 //   testbed/sandbox/qvsandbox --build build --phone -- build/bench/http_gate_bench
 //
-// The server runs in this program on its real ports; the CPU it is pinned
-// to is the first this program may use, or the one QV_BENCH_CPU names. The
-// load runs on the other CPUs: each connection asks for a 200-byte file and
-// opens the next as soon as the server has answered and closed it.
+// The server runs in this program on its real ports; the CPUs it is pinned
+// to are the first this program may use (the first of them the one
+// QV_BENCH_CPU names). The load runs on the other CPUs: each connection
+// asks for a 200-byte file and opens the next as soon as the server has
+// answered and closed it.
 //
-//   BM_OneAddress/N   N connections at once for 5 s per iteration
+//   BM_OneAddress/C/N   the server on C CPUs, N connections at once for 5 s
+//                       per iteration
+//   BM_HeadInPieces/P   the server on one CPU, one connection at a time,
+//                       its head in P pieces (the second 20 ms after the
+//                       first), 200 requests per iteration
 //
 // Counters: answers_per_s, closed (closed without an answer), failed
-// (refused, timed out or answered other than 200).
+// (refused, timed out or answered other than 200); for the pieces,
+// median_ms and p90_ms, from the head's last byte sent to the answer's
+// first byte.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "http_server.h"
 #include "phone_load.h"
@@ -35,14 +45,29 @@ namespace {
 
 constexpr const char* kRoot = "/tmp/www-gate-bench";
 
-int s_serverCpu = 0;
+constexpr const char* kRequest = "GET /page200.txt HTTP/1.1\r\nHost: camera\r\n\r\n";
+
+std::vector<int> s_serverCpus;     // the first one or two this program may use
+std::vector<int> s_serverThreads;  // the server's threads
+
+// The server's threads on its first `count` CPUs; those CPUs.
+std::vector<int> pinServer(int count) {
+  const std::vector<int> cpus(s_serverCpus.begin(),
+                              s_serverCpus.begin() + std::min<size_t>(count, s_serverCpus.size()));
+  httptest::Pin(s_serverThreads, cpus);
+  return cpus;
+}
 
 void BM_OneAddress(benchmark::State& state) {
   httptest::LoadPlan plan;
-  plan.connections = static_cast<int>(state.range(0));
-  plan.request = "GET /page200.txt HTTP/1.1\r\nHost: camera\r\n\r\n";
+  plan.avoidCpus = pinServer(static_cast<int>(state.range(0)));
+  if (plan.avoidCpus.size() < static_cast<size_t>(state.range(0))) {
+    state.SkipWithError("fewer CPUs");
+    return;
+  }
+  plan.connections = static_cast<int>(state.range(1));
+  plan.request = kRequest;
   plan.duration = std::chrono::seconds(5);
-  plan.avoidCpu = s_serverCpu;
   double seconds = 0;
   int answered = 0;
   int closed = 0;
@@ -62,7 +87,53 @@ void BM_OneAddress(benchmark::State& state) {
   state.counters["closed"] = closed;
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_OneAddress)->Arg(10)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneAddress)
+    ->ArgNames({"cpus", "connections"})
+    ->Args({1, 10})
+    ->Args({1, 30})
+    ->Args({2, 10})
+    ->Args({2, 30})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_HeadInPieces(benchmark::State& state) {
+  httptest::LoadPlan plan;
+  plan.avoidCpus = pinServer(1);
+  plan.connections = 1;
+  plan.maxRequests = 200;
+  plan.duration = std::chrono::seconds(60);
+  plan.request = kRequest;
+  // The request line first, the header and the empty line after it.
+  plan.firstPiece = state.range(0) > 1 ? plan.request.find('\n') + 1 : 0;
+  std::vector<std::chrono::microseconds> times;
+  int failed = 0;
+  for (auto _ : state) {
+    const httptest::LoadResult r = httptest::PhoneLoad(plan);
+    if (r.refused < 0) {
+      state.SkipWithError("cannot enter the phone's namespace");
+      return;
+    }
+    times.insert(times.end(), r.firstByte.begin(), r.firstByte.end());
+    failed += r.unanswered + r.refused + r.timedOut + r.otherStatus;
+  }
+  std::sort(times.begin(), times.end());
+  const auto at = [&times](double share) {
+    return times.empty()
+               ? 0.0
+               : times[static_cast<size_t>(share * static_cast<double>(times.size() - 1))].count() / 1000.0;
+  };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p90_ms"] = at(0.9);
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_HeadInPieces)
+    ->ArgName("pieces")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -88,9 +159,15 @@ int main(int argc, char** argv) {
     }
   }
   const char* cpu = std::getenv("QV_BENCH_CPU");
-  s_serverCpu = cpu != nullptr ? std::atoi(cpu) : httptest::AllowedCpus().front();
+  const std::vector<int> allowed = httptest::AllowedCpus();
+  s_serverCpus.push_back(cpu != nullptr ? std::atoi(cpu) : allowed.front());
+  for (int other : allowed) {
+    if (other != s_serverCpus.front() && s_serverCpus.size() < 2) {
+      s_serverCpus.push_back(other);
+    }
+  }
   bool started = false;
-  httptest::StartPinned(s_serverCpu, [&config, &started] {
+  s_serverThreads = httptest::StartPinned(s_serverCpus, [&config, &started] {
     started = qvhttp_start(config) != nullptr;
     if (started) {
       qvhttp_register_all(config);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -22,12 +24,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a connection with part of its head is looked at again: its
-// bytes stay in the socket, so waiting for readability would not wait.
+// How long a connection without its head keeps its place when the gate is
+// full, and how often one whose socket reports readable without a byte
+// more is looked at again (see `byTick`).
 constexpr std::chrono::milliseconds kPartialRecheck{100};
 // A client whose hand-over failed goes first in line again, this many
 // times in all.
 constexpr int kHandOverTries = 3;
+// How long accepting, or handing over, pauses when descriptors or loopback
+// ports are short: the listener stays readable and the complete clients
+// stay in line, so trying again at once would only spin.
+constexpr std::chrono::milliseconds kShortagePause{100};
 
 // A client connection held by the gate.
 struct Waiting {
@@ -38,6 +45,10 @@ struct Waiting {
   Clock::time_point since;
   size_t seen;    // bytes of the head already there
   int handOvers;  // hand-overs tried
+  // Looked at on the tick instead of being woken by its next bytes: its
+  // socket reported readable without a byte more (as it does when many
+  // small segments fill its memory), which would make the loop spin.
+  bool byTick;
 };
 
 // A placeholder connection of the gate to the web server's loopback port;
@@ -45,12 +56,20 @@ struct Waiting {
 struct Placeholder {
   int fd;
   int port;
+  uint64_t id;  // one number per placeholder, never used again
+};
+
+// A client handed over, and the placeholder it was filed for.
+struct Handed {
+  Waiting client;
+  uint64_t placeholder;
 };
 
 std::mutex s_lock;
 // Clients handed over, filed under their placeholder's local port until the
-// web server's accept() takes them.
-std::map<int, Waiting> s_handed;
+// web server's accept() takes them. A port holds the record of one
+// placeholder only: the newest placeholder bound to it (see handOver()).
+std::map<int, Handed> s_handed;
 std::atomic<int> s_target{0};           // the web server's loopback port; 0: no gate
 std::atomic<int> s_targetListener{-1};  // its listening descriptor, once seen
 
@@ -96,8 +115,19 @@ bool headComplete(const char* data, size_t length) {
 enum class Look { kWaits, kComplete, kGone };
 
 // Peeks at what a waiting connection sent: its head complete, or still
-// coming; closed when the client left or its time ran out.
-Look look(Waiting* w, Clock::time_point now, char* buffer) {
+// coming; closed when the client left, its time ran out or its head can
+// never come. `revents` is what poll reported for it (0: not polled).
+//
+// A connection with part of its head wakes the gate when more comes: its
+// receive low-water mark is one byte more than what is there, so poll
+// reports it readable only then. The mark goes back to 1 at the hand-over.
+Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
+  // A reset client's bytes can still be peeked, and its socket reports the
+  // error on every poll: it is gone, whatever it sent.
+  if ((revents & (POLLERR | POLLHUP)) != 0) {
+    close(w->fd);
+    return Look::kGone;
+  }
   const ssize_t n = recv(w->fd, buffer, CONN_GATE_HEAD_BYTES, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close(w->fd);
@@ -106,12 +136,19 @@ Look look(Waiting* w, Clock::time_point now, char* buffer) {
   if (n > 0 && headComplete(buffer, static_cast<size_t>(n))) {
     return Look::kComplete;
   }
-  if (now - w->since >= CONN_GATE_HEAD_DEADLINE) {
+  // A client that closed its sending side before its head ended never
+  // sends the rest of it.
+  if ((revents & POLLRDHUP) != 0 || now - w->since >= CONN_GATE_HEAD_DEADLINE) {
     close(w->fd);
     return Look::kGone;
   }
-  if (n > 0) {
+  if (n > 0 && static_cast<size_t>(n) > w->seen) {
     w->seen = static_cast<size_t>(n);
+    w->byTick = false;
+    const int more = static_cast<int>(w->seen) + 1;
+    setsockopt(w->fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
+  } else if ((revents & POLLIN) != 0) {
+    w->byTick = true;
   }
   return Look::kWaits;
 }
@@ -135,8 +172,8 @@ class Gate {
       {
         std::lock_guard<std::mutex> lock(s_lock);
         auto it = s_handed.find(p.port);
-        if (it != s_handed.end()) {
-          client = it->second.fd;
+        if (it != s_handed.end() && it->second.placeholder == p.id) {
+          client = it->second.client.fd;
           s_handed.erase(it);
         }
       }
@@ -148,23 +185,25 @@ class Gate {
   }
 
   void Run() {
-    Clock::time_point nextRecheck = Clock::now() + kPartialRecheck;
+    Clock::time_point nextTick = Clock::now() + kPartialRecheck;
     std::vector<pollfd> fds;
     while (s_running.load()) {
       fds.clear();
       fds.push_back({s_wake, POLLIN, 0});
       // New connections are taken only while there is room for them, or a
-      // connection without its head to make room; the others wait in the
-      // listen backlog (looked at again on the tick at the latest).
+      // connection without its head to make room, and descriptors are not
+      // short; the others wait in the listen backlog.
       const auto now = Clock::now();
-      const bool accepting = held() < static_cast<size_t>(CONN_GATE_PENDING) || canMakeRoom(now);
+      const bool accepting =
+          now >= acceptPausedUntil_ && (held() < static_cast<size_t>(CONN_GATE_PENDING) || canMakeRoom(now));
       for (int listener : s_listeners) {
         fds.push_back({listener, static_cast<short>(accepting ? POLLIN : 0), 0});
       }
       const size_t firstWaiting = fds.size();
-      // Connections with part of a head are rechecked on the tick, not polled.
+      // A waiting connection wakes the gate when more of its head comes
+      // (see look()), and when its client closes or resets it.
       for (const Waiting& w : waiting_) {
-        fds.push_back({w.fd, static_cast<short>(w.seen == 0 ? POLLIN : 0), 0});
+        fds.push_back({w.fd, static_cast<short>(POLLRDHUP | (w.byTick ? 0 : POLLIN)), 0});
       }
       const size_t firstHanding = fds.size();
       // A placeholder hears from the web server's end only when that end is
@@ -172,26 +211,41 @@ class Gate {
       for (const Placeholder& p : handing_) {
         fds.push_back({p.fd, POLLIN, 0});
       }
-      auto wake = nextRecheck;
+      // Without news the gate sleeps until the first deadline, tick or end
+      // of a pause that matters.
+      auto wake = Clock::time_point::max();
       for (const Waiting& w : waiting_) {
-        wake = std::min(wake, w.since + CONN_GATE_HEAD_DEADLINE);
+        wake = std::min(wake, w.byTick ? std::min(nextTick, w.since + CONN_GATE_HEAD_DEADLINE)
+                                       : w.since + CONN_GATE_HEAD_DEADLINE);
       }
-      const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-      if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout) + 1)) < 0 &&
-          errno != EINTR) {
+      if (now < acceptPausedUntil_) {
+        wake = std::min(wake, acceptPausedUntil_);
+      } else if (!accepting && !waiting_.empty()) {
+        wake = std::min(wake, waiting_.front().since + kPartialRecheck);
+      }
+      if (!ready_.empty() && now < handOversPausedUntil_) {
+        wake = std::min(wake, handOversPausedUntil_);
+      }
+      int timeout = -1;
+      if (wake != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+        timeout = static_cast<int>(std::max<long long>(0, left) + 1);
+      }
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
         break;
       }
       const Clock::time_point after = Clock::now();
-      const bool recheck = after >= nextRecheck;
-      if (recheck) {
-        nextRecheck = after + kPartialRecheck;
+      const bool tick = after >= nextTick;
+      if (tick) {
+        nextTick = after + kPartialRecheck;
       }
       // Indices stay valid while the lists are only filtered in order.
       std::vector<Waiting> kept;
       for (size_t i = 0; i < waiting_.size(); ++i) {
-        const bool due = fds[firstWaiting + i].revents != 0 || recheck ||
+        const short revents = fds[firstWaiting + i].revents;
+        const bool due = revents != 0 || (waiting_[i].byTick && tick) ||
                          after - waiting_[i].since >= CONN_GATE_HEAD_DEADLINE;
-        const Look found = due ? look(&waiting_[i], after, buffer_.data()) : Look::kWaits;
+        const Look found = due ? look(&waiting_[i], after, buffer_.data(), revents) : Look::kWaits;
         if (found == Look::kWaits) {
           kept.push_back(waiting_[i]);
         } else if (found == Look::kComplete) {
@@ -226,7 +280,8 @@ class Gate {
   // connection in the web server's loopback listen backlog, which therefore
   // never fills and never makes the gate's connect wait.
   void handOverReady() {
-    while (!ready_.empty() && handing_.size() < static_cast<size_t>(CONN_GATE_HANDING)) {
+    while (!ready_.empty() && handing_.size() < static_cast<size_t>(CONN_GATE_HANDING) &&
+           Clock::now() >= handOversPausedUntil_) {
       const Waiting next = ready_.front();
       ready_.pop_front();
       handOver(next);
@@ -239,6 +294,12 @@ class Gate {
   // web server's accept() finds the record whenever it sees the connection,
   // and nothing waits under the lock.
   void handOver(const Waiting& w) {
+    // The web server reads with a blocking recv(), which would wait for the
+    // low-water mark that the gate set while the head was coming.
+    if (w.seen > 0) {
+      const int one = 1;
+      setsockopt(w.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     // A reset instead of a closing handshake leaves no port of the loopback
     // range waiting in TIME_WAIT, so bound ports stay free for the next
@@ -255,13 +316,31 @@ class Gate {
       if (fd >= 0) {
         close(fd);
       }
-      close(w.fd);
+      // Descriptors or loopback ports are short, which is not the client's
+      // doing: its request, complete and unread, goes first in line again,
+      // and hand-overs pause for a while.
+      ready_.push_front(w);
+      handOversPausedUntil_ = Clock::now() + kShortagePause;
       return;
     }
-    const Placeholder placeholder{fd, ntohs(local.sin_port)};
+    const Placeholder placeholder{fd, ntohs(local.sin_port), ++placeholders_};
+    // A placeholder's port is free again as soon as the web server's end
+    // resets its connection (the swap, or a drop), before this thread hears
+    // of it and closes the placeholder; the bind may have given that port
+    // again. The older placeholder's connection is then over: it is finished
+    // first, so that the port never holds two records, and the web server's
+    // accept() always finds the record of the connection it took.
+    for (size_t i = 0; i < handing_.size(); ++i) {
+      if (handing_[i].port == placeholder.port) {
+        const Placeholder over = handing_[i];
+        handing_.erase(handing_.begin() + static_cast<std::ptrdiff_t>(i));
+        finishHandOver(over, 0);
+        break;
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(s_lock);
-      s_handed[placeholder.port] = w;
+      s_handed[placeholder.port] = Handed{w, placeholder.id};
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -274,19 +353,20 @@ class Gate {
     handing_.push_back(placeholder);
   }
 
-  // The placeholder's connection ended. A client still filed under it was
+  // The placeholder's connection ended. A client still filed for it was
   // not taken by the web server (the connect failed, or the connection was
   // reset before the web server's accept() came to it): its request is
   // still unread, so it goes first in line again, up to kHandOverTries
-  // times. `error` is the connect's, when it failed at once.
+  // times. A record of another placeholder under the same port is left
+  // alone. `error` is the connect's, when it failed at once.
   void finishHandOver(const Placeholder& placeholder, int error) {
     Waiting client{};
     client.fd = -1;
     {
       std::lock_guard<std::mutex> lock(s_lock);
       auto it = s_handed.find(placeholder.port);
-      if (it != s_handed.end()) {
-        client = it->second;
+      if (it != s_handed.end() && it->second.placeholder == placeholder.id) {
+        client = it->second.client;
         s_handed.erase(it);
       }
     }
@@ -310,7 +390,7 @@ class Gate {
   // pushed out: one whose head has come meanwhile goes to the complete
   // ones. True when it still waits (and stays at `index`).
   bool stillWaiting(size_t index, Clock::time_point now) {
-    const Look found = look(&waiting_[index], now, buffer_.data());
+    const Look found = look(&waiting_[index], now, buffer_.data(), 0);
     if (found == Look::kComplete) {
       ready_.push_back(waiting_[index]);
     }
@@ -376,11 +456,16 @@ class Gate {
   // gives them; the gate only ever peeks without waiting. A connection whose
   // head came with it goes on at once, the others wait.
   void acceptAll(int listener, Clock::time_point now) {
-    while (makeRoom(now)) {
+    while (now >= acceptPausedUntil_ && makeRoom(now)) {
       Waiting w{};
       w.peerLength = sizeof w.peer;
       w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
       if (w.fd < 0) {
+        // Without a descriptor the listener stays readable: accepting
+        // pauses, and the connections wait in the listen backlog.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          acceptPausedUntil_ = now + kShortagePause;
+        }
         return;
       }
       w.address =
@@ -388,7 +473,8 @@ class Gate {
       w.since = now;
       w.seen = 0;
       w.handOvers = 0;
-      const Look found = look(&w, now, buffer_.data());
+      w.byTick = false;
+      const Look found = look(&w, now, buffer_.data(), 0);
       if (found == Look::kComplete) {
         ready_.push_back(w);
         handOverReady();
@@ -402,6 +488,9 @@ class Gate {
   std::deque<Waiting> ready_;
   std::vector<Placeholder> handing_;
   std::vector<char> buffer_ = std::vector<char>(CONN_GATE_HEAD_BYTES);
+  uint64_t placeholders_ = 0;  // the id of the newest placeholder
+  Clock::time_point acceptPausedUntil_;
+  Clock::time_point handOversPausedUntil_;
 };
 
 void run() {
@@ -443,7 +532,7 @@ extern "C" int accept(int fd, sockaddr* addr, socklen_t* addrLength) {
       std::unique_lock<std::mutex> lock(s_lock);
       auto it = s_handed.find(ntohs(from->sin_port));
       if (it != s_handed.end()) {
-        const Waiting handed = it->second;
+        const Waiting handed = it->second.client;
         s_handed.erase(it);
         lock.unlock();
         // Reset, so that the gate's placeholder hears of the swap at once
@@ -506,6 +595,8 @@ int conn_gate_start(const std::vector<int>& ports, int target) {
   s_target = target;
   s_running = true;
   s_thread = std::thread(run);
+  // Named, so that its work can be told apart from the web server's.
+  pthread_setname_np(s_thread.native_handle(), "qvhttp-gate");
   return 0;
 }
 
@@ -528,7 +619,7 @@ void conn_gate_stop() {
   }
   std::lock_guard<std::mutex> lock(s_lock);
   for (const auto& handed : s_handed) {
-    close(handed.second.fd);
+    close(handed.second.client.fd);
   }
   s_handed.clear();
   s_target = 0;

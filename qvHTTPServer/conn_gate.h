@@ -5,7 +5,12 @@
 // until its request head has arrived (peeked, never read), at most
 // CONN_GATE_HEAD_DEADLINE; then it hands the connection to the web server.
 // Workers therefore only ever see connections whose head is complete, and
-// the 30 s request time-out only bounds what follows it.
+// the 30 s request time-out only bounds what follows it. The gate's thread
+// sleeps until a socket has news: a connection with part of its head wakes
+// it when more bytes come (its receive low-water mark is one byte past what
+// is there, and back at 1 when it is handed over), so a head goes on as
+// soon as its end comes. A connection whose client reset it, or closed its
+// sending side before its head ended, is closed at once.
 //
 // The gate holds at most CONN_GATE_PENDING connections. A connection whose
 // head is complete is never pushed out: it is handed over, or waits its turn
@@ -15,7 +20,10 @@
 // once sends each head right after its connect), and when the gate is full
 // a new connection pushes out the oldest of all (once it has had 100 ms),
 // so a new client is always taken ahead of idle ones. When none can make
-// room, new connections wait in the listen backlog.
+// room, new connections wait in the listen backlog. So they do for a
+// while when descriptors are short; a complete connection whose hand-over
+// finds no descriptor or port goes first in line again, and hand-overs
+// pause for a while.
 //
 // The hand-over: the web server listens on a loopback port only; the gate
 // connects a placeholder to it, and the web server's accept() (wrapped by
@@ -27,6 +35,10 @@
 // web server's accept() takes; at most CONN_GATE_HANDING hand-overs are
 // under way at once, so the placeholders never fill the web server's
 // listen backlog, and complete connections beyond them wait in the gate.
+// A placeholder's port is free again once the web server's end resets it,
+// before the gate closes the placeholder; the record names its placeholder,
+// and a placeholder whose port a new one got is finished first, so a port
+// never holds two records and each record reaches its own client.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,10 @@
 // One phone with many connections at once, against a server whose threads
 // all run on one CPU, as on the camera's slower processor: the web server
 // then falls behind the gate, which must neither close complete requests
-// nor stop the web server while it waits for it. The server runs in this
-// test program on its real ports; the load comes from the phone's
+// nor stop the web server while it waits for it. And the same on two CPUs,
+// where the gate's thread and the web server's accept() run at the same
+// time and each hand-over must still reach its own client. The server runs
+// in this test program on its real ports; the load comes from the phone's
 // namespace (10.5.5.100) on the other CPUs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_fixture.h"
 #include "phone_load.h"
@@ -37,6 +41,28 @@ constexpr auto kAnswerLimit = seconds(10);
 // How long the server may take to stop before the test gives up on it.
 constexpr auto kStopLimit = seconds(60);
 
+// Loopback connections of this network namespace that are established: the
+// gate's placeholders to the web server's loopback port (both ends). One
+// stays only while a worker holds a placeholder that was never swapped for
+// its client, which it does until the request time-out (30 s).
+int establishedLoopbackEnds() {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  int count = 0;
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address   st ...": addresses as hex IPv4:port.
+    char local[64] = {};
+    char remote[64] = {};
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x01 &&
+        std::strncmp(local, "0100007F:", 9) == 0 && std::strncmp(remote, "0100007F:", 9) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 HttpServerConfig gateConfig() {
   HttpServerConfig config = qvhttp_default_config();
   for (auto& option : config.options) {
@@ -47,7 +73,8 @@ HttpServerConfig gateConfig() {
   return config;
 }
 
-class OneBusyPhone : public ::testing::Test {
+// The parameter: the number of CPUs the server's threads run on.
+class OneBusyPhone : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
     mkdir(kRoot, 0755);
@@ -57,8 +84,12 @@ class OneBusyPhone : public ::testing::Test {
   void SetUp() override {
     csidouble::Reset();
     httptest::SetAccessMode(0);
-    serverCpu_ = httptest::AllowedCpus().front();
-    httptest::StartPinned(serverCpu_,
+    const std::vector<int> cpus = httptest::AllowedCpus();
+    if (cpus.size() < static_cast<size_t>(GetParam())) {
+      GTEST_SKIP() << "fewer CPUs than " << GetParam();
+    }
+    serverCpus_.assign(cpus.begin(), cpus.begin() + GetParam());
+    httptest::StartPinned(serverCpus_,
                           [this] { server_ = std::make_unique<httptest::ServerScope>(gateConfig()); });
     ASSERT_TRUE(server_->ok());
   }
@@ -88,7 +119,7 @@ class OneBusyPhone : public ::testing::Test {
     httptest::LoadPlan p;
     p.connections = connections;
     p.request = kRequest;
-    p.avoidCpu = serverCpu_;
+    p.avoidCpus = serverCpus_;
     return p;
   }
   // One request on its own connection, answered within the limit.
@@ -104,16 +135,16 @@ class OneBusyPhone : public ::testing::Test {
     EXPECT_LT(r.took.count(), milliseconds(kAnswerLimit).count()) << "ms";
   }
 
-  int serverCpu_ = 0;
+  std::vector<int> serverCpus_;
   std::unique_ptr<httptest::ServerScope> server_;
 };
 
-// More connections than an address may keep waiting for their head: every
-// request is complete as it comes, and each is answered.
-TEST_F(OneBusyPhone, EveryRequestOfManyConnectionsIsAnswered) {
+// More connections than an address may keep waiting for their head, for
+// 20 s: every request is complete as it comes, and each is answered without
+// waiting on a worker that holds a placeholder instead of a client.
+TEST_P(OneBusyPhone, EveryRequestOfManyConnectionsIsAnswered) {
   httptest::LoadPlan many = plan(30);
-  many.duration = seconds(5);
-  many.maxRequests = 3000;
+  many.duration = seconds(20);
   const httptest::LoadResult r = httptest::PhoneLoad(many);
   EXPECT_GT(r.answered, 0);
   EXPECT_EQ(r.answered, r.started);
@@ -121,13 +152,16 @@ TEST_F(OneBusyPhone, EveryRequestOfManyConnectionsIsAnswered) {
   EXPECT_EQ(r.refused, 0);
   EXPECT_EQ(r.timedOut, 0);
   EXPECT_EQ(r.otherStatus, 0);
+  EXPECT_LT(r.slowest.count(), milliseconds(kAnswerLimit).count()) << "ms";
+  // Every request is answered, so no hand-over is under way.
+  EXPECT_EQ(establishedLoopbackEnds(), 0);
 }
 
 // 400 connections for 10 s, each a new one when its answer is in: the web
 // server stays behind the gate the whole time. Answers keep coming until the
 // end, and once the phone lets go, a new request is answered at once, from
 // the phone and from inside the camera.
-TEST_F(OneBusyPhone, AFloodLeavesTheServerAnswering) {
+TEST_P(OneBusyPhone, AFloodLeavesTheServerAnswering) {
   httptest::LoadPlan flood = plan(400);
   flood.duration = seconds(10);
   flood.drain = false;
@@ -142,5 +176,7 @@ TEST_F(OneBusyPhone, AFloodLeavesTheServerAnswering) {
   expectAnsweredAtOnce(true);
   expectAnsweredAtOnce(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerCpus, OneBusyPhone, ::testing::Values(1, 2));
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCameraAddress = "10.5.5.9";
-
 std::set<int> threadIds() {
   std::set<int> ids;
   DIR* dir = opendir("/proc/self/task");
@@ -53,11 +51,14 @@ bool enterPhone() {
 
 // One connection of the load, from its connect to its close.
 struct Slot {
-  enum State { kIdle, kConnecting, kReading };
+  enum State { kIdle, kConnecting, kBetweenPieces, kReading };
   State state = kIdle;
   int fd = -1;
   Clock::time_point started;
-  char head[16] = {};
+  Clock::time_point restAt;  // kBetweenPieces: when the rest of the request goes
+  Clock::time_point sentAt;  // when the last byte of the request went
+  Clock::time_point firstByteAt;
+  char head[16] = {};  // the answer's first bytes
   size_t received = 0;
 };
 
@@ -77,6 +78,7 @@ class Load {
         break;
       }
       fds.clear();
+      Clock::time_point wake = now + std::chrono::milliseconds(50);
       for (Slot& slot : slots_) {
         if (slot.state == Slot::kIdle && starting && result_.started < plan_.maxRequests) {
           start(&slot, now);
@@ -84,8 +86,17 @@ class Load {
         if (slot.state != Slot::kIdle && now - slot.started >= plan_.requestLimit) {
           finish(&slot, &result_.timedOut);
         }
+        if (slot.state == Slot::kBetweenPieces && now >= slot.restAt) {
+          sendRest(&slot);
+        }
+        if (slot.state == Slot::kBetweenPieces) {
+          wake = std::min(wake, slot.restAt);
+        }
         if (slot.state != Slot::kIdle) {
-          fds.push_back({slot.fd, static_cast<short>(slot.state == Slot::kConnecting ? POLLOUT : POLLIN), 0});
+          const short events = slot.state == Slot::kConnecting ? POLLOUT
+                               : slot.state == Slot::kReading  ? POLLIN
+                                                               : 0;
+          fds.push_back({slot.fd, events, 0});
         }
       }
       if (fds.empty()) {
@@ -94,7 +105,9 @@ class Load {
         }
         continue;
       }
-      if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) {
+      const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+      if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout))) < 0 &&
+          errno != EINTR) {
         break;
       }
       size_t at = 0;
@@ -129,8 +142,8 @@ class Load {
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(80);
-    inet_pton(AF_INET, kCameraAddress, &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(plan_.port));
+    inet_pton(AF_INET, plan_.address.c_str(), &to.sin_addr);
     slot->state = Slot::kConnecting;
     if (connect(slot->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
       finish(slot, &result_.refused);
@@ -146,12 +159,16 @@ class Load {
         return;
       }
       // The request is small: it goes out whole into an empty socket.
-      if (error != 0 || send(slot->fd, plan_.request.data(), plan_.request.size(), MSG_NOSIGNAL) !=
-                            static_cast<ssize_t>(plan_.request.size())) {
+      const size_t first =
+          plan_.firstPiece > 0 ? std::min(plan_.firstPiece, plan_.request.size()) : plan_.request.size();
+      if (error != 0 ||
+          send(slot->fd, plan_.request.data(), first, MSG_NOSIGNAL) != static_cast<ssize_t>(first)) {
         finish(slot, &result_.refused);
         return;
       }
-      slot->state = Slot::kReading;
+      slot->sentAt = Clock::now();
+      slot->restAt = slot->sentAt + plan_.pieceGap;
+      slot->state = first < plan_.request.size() ? Slot::kBetweenPieces : Slot::kReading;
       return;
     }
     char buffer[65536];
@@ -160,8 +177,14 @@ class Load {
       return;
     }
     if (n > 0) {
-      const size_t copy = std::min(sizeof slot->head - slot->received, static_cast<size_t>(n));
-      std::memcpy(slot->head + slot->received, buffer, copy);
+      if (slot->received == 0) {
+        slot->firstByteAt = Clock::now();
+      }
+      // The first bytes of the answer may come in more than one read.
+      if (slot->received < sizeof slot->head) {
+        const size_t copy = std::min(sizeof slot->head - slot->received, static_cast<size_t>(n));
+        std::memcpy(slot->head + slot->received, buffer, copy);
+      }
       slot->received += static_cast<size_t>(n);
       return;
     }
@@ -170,16 +193,32 @@ class Load {
       finish(slot, &result_.unanswered);
     } else if (slot->received >= 12 && std::memcmp(slot->head, "HTTP/1.", 7) == 0 &&
                std::memcmp(slot->head + 9, "200", 3) == 0) {
-      const size_t second = static_cast<size_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin_).count());
+      const Clock::time_point now = Clock::now();
+      const size_t second =
+          static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(now - begin_).count());
       if (result_.answeredPerSecond.size() <= second) {
         result_.answeredPerSecond.resize(second + 1, 0);
       }
       ++result_.answeredPerSecond[second];
+      result_.slowest = std::max(result_.slowest,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - slot->started));
+      result_.firstByte.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(slot->firstByteAt - slot->sentAt));
       finish(slot, &result_.answered);
     } else {
       finish(slot, &result_.otherStatus);
     }
+  }
+
+  void sendRest(Slot* slot) {
+    const size_t first = plan_.firstPiece;
+    const size_t rest = plan_.request.size() - first;
+    if (send(slot->fd, plan_.request.data() + first, rest, MSG_NOSIGNAL) != static_cast<ssize_t>(rest)) {
+      finish(slot, &result_.refused);
+      return;
+    }
+    slot->sentAt = Clock::now();
+    slot->state = Slot::kReading;
   }
 
   static void finish(Slot* slot, int* counter) {
@@ -211,38 +250,55 @@ std::vector<int> AllowedCpus() {
   return cpus;
 }
 
-void StartPinned(int cpu, const std::function<void()>& start) {
+std::vector<int> StartPinned(const std::vector<int>& cpus, const std::function<void()>& start) {
   cpu_set_t own;
   CPU_ZERO(&own);
   sched_getaffinity(0, sizeof own, &own);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  for (int cpu : cpus) {
+    CPU_SET(cpu, &pinned);
+  }
   const std::set<int> before = threadIds();
   // Threads take the CPUs of the thread that creates them; the ones made
   // later by the server's threads follow from there.
-  sched_setaffinity(0, sizeof one, &one);
+  sched_setaffinity(0, sizeof pinned, &pinned);
   start();
   sched_setaffinity(0, sizeof own, &own);
+  std::vector<int> created;
   for (int id : threadIds()) {
     if (before.count(id) == 0) {
-      sched_setaffinity(id, sizeof one, &one);
+      created.push_back(id);
     }
+  }
+  Pin(created, cpus);
+  return created;
+}
+
+void Pin(const std::vector<int>& threads, const std::vector<int>& cpus) {
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  for (int cpu : cpus) {
+    CPU_SET(cpu, &pinned);
+  }
+  for (int id : threads) {
+    sched_setaffinity(id, sizeof pinned, &pinned);
   }
 }
 
 LoadResult PhoneLoad(const LoadPlan& plan) {
   LoadResult result;
   std::thread runner([&plan, &result] {
-    const std::vector<int> cpus = AllowedCpus();
-    if (plan.avoidCpu >= 0 && cpus.size() > 1) {
-      cpu_set_t others;
-      CPU_ZERO(&others);
-      for (int cpu : cpus) {
-        if (cpu != plan.avoidCpu) {
-          CPU_SET(cpu, &others);
-        }
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    int count = 0;
+    for (int cpu : AllowedCpus()) {
+      if (std::find(plan.avoidCpus.begin(), plan.avoidCpus.end(), cpu) == plan.avoidCpus.end()) {
+        CPU_SET(cpu, &others);
+        ++count;
       }
+    }
+    if (count > 0) {
       sched_setaffinity(0, sizeof others, &others);
     }
     if (plan.phone && !enterPhone()) {

@@ -1,8 +1,8 @@
 // Many connections at once from the phone's address (10.5.5.100 in the
 // sandbox's "phone" namespace), as a gallery fetching thumbnails or a load
 // tool makes them, and a server whose threads all run on one CPU, as on the
-// camera's slower processor. Shared by the connection tests and the
-// benchmark of the HTTP server.
+// camera's slower processor, or on two. Shared by the connection tests and
+// the benchmark of the HTTP server.
 #pragma once
 
 #include <chrono>
@@ -16,8 +16,11 @@ namespace httptest {
 std::vector<int> AllowedCpus();
 
 // Runs `start` (which starts the server) with every thread that it creates
-// on `cpu` only; the calling thread keeps its own CPUs.
-void StartPinned(int cpu, const std::function<void()>& start);
+// on `cpus` only; the calling thread keeps its own CPUs. The ids of the
+// threads it created.
+std::vector<int> StartPinned(const std::vector<int>& cpus, const std::function<void()>& start);
+// Moves the threads to `cpus`.
+void Pin(const std::vector<int>& threads, const std::vector<int>& cpus);
 
 struct LoadPlan {
   int connections = 10;                      // open at once, each a new one as soon as its answer is in
@@ -30,8 +33,14 @@ struct LoadPlan {
   // One request, connect to close, gives up after this and counts as
   // timed out.
   std::chrono::milliseconds requestLimit{60000};
-  int avoidCpu = -1;  // the load does not run on this CPU (when another is allowed)
-  bool phone = true;  // false: from inside the camera, to the same address
+  std::vector<int> avoidCpus;  // the load does not run on these CPUs (when others are allowed)
+  bool phone = true;           // false: from inside the camera
+  std::string address = "10.5.5.9";
+  int port = 80;
+  // More than 0: the request goes in two pieces, this many bytes first and
+  // the rest `pieceGap` later, as a client whose head crosses two segments.
+  size_t firstPiece = 0;
+  std::chrono::milliseconds pieceGap{20};
 };
 
 struct LoadResult {
@@ -43,6 +52,10 @@ struct LoadResult {
   int otherStatus = 0;
   std::vector<int> answeredPerSecond;  // by the second of the run in which the answer came
   std::chrono::milliseconds took{0};
+  std::chrono::milliseconds slowest{0};  // the longest answered request, connect to close
+  // For each answered request, from its last byte sent to the first byte of
+  // the answer.
+  std::vector<std::chrono::microseconds> firstByte;
 };
 
 // Runs the plan on a thread of its own, from the phone's namespace unless

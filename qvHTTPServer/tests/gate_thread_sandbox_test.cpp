@@ -1,0 +1,396 @@
+// The connection gate alone, with this test as the web server: the gate
+// listens on port 80 and hands complete connections to a loopback port of
+// the test, whose accept() is the gate's wrapped one. Clients come from the
+// phone's namespace (10.5.5.100) or from inside the camera. What is looked
+// at is the gate's thread ("qvhttp-gate"): its CPU time and the times it
+// went to sleep, read from /proc, and the sockets this process holds.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conn_gate.h"
+#include "http_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kPort = 80;
+constexpr const char* kHead = "GET /page.txt HTTP/1.1\r\nHost: camera\r\n\r\n";
+// The part of kHead that a cut-off client sends: its end never comes.
+constexpr size_t kPartOfHead = 30;
+// Waits for what the gate does at once; only a failing run waits them out.
+// Shorter than the gate's 10 s head deadline, which would close cut-off
+// connections anyway.
+constexpr milliseconds kAtOnce{5000};
+// A gate thread that sleeps uses next to no CPU while it holds connections;
+// one that spins on them used 4-8 s in 10 s.
+constexpr milliseconds kIdleCpu{100};
+
+// The thread of this process with the name `name`, looked at through files
+// opened at the start, so that it can be read while descriptors are short.
+class ThreadProbe {
+ public:
+  explicit ThreadProbe(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    while (dir != nullptr && stat_ < 0) {
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        break;
+      }
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      if (entry->d_name[0] != '.' && readAll(task + "/comm") == name + "\n") {
+        stat_ = open((task + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        status_ = open((task + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+      }
+    }
+    if (dir != nullptr) {
+      closedir(dir);
+    }
+  }
+  ~ThreadProbe() {
+    if (stat_ >= 0) {
+      close(stat_);
+    }
+    if (status_ >= 0) {
+      close(status_);
+    }
+  }
+  ThreadProbe(const ThreadProbe&) = delete;
+  ThreadProbe& operator=(const ThreadProbe&) = delete;
+  bool ok() const { return stat_ >= 0 && status_ >= 0; }
+
+  // User and system time used so far.
+  milliseconds Cpu() const {
+    const std::string stat = reread(stat_);
+    // The fields after the name (which is in parentheses): state, then ten
+    // numbers before utime and stime.
+    const size_t close = stat.rfind(')');
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2) {
+      return milliseconds(-1);
+    }
+    return milliseconds((user + system) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+  }
+  // The times it went to sleep of its own accord (a wait in poll, say).
+  long Sleeps() const {
+    const std::string status = reread(status_);
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1
+                                   : std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
+  }
+
+ private:
+  static std::string readAll(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return "";
+    }
+    const std::string text = reread(fd);
+    close(fd);
+    return text;
+  }
+  static std::string reread(int fd) {
+    char buffer[4096];
+    const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
+    return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  }
+  int stat_ = -1;
+  int status_ = -1;
+};
+
+// Sockets this process holds: the clients' ends and the gate's.
+int openSockets() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    char target[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) {
+      ++count;
+    }
+  }
+  if (dir != nullptr) {
+    closedir(dir);
+  }
+  return count;
+}
+
+// Polls `condition` every few milliseconds until it holds or `limit` has
+// passed; whether it held.
+template <typename Condition>
+bool waitFor(Condition condition, milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Every descriptor this process may open is taken but for `spare` (the
+// lowest free ones), until the shortage goes out of scope.
+class DescriptorShortage {
+ public:
+  explicit DescriptorShortage(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highestOpen() + 64);
+    setrlimit(RLIMIT_NOFILE, &low);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+      taken_.push_back(null);
+    }
+    for (int fd = null >= 0 ? dup(null) : -1; fd >= 0; fd = dup(null)) {
+      taken_.push_back(fd);
+    }
+    // Descriptors are handed out lowest first: the spare ones go next.
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      const auto lowest = std::min_element(taken_.begin(), taken_.end());
+      spare_.push_back(*lowest);
+      close(*lowest);
+      taken_.erase(lowest);
+    }
+  }
+  ~DescriptorShortage() { End(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+  void End() {
+    for (int fd : taken_) {
+      close(fd);
+    }
+    taken_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  const std::vector<int>& spare() const { return spare_; }
+  size_t taken() const { return taken_.size(); }
+
+ private:
+  static int highestOpen() {
+    int highest = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+      highest = std::max(highest, std::atoi(entry->d_name));
+    }
+    if (dir != nullptr) {
+      closedir(dir);
+    }
+    return highest;
+  }
+  rlimit saved_{};
+  std::vector<int> taken_;
+  std::vector<int> spare_;
+};
+
+class GateThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The web server's loopback port: this test's.
+    target_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(target_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(target_, 64), 0);
+    ASSERT_EQ(getsockname(target_, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port)), 0);
+    gate_ = std::make_unique<ThreadProbe>("qvhttp-gate");
+    ASSERT_TRUE(gate_->ok());
+  }
+  void TearDown() override {
+    gate_.reset();
+    conn_gate_stop();
+    close(target_);
+  }
+
+  // A client from inside the camera, made now and connected later (a
+  // connect takes no descriptor).
+  static int loopbackSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+  static bool connectLoopback(int fd) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  static bool sendAll(int fd, const char* data, size_t length) {
+    return send(fd, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+  }
+
+  // The next connection the gate hands over, as the web server takes it:
+  // the client's own socket, with the client's address in *peer. -1 when
+  // none came within the limit.
+  int takeHandOver(sockaddr_in* peer, milliseconds limit) const {
+    pollfd p{target_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) {
+      return -1;
+    }
+    socklen_t length = sizeof *peer;
+    return accept(target_, reinterpret_cast<sockaddr*>(peer), &length);
+  }
+  // What a handed-over connection carries: the client's head, unread.
+  static std::string headOn(int fd) {
+    char buffer[256] = {};
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  }
+  static uint16_t localPort(int fd) {
+    sockaddr_in at{};
+    socklen_t length = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    return ntohs(at.sin_port);
+  }
+
+  int target_ = -1;
+  std::unique_ptr<ThreadProbe> gate_;
+};
+
+// Phones that send part of a head and then reset or close their connection:
+// that head can never come. The gate closes each connection at once (not at
+// its head deadline), and its thread sleeps meanwhile: a reset connection's
+// bytes can still be peeked, and its socket reports the reset on every
+// poll.
+TEST_F(GateThread, CutOffHeadsAreClosedAtOnce) {
+  struct Case {
+    const char* name;
+    bool reset;  // else an orderly close
+  };
+  constexpr Case kCases[] = {{"reset", true}, {"closed", false}};
+  constexpr int kClients = 10;  // fewer than an address may keep waiting
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int before = openSockets();
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+      const int fd = httptest::PhoneConnect(kPort);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(sendAll(fd, kHead, kPartOfHead));
+      clients.push_back(fd);
+    }
+    // The gate holds each: the client's end and its own.
+    ASSERT_TRUE(waitFor([&] { return openSockets() == before + 2 * kClients; }, kAtOnce)) << openSockets();
+    const milliseconds cpu = gate_->Cpu();
+    for (int fd : clients) {
+      if (c.reset) {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+      close(fd);
+    }
+    EXPECT_TRUE(waitFor([&] { return openSockets() == before; }, kAtOnce))
+        << openSockets() - before << " of the gate's ends still open";
+    EXPECT_LT((gate_->Cpu() - cpu).count(), kIdleCpu.count()) << "ms of CPU";
+  }
+}
+
+// A head that comes in two pieces: while the gate waits for the rest, its
+// thread sleeps (it is not woken on a tick to look again), and the rest
+// wakes it, so the connection is handed over as soon as its head is there.
+TEST_F(GateThread, TheRestOfAHeadWakesTheGate) {
+  const int before = openSockets();
+  const int client = httptest::PhoneConnect(kPort);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(sendAll(client, kHead, kPartOfHead));
+  ASSERT_TRUE(waitFor([&] { return openSockets() == before + 2; }, kAtOnce));
+  // Room for the gate's look at the first piece, which may come after the
+  // accept; a gate that looks again on a 100 ms tick sleeps about 10 times
+  // in the second.
+  const long sleeps = gate_->Sleeps();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(gate_->Sleeps() - sleeps, 3);
+  ASSERT_TRUE(sendAll(client, kHead + kPartOfHead, std::strlen(kHead) - kPartOfHead));
+  sockaddr_in peer{};
+  const int handed = takeHandOver(&peer, kAtOnce);
+  ASSERT_GE(handed, 0);
+  EXPECT_EQ(headOn(handed), kHead);
+  // The web server reads with blocking reads, which return whatever is
+  // there only with a low-water mark of one byte.
+  int lowWater = 0;
+  socklen_t length = sizeof lowWater;
+  ASSERT_EQ(getsockopt(handed, SOL_SOCKET, SO_RCVLOWAT, &lowWater, &length), 0);
+  EXPECT_EQ(lowWater, 1);
+  close(handed);
+  close(client);
+}
+
+// No descriptor for a new connection: the listener stays readable, and the
+// gate pauses accepting instead of spinning on it. Once descriptors are
+// free again, the connection is taken and handed over.
+TEST_F(GateThread, AcceptingPausesWhileDescriptorsAreShort) {
+  const int client = loopbackSocket();
+  ASSERT_GE(client, 0);
+  {
+    DescriptorShortage shortage(0);
+    ASSERT_GT(shortage.taken(), 0u);
+    ASSERT_TRUE(connectLoopback(client));
+    ASSERT_TRUE(sendAll(client, kHead, std::strlen(kHead)));
+    const milliseconds cpu = gate_->Cpu();
+    const long sleeps = gate_->Sleeps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT((gate_->Cpu() - cpu).count(), kIdleCpu.count()) << "ms of CPU";
+    // It did look at the listener meanwhile.
+    EXPECT_GT(gate_->Sleeps() - sleeps, 1);
+  }
+  sockaddr_in peer{};
+  const int handed = takeHandOver(&peer, kAtOnce);
+  ASSERT_GE(handed, 0);
+  EXPECT_EQ(ntohs(peer.sin_port), localPort(client));
+  EXPECT_EQ(headOn(handed), kHead);
+  close(handed);
+  close(client);
+}
+
+// A connection whose head is complete, and no descriptor for the hand-over's
+// placeholder: the client is kept, first in line, and handed over once
+// descriptors are free again, never closed without an answer.
+TEST_F(GateThread, AHandOverWithoutADescriptorKeepsItsClient) {
+  const int client = loopbackSocket();
+  ASSERT_GE(client, 0);
+  {
+    // One descriptor: the gate's end of the client takes it.
+    DescriptorShortage shortage(1);
+    ASSERT_EQ(shortage.spare().size(), 1u);
+    const int slot = shortage.spare().front();
+    ASSERT_TRUE(connectLoopback(client));
+    ASSERT_TRUE(sendAll(client, kHead, std::strlen(kHead)));
+    pollfd p{client, POLLIN | POLLRDHUP, 0};
+    const auto closed = [&p] { return poll(&p, 1, 0) != 0; };
+    ASSERT_TRUE(waitFor([&] { return fcntl(slot, F_GETFD) != -1 || closed(); }, kAtOnce)) << "not accepted";
+    // The hand-over comes right after the accept, before the gate sleeps.
+    const long sleeps = gate_->Sleeps();
+    EXPECT_TRUE(waitFor([&] { return gate_->Sleeps() > sleeps || closed(); }, kAtOnce));
+    EXPECT_FALSE(closed()) << "the client was closed";
+  }
+  sockaddr_in peer{};
+  const int handed = takeHandOver(&peer, kAtOnce);
+  ASSERT_GE(handed, 0);
+  EXPECT_EQ(ntohs(peer.sin_port), localPort(client));
+  EXPECT_EQ(headOn(handed), kHead);
+  close(handed);
+  close(client);
+}
+
+}  // namespace
