@@ -101,18 +101,25 @@ class Stalled {
     }
     return answered;
   }
-  // Closes the answered downloads, unread: their workers are free at once.
-  // The number closed.
+  // Closes the downloads answered at this moment, unread: their workers are
+  // free at once (and may take others before this returns). The number
+  // closed.
   int CloseAnswered() {
+    std::vector<pollfd> fds;
+    for (int fd : fds_) {
+      fds.push_back({fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), 0) < 0) {
+      return -1;
+    }
     std::vector<int> kept;
     int closed = 0;
-    for (int fd : fds_) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) == 1) {
-        close(fd);
+    for (const pollfd& p : fds) {
+      if (p.revents != 0) {
+        close(p.fd);
         ++closed;
       } else {
-        kept.push_back(fd);
+        kept.push_back(p.fd);
       }
     }
     fds_.swap(kept);
