@@ -35,9 +35,9 @@
 // wrapped accept(), ended through conn_gate_connection_ended from the web
 // server's connection_close callback, by remote address and port), and
 // hands over a complete connection only while its address holds fewer
-// than half of the workers (at least one), and, for an address other than
-// loopback, while all addresses other than loopback together hold fewer
-// than the workers but one. A connection whose address holds its share
+// than its share (half of the workers, at least one) and, for an address
+// other than loopback, while all addresses other than loopback together
+// hold fewer than all workers but one (at least one). A connection whose address holds its share
 // waits in the gate while later ones of other addresses go ahead. So a
 // phone that reads nothing holds at most half of the workers, another
 // phone still finds one, and the camera's own clients (from 127.0.0.1)
