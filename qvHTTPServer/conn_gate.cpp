@@ -72,11 +72,33 @@ std::mutex s_lock;
 std::map<int, Handed> s_handed;
 std::atomic<int> s_target{0};           // the web server's loopback port; 0: no gate
 std::atomic<int> s_targetListener{-1};  // its listening descriptor, once seen
+// Clients the web server took from the gate and has not ended yet: the
+// number per remote address and port (a client's port is its own while
+// its connection is open) and per address.
+std::map<std::pair<uint32_t, int>, int> s_serving;
+std::map<uint32_t, int> s_busy;
+// Workers one address may hold, and all addresses but loopback together;
+// set before the gate's thread starts.
+int s_share = 1;
+int s_othersShare = 1;
 
 std::thread s_thread;
 int s_wake = -1;
 std::atomic<bool> s_running{false};
 std::vector<int> s_listeners;
+
+bool isLoopback(uint32_t address) {
+  return (ntohl(address) >> 24) == 127;
+}
+
+// The web server took a client from the gate (called under s_lock).
+void noteTaken(const Waiting& client) {
+  const int port = client.peer.ss_family == AF_INET
+                       ? ntohs(reinterpret_cast<const sockaddr_in*>(&client.peer)->sin_port)
+                       : 0;
+  ++s_serving[{client.address, port}];
+  ++s_busy[client.address];
+}
 
 int listenOn(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -234,6 +256,13 @@ class Gate {
       if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
         break;
       }
+      if (fds[0].revents != 0) {
+        // A worker freed: the loop below hands over what waited for it.
+        uint64_t count = 0;
+        if (read(s_wake, &count, sizeof count) < 0) {
+          count = 0;  // another look took it first
+        }
+      }
       const Clock::time_point after = Clock::now();
       const bool tick = after >= nextTick;
       if (tick) {
@@ -278,14 +307,51 @@ class Gate {
   // Hands complete connections over, oldest first, as long as fewer than
   // CONN_GATE_HANDING hand-overs are under way. Each of them is one
   // connection in the web server's loopback listen backlog, which therefore
-  // never fills and never makes the gate's connect wait.
+  // never fills and never makes the gate's connect wait. A connection whose
+  // address holds its share of the workers, or one not from loopback while
+  // the addresses other than loopback hold theirs together, stays in line;
+  // later ones that may go ahead go ahead of it.
   void handOverReady() {
-    while (!ready_.empty() && handing_.size() < static_cast<size_t>(CONN_GATE_HANDING) &&
-           Clock::now() >= handOversPausedUntil_) {
-      const Waiting next = ready_.front();
-      ready_.pop_front();
-      handOver(next);
+    if (ready_.empty() || handing_.size() >= static_cast<size_t>(CONN_GATE_HANDING) ||
+        Clock::now() < handOversPausedUntil_) {
+      return;
     }
+    // What each address holds: with the web server, or on the way to it.
+    std::map<uint32_t, int> held;
+    {
+      std::lock_guard<std::mutex> lock(s_lock);
+      held = s_busy;
+      for (const auto& handed : s_handed) {
+        ++held[handed.second.client.address];
+      }
+    }
+    int others = 0;
+    for (const auto& address : held) {
+      others += isLoopback(address.first) ? 0 : address.second;
+    }
+    while (handing_.size() < static_cast<size_t>(CONN_GATE_HANDING) &&
+           Clock::now() >= handOversPausedUntil_) {
+      size_t next = 0;
+      while (next < ready_.size() && !mayHandOver(ready_[next].address, held, others)) {
+        ++next;
+      }
+      if (next == ready_.size()) {
+        return;
+      }
+      const Waiting client = ready_[next];
+      ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(next));
+      ++held[client.address];
+      others += isLoopback(client.address) ? 0 : 1;
+      handOver(client);
+    }
+  }
+
+  static bool mayHandOver(uint32_t address, const std::map<uint32_t, int>& held, int others) {
+    const auto it = held.find(address);
+    if (it != held.end() && it->second >= s_share) {
+      return false;
+    }
+    return isLoopback(address) || others < s_othersShare;
   }
 
   // A placeholder connection to the web server's loopback port, which the
@@ -534,6 +600,7 @@ extern "C" int accept(int fd, sockaddr* addr, socklen_t* addrLength) {
       if (it != s_handed.end()) {
         const Waiting handed = it->second.client;
         s_handed.erase(it);
+        noteTaken(handed);
         lock.unlock();
         // Reset, so that the gate's placeholder hears of the swap at once
         // and no loopback port waits in TIME_WAIT.
@@ -577,7 +644,35 @@ bool conn_gate_parse_ports(const std::string& ports, std::vector<int>* numbers) 
   return !numbers->empty();
 }
 
-int conn_gate_start(const std::vector<int>& ports, int target) {
+void conn_gate_connection_ended(const char* remoteAddress, int remotePort, int localPort) {
+  in_addr address{};
+  // A connection on the web server's own loopback port did not come
+  // through the gate.
+  if (remoteAddress == nullptr || localPort == s_target.load() ||
+      inet_pton(AF_INET, remoteAddress, &address) != 1) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(s_lock);
+  const auto it = s_serving.find({address.s_addr, remotePort});
+  if (it == s_serving.end()) {
+    return;
+  }
+  if (--it->second == 0) {
+    s_serving.erase(it);
+  }
+  const auto busy = s_busy.find(address.s_addr);
+  if (busy != s_busy.end() && --busy->second == 0) {
+    s_busy.erase(busy);
+  }
+  // Records exist only while the gate runs, and its wake descriptor with
+  // them (conn_gate_stop clears them before it closes the descriptor).
+  const uint64_t one = 1;
+  if (write(s_wake, &one, sizeof one) < 0 && errno != EAGAIN) {
+    qvhttp_log_text("Connection gate: wake failed: %s", std::strerror(errno));
+  }
+}
+
+int conn_gate_start(const std::vector<int>& ports, int target, int workers) {
   for (int port : ports) {
     const int fd = listenOn(port);
     if (fd < 0) {
@@ -592,6 +687,8 @@ int conn_gate_start(const std::vector<int>& ports, int target) {
     conn_gate_stop();
     return -1;
   }
+  s_share = std::max(1, workers / 2);
+  s_othersShare = std::max(1, workers - 1);
   s_target = target;
   s_running = true;
   s_thread = std::thread(run);
@@ -608,6 +705,13 @@ void conn_gate_stop() {
       qvhttp_log_text("Connection gate: wake failed: %s", std::strerror(errno));
     }
     s_thread.join();
+  }
+  {
+    // Connections still with the web server end after this; their end
+    // finds no record and wakes no one.
+    std::lock_guard<std::mutex> lock(s_lock);
+    s_serving.clear();
+    s_busy.clear();
   }
   for (int fd : s_listeners) {
     close(fd);

@@ -39,6 +39,24 @@
 // before the gate closes the placeholder; the record names its placeholder,
 // and a placeholder whose port a new one got is finished first, so a port
 // never holds two records and each record reaches its own client.
+//
+// The workers' share: a worker stays with its connection until the answer
+// is out, as long as the client reads nothing about 30 s for each write
+// that does not move. So the gate counts, per client address, the
+// connections it handed over until the web server ends them (taken in the
+// wrapped accept(), ended through conn_gate_connection_ended from the web
+// server's connection_close callback, by remote address and port), and
+// hands over a complete connection only while its address holds fewer
+// than its share (half of the workers, at least one) and, for an address
+// other than loopback, while all addresses other than loopback together
+// hold fewer than all workers but one (at least one). A connection whose address holds its share
+// waits in the gate while later ones of other addresses go ahead. So a
+// phone that reads nothing holds at most half of the workers, another
+// phone still finds one, and the camera's own clients (from 127.0.0.1)
+// find one whatever the phones hold; only a third phone can wait while two
+// others hold every worker a phone may have. Connections that reach the
+// web server without the gate (the TLS front's relay, on the web server's
+// loopback port) are not counted, and their end changes no count.
 #pragma once
 
 #include <chrono>
@@ -60,8 +78,14 @@ constexpr int CONN_GATE_HEAD_BYTES = 16384;
 bool conn_gate_parse_ports(const std::string& ports, std::vector<int>* numbers);
 
 // Listens on the ports and starts the gate's thread; connections go to the
-// web server's loopback port `target`. 0, or -1 after a log line.
-int conn_gate_start(const std::vector<int>& ports, int target);
+// web server's loopback port `target`, whose `workers` threads serve them.
+// 0, or -1 after a log line.
+int conn_gate_start(const std::vector<int>& ports, int target, int workers);
+// The web server ended a connection (its connection_close callback): the
+// remote address as text, the remote port and the local port it was served
+// on. A connection the gate handed over frees its address's share; any
+// other changes nothing.
+void conn_gate_connection_ended(const char* remoteAddress, int remotePort, int localPort);
 // Stops the thread and closes what the gate holds (before the web server
 // stops, so nothing is handed over meanwhile).
 void conn_gate_stop();

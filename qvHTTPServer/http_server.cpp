@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -163,7 +164,7 @@ int initConnection(const mg_connection* conn, void** connData) {
 // is answered here before the close: "OPTIONS *" with the methods the
 // server takes, any other with 400. The connection is still open at this
 // point, though the callback gets it as const.
-void connectionClose(const mg_connection* conn) {
+void answerUnanswered(const mg_connection* conn) {
   const bool unanswered = t_opened && !t_answered;
   t_opened = false;
   const mg_request_info* ri = mg_get_request_info(conn);
@@ -181,6 +182,16 @@ void connectionClose(const mg_connection* conn) {
   }
   qvhttp_log_text("Request refused: %s", "Request target not served");
   sendErrorPage(open, 400, "Request target not served");
+}
+
+// The web server's connection_close callback: the last answer, then the
+// worker is free for the connection gate's next client of that address.
+void connectionClose(const mg_connection* conn) {
+  answerUnanswered(conn);
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (ri != nullptr) {
+    conn_gate_connection_ended(ri->remote_addr, ri->remote_port, ri->server_port);
+  }
 }
 
 }  // namespace
@@ -322,7 +333,9 @@ mg_context* qvhttp_start(const HttpServerConfig& config) {
   }
   mg_server_port ports[32];
   const int count = mg_get_server_ports(s_ctx, 32, ports);
-  if (!gatePorts.empty() && (count <= 0 || conn_gate_start(gatePorts, ports[count - 1].port) != 0)) {
+  const char* threads = optionValue(config, "num_threads");
+  const int workers = threads != nullptr ? std::atoi(threads) : 0;
+  if (!gatePorts.empty() && (count <= 0 || conn_gate_start(gatePorts, ports[count - 1].port, workers) != 0)) {
     SSL_CTX_free(tls);
     mg_stop(s_ctx);
     s_ctx = nullptr;

@@ -2,7 +2,8 @@
 // callbacks through which this program's additions attach (access policy and
 // static files on begin_request, connection sources on init_connection, the
 // error pages on http_error, an answer to the requests the web server leaves
-// unanswered on connection_close, the message printer), the TLS ports
+// unanswered and the connection gate's count of workers on
+// connection_close, the message printer), the TLS ports
 // (tls_front.h) when a configuration has them, and the registration of the
 // request handlers with their policy lists.
 //

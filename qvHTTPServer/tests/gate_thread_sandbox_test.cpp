@@ -204,6 +204,8 @@ class DescriptorShortage {
   std::vector<int> spare_;
 };
 
+constexpr int kWorkers = 1024;
+
 class GateThread : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,7 +218,9 @@ class GateThread : public ::testing::Test {
     ASSERT_EQ(bind(target_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ASSERT_EQ(listen(target_, 64), 0);
     ASSERT_EQ(getsockname(target_, reinterpret_cast<sockaddr*>(&at), &length), 0);
-    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port)), 0);
+    // The test's accepts stand for workers that never end: workers enough
+    // that no address reaches its share here.
+    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port), kWorkers), 0);
     gate_ = std::make_unique<ThreadProbe>("qvhttp-gate");
     ASSERT_TRUE(gate_->ok());
   }
