@@ -180,12 +180,15 @@ std::vector<uint8_t> States(const std::vector<Bytes>& records) {
   return states;
 }
 
-std::vector<std::string> UploadedBlobs(const std::string& stateJson) {
+std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly) {
   std::vector<std::string> blobs;
   cJSON* root = cJSON_Parse(stateJson.c_str());
   const cJSON* uploads = cJSON_GetObjectItemCaseSensitive(root, "uploads");
   const cJSON* upload = nullptr;
   cJSON_ArrayForEach(upload, uploads) {
+    if (completeOnly && !cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(upload, "complete"))) {
+      continue;
+    }
     const cJSON* parts = cJSON_GetObjectItemCaseSensitive(upload, "parts");
     std::map<int, std::string> ordered;
     const cJSON* part = nullptr;

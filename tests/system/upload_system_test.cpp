@@ -12,11 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
-
-#include <cjson/cJSON.h>
 
 #include "qvtest/upload_world.h"
 
@@ -77,33 +74,6 @@ class UploadRoad : public ::testing::Test {
     }
     globfree(&found);
     return most;
-  }
-
-  // How many finished uploads in the cloud hold exactly these bytes.
-  static size_t CompleteUploadsOf(const std::string& bytes) {
-    size_t count = 0;
-    cJSON* root = cJSON_Parse(world_->cloud().State().c_str());
-    const cJSON* upload = nullptr;
-    cJSON_ArrayForEach(upload, cJSON_GetObjectItemCaseSensitive(root, "uploads")) {
-      if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(upload, "complete"))) {
-        continue;
-      }
-      std::map<int, std::string> ordered;
-      const cJSON* part = nullptr;
-      cJSON_ArrayForEach(part, cJSON_GetObjectItemCaseSensitive(upload, "parts")) {
-        const cJSON* path = cJSON_GetObjectItemCaseSensitive(part, "path");
-        if (cJSON_IsString(path) && part->string != nullptr) {
-          ordered[std::atoi(part->string)] = qvtest::ReadFile(path->valuestring);
-        }
-      }
-      std::string blob;
-      for (const auto& p : ordered) {
-        blob += p.second;
-      }
-      count += blob == bytes ? 1 : 0;
-    }
-    cJSON_Delete(root);
-    return count;
   }
 
   static UploadWorld* world_;
@@ -293,10 +263,11 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   world_->cloud().ClearScript();
 
+  const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
   for (const std::string& name : names) {
-    EXPECT_EQ(1u, CompleteUploadsOf(qvtest::ReadFile(std::string(kCard) + "/" + name)))
-        << name << " is in the cloud once\n"
-        << world_->CloudRequests();
+    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+    EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
+                                                                        << world_->CloudRequests();
   }
   ExpectUploaded(names);
   const std::vector<pid_t> left = UploadPrograms();

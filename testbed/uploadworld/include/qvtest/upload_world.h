@@ -74,8 +74,8 @@ std::string Records(const std::vector<Bytes>& values);
 // change once.
 std::vector<uint8_t> States(const std::vector<Bytes>& records);
 // The bytes of every upload cloudsim holds (its parts in order; parts kept
-// as files only).
-std::vector<std::string> UploadedBlobs(const std::string& stateJson);
+// as files only); with `completeOnly`, of the uploads the camera completed.
+std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly = false);
 
 class UploadWorld {
  public:
