@@ -1,10 +1,14 @@
 #include "yvoChildren.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +20,7 @@ namespace YVO {
 const char* const kXEVPath = "usr/local/zelko/bin";
 const char* const kXEVExecutable = "qvXevApp";
 const char* const kMCExecutable = "qvMediaChecker";
+const char* const kXEVLockPath = "/tmp/qvxevapp.pid";
 
 namespace {
 
@@ -46,7 +51,7 @@ constexpr ChildTexts kTexts[2] = {
 
 }  // namespace
 
-pid_t spawnProgram(const std::vector<std::string>& argv, const char* name) {
+pid_t spawnProgram(const std::vector<std::string>& argv, const char* name, int keep) {
   if (argv.empty()) {
     return -1;
   }
@@ -56,8 +61,19 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const char* name) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A child never outlives the supervisor: a supervisor started again
+    // after a crash would otherwise run its upload beside the one still
+    // going. A supervisor that ended before this took effect has handed
+    // the child to another parent already.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+      _exit(-1);
+    }
+    if (keep >= 0) {
+      fcntl(keep, F_SETFD, 0);
+    }
     // The children end on the hang-up and the upload program pauses and
     // resumes on the user signals; a supervisor started with them ignored
     // or blocked (under nohup) must not hand that on.
@@ -75,9 +91,53 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const char* name) {
   return pid;
 }
 
-Children::Children(Status* status, const std::string& dir) : status_(status) {
+Children::Children(Status* status, const std::string& dir, const std::string& lockPath)
+    : status_(status), lockPath_(lockPath) {
   path_[kUploader] = dir + "/" + kXEVExecutable;
   path_[kChecker] = dir + "/" + kMCExecutable;
+}
+
+// The upload program starts holding its lock, which it keeps (with what it
+// starts) until its end, whatever becomes of the supervisor meanwhile. The
+// lock still held means an upload program of an earlier supervisor still
+// runs: it is not started a second time, and 0 is returned (logged and
+// recorded). Otherwise the pid of spawnProgram.
+pid_t Children::spawnUploader() {
+  const char* op = kTexts[kUploader].startOp;
+  const int lock = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lock < 0) {
+    YVO_ERROR("  [ERROR]: [YVO]: %s: cannot open %s: %s\n", op, lockPath_.c_str(), std::strerror(errno));
+    status_->reportStateError(kErrorXevStart);
+    return 0;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      char text[24] = {};
+      const ssize_t n = pread(lock, text, sizeof text - 1, 0);
+      const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+      YVO_ERROR("  [ERROR]: [YVO]: %s: qvXevApp (pid %ld) still runs; not starting a second one\n", op,
+                holder);
+    } else {
+      YVO_ERROR("  [ERROR]: [YVO]: %s: cannot lock %s: %s\n", op, lockPath_.c_str(), std::strerror(errno));
+    }
+    close(lock);
+    status_->reportStateError(kErrorXevStart);
+    return 0;
+  }
+  const pid_t pid = spawnProgram({path_[kUploader]}, op, lock);
+  const int forkError = errno;
+  if (pid > 0) {
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
+    if (ftruncate(lock, 0) != 0 || pwrite(lock, text, static_cast<size_t>(n), 0) != n) {
+      YVO_ERROR("  [ERROR]: [YVO]: %s: pid not written to %s: %s\n", op, lockPath_.c_str(),
+                std::strerror(errno));
+    }
+  }
+  // The lock stays with the child's copy of the descriptor.
+  close(lock);
+  errno = forkError;
+  return pid;
 }
 
 int Children::start(Child child) {
@@ -87,7 +147,10 @@ int Children::start(Child child) {
     return 1;
   }
   YVO_INFO("   [INFO]: [YVO]: %s\n", t.startOp);
-  const pid_t pid = spawnProgram({path_[child]}, t.startOp);
+  const pid_t pid = child == kUploader ? spawnUploader() : spawnProgram({path_[child]}, t.startOp);
+  if (pid == 0) {
+    return 1;
+  }
   if (pid < 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: fork failed: %s\n", t.startOp, std::strerror(errno));
     if (child == kChecker) {

@@ -16,6 +16,9 @@ namespace YVO {
 extern const char* const kXEVPath;
 extern const char* const kXEVExecutable;
 extern const char* const kMCExecutable;
+// The upload program's lock: an upload program that runs holds it, with
+// whatever it started, until its end; the file holds its process id.
+extern const char* const kXEVLockPath;
 
 enum Child { kUploader, kChecker };
 
@@ -39,15 +42,20 @@ class ChildControl {
 };
 
 // Runs argv[0] with argv in a forked child, which inherits the
-// environment. The child's pid, or -1 when fork failed. When exec fails
-// the child logs and ends with status -1.
-pid_t spawnProgram(const std::vector<std::string>& argv, const char* name);
+// environment; the descriptor `keep` (when not -1) stays open in the
+// program even when it is closed on exec. The child is killed when the
+// calling thread ends (the supervisor calls from its only thread, whose end
+// is the process's), and does not start when the caller has already ended.
+// The child's pid, or -1 when fork failed. When exec fails the child logs
+// and ends with status -1.
+pid_t spawnProgram(const std::vector<std::string>& argv, const char* name, int keep = -1);
 
 class Children : public ChildControl {
  public:
-  // `dir` is the programs' directory (kXEVPath). Failures are reported
-  // through `status` (borrowed), the supervisor's own.
-  Children(Status* status, const std::string& dir);
+  // `dir` is the programs' directory (kXEVPath), `lockPath` the upload
+  // program's lock (kXEVLockPath). Failures are reported through `status`
+  // (borrowed), the supervisor's own.
+  Children(Status* status, const std::string& dir, const std::string& lockPath);
   void setStatus(Status* status) { status_ = status; }
 
   int start(Child child) override;
@@ -69,8 +77,11 @@ class Children : public ChildControl {
  private:
   int signalUploader(int signal, const char* op, const char* text, uint16_t code, const char* sig);
 
+  pid_t spawnUploader();
+
   Status* status_;
   std::string path_[2];
+  std::string lockPath_;
   pid_t pid_[2] = {0, 0};
   int pollPauseMs_ = 200;
   int polls_ = 32;

@@ -44,7 +44,7 @@ int main() {
     std::exit(rc);
   }
   qvInstanceWritePid();
-  YVO::Children children(nullptr, YVO::kXEVPath);
+  YVO::Children children(nullptr, YVO::kXEVPath, YVO::kXEVLockPath);
   YVO::Supervisor supervisor(YVO::sendToMailbox, &children, dropCaches);
   children.setStatus(&supervisor.status());
   YVO_INFO("   [INFO]: Starting yvoDaemon daemon\n");

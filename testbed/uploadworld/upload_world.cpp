@@ -1,6 +1,8 @@
 #include "qvtest/upload_world.h"
 
 #include <cjson/cJSON.h>
+#include <dirent.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +84,30 @@ bool Shell(const std::string& command, std::string* why) {
   return true;
 }
 
+std::vector<pid_t> UploadPrograms() {
+  std::vector<pid_t> found;
+  char program[PATH_MAX];
+  if (realpath("/usr/local/zelko/bin/qvXevApp", program) == nullptr) {
+    return found;
+  }
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    char exe[PATH_MAX];
+    // A process that ended (a zombie) has no program any more.
+    const ssize_t n =
+        pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
+    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
+      found.push_back(pid);
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 KeyWatch::KeyWatch() : server_(QVMBOXtoBLESDK, 50, [this](const Bytes& m) { OnMessage(m); }) {}
 
 bool KeyWatch::Subscribe(uint8_t key) {
@@ -154,12 +180,15 @@ std::vector<uint8_t> States(const std::vector<Bytes>& records) {
   return states;
 }
 
-std::vector<std::string> UploadedBlobs(const std::string& stateJson) {
+std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly) {
   std::vector<std::string> blobs;
   cJSON* root = cJSON_Parse(stateJson.c_str());
   const cJSON* uploads = cJSON_GetObjectItemCaseSensitive(root, "uploads");
   const cJSON* upload = nullptr;
   cJSON_ArrayForEach(upload, uploads) {
+    if (completeOnly && !cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(upload, "complete"))) {
+      continue;
+    }
     const cJSON* parts = cJSON_GetObjectItemCaseSensitive(upload, "parts");
     std::map<int, std::string> ordered;
     const cJSON* part = nullptr;
@@ -341,6 +370,19 @@ bool UploadWorld::Reset(std::string* why) {
   const bool back = qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms);
   SetNumber(CSI_WMS_REQUEST, 0);
   return back || Fail(why, "the supervisor did not return to NotTriggered:\n" + qvtest::ReadFile(kYvoOut));
+}
+
+bool UploadWorld::RestartSupervisor(int signal, std::string* why) {
+  // A detached process's wait status is not known: its end is.
+  if (!yvo_ || (yvo_->Stop(signal), yvo_->Running())) {
+    return Fail(why, "the supervisor did not end");
+  }
+  yvo_ = std::make_unique<qvtest::Process>(
+      qvtest::Process::StartDaemon({qvtest::BuildPath("yvoDaemon/yvoDaemon")}, kYvoOut));
+  if (!yvo_->Running()) {
+    return Fail(why, "the supervisor did not start again:\n" + qvtest::ReadFile(kYvoOut));
+  }
+  return true;
 }
 
 std::string UploadWorld::CloudRequests() {

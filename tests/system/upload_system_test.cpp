@@ -7,6 +7,7 @@
 // progress 94 and 95, analytics 87).
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -230,6 +231,50 @@ TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
   std::string answer;
   ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer));
   EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
+}
+
+// The supervisor killed in the middle of an upload and started again, as
+// the platform restarts a daemon that died: its upload program does not
+// outlive it, and the restarted supervisor, which finds the trigger (key
+// 73) still at 1, runs the upload afresh. Every medium reaches the cloud
+// once: the part cut short by the kill is never completed, and no two
+// upload programs walk the same media.
+TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) {
+  const std::vector<std::string> names = {"ZELK0010.JPG", "ZELK0011.JPG", "ZELK0012.JPG", "ZELK0013.JPG"};
+  std::string why;
+  // Photos of noise, which does not compress: about 1.6 MB each, 3 s each at
+  // the cloud's pace of 512 KiB/s.
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
+              "-vf noise=alls=100:allf=t:all_seed=" +
+                  std::to_string(1000 + i) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
+              &why))
+        << why;
+  }
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 524288, "times": -1})"));
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  // The first part on its way to the cloud: the upload is under way.
+  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 3 && PartUnderWay() > 0; }, 120000ms))
+      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
+  world_->cloud().ClearScript();
+
+  const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
+  for (const std::string& name : names) {
+    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+    EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
+                                                                        << world_->CloudRequests();
+  }
+  ExpectUploaded(names);
+  const std::vector<pid_t> left = UploadPrograms();
+  EXPECT_TRUE(left.empty()) << left.size() << " upload programs still run after the run ended";
+  for (pid_t pid : left) {
+    kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

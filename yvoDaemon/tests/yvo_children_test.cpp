@@ -1,9 +1,13 @@
 // Starting, signalling and stopping child programs. World: a private
 // directory holding the stand-in upload program under the names of both
 // children; its scripts never send events, so no mailbox is involved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +32,8 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+bool waitFor(const std::function<bool()>& done, int tries = 500) {
+  for (int i = 0; i < tries; ++i) {
     if (done()) {
       return true;
     }
@@ -52,11 +56,13 @@ class ChildPrograms : public ::testing::Test {
     script_ = dir_ + "/uploader.script";
     setenv("QV_UPLOADER_LOG", log_.c_str(), 1);
     setenv("QV_UPLOADER_SCRIPT", script_.c_str(), 1);
-    children_.reset(new Children(&status_, dir_));
+    lock_ = dir_ + "/qvxevapp.pid";
+    children_.reset(new Children(&status_, dir_, lock_));
   }
   void TearDown() override {
     children_->killAll();
-    for (const char* name : {kXEVExecutable, kMCExecutable, "uploader.log", "uploader.script"}) {
+    for (const char* name :
+         {kXEVExecutable, kMCExecutable, "uploader.log", "uploader.script", "qvxevapp.pid"}) {
       unlink((dir_ + "/" + name).c_str());
     }
     rmdir(dir_.c_str());
@@ -65,8 +71,19 @@ class ChildPrograms : public ::testing::Test {
   bool started() {
     return waitFor([this] { return readFile(log_).find("start") != std::string::npos; });
   }
+  // Whether a process holds the upload program's lock.
+  bool lockHeld() {
+    const int fd = open(lock_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+  }
 
   std::string dir_;
+  std::string lock_;
   std::string log_;
   std::string script_;
   YvoState state_ = kYvoState_OffloadingXEV;
@@ -75,7 +92,7 @@ class ChildPrograms : public ::testing::Test {
 };
 
 TEST_F(ChildPrograms, ProgramPathsAreRelativeToTheRoot) {
-  Children fromRoot(&status_, kXEVPath);
+  Children fromRoot(&status_, kXEVPath, kXEVLockPath);
   EXPECT_EQ("usr/local/zelko/bin/qvXevApp", fromRoot.path(kUploader));
   EXPECT_EQ("usr/local/zelko/bin/qvMediaChecker", fromRoot.path(kChecker));
 }
@@ -158,7 +175,7 @@ TEST_F(ChildPrograms, ChildThatEndedIsReapedByTheFirstPoll) {
 }
 
 TEST_F(ChildPrograms, EndedChildIsFoundByPolling) {
-  children_.reset(new Children(&status_, dir_ + "/missing"));
+  children_.reset(new Children(&status_, dir_ + "/missing", lock_));
   ASSERT_EQ(0, children_->start(kUploader));  // the fork works, the exec does not
   EXPECT_TRUE(waitFor([this] { return children_->poll(kUploader) == kChildEnded; }));
   EXPECT_FALSE(children_->running(kUploader));
@@ -189,6 +206,88 @@ TEST_F(ChildPrograms, SuspendKillsBoth) {
   EXPECT_FALSE(children_->running(kUploader));
   EXPECT_EQ(-1, kill(a, 0));
   EXPECT_EQ(-1, kill(b, 0));
+}
+
+// The upload program holds its lock from its start to its end; the
+// new-media checker takes no part in it.
+TEST_F(ChildPrograms, TheUploaderHoldsItsLockForItsLife) {
+  script("");
+  ASSERT_EQ(0, children_->start(kChecker));
+  ASSERT_TRUE(started());
+  EXPECT_FALSE(lockHeld());
+  ASSERT_EQ(0, children_->stop(kChecker));
+  unlink(log_.c_str());
+  ASSERT_EQ(0, children_->start(kUploader));
+  ASSERT_TRUE(started());
+  EXPECT_TRUE(lockHeld());
+  EXPECT_EQ(std::to_string(children_->pid(kUploader)) + "\n", readFile(lock_));
+  ASSERT_EQ(0, children_->stop(kUploader));
+  EXPECT_FALSE(lockHeld());
+}
+
+// While an upload program of an earlier supervisor holds the lock, no
+// second one starts: the start fails as a failed fork does (state error 7).
+TEST_F(ChildPrograms, NoSecondUploaderWhileTheLockIsHeld) {
+  const int orphan = open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(orphan, 0);
+  ASSERT_EQ(0, flock(orphan, LOCK_EX));
+  ASSERT_EQ(6, write(orphan, "54321\n", 6));
+  script("");
+  EXPECT_EQ(1, children_->start(kUploader));
+  EXPECT_EQ(0, children_->pid(kUploader));
+  EXPECT_FALSE(children_->running(kUploader));
+  ASSERT_EQ(1u, yvotest::Actions().size());
+  EXPECT_EQ("040307", yvotest::Actions()[0].substr(5)) << yvotest::Actions()[0];
+  close(orphan);  // the other program ended
+  ASSERT_EQ(0, children_->start(kUploader));
+  EXPECT_TRUE(started());
+}
+
+// A supervisor killed while its children run: they end with it, and the
+// supervisor started again starts its upload program at once. The test
+// process plays the new supervisor and adopts the old one's orphans, so it
+// sees how they ended.
+TEST_F(ChildPrograms, ChildrenEndWithAKilledSupervisor) {
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+  for (Child child : {kUploader, kChecker}) {
+    SCOPED_TRACE(child == kUploader ? "upload program" : "new-media checker");
+    unlink(log_.c_str());
+    script("");
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    const pid_t supervisor = fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+      close(pipeFds[0]);
+      Children old(&status_, dir_, lock_);
+      const pid_t pid = old.start(child) == 0 ? old.pid(child) : -1;
+      const ssize_t sent = write(pipeFds[1], &pid, sizeof pid);
+      (void)sent;
+      for (;;) {
+        pause();
+      }
+    }
+    close(pipeFds[1]);
+    pid_t program = -1;
+    const ssize_t got = read(pipeFds[0], &program, sizeof program);
+    close(pipeFds[0]);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof program), got);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(started());
+    ASSERT_EQ(0, kill(supervisor, SIGKILL));
+    ASSERT_EQ(supervisor, waitpid(supervisor, nullptr, 0));
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(program, &status, WNOHANG) == program; }, 2000);
+    if (!ended) {
+      kill(program, SIGKILL);
+      waitpid(program, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "the child outlived its supervisor";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(0, children_->start(child));
+    EXPECT_EQ(0, children_->stop(child));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

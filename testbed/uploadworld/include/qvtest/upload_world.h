@@ -10,6 +10,8 @@
 // cloud on the loopback address. The world plays the Wi-Fi manager
 // ("/to_ath": the station associates when the router asks). Runs inside the
 // sandbox; every step returns false with the reason in *why.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,6 +44,8 @@ bool SendEvent(uint32_t event);
 // Runs a shell command line of the test's own; false (output in *why) on
 // a nonzero status.
 bool Shell(const std::string& command, std::string* why);
+// The process ids of the upload programs that run now, whoever started them.
+std::vector<pid_t> UploadPrograms();
 
 // Every change of the watched keys as the network manager announces them
 // ("CN"), with the time it arrived. It subscribes in the BLE command
@@ -70,8 +74,8 @@ std::string Records(const std::vector<Bytes>& values);
 // change once.
 std::vector<uint8_t> States(const std::vector<Bytes>& records);
 // The bytes of every upload cloudsim holds (its parts in order; parts kept
-// as files only).
-std::vector<std::string> UploadedBlobs(const std::string& stateJson);
+// as files only); with `completeOnly`, of the uploads the camera completed.
+std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly = false);
 
 class UploadWorld {
  public:
@@ -94,6 +98,9 @@ class UploadWorld {
   bool WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit, std::string* why);
   // Back to NotTriggered for the next run: the exit request of a final state.
   bool Reset(std::string* why);
+  // Ends the supervisor with `signal` and starts it again with its command
+  // line, as the platform would; the status keys keep their values.
+  bool RestartSupervisor(int signal, std::string* why);
 
   cloudsim::Instance& cloud() { return *cloud_; }
   qvtest::CameraWorld& camera() { return *camera_; }
