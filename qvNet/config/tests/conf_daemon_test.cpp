@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "csiTestMsg.h"
@@ -235,19 +235,34 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
   g_debug_level = 0;  // the reader's CKSUM lines of this test
   auto start = std::chrono::steady_clock::now();
   int rounds = 0;
+  int uncut = 0;
   int bad = 0;
-  // At least 100 kills however slow the machine; more while time allows.
-  for (; rounds < 300 && (rounds < 100 || std::chrono::steady_clock::now() - start < 25s); ++rounds) {
+  // Rounds while the budget lasts, well inside the test's time limit however
+  // loaded the machine. Each round's kill lands in the middle of a save, so
+  // the floor is a few rounds: a copy written in place fails the first.
+  constexpr int kMinRounds = 10;
+  constexpr int kMaxRounds = 300;
+  constexpr auto kBudget = 10s;
+  for (; rounds < kMaxRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() - start < kBudget);
+       ++rounds) {
+    // The daemon dies halfway through one of its first writes to a copy.
+    const std::string cutAt = std::to_string(1 + random() % 20);
+    setenv("LD_PRELOAD", CUT_WRITE_PATH, 1);
+    setenv("QV_CUT_WRITE_AT", cutAt.c_str(), 1);
     qvtest::Process daemon = qvtest::Process::StartDaemon({QVNET_PATH});
-    // A burst of changes, each saved on its own pass of the loop; the kill
-    // lands somewhere in the middle of the writing.
+    unsetenv("LD_PRELOAD");
+    unsetenv("QV_CUT_WRITE_AT");
+    // A burst of changes, each saved on its own pass of the loop: more
+    // writes than the cut needs.
     for (int i = 0; i < 30; ++i) {
       uint8_t key = i % 3 == 0 ? kCriticalKey : kCameraName;
       std::string value =
           "v" + std::to_string(rounds) + "-" + std::to_string(i) + std::string(random() % 200, 'x');
       SendTo(QVMBOXtoQVNET, Request("CI", Record(key, Bytes(value))));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    if (!qvtest::WaitFor([&] { return !daemon.Running(); }, 10000ms)) {
+      ++uncut;
+    }
     daemon.Stop(SIGKILL);
     for (const char* path : {kMain, kBackup, kSafety}) {
       if (!Exists(path)) {
@@ -256,7 +271,8 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
       json_file f = {0, nullptr, {path, path, path}};
       if (_json_open(&f, path) != 0) {
         ++bad;
-        ADD_FAILURE() << "round " << rounds << ": " << path << " fails its check";
+        ADD_FAILURE() << "round " << rounds << " (cut at write " << cutAt << "): " << path
+                      << " fails its check";
       }
       json_free_root(&f);
     }
@@ -265,7 +281,9 @@ TEST_F(ConfDaemon, KillingTheDaemonMidBurstNeverLeavesABadCopy) {
     }
   }
   g_debug_level = level;
-  EXPECT_GE(rounds, 100);
+  EXPECT_GE(rounds, kMinRounds);
+  // Every round's daemon died in its cut, not by the test's kill.
+  EXPECT_EQ(0, uncut) << "rounds whose daemon outlived its cut";
   std::string out;
   EXPECT_TRUE(PythonChecks({kMain, kBackup, kSafety}, &out)) << out;
 }
