@@ -511,6 +511,9 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   // behind its status byte.
   const bool csiRecord = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
   const bool csiAnswer = std::strcmp(cmd, "ci") == 0;
+  // The answer of "BP" carries the two pairing passkeys (the fixed one and
+  // the Wi-Fi one) behind its status byte.
+  const bool passkeys = std::strcmp(cmd, "BP") == 0;
   // A GATT stream record of the Bluetooth daemon and the Bluetooth manager.
   const bool gattRecord = std::strcmp(cmd, "BQ") == 0;
   int masked = 0;
@@ -539,6 +542,8 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
       }
     } else if (elem[3] == TLV_RSPARG && csiAnswer && n > 1) {
       masked += maskCsiRecord(value + 1, n - 1);
+    } else if (elem[3] == TLV_RSPARG && passkeys) {
+      masked += maskRange(value, n, 1, n);
     }
     return false;
   });

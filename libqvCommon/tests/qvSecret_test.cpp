@@ -325,6 +325,32 @@ TEST(MaskMessage, PasswordsOfAControlRequest) {
   EXPECT_EQ(0, tlv_mask_passphrases(other.data(), static_cast<int>(other.size())));
 }
 
+// The answer of "BP" carries the pairing passkeys, the fixed one (1234) and
+// the Wi-Fi one (5678), behind its status byte: they go, the status and the
+// rest of the message stay.
+TEST(MaskMessage, PairingPasskeysOfTheBpAnswer) {
+  const std::string keys("\0\xd2\x04\0\0\x2e\x16\0\0", 9);
+  const struct {
+    const char* name;
+    std::string code;
+    std::string rsp;
+    int masked;
+    std::string shown;
+  } cases[] = {
+      {"the passkeys", "BP", keys, 8, std::string("\0********", 9)},
+      {"a NAK, its status alone", "BP", std::string(1, '\1'), 0, std::string(1, '\1')},
+      {"another command's answer", "BU", keys, 0, keys},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes m = message(15, {element(TLV_CMD, c.code), element(TLV_CMDARG, ""), element(TLV_SRC, "/to_qvnet"),
+                           element(TLV_DST, "/to_ble"), element(TLV_RSPARG, c.rsp)});
+    EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_NE(std::string::npos, text(m).find(c.shown + std::string("\0\0\0\xee", 4)));
+    EXPECT_NE(std::string::npos, text(m).find("/to_qvnet"));
+  }
+}
+
 TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {
   std::string record(97, '\0');
   record.replace(37, 8, "pass1234");
