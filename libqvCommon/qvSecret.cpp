@@ -241,21 +241,56 @@ bool maskByLayout(uint8_t* data, int n, const PbLayout& layout, int depth, int* 
   return true;
 }
 
-// A parameter's name as a query parser reads it, without regard to case
-// and with its percent-encodings decoded ("%77" is "w", and "%2577" a "w"
-// encoded twice), is "pw", or with `p` also "p". NULs and blanks that end
-// the decoded name count for nothing: a parser that reads the name as a C
-// string, or trims it, reads "pw%00" and "pw%20" as "pw".
-bool passwordName(const char* name, size_t len, bool p) {
-  std::string text = qvNameDecoded(name, len);
-  // A form decoder reads "+" as a blank: "pw+=" is the "pw" field too.
-  while (!text.empty() &&
-         (text.back() == '\0' || text.back() == ' ' || text.back() == '\t' || text.back() == '+')) {
-    text.pop_back();
+// A byte that a parser trims from the ends of a name: white space and the
+// control bytes, and "+", which a form decoder reads as a blank.
+bool trimmedByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f || c == '+';
+}
+
+// The name a parser files a parameter under: its percent-encodings decoded
+// ("%77" is "w", and "%2577" a "w" encoded twice), trimmed at both ends,
+// and without the brackets of an array ("pw[]" and "pw[0]" are "pw").
+std::string filedName(const char* name, size_t len) {
+  const std::string text = qvNameDecoded(name, len);
+  size_t begin = 0;
+  size_t end = text.size();
+  const auto trim = [&] {
+    while (begin < end && trimmedByte(text[begin])) {
+      ++begin;
+    }
+    while (end > begin && trimmedByte(text[end - 1])) {
+      --end;
+    }
+  };
+  trim();
+  while (end > begin && text[end - 1] == ']') {
+    const size_t open = text.rfind('[', end - 1);
+    if (open == std::string::npos || open < begin) {
+      break;
+    }
+    end = open;
+    trim();
   }
+  return text.substr(begin, end - begin);
+}
+
+bool sameName(const std::string& name, const char* password) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  return (text.size() == 2 && lower(text[0]) == 'p' && lower(text[1]) == 'w') ||
-         (p && text.size() == 1 && lower(text[0]) == 'p');
+  size_t i = 0;
+  for (; i < name.size() && password[i] != '\0'; ++i) {
+    if (lower(name[i]) != lower(password[i])) {
+      return false;
+    }
+  }
+  return i == name.size() && password[i] == '\0';
+}
+
+// The parameter's name is "pw" by the rule of qvPasswordName, or with `p`
+// also "p".
+bool passwordName(const char* name, size_t len, bool p) {
+  const std::string filed = filedName(name, len);
+  return sameName(filed, "pw") || (p && sameName(filed, "p"));
 }
 
 // Calls fn(from, to) with the value [from, to) of each field of text[0, n)
@@ -263,7 +298,8 @@ bool passwordName(const char* name, size_t len, bool p) {
 // `separators` (and by a NUL), their names ending at the first "=". With
 // `path`, the text is a request path: before its first "?", a name also
 // begins behind each ";" and "/" of a field ("select;pw=" and "select/pw="),
-// its value still running to the field's end.
+// its value still running to the field's end, and a segment that is the
+// name alone, followed by a "/", has its value behind that "/" ("pw/<v>").
 template <typename Fn>
 void eachPasswordValue(const char* text, size_t n, const char* separators, bool p, bool path, Fn fn) {
   bool inPath = path;
@@ -284,6 +320,13 @@ void eachPasswordValue(const char* text, size_t n, const char* separators, bool 
       const char* eq = static_cast<const char*>(std::memchr(text + name, '=', stop - name));
       if (eq != nullptr && passwordName(text + name, static_cast<size_t>(eq - text) - name, p)) {
         fn(static_cast<size_t>(eq - text) + 1, end);
+        break;
+      }
+      // A path names its parameter by a segment of its own and gives the
+      // value in the segments behind it ("setting/2/pw/<value>").
+      if (eq == nullptr && inPath && stop < end && text[stop] == '/' &&
+          passwordName(text + name, stop - name, p)) {
+        fn(stop + 1, end);
         break;
       }
       name = stop + 1;
@@ -348,6 +391,13 @@ int gattRecordKept(uint8_t type) {
 }
 
 }  // namespace
+
+bool qvPasswordName(const char* name, size_t len, const char* password) {
+  if (name == nullptr || password == nullptr) {
+    return false;
+  }
+  return sameName(filedName(name, len), password);
+}
 
 std::string qvNameDecoded(const char* name, size_t len) {
   const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
@@ -511,6 +561,9 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   // behind its status byte.
   const bool csiRecord = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
   const bool csiAnswer = std::strcmp(cmd, "ci") == 0;
+  // The answer of "BP" carries the two pairing passkeys (the fixed one and
+  // the Wi-Fi one) behind its status byte.
+  const bool passkeys = std::strcmp(cmd, "BP") == 0;
   // A GATT stream record of the Bluetooth daemon and the Bluetooth manager.
   const bool gattRecord = std::strcmp(cmd, "BQ") == 0;
   int masked = 0;
@@ -539,6 +592,8 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
       }
     } else if (elem[3] == TLV_RSPARG && csiAnswer && n > 1) {
       masked += maskCsiRecord(value + 1, n - 1);
+    } else if (elem[3] == TLV_RSPARG && passkeys) {
+      masked += maskRange(value, n, 1, n);
     }
     return false;
   });

@@ -12,6 +12,7 @@
 #include "ctldWifi.h"
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvSecret.h"
 #include "qvc_fwupdate.h"
 #include "qvc_peers.h"
 #include "qvc_setup.h"
@@ -617,7 +618,10 @@ CommandReply setLogLevel(DispatchEnv&, const CommandArg& arg) {
 
 CommandReply pushNotifications(DispatchEnv& env, const CommandArg& arg) {
   const std::string text = arg.textAt(0, kTextArgMax);
-  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_PUSH_NOTIFICATIONS: %s", qvLogEscape(text).c_str());
+  // The text is the request's query as the phone sent it: a password in it
+  // is masked as on every line that shows a request's parameters.
+  QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_PUSH_NOTIFICATIONS: %s",
+          qvLogEscape(qvMaskQueryPasswords(text.c_str())).c_str());
   return reply(env.clients->setPushNotifications(text));
 }
 

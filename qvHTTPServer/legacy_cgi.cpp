@@ -138,9 +138,11 @@ void serveLegacy(mg_connection* conn, const LegacyRoute& route) {
       !composed.empty() && !arrivedOverTls(ri) && !cut && qvLegacyCommandRuns(command, paramLength);
   const LegacyShown shown = legacy_mask_request(uri, query, route.prefixes, route.prefixCount, command, runs);
   // The decoded path and values may hold any byte: every line shows them
-  // escaped, so that a request cannot start a log line of its own.
+  // escaped, so that a request cannot start a log line of its own. The
+  // path and the query also go through the one mask of a password's name,
+  // as on the control API's lines.
   QV_DMSG_AT(8, route.name, "request method = '%s'\n", qvLogEscape(ri->request_method).c_str());
-  QV_DMSG_AT(8, route.name, "uri = '%s'\n", qvLogEscape(shown.uri).c_str());
+  QV_DMSG_AT(8, route.name, "uri = '%s'\n", qvLogEscape(qvMaskRequestPasswords(shown.uri.c_str())).c_str());
   QV_DMSG_AT(8, route.name, "query_string = '%s'\n",
              qvLogEscape(qvMaskQueryPasswords(shown.query.c_str())).c_str());
 

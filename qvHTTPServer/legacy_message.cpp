@@ -164,6 +164,16 @@ bool named(const char* text, const Field& f, const char* name) {
   return decoded.size() == std::strlen(name) && strncasecmp(decoded.c_str(), name, decoded.size()) == 0;
 }
 
+// The field's name is the legacy argument's "p" in any spelling that the
+// one rule of a password's name takes (qvPasswordName): "%70", "p%00",
+// "p%20", "P[]".
+bool namedParam(const char* text, const Field& f) {
+  if (f.pathCommand || f.value <= f.begin || text[f.value - 1] != '=') {
+    return false;
+  }
+  return qvPasswordName(text + f.begin, f.value - 1 - f.begin, "p");
+}
+
 }  // namespace
 
 std::string legacy_compose_query(const char* uri, const char* query, const char* const* prefixes,
@@ -319,7 +329,7 @@ LegacyShown legacy_mask_request(const char* uri, const char* query, const char* 
         continue;
       }
       value = std::string(text + f.value, decoded[1].end - f.value) + kMask;
-    } else if (named(text, f, "p")) {
+    } else if (namedParam(text, f)) {
       // The parameter that is sent is the first the form lookup reads.
       const bool sent = !sentSeen && lookedUp(text, f, "p") && (fromPath || !f.inUri);
       sentSeen = sentSeen || sent;

@@ -47,9 +47,9 @@ bool legacy_param_cut(const char* query);
 // its two bytes with the argument it sends, or the handler refuses it
 // before sending) is read by no one and may carry one in any spelling
 // ("cq", "CQ;p=...", "CQ/<passphrase>"). Either kind is hidden: every value
-// of "p" (in any case, percent-encoded too: "%70" is read by no lookup, but
-// the client meant the parameter) in the URI and the query string is
-// replaced by "<password>", and
+// of "p" (in any spelling that qvPasswordName takes: "%70", "p%00" or "P[]"
+// are read by no lookup, but the client meant the parameter) in the URI and
+// the query string is replaced by "<password>", and
 // every spelling of the command (the path's tail, a "cmd" value) keeps only
 // the characters that give the two bytes it sends, "<password>" standing
 // for the rest. The parameter that is sent (the first "p" of the composed

@@ -300,6 +300,18 @@ TEST_F(FwkIfTest, MessagesInAndOutDumpedWithoutAddressesThroughTheOneMask) {
         "        <BT 003a 000f0000 02414251 00000b42 0201\n",
         "        <BT 0000 0017042a 2a2a2a00 0009432f 746f\n",
         "        <BT 5f71 766e6574 00000744 2f746f5f 6677\n", "        <BT 6b00 00014500 000000ee\n"}},
+      {"BP and its answer with the passkeys",
+       [&] {
+         // The fixed passkey 1234 and the Wi-Fi passkey 5678.
+         const uint8_t keys[8] = {0xd2, 0x04, 0, 0, 0x2e, 0x16, 0, 0};
+         cmd("BP", {});
+         fernwick_if_send_response(fi.get(), 1, keys, 8);
+       },
+       {"        >BT 002a 000e0000 02414250 00000042 0000\n",
+        "        >BT 0944 2f746f5f 71766e65 74000007 432f\n", "        >BT 746f 5f66776b 000000ee\n",
+        "        <BT 003700 0f000002 41425000 00004200 00\n",
+        "        <BT 09432f 746f5f71 766e6574 00000744 2f\n",
+        "        <BT 746f5f 66776b00 00094500 2a2a2a2a 2a\n", "        <BT 2a2a2a 000000ee\n"}},
       {"a passphrase notice",
        [&] { cmd("CN", kNotice); },
        {"        >BT 00 3d000e00 00024143 4e000013 42410e\n",

@@ -35,11 +35,17 @@ bool qvCommandCarriesPassphrase(const char* cmd);
 // [0, n) whole.
 bool qvArgumentPassphrase(const char* cmd, const uint8_t* arg, int n, int* from, int* to);
 
-// A parameter is a password when its name, without regard to case and
-// with its percent-encodings decoded, is "pw" ("pw", "Pw", "PW", "p%77"),
-// NULs and blanks that end the decoded name aside ("pw%00", "pw%20"): the
-// handlers read only "pw", but a phone that sent another spelling meant
-// one all the same.
+// True when a parameter's name (len bytes, as it was sent) is the road's
+// password name (`password`: "pw" for the control API, "p" for the legacy
+// one's argument) as a parser files it: without regard to case, its
+// percent-encodings decoded ("p%77", "p%2577"), trimmed at both ends of
+// white space, control bytes and "+" (a form decoder's blank: "pw%00",
+// "pw%0a", "%20pw", "+pw"), and without the brackets of an array behind it
+// ("pw[]", "pw[0]"). A phone that sent another spelling meant the
+// parameter all the same, whatever the handlers read.
+bool qvPasswordName(const char* name, size_t len, const char* password);
+
+// A parameter is a password when qvPasswordName takes its name as "pw".
 //
 // The query text for a log line, with the value of every password
 // parameter replaced by "<password>" (the name kept as it was spelled).
@@ -50,13 +56,14 @@ std::string qvMaskQueryPasswords(const char* query);
 // masked as above. Before the first "?" (in the path, "/" and ";" may
 // stand where a phone meant one: "x;pw=b", "x/pw=b") a parameter's name
 // also begins behind each ";" or "/", its value running to the next "?" or
-// "&". Null gives "".
+// "&", and a segment that is a password name alone has its value behind
+// the "/" that follows it ("setting/2/pw/b"). Null gives "".
 std::string qvMaskRequestPasswords(const char* request);
 // A request path for a log line that no handler read: the values of the
 // "&"-separated parameters that follow its first "&" and are named "p"
 // (the legacy command paths take their parameter from the path too) or are
-// password parameters replaced by "<password>", each name in any case and
-// encoding. Null gives "".
+// password parameters replaced by "<password>", each name spelled in any
+// way qvPasswordName takes. Null gives "".
 std::string qvMaskPathPasswords(const char* path);
 
 // The phone's protobuf requests over Bluetooth: "PN" carries those of
@@ -110,7 +117,8 @@ bool qvCsiKeySecret(int key);
 // a parameter too), what qvMaskPbRequest masks in the argument of a "PN" or
 // "PB" by its TLV_CONTEXT (without one, the whole argument), the value of a
 // secret key's CSI record in the argument of "CI" and "CN" and in the answer
-// of "ci", and what qvMaskGattRecord masks in the record of a "BQ".
+// of "ci", the pairing passkeys behind the status byte of the answer of "BP",
+// and what qvMaskGattRecord masks in the record of a "BQ".
 // Returns the number of bytes masked. Never reads or writes past `len` or
 // the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);

@@ -77,8 +77,24 @@ TEST(MaskQuery, PasswordInEverySpelling) {
       {"auth_type=3&ssid=homeS&pw+=Zq1", "auth_type=3&ssid=homeS&pw+=<password>"},
       {"PW%20%00%09%20=Zq1&t=1", "PW%20%00%09%20=<password>&t=1"},
       {"p%2577%2500=Zq1", "p%2577%2500=<password>"},
-      {"pw%00x=y&%20pw=z&p%20w=v", "pw%00x=y&%20pw=z&p%20w=v"},  // inside or ahead: another name
+      {"pw%00x=y&p%20w=v&pw%5Bx=u", "pw%00x=y&p%20w=v&pw%5Bx=u"},              // inside: another name
       {"auth_type=3&ssid=homeS%26pw=Zq1", "auth_type=3&ssid=homeS%26pw=Zq1"},  // the SSID's own text
+      // White space and control bytes at either end, and an array's
+      // brackets behind the name, count for nothing either.
+      {"ssid=a&pw%0a=Zq1&t=1", "ssid=a&pw%0a=<password>&t=1"},
+      {"ssid=a&pw%0d=Zq1&t=1", "ssid=a&pw%0d=<password>&t=1"},
+      {"ssid=a&pw%0b=Zq1&t=1", "ssid=a&pw%0b=<password>&t=1"},
+      {"ssid=a&pw%0c=Zq1&t=1", "ssid=a&pw%0c=<password>&t=1"},
+      {"ssid=a&pw%1b%7f=Zq1", "ssid=a&pw%1b%7f=<password>"},
+      {"ssid=a&%20pw=Zq1&t=1", "ssid=a&%20pw=<password>&t=1"},
+      {"ssid=a&+pw=Zq1&t=1", "ssid=a&+pw=<password>&t=1"},
+      {"ssid=a&%0d%0aPW%09=Zq1", "ssid=a&%0d%0aPW%09=<password>"},
+      {"ssid=a&pw[]=Zq1&t=1", "ssid=a&pw[]=<password>&t=1"},
+      {"ssid=a&pw[0]=Zq1&t=1", "ssid=a&pw[0]=<password>&t=1"},
+      {"ssid=a&p%77%5B%5D=Zq1&pw[a][b]=Zq2", "ssid=a&p%77%5B%5D=<password>&pw[a][b]=<password>"},
+      {"ssid=a&pw+[0]+=Zq1", "ssid=a&pw+[0]+=<password>"},
+      {"ssid=a&[pw]=x&pw]=y&[]=z", "ssid=a&[pw]=x&pw]=y&[]=z"},
+      {"auth_type=3&ssid=homeS%26pw%20=Zq1", "auth_type=3&ssid=homeS%26pw%20=Zq1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -94,6 +110,29 @@ TEST(MaskQuery, PasswordInEverySpelling) {
             qvMaskRequestPasswords("/qv/qvControl/command/x&PW=Zq1?a=1"));
   EXPECT_EQ("/qv/qvControl/command/x", qvMaskRequestPasswords("/qv/qvControl/command/x"));
   EXPECT_EQ("", qvMaskRequestPasswords(nullptr));
+}
+
+// The one rule of a password's name, for either road's name.
+TEST(PasswordName, TheNameAParserFilesItUnder) {
+  const struct {
+    std::string name;
+    const char* password;
+    bool is;
+  } cases[] = {
+      {"pw", "pw", true},          {"P%57", "pw", true},
+      {"%09pw%0a%0d", "pw", true}, {"pw%5B0%5D", "pw", true},
+      {"pw[]", "p", false},        {"p%00", "p", true},
+      {"p%20", "p", true},         {"+p[]", "p", true},
+      {"%25%37%30", "p", true},  // "%70" encoded twice
+      {"p", "pw", false},          {"p w", "pw", false},
+      {"pw_", "pw", false},        {std::string("pw\0x", 4), "pw", false},
+      {"", "pw", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " as " + c.password);
+    EXPECT_EQ(c.is, qvPasswordName(c.name.data(), c.name.size(), c.password));
+  }
+  EXPECT_FALSE(qvPasswordName(nullptr, 0, "pw"));
 }
 
 // A request path as the server hands it on, decoded: before its query, a
@@ -116,6 +155,14 @@ TEST(MaskRequest, PasswordInThePath) {
       {"command/wireless/ssid/select;ssid=homeS", "command/wireless/ssid/select;ssid=homeS"},
       {"setting/2/1", "setting/2/1"},
       {"command/pwd=1/ppw=2;p=3", "command/pwd=1/ppw=2;p=3"},
+      // A segment that names the password, its value in the segments behind.
+      {"setting/2/pw/Zq1", "setting/2/pw/<password>"},
+      {"/2/PW/Zq1/x?t=1", "/2/PW/<password>?t=1"},
+      {"setting/2/pw%20/Zq1", "setting/2/pw%20/<password>"},
+      {"setting/pw[]/Zq1", "setting/pw[]/<password>"},
+      {"setting/2/pw", "setting/2/pw"},
+      {"setting/2/pwd/1", "setting/2/pwd/1"},
+      {"x?t=pw/Zq1&pw/y=1", "x?t=pw/Zq1&pw/y=1"},
       {"/videos/DCIM/100QVPRO/QV010001.MP4", "/videos/DCIM/100QVPRO/QV010001.MP4"},
   };
   for (const auto& c : cases) {
@@ -230,6 +277,9 @@ TEST(MaskPath, ParametersBehindAnAmpersand) {
             qvMaskPathPasswords("/qv/qvModlet/CQ&t=1&P=secret12&pw=secret34&pwd=x"));
   EXPECT_EQ("/qv/qvModlet/CQ&%70=<password>&pW=<password>",
             qvMaskPathPasswords("/qv/qvModlet/CQ&%70=a&pW=b"));
+  // The legacy "p" by the same rule as "pw".
+  EXPECT_EQ("/qv/qvModlet/CQ&p%00=<password>&p%20=<password>&+P[]=<password>&px=1",
+            qvMaskPathPasswords("/qv/qvModlet/CQ&p%00=a&p%20=b&+P[]=c&px=1"));
   EXPECT_EQ("/videos/p=1/a.MP4", qvMaskPathPasswords("/videos/p=1/a.MP4"));  // no parameter
   EXPECT_EQ("/x&", qvMaskPathPasswords("/x&"));
   EXPECT_EQ("", qvMaskPathPasswords(nullptr));
@@ -323,6 +373,32 @@ TEST(MaskMessage, PasswordsOfAControlRequest) {
   // Another command's argument is no request path.
   Bytes other = message(16, {element(TLV_CMD, "OD"), element(TLV_CMDARG, "pw=Zq1")});
   EXPECT_EQ(0, tlv_mask_passphrases(other.data(), static_cast<int>(other.size())));
+}
+
+// The answer of "BP" carries the pairing passkeys, the fixed one (1234) and
+// the Wi-Fi one (5678), behind its status byte: they go, the status and the
+// rest of the message stay.
+TEST(MaskMessage, PairingPasskeysOfTheBpAnswer) {
+  const std::string keys("\0\xd2\x04\0\0\x2e\x16\0\0", 9);
+  const struct {
+    const char* name;
+    std::string code;
+    std::string rsp;
+    int masked;
+    std::string shown;
+  } cases[] = {
+      {"the passkeys", "BP", keys, 8, std::string("\0********", 9)},
+      {"a NAK, its status alone", "BP", std::string(1, '\1'), 0, std::string(1, '\1')},
+      {"another command's answer", "BU", keys, 0, keys},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes m = message(15, {element(TLV_CMD, c.code), element(TLV_CMDARG, ""), element(TLV_SRC, "/to_qvnet"),
+                           element(TLV_DST, "/to_ble"), element(TLV_RSPARG, c.rsp)});
+    EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
+    EXPECT_NE(std::string::npos, text(m).find(c.shown + std::string("\0\0\0\xee", 4)));
+    EXPECT_NE(std::string::npos, text(m).find("/to_qvnet"));
+  }
 }
 
 TEST(ArgumentPassphrase, WhereEachCommandCarriesIt) {

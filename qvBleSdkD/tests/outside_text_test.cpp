@@ -136,6 +136,9 @@ TEST_F(OutsideText, ProtobufRequestHeads) {
       // The auth code, masked in its field.
       {"auth code", &BleNotificationClient::handleSettingsPacket, msg(0xF3, 0x7E, code), "0a 08 2a 2a 2a",
        "execute pb"},
+      // A shorter request behind it shows zeros where the code lay.
+      {"cloud enable after the auth code", &BleNotificationClient::handleSettingsPacket,
+       msg(0xF3, 0x7D, number), "08 01 00 00 00", "execute pb"},
       // What no request of the daemon explains.
       {"unknown command", &BleNotificationClient::handleCommandPacket, msg(0xF0, 0x02, code),
        "2a 2a 2a 2a 2a", "execute pb"},

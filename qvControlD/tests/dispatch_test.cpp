@@ -582,6 +582,31 @@ TEST_F(CtldDispatch, TextsFromOutsideStartNoLineOfTheirOwn) {
   }
 }
 
+// The push-notifications line shows the request's query as it came, the
+// value of a password in it masked in whichever spelling it was sent.
+TEST_F(CtldDispatch, PushNotificationsLineMasksAPassword) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_TRACE;
+  const struct {
+    std::string query;
+    std::string shown;
+  } cases[] = {
+      {"status=0&pw=Zq7Au9xW", "status=0&pw=<password>"},
+      {"status=0&PW%0a=Zq7Au9xW&t=1", "status=0&PW%0a=<password>&t=1"},
+      {"status=0&pw[]=Zq7Au9xW", "status=0&pw[]=<password>"},
+      {"status=0&ssid=homeS%26pw=1", "status=0&ssid=homeS%26pw=1"},
+  };
+  const size_t mark = qvtest::SyslogMark();
+  for (const auto& c : cases) {
+    run(42, text(c.query));
+  }
+  g_logLevel = level;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(qvtest::WaitForSyslog("QVCONTROL_PUSH_NOTIFICATIONS: " + c.shown + " @", mark)) << c.shown;
+  }
+  EXPECT_EQ(qvtest::Syslog().substr(mark).find("Zq7Au9xW"), std::string::npos);
+}
+
 // A card path as the share service and the camera write it, with '\'
 // separators, shows on the delete and transcode lines as it came; only the
 // bytes that would end a line or drive a terminal are escaped.

@@ -608,6 +608,11 @@ TEST_F(Legacy, RefusedRequestsLogNoPassphrase) {
       {"/qv/qvModlet/SH?p=home%2500" + secret + "C%2500", "cmd='SH' p='<password>' t=''"},
       {"/qv/qvModlet/CQ?p=" + secret.substr(0, 1), "cmd='CQ' p='<password>' t=''"},
       {"/qv/qvModlet/cq?p=home%00" + secret + "D", "cmd='cq' p='<password>' t=''"},
+      // Names the lookup does not read, which the phone meant all the same.
+      {"/qv/qvModlet/cq?p%00=home%2500" + secret + "E%2500", "query_string = 'p%00=<password>'"},
+      {"/qv/qvModlet/cq?p%20=home%2500" + secret + "F%2500", "query_string = 'p%20=<password>'"},
+      {"/qv/qvModlet/cq?pw%0a=" + secret + "G", "query_string = 'pw%0a=<password>'"},
+      {"/qv/qvModlet/cq&pw=" + secret + "H", "uri = '/qv/qvModlet/cq&pw=<password>'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -182,6 +182,12 @@ TEST(LegacyLog, PassphrasesMasked) {
       {"/modlet", "%63MD=CQ&p=home%2500MyPass123%2500", "", false, false, "/modlet", "%63MD=CQ&p=<password>",
        true},
       {"/modlet/x&%70=secret12", "-", "", false, false, "/modlet/x&%70=<password>", "", false},
+      // Names with blanks or control bytes at either end, or an array's
+      // brackets: the one rule of a password's name.
+      {"/modlet/CQ", "p%00=home%2500MyPass123&p%20=x&+P[]=y", "CQ", false, false, "/modlet/CQ",
+       "p%00=<password>&p%20=<password>&+P[]=<password>", true},
+      {"/modlet/CQ&%0ap%09=secret12", "-", "CQ", false, false, "/modlet/CQ&%0ap%09=<password>", "", true},
+      {"/modlet/CQ", "px=1&p%00x=2&[p]=3", "CQ", false, false, "/modlet/CQ", "px=1&p%00x=2&[p]=3", true},
       {"/qv/qvModlet/CQ&p=home%2500MyPass123%2500", "p=home%2500Second99", "CQ", false, true,
        "/qv/qvModlet/CQ&p=home%2500<password>", "p=<password>", true},
       // An argument that does not follow its command's layout.
