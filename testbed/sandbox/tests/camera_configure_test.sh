@@ -86,7 +86,7 @@ for entry in "${cases[@]}"; do
   # is one; a start names what it builds.
   says=$(grep '^camera: configuring' "$work/out")
   case $name,$got in
-    "a new tree,configures") want_says="camera: configuring build/ (first time: half a minute or more)" ;;
+    "a new tree,configures") want_says="camera: configuring build/ (first time: up to a minute)" ;;
     *,configures) want_says="camera: configuring build/ again (a build file or a folder changed)" ;;
     *) want_says="" ;;
   esac
