@@ -2,7 +2,8 @@
 # Every example of docs/API.md, in the file's order, against the whole
 # system booted by system-up, with the phone's link: each must succeed and
 # give the status and the answer the page shows. Before them the phone takes the video
-# (ZELK0001.MP4) and the photo (ZELK0002.JPG) the examples name.
+# (ZELK0001.MP4), the photo (ZELK0002.JPG) and the second video
+# (ZELK0003.MP4) the examples name.
 #
 #   api_doc_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -37,8 +38,19 @@ get "/qv/qvControl/command/mode?p=0" >/dev/null &&
   get "/qv/qvControl/command/shutter?p=0" >/dev/null &&
   get "/qv/qvControl/command/mode?p=1" >/dev/null &&
   get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the video and the photo could not be taken"
-listed() { get /qv/qvMediaList >"$work/list.json" && grep -q ZELK0001.MP4 "$work/list.json" && grep -q ZELK0002.JPG "$work/list.json"; }
-wait_for 180 listed || fail "the video and the photo are not on the card: $(cat "$work/list.json")"
+# The second video once the photo is on the card, so that it takes the
+# next number.
+listed() {
+  get /qv/qvMediaList >"$work/list.json" || return 1
+  local name
+  for name in "$@"; do grep -q "$name" "$work/list.json" || return 1; done
+}
+wait_for 180 listed ZELK0001.MP4 ZELK0002.JPG || fail "the video and the photo are not on the card: $(cat "$work/list.json")"
+get "/qv/qvControl/command/mode?p=0" >/dev/null &&
+  get "/qv/qvControl/command/shutter?p=1" >/dev/null &&
+  sleep 1 &&
+  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the second video could not be taken"
+wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $(cat "$work/list.json")"
 
 # The examples and their shown answers: every "sh" block's lines that start
 # with "./camera ", and the fenced block that follows it. That block shows

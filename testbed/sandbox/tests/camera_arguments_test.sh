@@ -3,7 +3,8 @@
 # one it needs, with a line that says what it takes, before it checks
 # packages, configures, builds or runs anything: "./camera test --help" ran
 # every test, "./camera fuzz --help" configured the sanitizer tree, and
-# "./camera exec" alone started a login shell in the camera. Run as root,
+# "./camera exec" alone started a login shell in the camera. "./camera
+# --help" prints the usage and exits 0. Run as root,
 # as the commands are; dpkg-query, apt-get and cmake are stand-ins that
 # note a call.
 #
@@ -38,6 +39,7 @@ cases=(
   "fuzz -j0|./camera fuzz takes [SECONDS] [-j N] [TARGET...], N a count of runs at once"
   "phone|./camera phone takes a command (a shell as the phone: ./camera phone bash)"
   "exec|./camera exec takes a command (a shell in the camera: ./camera exec bash --norc)"
+  "--help now|./camera --help takes no arguments"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r command says <<<"$entry"
@@ -49,5 +51,35 @@ for entry in "${cases[@]}"; do
   grep -qF "camera: $says" <<<"$out" || fail "./camera $command did not say \"$says\": $out"
   [ ! -e "$work/ran" ] || fail "./camera $command ran $(cat "$work/ran") before it refused: $out"
   [ -z "$(ls -A "$checkout" | grep -v '^camera$')" ] || fail "./camera $command made $(ls -A "$checkout"): $out"
+done
+
+# Asked for its usage, it prints it on standard output and exits 0, having
+# run nothing ("./camera --help" exited 2); an unknown command, or none,
+# gets the usage on standard error and exit 2. Each case: the command line,
+# the exit code and the stream the usage goes to.
+usage_cases=(
+  "--help|0|stdout"
+  "-h|0|stdout"
+  "help|0|stdout"
+  "start|2|stderr"
+  "|2|stderr"
+)
+for entry in "${usage_cases[@]}"; do
+  IFS='|' read -r command want stream <<<"$entry"
+  rm -f "$work/ran"
+  # shellcheck disable=SC2086
+  (cd "$checkout" && PATH="$work/bin:$PATH" timeout 60 ./camera $command) >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  what="standard output: $(cat "$work/stdout") standard error: $(cat "$work/stderr")"
+  [ $rc = "$want" ] || fail "./camera $command exited $rc, not $want: $what"
+  other=stdout
+  [ "$stream" = stdout ] && other=stderr
+  # Every command and this very option are in the usage.
+  for line in "./camera up [--detach]" "./camera test " "./camera --help"; do
+    grep -qF -- "$line" "$work/$stream" || fail "./camera $command: no \"$line\" on its $stream: $what"
+  done
+  [ ! -s "$work/$other" ] || fail "./camera $command wrote on its $other: $what"
+  [ ! -e "$work/ran" ] || fail "./camera $command ran $(cat "$work/ran"): $what"
+  [ -z "$(ls -A "$checkout" | grep -v '^camera$')" ] || fail "./camera $command made $(ls -A "$checkout"): $what"
 done
 echo "camera_arguments_test: passed"

@@ -33,7 +33,7 @@ done
 echo configure >>"$CONFIGURES"
 mkdir -p "$tree" && touch "$tree/CMakeCache.txt" "$tree/build.ninja"
 EOF
-printf '#!/bin/sh\necho qvNet\n' >"$checkout/testbed/sandbox/system-up"
+printf '#!/bin/sh\necho qvNet\necho qvAth\n' >"$checkout/testbed/sandbox/system-up"
 chmod 0755 "$work/bin/cmake" "$checkout/testbed/sandbox/system-up"
 export CONFIGURES=$work/configures PATH="$work/bin:$PATH"
 
@@ -82,5 +82,18 @@ for entry in "${cases[@]}"; do
   got=skips
   [ -s "$CONFIGURES" ] && got=configures
   [ "$got" = "$want" ] || fail "$name: the $step step $got the build tree; it should have: $want"
+  # A configure prints nothing: the wait is announced, and only when there
+  # is one; a start names what it builds.
+  says=$(grep '^camera: configuring' "$work/out")
+  case $name,$got in
+    "a new tree,configures") want_says="camera: configuring build/ (first time: up to a minute)" ;;
+    *,configures) want_says="camera: configuring build/ again (a build file or a folder changed)" ;;
+    *) want_says="" ;;
+  esac
+  [ "$says" = "$want_says" ] || fail "$name: the $step step said \"$says\", not \"$want_says\""
+  if [ "$step" = up ]; then
+    grep -qx "camera: building the 2 programs a start runs" "$work/out" ||
+      fail "$name: the start does not say what it builds: $(cat "$work/out")"
+  fi
 done
 echo "camera_configure_test: passed"

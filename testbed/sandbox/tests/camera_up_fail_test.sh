@@ -1,6 +1,7 @@
 #!/bin/bash
 # A detached "./camera up" that fails says why on standard error, as the
-# foreground start does: the program that stopped and the end of its log.
+# foreground start does: the program that stopped and the end of its log;
+# typed in a terminal, it shows nothing of the nohup it runs under.
 # The checkout is a copy of the camera script, the sandbox, cloudsim and the
 # installed files (copies, for a checkout under the host's /tmp is out of
 # the sandbox's reach but for the folders it binds back), with a build whose
@@ -36,7 +37,14 @@ printf '#!/bin/sh\nfor a in "$@"; do case $a in -*) ;; *) echo "ii  $a" ;; esac;
 printf '#!/bin/sh\necho "apt-get ran: $*" >&2\nexit 1\n' >"$work/bin/apt-get"
 chmod 0755 "$work/bin/cmake" "$work/bin/dpkg-query" "$work/bin/apt-get"
 
-(cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=20 ./camera up --detach) \
+# Typed in a terminal: its standard input is one (nohup said "ignoring
+# input" there).
+on_terminal() {
+  python3 -c 'import os, subprocess, sys
+terminal, tty = os.openpty()
+sys.exit(subprocess.run(sys.argv[1:], stdin=tty).returncode)' "$@"
+}
+(cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=20 on_terminal ./camera up --detach) \
   >"$work/stdout" 2>"$work/stderr"
 rc=$?
 what="standard output:
@@ -52,6 +60,7 @@ grep -q "qvNet exited with status 3 while starting" "$work/stderr" ||
 grep -q "cannot start: no mailbox at qvNet/qvNet" "$work/stderr" ||
   fail "standard error does not show the end of the program's log: $what"
 [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the failed start left its pid file: $what"
+grep -q "nohup" "$work/stdout" "$work/stderr" && fail "a start typed in a terminal shows what nohup says: $what"
 
 # A network manager that is not executable and a Wi-Fi manager that is a
 # folder (the build makes neither again) are named before the sandbox is
