@@ -141,21 +141,7 @@ TEST_F(Clients, HeldConnectionsDoNotStarveANormalClient) {
 
 // Loopback connections of this network namespace in TIME_WAIT.
 int loopbackTimeWaits() {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column names
-  int count = 0;
-  while (std::getline(in, line)) {
-    // "  sl  local_address rem_address   st ...": addresses as hex IPv4:port.
-    char local[64] = {};
-    char remote[64] = {};
-    unsigned state = 0;
-    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x06 &&
-        std::strncmp(remote, "0100007F:", 9) == 0) {
-      ++count;
-    }
-  }
-  return count;
+  return httptest::LoopbackConnections(httptest::kTcpTimeWait, false);
 }
 
 // Every connection from the phone passes the gate's loopback hand-over;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,25 @@ void RaiseOpenFileLimit() {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int LoopbackConnections(unsigned state, bool localLoopback) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  int count = 0;
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address   st ...": addresses as hex IPv4:port.
+    char local[64] = {};
+    char remote[64] = {};
+    unsigned found = 0;
+    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &found) == 3 && found == state &&
+        std::strncmp(remote, "0100007F:", 9) == 0 &&
+        (!localLoopback || std::strncmp(local, "0100007F:", 9) == 0)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 void SetCameraIdentity() {

@@ -23,6 +23,13 @@ void SetCameraIdentity();
 // them): the soft limit of open files raised to 8192, or the hard one.
 void RaiseOpenFileLimit();
 
+// TCP sockets of this network namespace in `state` (as /proc/net/tcp
+// numbers it) whose remote end is 127.0.0.1, and whose local end is too
+// when `localLoopback`.
+constexpr unsigned kTcpEstablished = 0x01;
+constexpr unsigned kTcpTimeWait = 0x06;
+int LoopbackConnections(unsigned state, bool localLoopback);
+
 // Starts the server with the configuration and registers its handlers;
 // stops it when it goes out of scope.
 class ServerScope {

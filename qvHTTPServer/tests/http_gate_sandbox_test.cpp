@@ -46,21 +46,7 @@ constexpr auto kStopLimit = seconds(60);
 // stays only while a worker holds a placeholder that was never swapped for
 // its client, which it does until the request time-out (30 s).
 int establishedLoopbackEnds() {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column names
-  int count = 0;
-  while (std::getline(in, line)) {
-    // "  sl  local_address rem_address   st ...": addresses as hex IPv4:port.
-    char local[64] = {};
-    char remote[64] = {};
-    unsigned state = 0;
-    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x01 &&
-        std::strncmp(local, "0100007F:", 9) == 0 && std::strncmp(remote, "0100007F:", 9) == 0) {
-      ++count;
-    }
-  }
-  return count;
+  return httptest::LoopbackConnections(httptest::kTcpEstablished, true);
 }
 
 HttpServerConfig gateConfig() {
