@@ -1,6 +1,7 @@
 #include "ctldPush.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 namespace {
 
 constexpr int64_t kMailboxWaitMs = 500;
-// Most bytes a look at a socket client's connection reads and discards.
-constexpr size_t kDiscardMax = 64 * 1024;
 
 // Index just past the string that starts at json[pos] ('"'), or npos.
 size_t skipString(const std::string& json, size_t pos) {
@@ -107,31 +106,28 @@ SocketNotificationClient::~SocketNotificationClient() {
 }
 
 bool SocketNotificationClient::peerGone(int* err) {
-  // Nothing a client sends is used, and bytes left unread would hide the end
-  // of the stream behind them: read them and throw them away, without
-  // waiting and at most kDiscardMax bytes a look, then look for the end.
-  // A peer that shut down its sending side counts as gone, though it might
-  // still read.
-  char sink[4096];
-  size_t discarded = 0;
-  while (discarded < kDiscardMax) {
-    const ssize_t n = recv(socket_, sink, sizeof sink, MSG_DONTWAIT);
-    if (n > 0) {
-      discarded += static_cast<size_t>(n);
-    } else if (n == 0) {
-      // The peer closed: the next push would break the pipe.
-      *err = EPIPE;
-      return true;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return false;
-    } else if (errno != EINTR) {
-      // A reset or timed-out connection reports its error here once.
-      *err = errno;
-      return true;
-    }
+  // Nothing a client sends is read: the kernel says whether the peer is
+  // gone, whatever waits unread. POLLRDHUP is the peer's end of stream (a
+  // peer that shut down only its sending side counts too, though it might
+  // still read); POLLHUP and POLLERR a reset or another connection error.
+  struct pollfd look = {socket_, POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = poll(&look, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+    return false;
   }
-  // Still more to read: the peer is sending; the next look goes on.
-  return false;
+  // A reset or timed-out connection holds its error until it is taken; an
+  // orderly end would break the pipe at the next push.
+  int error = 0;
+  socklen_t length = sizeof error;
+  if ((look.revents & POLLERR) == 0 || getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+      error == 0) {
+    error = EPIPE;
+  }
+  *err = error;
+  return true;
 }
 
 bool SocketNotificationClient::send(int kind, const std::string& json) {
@@ -303,7 +299,7 @@ bool PushClients::add(std::unique_ptr<NotificationClient>& client) {
     // A quiet camera pushes nothing, so a socket client whose peer has
     // closed would hold its place until a push to it failed: the closed
     // ones leave first, as a failed push would remove them (the look at
-    // each connection never waits).
+    // each connection neither waits nor reads).
     for (auto it = clients_.begin(); it != clients_.end();) {
       int err = 0;
       if ((*it)->peerGone(&err)) {

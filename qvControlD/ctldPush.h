@@ -67,9 +67,9 @@ class SocketNotificationClient : public NotificationClient {
   // has gone, fails the send. The shutdown notice goes out once until a push
   // of another kind has been tried.
   bool send(int kind, const std::string& json) override;
-  // Reads and discards what the peer sent (without waiting, a bounded
-  // amount), then finds the peer's end of stream (EPIPE: a peer that only
-  // shut down its sending side counts too) or a connection error.
+  // Asks the kernel, without waiting and without reading, for the peer's
+  // end of stream (EPIPE: a peer that only shut down its sending side counts
+  // too) or a connection error, whatever the peer sent before it.
   bool peerGone(int* err) override;
   int socket() const { return socket_; }
 

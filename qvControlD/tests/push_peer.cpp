@@ -100,6 +100,25 @@ bool TcpPushPeer::Write(const std::string& text) {
   return fd_ >= 0 && send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
+size_t TcpPushPeer::WriteMuch(size_t bytes) {
+  const std::string chunk(64 * 1024, 'w');
+  size_t wrote = 0;
+  while (fd_ >= 0 && wrote < bytes) {
+    const ssize_t n =
+        send(fd_, chunk.data(), std::min(chunk.size(), bytes - wrote), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) {
+      break;
+    }
+    wrote += static_cast<size_t>(n);
+  }
+  return wrote;
+}
+
+bool TcpPushPeer::WaitUnread(std::chrono::milliseconds timeout) {
+  struct pollfd p = {fd_, POLLIN, 0};
+  return fd_ >= 0 && poll(&p, 1, static_cast<int>(timeout.count())) == 1 && (p.revents & POLLIN) != 0;
+}
+
 void TcpPushPeer::Reset() {
   if (fd_ < 0) {
     return;

@@ -33,6 +33,11 @@ class TcpPushPeer {
   bool WaitClosed(std::chrono::milliseconds timeout = 5000ms);
   // Writes the text to the server; true when all of it went.
   bool Write(const std::string& text);
+  // Writes up to `bytes` without waiting, as much as the kernel takes; the
+  // count written.
+  size_t WriteMuch(size_t bytes);
+  // True once something from the server waits to be read (nothing is read).
+  bool WaitUnread(std::chrono::milliseconds timeout);
   // Closes the connection with a reset instead of an orderly end.
   void Reset();
 

@@ -7,9 +7,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,14 +139,50 @@ std::unique_ptr<NotificationClient> socketClient() {
 
 // Full lists of socket clients whose peers are in different states: the
 // peers that closed (or reset) their connection make room for a new client
-// before the limit is counted, also when they had written something first;
-// live peers, and mailbox clients, never do.
+// before the limit is counted, also when they had written much first; live
+// peers, quiet or writing, and mailbox clients never do. Nothing a peer
+// wrote is read on the way.
 class FullList : public ::testing::Test {
  protected:
-  enum Peer { kOpen, kSentBytes, kClosed, kReset, kSentThenClosed, kSentThenReset, kMailbox };
+  enum Peer {
+    kOpen,
+    kSentBytes,
+    kWroteMuch,  // live, wrote as much as the kernel takes, up to 1 MB
+    kClosed,
+    kReset,
+    kSentThenClosed,
+    kSentThenReset,
+    kWroteMuchThenClosed,
+    kHalfClosed,  // shut down its sending side, still reads
+    kMailbox,
+  };
+  static constexpr size_t kMuch = 1024 * 1024;
 
   static bool gone(Peer state) {
-    return state == kClosed || state == kReset || state == kSentThenClosed || state == kSentThenReset;
+    return state == kClosed || state == kReset || state == kSentThenClosed || state == kSentThenReset ||
+           state == kWroteMuchThenClosed || state == kHalfClosed;
+  }
+
+  // Writes without waiting as much of `want` bytes as the kernel takes.
+  static size_t writeMuch(int fd, size_t want) {
+    static const std::string chunk(64 * 1024, 'w');
+    size_t wrote = 0;
+    while (wrote < want) {
+      const ssize_t n =
+          send(fd, chunk.data(), std::min(chunk.size(), want - wrote), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) {
+        break;
+      }
+      wrote += static_cast<size_t>(n);
+    }
+    return wrote;
+  }
+
+  // Bytes waiting unread on a socket client's connection.
+  static size_t unread(NotificationClient* client) {
+    int queued = -1;
+    EXPECT_EQ(0, ioctl(static_cast<SocketNotificationClient*>(client)->socket(), FIONREAD, &queued));
+    return static_cast<size_t>(queued);
   }
 
   void TearDown() override {
@@ -160,29 +199,44 @@ class FullList : public ::testing::Test {
       std::lock_guard<std::mutex> lock(clients->mutex());
       return clients->locked().back().get();
     }
-    std::unique_ptr<NotificationClient> client =
-        state == kReset || state == kSentThenReset ? resetClient(state == kSentThenReset) : pairClient(state);
+    size_t wrote = 0;
+    std::unique_ptr<NotificationClient> client = state == kReset || state == kSentThenReset
+                                                     ? resetClient(state == kSentThenReset)
+                                                     : pairClient(state, &wrote);
     NotificationClient* raw = client.get();
     EXPECT_NE(nullptr, raw);
+    written_[raw] = wrote;
     EXPECT_TRUE(clients->add(client));
     EXPECT_EQ(nullptr, client);  // the list owns it
     return raw;
   }
 
-  // A client over a socket pair, its peer open, with a byte sent, or closed
-  // (after sending a line).
-  std::unique_ptr<NotificationClient> pairClient(Peer state) {
+  // A client over a socket pair, its peer open (with a byte sent or much
+  // written), half closed, or closed (after sending a line or writing
+  // much). *wrote gets the bytes the peer wrote.
+  std::unique_ptr<NotificationClient> pairClient(Peer state, size_t* wrote) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       return nullptr;
     }
+    *wrote = 0;
     if (state == kSentBytes) {
       EXPECT_EQ(1, write(fds[1], "x", 1));
+      *wrote = 1;
     }
     if (state == kSentThenClosed) {
       EXPECT_EQ(1, write(fds[1], "\n", 1));
     }
-    if (state == kClosed || state == kSentThenClosed) {
+    if (state == kWroteMuch || state == kWroteMuchThenClosed) {
+      // The kernel takes some 230 KB from a socket pair's peer before it
+      // would wait.
+      *wrote = writeMuch(fds[1], kMuch);
+      EXPECT_LE(128u * 1024, *wrote);
+    }
+    if (state == kHalfClosed) {
+      EXPECT_EQ(0, shutdown(fds[1], SHUT_WR));
+    }
+    if (state == kClosed || state == kSentThenClosed || state == kWroteMuchThenClosed) {
       close(fds[1]);
     } else {
       peers_.push_back(fds[1]);
@@ -221,6 +275,7 @@ class FullList : public ::testing::Test {
 
   std::vector<int> peers_;
   int mailboxes_ = 0;
+  std::map<NotificationClient*, size_t> written_;  // by each socket client's peer
 };
 
 TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
@@ -251,6 +306,22 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
       {"one peer that wrote a line, then reset, among live ones",
        {kOpen, kSentBytes, kOpen, kOpen, kSentThenReset, kOpen, kOpen, kOpen, kOpen, kOpen},
        true},
+      {"one peer that shut down its sending side, among live ones",
+       {kOpen, kOpen, kOpen, kOpen, kOpen, kOpen, kHalfClosed, kOpen, kOpen, kOpen},
+       true},
+      {"ten live peers that wrote 1 MB",
+       {kWroteMuch, kWroteMuch, kWroteMuch, kWroteMuch, kWroteMuch, kWroteMuch, kWroteMuch, kWroteMuch,
+        kWroteMuch, kWroteMuch},
+       false},
+      {"ten peers that wrote 1 MB, then closed",
+       {kWroteMuchThenClosed, kWroteMuchThenClosed, kWroteMuchThenClosed, kWroteMuchThenClosed,
+        kWroteMuchThenClosed, kWroteMuchThenClosed, kWroteMuchThenClosed, kWroteMuchThenClosed,
+        kWroteMuchThenClosed, kWroteMuchThenClosed},
+       true},
+      {"one peer that wrote 1 MB, then closed, among live ones quiet and writing",
+       {kWroteMuch, kOpen, kWroteMuch, kSentBytes, kMailbox, kWroteMuchThenClosed, kOpen, kWroteMuch, kOpen,
+        kOpen},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +334,8 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
       }
     }
     ASSERT_EQ(10u, clients.size());
-    std::unique_ptr<NotificationClient> eleventh = pairClient(kOpen);
+    size_t none = 0;
+    std::unique_ptr<NotificationClient> eleventh = pairClient(kOpen, &none);
     NotificationClient* kept = eleventh.get();
     EXPECT_EQ(c.added, clients.add(eleventh));
     if (c.added) {
@@ -282,6 +354,12 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
       }
     }
     EXPECT_EQ(alive, held);
+    // What the live peers wrote still waits: nothing was read.
+    for (NotificationClient* client : held) {
+      if (client->kind() == kSocketClient && client != kept) {
+        EXPECT_EQ(written_[client], unread(client));
+      }
+    }
   }
 }
 

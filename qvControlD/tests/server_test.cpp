@@ -204,28 +204,43 @@ TEST_F(CtldServer, TcpClientGetsFullStateThenChanges) {
   EXPECT_EQ("9", Member(*full, "settings", "2"));
 }
 
+// Ten live clients hold their places, quiet or writing: the eleventh is
+// refused, and the ten then get the state.
 TEST_F(CtldServer, EleventhTcpClientIsRefused) {
-  StartDaemon();
-  std::vector<std::unique_ptr<TcpPushPeer>> peers;
-  for (int i = 0; i < 10; ++i) {
-    peers.push_back(Connect());
-    ASSERT_TRUE(peers.back()->ok());
-  }
-  std::unique_ptr<TcpPushPeer> eleventh = Connect();
-  ASSERT_TRUE(eleventh->ok());
-  EXPECT_TRUE(eleventh->WaitClosed());
-  ASSERT_EQ(0, Resume());
-  for (auto& peer : peers) {
-    EXPECT_TRUE(peer->ReadFrame().has_value());
+  const struct {
+    const char* name;
+    size_t write;  // bytes each of the ten writes, as much as the kernel takes
+  } cases[] = {
+      {"ten quiet clients", 0},
+      {"ten clients that wrote 1 MB", 1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDaemon();
+    std::vector<std::unique_ptr<TcpPushPeer>> peers;
+    for (int i = 0; i < 10; ++i) {
+      peers.push_back(Connect());
+      ASSERT_TRUE(peers.back()->ok());
+      EXPECT_LE(c.write / 4, peers.back()->WriteMuch(c.write));
+    }
+    std::unique_ptr<TcpPushPeer> eleventh = Connect();
+    ASSERT_TRUE(eleventh->ok());
+    EXPECT_TRUE(eleventh->WaitClosed());
+    ASSERT_EQ(0, Resume());
+    for (auto& peer : peers) {
+      EXPECT_TRUE(peer->ReadFrame().has_value());
+    }
+    EXPECT_EQ(0, StopDaemon());
+    qvcontrol_interface_close();  // the next daemon makes its inbox anew
   }
 }
 
 // A phone that reconnects leaves its closed connection behind, and a quiet
 // camera pushes nothing that would find it gone: closed connections must not
-// lock new clients out, also when they wrote something before they left.
-// Each one removed says so in the log, as a failed push would.
+// lock new clients out, also when they wrote something, or much, before they
+// left. Each one removed says so in the log, as a failed push would.
 TEST_F(CtldServer, ClosedTcpClientsLeaveRoomOnAQuietCamera) {
-  enum Leave { kClose, kWriteThenClose, kWriteThenReset };
+  enum Leave { kClose, kWriteThenClose, kWriteThenReset, kWriteMuchThenClose };
   const struct {
     const char* name;
     Leave leave;
@@ -235,14 +250,44 @@ TEST_F(CtldServer, ClosedTcpClientsLeaveRoomOnAQuietCamera) {
       {"closed without a word", kClose, 11, "Broken pipe"},
       {"wrote a line, then closed", kWriteThenClose, 10, "Broken pipe"},
       {"wrote a line, then reset", kWriteThenReset, 10, "Connection reset by peer"},
+      // The state pushed to them stays unread, so their close resets the
+      // connection, however much waits unsent behind it.
+      {"left the state unread, wrote 1 MB, then closed", kWriteMuchThenClose, 10, "Connection reset by peer"},
   };
+  constexpr size_t kMuch = 1024 * 1024;
   const uint32_t level = g_logLevel;
   g_logLevel = UTIL_LOG_WARN;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartDaemon();
     const size_t mark = qvtest::SyslogMark();
-    for (int i = 0; i < c.closing; ++i) {
+    if (c.leave == kWriteMuchThenClose) {
+      // All ten in first and given the state, and no push after they left:
+      // only the look of the last one's add can find them gone.
+      std::vector<std::unique_ptr<TcpPushPeer>> ten;
+      for (int i = 0; i < c.closing; ++i) {
+        ten.push_back(Connect());
+        ASSERT_TRUE(ten.back()->ok());
+      }
+      ASSERT_TRUE(qvtest::WaitFor(
+          [&] {
+            EXPECT_EQ(0, Resume());
+            for (auto& peer : ten) {
+              if (!peer->WaitUnread(500ms)) {
+                return false;
+              }
+            }
+            return true;
+          },
+          15000ms));
+      for (auto& peer : ten) {
+        // The kernel takes all of it on the loopback (1,048,576 bytes).
+        const size_t wrote = peer->WriteMuch(kMuch);
+        EXPECT_LE(kMuch / 4, wrote);
+        peer.reset();
+      }
+    }
+    for (int i = 0; c.leave != kWriteMuchThenClose && i < c.closing; ++i) {
       std::unique_ptr<TcpPushPeer> closing = Connect();
       ASSERT_TRUE(closing->ok());
       if (c.leave != kClose) {
