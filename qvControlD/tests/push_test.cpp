@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,22 +245,29 @@ class FullList : public ::testing::Test {
     return std::unique_ptr<NotificationClient>(new SocketNotificationClient(fds[0]));
   }
 
-  // A client over TCP on the loopback whose peer reset the connection,
-  // after sending a line when `sent`.
-  std::unique_ptr<NotificationClient> resetClient(bool sent) {
+  // A TCP connection on the loopback: the accepted end, *peer the other.
+  static int loopbackPair(int* peer) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
     EXPECT_EQ(0, listen(listener, 1));
     EXPECT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&addr), &length));
-    EXPECT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+    EXPECT_EQ(0, connect(*peer, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     EXPECT_LE(0, accepted);
+    return accepted;
+  }
+
+  // A client over TCP on the loopback whose peer reset the connection,
+  // after sending a line when `sent`.
+  std::unique_ptr<NotificationClient> resetClient(bool sent) {
+    int peer = -1;
+    const int accepted = loopbackPair(&peer);
     if (sent) {
       EXPECT_EQ(1, write(peer, "\n", 1));
     }
@@ -361,6 +369,26 @@ TEST_F(FullList, ClosedPeersMakeRoomLiveOnesRefuseTheEleventh) {
       }
     }
   }
+}
+
+// A TCP peer that had read everything, wrote more than the two sides'
+// buffers hold and closed: its end of stream waits behind its unsent bytes,
+// which are never read. A push to it draws a reset from its kernel, and the
+// next look finds it gone, its bytes still unread.
+TEST_F(FullList, PeerWhoseEndWaitsBehindItsBytesLeavesAfterAPush) {
+  int peer = -1;
+  const int accepted = loopbackPair(&peer);
+  ASSERT_LE(0, accepted);
+  SocketNotificationClient client(accepted);
+  // The kernel takes all of it on the loopback (1,048,576 bytes).
+  EXPECT_LE(kMuch / 4, writeMuch(peer, kMuch));
+  close(peer);
+  ASSERT_TRUE(client.send(CTLD_PUSH_CHANGES, "{}"));
+  struct pollfd p = {accepted, POLLRDHUP, 0};
+  EXPECT_EQ(1, poll(&p, 1, 10000)) << "the reset arrives";
+  int err = 0;
+  EXPECT_TRUE(client.peerGone(&err));
+  EXPECT_EQ(ECONNRESET, err);
 }
 
 TEST(CtldPushClients, PauseAndResumeSocketClients) {
