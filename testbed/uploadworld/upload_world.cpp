@@ -84,10 +84,13 @@ bool Shell(const std::string& command, std::string* why) {
   return true;
 }
 
-std::vector<pid_t> UploadPrograms() {
+namespace {
+
+// The processes whose program is the file `installed` leads to.
+std::vector<pid_t> ProcessesOf(const char* installed) {
   std::vector<pid_t> found;
   char program[PATH_MAX];
-  if (realpath("/usr/local/zelko/bin/qvXevApp", program) == nullptr) {
+  if (realpath(installed, program) == nullptr) {
     return found;
   }
   DIR* dir = opendir("/proc");
@@ -101,6 +104,47 @@ std::vector<pid_t> UploadPrograms() {
     const ssize_t n =
         pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
     if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
+      found.push_back(pid);
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> UploadPrograms() {
+  return ProcessesOf("/usr/local/zelko/bin/qvXevApp");
+}
+
+std::vector<pid_t> DeviceManagers() {
+  return ProcessesOf("/usr/local/zelko/bin/qvDeviceManager");
+}
+
+std::vector<pid_t> LockHolders() {
+  std::vector<pid_t> found;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* open = opendir(fds.c_str());
+    if (open == nullptr) {
+      continue;
+    }
+    bool holds = false;
+    while (const dirent* fd = readdir(open)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == "/tmp/qvxevapp.pid");
+    }
+    closedir(open);
+    if (holds) {
       found.push_back(pid);
     }
   }
