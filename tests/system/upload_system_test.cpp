@@ -343,4 +343,54 @@ TEST_F(UploadRoad, ASupervisorKilledWhileTheDeviceManagerHangsFinishesTheRunWhen
   }
 }
 
+// The supervisor killed after two of four uploads and started again: the
+// media the killed run uploaded are completed by the next run's batch end
+// as their own would have: every medium batch complete (2) in the media
+// database, and the cloud's upload-complete report names every medium.
+TEST_F(UploadRoad, MediaUploadedBeforeASupervisorKillAreCompletedByTheNextRun) {
+  const std::vector<std::string> names = {"ZELK0016.JPG", "ZELK0017.JPG", "ZELK0018.JPG", "ZELK0019.JPG"};
+  std::string why;
+  // Photos of noise, about 1.6 MB each: 6 s each at the cloud's pace of
+  // 256 KiB/s, so the kill comes well before a third is uploaded.
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
+              "-vf noise=alls=100:allf=t:all_seed=" +
+                  std::to_string(2000 + i) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
+              &why))
+        << why;
+  }
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 262144, "times": -1})"));
+  auto uploaded = [&] {
+    size_t n = 0;
+    for (const std::string& name : names) {
+      std::string answer;
+      n += world_->camera().Script("db get 100ZELKO/" + name, &answer) &&
+                   answer.find("us=1") != std::string::npos
+               ? 1
+               : 0;
+    }
+    return n;
+  };
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  ASSERT_TRUE(qvtest::WaitFor([&] { return uploaded() >= 2; }, 180000ms))
+      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
+  world_->cloud().ClearScript();
+
+  ExpectUploaded(names);
+  const std::string state = world_->cloud().State();
+  const std::vector<std::string> reported = ReportedUploaded(state);
+  for (const std::string& name : names) {
+    const std::string zumi = UploadedZumi(state, qvtest::ReadFile(std::string(kCard) + "/" + name));
+    ASSERT_FALSE(zumi.empty()) << name << " has a completed upload";
+    EXPECT_EQ(1, std::count(reported.begin(), reported.end(), zumi))
+        << name << " (" << zumi << ") is named once in the upload-complete report";
+  }
+  EXPECT_EQ(names.size(), reported.size());
+}
+
 }  // namespace

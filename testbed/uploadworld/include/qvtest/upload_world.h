@@ -82,6 +82,12 @@ std::vector<uint8_t> States(const std::vector<Bytes>& records);
 // The bytes of every upload cloudsim holds (its parts in order; parts kept
 // as files only); with `completeOnly`, of the uploads the camera completed.
 std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly = false);
+// The ZUMI of the derivative whose completed upload holds `bytes`; "" when
+// no completed upload does.
+std::string UploadedZumi(const std::string& stateJson, const std::string& bytes);
+// The ZUMIs the camera's last "upload_complete" device status named as
+// uploaded.
+std::vector<std::string> ReportedUploaded(const std::string& stateJson);
 
 class UploadWorld {
  public:
