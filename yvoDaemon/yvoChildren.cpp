@@ -1,10 +1,13 @@
 #include "yvoChildren.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +51,46 @@ constexpr ChildTexts kTexts[2] = {
      "   [INFO]: [YVO]: %s: qvMediaChecker exited\n",
      "  [ERROR]: [YVO]: %s: qvMediaChecker did not exit (check for zombies)\n", 19, 20},
 };
+
+int64_t nowMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The pid written in the lock file, 0 when it holds none.
+long lockHolder(int lock) {
+  char text[24] = {};
+  const ssize_t n = pread(lock, text, sizeof text - 1, 0);
+  const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+  return pid > 0 ? pid : 0;
+}
+
+// Sleeps until process `pid` has ended or `ms` have passed: false when the
+// kernel cannot watch it (it has ended already, or no such process).
+bool awaitEnd(long pid, int64_t ms) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) {
+    return false;
+  }
+  const int64_t deadline = nowMs() + ms;
+  for (;;) {
+    const int64_t left = deadline - nowMs();
+    struct pollfd p = {fd, POLLIN, 0};
+    const int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (r >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return true;
+#else
+  (void)pid;
+  (void)ms;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -97,11 +140,39 @@ Children::Children(Status* status, const std::string& dir, const std::string& lo
   path_[kChecker] = dir + "/" + kMCExecutable;
 }
 
-// The upload program starts holding its lock, which it keeps (with what it
-// starts) until its end, whatever becomes of the supervisor meanwhile. The
-// lock still held means an upload program of an earlier supervisor still
-// runs: it is not started a second time, and 0 is returned (logged and
-// recorded). Otherwise the pid of spawnProgram.
+// Takes the upload lock on `lock`: 0, or the errno of a failure
+// (EWOULDBLOCK while another process holds it past the wait). The upload
+// program of a supervisor that was killed is killed with it, yet its end
+// may take a moment: the holder the file names is awaited, sleeping on the
+// kernel, for at most lockWaitMs_, and the lock taken once it has ended.
+// *holder is the last pid the file named.
+int Children::takeLock(int lock, long* holder) {
+  const int64_t deadline = nowMs() + lockWaitMs_;
+  for (;;) {
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      return 0;
+    }
+    if (errno != EWOULDBLOCK) {
+      return errno;
+    }
+    *holder = lockHolder(lock);
+    const int64_t left = deadline - nowMs();
+    if (left <= 0 || *holder == 0 || *holder == getpid() || !awaitEnd(*holder, left)) {
+      // The lock goes no sooner than its holder: one that cannot be awaited
+      // leaves it held for good as far as this start is concerned.
+      if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        return 0;
+      }
+      return errno;
+    }
+  }
+}
+
+// The upload program starts holding its lock, which it keeps until its
+// end, whatever becomes of the supervisor meanwhile. The lock still held
+// (after the wait of takeLock) means an upload program of an earlier
+// supervisor still runs: it is not started a second time, and 0 is
+// returned (logged and recorded). Otherwise the pid of spawnProgram.
 pid_t Children::spawnUploader() {
   const char* op = kTexts[kUploader].startOp;
   const int lock = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -110,15 +181,19 @@ pid_t Children::spawnUploader() {
     status_->reportStateError(kErrorXevStart);
     return 0;
   }
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      char text[24] = {};
-      const ssize_t n = pread(lock, text, sizeof text - 1, 0);
-      const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+  long holder = 0;
+  const int locked = takeLock(lock, &holder);
+  if (locked != 0) {
+    if (locked == EWOULDBLOCK && holder > 0 && (kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM)) {
       YVO_ERROR("  [ERROR]: [YVO]: %s: qvXevApp (pid %ld) still runs; not starting a second one\n", op,
                 holder);
+    } else if (locked == EWOULDBLOCK) {
+      YVO_ERROR(
+          "  [ERROR]: [YVO]: %s: %s is held by another process than qvXevApp (pid %ld); not starting "
+          "a second one\n",
+          op, lockPath_.c_str(), holder);
     } else {
-      YVO_ERROR("  [ERROR]: [YVO]: %s: cannot lock %s: %s\n", op, lockPath_.c_str(), std::strerror(errno));
+      YVO_ERROR("  [ERROR]: [YVO]: %s: cannot lock %s: %s\n", op, lockPath_.c_str(), std::strerror(locked));
     }
     close(lock);
     status_->reportStateError(kErrorXevStart);

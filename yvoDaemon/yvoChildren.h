@@ -73,10 +73,14 @@ class Children : public ChildControl {
     pollPauseMs_ = pauseMs;
     polls_ = polls;
   }
+  // How long a start waits for the upload program of an earlier supervisor
+  // to end and free the lock (10 s).
+  void setLockWait(int ms) { lockWaitMs_ = ms; }
 
  private:
   int signalUploader(int signal, const char* op, const char* text, uint16_t code, const char* sig);
 
+  int takeLock(int lock, long* holder);
   pid_t spawnUploader();
 
   Status* status_;
@@ -85,6 +89,7 @@ class Children : public ChildControl {
   pid_t pid_[2] = {0, 0};
   int pollPauseMs_ = 200;
   int polls_ = 32;
+  int lockWaitMs_ = 10000;
 };
 
 }  // namespace YVO

@@ -1,8 +1,12 @@
 #include "XevEntry.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "XevLog.h"
@@ -13,6 +17,27 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGABRT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
 
 }  // namespace
+
+void xev_app_keep_inherited_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    XEV_LOG_ERROR("[XEVMain]::%s() cannot list the inherited descriptors: %d\n", "main", errno);
+    return;
+  }
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own) {
+      continue;
+    }
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+      fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  closedir(dir);
+}
 
 void xev_app_signal_set(sigset_t* set) {
   sigemptyset(set);

@@ -23,6 +23,13 @@ class XevControl {
   virtual int Join() = 0;
 };
 
+// Marks every descriptor the program inherited above standard error
+// close-on-exec, so the programs it runs (the device manager, ntpd) inherit
+// none of them: above all not the supervisor's upload lock, which the
+// program holds for its own life only. The descriptors stay open here.
+// Call before any thread starts.
+void xev_app_keep_inherited_descriptors();
+
 // The six signals of the program, in installation order.
 void xev_app_signal_set(sigset_t* set);
 

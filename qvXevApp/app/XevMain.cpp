@@ -10,6 +10,9 @@
 #include "YvoEvent.h"
 
 int main() {
+  // The supervisor hands the upload lock over on a descriptor of its own;
+  // nothing this program starts may take it along.
+  xev_app_keep_inherited_descriptors();
   // Before any thread exists, so every thread inherits the blocked mask and
   // the signals reach only the entry's wait.
   xev_app_block_signals();

@@ -1,5 +1,8 @@
+#include <stdint.h>
+
 #include "XEVMediaList.h"
 #include "XevMediaSource.h"
+#include "qvMediaRTOSDB.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ class MediaListSource : public XevMediaSource {
   }
   int SetUploadStatus(const std::string& path, uint32_t status) override {
     return list_.SetUploadStatus(path, status);
+  }
+  int CountInStatus(uint32_t status) override {
+    uint32_t histogram[UPLOAD_STATUS_HISTOGRAM_SIZE] = {};
+    if (dbGetUploadStatusHistogram(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), nullptr,
+                                   histogram) != 0) {
+      return -1;
+    }
+    return status < UPLOAD_STATUS_HISTOGRAM_SIZE ? static_cast<int>(histogram[status] & 0x7fffffff) : 0;
   }
 
  private:

@@ -28,6 +28,10 @@ class XevMediaSource {
   // Upload status of "<folder>/<file>" in the media database: 0 or the
   // database's (negative) result; -1 for a path of another form.
   virtual int SetUploadStatus(const std::string& path, uint32_t status) = 0;
+  // How many media of the whole database are in upload status `status`
+  // (one question to the database, the list left as it is); negative when
+  // the database gave no answer.
+  virtual int CountInStatus(uint32_t status) = 0;
 };
 
 // The media list over the card's media database.

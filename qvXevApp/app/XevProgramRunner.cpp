@@ -1,14 +1,15 @@
 #include "XevProgramRunner.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
 
 namespace {
 
@@ -41,6 +42,97 @@ int reap(pid_t pid, int* status) {
   }
 }
 
+// The child between fork and exec: only async-signal-safe calls, since
+// other threads of the upload program may have held locks at the fork.
+[[noreturn]] void execChild(char* const* args, pid_t parent, int report) {
+  // The program ends with the upload program: a device manager that hangs
+  // must not go on unseen once nobody waits for it. The upload program
+  // calls from the thread that waits for the program, so the signal comes
+  // only when the process ends. A parent that ended before the request
+  // took effect has handed the child to another one already.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+    _exit(127);
+  }
+  setpgid(0, 0);
+  // Default actions and an empty mask: the upload program blocks its
+  // signals in every thread, and a disposition left ignored would survive
+  // the exec.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(args[0], args);
+  const int error = errno;
+  const ssize_t ignored = write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// The errno of a failed exec, 0 once the program runs (the pipe closed on
+// exec without a word).
+int execResult(int report) {
+  int error = 0;
+  for (;;) {
+    const ssize_t n = read(report, &error, sizeof error);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+      return error;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return 0;
+  }
+}
+
+// A descriptor that becomes readable when the child ends, or -1 where the
+// kernel offers none.
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Waits until the child has ended or the deadline (0: none) has passed:
+// on the kernel's word through a pidfd, else by looking every 50 ms.
+void awaitEnd(pid_t pid, int64_t deadline) {
+  const int pidFd = openPidFd(pid);
+  if (pidFd >= 0) {
+    for (;;) {
+      const int64_t left = deadline == 0 ? -1 : deadline - nowMs();
+      if (deadline != 0 && left <= 0) {
+        break;
+      }
+      struct pollfd p = {pidFd, POLLIN, 0};
+      const int r = poll(&p, 1, left < 0 ? -1 : static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff));
+      if (r > 0 || (r < 0 && errno != EINTR)) {
+        break;
+      }
+    }
+    close(pidFd);
+    return;
+  }
+  long pause = 1;
+  while (deadline == 0 || nowMs() < deadline) {
+    // Only a look: the caller reaps.
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid) {
+      return;
+    }
+    sleepMs(pause);
+    // Short programs are seen at once; long ones are looked at every 50 ms.
+    pause = pause < 50 ? pause * 2 : 50;
+  }
+}
+
 }  // namespace
 
 XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, int* status) {
@@ -55,44 +147,46 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
   }
   args.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) {
-    *status = ENOMEM;
+  // The child tells a failed exec through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *status = errno;
     return kXevRun_NotStarted;
   }
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    *status = rc;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    execChild(args.data(), parent, report[1]);
+  }
+  const int forkError = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    *status = forkError;
+    return kXevRun_NotStarted;
+  }
+  // The group as the child makes it, so the limit's kill finds it at once.
+  setpgid(pid, pid);
+  const int execError = execResult(report[0]);
+  close(report[0]);
+  if (execError != 0) {
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    *status = execError;
     return kXevRun_NotStarted;
   }
 
   const int64_t deadline = limitMs > 0 ? nowMs() + limitMs : 0;
-  long pause = 1;
-  for (;;) {
-    const int r = reap(pid, status);
-    if (r == 0) {
-      return kXevRun_Exited;
-    }
-    if (r < 0) {
-      *status = errno;
-      return kXevRun_NotStarted;
-    }
-    if (deadline != 0 && nowMs() >= deadline) {
-      break;
-    }
-    sleepMs(pause);
-    // Short programs are seen at once; long ones are looked at every 50 ms.
-    pause = pause < 50 ? pause * 2 : 50;
+  awaitEnd(pid, deadline);
+  const int r = reap(pid, status);
+  if (r == 0) {
+    return kXevRun_Exited;
+  }
+  if (r < 0) {
+    *status = errno;
+    return kXevRun_NotStarted;
   }
   // Over the limit: the program and whatever it started go.
   kill(-pid, SIGKILL);

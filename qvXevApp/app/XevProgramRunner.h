@@ -2,11 +2,15 @@
 // an argument vector, never a shell, and a time limit, so a program that
 // hangs cannot hold the controller thread for ever.
 //
-// The program is started with posix_spawn, which is safe in this
-// multithreaded process: no code of ours runs between the fork and the
-// exec. The child starts with an empty signal mask and default actions
-// (the program's own threads block its signals), in a process group of its
-// own, so a program that outlives its limit is killed with its children.
+// The program is forked and executed; between the two the child makes only
+// async-signal-safe calls, as befits this multithreaded process, and a
+// failed exec reaches the parent through a pipe. The child starts with an
+// empty signal mask and default actions (the program's own threads block
+// its signals), in a process group of its own, so a program that outlives
+// its limit is killed with its children. It also ends with the upload
+// program (SIGKILL at its parent's death), so a program that hangs never
+// outlives a killed upload program. The wait sleeps on the kernel (a pidfd)
+// until the program ends or its limit passes.
 #pragma once
 
 #include <string>

@@ -53,6 +53,9 @@ class XevShareLink {
   // Bytes the medium would upload, as the share service estimates them
   // without queuing anything; 0 when it cannot tell.
   virtual uint64_t GetBytesToUpload(const XevMedium& medium) = 0;
+  // The ZUMI the share service names the medium by: the media database's,
+  // else the one computed from its first file ("" when none can be).
+  virtual std::string ZumiOf(const XevMedium& medium) = 0;
   // Queues the medium as one share request, with the status, upload
   // progress and transcode progress callbacks of `controller` for it.
   virtual void EnqueueFileForShare(const XevMedium& medium, XevStationController* controller) = 0;

@@ -1,6 +1,7 @@
 #include "XevShareServiceLink.h"
 
 #include "XevShareCallbacks.h"
+#include "cloud/ZUMICalculator.h"
 #include "cloud/ZelkoSharePlugin.h"
 #include "share/ShareService.h"
 #include "share/TranscodeManager.h"
@@ -43,6 +44,16 @@ class ShareServiceLink : public XevShareLink {
     bool allUploaded = false;
     service_->getBytesToUpload(kCloud, info, bytes, allUploaded);
     return bytes;
+  }
+  std::string ZumiOf(const XevMedium& medium) override {
+    if (!medium.zumi.empty() || medium.fileName.empty()) {
+      return medium.zumi;
+    }
+    // As the share service names an item the database gave no ZUMI.
+    ZUMICalculator calculator;
+    std::string zumi;
+    calculator.calculate(medium.fileName[0], &zumi, false);
+    return zumi;
   }
   void EnqueueFileForShare(const XevMedium& medium, XevStationController* controller) override {
     UploadStatusCallback status(controller, this);

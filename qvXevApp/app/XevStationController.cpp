@@ -298,10 +298,15 @@ void XevStationController::onMessageStart() {
     StateChange(6, state(), kXevCat_Failure, 4, kYvoEvent_XEVFailed);
     return;
   }
+  CollectEarlierUploads();
   GetTotalBytesToUpload();
   searchPhase_ = 0;
   XEV_LOG_INFO("[XEVC]::%s() Total files to upload=%d.\n", "onMessageStart", count);
   if (count == 0) {
+    if (earlierCount_ > 0) {
+      ProcessBatchComplete(true);  // the earlier run's media alone
+      return;
+    }
     UpdateDeviceManagement("upload_complete", nullptr, nullptr, 0);
     StateChange(1, kXevState_UploadComplete, kXevCat_Transition, 0, kYvoEvent_XEVComplete);
     return;
@@ -348,8 +353,8 @@ void XevStationController::onMessageStop() {
   uint32_t n = 0;
   ztl_fifo_size(completeQueue_, &n);
   XEV_LOG_INFO("[XEVC]::%s() removing %u complete queue entries\n", "onMessageStop", n);
-  // Their database status stays "uploaded": the next run's batch is not
-  // told about them.
+  // Their database status stays "uploaded": the next run's batch takes
+  // them in (CollectEarlierUploads).
   FreeCompleteQueue();
   StateChange(1, kXevState_Stopped, kXevCat_Transition, 0, kYvoEvent_NOP);
   struct timespec now;
@@ -415,7 +420,7 @@ void XevStationController::onMessageUploadItemComplete(std::unique_ptr<XevItemRe
     }
   }
   ++completedCount_;
-  if (completedCount_ > kBatchLimit) {
+  if (completedCount_ + earlierCount_ > kBatchLimit) {
     void* popped = nullptr;
     const int e = ztl_fifo_pop_voidptr(completeQueue_, &popped);
     if (e != 0) {
@@ -562,7 +567,8 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
 }
 
 void XevStationController::ProcessBatchComplete(bool reportComplete) {
-  const int n = std::min(completedCount_, kBatchLimit);
+  const int n = std::min(completedCount_ + earlierCount_, kBatchLimit);
+  earlierCount_ = 0;
   std::vector<std::string> success;
   for (int i = 0; i < n; ++i) {
     void* popped = nullptr;
@@ -638,6 +644,48 @@ bool XevStationController::UpdateDeviceManagement(const char* status,
   }
   ReportXevError(1, 41);
   return false;
+}
+
+// A run whose upload program ended before its batch closed (killed with
+// its supervisor, say) leaves its uploaded media in status 1, which no
+// search phase visits. They join this run's batch ahead of its own media,
+// so its end marks them batch complete and names them to the cloud, as
+// their own batch end would have. Their number is asked first, so a run
+// after runs that all closed their batches walks the list no further.
+void XevStationController::CollectEarlierUploads() {
+  earlierCount_ = 0;
+  if (mediaList_->CountInStatus(kXevUpload_Uploaded) <= 0) {
+    return;
+  }
+  std::vector<UploadRule> rules(2);  // any medium...
+  rules[1].isStatusRule = 1;         // ...in status 1
+  rules[1].kind = 11 + static_cast<int32_t>(kXevUpload_Uploaded);
+  while (earlierCount_ < kBatchLimit) {
+    XevMedium medium;
+    const int r = mediaList_->fetchItems(&medium, rules);
+    if (r != 0) {
+      if (r != 2) {
+        XEV_LOG_WARNING("[XEVC]::%s() media list error %d; the rest waits for a later run\n",
+                        "CollectEarlierUploads", r);
+      }
+      break;
+    }
+    const std::string first = medium.fileName.empty() ? std::string() : medium.fileName[0];
+    if (first.size() <= kXevMediaRootLength || first.compare(0, kXevMediaRootLength, kXevMediaRoot) != 0) {
+      continue;
+    }
+    auto record = std::make_unique<XevItemRecord>();
+    record->zumi = shareService_->ZumiOf(medium);
+    record->path = first.substr(kXevMediaRootLength);
+    if (ztl_fifo_push_voidptr(completeQueue_, record.get()) != 0) {
+      break;
+    }
+    XEV_LOG_INFO("[XEVC]::%s() - uploaded by an earlier run: %s\n", "CollectEarlierUploads",
+                 qvLogEscape(record->path).c_str());
+    record.release();  // the queue holds it now
+    ++earlierCount_;
+  }
+  mediaList_->rewind();
 }
 
 std::vector<UploadRule> XevStationController::PhaseRules() const {

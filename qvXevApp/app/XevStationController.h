@@ -141,6 +141,9 @@ class XevStationController : public XevControllerLoop {
   // The rules of one media-list query: the user's rules and the status
   // rule of the current search phase.
   std::vector<UploadRule> PhaseRules() const;
+  // Puts the media an earlier run uploaded without closing its batch into
+  // this run's batch.
+  void CollectEarlierUploads();
   // Sets a file's database status; reports a failure with `code`.
   void SetFileStatus(const std::string& path, uint32_t status, uint16_t code);
   void FreeCompleteQueue();
@@ -155,6 +158,9 @@ class XevStationController : public XevControllerLoop {
   std::set<std::string> failureSet_;
   int failureCount_ = 0;
   int completedCount_ = 0;
+  // Records of the batch queue that an earlier run uploaded (ahead of this
+  // run's own).
+  int earlierCount_ = 0;
   int searchPhase_ = 0;
   bool completeRetried_ = false;
   int enqueuedCount_ = 0;

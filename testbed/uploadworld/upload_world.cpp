@@ -84,10 +84,13 @@ bool Shell(const std::string& command, std::string* why) {
   return true;
 }
 
-std::vector<pid_t> UploadPrograms() {
+namespace {
+
+// The processes whose program is the file `installed` leads to.
+std::vector<pid_t> ProcessesOf(const char* installed) {
   std::vector<pid_t> found;
   char program[PATH_MAX];
-  if (realpath("/usr/local/zelko/bin/qvXevApp", program) == nullptr) {
+  if (realpath(installed, program) == nullptr) {
     return found;
   }
   DIR* dir = opendir("/proc");
@@ -101,6 +104,47 @@ std::vector<pid_t> UploadPrograms() {
     const ssize_t n =
         pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
     if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
+      found.push_back(pid);
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> UploadPrograms() {
+  return ProcessesOf("/usr/local/zelko/bin/qvXevApp");
+}
+
+std::vector<pid_t> DeviceManagers() {
+  return ProcessesOf("/usr/local/zelko/bin/qvDeviceManager");
+}
+
+std::vector<pid_t> LockHolders() {
+  std::vector<pid_t> found;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* open = opendir(fds.c_str());
+    if (open == nullptr) {
+      continue;
+    }
+    bool holds = false;
+    while (const dirent* fd = readdir(open)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == "/tmp/qvxevapp.pid");
+    }
+    closedir(open);
+    if (holds) {
       found.push_back(pid);
     }
   }
@@ -180,6 +224,27 @@ std::vector<uint8_t> States(const std::vector<Bytes>& records) {
   return states;
 }
 
+namespace {
+
+std::string BlobOf(const cJSON* upload) {
+  const cJSON* parts = cJSON_GetObjectItemCaseSensitive(upload, "parts");
+  std::map<int, std::string> ordered;
+  const cJSON* part = nullptr;
+  cJSON_ArrayForEach(part, parts) {
+    const cJSON* path = cJSON_GetObjectItemCaseSensitive(part, "path");
+    if (cJSON_IsString(path) && part->string != nullptr) {
+      ordered[std::atoi(part->string)] = qvtest::ReadFile(path->valuestring);
+    }
+  }
+  std::string blob;
+  for (auto& p : ordered) {
+    blob += p.second;
+  }
+  return blob;
+}
+
+}  // namespace
+
 std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly) {
   std::vector<std::string> blobs;
   cJSON* root = cJSON_Parse(stateJson.c_str());
@@ -189,23 +254,54 @@ std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool comple
     if (completeOnly && !cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(upload, "complete"))) {
       continue;
     }
-    const cJSON* parts = cJSON_GetObjectItemCaseSensitive(upload, "parts");
-    std::map<int, std::string> ordered;
-    const cJSON* part = nullptr;
-    cJSON_ArrayForEach(part, parts) {
-      const cJSON* path = cJSON_GetObjectItemCaseSensitive(part, "path");
-      if (cJSON_IsString(path) && part->string != nullptr) {
-        ordered[std::atoi(part->string)] = qvtest::ReadFile(path->valuestring);
-      }
-    }
-    std::string blob;
-    for (auto& p : ordered) {
-      blob += p.second;
-    }
-    blobs.push_back(blob);
+    blobs.push_back(BlobOf(upload));
   }
   cJSON_Delete(root);
   return blobs;
+}
+
+std::string UploadedZumi(const std::string& stateJson, const std::string& bytes) {
+  std::string zumi;
+  cJSON* root = cJSON_Parse(stateJson.c_str());
+  const cJSON* derivatives = cJSON_GetObjectItemCaseSensitive(root, "derivatives");
+  const cJSON* upload = nullptr;
+  cJSON_ArrayForEach(upload, cJSON_GetObjectItemCaseSensitive(root, "uploads")) {
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(upload, "derivative_id");
+    if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(upload, "complete")) || !cJSON_IsString(id) ||
+        BlobOf(upload) != bytes) {
+      continue;
+    }
+    const cJSON* derivative = cJSON_GetObjectItemCaseSensitive(derivatives, id->valuestring);
+    const cJSON* z = cJSON_GetObjectItemCaseSensitive(derivative, "zumi");
+    if (cJSON_IsString(z)) {
+      zumi = z->valuestring;
+    }
+  }
+  cJSON_Delete(root);
+  return zumi;
+}
+
+std::vector<std::string> ReportedUploaded(const std::string& stateJson) {
+  std::vector<std::string> zumis;
+  cJSON* root = cJSON_Parse(stateJson.c_str());
+  const cJSON* report = nullptr;
+  cJSON_ArrayForEach(report, cJSON_GetObjectItemCaseSensitive(root, "device_status")) {
+    const cJSON* status = cJSON_GetObjectItemCaseSensitive(report, "device_status");
+    const cJSON* kind = cJSON_GetObjectItemCaseSensitive(status, "status");
+    if (!cJSON_IsString(kind) || std::strcmp(kind->valuestring, "upload_complete") != 0) {
+      continue;
+    }
+    zumis.clear();
+    const cJSON* items = cJSON_GetObjectItemCaseSensitive(status, "items_processed");
+    const cJSON* zumi = nullptr;
+    cJSON_ArrayForEach(zumi, cJSON_GetObjectItemCaseSensitive(items, "success")) {
+      if (cJSON_IsString(zumi)) {
+        zumis.push_back(zumi->valuestring);
+      }
+    }
+  }
+  cJSON_Delete(root);
+  return zumis;
 }
 
 UploadWorld::~UploadWorld() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,10 @@ class UploadRoad : public ::testing::Test {
 };
 
 UploadWorld* UploadRoad::world_ = nullptr;
+
+// The device manager stand-in's script inside the camera, and its log.
+constexpr const char* kDeviceManagerScript = "/tmp/qvDeviceManager.json";
+constexpr const char* kDeviceManagerLog = "/tmp/qvDeviceManager.log";
 
 TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
   const std::vector<std::string> names = {"ZELK0001.JPG", "ZELK0002.JPG", "ZELK0003.MP4"};
@@ -275,6 +280,117 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   for (pid_t pid : left) {
     kill(pid, SIGKILL);
   }
+}
+
+// The supervisor killed while its upload program waits for a device
+// manager that hangs, then started again with its command line (the device
+// manager answers by then). Only the upload program holds the upload lock,
+// never the device manager it runs, and the device manager ends with the
+// killed upload program; so the restarted supervisor starts its own upload
+// program and finishes the run: every medium in the cloud once, and no
+// upload program or device manager left behind.
+TEST_F(UploadRoad, ASupervisorKilledWhileTheDeviceManagerHangsFinishesTheRunWhenStartedAgain) {
+  const std::vector<std::string> names = {"ZELK0014.JPG", "ZELK0015.JPG"};
+  std::string why;
+  ASSERT_TRUE(world_->Shoot(names, &why)) << why;
+  qvtest::WriteFile(kDeviceManagerScript, R"({"outcome": "hang"})");
+  const size_t managed = qvtest::ReadFile(kDeviceManagerLog).size();
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  // The device manager has read its script (it logs its outcome then).
+  std::vector<pid_t> managers;
+  ASSERT_TRUE(qvtest::WaitFor(
+      [&] {
+        managers = DeviceManagers();
+        const std::string log = qvtest::ReadFile(kDeviceManagerLog);
+        return !managers.empty() && log.size() > managed && log.find("hang", managed) != std::string::npos;
+      },
+      120000ms))
+      << qvtest::ReadFile(kYvoOut);
+  const std::vector<pid_t> uploaders = UploadPrograms();
+  ASSERT_EQ(1u, uploaders.size());
+  EXPECT_EQ(std::vector<pid_t>{uploaders[0]}, LockHolders()) << "the device manager holds no lock";
+  unlink(kDeviceManagerScript);  // linked from now on
+
+  ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
+  EXPECT_EQ(5u, Number(74));  // CompleteStayOn
+  const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
+  for (const std::string& name : names) {
+    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+    EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
+                                                                        << world_->CloudRequests();
+  }
+  ExpectUploaded(names);
+  for (pid_t pid : managers) {
+    EXPECT_TRUE(qvtest::WaitFor(
+        [pid] {
+          const std::vector<pid_t> running = DeviceManagers();
+          return std::find(running.begin(), running.end(), pid) == running.end();
+        },
+        30000ms))
+        << "the device manager " << pid << " outlived its upload program";
+  }
+  const std::vector<pid_t> left = UploadPrograms();
+  EXPECT_TRUE(left.empty()) << left.size() << " upload programs still run after the run ended";
+  EXPECT_TRUE(LockHolders().empty()) << "the lock is held after the run ended";
+  for (pid_t pid : left) {
+    kill(pid, SIGKILL);
+  }
+  for (pid_t pid : DeviceManagers()) {
+    kill(pid, SIGKILL);
+  }
+}
+
+// The supervisor killed after two of four uploads and started again: the
+// media the killed run uploaded are completed by the next run's batch end
+// as their own would have: every medium batch complete (2) in the media
+// database, and the cloud's upload-complete report names every medium.
+TEST_F(UploadRoad, MediaUploadedBeforeASupervisorKillAreCompletedByTheNextRun) {
+  const std::vector<std::string> names = {"ZELK0016.JPG", "ZELK0017.JPG", "ZELK0018.JPG", "ZELK0019.JPG"};
+  std::string why;
+  // Photos of noise, about 1.6 MB each: 6 s each at the cloud's pace of
+  // 256 KiB/s, so the kill comes well before a third is uploaded.
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
+              "-vf noise=alls=100:allf=t:all_seed=" +
+                  std::to_string(2000 + i) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
+              &why))
+        << why;
+  }
+  ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 262144, "times": -1})"));
+  auto uploaded = [&] {
+    size_t n = 0;
+    for (const std::string& name : names) {
+      std::string answer;
+      n += world_->camera().Script("db get 100ZELKO/" + name, &answer) &&
+                   answer.find("us=1") != std::string::npos
+               ? 1
+               : 0;
+    }
+    return n;
+  };
+  KeyWatch watch;
+  ASSERT_TRUE(watch.Subscribe(99));
+  ASSERT_TRUE(world_->Trigger(&why)) << why;
+  ASSERT_TRUE(qvtest::WaitFor([&] { return uploaded() >= 2; }, 180000ms))
+      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
+  world_->cloud().ClearScript();
+
+  ExpectUploaded(names);
+  const std::string state = world_->cloud().State();
+  const std::vector<std::string> reported = ReportedUploaded(state);
+  for (const std::string& name : names) {
+    const std::string zumi = UploadedZumi(state, qvtest::ReadFile(std::string(kCard) + "/" + name));
+    ASSERT_FALSE(zumi.empty()) << name << " has a completed upload";
+    EXPECT_EQ(1, std::count(reported.begin(), reported.end(), zumi))
+        << name << " (" << zumi << ") is named once in the upload-complete report";
+  }
+  EXPECT_EQ(names.size(), reported.size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Starting, signalling and stopping child programs. World: a private
 // directory holding the stand-in upload program under the names of both
 // children; its scripts never send events, so no mailbox is involved.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -80,6 +82,40 @@ class ChildPrograms : public ::testing::Test {
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
+  }
+  // A process that holds the lock with its pid in the file, as the upload
+  // program of an earlier supervisor does, until it is killed.
+  pid_t lockHolder() {
+    int ready[2];
+    if (pipe(ready) != 0) {
+      return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      const int fd = open(lock_.c_str(), O_RDWR | O_CREAT, 0644);
+      const std::string text = std::to_string(getpid()) + "\n";
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || ftruncate(fd, 0) != 0 ||
+          pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+          write(ready[1], "r", 1) != 1) {
+        _exit(1);
+      }
+      for (;;) {
+        pause();
+      }
+    }
+    close(ready[1]);
+    char r = 0;
+    const bool held = pid > 0 && read(ready[0], &r, 1) == 1;
+    close(ready[0]);
+    if (pid > 0 && !held) {
+      waitpid(pid, nullptr, 0);
+    }
+    return held ? pid : -1;
+  }
+  static void endHolder(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 
   std::string dir_;
@@ -239,6 +275,63 @@ TEST_F(ChildPrograms, NoSecondUploaderWhileTheLockIsHeld) {
   ASSERT_EQ(1u, yvotest::Actions().size());
   EXPECT_EQ("040307", yvotest::Actions()[0].substr(5)) << yvotest::Actions()[0];
   close(orphan);  // the other program ended
+  ASSERT_EQ(0, children_->start(kUploader));
+  EXPECT_TRUE(started());
+}
+
+// A supervisor started again while the upload program of the one before
+// is still on its way out: the start sleeps until that program has ended,
+// then starts its own. The holder is ended only once the start is seen
+// waiting on it (a pidfd open in this process).
+TEST_F(ChildPrograms, AStartWaitsForTheUploaderOfAnEarlierSupervisorToEnd) {
+  const pid_t holder = lockHolder();
+  ASSERT_GT(holder, 0);
+  script("");
+  children_->setLockWait(60000);
+  std::atomic<bool> done{false};
+  std::thread ender([&] {
+    const auto limit = Clock::now() + 60s;
+    while (!done && Clock::now() < limit) {
+      bool waiting = false;
+      if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(fds)) {
+          char link[64] = {};
+          const std::string path = std::string("/proc/self/fd/") + e->d_name;
+          waiting = waiting || (readlink(path.c_str(), link, sizeof link - 1) > 0 &&
+                                std::string(link).find("pidfd") != std::string::npos);
+        }
+        closedir(fds);
+      }
+      if (waiting) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    endHolder(holder);
+  });
+  const int rc = children_->start(kUploader);
+  done = true;
+  ender.join();
+  ASSERT_EQ(0, rc) << "the start gave up while the earlier upload program ended";
+  EXPECT_TRUE(started());
+  EXPECT_TRUE(yvotest::Actions().empty());
+  EXPECT_EQ(std::to_string(children_->pid(kUploader)) + "\n", readFile(lock_));
+}
+
+// An upload program that still runs when the wait is over: no second one
+// starts (state error 7); once it has ended, the next start starts one.
+TEST_F(ChildPrograms, NoSecondUploaderWhileAnUploaderRunsPastTheWait) {
+  const pid_t holder = lockHolder();
+  ASSERT_GT(holder, 0);
+  script("");
+  children_->setLockWait(200);
+  const auto begin = Clock::now();
+  EXPECT_EQ(1, children_->start(kUploader));
+  EXPECT_GE(Clock::now() - begin, 200ms);
+  EXPECT_FALSE(children_->running(kUploader));
+  ASSERT_EQ(1u, yvotest::Actions().size());
+  EXPECT_EQ("040307", yvotest::Actions()[0].substr(5)) << yvotest::Actions()[0];
+  endHolder(holder);
   ASSERT_EQ(0, children_->start(kUploader));
   EXPECT_TRUE(started());
 }

@@ -1,9 +1,13 @@
 // The entry's signal forwarding with a controller double: signals go to the
 // process as the supervisor sends them, and the calls reach the controller
 // in order, from the entry's thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -144,6 +148,58 @@ TEST_F(Entry, FailedStartReportsAndExitsWithOne) {
   EXPECT_EQ(1, XevRunEntry(&control));
   const std::vector<std::string> expected = {"Start", "87:77010001"};
   EXPECT_EQ(expected, Calls());
+}
+
+// Whether a program started now finds descriptor `fd` open, as a shell
+// sees its own descriptors.
+bool OpenInAProgramStartedNow(int fd) {
+  const std::string test = "[ -e /proc/$$/fd/" + std::to_string(fd) + " ]";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", test.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The upload lock as the supervisor hands it over: an open descriptor,
+// not closed on exec, that holds a flock. The program keeps it (and the
+// lock) for its life, but no program it starts inherits it; the standard
+// descriptors are handed on as before.
+TEST(InheritedDescriptors, StayWithTheProgramAndReachNothingItStarts) {
+  char path[] = "/tmp/xev_entry_lock_XXXXXX";
+  const int lock = mkstemp(path);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(0, fcntl(lock, F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(0, flock(lock, LOCK_EX));
+  ASSERT_TRUE(OpenInAProgramStartedNow(lock)) << "handed on before";
+  int before[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    before[fd] = fcntl(fd, F_GETFD);
+  }
+
+  xev_app_keep_inherited_descriptors();
+
+  EXPECT_FALSE(OpenInAProgramStartedNow(lock));
+  EXPECT_NE(0, fcntl(lock, F_GETFD) & FD_CLOEXEC);
+  const int other = open(path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB)) << "the program still holds the lock";
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  close(other);
+  for (int fd = 0; fd < 3; ++fd) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(before[fd], fcntl(fd, F_GETFD));
+    if (before[fd] >= 0 && (before[fd] & FD_CLOEXEC) == 0) {
+      EXPECT_TRUE(OpenInAProgramStartedNow(fd));
+    }
+  }
+  close(lock);
+  unlink(path);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ class ScriptedMedia : public XevMediaSource {
     }
     return -1;
   }
+  int CountInStatus(uint32_t status) override {
+    std::lock_guard<std::mutex> hold(m);
+    int n = 0;
+    for (const Medium& medium : media) {
+      n += medium.status == status ? 1 : 0;
+    }
+    return n;
+  }
   std::vector<std::string> StatusWrites() {
     std::lock_guard<std::mutex> hold(m);
     return statusWrites;

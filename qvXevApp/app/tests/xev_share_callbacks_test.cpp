@@ -42,6 +42,7 @@ class NoMedia : public XevMediaSource {
   int sort(const char*) override { return 0; }
   int fetchItems(XevMedium*, const std::vector<UploadRule>&) override { return 2; }
   int SetUploadStatus(const std::string&, uint32_t) override { return 0; }
+  int CountInStatus(uint32_t) override { return 0; }
 };
 
 class NoCloud : public XevCloudLink {

@@ -33,6 +33,7 @@ class ScriptedShare : public XevShareLink {
     auto it = bytes.find(medium.zumi);
     return it == bytes.end() ? 0 : it->second;
   }
+  std::string ZumiOf(const XevMedium& medium) override { return medium.zumi; }
   void EnqueueFileForShare(const XevMedium& medium, XevStationController*) override {
     std::lock_guard<std::mutex> hold(m);
     enqueued.push_back(medium);
@@ -81,6 +82,7 @@ class ShareForwarder : public XevShareLink {
   void AttachTranscoder() override { inner_->AttachTranscoder(); }
   int LastTranscodeError() override { return inner_->LastTranscodeError(); }
   uint64_t GetBytesToUpload(const XevMedium& medium) override { return inner_->GetBytesToUpload(medium); }
+  std::string ZumiOf(const XevMedium& medium) override { return inner_->ZumiOf(medium); }
   void EnqueueFileForShare(const XevMedium& medium, XevStationController* c) override {
     inner_->EnqueueFileForShare(medium, c);
   }

@@ -203,6 +203,48 @@ TEST_F(Station, StartUploadsEveryItemThenClosesTheBatch) {
   EXPECT_TRUE(Contains(analytics, "740602ff"));  // the run's duration announced
 }
 
+// Media an earlier run uploaded (status 1) whose batch never closed, that
+// run's upload program having been killed: this run uploads only its
+// `fresh` new media, and its batch end marks the earlier ones batch
+// complete too and names them to the cloud, ahead of its own. (Without
+// earlier media the run goes as StartUploadsEveryItemThenClosesTheBatch
+// shows.)
+class EarlierBatch : public Station {
+ protected:
+  void Check(int fresh) {
+    AddPhotos(2, kXevUpload_Uploaded);
+    AddPhotos(fresh);
+    Make();
+    ASSERT_EQ(0, controller->Start());
+    for (int i = 0; i < fresh; ++i) {
+      Complete(static_cast<size_t>(i));
+    }
+    ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVComplete));
+    std::vector<std::string> writes;
+    std::string reported;
+    for (int i = 0; i < fresh; ++i) {
+      writes.push_back(Path(2 + static_cast<size_t>(i)) + "=1");
+    }
+    for (size_t i = 0; i < 2 + static_cast<size_t>(fresh); ++i) {
+      writes.push_back(Path(i) + "=2");
+      reported += Zumi(i) + ",";
+    }
+    EXPECT_EQ(writes, media->StatusWrites());
+    EXPECT_EQ("status upload_complete ok:" + reported + " err:", cloud->Calls().back());
+    EXPECT_EQ(static_cast<size_t>(fresh), share.EnqueuedCount()) << "nothing uploaded twice";
+    EXPECT_EQ(fresh, controller->totalFiles());
+  }
+};
+
+TEST_F(EarlierBatch, ClosesWithThisRunsBatch) {
+  Check(2);
+}
+
+// With no new media the earlier batch closes at the start.
+TEST_F(EarlierBatch, ClosesAloneAtTheStart) {
+  Check(0);
+}
+
 TEST_F(Station, KeepAliveOnceAfterThreeHundredAndOneQuietTicksWhileUploading) {
   AddPhotos(1);
   Make();

@@ -46,6 +46,12 @@ bool SendEvent(uint32_t event);
 bool Shell(const std::string& command, std::string* why);
 // The process ids of the upload programs that run now, whoever started them.
 std::vector<pid_t> UploadPrograms();
+// Those of the device managers (the stand-in) that run now.
+std::vector<pid_t> DeviceManagers();
+// Those of the processes with a descriptor open on the upload lock
+// ("/tmp/qvxevapp.pid"): the upload program holds it, a starting
+// supervisor has it open for a moment.
+std::vector<pid_t> LockHolders();
 
 // Every change of the watched keys as the network manager announces them
 // ("CN"), with the time it arrived. It subscribes in the BLE command
@@ -76,6 +82,12 @@ std::vector<uint8_t> States(const std::vector<Bytes>& records);
 // The bytes of every upload cloudsim holds (its parts in order; parts kept
 // as files only); with `completeOnly`, of the uploads the camera completed.
 std::vector<std::string> UploadedBlobs(const std::string& stateJson, bool completeOnly = false);
+// The ZUMI of the derivative whose completed upload holds `bytes`; "" when
+// no completed upload does.
+std::string UploadedZumi(const std::string& stateJson, const std::string& bytes);
+// The ZUMIs the camera's last "upload_complete" device status named as
+// uploaded.
+std::vector<std::string> ReportedUploaded(const std::string& stateJson);
 
 class UploadWorld {
  public:
