@@ -94,9 +94,12 @@ done
 # is a stand-in that notes the build and waits), and while the sandbox
 # starts its programs: a network manager that stops on SIGINT, as the
 # daemons that handle it do, and never opens its inbox. In the foreground
-# and detached. Each case: the name, what the start reached when the
-# interrupt is sent (a file that then exists, a line in it), and the
-# arguments of ./camera up.
+# and detached. A Ctrl-C once the camera is up stops it as before: exit 0,
+# nothing said of an interrupt or a failure, nothing left (a system-up
+# that says it is up as the real one does, and stays until stopped). Each
+# case: the name, what the start reached when the interrupt is sent (a file
+# that then exists, a line in it), the arguments of ./camera up, and the
+# exit code.
 rm -f "$checkout/testbed/sandbox/qvsandbox"
 cp "$source_dir/testbed/sandbox/qvsandbox" "$checkout/testbed/sandbox/qvsandbox"
 rm -rf "$checkout/build/qvNet/qvNet" "$checkout/build/qvAth/qvAth"
@@ -155,13 +158,26 @@ sys.exit(128 - rc if rc < 0 else rc)
 PY
 }
 interrupt_cases=(
-  "while it builds|$work/building|building|"
-  "while the sandbox starts, in the foreground|$checkout/.camera/logs/qvNet.log|qvNet waits|"
-  "while the sandbox starts, detached|$checkout/.camera/logs/qvNet.log|qvNet waits|--detach"
+  "while it builds|$work/building|building||130"
+  "while the sandbox starts, in the foreground|$checkout/.camera/logs/qvNet.log|qvNet waits||130"
+  "while the sandbox starts, detached|$checkout/.camera/logs/qvNet.log|qvNet waits|--detach|130"
+  "once the camera is up, in the foreground|$work/stdout|Ctrl-C stops the camera.||0"
 )
 cp "$checkout/build/qvNet/qvNet.interruptible" "$checkout/build/qvNet/qvNet"
 for entry in "${interrupt_cases[@]}"; do
-  IFS='|' read -r name marker line args <<<"$entry"
+  IFS='|' read -r name marker line args want <<<"$entry"
+  if [ "$want" = 0 ]; then
+    cat >"$checkout/testbed/sandbox/system-up" <<'UP'
+#!/bin/bash
+case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
+echo "camera: the phone reaches http://10.5.5.9/qv/qvControl/status" | tee -a "$QV_SANDBOX_KEEP_LOG/system-up.log"
+echo "camera is up: access point ap0 10.5.5.9, phone 10.5.5.100"
+echo "Ctrl-C stops the camera."
+sleep 3600 &
+trap 'kill $!; exit 0' TERM
+wait
+UP
+  fi
   rm -f "$work/building"
   rm -rf "$checkout/.camera/logs"
   if [ "$marker" = "$work/building" ]; then
@@ -177,8 +193,13 @@ for entry in "${interrupt_cases[@]}"; do
 $(cat "$work/stdout")
 standard error:
 $(cat "$work/stderr")"
-  [ $rc = 130 ] || fail "exited $rc, not 130: $what"
-  grep -qx "camera: the start was interrupted.*" "$work/stderr" || fail "no \"the start was interrupted\": $what"
+  [ $rc = "$want" ] || fail "exited $rc, not $want: $what"
+  if [ "$want" = 130 ]; then
+    grep -qx "camera: the start was interrupted.*" "$work/stderr" || fail "no \"the start was interrupted\": $what"
+  else
+    grep -q "camera is up" "$work/stdout" || fail "the camera was not up: $what"
+    grep -q "interrupted" "$work/stderr" && fail "a stop of a camera that was up was taken for an interrupted start: $what"
+  fi
   grep -q "the start failed" "$work/stderr" && fail "an interrupt was taken for a failure: $what"
   grep -q "qvNet start line" "$work/stdout" "$work/stderr" && fail "a program's log was shown: $what"
   [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the interrupted start left its pid file: $what"
