@@ -170,11 +170,13 @@ for entry in "${interrupt_cases[@]}"; do
     cat >"$checkout/testbed/sandbox/system-up" <<'UP'
 #!/bin/bash
 case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
+# Stopped from the moment it says it is up.
+trap 'kill $waiter; exit 0' TERM
+sleep 3600 &
+waiter=$!
 echo "camera: the phone reaches http://10.5.5.9/qv/qvControl/status" | tee -a "$QV_SANDBOX_KEEP_LOG/system-up.log"
 echo "camera is up: access point ap0 10.5.5.9, phone 10.5.5.100"
 echo "Ctrl-C stops the camera."
-sleep 3600 &
-trap 'kill $!; exit 0' TERM
 wait
 UP
   fi
