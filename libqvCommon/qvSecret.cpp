@@ -22,6 +22,8 @@ constexpr int kRecordPassphrase = 37;
 constexpr int kRecordPassphraseEnd = 70;
 // The longest SSID that "CQ" takes.
 constexpr int kSsidMax = 32;
+// The key of a "KX" answer {status, length 4, key big-endian, pairing bit}.
+constexpr int kKxKey = 2;
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -561,9 +563,11 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
   // behind its status byte.
   const bool csiRecord = std::strcmp(cmd, "CI") == 0 || std::strcmp(cmd, "CN") == 0;
   const bool csiAnswer = std::strcmp(cmd, "ci") == 0;
-  // The answer of "BP" carries the two pairing passkeys (the fixed one and
-  // the Wi-Fi one) behind its status byte.
-  const bool passkeys = std::strcmp(cmd, "BP") == 0;
+  // The pairing passkeys in answers: "BP" carries the two (the fixed one and
+  // the Wi-Fi one) and "PD" the fixed one behind their status byte; "KX"
+  // carries the fixed one as its key behind {status, length}.
+  const bool passkeys = std::strcmp(cmd, "BP") == 0 || std::strcmp(cmd, "PD") == 0;
+  const bool keyExchange = std::strcmp(cmd, "KX") == 0;
   // A GATT stream record of the Bluetooth daemon and the Bluetooth manager.
   const bool gattRecord = std::strcmp(cmd, "BQ") == 0;
   int masked = 0;
@@ -594,6 +598,8 @@ int maskMessage(uint8_t* msg, int len, bool wholeArgument) {
       masked += maskCsiRecord(value + 1, n - 1);
     } else if (elem[3] == TLV_RSPARG && passkeys) {
       masked += maskRange(value, n, 1, n);
+    } else if (elem[3] == TLV_RSPARG && keyExchange) {
+      masked += maskRange(value, n, kKxKey, kKxKey + 4);
     }
     return false;
   });

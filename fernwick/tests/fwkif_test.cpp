@@ -248,7 +248,8 @@ bool keepDumpLine(const char* line) {
 // a reply or one of its own, under "<BT": lines of 16 bytes without
 // addresses, the label, then "%02x" bytes grouped by four from the end,
 // every line written. What a phone wrote in a "BQ" record, a passphrase in
-// a CSI record, a "K" element or an argument that no row reads is masked;
+// a CSI record, a "K" element, the pairing passkeys behind an answer's
+// status byte or an argument that no row reads is masked;
 // every other byte stays as it is. Each direction is dumped only with its
 // own dump bit and bit 8 of the debug-level word.
 TEST_F(FwkIfTest, MessagesInAndOutDumpedWithoutAddressesThroughTheOneMask) {
@@ -271,6 +272,15 @@ TEST_F(FwkIfTest, MessagesInAndOutDumpedWithoutAddressesThroughTheOneMask) {
                               .add(TLV_RSPARG, Bytes{0})
                               .add(TLV_APSSID, "cam-ap")
                               .add(TLV_APPASS, "secret99")
+                              .done();
+  // The network manager's "PD" answer: its status and the PIN 1234
+  // big-endian.
+  const Bytes kPdAnswer = Msg(11)
+                              .add(TLV_CMD, "PD")
+                              .add(TLV_CMDARG, Bytes{1, 1})
+                              .add(TLV_RSPARG, Bytes{0, 0, 0, 0x04, 0xd2})
+                              .add(TLV_SRC, QVMBOXtoQVNET)
+                              .add(TLV_DST, QVMBOXtoFWK)
                               .done();
   const std::string unread = "pw=secret99";
   const Bytes kUnread(unread.begin(), unread.end());
@@ -323,6 +333,11 @@ TEST_F(FwkIfTest, MessagesInAndOutDumpedWithoutAddressesThroughTheOneMask) {
         "        >BT 07 432f746f 5f626c65 00000944 2f746f\n",
         "        >BT 5f 71766e65 74000001 45000000 064a63\n",
         "        >BT 61 6d2d6170 0000084b 2a2a2a2a 2a2a2a\n", "        >BT 2a 000000ee\n"}},
+      {"the PD answer with the PIN, taken by no row",
+       [&] { dispatch(kPdAnswer); },
+       {"        >BT 00 35000b00 00024150 44000002 422a2a\n",
+        "        >BT 00 00054500 2a2a2a2a 00000944 2f746f\n",
+        "        >BT 5f 71766e65 74000007 432f746f 5f6677\n", "        >BT 6b 000000ee\n"}},
       {"an unknown command",
        [&] { cmd("ZZ", kUnread); },
        {"        >BT 00 35000e00 0002415a 5a00000b 422a2a\n",

@@ -117,8 +117,9 @@ bool qvCsiKeySecret(int key);
 // a parameter too), what qvMaskPbRequest masks in the argument of a "PN" or
 // "PB" by its TLV_CONTEXT (without one, the whole argument), the value of a
 // secret key's CSI record in the argument of "CI" and "CN" and in the answer
-// of "ci", the pairing passkeys behind the status byte of the answer of "BP",
-// and what qvMaskGattRecord masks in the record of a "BQ".
+// of "ci", the pairing passkeys behind the status byte of the answers of "BP"
+// (both passkeys) and "PD" (the PIN), the key (bytes 2 to 5) of the answer of
+// "KX", and what qvMaskGattRecord masks in the record of a "BQ".
 // Returns the number of bytes masked. Never reads or writes past `len` or
 // the header's total.
 int tlv_mask_passphrases(uint8_t* msg, int len);

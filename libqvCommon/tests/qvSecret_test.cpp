@@ -375,29 +375,46 @@ TEST(MaskMessage, PasswordsOfAControlRequest) {
   EXPECT_EQ(0, tlv_mask_passphrases(other.data(), static_cast<int>(other.size())));
 }
 
-// The answer of "BP" carries the pairing passkeys, the fixed one (1234) and
-// the Wi-Fi one (5678), behind its status byte: they go, the status and the
-// rest of the message stay.
-TEST(MaskMessage, PairingPasskeysOfTheBpAnswer) {
+// The pairing passkeys in answers: "BP" carries both, the fixed one (1234)
+// and the Wi-Fi one (5678), behind its status byte; "PD" the fixed one
+// (big-endian) behind its status byte; "KX" the fixed one as its key
+// between {status, length} and the pairing bit. They go; the status, the
+// argument and the rest of the message stay as they came.
+TEST(MaskMessage, PairingPasskeysOfTheAnswers) {
   const std::string keys("\0\xd2\x04\0\0\x2e\x16\0\0", 9);
+  const std::string pin("\0\0\0\x04\xd2", 5);
+  const std::string key("\0\x04\0\0\x04\xd2\x01", 7);
+  const std::string kxArg("\x04\x01\x03Ann", 6);
   const struct {
     const char* name;
     std::string code;
+    std::string arg;
     std::string rsp;
     int masked;
     std::string shown;
   } cases[] = {
-      {"the passkeys", "BP", keys, 8, std::string("\0********", 9)},
-      {"a NAK, its status alone", "BP", std::string(1, '\1'), 0, std::string(1, '\1')},
-      {"another command's answer", "BU", keys, 0, keys},
+      {"BP with the passkeys", "BP", "", keys, 8, std::string("\0********", 9)},
+      {"a BP NAK, its status alone", "BP", "", std::string(1, '\1'), 0, std::string(1, '\1')},
+      {"PD with the PIN", "PD", std::string("\x01\x01", 2), pin, 4, std::string("\0****", 5)},
+      {"a PD NAK, its status alone", "PD", std::string("\x01\x01", 2), std::string(1, '\1'), 0,
+       std::string(1, '\1')},
+      {"PD accepting a remote", "PD", std::string("\0\x02", 2), std::string(1, '\0'), 0,
+       std::string(1, '\0')},
+      {"KX with the key", "KX", kxArg, key, 4, std::string("\0\x04****\x01", 7)},
+      {"a KX answer cut inside its key", "KX", kxArg, std::string("\0\x04\0\0", 4), 2,
+       std::string("\0\x04**", 4)},
+      {"another command's answer", "BU", "", keys, 0, keys},
+      {"another command's answer of a PIN's length", "PZ", std::string("\x01\x01", 2), pin, 0, pin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes m = message(15, {element(TLV_CMD, c.code), element(TLV_CMDARG, ""), element(TLV_SRC, "/to_qvnet"),
-                           element(TLV_DST, "/to_ble"), element(TLV_RSPARG, c.rsp)});
+    const auto answer = [&c](const std::string& rsp) {
+      return message(15, {element(TLV_CMD, c.code), element(TLV_CMDARG, c.arg), element(TLV_SRC, "/to_qvnet"),
+                          element(TLV_DST, "/to_ble"), element(TLV_RSPARG, rsp)});
+    };
+    Bytes m = answer(c.rsp);
     EXPECT_EQ(c.masked, tlv_mask_passphrases(m.data(), static_cast<int>(m.size())));
-    EXPECT_NE(std::string::npos, text(m).find(c.shown + std::string("\0\0\0\xee", 4)));
-    EXPECT_NE(std::string::npos, text(m).find("/to_qvnet"));
+    EXPECT_EQ(answer(c.shown), m);
   }
 }
 

@@ -2,6 +2,10 @@
 // finish, with the answers and notices they send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "csiKeys.h"
 #include "generic/ResponseGeneric.pb-c.h"
 #include "identity.h"
@@ -9,11 +13,13 @@
 #include "netIo.h"
 #include "netStatus.h"
 #include "pairing.h"
+#include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "wifman.h"
 #include "wirelessManagement/RequestPairingFinish.pb-c.h"
+#include "wirelessMsg.h"
 #include "wirelessTest.h"
 
 namespace {
@@ -54,7 +60,69 @@ TEST_F(PairingTest, AppPairingIsAnsweredWithThePinOfTheBluetoothSide) {
             Hex(out(11, "PD", {1, PAIR_APP}, "/to_camera", {{TLV_RSPARG, {0, 0x00, 0x01, 0xe2, 0x40}}})));
   EXPECT_EQ(pair_key(), 123456u);
   EXPECT_EQ(pair_app_pin(), 654321u);
-  EXPECT_TRUE(logged("BP BLE Pairing Started (ble_pin=123456 app_pin=654321)"));
+  EXPECT_TRUE(logged("BP BLE Pairing Started (ble_pin=*** app_pin=***)"));
+}
+
+// The bytes of the dump lines under `label` (hexprint: the label, the
+// address, 16 bytes in groups of four, the text column).
+Bytes dumpedBytes(const std::string& log, const std::string& label) {
+  Bytes bytes;
+  size_t at = 0;
+  while ((at = log.find(label, at)) != std::string::npos) {
+    const size_t lineEnd = log.find('\n', at);
+    std::string hex = log.substr(at + label.size() + 10, 35);
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    at = lineEnd;
+  }
+  return bytes;
+}
+
+// The pairing PINs (the Bluetooth one is also the key of "KX") are the
+// pairing passkeys: every line shows them as "***" and the dump of the
+// "PD" answer shows its PIN as '*' bytes and its status byte; every other
+// word of the lines and byte of the dump stays as it was.
+TEST_F(PairingTest, PasskeysMaskedOnEveryLineAndDumpTheRestAsItCame) {
+  struct SerialKept {
+    char sn[sizeof g_identity.camera_sn];
+    SerialKept() { std::memcpy(sn, g_identity.camera_sn, sizeof sn); }
+    ~SerialKept() { std::memcpy(g_identity.camera_sn, sn, sizeof sn); }
+  } kept;
+  std::memcpy(g_identity.camera_sn, "C3441325012345", 15);
+  g_debug_level |= QV_DBG_HEXDUMP;
+  g_debug |= s_dmsghex[WL_TAG_SENT];
+  const std::string sentLabel = s_dmsgstr[WL_TAG_SENT];
+  pd(PAIR_APP);
+  // Bluetooth PIN 123456 (0x0001e240), app PIN 654321 (0x0009fbf1).
+  bp({0, 0x40, 0xe2, 0x01, 0x00, 0xf1, 0xfb, 0x09, 0x00});
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(Hex(sent()[0].bytes),
+            Hex(out(11, "PD", {1, PAIR_APP}, "/to_camera", {{TLV_RSPARG, {0, 0x00, 0x01, 0xe2, 0x40}}})));
+  EXPECT_EQ(Hex(dumpedBytes(log(), sentLabel)),
+            Hex(out(11, "PD", {1, PAIR_APP}, "/to_camera", {{TLV_RSPARG, {0, '*', '*', '*', '*'}}})));
+  struct Case {
+    const char* name;
+    Bytes kx;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"key exchange start", {1, 1}, "KX Key Exchange Start (BLE+APP) key=***\n"},
+      {"key exchange finished", {0, 0}, "KX(wifi) Key Exchange Finish OK (Use Classic Menu) key=***\n"},
+      {"key exchange failed", {2, 1}, "KX(wifi) Key Exchange Finish FAIL (Use Smart Menu) key=***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes after;
+    handle(KQsetKX, request(2, "KX", c.kx, "/to_kqcgi1", QVMBOXtoQVNET), &after);
+    EXPECT_EQ(elem(after, TLV_RSPARG), (Bytes{0, 4, 0x00, 0x01, 0xe2, 0x40, 0}));
+    EXPECT_TRUE(logged(c.line)) << log();
+  }
+  EXPECT_TRUE(logged("BP BLE Pairing Started (ble_pin=*** app_pin=***) sn=C3441325012345\n")) << log();
+  for (const char* pin : {"123456", "654321", "0001e240", "1e240", "e240", "9fbf1"}) {
+    EXPECT_EQ(log().find(pin), std::string::npos) << pin << "\n" << log();
+  }
 }
 
 TEST_F(PairingTest, AnswerGoesToTheMailboxNamedInTheRequest) {

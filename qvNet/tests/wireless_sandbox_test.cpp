@@ -199,7 +199,8 @@ TEST_F(WirelessSandbox, AppPairingStartedAndCancelled) {
   Bytes answer = cam.Receive(3000ms);
   EXPECT_EQ(Hex(answer),
             Hex(fromDaemon(11, "PD", {1, 1}, "/to_t_pair", {{kRsp, {0, 0x00, 0x01, 0xe2, 0x40}}})));
-  EXPECT_TRUE(qvtest::WaitForSyslog("BP BLE Pairing Started (ble_pin=123456 app_pin=654321)", mark));
+  // The line shows the PINs masked.
+  EXPECT_TRUE(qvtest::WaitForSyslog("BP BLE Pairing Started (ble_pin=*** app_pin=***)", mark));
   // The access point comes on for the pairing; wait for that command so it
   // is not taken for the one the cancel sends.
   ASSERT_TRUE(waitFor(*ath_, athMark, "WI", 1));

@@ -33,6 +33,8 @@ constexpr uint32_t kFlagSmartAlways = 1u << 0;
 constexpr uint32_t kFlagPinsOne = 1u << 1;
 // "KX" steps.
 constexpr uint8_t kKxStart = 1;
+// A pairing PIN (the Bluetooth one is also the key) as log lines show it.
+constexpr const char kPinShown[] = "***";
 
 // What the requests and the Bluetooth side's answer carry.
 enum { kSrc, kArg, kCfg, kRsp, kSlots };
@@ -208,8 +210,9 @@ int BTrspBP(uint8_t* msg, int, int, int) {
     g_appPin = 1;
   }
   g_key = g_btPin;
-  QV_DMSG_T(32, 0x1000, "BP BLE Pairing Started (ble_pin=%d app_pin=%d) sn=%.16s\n",
-            static_cast<int>(g_btPin), static_cast<int>(g_appPin), g_identity.camera_sn);
+  // The PINs are the pairing passkeys: the line shows them masked.
+  QV_DMSG_T(32, 0x1000, "BP BLE Pairing Started (ble_pin=%s app_pin=%s) sn=%.16s\n", kPinShown, kPinShown,
+            g_identity.camera_sn);
   RTsendPDrsp(0, 4, g_btPin);
   return MSG_DROP;
 }
@@ -225,8 +228,7 @@ int KQsetKX(uint8_t* msg, int, int cap, int) {
   bool menu = arg[1] != 0;
   switch (step) {
     case kKxStart:
-      QV_DMSG_T(32, 0x1000, "KX Key Exchange Start (%s) key=%d\n", menu ? "BLE+APP" : "APP-ONLY",
-                static_cast<int>(g_key));
+      QV_DMSG_T(32, 0x1000, "KX Key Exchange Start (%s) key=%s\n", menu ? "BLE+APP" : "APP-ONLY", kPinShown);
       break;
     case 0:
     case 4:
@@ -243,13 +245,13 @@ int KQsetKX(uint8_t* msg, int, int cap, int) {
         wfr_wifman_sm_post_event(AP_KX_BLE_OFF);
       }
       anal_set_count(ANL_APP_PAIR_OK_WIFI, 1);
-      QV_DMSG_T(32, 0x1000, "KX(wifi) Key Exchange Finish OK (%s) key=%d\n",
-                menu ? "Use Smart Menu" : "Use Classic Menu", static_cast<int>(g_key));
+      QV_DMSG_T(32, 0x1000, "KX(wifi) Key Exchange Finish OK (%s) key=%s\n",
+                menu ? "Use Smart Menu" : "Use Classic Menu", kPinShown);
       break;
     case 2:
     case 6:
-      QV_DMSG_T(32, 0x1000, "KX(wifi) Key Exchange Finish FAIL (%s) key=%d\n",
-                menu ? "Use Smart Menu" : "Use Classic Menu", static_cast<int>(g_key));
+      QV_DMSG_T(32, 0x1000, "KX(wifi) Key Exchange Finish FAIL (%s) key=%s\n",
+                menu ? "Use Smart Menu" : "Use Classic Menu", kPinShown);
       wfr_wifman_sm_post_event(AP_KX_FAIL);
       wfr_wifman_sm_post_event(AP_KX_BLE_OFF);
       break;

@@ -4,7 +4,8 @@
 # packages, configures, builds or runs anything: "./camera test --help" ran
 # every test, "./camera fuzz --help" configured the sanitizer tree, and
 # "./camera exec" alone started a login shell in the camera. "./camera
-# --help" prints the usage and exits 0. Run as root,
+# --help" prints the usage and exits 0; an unknown command is named before
+# the usage. Run as root,
 # as the commands are; dpkg-query, apt-get and cmake are stand-ins that
 # note a call.
 #
@@ -55,17 +56,19 @@ done
 
 # Asked for its usage, it prints it on standard output and exits 0, having
 # run nothing ("./camera --help" exited 2); an unknown command, or none,
-# gets the usage on standard error and exit 2. Each case: the command line,
-# the exit code and the stream the usage goes to.
+# gets the usage on standard error and exit 2, an unknown command named
+# before it. Each case: the command line, the exit code, the stream the
+# usage goes to and the line before it ("" for none).
 usage_cases=(
-  "--help|0|stdout"
-  "-h|0|stdout"
-  "help|0|stdout"
-  "start|2|stderr"
-  "|2|stderr"
+  "--help|0|stdout|"
+  "-h|0|stdout|"
+  "help|0|stdout|"
+  "start|2|stderr|camera: unknown command 'start'"
+  "--detach|2|stderr|camera: unknown command '--detach'"
+  "|2|stderr|"
 )
 for entry in "${usage_cases[@]}"; do
-  IFS='|' read -r command want stream <<<"$entry"
+  IFS='|' read -r command want stream first <<<"$entry"
   rm -f "$work/ran"
   # shellcheck disable=SC2086
   (cd "$checkout" && PATH="$work/bin:$PATH" timeout 60 ./camera $command) >"$work/stdout" 2>"$work/stderr"
@@ -78,6 +81,13 @@ for entry in "${usage_cases[@]}"; do
   for line in "./camera up [--detach]" "./camera test " "./camera --help"; do
     grep -qF -- "$line" "$work/$stream" || fail "./camera $command: no \"$line\" on its $stream: $what"
   done
+  # The usage's own first line is the comment's, which names the script.
+  got_first=$(head -n 1 "$work/$stream")
+  if [ -n "$first" ]; then
+    [ "$got_first" = "$first" ] || fail "./camera $command: its $stream begins \"$got_first\", not \"$first\": $what"
+  else
+    grep -q "^camera: unknown command" "$work/$stream" && fail "./camera $command: named as unknown: $what"
+  fi
   [ ! -s "$work/$other" ] || fail "./camera $command wrote on its $other: $what"
   [ ! -e "$work/ran" ] || fail "./camera $command ran $(cat "$work/ran"): $what"
   [ -z "$(ls -A "$checkout" | grep -v '^camera$')" ] || fail "./camera $command made $(ls -A "$checkout"): $what"

@@ -2,9 +2,10 @@
 # "./camera up" (and "./camera build") configure their build tree only when
 # a configure could change it: a new or incomplete tree, other arguments, a
 # build file that changed, a folder that gained or lost a file. A start with
-# nothing changed goes straight to the build. The camera script is sourced
-# from a copy beside a few folders and its build steps are run as they
-# are; cmake is a stand-in that notes each configure.
+# nothing changed goes straight to the build. "./camera build" says first
+# that it builds the whole tree, a start what it builds. The camera script
+# is sourced from a copy beside a few folders and its build steps are run
+# as they are; cmake is a stand-in that notes each configure.
 #
 #   camera_configure_test.sh SOURCE_DIR
 set -uo pipefail
@@ -94,6 +95,16 @@ for entry in "${cases[@]}"; do
   if [ "$step" = up ]; then
     grep -qx "camera: building the 2 programs a start runs" "$work/out" ||
       fail "$name: the start does not say what it builds: $(cat "$work/out")"
+    grep -q "whole tree" "$work/out" && fail "$name: the start says it builds the whole tree: $(cat "$work/out")"
+  fi
+  # ./camera build says first that it builds the whole tree, what that is,
+  # that a first build takes long, and what builds less.
+  if [ "$step" = build ]; then
+    first=$(head -n 1 "$work/out")
+    for says in "camera: building the whole tree in build/: every program, stand-in, test and benchmark" \
+                "a first build runs about 1,800 steps" "./camera up builds only what a start runs"; do
+      grep -qF -- "$says" <<<"$first" || fail "$name: the first line of ./camera build, \"$first\", does not say \"$says\""
+    done
   fi
 done
 echo "camera_configure_test: passed"
