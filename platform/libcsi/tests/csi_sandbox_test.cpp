@@ -228,7 +228,6 @@ TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
 TEST(CsiLibrary, AnAnswerThatComesTooLateBetweenCallsFindsNoMailbox) {
   std::atomic<int> calls{0};
   std::atomic<bool> gaveUp{false};
-  std::atomic<bool> lateSent{false};
   FakeStore store([&](const Bytes&, const Bytes& arg, Bytes* rsp) {
     if (calls++ == 0) {
       EXPECT_TRUE(qvtest::WaitFor([&] { return gaveUp.load(); }, std::chrono::milliseconds(30000)));
