@@ -13,6 +13,7 @@
 #include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
+#include "qvMboxSweep.h"
 #include "qvUtil.h"
 #include "qvc_peers.h"
 #include "qvc_state.h"
@@ -53,9 +54,28 @@ bool openDaemonInbox() {
   return false;
 }
 
+// The process that removed the reply mailboxes of ended processes.
+pid_t s_swept = 0;
+
+// Once per process, before its first reply mailbox: the reply mailboxes
+// that processes killed while holding one left behind (a host killed with
+// its interface open leaves "/to_QVCU<pid>").
+void sweepEndedOwners() {
+  const pid_t self = getpid();
+  if (s_swept == self) {
+    return;
+  }
+  s_swept = self;
+  const int removed = qvMbox_sweep_replies();
+  if (removed > 0) {
+    QV_KLOG(UTIL_LOG_WARN, "removed %d reply mailboxes of ended processes\n", removed);
+  }
+}
+
 // A leftover mailbox of a dead process with the same id is replaced, so the
 // new one starts empty with the expected message size.
 bool createReplyMailbox() {
+  sweepEndedOwners();
   mq_unlink(s_if.name);
   struct mq_attr attr = {};
   attr.mq_maxmsg = QVCONTROL_REPLY_DEPTH;

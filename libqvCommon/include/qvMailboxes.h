@@ -37,6 +37,14 @@ constexpr const char* QVMBOX_KQCGI_PREFIX = "/to_kqcgi";    // HTTP server, lega
 constexpr const char* QVMBOX_KXPAIR_PREFIX = "/to_kxpair";  // HTTP server, Wi-Fi pairing
 constexpr const char* QVMBOX_QVCU_FMT = "/to_QVCU%d";       // camera control library's host
 constexpr const char* QVMBOX_QVCC_FMT = "/to_QVCC%d";       // HTTP server, Bluetooth commands
+constexpr const char* QVMBOX_QVCU_PREFIX = "/to_QVCU";      // QVMBOX_QVCU_FMT without its id
+constexpr const char* QVMBOX_QVCC_PREFIX = "/to_QVCC";      // QVMBOX_QVCC_FMT without its id
+// Every reply mailbox form of the system above, for the removal of those
+// whose owner ended (qvMboxSweep.h).
+constexpr const char* const QVMBOX_REPLY_PREFIXES[] = {
+    QVMBOX_CSI_PREFIX,    QVMBOX_YVO_PREFIX,  QVMBOX_KQCGI_PREFIX,
+    QVMBOX_KXPAIR_PREFIX, QVMBOX_QVCU_PREFIX, QVMBOX_QVCC_PREFIX,
+};
 
 // Control mailboxes of the stand-ins under testbed/ (test infrastructure:
 // no program of the system opens them).

@@ -1,16 +1,19 @@
 // The control-daemon client against the fake daemon, in the sandbox: the
 // program links the common library whole and loads libqvCtrlD as a shared
 // library, as the system's programs do.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qvErrno.h"
 #include "qvLog.h"
+#include "qvMailboxes.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_if_uri.h"
 #include "qvtest/bytes.h"
@@ -215,6 +218,51 @@ TEST(ClientAsyncTest, RepliesGoToTheCallersMailbox) {
   EXPECT_TRUE(MailboxExists(mine));  // the caller's, never removed by the library
   EXPECT_EQ(qvcontrol_interface_open_async(""), -1);
   EXPECT_EQ(qvcontrol_interface_open_async(std::string(300, 'x').c_str()), -1);
+}
+
+// A host's first own reply mailbox comes after the reply mailboxes that
+// ended processes left behind are gone (a host killed with its interface
+// open leaves "/to_QVCU<pid>"); a live process's and other names stay, and
+// the open itself works as ever.
+TEST(ClientSweepTest, TheFirstOpenOfAProcessRemovesWhatEndedOwnersLeft) {
+  fakectld::FakeControlDaemon daemon;
+  ASSERT_TRUE(daemon.ok());
+  const pid_t ended = fork();
+  if (ended == 0) {
+    _exit(0);
+  }
+  ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+  const std::vector<std::string> gone = {QVMBOX_QVCU_PREFIX + std::to_string(ended),
+                                         QVMBOX_KQCGI_PREFIX + std::to_string(ended)};
+  const std::vector<std::string> kept = {QVMBOX_QVCC_PREFIX + std::to_string(getpid()), "/to_QVCU",
+                                         "/to_QVCUx" + std::to_string(ended)};
+  std::vector<std::unique_ptr<qvtest::Mailbox>> boxes;
+  for (const std::vector<std::string>* names : {&gone, &kept}) {
+    for (const std::string& name : *names) {
+      boxes.push_back(std::make_unique<qvtest::Mailbox>(name, 2));
+      ASSERT_TRUE(boxes.back()->ok()) << name;
+    }
+  }
+
+  // A new host process opens its interface, sends one command and closes.
+  daemon.Script(fakectld::Answer(6));
+  const pid_t host = fork();
+  if (host == 0) {
+    const bool sent = qvcontrol_interface_open() == 0 &&
+                      qvcontrol_send_command_param_response(QVCONTROL_LOCATE, "\x01", 1, nullptr, 0) == 6 &&
+                      qvcontrol_interface_close() == 0;
+    _exit(sent ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(host, waitpid(host, &status, 0));
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(MailboxExists(QVMBOX_QVCU_PREFIX + std::to_string(host)));
+  for (const std::string& name : gone) {
+    EXPECT_FALSE(MailboxExists(name)) << name;
+  }
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(MailboxExists(name)) << name;
+  }
 }
 
 int ForwardingHandler(const char* params, void* out, unsigned short outSize) {

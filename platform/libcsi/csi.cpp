@@ -1,7 +1,9 @@
 // The CSI library of the platform, as a client of the network manager's CSI
-// store: a read is a "ci" and a write a "CI" to "/to_qvnet", answered into a
-// reply mailbox of the calling process. One call at a time per process; a
-// call waits at most kWaitMs for its answer.
+// store: a read is a "ci" and a write a "CI" to "/to_qvnet", answered into
+// the reply mailbox "/to_csi<pid>" of the calling process. The mailbox is
+// made for the call and closed and removed after it, so a process leaves
+// none behind however it ends, unless it ends during a call. One call at a
+// time per process; a call waits at most kWaitMs for its answer.
 #include "csi.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "csiClient.h"
 #include "qvMailboxes.h"
+#include "qvMboxSweep.h"
 
 #define CSI_EXPORT __attribute__((visibility("default")))
 
@@ -29,52 +32,54 @@ constexpr long kReplyDepth = 4;
 constexpr mode_t kReplyMode = 0622;
 
 std::mutex g_lock;
-mqd_t g_reply = static_cast<mqd_t>(-1);
-pid_t g_replyPid = -1;
-char g_replyName[32];
 uint16_t g_seq = 0;
-// Set when a call gave up waiting: its answer may still come.
-bool g_late = false;
+// The process that removed the reply mailboxes of ended callers.
+pid_t g_swept = 0;
 
-void closeReply() {
-  if (g_reply != static_cast<mqd_t>(-1)) {
-    mq_close(g_reply);
-    if (g_replyPid == getpid()) {
-      mq_unlink(g_replyName);
+// Once per process, before its first call: the reply mailboxes of callers
+// that ended during a call.
+void sweepEndedCallers() {
+  const pid_t self = getpid();
+  if (g_swept != self) {
+    g_swept = self;
+    qvMbox_sweep_replies(&QVMBOX_CSI_PREFIX, 1);
+  }
+}
+
+// The reply mailbox of one call. A mailbox of the same name left by an
+// earlier process with this pid, or holding an answer that came after its
+// call gave up, is replaced by an empty one.
+class ReplyMailbox {
+ public:
+  ReplyMailbox() {
+    std::snprintf(name_, sizeof name_, "%s%d", QVMBOX_CSI_PREFIX, static_cast<int>(getpid()));
+    struct mq_attr attr = {};
+    attr.mq_maxmsg = kReplyDepth;
+    attr.mq_msgsize = kMsgMax;
+    mq_unlink(name_);
+    mqd_ = mq_open(name_, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, kReplyMode, &attr);
+    if (ok()) {
+      // The mode must hold whatever umask the host process runs with.
+      fchmod(static_cast<int>(mqd_), kReplyMode);
     }
-    g_reply = static_cast<mqd_t>(-1);
   }
-}
+  ~ReplyMailbox() {
+    if (ok()) {
+      mq_close(mqd_);
+      mq_unlink(name_);
+    }
+  }
+  ReplyMailbox(const ReplyMailbox&) = delete;
+  ReplyMailbox& operator=(const ReplyMailbox&) = delete;
 
-struct AtExit {
-  ~AtExit() { closeReply(); }
-} g_atExit;
+  bool ok() const { return mqd_ != static_cast<mqd_t>(-1); }
+  mqd_t mqd() const { return mqd_; }
+  const char* name() const { return name_; }
 
-// The reply mailbox of this process; a child after fork makes its own.
-bool openReply() {
-  pid_t pid = getpid();
-  if (g_reply != static_cast<mqd_t>(-1) && g_replyPid == pid) {
-    return true;
-  }
-  if (g_reply != static_cast<mqd_t>(-1)) {
-    mq_close(g_reply);
-    g_reply = static_cast<mqd_t>(-1);
-  }
-  g_late = false;
-  std::snprintf(g_replyName, sizeof g_replyName, "%s%d", QVMBOX_CSI_PREFIX, static_cast<int>(pid));
-  struct mq_attr attr = {};
-  attr.mq_maxmsg = kReplyDepth;
-  attr.mq_msgsize = kMsgMax;
-  mq_unlink(g_replyName);
-  g_reply = mq_open(g_replyName, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, kReplyMode, &attr);
-  if (g_reply == static_cast<mqd_t>(-1)) {
-    return false;
-  }
-  // The mode must hold whatever umask the host process runs with.
-  fchmod(static_cast<int>(g_reply), kReplyMode);
-  g_replyPid = pid;
-  return true;
-}
+ private:
+  char name_[32];
+  mqd_t mqd_ = static_cast<mqd_t>(-1);
+};
 
 timespec deadlineAfter(long ms) {
   timespec t;
@@ -88,20 +93,6 @@ timespec deadlineAfter(long ms) {
   return t;
 }
 
-// Answers of earlier calls that gave up waiting. Without such a call there
-// is nothing of ours to clear (a stranger's message is dropped by the wait
-// for the answer), and the look is saved.
-void drainReply() {
-  if (!g_late) {
-    return;
-  }
-  g_late = false;
-  uint8_t buf[kMsgMax];
-  timespec now = deadlineAfter(0);
-  while (mq_timedreceive(g_reply, reinterpret_cast<char*>(buf), sizeof buf, nullptr, &now) >= 0) {
-  }
-}
-
 int sendRequest(const uint8_t* msg, int len) {
   mqd_t store = mq_open(QVMBOXtoQVNET, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (store == static_cast<mqd_t>(-1)) {
@@ -113,22 +104,21 @@ int sendRequest(const uint8_t* msg, int len) {
 }
 
 // Sends the request and waits for the answer with the same command and
-// sequence number; other messages in the reply mailbox are dropped.
-int exchange(const uint8_t* request, int len, const char* cmd, uint16_t seq, uint8_t* answer,
+// sequence number; other messages in the reply mailbox (the late answer of
+// an earlier call, a stranger's message) are dropped.
+int exchange(mqd_t reply, const uint8_t* request, int len, const char* cmd, uint16_t seq, uint8_t* answer,
              Answer* parsed) {
-  drainReply();
   int rc = sendRequest(request, len);
   if (rc != kOk) {
     return rc;
   }
   timespec deadline = deadlineAfter(kWaitMs);
   for (;;) {
-    ssize_t n = mq_timedreceive(g_reply, reinterpret_cast<char*>(answer), kMsgMax, nullptr, &deadline);
+    ssize_t n = mq_timedreceive(reply, reinterpret_cast<char*>(answer), kMsgMax, nullptr, &deadline);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      g_late = true;
       return kNoAnswer;
     }
     if (ParseAnswer(answer, static_cast<int>(n), parsed) && parsed->seq == seq && parsed->cmd[0] == cmd[0] &&
@@ -138,21 +128,24 @@ int exchange(const uint8_t* request, int len, const char* cmd, uint16_t seq, uin
   }
 }
 
-// One call to the store under the lock: a new sequence number, the request
-// `build` writes for it, and the answer to that request.
+// One call to the store under the lock: a reply mailbox, a new sequence
+// number, the request `build` writes for them, and the answer to that
+// request.
 template <class Build>
 int call(const char* cmd, Build build, uint8_t* answer, Answer* parsed) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (!openReply()) {
+  sweepEndedCallers();
+  ReplyMailbox reply;
+  if (!reply.ok()) {
     return kNoStore;
   }
   uint16_t seq = ++g_seq;
   uint8_t request[kMsgMax];
-  int n = build(request, seq);
+  int n = build(request, seq, reply.name());
   if (n == 0) {
     return kBadArgument;
   }
-  return exchange(request, n, cmd, seq, answer, parsed);
+  return exchange(reply.mqd(), request, n, cmd, seq, answer, parsed);
 }
 
 }  // namespace
@@ -166,8 +159,8 @@ CSI_EXPORT int csi_get(uint32_t key, uint32_t size, uint32_t* len, void* buf) {
   Answer parsed;
   int rc = call(
       "ci",
-      [&](uint8_t* request, uint16_t seq) {
-        return BuildGet(request, static_cast<uint8_t>(key), seq, g_replyName);
+      [&](uint8_t* request, uint16_t seq, const char* replyName) {
+        return BuildGet(request, static_cast<uint8_t>(key), seq, replyName);
       },
       answer, &parsed);
   if (rc != kOk) {
@@ -184,8 +177,8 @@ CSI_EXPORT int csi_set(uint32_t key, const void* value, uint32_t len) {
   Answer parsed;
   int rc = call(
       "CI",
-      [&](uint8_t* request, uint16_t seq) {
-        return BuildSet(request, static_cast<uint8_t>(key), value, len, seq, g_replyName);
+      [&](uint8_t* request, uint16_t seq, const char* replyName) {
+        return BuildSet(request, static_cast<uint8_t>(key), value, len, seq, replyName);
       },
       answer, &parsed);
   if (rc != kOk) {

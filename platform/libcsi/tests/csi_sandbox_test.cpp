@@ -2,11 +2,14 @@
 // thread of this test): the requests that reach it, the answers the calls
 // make of its replies, and what happens when it is missing or silent.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +50,13 @@ class FakeStore {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
   }
+  // Per request: whether its reply mailbox existed when it came.
+  std::vector<bool> replyMailboxSeen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+  // Answers whose reply mailbox no longer existed.
+  int undelivered() const { return undelivered_.load(); }
 
  private:
   static Bytes Value(const uint8_t* msg, int type) {
@@ -64,9 +74,12 @@ class FakeStore {
     if (sntlv_validate(buf, n) != 0) {
       return;
     }
+    char from[64] = "";
+    sntlv_find_str(from, sizeof from, TLV_SRC, buf);
     {
       std::lock_guard<std::mutex> hold(lock_);
       requests_.emplace_back(buf, buf + n);
+      seen_.push_back(qvtest::MailboxExists(from));
     }
     Bytes rsp;
     if (!reply_(Value(buf, TLV_CMD), Value(buf, TLV_CMDARG), &rsp)) {
@@ -77,14 +90,23 @@ class FakeStore {
     }
     char to[64] = "";
     sntlv_find_str(to, sizeof to, TLV_DST, buf);
-    qvtest::SendTo(to, Bytes(buf, buf + sntlv_msg_len(buf, sizeof buf)));
+    if (!qvtest::SendTo(to, Bytes(buf, buf + sntlv_msg_len(buf, sizeof buf)))) {
+      ++undelivered_;
+    }
   }
 
   ReplyFn reply_;
   std::mutex lock_;
   std::vector<Bytes> requests_;
+  std::vector<bool> seen_;
+  std::atomic<int> undelivered_{0};
   qvtest::MailboxServer server_;  // last: its thread stops before the rest goes
 };
+
+// The reply mailbox of this process's calls.
+std::string ReplyName() {
+  return QVMBOX_CSI_PREFIX + std::to_string(getpid());
+}
 
 Bytes Rec(uint8_t key, const Bytes& value) {
   Bytes r = {key, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8), 0, 0};
@@ -99,6 +121,36 @@ TEST(CsiLibrary, WithoutTheStoreCallsFailAtOnce) {
   EXPECT_NE(0, csi_get(3, 4, &len, buf));
   EXPECT_NE(0, csi_set(3, buf, 4));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+}
+
+// The reply mailbox is there for the store's answer and gone after the
+// call, whether the call was answered, refused or not answered at all.
+TEST(CsiLibrary, ACallLeavesNoReplyMailboxBehind) {
+  std::atomic<bool> silent{false};
+  FakeStore store([&](const Bytes& cmd, const Bytes& arg, Bytes* rsp) {
+    if (silent) {
+      return false;
+    }
+    *rsp = {static_cast<uint8_t>(cmd == Text("ci") && arg == Bytes{3} ? 1 : 0)};
+    if (cmd == Text("ci") && arg == Bytes{40}) {
+      Append(rsp, Rec(40, {7, 0, 0, 0}));
+    }
+    return true;
+  });
+  uint32_t value = 0;
+  uint32_t len = 0;
+  EXPECT_EQ(0, csi_get(40, 4, &len, &value));
+  EXPECT_EQ(7u, value);
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+  EXPECT_EQ(0, csi_set(86, "pixel", 5));
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+  EXPECT_NE(0, csi_get(3, 4, &len, &value));  // refused
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+  silent = true;
+  EXPECT_NE(0, csi_get(40, 4, &len, &value));  // no answer in time
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+  EXPECT_EQ((std::vector<bool>{true, true, true, true}), store.replyMailboxSeen());
 }
 
 TEST(CsiLibrary, GetAndSetTravelAsCiAndCI) {
@@ -143,14 +195,18 @@ TEST(CsiLibrary, GetAndSetTravelAsCiAndCI) {
   EXPECT_EQ("/to_csi" + std::to_string(getpid()), src);
 }
 
+// A call that gave up removed its reply mailbox; its answer, when it comes
+// while the next call waits, lands in the next call's mailbox of the same
+// name and is not taken for that call's answer.
 TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   std::atomic<int> calls{0};
   std::atomic<bool> gaveUp{false};
   FakeStore store([&](const Bytes&, const Bytes& arg, Bytes* rsp) {
     if (calls++ == 0) {
-      // The first answer goes out only once the caller has given up on it,
-      // just as the next request comes.
-      EXPECT_TRUE(qvtest::WaitFor([&] { return gaveUp.load(); }, std::chrono::milliseconds(30000)));
+      // The first answer goes out only once the caller has given up on it
+      // and the next call's mailbox is there.
+      EXPECT_TRUE(qvtest::WaitFor([&] { return gaveUp.load() && qvtest::MailboxExists(ReplyName()); },
+                                  std::chrono::milliseconds(30000)));
     }
     *rsp = {0};
     Bytes r = Rec(arg[0], {arg[0]});
@@ -163,6 +219,71 @@ TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   gaveUp = true;
   ASSERT_EQ(0, csi_get(6, 4, &len, &value));
   EXPECT_EQ(6u, value);
+  EXPECT_EQ(0, store.undelivered());
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+}
+
+// The answer of a call that gave up, coming while no call waits, finds no
+// reply mailbox: the store's send fails and the next call is answered.
+TEST(CsiLibrary, AnAnswerThatComesTooLateBetweenCallsFindsNoMailbox) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> gaveUp{false};
+  FakeStore store([&](const Bytes&, const Bytes& arg, Bytes* rsp) {
+    if (calls++ == 0) {
+      EXPECT_TRUE(qvtest::WaitFor([&] { return gaveUp.load(); }, std::chrono::milliseconds(30000)));
+    }
+    *rsp = {0};
+    Bytes r = Rec(arg[0], {arg[0]});
+    Append(rsp, r);
+    return true;
+  });
+  uint32_t value = 0;
+  uint32_t len = 0;
+  EXPECT_NE(0, csi_get(5, 4, &len, &value));
+  gaveUp = true;
+  ASSERT_TRUE(qvtest::WaitFor([&] { return store.undelivered() == 1; }, std::chrono::milliseconds(30000)));
+  ASSERT_EQ(0, csi_get(6, 4, &len, &value));
+  EXPECT_EQ(6u, value);
+  EXPECT_EQ(1, store.undelivered());
+}
+
+// A process's first call removes the reply mailboxes that callers which
+// ended during a call left, and only those: a live process keeps its name,
+// and names of other forms stay.
+TEST(CsiLibrary, TheFirstCallOfAProcessRemovesWhatEndedCallersLeft) {
+  const pid_t ended = fork();
+  if (ended == 0) {
+    _exit(0);
+  }
+  ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+  const std::string gone = QVMBOX_CSI_PREFIX + std::to_string(ended);
+  const std::vector<std::string> kept = {
+      QVMBOX_CSI_PREFIX + std::to_string(getpid()),  // this live process
+      QVMBOX_QVCU_PREFIX + std::to_string(ended),    // another program's form
+      std::string(QVMBOX_CSI_PREFIX) + "0" + std::to_string(ended),
+  };
+  qvtest::Mailbox left(gone, 2);
+  ASSERT_TRUE(left.ok());
+  std::vector<std::unique_ptr<qvtest::Mailbox>> others;
+  for (const std::string& name : kept) {
+    others.push_back(std::make_unique<qvtest::Mailbox>(name, 2));
+    ASSERT_TRUE(others.back()->ok()) << name;
+  }
+  // A new process makes one call (without a store it fails at once).
+  const pid_t caller = fork();
+  if (caller == 0) {
+    uint32_t len = 0;
+    uint8_t buf[4];
+    csi_get(3, 4, &len, buf);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(caller, waitpid(caller, &status, 0));
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(qvtest::MailboxExists(gone));
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(qvtest::MailboxExists(name)) << name;
+  }
 }
 
 TEST(CsiLibrary, ThreadsShareTheLibrary) {

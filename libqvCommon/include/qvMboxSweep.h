@@ -1,0 +1,86 @@
+// Reply mailboxes whose owner ended. A reply mailbox is named by a prefix
+// and its owner's process id in decimal (qvMailboxes.h); a process killed
+// while it holds one leaves the name behind, and every such name keeps its
+// share of the per-user mailbox budget until it is removed. So a program
+// removes, when it starts making reply mailboxes, those whose owner no
+// longer exists.
+//
+// The sweep reads the names in the mailbox file system once. It never opens
+// a mailbox nor trusts what one holds: it removes a name only when the name
+// is one of the given prefixes followed by a process id (decimal digits, no
+// sign, no leading zero, at most INT_MAX) and no process has that id
+// (kill(pid, 0) fails with ESRCH). A live process with that id keeps the
+// name even when it is not the owner; that only puts off the removal to a
+// later sweep.
+//
+// Header only: the platform's CSI library uses it and links no common code.
+#pragma once
+
+#include <dirent.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "qvMailboxes.h"
+
+// Where the mailboxes' names are: the IPC namespace's mailbox file system.
+constexpr const char* QVMBOX_DIR = "/dev/mqueue";
+
+// The owner's process id of a reply mailbox `name` ("/to_csi123" -> 123)
+// of one of the `count` prefixes; 0 for a name of any other form.
+inline pid_t qvMbox_reply_owner(const char* name, const char* const* prefixes, size_t count) {
+  if (name == nullptr) {
+    return 0;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = std::strlen(prefixes[i]);
+    if (std::strncmp(name, prefixes[i], n) != 0) {
+      continue;
+    }
+    const char* digits = name + n;
+    if (*digits < '1' || *digits > '9') {
+      continue;
+    }
+    long long pid = 0;
+    const char* p = digits;
+    for (; *p >= '0' && *p <= '9' && pid <= INT_MAX; ++p) {
+      pid = pid * 10 + (*p - '0');
+    }
+    if (*p == '\0' && pid <= INT_MAX) {
+      return static_cast<pid_t>(pid);
+    }
+  }
+  return 0;
+}
+
+// Removes the reply mailboxes of the `count` prefixes whose owner no longer
+// exists; returns how many it removed, or -1 when the mailbox file system
+// cannot be read.
+inline int qvMbox_sweep_replies(const char* const* prefixes, size_t count) {
+  DIR* dir = opendir(QVMBOX_DIR);
+  if (dir == nullptr) {
+    return -1;
+  }
+  int removed = 0;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = std::string("/") + entry->d_name;
+    const pid_t owner = qvMbox_reply_owner(name.c_str(), prefixes, count);
+    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH && mq_unlink(name.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  closedir(dir);
+  return removed;
+}
+
+// The same for every reply mailbox form of the system.
+inline int qvMbox_sweep_replies() {
+  return qvMbox_sweep_replies(QVMBOX_REPLY_PREFIXES,
+                              sizeof QVMBOX_REPLY_PREFIXES / sizeof QVMBOX_REPLY_PREFIXES[0]);
+}
