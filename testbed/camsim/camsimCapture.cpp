@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "camsimTelemetry.h"
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 
@@ -368,6 +369,7 @@ void Capture::writeVideo(uint32_t durationMs) {
       movie("640x360", part + ".LRV.part"),
       concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", "-f", "image2", "-c:v",
                        "mjpeg", part + ".THM.part"}),
+      {"@telemetry", part + ".MP4.part"},
       {"@maker-atoms", part + ".MP4.part"},
   };
   // The movie comes last: its name makes the medium appear.
@@ -447,8 +449,9 @@ void Capture::writeGroup(int count) {
   spawn(steps, finish, "series " + std::string(prefix) + " of " + frames);
 }
 
-// The writer runs the steps in a child process; "@maker-atoms",
-// "@screennail" and "@remove" (a scratch file) are done by the child itself. Then the finished files are
+// The writer runs the steps in a child process; "@telemetry",
+// "@maker-atoms", "@screennail" and "@remove" (a scratch file) are done by
+// the child itself. Then the finished files are
 // renamed into place, pair by pair; on a failure the parts are removed.
 void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
                     const std::vector<std::string>& finish, const std::string& kind) {
@@ -471,7 +474,13 @@ void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
   bool ok = true;
   for (const auto& step : steps) {
     std::string why;
-    if (step[0] == "@maker-atoms") {
+    if (step[0] == "@telemetry") {
+      std::string movie;
+      ok = readWhole(step[1], &movie) && addTelemetryTrack(&movie, &why) && writeWhole(step[1], movie);
+      if (!ok && why.empty()) {
+        why = "cannot rewrite " + step[1];
+      }
+    } else if (step[0] == "@maker-atoms") {
       ok = addMakerAtoms(step[1], config_.firmware, config_.serial, &why);
     } else if (step[0] == "@remove") {
       unlink(step[1].c_str());
@@ -762,7 +771,8 @@ bool addMakerAtoms(const std::string& path, const std::string& firmware, const s
     *why = path + ": the movie atom is not the last atom";
     return false;
   }
-  std::string udta = atom("FIRM", firmware) + atom("CAME", idBytes("camera " + serial)) +
+  std::string udta = atom("FIRM", firmware) + atom("QVMF", movieQvmf(firmware)) +
+                     atom("CAME", idBytes("camera " + serial)) +
                      atom("MUID", idBytes("medium " + path) + idBytes("medium " + path + " " + firmware));
   udta = atom("udta", udta);
   std::string size;

@@ -1,8 +1,8 @@
 // What the shutter leaves on the simulated card, in the camera's own form:
-// a video is ZELKnnnn.MP4 (H.264 and AAC, the maker's user-data atoms) with
-// its ZELKnnnn.LRV and ZELKnnnn.THM; a photo is ZELKnnnn.JPG with the
-// maker's EXIF and a screennail; a multi-shot series is a group
-// Zgggnnnn.JPG, each of its photos made as a photo is.
+// a video is ZELKnnnn.MP4 (H.264, AAC, the telemetry track and the maker's
+// user-data atoms) with its ZELKnnnn.LRV and ZELKnnnn.THM; a photo is
+// ZELKnnnn.JPG with the maker's EXIF and a screennail; a multi-shot series
+// is a group Zgggnnnn.JPG, each of its photos made as a photo is.
 // Names follow the DCF rules in the newest "NNNZELKO" folder. The media are
 // made by ffmpeg and exiftool in a child process, so the camera answers at
 // once; a file shows under its name only when it is complete.
@@ -93,8 +93,8 @@ bool movieDurationMs(const std::string& path, uint32_t* durationMs);
 // not a JPEG with one before its scan.
 bool readPictureSize(const std::string& path, uint32_t* width, uint32_t* height);
 
-// Adds the maker's user-data atoms (FIRM, CAME, MUID) to a movie whose
-// "moov" atom is the file's last top-level atom.
+// Adds the maker's user-data atoms (FIRM, QVMF, CAME, MUID) to a movie
+// whose "moov" atom is the file's last top-level atom.
 bool addMakerAtoms(const std::string& path, const std::string& firmware, const std::string& serial,
                    std::string* why);
 

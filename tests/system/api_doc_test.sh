@@ -71,12 +71,19 @@ wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $
 # on which nothing is typed), not an empty file. The sandbox's /dev/pts is
 # the host's, whose ptmx it may not open: the terminals come from a devpts
 # of the test's own.
+# A download of tracks ("t=tracks&trackNames=...") must be an MP4 whose
+# tracks are those named, told by their handler types (video "vide", audio
+# "soun", telemetry "meta"; a video's timecode track may come with it), and
+# a download of a QVMF block ("t=qvmf") a block of QVMF items. After the
+# examples, a video that lacks a track (made here, without sound and
+# telemetry) is asked for tracks: the ones it lacks get 500 and "{ }", the
+# one it has an MP4 of it.
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts || fail "no terminal can be made"
 cd "$work" || exit 1
-python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" <<'PY'
-import fcntl, json, os, re, shlex, subprocess, sys, termios
+python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" "$camera" <<'PY' || exit 1
+import fcntl, json, os, re, shlex, struct, subprocess, sys, termios, urllib.parse
 
-doc, netns = sys.argv[1], sys.argv[2]
+doc, netns, camera = sys.argv[1], sys.argv[2], sys.argv[3]
 blocks, kind, lines = [], None, []
 for line in open(doc):
     if line.startswith("```"):
@@ -126,6 +133,39 @@ def typed(argv):
     finally:
         os.close(tty)
         os.close(terminal)
+
+HANDLERS = {"video": "vide", "audio": "soun", "telemetry": "meta"}
+
+def atoms(data, start, end):
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        header = 8
+        if size == 1 and start + 16 <= end:
+            size, header = struct.unpack(">Q", data[start + 8:start + 16])[0], 16
+        if size < header or start + size > end:
+            return
+        yield kind, start + header, start + size
+        start += size
+
+def handlers(path):
+    # The handler type of each track of an MP4 file, None when it is not one.
+    data = open(path, "rb").read()
+    if data[4:8] != b"ftyp":
+        return None
+    def children(parent, kind):
+        return [a for a in atoms(data, parent[1], parent[2]) if a[0] == kind]
+    found = []
+    for moov in children((b"", 0, len(data)), b"moov"):
+        for trak in children(moov, b"trak"):
+            for mdia in children(trak, b"mdia"):
+                for hdlr in children(mdia, b"hdlr"):
+                    found.append(data[hdlr[1] + 8:hdlr[1] + 12].decode("latin1"))
+    return found
+
+def asked_tracks(url):
+    names = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get("trackNames", [""])[0]
+    names = names.strip('"').split(",")
+    return [HANDLERS[n] for n in ("video", "audio", "telemetry") if n in names]
 
 def same(live, value):
     if value is Ellipsis:
@@ -181,6 +221,13 @@ for n, (example, answer) in enumerate(pairs, 1):
         fail("example %d answered nothing: %s" % (n, example))
     if saved is not None and (not os.path.isfile(saved) or os.path.getsize(saved) == 0):
         fail("example %d left nothing in %s: %s" % (n, saved, example))
+    url = next((w for w in words if w.startswith("http")), "")
+    if saved is not None and "t=tracks" in url:
+        got = handlers(saved)
+        if got is None or [h for h in got if h != "tmcd"] != asked_tracks(url):
+            fail("example %d: the tracks %s, not %s, in %s: %s" % (n, got, asked_tracks(url), saved, example))
+    if saved is not None and "t=qvmf" in url and open(saved, "rb").read(4) != b"DEVC":
+        fail("example %d: no QVMF block in %s: %s" % (n, saved, example))
     if shown.startswith("{"):
         try:
             live = json.loads(out)
@@ -198,4 +245,24 @@ for n, (example, answer) in enumerate(pairs, 1):
             fail("example %d: the page shows %r, the answer has not: %s: %s" % (n, text, example, out[:300]))
     print("api_doc_test: ok (%d): %s" % (want_status, example))
 print("api_doc_test: passed, %d examples" % len(pairs))
+
+folder = "/tmp/fuse_d/DCIM/100ZELKO"
+made = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=size=160x120:rate=30", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", "-f", "mp4", folder + "/.ZELK0100.part"], capture_output=True)
+if made.returncode != 0:
+    fail("the video without telemetry could not be made: %s" % made.stderr.decode())
+os.rename(folder + "/.ZELK0100.part", folder + "/ZELK0100.MP4")
+for names, want_status in (("telemetry", 500), ("video,telemetry", 500), ("audio", 500), ("video", 200)):
+    url = "%s/qv/qvMediaMetadata?t=tracks&trackNames=%s&p=100ZELKO/ZELK0100.MP4" % (camera, names)
+    got = subprocess.run(["ip", "netns", "exec", netns, "curl", "-sS", "--max-time", "60", "-o", "lacking.body",
+                          "-w", "%{http_code}", url], capture_output=True)
+    body = open("lacking.body", "rb").read()
+    if got.returncode != 0 or int(got.stdout or 0) != want_status:
+        fail("tracks %s of a video without them answered %s, not %d: %s" % (names, got.stdout, want_status, body[:200]))
+    if want_status == 500 and body != b"{ }\r\n":
+        fail("tracks %s of a video without them answered %r, not { }" % (names, body[:200]))
+    if want_status == 200 and handlers("lacking.body") != asked_tracks(url):
+        fail("tracks %s of a video without telemetry: %s" % (names, handlers("lacking.body")))
+    print("api_doc_test: ok (%d): tracks %s of a video without sound and telemetry" % (want_status, names))
 PY

@@ -330,6 +330,29 @@ TEST_F(Metadata, TracksOfAMovie) {
   const Response bad = Phone({url("?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video")});
   EXPECT_EQ(bad.status, 500) << bad.head;
   EXPECT_EQ(bad.body, "{ }\r\n");
+
+  // A movie without a telemetry track: asked for it, alone or beside the
+  // tracks it has, the same 500; its own tracks come as ever.
+  qtmovie::MovieRecipe plain = cameraMovie();
+  plain.telemetrySamples = 0;
+  putMovie("ZELK0011.MP4", plain);
+  const struct {
+    const char* names;
+    int status;
+    size_t tracks;
+  } lacking[] = {{"telemetry", 500, 0}, {"video,audio,telemetry", 500, 0}, {"video,audio", 200, 3}};
+  for (const auto& c : lacking) {
+    SCOPED_TRACE(c.names);
+    const Response r = Phone({url("?p=100ZELKO/ZELK0011.MP4&t=tracks&trackNames=" + std::string(c.names))});
+    ASSERT_EQ(r.status, c.status) << r.head;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, "{ }\r\n");
+      continue;
+    }
+    LumagridQuickTime64Atom::MovieAtom movie;
+    ASSERT_TRUE(qtmovie::ParseMovie(std::vector<uint8_t>(r.body.begin(), r.body.end()), &movie));
+    EXPECT_EQ(movie.tracks.size(), c.tracks);
+  }
 }
 
 TEST_F(Metadata, QvmfOfAMovie) {
