@@ -286,26 +286,131 @@ void Pin(const std::vector<int>& threads, const std::vector<int>& cpus) {
   }
 }
 
+namespace {
+
+// Moves the calling thread off `avoid`, when other CPUs are allowed.
+void avoidCpus(const std::vector<int>& avoid) {
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  int count = 0;
+  for (int cpu : AllowedCpus()) {
+    if (std::find(avoid.begin(), avoid.end(), cpu) == avoid.end()) {
+      CPU_SET(cpu, &others);
+      ++count;
+    }
+  }
+  if (count > 0) {
+    sched_setaffinity(0, sizeof others, &others);
+  }
+}
+
+// The trickling connections of a TricklePlan, in the calling thread.
+class Trickler {
+ public:
+  explicit Trickler(const TricklePlan& plan) : plan_(plan), fds_(static_cast<size_t>(plan.connections), -1) {}
+  ~Trickler() {
+    for (int fd : fds_) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  Trickler(const Trickler&) = delete;
+  Trickler& operator=(const Trickler&) = delete;
+
+  TrickleResult Run() {
+    result_.ran = true;
+    const Clock::time_point end = Clock::now() + plan_.duration;
+    while (Clock::now() < end) {
+      bool sent = false;
+      for (int& fd : fds_) {
+        if (fd < 0) {
+          fd = open();
+          continue;
+        }
+        const ssize_t n = send(fd, "a", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == 1) {
+          ++result_.bytes;
+          sent = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          closedByCamera(&fd);
+        }
+      }
+      // Every window full: the camera reads nothing, so wait a little for
+      // room instead of spinning.
+      if (!sent) {
+        std::vector<pollfd> fds;
+        for (int fd : fds_) {
+          if (fd >= 0) {
+            fds.push_back({fd, POLLOUT, 0});
+          }
+        }
+        poll(fds.data(), fds.size(), 10);
+      }
+    }
+    return result_;
+  }
+
+ private:
+  int open() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(plan_.port));
+    inet_pton(AF_INET, plan_.address.c_str(), &to.sin_addr);
+    static constexpr char kStart[] = "GET / HTTP/1.1\r\nX: ";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kStart - 1)) {
+      close(fd);
+      return -1;
+    }
+    ++result_.opened;
+    result_.bytes += static_cast<long long>(sizeof kStart - 1);
+    return fd;
+  }
+  // What the camera said before it closed, if it is still there to read.
+  void closedByCamera(int* fd) {
+    char head[16] = {};
+    const ssize_t n = recv(*fd, head, sizeof head - 1, MSG_DONTWAIT);
+    ++result_.closed;
+    if (n > 0 && std::strncmp(head, "HTTP/1.1 400", 12) == 0) {
+      ++result_.answered400;
+    }
+    close(*fd);
+    *fd = -1;
+  }
+
+  const TricklePlan& plan_;
+  std::vector<int> fds_;
+  TrickleResult result_;
+};
+
+}  // namespace
+
 LoadResult PhoneLoad(const LoadPlan& plan) {
   LoadResult result;
   std::thread runner([&plan, &result] {
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    int count = 0;
-    for (int cpu : AllowedCpus()) {
-      if (std::find(plan.avoidCpus.begin(), plan.avoidCpus.end(), cpu) == plan.avoidCpus.end()) {
-        CPU_SET(cpu, &others);
-        ++count;
-      }
-    }
-    if (count > 0) {
-      sched_setaffinity(0, sizeof others, &others);
-    }
+    avoidCpus(plan.avoidCpus);
     if (plan.phone && !enterPhone()) {
       result.refused = -1;
       return;
     }
     result = Load(plan).Run();
+  });
+  runner.join();
+  return result;
+}
+
+TrickleResult Trickle(const TricklePlan& plan) {
+  TrickleResult result;
+  std::thread runner([&plan, &result] {
+    avoidCpus(plan.avoidCpus);
+    if (enterPhone()) {
+      result = Trickler(plan).Run();
+    }
   });
   runner.join();
   return result;
