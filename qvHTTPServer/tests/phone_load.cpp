@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -304,15 +305,14 @@ void avoidCpus(const std::vector<int>& avoid) {
   }
 }
 
-// The trickling connections of a TricklePlan, in the calling thread.
+// One trickling connection of a TricklePlan at a time, in the calling
+// thread, each sent on as fast as the socket takes it.
 class Trickler {
  public:
-  explicit Trickler(const TricklePlan& plan) : plan_(plan), fds_(static_cast<size_t>(plan.connections), -1) {}
+  explicit Trickler(const TricklePlan& plan) : plan_(plan) {}
   ~Trickler() {
-    for (int fd : fds_) {
-      if (fd >= 0) {
-        close(fd);
-      }
+    if (fd_ >= 0) {
+      close(fd_);
     }
   }
   Trickler(const Trickler&) = delete;
@@ -322,69 +322,63 @@ class Trickler {
     result_.ran = true;
     const Clock::time_point end = Clock::now() + plan_.duration;
     while (Clock::now() < end) {
-      bool sent = false;
-      for (int& fd : fds_) {
-        if (fd < 0) {
-          fd = open();
-          continue;
-        }
-        const ssize_t n = send(fd, "a", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n == 1) {
-          ++result_.bytes;
-          sent = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          closedByCamera(&fd);
-        }
+      if (fd_ < 0) {
+        open();
+        continue;
       }
-      // Every window full: the camera reads nothing, so wait a little for
-      // room instead of spinning.
-      if (!sent) {
-        std::vector<pollfd> fds;
-        for (int fd : fds_) {
-          if (fd >= 0) {
-            fds.push_back({fd, POLLOUT, 0});
-          }
-        }
-        poll(fds.data(), fds.size(), 10);
+      const ssize_t n = send(fd_, "a", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == 1) {
+        ++result_.bytes;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The window is full: the camera reads nothing of it yet.
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 10);
+      } else if (errno != EINTR) {
+        closedByCamera();
       }
     }
     return result_;
   }
 
  private:
-  int open() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      return -1;
+  void open() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(plan_.port));
     inet_pton(AF_INET, plan_.address.c_str(), &to.sin_addr);
+    // Each byte a segment of its own, as Nagle's rule would not let it.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     static constexpr char kStart[] = "GET / HTTP/1.1\r\nX: ";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-        send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kStart - 1)) {
-      close(fd);
-      return -1;
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd_, kStart, sizeof kStart - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kStart - 1)) {
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
     }
     ++result_.opened;
     result_.bytes += static_cast<long long>(sizeof kStart - 1);
-    return fd;
   }
   // What the camera said before it closed, if it is still there to read.
-  void closedByCamera(int* fd) {
+  void closedByCamera() {
     char head[16] = {};
-    const ssize_t n = recv(*fd, head, sizeof head - 1, MSG_DONTWAIT);
+    const ssize_t n = recv(fd_, head, sizeof head - 1, MSG_DONTWAIT);
     ++result_.closed;
     if (n > 0 && std::strncmp(head, "HTTP/1.1 400", 12) == 0) {
       ++result_.answered400;
     }
-    close(*fd);
-    *fd = -1;
+    close(fd_);
+    fd_ = -1;
   }
 
   const TricklePlan& plan_;
-  std::vector<int> fds_;
+  int fd_ = -1;
   TrickleResult result_;
 };
 
@@ -405,15 +399,27 @@ LoadResult PhoneLoad(const LoadPlan& plan) {
 }
 
 TrickleResult Trickle(const TricklePlan& plan) {
-  TrickleResult result;
-  std::thread runner([&plan, &result] {
-    avoidCpus(plan.avoidCpus);
-    if (enterPhone()) {
-      result = Trickler(plan).Run();
-    }
-  });
-  runner.join();
-  return result;
+  std::vector<TrickleResult> results(static_cast<size_t>(plan.connections));
+  std::vector<std::thread> senders;
+  for (TrickleResult& result : results) {
+    senders.emplace_back([&plan, &result] {
+      avoidCpus(plan.avoidCpus);
+      if (enterPhone()) {
+        result = Trickler(plan).Run();
+      }
+    });
+  }
+  TrickleResult all;
+  all.ran = !results.empty();
+  for (size_t i = 0; i < senders.size(); ++i) {
+    senders[i].join();
+    all.ran = all.ran && results[i].ran;
+    all.bytes += results[i].bytes;
+    all.opened += results[i].opened;
+    all.closed += results[i].closed;
+    all.answered400 += results[i].answered400;
+  }
+  return all;
 }
 
 }  // namespace httptest

@@ -63,8 +63,9 @@ struct LoadResult {
 LoadResult PhoneLoad(const LoadPlan& plan);
 
 // Connections from the phone that send a request head a byte at a time, as
-// fast as they can: "GET / HTTP/1.1\r\nX: " and then "a" per send, never
-// its end. One that the camera closes is replaced by a new one at once.
+// fast as they can, each on a thread of its own: "GET / HTTP/1.1\r\nX: "
+// and then "a" per send, a segment each (TCP_NODELAY), never its end. One that the camera closes is
+// replaced by a new one at once.
 struct TricklePlan {
   int connections = 16;
   std::chrono::milliseconds duration{10000};
@@ -81,8 +82,8 @@ struct TrickleResult {
   int answered400 = 0;  // of them, those answered "HTTP/1.1 400" first
 };
 
-// Runs the plan on a thread of its own and returns when it is over and its
-// connections are closed.
+// Runs the plan and returns when it is over and its connections are
+// closed.
 TrickleResult Trickle(const TricklePlan& plan);
 
 }  // namespace httptest
