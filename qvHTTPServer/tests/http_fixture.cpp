@@ -1,7 +1,6 @@
 #include "http_fixture.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -131,32 +130,6 @@ Response curl(bool phone, const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-long long ThreadCpuMs(const std::string& name) {
-  DIR* dir = opendir("/proc/self/task");
-  long long ms = -1;
-  while (const dirent* entry = dir != nullptr && ms < 0 ? readdir(dir) : nullptr) {
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    if (entry->d_name[0] == '.' || FileContents(task + "/comm") != name + "\n") {
-      continue;
-    }
-    const std::string stat = FileContents(task + "/stat");
-    // The fields after the name (in parentheses): state, then ten numbers
-    // before utime and stime.
-    const size_t close = stat.rfind(')');
-    unsigned long user = 0;
-    unsigned long system = 0;
-    if (close != std::string::npos &&
-        std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-                    &system) == 2) {
-      ms = static_cast<long long>((user + system) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
-    }
-  }
-  if (dir != nullptr) {
-    closedir(dir);
-  }
-  return ms;
-}
 
 Response Phone(const std::vector<std::string>& args) {
   return curl(true, args);

@@ -30,10 +30,6 @@ constexpr unsigned kTcpEstablished = 0x01;
 constexpr unsigned kTcpTimeWait = 0x06;
 int LoopbackConnections(unsigned state, bool localLoopback);
 
-// The CPU time (user and system) used so far by the thread of this process
-// named `name`; -1 when there is none.
-long long ThreadCpuMs(const std::string& name);
-
 // Starts the server with the configuration and registers its handlers;
 // stops it when it goes out of scope.
 class ServerScope {

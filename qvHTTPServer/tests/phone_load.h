@@ -63,7 +63,7 @@ struct LoadResult {
 LoadResult PhoneLoad(const LoadPlan& plan);
 
 // Connections from the phone that send a request head a byte at a time, as
-// fast as they can, each on a thread of its own: "GET / HTTP/1.1\r\nX: "
+// fast as they can (in turn, on at most 4 threads): "GET / HTTP/1.1\r\nX: "
 // and then "a" per send, a segment each (TCP_NODELAY), never its end. One that the camera closes is
 // replaced by a new one at once.
 struct TricklePlan {
@@ -85,5 +85,9 @@ struct TrickleResult {
 // Runs the plan and returns when it is over and its connections are
 // closed.
 TrickleResult Trickle(const TricklePlan& plan);
+
+// The CPU time (user and system) used so far by the thread of this process
+// named `name` (the gate's is "qvhttp-gate"); -1 when there is none.
+long long ThreadCpuMs(const std::string& name);
 
 }  // namespace httptest
