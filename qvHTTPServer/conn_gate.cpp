@@ -1,6 +1,7 @@
 #include "conn_gate.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -35,13 +38,21 @@ constexpr int kHandOverTries = 3;
 // ports are short: the listener stays readable and the complete clients
 // stay in line, so trying again at once would only spin.
 constexpr std::chrono::milliseconds kShortagePause{100};
-// The looks that may find more of a head before it is complete. Each look
-// that finds new bytes wakes the gate and peeks again, so the pieces bound
-// the gate's work per head whatever the client sends. A phone sends its head
-// in one or a few segments; 16 KiB, the most the web server takes, in
-// segments of TCP's smallest size (536 bytes) is 31. A client that sends its
-// head a byte at a time is refused after 64 bytes.
+// The pieces a head may come in before it is complete: the TCP segments
+// with data the kernel received on the connection (or, where it does not
+// count them, the looks that found more of the head). Every segment is a
+// buffer of its own in the receive queue that each peek walks from the
+// front, so the segments, not the looks, bound the gate's work per head
+// whatever the client sends. A phone sends its head in one or a few
+// segments; 16 KiB, the most the web server takes, in segments of TCP's
+// smallest size (536 bytes) is 31. A client that sends its head a byte at
+// a time is refused after 64 bytes.
 constexpr int kHeadPieces = 64;
+// The pieces after which the rest of a head no longer wakes the gate: it is
+// looked at on the tick instead, so a client that sends its head in many
+// small pieces costs a wake and a poll of every connection per tick, not
+// per piece. A phone's head has come whole long before.
+constexpr int kWokenPieces = 8;
 // What a head refused for its pieces is answered; the connection closes.
 constexpr char kPiecesRefusal[] =
     "HTTP/1.1 400 Bad Request\r\n"
@@ -60,7 +71,7 @@ struct Waiting {
   Clock::time_point since;
   size_t seen;    // bytes of the head already there
   int handOvers;  // hand-overs tried
-  int pieces;     // looks that found more of the head
+  int pieces;     // looks that found more of the head, or segments received
   // The last bytes seen (at most 3, `tailLength`): an end of the head may
   // begin in them.
   char tail[3];
@@ -69,8 +80,9 @@ struct Waiting {
   // recent kernels); else each peek starts at the front again.
   bool peekOffset;
   // Looked at on the tick instead of being woken by its next bytes: its
-  // socket reported readable without a byte more (as it does when many
-  // small segments fill its memory), which would make the loop spin.
+  // head came in more than kWokenPieces pieces, or its socket reported
+  // readable without a byte more (as it does when many small segments fill
+  // its memory), which would make the loop spin.
   bool byTick;
 };
 
@@ -214,6 +226,20 @@ void refusePieces(Waiting* w, char* buffer) {
   close(w->fd);
 }
 
+// What the kernel received on the connection: the TCP segments with data
+// and their bytes. False where it does not count them (before Linux 4.6).
+bool received(int fd, int* segments, uint64_t* bytes) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) {
+    return false;
+  }
+  *segments = static_cast<int>(std::min<uint32_t>(info.tcpi_data_segs_in, INT_MAX));
+  *bytes = info.tcpi_bytes_received;
+  return true;
+}
+
 // What a look at a waiting connection found.
 enum class Look { kWaits, kComplete, kGone };
 
@@ -225,8 +251,8 @@ enum class Look { kWaits, kComplete, kGone };
 // receive low-water mark is one byte more than what is there, so poll
 // reports it readable only then. The mark goes back to 1 at the hand-over.
 // Each look scans only the bytes that are new, and peeks only them where
-// the socket keeps a peek offset; a head that takes more than kHeadPieces
-// looks that find more of it is refused.
+// the socket keeps a peek offset; a head that comes in more than
+// kHeadPieces segments (or looks that find more of it) is refused.
 Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
   // A reset client's bytes can still be peeked, and its socket reports the
   // error on every poll: it is gone, whatever it sent.
@@ -234,7 +260,21 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
     close(w->fd);
     return Look::kGone;
   }
-  const size_t room = static_cast<size_t>(CONN_GATE_HEAD_BYTES) - (w->peekOffset ? w->seen : 0);
+  // A peek copies one segment's buffer at a time and looks for the next
+  // one from the front of the receive queue, so its cost grows with the
+  // square of the segments it copies. It copies at most what kHeadPieces
+  // segments of the connection's average size hold: all a head can be
+  // while it came in fewer pieces, and little of a client's head that
+  // comes a byte at a time.
+  int segments = -1;
+  uint64_t bytes = 0;
+  size_t room = static_cast<size_t>(CONN_GATE_HEAD_BYTES) - w->seen;
+  if (received(w->fd, &segments, &bytes) && segments > kHeadPieces) {
+    room = static_cast<size_t>(std::min<uint64_t>(room, bytes / static_cast<uint64_t>(segments) * kHeadPieces + 1));
+  }
+  if (!w->peekOffset) {
+    room += w->seen;
+  }
   const ssize_t n = recv(w->fd, buffer, room, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close(w->fd);
@@ -245,7 +285,10 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
   const size_t skip = w->peekOffset ? 0 : w->seen;
   const size_t fresh = n > 0 && static_cast<size_t>(n) > skip ? static_cast<size_t>(n) - skip : 0;
   if (fresh > 0) {
-    ++w->pieces;
+    // A look may find many segments at once: a client that sends a byte
+    // per segment faster than the gate looks costs as many buffers as it
+    // sent on every peek.
+    w->pieces = std::max(w->pieces + 1, segments);
     if (headComplete(w, buffer + skip, fresh)) {
       return Look::kComplete;
     }
@@ -261,11 +304,11 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
     refusePieces(w, buffer);
     return Look::kGone;
   }
-  if (fresh > 0) {
+  if (fresh > 0 && w->pieces <= kWokenPieces) {
     w->byTick = false;
     const int more = static_cast<int>(w->seen) + 1;
     setsockopt(w->fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
-  } else if ((revents & POLLIN) != 0) {
+  } else if (fresh > 0 || (revents & POLLIN) != 0) {
     w->byTick = true;
   }
   return Look::kWaits;

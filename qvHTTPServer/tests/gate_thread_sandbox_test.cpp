@@ -566,7 +566,7 @@ TEST_F(GateThread, AHeadInTooManyPiecesIsRefused) {
 TEST_F(GateThread, HeadsSentAByteAtATimeCostTheGateLittle) {
   // The gate's CPU time per byte sent: a look, a wake and a place in its
   // poll for the byte, and a new connection for every 64 or so.
-  constexpr double kCpuMicrosPerByte = 20;
+  constexpr double kCpuMicrosPerByte = 5;
   for (const int connections : {16, 50}) {
     SCOPED_TRACE(std::to_string(connections) + " connections");
     httptest::TricklePlan plan;

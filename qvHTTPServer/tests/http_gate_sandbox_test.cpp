@@ -196,7 +196,7 @@ void expectPageAnswered(bool phone) {
 TEST_P(OneBusyPhone, HeadsSentAByteAtATimeLeaveTheServerAnswering) {
   // The gate's CPU time per byte the phone sent: a look and a wake for it,
   // and a new connection for every few hundred.
-  constexpr double kCpuMicrosPerByte = 20;
+  constexpr double kCpuMicrosPerByte = 5;
   for (const int connections : {16, 50}) {
     SCOPED_TRACE(std::to_string(connections) + " connections");
     httptest::TricklePlan trickle;
