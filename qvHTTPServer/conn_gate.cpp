@@ -270,7 +270,8 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
   uint64_t bytes = 0;
   size_t room = static_cast<size_t>(CONN_GATE_HEAD_BYTES) - w->seen;
   if (received(w->fd, &segments, &bytes) && segments > kHeadPieces) {
-    room = static_cast<size_t>(std::min<uint64_t>(room, bytes / static_cast<uint64_t>(segments) * kHeadPieces + 1));
+    room = static_cast<size_t>(
+        std::min<uint64_t>(room, bytes / static_cast<uint64_t>(segments) * kHeadPieces + 1));
   }
   if (!w->peekOffset) {
     room += w->seen;
