@@ -18,11 +18,19 @@
 //   BM_HeadInPieces/P   the server on one CPU, one connection at a time,
 //                       its head in P pieces (the second 20 ms after the
 //                       first), 200 requests per iteration
+//   BM_TrickledHeads/N  the server on one CPU, N connections of the phone
+//                       sending a head a byte at a time as fast as they
+//                       can for 10 s (each on a thread of its own, a new
+//                       connection when the camera closes one), and one
+//                       request of the camera's own client (127.0.0.1, port
+//                       8000) 3 s into it
 //
 // Counters: answers_per_s, closed (closed without an answer), failed
 // (refused, timed out or answered other than 200); for the pieces,
 // median_ms and p90_ms, from the head's last byte sent to the answer's
-// first byte.
+// first byte; for the trickle, bytes (sent), gate_cpu_ms (the gate
+// thread's), gate_us_per_kb, refused (heads answered 400) and answer_ms
+// (the camera's request, connect to close; -1 when it was not answered).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +42,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -131,6 +140,53 @@ BENCHMARK(BM_HeadInPieces)
     ->ArgName("pieces")
     ->Arg(1)
     ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_TrickledHeads(benchmark::State& state) {
+  httptest::TricklePlan trickle;
+  trickle.avoidCpus = pinServer(1);
+  trickle.connections = static_cast<int>(state.range(0));
+  trickle.duration = std::chrono::seconds(10);
+  httptest::LoadPlan one;
+  one.avoidCpus = trickle.avoidCpus;
+  one.connections = 1;
+  one.maxRequests = 1;
+  one.request = kRequest;
+  one.phone = false;
+  one.address = "127.0.0.1";
+  one.port = 8000;
+  double bytes = 0;
+  double cpu = 0;
+  double refused = 0;
+  double answer = 0;
+  for (auto _ : state) {
+    const long long before = httptest::ThreadCpuMs("qvhttp-gate");
+    httptest::TrickleResult r;
+    std::thread phone([&] { r = httptest::Trickle(trickle); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const httptest::LoadResult other = httptest::PhoneLoad(one);
+    phone.join();
+    if (!r.ran) {
+      state.SkipWithError("cannot enter the phone's namespace");
+      return;
+    }
+    cpu += static_cast<double>(httptest::ThreadCpuMs("qvhttp-gate") - before);
+    bytes += static_cast<double>(r.bytes);
+    refused += r.answered400;
+    answer = std::max(answer, static_cast<double>(other.answered == 1 ? other.took.count() : -1));
+  }
+  state.counters["bytes"] = bytes;
+  state.counters["gate_cpu_ms"] = cpu;
+  state.counters["gate_us_per_kb"] = bytes > 0 ? cpu * 1000 / (bytes / 1024) : 0;
+  state.counters["refused"] = refused;
+  state.counters["answer_ms"] = answer;
+}
+BENCHMARK(BM_TrickledHeads)
+    ->ArgName("connections")
+    ->Arg(16)
+    ->Arg(50)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 #include "conn_gate.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -35,6 +38,29 @@ constexpr int kHandOverTries = 3;
 // ports are short: the listener stays readable and the complete clients
 // stay in line, so trying again at once would only spin.
 constexpr std::chrono::milliseconds kShortagePause{100};
+// The pieces a head may come in before it is complete: the TCP segments
+// with data the kernel received on the connection (or, where it does not
+// count them, the looks that found more of the head). Every segment is a
+// buffer of its own in the receive queue that each peek walks from the
+// front, so the segments, not the looks, bound the gate's work per head
+// whatever the client sends. A phone sends its head in one or a few
+// segments; 16 KiB, the most the web server takes, in segments of TCP's
+// smallest size (536 bytes) is 31. A client that sends its head a byte at
+// a time is refused after 64 bytes.
+constexpr int kHeadPieces = 64;
+// The pieces after which the rest of a head no longer wakes the gate: it is
+// looked at on the tick instead, so a client that sends its head in many
+// small pieces costs a wake and a poll of every connection per tick, not
+// per piece. A phone's head has come whole long before.
+constexpr int kWokenPieces = 8;
+// What a head refused for its pieces is answered; the connection closes.
+constexpr char kPiecesRefusal[] =
+    "HTTP/1.1 400 Bad Request\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 55\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Error 400: Bad Request\nRequest head in too many pieces\n";
 
 // A client connection held by the gate.
 struct Waiting {
@@ -45,9 +71,18 @@ struct Waiting {
   Clock::time_point since;
   size_t seen;    // bytes of the head already there
   int handOvers;  // hand-overs tried
+  int pieces;     // looks that found more of the head, or segments received
+  // The last bytes seen (at most 3, `tailLength`): an end of the head may
+  // begin in them.
+  char tail[3];
+  size_t tailLength;
+  // Its peeks start past what was seen (SO_PEEK_OFF, which TCP takes on
+  // recent kernels); else each peek starts at the front again.
+  bool peekOffset;
   // Looked at on the tick instead of being woken by its next bytes: its
-  // socket reported readable without a byte more (as it does when many
-  // small segments fill its memory), which would make the loop spin.
+  // head came in more than kWokenPieces pieces, or its socket reported
+  // readable without a byte more (as it does when many small segments fill
+  // its memory), which would make the loop spin.
   bool byTick;
 };
 
@@ -118,19 +153,91 @@ int listenOn(int port) {
   return fd;
 }
 
-// The request head is there: the empty line that ends it, or as much as
-// the web server takes.
-bool headComplete(const char* data, size_t length) {
-  if (length >= static_cast<size_t>(CONN_GATE_HEAD_BYTES)) {
-    return true;
-  }
-  for (size_t i = 0; i + 1 < length; ++i) {
-    if (data[i] == '\n' &&
-        (data[i + 1] == '\n' || (data[i + 1] == '\r' && i + 2 < length && data[i + 2] == '\n'))) {
+// A byte the web server refuses in a head (a control byte other than CR and
+// LF, in the C locale): it answers such a head at once.
+bool refusedInHead(unsigned char c) {
+  return c < 0x80 && c != '\r' && c != '\n' && (c < 0x20 || c == 0x7f);
+}
+
+// Whether an end of the head, or a byte the web server refuses, begins at
+// one of the `starts` first of the `length` bytes; the refused byte only
+// from `checkFrom` on (the bytes before were checked when they came).
+bool headEndsIn(const char* data, size_t length, size_t starts, size_t checkFrom) {
+  for (size_t i = 0; i < starts; ++i) {
+    const char c = data[i];
+    if (i >= checkFrom && refusedInHead(static_cast<unsigned char>(c))) {
+      return true;
+    }
+    if (c == '\n' && i + 1 < length && data[i + 1] == '\n') {
+      return true;
+    }
+    if (c == '\r' && i + 3 < length && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n') {
       return true;
     }
   }
   return false;
+}
+
+// The request head is there with the `length` bytes that follow what was
+// seen of it: where the web server ends a head ("\r\n\r\n" or "\n\n",
+// the first of them), a byte it refuses before that end, or as much as it
+// takes. Only the new bytes are scanned, with the last bytes before them
+// in which an end can begin; those become the connection's tail.
+bool headComplete(Waiting* w, const char* fresh, size_t length) {
+  if (w->seen + length >= static_cast<size_t>(CONN_GATE_HEAD_BYTES)) {
+    return true;
+  }
+  char joint[6];
+  std::memcpy(joint, w->tail, w->tailLength);
+  const size_t joined = std::min<size_t>(length, 3);
+  std::memcpy(joint + w->tailLength, fresh, joined);
+  if (headEndsIn(joint, w->tailLength + joined, w->tailLength, w->tailLength) ||
+      headEndsIn(fresh, length, length, 0)) {
+    return true;
+  }
+  const size_t keep = std::min<size_t>(3, w->tailLength + length);
+  char last[3];
+  for (size_t i = 0; i < keep; ++i) {
+    const size_t from = w->tailLength + length - keep + i;  // in tail and fresh together
+    last[i] = from < w->tailLength ? w->tail[from] : fresh[from - w->tailLength];
+  }
+  std::memcpy(w->tail, last, keep);
+  w->tailLength = keep;
+  return false;
+}
+
+// A head that came in too many pieces: answered 400 and closed. What the
+// client sent is read first, so that the close does not reset the
+// connection before the answer is read; bytes that come later still do.
+void refusePieces(Waiting* w, char* buffer) {
+  static Clock::time_point lastLine;
+  static int unlogged = 0;
+  ++unlogged;
+  const Clock::time_point now = Clock::now();
+  if (now - lastLine >= std::chrono::seconds(1)) {
+    qvhttp_log_text("Connection gate: %d request heads refused for coming in more than %d pieces", unlogged,
+                    kHeadPieces);
+    lastLine = now;
+    unlogged = 0;
+  }
+  if (recv(w->fd, buffer, CONN_GATE_HEAD_BYTES, MSG_DONTWAIT) >= 0) {
+    send(w->fd, kPiecesRefusal, sizeof kPiecesRefusal - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  close(w->fd);
+}
+
+// What the kernel received on the connection: the TCP segments with data
+// and their bytes. False where it does not count them (before Linux 4.6).
+bool received(int fd, int* segments, uint64_t* bytes) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) {
+    return false;
+  }
+  *segments = static_cast<int>(std::min<uint32_t>(info.tcpi_data_segs_in, INT_MAX));
+  *bytes = info.tcpi_bytes_received;
+  return true;
 }
 
 // What a look at a waiting connection found.
@@ -143,6 +250,9 @@ enum class Look { kWaits, kComplete, kGone };
 // A connection with part of its head wakes the gate when more comes: its
 // receive low-water mark is one byte more than what is there, so poll
 // reports it readable only then. The mark goes back to 1 at the hand-over.
+// Each look scans only the bytes that are new, and peeks only them where
+// the socket keeps a peek offset; a head that comes in more than
+// kHeadPieces segments (or looks that find more of it) is refused.
 Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
   // A reset client's bytes can still be peeked, and its socket reports the
   // error on every poll: it is gone, whatever it sent.
@@ -150,13 +260,40 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
     close(w->fd);
     return Look::kGone;
   }
-  const ssize_t n = recv(w->fd, buffer, CONN_GATE_HEAD_BYTES, MSG_PEEK | MSG_DONTWAIT);
+  // A peek copies one segment's buffer at a time and looks for the next
+  // one from the front of the receive queue, so its cost grows with the
+  // square of the segments it copies. It copies at most what kHeadPieces
+  // segments of the connection's average size hold: all a head can be
+  // while it came in fewer pieces, and little of a client's head that
+  // comes a byte at a time.
+  int segments = -1;
+  uint64_t bytes = 0;
+  size_t room = static_cast<size_t>(CONN_GATE_HEAD_BYTES) - w->seen;
+  if (received(w->fd, &segments, &bytes) && segments > kHeadPieces) {
+    room = static_cast<size_t>(
+        std::min<uint64_t>(room, bytes / static_cast<uint64_t>(segments) * kHeadPieces + 1));
+  }
+  if (!w->peekOffset) {
+    room += w->seen;
+  }
+  const ssize_t n = recv(w->fd, buffer, room, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close(w->fd);
     return Look::kGone;
   }
-  if (n > 0 && headComplete(buffer, static_cast<size_t>(n))) {
-    return Look::kComplete;
+  // The new bytes: all that was peeked past the offset, or what follows
+  // the bytes seen.
+  const size_t skip = w->peekOffset ? 0 : w->seen;
+  const size_t fresh = n > 0 && static_cast<size_t>(n) > skip ? static_cast<size_t>(n) - skip : 0;
+  if (fresh > 0) {
+    // A look may find many segments at once: a client that sends a byte
+    // per segment faster than the gate looks costs as many buffers as it
+    // sent on every peek.
+    w->pieces = std::max(w->pieces + 1, segments);
+    if (headComplete(w, buffer + skip, fresh)) {
+      return Look::kComplete;
+    }
+    w->seen += fresh;
   }
   // A client that closed its sending side before its head ended never
   // sends the rest of it.
@@ -164,12 +301,15 @@ Look look(Waiting* w, Clock::time_point now, char* buffer, short revents) {
     close(w->fd);
     return Look::kGone;
   }
-  if (n > 0 && static_cast<size_t>(n) > w->seen) {
-    w->seen = static_cast<size_t>(n);
+  if (w->pieces >= kHeadPieces) {
+    refusePieces(w, buffer);
+    return Look::kGone;
+  }
+  if (fresh > 0 && w->pieces <= kWokenPieces) {
     w->byTick = false;
     const int more = static_cast<int>(w->seen) + 1;
     setsockopt(w->fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
-  } else if ((revents & POLLIN) != 0) {
+  } else if (fresh > 0 || (revents & POLLIN) != 0) {
     w->byTick = true;
   }
   return Look::kWaits;
@@ -292,11 +432,13 @@ class Gate {
       }
       handing_.swap(handing);
       handOverReady();
+      std::vector<size_t> readable;
       for (size_t i = 0; i < s_listeners.size(); ++i) {
         if (fds[1 + i].revents != 0) {
-          acceptAll(s_listeners[i], after);
+          readable.push_back(i);
         }
       }
+      acceptAll(readable, after);
       handOverReady();
     }
   }
@@ -365,6 +507,10 @@ class Gate {
     if (w.seen > 0) {
       const int one = 1;
       setsockopt(w.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    if (w.peekOffset) {
+      const int none = -1;
+      setsockopt(w.fd, SOL_SOCKET, SO_PEEK_OFF, &none, sizeof none);
     }
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     // A reset instead of a closing handshake leaves no port of the loopback
@@ -518,36 +664,60 @@ class Gate {
     waiting_.push_back(w);
   }
 
-  // New connections are blocking sockets, as the web server's own accept()
-  // gives them; the gate only ever peeks without waiting. A connection whose
-  // head came with it goes on at once, the others wait.
-  void acceptAll(int listener, Clock::time_point now) {
-    while (now >= acceptPausedUntil_ && makeRoom(now)) {
-      Waiting w{};
-      w.peerLength = sizeof w.peer;
-      w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
-      if (w.fd < 0) {
-        // Without a descriptor the listener stays readable: accepting
-        // pauses, and the connections wait in the listen backlog.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          acceptPausedUntil_ = now + kShortagePause;
-        }
-        return;
+  // Takes new connections from the readable listeners (indices into
+  // s_listeners, in order) one at a time in turn, the turn going on from
+  // where the last one was taken, while there is room: a port whose backlog
+  // never empties takes no more places than any other readable port.
+  void acceptAll(std::vector<size_t> readable, Clock::time_point now) {
+    while (!readable.empty() && now >= acceptPausedUntil_ && makeRoom(now)) {
+      size_t at = 0;
+      while (at < readable.size() && readable[at] < nextListener_) {
+        ++at;
       }
-      w.address =
-          w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
-      w.since = now;
-      w.seen = 0;
-      w.handOvers = 0;
-      w.byTick = false;
-      const Look found = look(&w, now, buffer_.data(), 0);
-      if (found == Look::kComplete) {
-        ready_.push_back(w);
-        handOverReady();
-      } else if (found == Look::kWaits) {
-        admit(w, now);
+      if (at == readable.size()) {
+        at = 0;
+      }
+      nextListener_ = readable[at] + 1;
+      if (!acceptOne(s_listeners[readable[at]], now)) {
+        readable.erase(readable.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
+  }
+
+  // New connections are blocking sockets, as the web server's own accept()
+  // gives them; the gate only ever peeks without waiting. A connection whose
+  // head came with it goes on at once, the others wait. False when the
+  // listener had none (or descriptors are short).
+  bool acceptOne(int listener, Clock::time_point now) {
+    Waiting w{};
+    w.peerLength = sizeof w.peer;
+    w.fd = accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength, SOCK_CLOEXEC);
+    if (w.fd < 0) {
+      // Without a descriptor the listener stays readable: accepting
+      // pauses, and the connections wait in the listen backlog.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil_ = now + kShortagePause;
+      }
+      return false;
+    }
+    w.address =
+        w.peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&w.peer)->sin_addr.s_addr : 0;
+    w.since = now;
+    w.seen = 0;
+    w.handOvers = 0;
+    w.pieces = 0;
+    w.tailLength = 0;
+    w.byTick = false;
+    const int start = 0;
+    w.peekOffset = setsockopt(w.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    const Look found = look(&w, now, buffer_.data(), 0);
+    if (found == Look::kComplete) {
+      ready_.push_back(w);
+      handOverReady();
+    } else if (found == Look::kWaits) {
+      admit(w, now);
+    }
+    return true;
   }
 
   std::vector<Waiting> waiting_;
@@ -555,6 +725,7 @@ class Gate {
   std::vector<Placeholder> handing_;
   std::vector<char> buffer_ = std::vector<char>(CONN_GATE_HEAD_BYTES);
   uint64_t placeholders_ = 0;  // the id of the newest placeholder
+  size_t nextListener_ = 0;    // the listener whose turn it is to be accepted from
   Clock::time_point acceptPausedUntil_;
   Clock::time_point handOversPausedUntil_;
 };

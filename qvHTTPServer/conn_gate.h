@@ -9,8 +9,12 @@
 // sleeps until a socket has news: a connection with part of its head wakes
 // it when more bytes come (its receive low-water mark is one byte past what
 // is there, and back at 1 when it is handed over), so a head goes on as
-// soon as its end comes. A connection whose client reset it, or closed its
-// sending side before its head ended, is closed at once.
+// soon as its end comes. A head ends where the web server ends it (the first
+// "\r\n\r\n" or "\n\n"), or at a control byte that the web server
+// refuses at once; each look scans only the new bytes, and a head that
+// takes more than 64 looks is answered 400 and closed. A connection whose
+// client reset it, or closed its sending side before its head ended, is
+// closed at once. The listeners are accepted from in turn.
 //
 // The gate holds at most CONN_GATE_PENDING connections. A connection whose
 // head is complete is never pushed out: it is handed over, or waits its turn

@@ -1,6 +1,6 @@
 // The connection gate alone, with this test as the web server: the gate
-// listens on port 80 and hands complete connections to a loopback port of
-// the test, whose accept() is the gate's wrapped one. Clients come from the
+// listens on ports 80 and 8000 and hands complete connections to a loopback
+// port of the test, whose accept() is the gate's wrapped one. Clients come from the
 // phone's namespace (10.5.5.100) or from inside the camera. What is looked
 // at is the gate's thread ("qvhttp-gate"): its CPU time and the times it
 // went to sleep, read from /proc, and the sockets this process holds.
@@ -26,6 +26,7 @@
 
 #include "conn_gate.h"
 #include "http_fixture.h"
+#include "phone_load.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kPort = 80;
+// The camera's internal port, beside the phone's.
+constexpr int kOtherPort = 8000;
 constexpr const char* kHead = "GET /page.txt HTTP/1.1\r\nHost: camera\r\n\r\n";
 // The part of kHead that a cut-off client sends: its end never comes.
 constexpr size_t kPartOfHead = 30;
@@ -208,7 +211,8 @@ constexpr int kWorkers = 1024;
 
 class GateThread : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(kWorkers); }
+  void Start(int workers) {
     // The web server's loopback port: this test's.
     target_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -220,7 +224,7 @@ class GateThread : public ::testing::Test {
     ASSERT_EQ(getsockname(target_, reinterpret_cast<sockaddr*>(&at), &length), 0);
     // The test's accepts stand for workers that never end: workers enough
     // that no address reaches its share here.
-    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port), kWorkers), 0);
+    ASSERT_EQ(conn_gate_start({kPort, kOtherPort}, ntohs(at.sin_port), workers), 0);
     gate_ = std::make_unique<ThreadProbe>("qvhttp-gate");
     ASSERT_TRUE(gate_->ok());
   }
@@ -233,10 +237,10 @@ class GateThread : public ::testing::Test {
   // A client from inside the camera, made now and connected later (a
   // connect takes no descriptor).
   static int loopbackSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-  static bool connectLoopback(int fd) {
+  static bool connectLoopback(int fd, int port = kPort) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
+    to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
   }
@@ -257,7 +261,7 @@ class GateThread : public ::testing::Test {
   }
   // What a handed-over connection carries: the client's head, unread.
   static std::string headOn(int fd) {
-    char buffer[256] = {};
+    char buffer[20000] = {};
     const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
   }
@@ -395,6 +399,309 @@ TEST_F(GateThread, AHandOverWithoutADescriptorKeepsItsClient) {
   EXPECT_EQ(headOn(handed), kHead);
   close(handed);
   close(client);
+}
+
+// Reads what a handed-over connection carries until `length` bytes have
+// come or `limit` has passed.
+std::string headOf(int fd, size_t length, milliseconds limit) {
+  std::string head;
+  const Clock::time_point end = Clock::now() + limit;
+  while (head.size() < length && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) == 1) {
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, length - head.size()), MSG_DONTWAIT);
+      if (n <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return head;
+}
+
+// What a hand-over of a head the gate judged complete may take, on a loaded
+// machine: the gate does it at once, far below its 10 s head deadline and
+// the web server's 30 s request time-out.
+constexpr milliseconds kHeadLimit{2000};
+// How long a head that has not ended is watched for a hand-over that must
+// not come.
+constexpr milliseconds kNotYet{300};
+
+// Where a head ends, as the web server ends it: at the first "\r\n\r\n" or
+// "\n\n", or at once at a control byte it refuses (which it answers 400
+// without waiting for more). A head goes on exactly then, so that no worker
+// waits for an end the web server does not see, and none comes to the
+// worker too late for one that it does. Each head is sent in one piece and
+// cut before each of its last four bytes, the piece after the cut a little
+// later, so that an end across two pieces is found as well.
+TEST_F(GateThread, AHeadGoesOnWhereTheWebServerEndsIt) {
+  struct Case {
+    const char* name;
+    std::string head;
+    bool ends;         // the web server sees its end (or refuses it) with these bytes
+    std::string rest;  // when not: bytes after which it does
+  };
+  const std::string line = "GET /index.html HTTP/1.1";
+  const Case kCases[] = {
+      {"CRLF CRLF", line + "\r\nHost: camera\r\n\r\n", true, ""},
+      {"LF LF", line + "\nHost: camera\n\n", true, ""},
+      {"CRLF LF", line + "\r\nHost: camera\r\n\n", true, ""},
+      {"LF CRLF", line + "\nHost: camera\n\r\n", false, "\n"},
+      {"CRLF CR", line + "\r\nHost: camera\r\n\r", false, "\n"},
+      {"one line end", line + "\r\nHost: camera\r\n", false, "\r\n"},
+      {"CR CR", line + "\r\nHost: camera\r\r", false, "\n\n"},
+      {"a control byte", line + "\r\nHost: cam\x01era", true, ""},
+      {"a tab", line + "\r\nHost:\tcamera", true, ""},
+      {"DEL", line + "\r\nHost: camera\x7f", true, ""},
+      {"a NUL", line + std::string("\r\nHost: \0", 9), true, ""},
+      {"UTF-8", line + "\r\nHost: cam\xc3\xa9ra\r\n", false, "\r\n"},
+  };
+  for (const Case& c : kCases) {
+    for (size_t cut = 0; cut <= 4; ++cut) {
+      SCOPED_TRACE(std::string(c.name) + ", cut " + std::to_string(cut) + " bytes before the end");
+      const int client = loopbackSocket();
+      ASSERT_GE(client, 0);
+      ASSERT_TRUE(connectLoopback(client));
+      const size_t first = c.head.size() - cut;
+      ASSERT_TRUE(sendAll(client, c.head.data(), first));
+      if (cut > 0) {
+        std::this_thread::sleep_for(milliseconds(20));  // room for a look at the first piece
+        ASSERT_TRUE(sendAll(client, c.head.data() + first, cut));
+      }
+      sockaddr_in peer{};
+      std::string sent = c.head;
+      if (!c.ends) {
+        const int early = takeHandOver(&peer, kNotYet);
+        EXPECT_LT(early, 0) << "handed over before its end";
+        if (early >= 0) {
+          close(early);
+          close(client);
+          continue;
+        }
+        ASSERT_TRUE(sendAll(client, c.rest.data(), c.rest.size()));
+        sent += c.rest;
+      }
+      const Clock::time_point start = Clock::now();
+      const int handed = takeHandOver(&peer, kHeadLimit);
+      EXPECT_GE(handed, 0) << "not handed over within " << kHeadLimit.count() << " ms";
+      if (handed >= 0) {
+        EXPECT_LT(Clock::now() - start, kHeadLimit);
+        EXPECT_EQ(headOf(handed, sent.size(), kAtOnce), sent);
+        close(handed);
+      }
+      close(client);
+    }
+  }
+}
+
+// A head in one, two or three pieces goes on as soon as its end comes, and
+// so does a head in as many pieces as the gate looks at: the most the web
+// server takes in segments of TCP's smallest size, or a head whose last
+// piece of 64 ends it. A head that has not ended after 64 pieces is refused
+// with 400 and closed. Each piece is sent once the gate has looked at the
+// one before (it sleeps again), so the gate sees each on its own.
+TEST_F(GateThread, AHeadInTooManyPiecesIsRefused) {
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t pieces;
+    bool refused;
+  };
+  const std::string start = "GET /page.txt HTTP/1.1\r\n";
+  const std::string big = start + "X: " + std::string(16300 - start.size() - 7, 'a') + "\r\n\r\n";
+  const std::string byByte = start + "X: " + std::string(63, 'a');
+  const Case kCases[] = {
+      {"one piece", kHead, 1, false},
+      {"two pieces", kHead, 2, false},
+      {"three pieces", kHead, 3, false},
+      {"16 KiB in segments of 536 bytes", big, (big.size() + 535) / 536, false},
+      {"ended by its 64th piece", byByte + "\r\n\r\n", 64, false},
+      {"no end in 64 pieces", byByte + "a", 64, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int client = httptest::PhoneConnect(kPort);
+    ASSERT_GE(client, 0);
+    // The first piece takes what the others leave over.
+    const size_t piece = c.pieces > 1 ? (c.head.size() - 1) / (c.pieces - 1) : c.head.size();
+    const size_t firstPiece = c.head.size() - piece * (c.pieces - 1);
+    size_t at = 0;
+    for (size_t i = 0; i < c.pieces; ++i) {
+      const size_t length = i == 0 ? firstPiece : piece;
+      const long sleeps = gate_->Sleeps();
+      ASSERT_TRUE(sendAll(client, c.head.data() + at, length));
+      at += length;
+      if (i + 1 < c.pieces) {
+        ASSERT_TRUE(waitFor([&] { return gate_->Sleeps() > sleeps; }, kAtOnce));
+      }
+    }
+    ASSERT_EQ(at, c.head.size());
+    sockaddr_in peer{};
+    const int handed = takeHandOver(&peer, c.refused ? kNotYet : kHeadLimit);
+    if (c.refused) {
+      EXPECT_LT(handed, 0);
+      bool closed = false;
+      const std::string answer = httptest::ExchangeOn(client, "", &closed, static_cast<int>(kAtOnce.count()));
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(answer.compare(0, 25, "HTTP/1.1 400 Bad Request\r"), 0) << answer;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    } else {
+      ASSERT_GE(handed, 0);
+      EXPECT_EQ(headOf(handed, c.head.size(), kAtOnce), c.head);
+    }
+    if (handed >= 0) {
+      close(handed);
+    }
+    close(client);
+  }
+}
+
+// Phones that send a head a byte at a time as fast as they can, each
+// connection replaced by a new one when the gate refuses it: another
+// phone's request is still handed over at once, and the gate's thread
+// spends on them no more than a little per byte they sent (a gate that
+// peeks a growing head again for each byte spent its whole CPU on 16 such
+// connections, and its work grew with the square of each head).
+TEST_F(GateThread, HeadsSentAByteAtATimeCostTheGateLittle) {
+  // The gate's CPU time per byte sent: a look, a wake and a place in its
+  // poll for the byte, and a new connection for every 64 or so.
+  constexpr double kCpuMicrosPerByte = 5;
+  for (const int connections : {16, 50}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    httptest::TricklePlan plan;
+    plan.connections = connections;
+    plan.duration = std::chrono::seconds(10);
+    const milliseconds cpu = gate_->Cpu();
+    httptest::TrickleResult trickled;
+    std::thread trickle([&] { trickled = httptest::Trickle(plan); });
+    // Well into the trickle, another phone's request.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int other = httptest::PhoneConnect(kPort);
+    EXPECT_GE(other, 0);
+    const Clock::time_point sent = Clock::now();
+    int handed = -1;
+    if (other >= 0 && sendAll(other, kHead, std::strlen(kHead))) {
+      const uint16_t port = localPort(other);
+      sockaddr_in peer{};
+      // Heads of the trickle may be handed over too, by a gate that takes a
+      // 16 KiB head in any number of pieces.
+      while (handed < 0 && Clock::now() - sent < std::chrono::seconds(10)) {
+        const int fd = takeHandOver(&peer, std::chrono::duration_cast<milliseconds>(std::chrono::seconds(10) -
+                                                                                    (Clock::now() - sent)));
+        if (fd >= 0 && ntohs(peer.sin_port) == port) {
+          handed = fd;
+        } else if (fd >= 0) {
+          close(fd);
+        }
+      }
+    }
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+    EXPECT_GE(handed, 0) << "the other phone's request not handed over in " << waited.count() << " ms";
+    trickle.join();
+    const milliseconds used = gate_->Cpu() - cpu;
+    ASSERT_TRUE(trickled.ran);
+    std::printf(
+        "%d connections: %lld bytes on %d connections (%d answered 400), gate CPU %lld ms, "
+        "other phone handed over after %lld ms\n",
+        connections, trickled.bytes, trickled.opened, trickled.answered400,
+        static_cast<long long>(used.count()), static_cast<long long>(waited.count()));
+    EXPECT_GT(trickled.bytes, 0);
+    EXPECT_LE(static_cast<double>(used.count()) * 1000,
+              kCpuMicrosPerByte * static_cast<double>(trickled.bytes))
+        << "ms of CPU for " << trickled.bytes << " bytes";
+    if (handed >= 0) {
+      EXPECT_EQ(headOf(handed, std::strlen(kHead), kAtOnce), kHead);
+      close(handed);
+    }
+    if (other >= 0) {
+      close(other);
+    }
+    // Heads of the trickle handed over by a gate that took them whole.
+    sockaddr_in peer{};
+    for (int fd = takeHandOver(&peer, milliseconds(0)); fd >= 0; fd = takeHandOver(&peer, milliseconds(0))) {
+      close(fd);
+    }
+  }
+}
+
+// The gate with the web server's 8 workers: a phone holds its share (4) and
+// fills every place of the gate with complete requests, and more of them
+// wait in port 80's backlog. Each time one of the phone's workers ends, a
+// place frees; the camera's own client on port 8000 gets one of the first
+// places that free, not only once port 80's backlog is empty.
+class GateWithWorkers : public GateThread {
+ protected:
+  void SetUp() override { Start(8); }
+};
+
+TEST_F(GateWithWorkers, ListenersTakeTurns) {
+  httptest::RaiseOpenFileLimit();
+  std::vector<int> phone;
+  std::vector<int> taken;
+  const int before = openSockets();
+  // The phone's share, taken by the test's workers.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = httptest::PhoneConnect(kPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, kHead, std::strlen(kHead)));
+    phone.push_back(fd);
+    sockaddr_in peer{};
+    const int handed = takeHandOver(&peer, kAtOnce);
+    ASSERT_GE(handed, 0);
+    taken.push_back(handed);
+  }
+  // Every place, and 40 more in the backlog.
+  for (int i = 0; i < CONN_GATE_PENDING + 40; ++i) {
+    const int fd = httptest::PhoneConnect(kPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, kHead, std::strlen(kHead)));
+    phone.push_back(fd);
+  }
+  // The phone's ends, the ones the test took and the gate's.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return openSockets() == before + static_cast<int>(phone.size() + taken.size()) + CONN_GATE_PENDING;
+      },
+      kAtOnce))
+      << openSockets() - before;
+  const int camera = loopbackSocket();
+  ASSERT_GE(camera, 0);
+  ASSERT_TRUE(connectLoopback(camera, kOtherPort));
+  ASSERT_TRUE(sendAll(camera, kHead, std::strlen(kHead)));
+  const uint16_t cameraPort = localPort(camera);
+  // Workers of the phone end one at a time; each frees one place.
+  bool cameraHandedOver = false;
+  int ended = 0;
+  for (; ended < 3 && !cameraHandedOver; ++ended) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getpeername(taken.front(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    close(taken.front());
+    taken.erase(taken.begin());
+    conn_gate_connection_ended(address, ntohs(peer.sin_port), kPort);
+    // The phone's next request takes the freed worker; the place it leaves
+    // goes to a new connection, whose hand-over follows if it is the
+    // camera's.
+    for (int handed = takeHandOver(&peer, kAtOnce); handed >= 0; handed = takeHandOver(&peer, kNotYet)) {
+      if (ntohs(peer.sin_port) == cameraPort) {
+        cameraHandedOver = true;
+        close(handed);
+      } else {
+        taken.push_back(handed);
+      }
+    }
+  }
+  EXPECT_TRUE(cameraHandedOver) << "not handed over after " << ended << " places freed";
+  for (int fd : taken) {
+    close(fd);
+  }
+  for (int fd : phone) {
+    close(fd);
+  }
+  close(camera);
 }
 
 }  // namespace

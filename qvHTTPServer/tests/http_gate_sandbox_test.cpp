@@ -5,8 +5,10 @@
 // where the gate's thread and the web server's accept() run at the same
 // time and each hand-over must still reach its own client. The server runs
 // in this test program on its real ports; the load comes from the phone's
-// namespace (10.5.5.100) on the other CPUs.
+// namespace (10.5.5.100) on the other CPUs, another phone is 10.5.5.101
+// there, and the camera's own clients come from 127.0.0.1 to port 8000.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "http_fixture.h"
 #include "phone_load.h"
 #include "qvtest/csi_double.h"
+#include "qvtest/sandbox.h"
 
 namespace {
 
@@ -40,6 +43,8 @@ constexpr const char* kRequest = "GET /page.txt HTTP/1.1\r\nHost: camera\r\n\r\n
 constexpr auto kAnswerLimit = seconds(10);
 // How long the server may take to stop before the test gives up on it.
 constexpr auto kStopLimit = seconds(60);
+// Another phone, an address of its own on the phone's network.
+constexpr const char* kOtherPhone = "10.5.5.101";
 
 // Loopback connections of this network namespace that are established: the
 // gate's placeholders to the web server's loopback port (both ends). One
@@ -66,6 +71,9 @@ class OneBusyPhone : public ::testing::TestWithParam<int> {
     mkdir(kRoot, 0755);
     std::ofstream(std::string(kRoot) + "/page.txt") << "a normal page\n";
     httptest::RaiseOpenFileLimit();
+    int status = -1;
+    qvtest::Run({"ip", "-n", "phone", "addr", "add", std::string(kOtherPhone) + "/24", "dev", "phone0"},
+                &status);
   }
   void SetUp() override {
     csidouble::Reset();
@@ -161,6 +169,116 @@ TEST_P(OneBusyPhone, AFloodLeavesTheServerAnswering) {
   EXPECT_LT(r.unanswered, r.answered / 20) << "answered " << r.answered;
   expectAnsweredAtOnce(true);
   expectAnsweredAtOnce(false);
+}
+
+// The page from another phone, and from the camera itself on its internal
+// port: each answered within the limit, with the page.
+void expectPageAnswered(bool phone) {
+  SCOPED_TRACE(phone ? "from another phone" : "from inside the camera on port 8000");
+  const std::string limit = std::to_string(seconds(kAnswerLimit).count());
+  const auto start = std::chrono::steady_clock::now();
+  const httptest::Response r =
+      phone ? httptest::Phone({"--interface", kOtherPhone, "--max-time", limit,
+                               "http://" + std::string(httptest::kCamera) + "/page.txt"})
+            : httptest::Local({"--max-time", limit, "http://127.0.0.1:8000/page.txt"});
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.status, 200) << "curl " << r.exitCode << " after " << took.count() << " ms";
+  EXPECT_EQ(r.body, "a normal page\n");
+  EXPECT_LT(took.count(), milliseconds(kAnswerLimit).count()) << "ms";
+}
+
+// Connections of one phone that send a head a byte at a time as fast as
+// they can, each replaced by a new one when the camera refuses it, for
+// 10 s: meanwhile another phone and the camera's own client are answered
+// at once, and the gate's thread spends no more than a little per byte it
+// got (one that peeked a growing head again for each byte had another
+// phone wait 32 s behind 16 such connections, and minutes behind 50).
+TEST_P(OneBusyPhone, HeadsSentAByteAtATimeLeaveTheServerAnswering) {
+  // The gate's CPU time per byte the phone sent: a look and a wake for it,
+  // and a new connection for every few hundred.
+  constexpr double kCpuMicrosPerByte = 5;
+  for (const int connections : {16, 50}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    httptest::TricklePlan trickle;
+    trickle.connections = connections;
+    trickle.duration = seconds(10);
+    trickle.avoidCpus = serverCpus_;
+    const long long cpu = httptest::ThreadCpuMs("qvhttp-gate");
+    ASSERT_GE(cpu, 0);
+    httptest::TrickleResult r;
+    std::thread phone([&] { r = httptest::Trickle(trickle); });
+    std::this_thread::sleep_for(seconds(3));  // well into the trickle
+    expectPageAnswered(true);
+    expectPageAnswered(false);
+    phone.join();
+    const long long used = httptest::ThreadCpuMs("qvhttp-gate") - cpu;
+    ASSERT_TRUE(r.ran);
+    std::printf("%d connections: %lld bytes on %d connections (%d answered 400), gate CPU %lld ms\n",
+                connections, r.bytes, r.opened, r.answered400, used);
+    EXPECT_GT(r.bytes, 0);
+    EXPECT_LE(static_cast<double>(used) * 1000, kCpuMicrosPerByte * static_cast<double>(r.bytes))
+        << "ms of CPU for " << r.bytes << " bytes";
+  }
+}
+
+// A gallery's 30 connections on port 80 beside the camera's own client on
+// port 8000: both ports are served.
+TEST_P(OneBusyPhone, AGalleryLeavesTheCameraPortAnswering) {
+  httptest::LoadPlan gallery = plan(30);
+  gallery.duration = seconds(8);
+  httptest::LoadResult r;
+  std::thread phone([&] { r = httptest::PhoneLoad(gallery); });
+  std::this_thread::sleep_for(seconds(2));
+  expectPageAnswered(false);
+  phone.join();
+  EXPECT_GT(r.answered, 0);
+  EXPECT_EQ(r.answered, r.started);
+  EXPECT_LT(r.slowest.count(), milliseconds(kAnswerLimit).count()) << "ms";
+}
+
+// Heads with each kind of ending, from the phone: the gate hands each over
+// where the web server ends it or refuses it, so each is answered at once
+// (not at the gate's 10 s head deadline, nor after the web server's 30 s
+// request time-out). A head that the web server does not end with its
+// first piece ("\n\r\n") goes on when its end comes.
+TEST_P(OneBusyPhone, EveryHeadEndingIsAnsweredAtOnce) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string rest;  // sent 200 ms later, when not empty
+    int status;
+  };
+  const std::string line = "GET /page.txt HTTP/1.1";
+  const Case kCases[] = {
+      {"CRLF CRLF", line + "\r\nHost: camera\r\n\r\n", "", 200},
+      {"LF LF", line + "\nHost: camera\n\n", "", 200},
+      {"CRLF LF", line + "\r\nHost: camera\r\n\n", "", 200},
+      {"LF CRLF, then LF", line + "\nHost: camera\n\r\n", "\n", 200},
+      {"a control byte", line + "\r\nHost: cam\x01era", "", 400},
+      {"a tab", line + "\r\nHost:\tcamera", "", 400},
+      {"DEL", line + "\r\nHost: camera\x7f", "", 400},
+  };
+  // Far below the deadlines above, with room for a loaded machine.
+  constexpr milliseconds kAtOnce{2000};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    std::string request = c.head;
+    if (!c.rest.empty()) {
+      ASSERT_EQ(send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+      std::this_thread::sleep_for(milliseconds(200));
+      request = c.rest;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    const std::string answer = httptest::ExchangeOn(fd, request, &closed, static_cast<int>(kAtOnce.count()));
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(took.count(), kAtOnce.count()) << "ms";
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << answer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerCpus, OneBusyPhone, ::testing::Values(1, 2));

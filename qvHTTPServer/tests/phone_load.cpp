@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -286,21 +288,114 @@ void Pin(const std::vector<int>& threads, const std::vector<int>& cpus) {
   }
 }
 
+namespace {
+
+// Moves the calling thread off `avoid`, when other CPUs are allowed.
+void avoidCpus(const std::vector<int>& avoid) {
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  int count = 0;
+  for (int cpu : AllowedCpus()) {
+    if (std::find(avoid.begin(), avoid.end(), cpu) == avoid.end()) {
+      CPU_SET(cpu, &others);
+      ++count;
+    }
+  }
+  if (count > 0) {
+    sched_setaffinity(0, sizeof others, &others);
+  }
+}
+
+// Trickling connections of a TricklePlan, `count` of them, in the calling
+// thread: each sent on in turn as fast as its socket takes it.
+class Trickler {
+ public:
+  Trickler(const TricklePlan& plan, int count) : plan_(plan), fds_(static_cast<size_t>(count), -1) {}
+  ~Trickler() {
+    for (int fd : fds_) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  Trickler(const Trickler&) = delete;
+  Trickler& operator=(const Trickler&) = delete;
+
+  TrickleResult Run() {
+    result_.ran = true;
+    const Clock::time_point end = Clock::now() + plan_.duration;
+    while (Clock::now() < end) {
+      bool sent = false;
+      for (int& fd : fds_) {
+        if (fd < 0) {
+          fd = open();
+          continue;
+        }
+        if (send(fd, "a", 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+          ++result_.bytes;
+          sent = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          closedByCamera(&fd);
+        }
+      }
+      // Every window full: the camera reads nothing of them yet.
+      if (!sent) {
+        std::vector<pollfd> fds;
+        for (int fd : fds_) {
+          fds.push_back({fd, POLLOUT, 0});
+        }
+        poll(fds.data(), fds.size(), 10);
+      }
+    }
+    return result_;
+  }
+
+ private:
+  int open() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(plan_.port));
+    inet_pton(AF_INET, plan_.address.c_str(), &to.sin_addr);
+    // Each byte a segment of its own, as Nagle's rule would not let it.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    static constexpr char kStart[] = "GET / HTTP/1.1\r\nX: ";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kStart - 1)) {
+      close(fd);
+      return -1;
+    }
+    ++result_.opened;
+    result_.bytes += static_cast<long long>(sizeof kStart - 1);
+    return fd;
+  }
+  // What the camera said before it closed, if it is still there to read.
+  void closedByCamera(int* fd) {
+    char head[16] = {};
+    const ssize_t n = recv(*fd, head, sizeof head - 1, MSG_DONTWAIT);
+    ++result_.closed;
+    if (n > 0 && std::strncmp(head, "HTTP/1.1 400", 12) == 0) {
+      ++result_.answered400;
+    }
+    close(*fd);
+    *fd = -1;
+  }
+
+  const TricklePlan& plan_;
+  std::vector<int> fds_;
+  TrickleResult result_;
+};
+
+}  // namespace
+
 LoadResult PhoneLoad(const LoadPlan& plan) {
   LoadResult result;
   std::thread runner([&plan, &result] {
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    int count = 0;
-    for (int cpu : AllowedCpus()) {
-      if (std::find(plan.avoidCpus.begin(), plan.avoidCpus.end(), cpu) == plan.avoidCpus.end()) {
-        CPU_SET(cpu, &others);
-        ++count;
-      }
-    }
-    if (count > 0) {
-      sched_setaffinity(0, sizeof others, &others);
-    }
+    avoidCpus(plan.avoidCpus);
     if (plan.phone && !enterPhone()) {
       result.refused = -1;
       return;
@@ -309,6 +404,75 @@ LoadResult PhoneLoad(const LoadPlan& plan) {
   });
   runner.join();
   return result;
+}
+
+TrickleResult Trickle(const TricklePlan& plan) {
+  // A phone's few cores: at most 4 threads, the connections shared out.
+  const int threads = std::min(plan.connections, 4);
+  std::vector<TrickleResult> results(static_cast<size_t>(std::max(threads, 0)));
+  std::vector<std::thread> senders;
+  for (int i = 0; i < threads; ++i) {
+    const int count = plan.connections / threads + (i < plan.connections % threads ? 1 : 0);
+    senders.emplace_back([&plan, &result = results[static_cast<size_t>(i)], count] {
+      avoidCpus(plan.avoidCpus);
+      if (enterPhone()) {
+        result = Trickler(plan, count).Run();
+      }
+    });
+  }
+  TrickleResult all;
+  all.ran = !results.empty();
+  for (size_t i = 0; i < senders.size(); ++i) {
+    senders[i].join();
+    all.ran = all.ran && results[i].ran;
+    all.bytes += results[i].bytes;
+    all.opened += results[i].opened;
+    all.closed += results[i].closed;
+    all.answered400 += results[i].answered400;
+  }
+  return all;
+}
+
+namespace {
+
+// A small file of /proc, whole.
+std::string readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return "";
+  }
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+}
+
+}  // namespace
+
+long long ThreadCpuMs(const std::string& name) {
+  DIR* dir = opendir("/proc/self/task");
+  long long ms = -1;
+  while (const dirent* entry = dir != nullptr && ms < 0 ? readdir(dir) : nullptr) {
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    if (entry->d_name[0] == '.' || readFile(task + "/comm") != name + "\n") {
+      continue;
+    }
+    const std::string stat = readFile(task + "/stat");
+    // The fields after the name (in parentheses): state, then ten numbers
+    // before utime and stime.
+    const size_t close = stat.rfind(')');
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) == 2) {
+      ms = static_cast<long long>((user + system) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+    }
+  }
+  if (dir != nullptr) {
+    closedir(dir);
+  }
+  return ms;
 }
 
 }  // namespace httptest

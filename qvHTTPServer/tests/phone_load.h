@@ -62,4 +62,32 @@ struct LoadResult {
 // the plan says otherwise, and returns when every connection is closed.
 LoadResult PhoneLoad(const LoadPlan& plan);
 
+// Connections from the phone that send a request head a byte at a time, as
+// fast as they can (in turn, on at most 4 threads): "GET / HTTP/1.1\r\nX: "
+// and then "a" per send, a segment each (TCP_NODELAY), never its end. One that the camera closes is
+// replaced by a new one at once.
+struct TricklePlan {
+  int connections = 16;
+  std::chrono::milliseconds duration{10000};
+  std::vector<int> avoidCpus;  // the senders do not run on these CPUs (when others are allowed)
+  std::string address = "10.5.5.9";
+  int port = 80;
+};
+
+struct TrickleResult {
+  bool ran = false;     // false: the phone's namespace could not be entered
+  long long bytes = 0;  // sent, the heads' first lines included
+  int opened = 0;       // connections
+  int closed = 0;       // closed by the camera
+  int answered400 = 0;  // of them, those answered "HTTP/1.1 400" first
+};
+
+// Runs the plan and returns when it is over and its connections are
+// closed.
+TrickleResult Trickle(const TricklePlan& plan);
+
+// The CPU time (user and system) used so far by the thread of this process
+// named `name` (the gate's is "qvhttp-gate"); -1 when there is none.
+long long ThreadCpuMs(const std::string& name);
+
 }  // namespace httptest
