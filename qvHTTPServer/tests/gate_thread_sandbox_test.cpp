@@ -219,8 +219,8 @@ class GateThread : public ::testing::Test {
     ASSERT_EQ(listen(target_, 64), 0);
     ASSERT_EQ(getsockname(target_, reinterpret_cast<sockaddr*>(&at), &length), 0);
     // The test's accepts stand for workers that never end: workers enough
-    // that no address reaches its share here.
-    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port), kWorkers), 0);
+    // that no address reaches its share here, unless a test says otherwise.
+    ASSERT_EQ(conn_gate_start({kPort}, ntohs(at.sin_port), workers()), 0);
     gate_ = std::make_unique<ThreadProbe>("qvhttp-gate");
     ASSERT_TRUE(gate_->ok());
   }
@@ -268,8 +268,17 @@ class GateThread : public ::testing::Test {
     return ntohs(at.sin_port);
   }
 
+  virtual int workers() const { return kWorkers; }
+
   int target_ = -1;
   std::unique_ptr<ThreadProbe> gate_;
+};
+
+// A web server with one worker, which the test holds until it ends its
+// connection.
+class OneWorker : public GateThread {
+ protected:
+  int workers() const override { return 1; }
 };
 
 // Phones that send part of a head and then reset or close their connection:
@@ -395,6 +404,77 @@ TEST_F(GateThread, AHandOverWithoutADescriptorKeepsItsClient) {
   EXPECT_EQ(headOn(handed), kHead);
   close(handed);
   close(client);
+}
+
+// The one worker is busy: a complete request waits in the gate, and goes
+// on as soon as the worker is free. While the worker stays busy, the next
+// one waits until its time is up and is then answered 503 by the gate,
+// whose thread sleeps all the while (its deadline is its poll's time-out).
+// What the client sent beyond its head is read before the close, so the
+// answer arrives whole and the connection ends without a reset.
+TEST_F(OneWorker, ARequestWaitsForAWorkerUntilItsTimeIsUp) {
+  const int first = loopbackSocket();
+  ASSERT_TRUE(connectLoopback(first));
+  ASSERT_TRUE(sendAll(first, kHead, std::strlen(kHead)));
+  sockaddr_in peer{};
+  const int served = takeHandOver(&peer, kAtOnce);
+  ASSERT_GE(served, 0);
+
+  const int second = loopbackSocket();
+  ASSERT_TRUE(connectLoopback(second));
+  ASSERT_TRUE(sendAll(second, kHead, std::strlen(kHead)));
+  sockaddr_in secondPeer{};
+  EXPECT_LT(takeHandOver(&secondPeer, milliseconds(1000)), 0) << "handed over to a busy worker";
+  conn_gate_connection_ended("127.0.0.1", ntohs(peer.sin_port), kPort);
+  close(served);
+  const int next = takeHandOver(&secondPeer, kAtOnce);
+  ASSERT_GE(next, 0) << "not handed over to the free worker";
+  EXPECT_EQ(ntohs(secondPeer.sin_port), localPort(second));
+  EXPECT_EQ(headOn(next), kHead);
+
+  // A request with a body the gate never reads as such.
+  const std::string request =
+      "POST /upload HTTP/1.1\r\nHost: camera\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b');
+  const int third = loopbackSocket();
+  const int before = openSockets();
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(connectLoopback(third));
+  ASSERT_TRUE(sendAll(third, request.data(), request.size()));
+  // The gate holds it: the client's end and its own.
+  ASSERT_TRUE(waitFor([&] { return openSockets() == before + 1; }, kAtOnce)) << openSockets() - before;
+  const long sleeps = gate_->Sleeps();
+  const milliseconds cpu = gate_->Cpu();
+  pollfd p{third, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>((CONN_GATE_WORKER_WAIT + milliseconds(20000)).count())), 1)
+      << "no answer";
+  EXPECT_GE(Clock::now() - start, CONN_GATE_WORKER_WAIT);
+  // A gate that looked again on a tick would have woken hundreds of times.
+  EXPECT_LE(gate_->Sleeps() - sleeps, 5);
+  EXPECT_LT((gate_->Cpu() - cpu).count(), kIdleCpu.count()) << "ms of CPU";
+  std::string answer;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = recv(third, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(n, 0) << "the answer ended with " << std::strerror(errno);
+  const size_t end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << answer;
+  const std::string head = answer.substr(0, end + 2);
+  EXPECT_EQ(head.compare(0, 13, "HTTP/1.1 503 "), 0) << head;
+  EXPECT_NE(head.find("\r\nRetry-After: " + std::to_string(CONN_GATE_RETRY_AFTER.count()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(answer.size() - end - 4) + "\r\n"),
+            std::string::npos)
+      << answer;
+  // The worker stayed busy: nothing was handed over.
+  EXPECT_LT(takeHandOver(&peer, milliseconds(0)), 0);
+  close(third);
+  close(next);
+  close(second);
+  close(first);
 }
 
 }  // namespace

@@ -342,10 +342,10 @@ TEST_F(Share, AFloodingPhoneLeavesPlacesToOthers) {
   // The gate is full: every worker but one is the phone's, each place holds
   // one of its downloads, and the rest were answered at once.
   const int beyond = kFlood - kShare - CONN_GATE_PENDING;
-  ASSERT_TRUE(qvtest::WaitFor(
-      [this, beyond] { return stalled_->Answered() >= kShare && stalled_->Refused() >= beyond; },
-      std::chrono::seconds(20)))
-      << stalled_->Answered() << " answered, " << stalled_->Refused() << " refused";
+  ASSERT_TRUE(stalled_->WaitForAnswered(kShare)) << stalled_->Answered();
+  EXPECT_TRUE(
+      qvtest::WaitFor([this, beyond] { return stalled_->Refused() >= beyond; }, std::chrono::seconds(10)))
+      << stalled_->Refused() << " refused";
   EXPECT_EQ(stalled_->Answered(), kShare);
   // Hand-overs under way hold their places a moment longer.
   EXPECT_LE(stalled_->Refused(), kFlood - CONN_GATE_PENDING);
