@@ -406,8 +406,8 @@ TEST_F(GateThread, AHandOverWithoutADescriptorKeepsItsClient) {
   close(client);
 }
 
-// The one worker is busy: a complete request waits in the gate, and goes
-// on as soon as the worker is free. While the worker stays busy, the next
+// The one worker is busy with the camera's own client: a phone's complete
+// request waits in the gate, and goes on as soon as the worker is free. While the worker stays busy, the next
 // one waits until its time is up and is then answered 503 by the gate,
 // whose thread sleeps all the while (its deadline is its poll's time-out).
 // What the client sent beyond its head is read before the close, so the
@@ -420,8 +420,9 @@ TEST_F(OneWorker, ARequestWaitsForAWorkerUntilItsTimeIsUp) {
   const int served = takeHandOver(&peer, kAtOnce);
   ASSERT_GE(served, 0);
 
-  const int second = loopbackSocket();
-  ASSERT_TRUE(connectLoopback(second));
+  // Another client, a phone, waits for it too.
+  const int second = httptest::PhoneConnect(kPort);
+  ASSERT_GE(second, 0);
   ASSERT_TRUE(sendAll(second, kHead, std::strlen(kHead)));
   sockaddr_in secondPeer{};
   EXPECT_LT(takeHandOver(&secondPeer, milliseconds(1000)), 0) << "handed over to a busy worker";
