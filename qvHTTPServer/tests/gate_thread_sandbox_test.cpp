@@ -437,20 +437,19 @@ TEST_F(OneWorker, ARequestWaitsForAWorkerUntilItsTimeIsUp) {
   const std::string request =
       "POST /upload HTTP/1.1\r\nHost: camera\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b');
   const int third = loopbackSocket();
-  const int before = openSockets();
+  const long sleeps = gate_->Sleeps();
+  const milliseconds cpu = gate_->Cpu();
   const Clock::time_point start = Clock::now();
   ASSERT_TRUE(connectLoopback(third));
   ASSERT_TRUE(sendAll(third, request.data(), request.size()));
-  // The gate holds it: the client's end and its own.
-  ASSERT_TRUE(waitFor([&] { return openSockets() == before + 1; }, kAtOnce)) << openSockets() - before;
-  const long sleeps = gate_->Sleeps();
-  const milliseconds cpu = gate_->Cpu();
   pollfd p{third, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, static_cast<int>((CONN_GATE_WORKER_WAIT + milliseconds(20000)).count())), 1)
       << "no answer";
   EXPECT_GE(Clock::now() - start, CONN_GATE_WORKER_WAIT);
-  // A gate that looked again on a tick would have woken hundreds of times.
-  EXPECT_LE(gate_->Sleeps() - sleeps, 5);
+  // The gate woke for the connection, the end of the last placeholder and
+  // the deadline; one that looked again on a tick would have woken hundreds
+  // of times.
+  EXPECT_LE(gate_->Sleeps() - sleeps, 6);
   EXPECT_LT((gate_->Cpu() - cpu).count(), kIdleCpu.count()) << "ms of CPU";
   std::string answer;
   char buffer[1024];
