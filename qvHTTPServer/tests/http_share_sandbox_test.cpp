@@ -341,10 +341,9 @@ TEST_F(Share, AFloodingPhoneLeavesPlacesToOthers) {
             static_cast<size_t>(kFlood));
   // The gate is full: every worker but one is the phone's, each place holds
   // one of its downloads, and the rest were answered at once.
-  const int beyond = kFlood - kShare - CONN_GATE_PENDING;
+  constexpr int kBeyond = kFlood - kShare - CONN_GATE_PENDING;
   ASSERT_TRUE(stalled_->WaitForAnswered(kShare)) << stalled_->Answered();
-  EXPECT_TRUE(
-      qvtest::WaitFor([this, beyond] { return stalled_->Refused() >= beyond; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(qvtest::WaitFor([this] { return stalled_->Refused() >= kBeyond; }, std::chrono::seconds(10)))
       << stalled_->Refused() << " refused";
   EXPECT_EQ(stalled_->Answered(), kShare);
   // Hand-overs under way hold their places a moment longer.
