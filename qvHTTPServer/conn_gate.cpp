@@ -517,8 +517,8 @@ class Gate {
   // When the gate is full, the oldest connection still without its head
   // makes room, once it has had a recheck's time to send its head: a client
   // that opens many connections at once sends each head right after its
-  // connect. Complete connections make room only for another address, from
-  // an address that holds more than its part of them (see takePlace()).
+  // connect. Complete connections make room only from an address that
+  // holds more than its part of them (see takePlace()).
   bool canMakeRoom(Clock::time_point now) const { return partialCanGo(now) || heaviest(nullptr); }
 
   bool partialCanGo(Clock::time_point now) const {
@@ -564,16 +564,17 @@ class Gate {
   }
 
   // A new connection in a full gate, whose complete connections are mostly
-  // one address's: when that address is the new connection's own, the new
-  // one is answered 503; else that address's newest complete connection is,
-  // and the new one takes its place. True when the new one is kept.
+  // one address's: that address's oldest complete connection is answered
+  // 503, and the new one takes its place (a flood's oldest requests are the
+  // likeliest to have been given up by their client). True when the new one
+  // is kept.
   bool takePlace(const Waiting& w, Clock::time_point now) {
     uint32_t address = 0;
-    if (!heaviest(&address) || address == w.address) {
+    if (!heaviest(&address)) {
       refuse(w, now);
       return false;
     }
-    for (size_t i = ready_.size(); i-- > 0;) {
+    for (size_t i = 0; i < ready_.size(); ++i) {
       if (ready_[i].address == address) {
         const Waiting given = ready_[i];
         ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -686,7 +687,7 @@ class Gate {
       w.handOvers = 0;
       w.byTick = false;
       // A full gate: a complete connection of an address over its part
-      // makes room, or this one is answered 503.
+      // makes room (or, should none, this one is answered 503).
       if (held() >= static_cast<size_t>(CONN_GATE_PENDING) && !takePlace(w, now)) {
         continue;
       }

@@ -23,9 +23,8 @@
 // connection pushes out the oldest of all (once it has had 100 ms), so a new
 // client is always taken ahead of idle ones. When none can, and an address
 // holds more than CONN_GATE_ADDRESS_PLACES complete connections, the one
-// that holds the most gives up its newest to a new connection of another
-// address (answered 503), and a new connection of its own is answered 503
-// at once: one client cannot fill the gate against another. The part binds
+// that holds the most gives up its oldest to the new connection (answered
+// 503): one client cannot fill the gate against another. The part binds
 // only when the gate is full. When nothing can make room, new connections
 // wait in the listen backlog. So they do for a while when descriptors are
 // short; a complete connection whose hand-over finds no descriptor or port

@@ -318,10 +318,10 @@ Outcome outcomeOf(int fd) {
 
 // One phone opens more downloads than the gate has places, each head sent
 // with its connect, and reads nothing. Its first ones take every worker
-// but one, the gate fills with the rest and answers 503 to those it has no
-// place for. Another phone's status and the camera's own, asked then, are
-// answered as on a quiet camera: each takes the place of one of the
-// phone's own waiting downloads, and the last worker. Every download of the
+// but one, the gate fills with the rest, and each further one takes the
+// place of the phone's oldest waiting download, which is answered 503.
+// Another phone's status and the camera's own, asked then, are answered as
+// on a quiet camera: each takes such a place, and the last worker. Every download of the
 // flooding phone gets its answer, or a whole 503 that asks it to come back
 // later, once it has waited for a worker as long as the web server gives a
 // request; none is closed without a word.
@@ -340,7 +340,7 @@ TEST_F(Share, AFloodingPhoneLeavesPlacesToOthers) {
   ASSERT_EQ(stalled_->Send(kFlood, [](int buffer) { return httptest::PhoneConnect(80, buffer); }),
             static_cast<size_t>(kFlood));
   // The gate is full: every worker but one is the phone's, each place holds
-  // one of its downloads, and the rest were answered at once.
+  // one of its downloads, and as many as did not fit were answered at once.
   constexpr int kBeyond = kFlood - kShare - CONN_GATE_PENDING;
   ASSERT_TRUE(stalled_->WaitForAnswered(kShare)) << stalled_->Answered();
   EXPECT_TRUE(qvtest::WaitFor([this] { return stalled_->Refused() >= kBeyond; }, std::chrono::seconds(10)))
