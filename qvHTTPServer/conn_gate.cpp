@@ -41,6 +41,12 @@ constexpr std::chrono::milliseconds kShortagePause{100};
 // can destroy the answer before the client has read it. At most
 // CONN_GATE_PENDING such connections linger; more make the oldest go.
 constexpr std::chrono::milliseconds kLingerLimit{5000};
+// While the gate is full, new connections are taken one per this time: each
+// costs a request of the address over its part its place and brings a 503,
+// and a client that opens a new connection for every answer would otherwise
+// keep the gate's thread, and the CPU the workers need, busy with nothing
+// else. The others wait in the listen backlog meanwhile.
+constexpr std::chrono::milliseconds kFullPace{5};
 // The answer to a request that finds no place or no worker in time: the
 // web server's error page, with the time after which to ask again.
 const std::string& busyAnswer() {
@@ -564,17 +570,17 @@ class Gate {
   }
 
   // A new connection in a full gate, whose complete connections are mostly
-  // one address's: that address's oldest complete connection is answered
-  // 503, and the new one takes its place (a flood's oldest requests are the
-  // likeliest to have been given up by their client). True when the new one
-  // is kept.
+  // one address's: that address's newest complete connection is answered
+  // 503, and the new one takes its place, so the line ahead goes on to the
+  // workers as before. True when the new one is kept.
   bool takePlace(const Waiting& w, Clock::time_point now) {
+    acceptPausedUntil_ = now + kFullPace;
     uint32_t address = 0;
     if (!heaviest(&address)) {
       refuse(w, now);
       return false;
     }
-    for (size_t i = 0; i < ready_.size(); ++i) {
+    for (size_t i = ready_.size(); i-- > 0;) {
       if (ready_[i].address == address) {
         const Waiting given = ready_[i];
         ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -23,9 +23,10 @@
 // connection pushes out the oldest of all (once it has had 100 ms), so a new
 // client is always taken ahead of idle ones. When none can, and an address
 // holds more than CONN_GATE_ADDRESS_PLACES complete connections, the one
-// that holds the most gives up its oldest to the new connection (answered
+// that holds the most gives up its newest to the new connection (answered
 // 503): one client cannot fill the gate against another. The part binds
-// only when the gate is full. When nothing can make room, new connections
+// only when the gate is full, and new connections are then taken one every
+// few milliseconds. When nothing can make room, new connections
 // wait in the listen backlog. So they do for a while when descriptors are
 // short; a complete connection whose hand-over finds no descriptor or port
 // goes first in line again, and hand-overs pause for a while. A connection

@@ -99,14 +99,20 @@ class Stalled {
   // free at once (and may take others before this returns). The number
   // closed.
   int CloseAnswered() {
+    // Which are answered is read first: a freed worker may answer another
+    // before the last is closed.
+    std::vector<std::string> statuses;
+    for (int fd : fds_) {
+      statuses.push_back(statusOf(fd));
+    }
     std::vector<int> kept;
     int closed = 0;
-    for (int fd : fds_) {
-      if (statusOf(fd) == "200") {
-        close(fd);
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      if (statuses[i] == "200") {
+        close(fds_[i]);
         ++closed;
       } else {
-        kept.push_back(fd);
+        kept.push_back(fds_[i]);
       }
     }
     fds_.swap(kept);
@@ -319,7 +325,7 @@ Outcome outcomeOf(int fd) {
 // One phone opens more downloads than the gate has places, each head sent
 // with its connect, and reads nothing. Its first ones take every worker
 // but one, the gate fills with the rest, and each further one takes the
-// place of the phone's oldest waiting download, which is answered 503.
+// place of the phone's newest waiting download, which is answered 503.
 // Another phone's status and the camera's own, asked then, are answered as
 // on a quiet camera: each takes such a place, and the last worker. Every download of the
 // flooding phone gets its answer, or a whole 503 that asks it to come back
