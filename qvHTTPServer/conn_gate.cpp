@@ -61,6 +61,28 @@ constexpr char kPiecesRefusal[] =
     "Connection: close\r\n"
     "\r\n"
     "Error 400: Bad Request\nRequest head in too many pieces\n";
+// How long a connection answered by the gate itself keeps its descriptor
+// after the answer, at most, while what its client still sends is read and
+// dropped: closing a socket with unread bytes resets the connection, which
+// can destroy the answer before the client has read it. At most
+// CONN_GATE_PENDING such connections linger; more make the oldest go.
+constexpr std::chrono::milliseconds kLingerLimit{5000};
+// While the gate is full, new connections are taken one per this time: each
+// costs a request of the address over its part its place and brings a 503,
+// and a client that opens a new connection for every answer would otherwise
+// keep the gate's thread, and the CPU the workers need, busy with nothing
+// else. The others wait in the listen backlog meanwhile.
+constexpr std::chrono::milliseconds kFullPace{5};
+// The answer to a request that finds no place or no worker in time: the
+// web server's error page, with the time after which to ask again.
+const std::string& busyAnswer() {
+  static const std::string body = "Error 503: Service Unavailable\nServer busy, try again later";
+  static const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + std::to_string(CONN_GATE_RETRY_AFTER.count()) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  return answer;
+}
 
 // A client connection held by the gate.
 struct Waiting {
@@ -112,19 +134,13 @@ std::atomic<int> s_targetListener{-1};  // its listening descriptor, once seen
 // its connection is open) and per address.
 std::map<std::pair<uint32_t, int>, int> s_serving;
 std::map<uint32_t, int> s_busy;
-// Workers one address may hold, and all addresses but loopback together;
-// set before the gate's thread starts.
-int s_share = 1;
-int s_othersShare = 1;
+// The web server's workers; set before the gate's thread starts.
+int s_workers = 1;
 
 std::thread s_thread;
 int s_wake = -1;
 std::atomic<bool> s_running{false};
 std::vector<int> s_listeners;
-
-bool isLoopback(uint32_t address) {
-  return (ntohl(address) >> 24) == 127;
-}
 
 // The web server took a client from the gate (called under s_lock).
 void noteTaken(const Waiting& client) {
@@ -327,6 +343,9 @@ class Gate {
     for (const Waiting& w : ready_) {
       close(w.fd);
     }
+    for (const Lingering& l : lingering_) {
+      close(l.fd);
+    }
     // A client still filed under a placeholder goes before its port is
     // freed, so that no other loopback connection can be taken for it.
     for (const Placeholder& p : handing_) {
@@ -373,6 +392,12 @@ class Gate {
       for (const Placeholder& p : handing_) {
         fds.push_back({p.fd, POLLIN, 0});
       }
+      // A connection answered by the gate wakes it when its client sends
+      // more or closes.
+      const size_t firstLingering = fds.size();
+      for (const Lingering& l : lingering_) {
+        fds.push_back({l.fd, POLLIN | POLLRDHUP, 0});
+      }
       // Without news the gate sleeps until the first deadline, tick or end
       // of a pause that matters.
       auto wake = Clock::time_point::max();
@@ -387,6 +412,12 @@ class Gate {
       }
       if (!ready_.empty() && now < handOversPausedUntil_) {
         wake = std::min(wake, handOversPausedUntil_);
+      }
+      for (const Waiting& w : ready_) {
+        wake = std::min(wake, w.since + CONN_GATE_WORKER_WAIT);
+      }
+      if (!lingering_.empty()) {
+        wake = std::min(wake, lingering_.front().until);
       }
       int timeout = -1;
       if (wake != Clock::time_point::max()) {
@@ -431,7 +462,19 @@ class Gate {
         }
       }
       handing_.swap(handing);
+      std::deque<Lingering> lingering;
+      for (size_t i = 0; i < lingering_.size(); ++i) {
+        const Lingering& l = lingering_[i];
+        if ((fds[firstLingering + i].revents != 0 && !drain(l.fd)) || after >= l.until) {
+          drain(l.fd);
+          close(l.fd);
+        } else {
+          lingering.push_back(l);
+        }
+      }
+      lingering_.swap(lingering);
       handOverReady();
+      refuseOverdue(after);
       std::vector<size_t> readable;
       for (size_t i = 0; i < s_listeners.size(); ++i) {
         if (fds[1 + i].revents != 0) {
@@ -449,10 +492,10 @@ class Gate {
   // Hands complete connections over, oldest first, as long as fewer than
   // CONN_GATE_HANDING hand-overs are under way. Each of them is one
   // connection in the web server's loopback listen backlog, which therefore
-  // never fills and never makes the gate's connect wait. A connection whose
-  // address holds its share of the workers, or one not from loopback while
-  // the addresses other than loopback hold theirs together, stays in line;
-  // later ones that may go ahead go ahead of it.
+  // never fills and never makes the gate's connect wait. A connection goes
+  // only to a free worker, and the last free one only to an address that
+  // holds none; a connection that may not go stays in line, and later ones
+  // that may go ahead of it.
   void handOverReady() {
     if (ready_.empty() || handing_.size() >= static_cast<size_t>(CONN_GATE_HANDING) ||
         Clock::now() < handOversPausedUntil_) {
@@ -467,14 +510,14 @@ class Gate {
         ++held[handed.second.client.address];
       }
     }
-    int others = 0;
+    int busy = 0;
     for (const auto& address : held) {
-      others += isLoopback(address.first) ? 0 : address.second;
+      busy += address.second;
     }
     while (handing_.size() < static_cast<size_t>(CONN_GATE_HANDING) &&
            Clock::now() >= handOversPausedUntil_) {
       size_t next = 0;
-      while (next < ready_.size() && !mayHandOver(ready_[next].address, held, others)) {
+      while (next < ready_.size() && !mayHandOver(ready_[next].address, held, busy)) {
         ++next;
       }
       if (next == ready_.size()) {
@@ -483,17 +526,22 @@ class Gate {
       const Waiting client = ready_[next];
       ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(next));
       ++held[client.address];
-      others += isLoopback(client.address) ? 0 : 1;
+      ++busy;
       handOver(client);
     }
   }
 
-  static bool mayHandOver(uint32_t address, const std::map<uint32_t, int>& held, int others) {
-    const auto it = held.find(address);
-    if (it != held.end() && it->second >= s_share) {
+  // The share binds only when another client needs a worker: an address
+  // may hold every worker but one, and the last free one goes to an address
+  // that holds none. So a phone alone runs up to all workers but one at
+  // once, and one that reads nothing still leaves a worker to everyone
+  // else (the camera's own clients included).
+  static bool mayHandOver(uint32_t address, const std::map<uint32_t, int>& held, int busy) {
+    if (busy >= s_workers) {
       return false;
     }
-    return isLoopback(address) || others < s_othersShare;
+    const auto it = held.find(address);
+    return busy + 1 < s_workers || it == held.end() || it->second == 0;
   }
 
   // A placeholder connection to the web server's loopback port, which the
@@ -621,23 +669,127 @@ class Gate {
   // When the gate is full, the oldest connection still without its head
   // makes room, once it has had a recheck's time to send its head: a client
   // that opens many connections at once sends each head right after its
-  // connect. Complete connections never make room.
-  bool canMakeRoom(Clock::time_point now) const {
+  // connect. Complete connections make room only from an address that
+  // holds more than its part of them (see takePlace()).
+  bool canMakeRoom(Clock::time_point now) const { return partialCanGo(now) || heaviest(nullptr); }
+
+  bool partialCanGo(Clock::time_point now) const {
     return !waiting_.empty() && now - waiting_.front().since >= kPartialRecheck;
   }
 
-  // Room for one more connection within CONN_GATE_PENDING; false when no
-  // connection can make room.
+  // The address with the most complete connections waiting, when it has
+  // more than CONN_GATE_ADDRESS_PLACES of them.
+  bool heaviest(uint32_t* address) const {
+    if (ready_.size() <= static_cast<size_t>(CONN_GATE_ADDRESS_PLACES)) {
+      return false;
+    }
+    std::map<uint32_t, int> count;
+    std::pair<uint32_t, int> most{0, 0};
+    for (const Waiting& w : ready_) {
+      const int n = ++count[w.address];
+      if (n > most.second) {
+        most = {w.address, n};
+      }
+    }
+    if (most.second <= CONN_GATE_ADDRESS_PLACES) {
+      return false;
+    }
+    if (address != nullptr) {
+      *address = most.first;
+    }
+    return true;
+  }
+
+  // Room for one more connection within CONN_GATE_PENDING, or an address
+  // over its part that gives its place up once the new connection's
+  // address is known; false when no connection can make room.
   bool makeRoom(Clock::time_point now) {
     while (held() >= static_cast<size_t>(CONN_GATE_PENDING)) {
-      if (!canMakeRoom(now)) {
-        return false;
+      if (!partialCanGo(now)) {
+        return heaviest(nullptr);
       }
       if (stillWaiting(0, now)) {
         pushOut(0);
       }
     }
     return true;
+  }
+
+  // A new connection in a full gate, whose complete connections are mostly
+  // one address's: that address's newest complete connection is answered
+  // 503, and the new one takes its place, so the line ahead goes on to the
+  // workers as before. True when the new one is kept.
+  bool takePlace(const Waiting& w, Clock::time_point now) {
+    acceptPausedUntil_ = now + kFullPace;
+    uint32_t address = 0;
+    if (!heaviest(&address)) {
+      refuse(w, now);
+      return false;
+    }
+    for (size_t i = ready_.size(); i-- > 0;) {
+      if (ready_[i].address == address) {
+        const Waiting given = ready_[i];
+        ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
+        refuse(given, now);
+        break;
+      }
+    }
+    return true;
+  }
+
+  // Complete connections that waited CONN_GATE_WORKER_WAIT since they came
+  // are answered 503 (the client may ask again after CONN_GATE_RETRY_AFTER).
+  void refuseOverdue(Clock::time_point now) {
+    for (size_t i = 0; i < ready_.size();) {
+      if (now - ready_[i].since >= CONN_GATE_WORKER_WAIT) {
+        const Waiting overdue = ready_[i];
+        ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
+        refuse(overdue, now);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  // Answers a connection 503 itself, closes its sending side and lets it
+  // linger until its client closes too (or kLingerLimit), reading what the
+  // client sends meanwhile: a close with unread bytes would reset the
+  // connection and could destroy the answer before the client read it.
+  void refuse(const Waiting& w, Clock::time_point now) {
+    if (w.seen > 0) {
+      const int one = 1;
+      setsockopt(w.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    const std::string& answer = busyAnswer();
+    // A new connection's send buffer takes the answer whole.
+    if (send(w.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 ||
+        shutdown(w.fd, SHUT_WR) != 0 || !drain(w.fd)) {
+      close(w.fd);
+      return;
+    }
+    if (lingering_.size() >= static_cast<size_t>(CONN_GATE_PENDING)) {
+      endLinger(0);
+    }
+    lingering_.push_back({w.fd, now + kLingerLimit});
+  }
+
+  // Reads and drops what a lingering connection's client sent, a bounded
+  // amount at a time; false once the client closed its side or the
+  // connection is gone.
+  bool drain(int fd) {
+    for (int i = 0; i < 16; ++i) {
+      const ssize_t n = recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      if (n <= 0) {
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+      }
+    }
+    return true;
+  }
+
+  void endLinger(size_t index) {
+    drain(lingering_[index].fd);
+    close(lingering_[index].fd);
+    lingering_.erase(lingering_.begin() + static_cast<std::ptrdiff_t>(index));
   }
 
   // A new connection without its head. Its address keeps at most
@@ -708,6 +860,11 @@ class Gate {
     w.pieces = 0;
     w.tailLength = 0;
     w.byTick = false;
+    // A full gate: a complete connection of an address over its part
+    // makes room (or, should none, this one is answered 503).
+    if (held() >= static_cast<size_t>(CONN_GATE_PENDING) && !takePlace(w, now)) {
+      return true;
+    }
     const int start = 0;
     w.peekOffset = setsockopt(w.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
     const Look found = look(&w, now, buffer_.data(), 0);
@@ -723,6 +880,13 @@ class Gate {
   std::vector<Waiting> waiting_;
   std::deque<Waiting> ready_;
   std::vector<Placeholder> handing_;
+  // Connections answered by the gate itself, until their client closes or
+  // their time is up (in that order).
+  struct Lingering {
+    int fd;
+    Clock::time_point until;
+  };
+  std::deque<Lingering> lingering_;
   std::vector<char> buffer_ = std::vector<char>(CONN_GATE_HEAD_BYTES);
   uint64_t placeholders_ = 0;  // the id of the newest placeholder
   size_t nextListener_ = 0;    // the listener whose turn it is to be accepted from
@@ -858,8 +1022,7 @@ int conn_gate_start(const std::vector<int>& ports, int target, int workers) {
     conn_gate_stop();
     return -1;
   }
-  s_share = std::max(1, workers / 2);
-  s_othersShare = std::max(1, workers - 1);
+  s_workers = std::max(1, workers);
   s_target = target;
   s_running = true;
   s_thread = std::thread(run);

@@ -17,17 +17,26 @@
 // closed at once. The listeners are accepted from in turn.
 //
 // The gate holds at most CONN_GATE_PENDING connections. A connection whose
-// head is complete is never pushed out: it is handed over, or waits its turn
-// (oldest first). Those still without their head make room: an address
-// keeps at most CONN_GATE_PER_ADDRESS of them, its oldest going once they
-// have had CONN_GATE_HEAD_GRACE (a client that opens many connections at
-// once sends each head right after its connect), and when the gate is full
-// a new connection pushes out the oldest of all (once it has had 100 ms),
-// so a new client is always taken ahead of idle ones. When none can make
-// room, new connections wait in the listen backlog. So they do for a
-// while when descriptors are short; a complete connection whose hand-over
-// finds no descriptor or port goes first in line again, and hand-overs
-// pause for a while.
+// head is complete is handed over, or waits its turn (oldest first), at
+// most CONN_GATE_WORKER_WAIT from its connect; then the gate answers it 503
+// itself (Retry-After: CONN_GATE_RETRY_AFTER seconds, Connection: close).
+// Those still without their head make room: an address keeps at most
+// CONN_GATE_PER_ADDRESS of them, its oldest going once they have had
+// CONN_GATE_HEAD_GRACE (a client that opens many connections at once sends
+// each head right after its connect), and when the gate is full a new
+// connection pushes out the oldest of all (once it has had 100 ms), so a new
+// client is always taken ahead of idle ones. When none can, and an address
+// holds more than CONN_GATE_ADDRESS_PLACES complete connections, the one
+// that holds the most gives up its newest to the new connection (answered
+// 503): one client cannot fill the gate against another. The part binds
+// only when the gate is full, and new connections are then taken one every
+// few milliseconds. When nothing can make room, new connections
+// wait in the listen backlog. So they do for a while when descriptors are
+// short; a complete connection whose hand-over finds no descriptor or port
+// goes first in line again, and hand-overs pause for a while. A connection
+// answered by the gate keeps its descriptor until its client closes (at
+// most a few seconds), and what the client sends meanwhile is read and
+// dropped, so that the close never resets the answer away.
 //
 // The hand-over: the web server listens on a loopback port only; the gate
 // connects a placeholder to it, and the web server's accept() (wrapped by
@@ -50,17 +59,15 @@
 // connections it handed over until the web server ends them (taken in the
 // wrapped accept(), ended through conn_gate_connection_ended from the web
 // server's connection_close callback, by remote address and port), and
-// hands over a complete connection only while its address holds fewer
-// than its share (half of the workers, at least one) and, for an address
-// other than loopback, while all addresses other than loopback together
-// hold fewer than all workers but one (at least one). A connection whose address holds its share
-// waits in the gate while later ones of other addresses go ahead. So a
-// phone that reads nothing holds at most half of the workers, another
-// phone still finds one, and the camera's own clients (from 127.0.0.1)
-// find one whatever the phones hold; only a third phone can wait while two
-// others hold every worker a phone may have. Connections that reach the
-// web server without the gate (the TLS front's relay, on the web server's
-// loopback port) are not counted, and their end changes no count.
+// hands over a complete connection only to a free worker, and the last free
+// worker only to an address that holds none. The share binds only when
+// another client needs a worker: a phone alone runs up to all workers but
+// one at once; one that reads nothing leaves the last worker to everyone
+// else, the camera's own clients (from 127.0.0.1) included, and its later
+// connections wait in the gate while those of other addresses go ahead.
+// Connections that reach the web server without the gate (the TLS front's
+// relay, on the web server's loopback port) are not counted, and their end
+// changes no count.
 #pragma once
 
 #include <chrono>
@@ -72,6 +79,14 @@ constexpr int CONN_GATE_PER_ADDRESS = 16;
 constexpr std::chrono::milliseconds CONN_GATE_HEAD_GRACE{1000};
 constexpr int CONN_GATE_PENDING = 256;
 constexpr int CONN_GATE_HANDING = 16;
+// Complete connections one address keeps waiting when the gate is full: a
+// quarter of the places, twice what a gallery opens at once.
+constexpr int CONN_GATE_ADDRESS_PLACES = 64;
+// How long a complete connection may wait in the gate for a worker (from
+// its connect): as long as the web server gives a request.
+constexpr std::chrono::milliseconds CONN_GATE_WORKER_WAIT{30000};
+// When a client answered 503 by the gate may ask again.
+constexpr std::chrono::seconds CONN_GATE_RETRY_AFTER{5};
 // What a request head may take before it goes to the web server anyway
 // (which refuses it): the web server's own request buffer.
 constexpr int CONN_GATE_HEAD_BYTES = 16384;

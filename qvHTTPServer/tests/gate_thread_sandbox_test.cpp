@@ -276,6 +276,13 @@ class GateThread : public ::testing::Test {
   std::unique_ptr<ThreadProbe> gate_;
 };
 
+// A web server with one worker, which the test holds until it ends its
+// connection.
+class OneWorker : public GateThread {
+ protected:
+  void SetUp() override { Start(1); }
+};
+
 // Phones that send part of a head and then reset or close their connection:
 // that head can never come. The gate closes each connection at once (not at
 // its head deadline), and its thread sleeps meanwhile: a reset connection's
@@ -625,11 +632,14 @@ TEST_F(GateThread, HeadsSentAByteAtATimeCostTheGateLittle) {
   }
 }
 
-// The gate with the web server's 8 workers: a phone holds its share (4) and
-// fills every place of the gate with complete requests, and more of them
-// wait in port 80's backlog. Each time one of the phone's workers ends, a
-// place frees; the camera's own client on port 8000 gets one of the first
-// places that free, not only once port 80's backlog is empty.
+// The gate with the web server's 8 workers: a phone holds every worker but
+// one and fills every place of the gate with complete requests, and many
+// more of them wait in port 80's backlog. A full gate takes a new
+// connection every few ms, each making the phone's newest waiting request
+// give up its place with a 503. The camera's own client on port 8000 is
+// taken at its port's next turn, not once port 80's backlog is empty: few
+// of the phone's requests are refused between its connect and its
+// hand-over.
 class GateWithWorkers : public GateThread {
  protected:
   void SetUp() override { Start(8); }
@@ -637,11 +647,11 @@ class GateWithWorkers : public GateThread {
 
 TEST_F(GateWithWorkers, ListenersTakeTurns) {
   httptest::RaiseOpenFileLimit();
+  constexpr int kBacklog = 300;
   std::vector<int> phone;
   std::vector<int> taken;
-  const int before = openSockets();
-  // The phone's share, taken by the test's workers.
-  for (int i = 0; i < 4; ++i) {
+  // The workers a phone alone may hold, taken by the test.
+  for (int i = 0; i < 7; ++i) {
     const int fd = httptest::PhoneConnect(kPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, kHead, std::strlen(kHead)));
@@ -651,50 +661,43 @@ TEST_F(GateWithWorkers, ListenersTakeTurns) {
     ASSERT_GE(handed, 0);
     taken.push_back(handed);
   }
-  // Every place, and 40 more in the backlog.
-  for (int i = 0; i < CONN_GATE_PENDING + 40; ++i) {
+  // Every place, and the backlog.
+  for (int i = 0; i < CONN_GATE_PENDING + kBacklog; ++i) {
     const int fd = httptest::PhoneConnect(kPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, kHead, std::strlen(kHead)));
     phone.push_back(fd);
   }
-  // The phone's ends, the ones the test took and the gate's.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return openSockets() == before + static_cast<int>(phone.size() + taken.size()) + CONN_GATE_PENDING;
-      },
-      kAtOnce))
-      << openSockets() - before;
+  // The phone's requests answered 503 so far: each one a connection the
+  // full gate took from port 80.
+  const auto refused = [&] {
+    std::vector<pollfd> fds;
+    for (size_t i = taken.size(); i < phone.size(); ++i) {
+      fds.push_back({phone[i], POLLIN, 0});
+    }
+    return poll(fds.data(), fds.size(), 0) > 0
+               ? static_cast<int>(
+                     std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }))
+               : 0;
+  };
   const int camera = loopbackSocket();
   ASSERT_GE(camera, 0);
+  const int before = refused();
   ASSERT_TRUE(connectLoopback(camera, kOtherPort));
   ASSERT_TRUE(sendAll(camera, kHead, std::strlen(kHead)));
   const uint16_t cameraPort = localPort(camera);
-  // Workers of the phone end one at a time; each frees one place.
-  bool cameraHandedOver = false;
-  int ended = 0;
-  for (; ended < 3 && !cameraHandedOver; ++ended) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    ASSERT_EQ(getpeername(taken.front(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    close(taken.front());
-    taken.erase(taken.begin());
-    conn_gate_connection_ended(address, ntohs(peer.sin_port), kPort);
-    // The phone's next request takes the freed worker; the place it leaves
-    // goes to a new connection, whose hand-over follows if it is the
-    // camera's.
-    for (int handed = takeHandOver(&peer, kAtOnce); handed >= 0; handed = takeHandOver(&peer, kNotYet)) {
-      if (ntohs(peer.sin_port) == cameraPort) {
-        cameraHandedOver = true;
-        close(handed);
-      } else {
-        taken.push_back(handed);
-      }
-    }
-  }
-  EXPECT_TRUE(cameraHandedOver) << "not handed over after " << ended << " places freed";
+  // The last worker goes to the camera, which holds none.
+  sockaddr_in peer{};
+  const int handed = takeHandOver(&peer, milliseconds(20000));
+  const int after = refused();
+  ASSERT_GE(handed, 0) << "the camera's request not handed over";
+  EXPECT_EQ(ntohs(peer.sin_port), cameraPort);
+  close(handed);
+  // A port that waited for port 80's backlog to empty would have seen
+  // hundreds refused meanwhile.
+  EXPECT_LE(after - before, 10) << "of the phone's requests refused before the camera's went on, " << before
+                                << " before its connect";
+  EXPECT_LT(before + 20, kBacklog) << "port 80's backlog emptied before the camera's connect";
   for (int fd : taken) {
     close(fd);
   }
@@ -702,6 +705,77 @@ TEST_F(GateWithWorkers, ListenersTakeTurns) {
     close(fd);
   }
   close(camera);
+}
+
+// The one worker is busy with the camera's own client: a phone's complete
+// request waits in the gate, and goes on as soon as the worker is free. While the worker stays busy, the next
+// one waits until its time is up and is then answered 503 by the gate,
+// whose thread sleeps all the while (its deadline is its poll's time-out).
+// What the client sent beyond its head is read before the close, so the
+// answer arrives whole and the connection ends without a reset.
+TEST_F(OneWorker, ARequestWaitsForAWorkerUntilItsTimeIsUp) {
+  const int first = loopbackSocket();
+  ASSERT_TRUE(connectLoopback(first));
+  ASSERT_TRUE(sendAll(first, kHead, std::strlen(kHead)));
+  sockaddr_in peer{};
+  const int served = takeHandOver(&peer, kAtOnce);
+  ASSERT_GE(served, 0);
+
+  // Another client, a phone, waits for it too.
+  const int second = httptest::PhoneConnect(kPort);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(sendAll(second, kHead, std::strlen(kHead)));
+  sockaddr_in secondPeer{};
+  EXPECT_LT(takeHandOver(&secondPeer, milliseconds(1000)), 0) << "handed over to a busy worker";
+  conn_gate_connection_ended("127.0.0.1", ntohs(peer.sin_port), kPort);
+  close(served);
+  const int next = takeHandOver(&secondPeer, kAtOnce);
+  ASSERT_GE(next, 0) << "not handed over to the free worker";
+  EXPECT_EQ(ntohs(secondPeer.sin_port), localPort(second));
+  EXPECT_EQ(headOn(next), kHead);
+
+  // A request with a body the gate never reads as such.
+  const std::string request =
+      "POST /upload HTTP/1.1\r\nHost: camera\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b');
+  const int third = loopbackSocket();
+  const long sleeps = gate_->Sleeps();
+  const milliseconds cpu = gate_->Cpu();
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(connectLoopback(third));
+  ASSERT_TRUE(sendAll(third, request.data(), request.size()));
+  pollfd p{third, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>((CONN_GATE_WORKER_WAIT + milliseconds(20000)).count())), 1)
+      << "no answer";
+  EXPECT_GE(Clock::now() - start, CONN_GATE_WORKER_WAIT);
+  // The gate woke for the connection, the end of the last placeholder and
+  // the deadline; one that looked again on a tick would have woken hundreds
+  // of times.
+  EXPECT_LE(gate_->Sleeps() - sleeps, 6);
+  EXPECT_LT((gate_->Cpu() - cpu).count(), kIdleCpu.count()) << "ms of CPU";
+  std::string answer;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = recv(third, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(n, 0) << "the answer ended with " << std::strerror(errno);
+  const size_t end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << answer;
+  const std::string head = answer.substr(0, end + 2);
+  EXPECT_EQ(head.compare(0, 13, "HTTP/1.1 503 "), 0) << head;
+  EXPECT_NE(head.find("\r\nRetry-After: " + std::to_string(CONN_GATE_RETRY_AFTER.count()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(answer.size() - end - 4) + "\r\n"),
+            std::string::npos)
+      << answer;
+  // The worker stayed busy: nothing was handed over.
+  EXPECT_LT(takeHandOver(&peer, milliseconds(0)), 0);
+  close(third);
+  close(next);
+  close(second);
+  close(first);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A phone that stops reading, with many downloads under way (an app sent to
 // the background in the middle of a gallery on a weak link), beside another
 // phone and the camera's own client: each worker that writes to the silent
-// phone waits about 30 s per write, so the gate lets one address hold at
-// most half of the web server's 8 workers. The server runs in this test
-// program on its real ports; the phones are 10.5.5.100 and 10.5.5.101 in
-// the sandbox's "phone" namespace, the camera's own client comes from
-// 127.0.0.1.
+// phone waits about 30 s per write, so the gate lets one address hold every
+// worker of the web server's 8 but one, and gives the last one only to an
+// address that holds none; and a phone that fills the gate's places with
+// such downloads gives them up to others, answering its own 503. The
+// server runs in this test program on its real ports; the phones are
+// 10.5.5.100 and 10.5.5.101 in the sandbox's "phone" namespace, the
+// camera's own client comes from 127.0.0.1.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,11 +22,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "conn_gate.h"
 #include "http_fixture.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
@@ -40,7 +45,7 @@ constexpr const char* kCard = "/tmp/fuse_d/DCIM/100ZELKO";
 constexpr const char* kOtherPhone = "10.5.5.101";
 // The web server's workers, and what one address may hold of them.
 constexpr int kWorkers = 8;
-constexpr int kShare = kWorkers / 2;
+constexpr int kShare = kWorkers - 1;
 // A quiet camera answers in milliseconds; the limit leaves room for a
 // loaded 2-core machine and stays far below the 30 s a worker waits on a
 // phone that reads nothing.
@@ -87,39 +92,27 @@ class Stalled {
   }
   // How many of the downloads have had the first bytes of their answer:
   // the ones a worker took.
-  int Answered() const {
-    std::vector<pollfd> fds;
-    for (int fd : fds_) {
-      fds.push_back({fd, POLLIN, 0});
-    }
-    if (poll(fds.data(), fds.size(), 0) < 0) {
-      return -1;
-    }
-    int answered = 0;
-    for (const pollfd& p : fds) {
-      answered += p.revents != 0 ? 1 : 0;
-    }
-    return answered;
-  }
+  int Answered() const { return Count("200"); }
+  // How many were answered 503 instead.
+  int Refused() const { return Count("503"); }
   // Closes the downloads answered at this moment, unread: their workers are
   // free at once (and may take others before this returns). The number
   // closed.
   int CloseAnswered() {
-    std::vector<pollfd> fds;
+    // Which are answered is read first: a freed worker may answer another
+    // before the last is closed.
+    std::vector<std::string> statuses;
     for (int fd : fds_) {
-      fds.push_back({fd, POLLIN, 0});
-    }
-    if (poll(fds.data(), fds.size(), 0) < 0) {
-      return -1;
+      statuses.push_back(statusOf(fd));
     }
     std::vector<int> kept;
     int closed = 0;
-    for (const pollfd& p : fds) {
-      if (p.revents != 0) {
-        close(p.fd);
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      if (statuses[i] == "200") {
+        close(fds_[i]);
         ++closed;
       } else {
-        kept.push_back(p.fd);
+        kept.push_back(fds_[i]);
       }
     }
     fds_.swap(kept);
@@ -129,8 +122,24 @@ class Stalled {
   bool WaitForAnswered(int count) const {
     return qvtest::WaitFor([this, count] { return Answered() >= count; }, std::chrono::seconds(20));
   }
+  const std::vector<int>& fds() const { return fds_; }
 
  private:
+  // The status of the answer that has begun on the connection (its bytes
+  // stay unread), or "" while none has.
+  static std::string statusOf(int fd) {
+    char head[12];
+    const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n == static_cast<ssize_t>(sizeof head) ? std::string(head + 9, 3) : std::string();
+  }
+  int Count(const std::string& status) const {
+    int count = 0;
+    for (int fd : fds_) {
+      count += statusOf(fd) == status ? 1 : 0;
+    }
+    return count;
+  }
+
   std::vector<int> fds_;
 };
 
@@ -226,9 +235,10 @@ class Share : public ::testing::Test {
   std::unique_ptr<Stalled> stalled_ = std::make_unique<Stalled>();
 };
 
-// The silent phone holds half of the workers and the rest of its downloads
-// wait in the gate; the other phone's status and media list and the
-// camera's own status are answered as on a quiet camera, all at once.
+// The silent phone holds every worker but one and the rest of its
+// downloads wait in the gate; the other phone's status and media list and
+// the camera's own status, all at once, are answered as on a quiet camera
+// by the last worker in turn.
 TEST_F(Share, ASilentPhoneLeavesWorkersToOthers) {
   fakectld::FakeControlDaemon daemon;
   ASSERT_TRUE(daemon.ok());
@@ -274,6 +284,115 @@ TEST_F(Share, ASilentPhoneLeavesWorkersToOthers) {
   EXPECT_EQ(stalled_->CloseAnswered(), kShare);
   EXPECT_TRUE(stalled_->WaitForAnswered(kShare)) << stalled_->Answered();
   EXPECT_EQ(stalled_->Answered(), kShare);
+}
+
+// How a connection of the flooding phone ended.
+struct Outcome {
+  std::string status;  // of the answer that came, "" for none
+  std::string head;
+  std::string body;    // of a 503, read to the end
+  bool reset = false;  // the end came as a reset, not a close
+};
+
+// Reads what came on a flooding phone's connection: the head of a download
+// (its body is left alone), or a 503 to the close.
+Outcome outcomeOf(int fd) {
+  Outcome o;
+  std::string text;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 5000) == 1) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      continue;
+    }
+    if (n <= 0) {
+      o.reset = n < 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.compare(0, 12, "HTTP/1.1 200") == 0 && text.find("\r\n\r\n") != std::string::npos) {
+      break;
+    }
+  }
+  const size_t end = text.find("\r\n\r\n");
+  o.status = text.size() >= 12 ? text.substr(9, 3) : "";
+  o.head = text.substr(0, end);
+  o.body = end == std::string::npos ? "" : text.substr(end + 4);
+  return o;
+}
+
+// One phone opens more downloads than the gate has places, each head sent
+// with its connect, and reads nothing. Its first ones take every worker
+// but one, the gate fills with the rest, and each further one takes the
+// place of the phone's newest waiting download, which is answered 503.
+// Another phone's status and the camera's own, asked then, are answered as
+// on a quiet camera: each takes such a place, and the last worker. Every download of the
+// flooding phone gets its answer, or a whole 503 that asks it to come back
+// later, once it has waited for a worker as long as the web server gives a
+// request; none is closed without a word.
+TEST_F(Share, AFloodingPhoneLeavesPlacesToOthers) {
+  constexpr int kFlood = 300;
+  fakectld::FakeControlDaemon daemon;
+  ASSERT_TRUE(daemon.ok());
+  const std::vector<uint8_t> state = {'{', '"', 's', '"', ':', '1', '}'};
+  for (int i = 0; i < 3; ++i) {
+    daemon.Script(fakectld::AnswerWithData(0, state));
+  }
+  const Response quietStatus = otherPhone("/qv/qvControl/status");
+  ASSERT_EQ(quietStatus.status, 200) << quietStatus.head;
+
+  const Clock::time_point flood = Clock::now();
+  ASSERT_EQ(stalled_->Send(kFlood, [](int buffer) { return httptest::PhoneConnect(80, buffer); }),
+            static_cast<size_t>(kFlood));
+  // The gate is full: every worker but one is the phone's, each place holds
+  // one of its downloads, and as many as did not fit were answered at once.
+  constexpr int kBeyond = kFlood - kShare - CONN_GATE_PENDING;
+  ASSERT_TRUE(stalled_->WaitForAnswered(kShare)) << stalled_->Answered();
+  EXPECT_TRUE(qvtest::WaitFor([this] { return stalled_->Refused() >= kBeyond; }, std::chrono::seconds(10)))
+      << stalled_->Refused() << " refused";
+  EXPECT_EQ(stalled_->Answered(), kShare);
+  // Hand-overs under way hold their places a moment longer.
+  EXPECT_LE(stalled_->Refused(), kFlood - CONN_GATE_PENDING);
+
+  Response status;
+  Response own;
+  const Clock::time_point start = Clock::now();
+  std::thread a([&status] { status = otherPhone("/qv/qvControl/status"); });
+  std::thread c([&own] { own = camera("/qv/qvControl/status"); });
+  a.join();
+  c.join();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(status.exitCode, 0) << "after " << waited.count() << " ms";
+  EXPECT_EQ(status.status, 200) << status.head;
+  EXPECT_TRUE(status.body == quietStatus.body) << status.body.size() << " bytes";
+  EXPECT_EQ(own.exitCode, 0) << "after " << waited.count() << " ms";
+  EXPECT_EQ(own.status, 200) << own.head;
+  EXPECT_TRUE(own.body == quietStatus.body) << own.body.size() << " bytes";
+  EXPECT_LT(Clock::now() - flood, CONN_GATE_WORKER_WAIT) << "the checks came too late to mean anything";
+
+  // The phone's downloads that waited in the gate are answered once their
+  // time is up, if not by a worker then by the gate.
+  ASSERT_TRUE(qvtest::WaitFor([this] { return stalled_->Answered() + stalled_->Refused() == kFlood; },
+                              CONN_GATE_WORKER_WAIT + std::chrono::seconds(30)))
+      << stalled_->Answered() << " answered, " << stalled_->Refused() << " refused";
+  std::map<std::string, int> outcomes;
+  for (int fd : stalled_->fds()) {
+    const Outcome o = outcomeOf(fd);
+    ++outcomes[o.status];
+    if (o.status == "503") {
+      SCOPED_TRACE(o.head);
+      EXPECT_NE(o.head.find("\r\nRetry-After: "), std::string::npos);
+      EXPECT_NE(o.head.find("\r\nConnection: close"), std::string::npos);
+      EXPECT_NE(o.head.find("\r\nContent-Length: " + std::to_string(o.body.size()) + "\r\n"),
+                std::string::npos)
+          << "the whole body: " << o.body;
+      EXPECT_FALSE(o.reset) << "the answer ended with a reset";
+    } else {
+      EXPECT_EQ(o.status, "200") << "closed " << (o.reset ? "with a reset" : "") << " after: " << o.head;
+    }
+  }
+  EXPECT_EQ(outcomes["200"] + outcomes["503"], kFlood);
 }
 
 // The camera's own client holds its share with silent downloads. A
