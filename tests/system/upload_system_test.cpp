@@ -59,6 +59,20 @@ class UploadRoad : public ::testing::Test {
     ASSERT_TRUE(world_->WaitForRunEnd(watch, 180000ms, &why)) << why;
   }
 
+  // Photos of noise on the card, which does not compress: about 1.6 MB
+  // each; `seed` + i seeds the i-th.
+  static void MakeNoisePhotos(const std::vector<std::string>& names, int seed) {
+    std::string why;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(Shell(
+          "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
+          "-vf noise=alls=100:allf=t:all_seed=" +
+              std::to_string(seed + static_cast<int>(i)) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
+          &why))
+          << why;
+    }
+  }
+
   // The bytes the cloud has so far taken of a storage part still under way
   // (cloudsim writes it to a file of its own until it is whole); 0 when
   // none is.
@@ -249,14 +263,7 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   std::string why;
   // Photos of noise, which does not compress: about 1.6 MB each, 3 s each at
   // the cloud's pace of 512 KiB/s.
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_TRUE(
-        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
-              "-vf noise=alls=100:allf=t:all_seed=" +
-                  std::to_string(1000 + i) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
-              &why))
-        << why;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePhotos(names, 1000));
   ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 524288, "times": -1})"));
   KeyWatch watch;
   ASSERT_TRUE(watch.Subscribe(99));
@@ -352,14 +359,7 @@ TEST_F(UploadRoad, MediaUploadedBeforeASupervisorKillAreCompletedByTheNextRun) {
   std::string why;
   // Photos of noise, about 1.6 MB each: 6 s each at the cloud's pace of
   // 256 KiB/s, so the kill comes well before a third is uploaded.
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_TRUE(
-        Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x960 -frames:v 1 "
-              "-vf noise=alls=100:allf=t:all_seed=" +
-                  std::to_string(2000 + i) + " -q:v 5 " + std::string(kCard) + "/" + names[i],
-              &why))
-        << why;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePhotos(names, 2000));
   ASSERT_TRUE(world_->cloud().Script(R"({"path": "/storage/*", "throttle_bps": 262144, "times": -1})"));
   auto uploaded = [&] {
     size_t n = 0;
