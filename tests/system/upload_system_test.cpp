@@ -53,6 +53,17 @@ class UploadRoad : public ::testing::Test {
       EXPECT_NE(std::string::npos, answer.find("us=2")) << name << ": " << answer;
     }
   }
+  // As ExpectUploaded, and each medium's bytes are in exactly one completed
+  // upload: no medium went to the cloud twice.
+  static void ExpectUploadedOnce(const std::vector<std::string>& names) {
+    const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
+    for (const std::string& name : names) {
+      const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
+      EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
+                                                                          << world_->CloudRequests();
+    }
+    ExpectUploaded(names);
+  }
   static void Run(KeyWatch* watch) {
     std::string why;
     ASSERT_TRUE(world_->Trigger(&why)) << why;
@@ -275,13 +286,7 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   world_->cloud().ClearScript();
 
-  const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
-  for (const std::string& name : names) {
-    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
-    EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
-                                                                        << world_->CloudRequests();
-  }
-  ExpectUploaded(names);
+  ExpectUploadedOnce(names);
   const std::vector<pid_t> left = UploadPrograms();
   EXPECT_TRUE(left.empty()) << left.size() << " upload programs still run after the run ended";
   for (pid_t pid : left) {
@@ -323,13 +328,7 @@ TEST_F(UploadRoad, ASupervisorKilledWhileTheDeviceManagerHangsFinishesTheRunWhen
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   EXPECT_EQ(5u, Number(74));  // CompleteStayOn
-  const std::vector<std::string> completed = UploadedBlobs(world_->cloud().State(), true);
-  for (const std::string& name : names) {
-    const std::string bytes = qvtest::ReadFile(std::string(kCard) + "/" + name);
-    EXPECT_EQ(1, std::count(completed.begin(), completed.end(), bytes)) << name << " is in the cloud once\n"
-                                                                        << world_->CloudRequests();
-  }
-  ExpectUploaded(names);
+  ExpectUploadedOnce(names);
   for (pid_t pid : managers) {
     EXPECT_TRUE(qvtest::WaitFor(
         [pid] {
