@@ -507,8 +507,16 @@ uint32_t CGIBinWriter<Writer>::FinaliseMetadata(double metadataStart) {
     header.TimeScale = movieScale;
     header.Duration = duration;
   }
+  // The edit's duration is counted in the movie's time scale, as every
+  // edit is (and as the sound's edit has it): in the media's own scale it
+  // would cut the track to its scale's share of the movie's.
   const uint32_t mediaTime = metadataStart == 0.0 ? 0 : MediaTimeOf(metadataStart, this->metadataTimeScale);
-  result = AddSingleEdit(*track, duration, mediaTime);
+  uint32_t editDuration = duration;
+  if (movieScale != 0 && this->metadataTimeScale != 0) {
+    const double scaled = static_cast<double>(duration) * movieScale / this->metadataTimeScale + 0.5;
+    editDuration = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  }
+  result = AddSingleEdit(*track, editDuration, mediaTime);
   if (result != 0)
     return kWriter + result;
   track->media.mediaHeader.Duration = duration;

@@ -185,8 +185,15 @@ TEST_F(CgiStreamTest, StreamReadsBack) {
   ASSERT_EQ(1u, video.edit->editList->EditListTable.size());
   EXPECT_EQ(3003u, video.edit->editList->EditListTable[0].TrackDuration);
   EXPECT_EQ(0x10000u, video.edit->editList->EditListTable[0].MediaRate);
-  // Telemetry: 1 sample of 10 ms in a 30000 movie time scale.
-  EXPECT_EQ(300u, reader.movie.tracks[2].trackHeader.Duration);
+  // Telemetry: 1 sample of 10 ms in a 30000 movie time scale; its edit
+  // covers the track in the movie's time scale too, so a player keeps the
+  // whole track beside the video.
+  const TrackAtom& telemetry = reader.movie.tracks[2];
+  EXPECT_EQ(300u, telemetry.trackHeader.Duration);
+  ASSERT_NE(nullptr, telemetry.edit);
+  ASSERT_EQ(1u, telemetry.edit->editList->EditListTable.size());
+  EXPECT_EQ(300u, telemetry.edit->editList->EditListTable[0].TrackDuration);
+  EXPECT_EQ(0u, telemetry.edit->editList->EditListTable[0].MediaTime);
 }
 
 TEST(CgiWriterTest, StateRefusalsAndHeaderRoom) {
