@@ -45,7 +45,7 @@ int main() {
   }
   qvInstanceWritePid();
   YVO::Children children(nullptr, YVO::kXEVPath, YVO::kXEVLockPath);
-  YVO::Supervisor supervisor(YVO::sendToMailbox, &children, dropCaches);
+  YVO::Supervisor supervisor(YVO::sendToMailbox, &children, dropCaches, YVO::kHeldPath);
   children.setStatus(&supervisor.status());
   YVO_INFO("   [INFO]: Starting yvoDaemon daemon\n");
   YVO::Inbox inbox;

@@ -65,8 +65,11 @@ enum : uint32_t {
 
 }  // namespace
 
-Supervisor::Supervisor(SendFn send, ChildControl* children, DropCachesFn dropCaches)
-    : send_(std::move(send)), children_(children), dropCaches_(std::move(dropCaches)) {
+Supervisor::Supervisor(SendFn send, ChildControl* children, DropCachesFn dropCaches, std::string heldPath)
+    : send_(std::move(send)),
+      children_(children),
+      dropCaches_(std::move(dropCaches)),
+      heldFile_(std::move(heldPath)) {
   stopwatch_ = zcore_timer_create();
   zcore_timer(stopwatch_, ZCORE_TIMER_CALIBRATE);
   // Running from the start, so that a reading is never of an unset watch.
@@ -78,6 +81,7 @@ Supervisor::~Supervisor() {
 }
 
 void Supervisor::start() {
+  giveBackLeftovers();
   subscriptionIndex_ = 0;
   subscribeCSI(kSubscriptionKeys[0]);
   enterState(kYvoState_CSISubscribe);
@@ -173,9 +177,70 @@ void Supervisor::nraDeallocate() {
   networkAllocated_ = false;
   // A failed write is logged and recorded; the network is given back all
   // the same, so the run goes on.
-  if (status_.setAccessMode(0) != 0) {
+  if (setAccessMode(0) != 0) {
     YVO_ERROR("  [ERROR]: [YVO]: %s: Failed to set access mode.", "nraDeallocate");
   }
+}
+
+int Supervisor::setAccessMode(uint32_t value) {
+  // The record names the mode before it is set, so that a supervisor
+  // killed in between leaves nothing unnamed; 0 lets go of it once written.
+  if (value != 0) {
+    accessModeSet_ = true;
+    keepHeld();
+  }
+  const int rc = status_.setAccessMode(value);
+  if (rc == 0 && value == 0) {
+    accessModeSet_ = false;
+  }
+  keepHeld();
+  return rc;
+}
+
+void Supervisor::keepHeld() {
+  Held held;
+  held.accessMode = accessModeSet_;
+  held.network = networkAllocated_;
+  held.handle = networkHandle_;
+  // Written on a change only; a failed write (logged) is tried again with
+  // the next one.
+  const std::string text = heldText(held);
+  if (text != heldKept_ && heldFile_.save(held)) {
+    heldKept_ = text;
+  }
+}
+
+// A supervisor killed while it offloaded (the platform starts it again)
+// leaves the camera in its offload's access mode, which refuses the phone,
+// and the station network owned with a handle only it knew. Both are given
+// back before anything else. The release goes out only while the network's
+// owner type is still the supervisor's own: another owner has its own
+// handle, and the network manager refuses a stale one anyway. A start with
+// no record (the earlier run ended whole) sends nothing.
+void Supervisor::giveBackLeftovers() {
+  Held left;
+  if (!heldFile_.load(&left)) {
+    return;
+  }
+  YVO_WARNING("[WARNING]: [YVO]: %s: an earlier supervisor left %s", "giveBackLeftovers",
+              heldText(left).c_str());
+  if (left.network) {
+    uint32_t owner = 0;
+    if (status_.getNraOwner(&owner) == 0 && owner == kOwnerOffloadToCloud) {
+      networkAllocated_ = true;
+      networkHandle_ = left.handle;
+    } else {
+      YVO_INFO("   [INFO]: [YVO]: %s: the network is owned by type %u now; not releasing it\n",
+               "giveBackLeftovers", owner);
+    }
+  }
+  accessModeSet_ = left.accessMode;
+  heldKept_ = heldText(left);
+  if (networkAllocated_ || accessModeSet_) {
+    nraDeallocate();
+  }
+  // A network owned by another is no longer this supervisor's to keep.
+  keepHeld();
 }
 
 void Supervisor::sendEvent(YvoEvent event) {
@@ -238,6 +303,7 @@ void Supervisor::onMessage(const uint8_t* message, int length) {
   if (in.granted) {
     networkHandle_ = in.handle;
     networkAllocated_ = true;
+    keepHeld();
     // A grant that comes after the request was given up (a cancel while
     // waiting for it) would keep the station network owned until the next
     // offload: it goes back at once.
@@ -294,7 +360,7 @@ void Supervisor::onEvent(uint32_t event) {
         status_.analytics('r', 2, 2, 1);
         status_.reportStateError(kErrNraRefused);
         status_.setYVOEvent(kEvNetwork);
-        status_.setAccessMode(0);
+        setAccessMode(0);
         enterState(kYvoState_NotEntered);
       }
       break;
@@ -520,7 +586,7 @@ void Supervisor::onCheckerEvent(uint32_t event) {
       break;
     case kYvoEvent_NewMedia:
       // A failed write is logged and recorded; the upload goes ahead.
-      if (status_.setAccessMode(1) != 0) {
+      if (setAccessMode(1) != 0) {
         YVO_ERROR("  [ERROR]: [YVO]: setAccessMode() failed\n");
       }
       enterState(kYvoState_Entered);

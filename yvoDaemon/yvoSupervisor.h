@@ -11,6 +11,7 @@
 
 #include "yvoChildren.h"
 #include "yvoEvents.h"
+#include "yvoHeld.h"
 #include "yvoIntake.h"
 #include "yvoStatus.h"
 #include "zcore/zcore_os.h"
@@ -30,13 +31,16 @@ class Supervisor {
   // Writes "3" to "/proc/sys/vm/drop_caches".
   using DropCachesFn = std::function<void()>;
 
-  // `children` is borrowed; it must report through status().
-  Supervisor(SendFn send, ChildControl* children, DropCachesFn dropCaches);
+  // `children` is borrowed; it must report through status(). `heldPath`
+  // names the record of what the supervisor holds (yvoHeld.h); "" keeps
+  // none.
+  Supervisor(SendFn send, ChildControl* children, DropCachesFn dropCaches, std::string heldPath = "");
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // Subscribes the first key and enters kYvoState_CSISubscribe.
+  // Gives back what an earlier supervisor left held (its record), then
+  // subscribes the first key and enters kYvoState_CSISubscribe.
   void start();
   // "/to_yvo" could not be opened (error 1, code 0) or the buffer was not
   // allocated (error 2, code 1): the error exit.
@@ -72,6 +76,11 @@ class Supervisor {
   void unsubscribeCSI(uint8_t key);
   void nraAllocate();
   void nraDeallocate();
+  // Writes key 103 (Status::setAccessMode's result) and keeps the record
+  // of what is held up to date.
+  int setAccessMode(uint32_t value);
+  void keepHeld();
+  void giveBackLeftovers();
   void sendEvent(YvoEvent event);
   void startStopwatch();
 
@@ -102,6 +111,11 @@ class Supervisor {
   PendingRequest pendingRequest_ = kPendingNone;
   uint8_t networkHandle_ = 0;
   bool networkAllocated_ = false;
+  // Key 103 was written 1 and not yet 0.
+  bool accessModeSet_ = false;
+  HeldFile heldFile_;
+  // The text last saved: an unchanged holding is not written again.
+  std::string heldKept_ = heldText(Held());
   // Set once a state entry started the error exit in the current event, so
   // that no later entry of the same handler replaces it.
   bool exitStarted_ = false;

@@ -426,6 +426,10 @@ bool UploadWorld::Trigger(std::string* why) {
   if (!SetNumber(CSI_WMS_REQUEST, 1)) {
     return Fail(why, "key 73");
   }
+  return Associate(why);
+}
+
+bool UploadWorld::Associate(std::string* why) {
   // Once the supervisor waits for the station network, the Wi-Fi manager
   // reports the association to the home network.
   if (!qvtest::WaitFor([] { return Number(74) == 2; }, 60000ms)) {

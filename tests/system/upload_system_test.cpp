@@ -266,7 +266,8 @@ TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
 // The supervisor killed in the middle of an upload and started again, as
 // the platform restarts a daemon that died: its upload program does not
 // outlive it, and the restarted supervisor, which finds the trigger (key
-// 73) still at 1, runs the upload afresh. Every medium reaches the cloud
+// 73) still at 1, gives back the network the killed one held and runs the
+// upload afresh, taking the network anew. Every medium reaches the cloud
 // once: the part cut short by the kill is never completed, and no two
 // upload programs walk the same media.
 TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) {
@@ -283,6 +284,7 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 3 && PartUnderWay() > 0; }, 120000ms))
       << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->Associate(&why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   world_->cloud().ClearScript();
 
@@ -326,6 +328,7 @@ TEST_F(UploadRoad, ASupervisorKilledWhileTheDeviceManagerHangsFinishesTheRunWhen
   unlink(kDeviceManagerScript);  // linked from now on
 
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->Associate(&why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   EXPECT_EQ(5u, Number(74));  // CompleteStayOn
   ExpectUploadedOnce(names);
@@ -377,6 +380,7 @@ TEST_F(UploadRoad, MediaUploadedBeforeASupervisorKillAreCompletedByTheNextRun) {
   ASSERT_TRUE(qvtest::WaitFor([&] { return uploaded() >= 2; }, 180000ms))
       << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
+  ASSERT_TRUE(world_->Associate(&why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
   world_->cloud().ClearScript();
 

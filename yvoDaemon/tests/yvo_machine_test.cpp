@@ -9,6 +9,7 @@
 #include "fakeCsi.h"
 #include "qvMailboxes.h"
 #include "qvtest/bytes.h"
+#include "qvtest/temp_dir.h"
 #include "yvoSupervisor.h"
 
 namespace {
@@ -838,6 +839,106 @@ TEST_F(Machine, GrantIsRememberedForTheRelease) {
   yvo_.onEvent(kYvoEvent_WMSRequestPOff);
   EXPECT_NE(Actions().end(), std::find(Actions().begin(), Actions().end(), "send /to_qvnet 18 NR 21"));
   EXPECT_FALSE(yvo_.networkAllocated());
+}
+
+// A supervisor that ended at some point of a run (its object gone, as a
+// killed process's memory), then a new one started with the same record:
+// the new one gives back what the first left held, before its first
+// subscription, and nothing when the first ended its run whole.
+TEST(Leftovers, AStartGivesBackWhatAnEarlierSupervisorLeftHeld) {
+  using qvtest::Text;
+  const Bytes grant =
+      qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x21}}, {0x44, Text(QVMBOXtoQVNET)}});
+  const std::string subscribe = "send /to_qvnet 16 CR 0154";
+  const std::string subscribing = "98:03010300";
+  enum Point { kNothing, kAccessModeSet, kGranted, kRunEnded };
+  struct Case {
+    const char* name;
+    Point endedAt;
+    uint32_t ownerAtStart;  // key 83 when the second starts
+    Strings actions;        // the second's start
+  };
+  const Case cases[] = {
+      {"killed while uploading", kGranted, 2, {"send /to_qvnet 18 NR 21", kOff, subscribe, subscribing}},
+      {"killed while uploading; the network went to another owner since",
+       kGranted,
+       1,
+       {kOff, subscribe, subscribing}},
+      {"killed before the grant came", kAccessModeSet, 2, {kOff, subscribe, subscribing}},
+      // The ordinary starts: nothing to the network manager but the
+      // subscription, no access mode written.
+      {"after a run that ended whole", kRunEnded, 2, {subscribe, subscribing}},
+      {"with no supervisor before", kNothing, 2, {subscribe, subscribing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string record = dir.file("yvodaemon.held");
+    yvotest::Reset();
+    FakeChildren children;
+    auto send = [](const Bytes& m, const std::string& box) { Act(describe(m, box)); };
+    if (c.endedAt != kNothing) {
+      // The network manager's keys once it granted the network.
+      Csi().values = {{83, {2}}, {84, {1}}};
+      Supervisor first(send, &children, nullptr, record);
+      first.setState(kYvoState_Eval);
+      first.onEvent(kYvoEvent_NewMedia);
+      if (c.endedAt >= kGranted) {
+        first.onMessage(grant.data(), static_cast<int>(grant.size()));
+        ASSERT_TRUE(first.networkAllocated());
+      }
+      if (c.endedAt == kRunEnded) {
+        first.setState(kYvoState_OffloadingXEV);
+        first.onEvent(kYvoEvent_XEVComplete);
+        ASSERT_EQ(kYvoState_CompleteStayOn, first.state());
+      }
+    }
+    yvotest::Reset();
+    Csi().values = {{83, {static_cast<uint8_t>(c.ownerAtStart)}}, {103, Num(c.endedAt == kRunEnded ? 0 : 1)}};
+    Supervisor second(send, &children, nullptr, record);
+    second.start();
+    EXPECT_EQ(c.actions, Actions());
+    EXPECT_EQ(kYvoState_CSISubscribe, second.state());
+    EXPECT_FALSE(second.networkAllocated());
+    EXPECT_NE(0, access(record.c_str(), F_OK)) << "the record is gone";
+
+    // A third start finds nothing left.
+    yvotest::Reset();
+    Supervisor third(send, &children, nullptr, record);
+    third.start();
+    EXPECT_EQ((Strings{subscribe, subscribing}), Actions());
+  }
+}
+
+// The record follows what is held through a run: the access mode from the
+// moment it is set, the grant's handle, and nothing once the run ends.
+TEST(Leftovers, TheRecordFollowsWhatIsHeld) {
+  using qvtest::Text;
+  TempDir dir;
+  const std::string record = dir.file("yvodaemon.held");
+  yvotest::Reset();
+  FakeChildren children;
+  Supervisor yvo([](const Bytes&, const std::string&) {}, &children, nullptr, record);
+  Csi().values = {{83, {2}}, {84, {1}}};
+  yvo.setState(kYvoState_Eval);
+  yvo.onEvent(kYvoEvent_NewMedia);
+  EXPECT_EQ("access_mode=1 network=0 handle=0\n", TempDir::get(record));
+  const Bytes grant =
+      qvtest::Message(19, {{0x41, Text("NA")}, {0x45, {0, 0x21}}, {0x44, Text(QVMBOXtoQVNET)}});
+  yvo.onMessage(grant.data(), static_cast<int>(grant.size()));
+  EXPECT_EQ("access_mode=1 network=1 handle=33\n", TempDir::get(record));
+  // A refused access-mode write keeps the mode in the record.
+  Csi().failSet.insert(103);
+  yvo.setState(kYvoState_OffloadingXEV);
+  yvo.onEvent(kYvoEvent_XEVComplete);
+  EXPECT_EQ("access_mode=1 network=0 handle=0\n", TempDir::get(record));
+  Csi().failSet.clear();
+  yvo.onEvent(kYvoEvent_WMSRequestExit);
+  yvo.setState(kYvoState_Eval);
+  yvo.onEvent(kYvoEvent_NewMedia);
+  yvo.onEvent(kYvoEvent_NraNack);
+  EXPECT_EQ(kYvoState_NotEntered, yvo.state());
+  EXPECT_NE(0, access(record.c_str(), F_OK));
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ class UploadWorld {
   bool Shoot(const std::vector<std::string>& names, std::string* why);
   // The supervisor's trigger, then the station network once it asks.
   bool Trigger(std::string* why);
+  // The station network once the supervisor asks for it (key 74 = 2): a
+  // supervisor started again after a kill gives back the network its
+  // predecessor held, and its own run asks for it anew.
+  bool Associate(std::string* why);
   // Waits until the supervisor has ended the run (CompleteStayOn) and the
   // upload program has reported its stop in key 99.
   bool WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit, std::string* why);
