@@ -14,9 +14,9 @@
 // mailbox for every waiting call and hands each answer to the call with its
 // command and sequence number; an answer that matches no waiting call (the
 // late answer of a call that gave up, a stranger's message) is dropped. The
-// lock guards that routing only and is never held while a call sends or
-// waits. At most kReplyDepth calls wait at once, so their answers fit the
-// mailbox; a call waits at most kWaitMs for its answer.
+// lock guards that routing; it is let go while a call waits (the send to the
+// store never waits). At most kReplyDepth calls wait at once, so their
+// answers fit the mailbox; a call waits at most kWaitMs for its answer.
 #include "csi.h"
 
 #include <fcntl.h>
