@@ -1,7 +1,7 @@
 // The CSI library: csi_get and csi_set of one key through the network
 // manager's CSI store (qvNet, debug level 0), as a daemon calls them. Each
 // benchmark reports calls per second and the p50 and p99 latency of one
-// call, the reply mailbox's making and removal included.
+// call through the process's reply mailbox (made at its first call).
 //
 // All processes share one CPU (the first the run may use), so that the
 // figures compare the work per call; CSI_BENCH_CPU=all leaves them free,

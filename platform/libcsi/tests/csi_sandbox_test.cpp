@@ -1,7 +1,10 @@
 // csi_get and csi_set against a scripted store that owns "/to_qvnet" (a
 // thread of this test): the requests that reach it, the answers the calls
 // make of its replies, and what happens when it is missing or silent.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,15 @@ class FakeStore {
   }
   // Answers whose reply mailbox no longer existed.
   int undelivered() const { return undelivered_.load(); }
+  // Answers put into their reply mailbox.
+  int delivered() const { return delivered_.load(); }
+
+  // Answers `request` (one of requests()) with `rsp`, as Handle does.
+  void Answer(const Bytes& request, const Bytes& rsp) {
+    uint8_t buf[QVMSG_MAX] = {};
+    std::memcpy(buf, request.data(), request.size());
+    Send(buf, rsp);
+  }
 
  private:
   static Bytes Value(const uint8_t* msg, int type) {
@@ -85,12 +97,17 @@ class FakeStore {
     if (!reply_(Value(buf, TLV_CMD), Value(buf, TLV_CMDARG), &rsp)) {
       return;
     }
-    if (qvmsg_reply_inplace(buf, sizeof buf, rsp.data(), static_cast<int>(rsp.size())) < 0) {
+    Send(buf, rsp);
+  }
+  void Send(uint8_t* buf, const Bytes& rsp) {
+    if (qvmsg_reply_inplace(buf, QVMSG_MAX, rsp.data(), static_cast<int>(rsp.size())) < 0) {
       return;
     }
     char to[64] = "";
     sntlv_find_str(to, sizeof to, TLV_DST, buf);
-    if (!qvtest::SendTo(to, Bytes(buf, buf + sntlv_msg_len(buf, sizeof buf)))) {
+    if (qvtest::SendTo(to, Bytes(buf, buf + sntlv_msg_len(buf, QVMSG_MAX)))) {
+      ++delivered_;
+    } else {
       ++undelivered_;
     }
   }
@@ -100,6 +117,7 @@ class FakeStore {
   std::vector<Bytes> requests_;
   std::vector<bool> seen_;
   std::atomic<int> undelivered_{0};
+  std::atomic<int> delivered_{0};
   qvtest::MailboxServer server_;  // last: its thread stops before the rest goes
 };
 
@@ -114,6 +132,49 @@ Bytes Rec(uint8_t key, const Bytes& value) {
   return r;
 }
 
+// The answer to a "ci" of a numeric key whose value is the key itself.
+Bytes KeyItself(uint8_t key) {
+  Bytes rsp = {0};
+  Append(&rsp, Rec(key, {key, 0, 0, 0}));
+  return rsp;
+}
+
+// The queue behind a mailbox's name (its inode in the mailbox file system),
+// 0 without one: the same number means the same queue.
+ino_t Queue(const std::string& name) {
+  struct stat st;
+  return stat(("/dev/mqueue" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string ReplyNameOf(pid_t pid) {
+  return QVMBOX_CSI_PREFIX + std::to_string(pid);
+}
+
+// Runs `body` in a child process that then exits (through exit, as a
+// program that ends), or is killed (SIGKILL) when `killed`. Returns the
+// child's pid; `status` gets what waitpid reported.
+pid_t InChild(const std::function<int()>& body, bool killed, int* status) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int rc = body();
+    if (killed) {
+      kill(getpid(), SIGKILL);
+    }
+    exit(rc);
+  }
+  *status = -1;
+  EXPECT_EQ(pid, waitpid(pid, status, 0));
+  return pid;
+}
+
+// A read of key 40 that must come back with 40.
+int ReadKey40() {
+  uint32_t value = 0;
+  uint32_t len = 0;
+  return csi_get(40, 4, &len, &value) == 0 && value == 40 ? 0 : 1;
+}
+
 TEST(CsiLibrary, WithoutTheStoreCallsFailAtOnce) {
   uint32_t len = 0;
   uint8_t buf[4];
@@ -124,9 +185,11 @@ TEST(CsiLibrary, WithoutTheStoreCallsFailAtOnce) {
   EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
 }
 
-// The reply mailbox is there for the store's answer and gone after the
-// call, whether the call was answered, refused or not answered at all.
-TEST(CsiLibrary, ACallLeavesNoReplyMailboxBehind) {
+// A process makes its reply mailbox at its first call to the store and
+// keeps that queue for its life, whether its calls are answered, refused or
+// not answered at all. A process that exits removes it; one that is killed
+// leaves it until the next program's first call removes it.
+TEST(CsiLibrary, AProcessKeepsOneReplyMailboxAndNoneOutlivesIt) {
   std::atomic<bool> silent{false};
   FakeStore store([&](const Bytes& cmd, const Bytes& arg, Bytes* rsp) {
     if (silent) {
@@ -134,23 +197,48 @@ TEST(CsiLibrary, ACallLeavesNoReplyMailboxBehind) {
     }
     *rsp = {static_cast<uint8_t>(cmd == Text("ci") && arg == Bytes{3} ? 1 : 0)};
     if (cmd == Text("ci") && arg == Bytes{40}) {
-      Append(rsp, Rec(40, {7, 0, 0, 0}));
+      *rsp = KeyItself(40);
     }
     return true;
   });
+  ASSERT_EQ(0, ReadKey40());
+  const ino_t queue = Queue(ReplyName());
+  ASSERT_NE(0u, queue);
+
   uint32_t value = 0;
   uint32_t len = 0;
-  EXPECT_EQ(0, csi_get(40, 4, &len, &value));
-  EXPECT_EQ(7u, value);
-  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
-  EXPECT_EQ(0, csi_set(86, "pixel", 5));
-  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
-  EXPECT_NE(0, csi_get(3, 4, &len, &value));  // refused
-  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
-  silent = true;
-  EXPECT_NE(0, csi_get(40, 4, &len, &value));  // no answer in time
-  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
-  EXPECT_EQ((std::vector<bool>{true, true, true, true}), store.replyMailboxSeen());
+  const struct {
+    const char* what;
+    bool silent;
+    std::function<int()> call;
+    bool ok;
+  } cases[] = {
+      {"answered read", false, ReadKey40, true},
+      {"stored write", false, [] { return csi_set(86, "pixel", 5); }, true},
+      {"refused read", false, [&] { return csi_get(3, 4, &len, &value); }, false},
+      {"unanswered read", true, ReadKey40, false},
+      {"answered read after it", false, ReadKey40, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    silent = c.silent;
+    EXPECT_EQ(c.ok, c.call() == 0);
+    EXPECT_EQ(queue, Queue(ReplyName()));
+  }
+  EXPECT_EQ(std::vector<bool>(6, true), store.replyMailboxSeen());
+
+  int status = -1;
+  const pid_t exited = InChild(ReadKey40, false, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(exited))) << "a process that exits removes its mailbox";
+  const pid_t killed = InChild(ReadKey40, true, &status);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(qvtest::MailboxExists(ReplyNameOf(killed)));
+  silent = false;
+  InChild(ReadKey40, false, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(killed))) << "the next program's first call removes it";
+  EXPECT_EQ(queue, Queue(ReplyName()));
 }
 
 TEST(CsiLibrary, GetAndSetTravelAsCiAndCI) {
@@ -195,9 +283,9 @@ TEST(CsiLibrary, GetAndSetTravelAsCiAndCI) {
   EXPECT_EQ("/to_csi" + std::to_string(getpid()), src);
 }
 
-// A call that gave up removed its reply mailbox; its answer, when it comes
-// while the next call waits, lands in the next call's mailbox of the same
-// name and is not taken for that call's answer.
+// The answer of a call that gave up, when it comes while the next call
+// waits, lands in the mailbox the calls share and is not taken for the next
+// call's answer.
 TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   std::atomic<int> calls{0};
   std::atomic<bool> gaveUp{false};
@@ -220,12 +308,12 @@ TEST(CsiLibrary, AnAnswerThatComesTooLateIsNotTakenForTheNextCall) {
   ASSERT_EQ(0, csi_get(6, 4, &len, &value));
   EXPECT_EQ(6u, value);
   EXPECT_EQ(0, store.undelivered());
-  EXPECT_FALSE(qvtest::MailboxExists(ReplyName()));
+  EXPECT_TRUE(qvtest::MailboxExists(ReplyName()));
 }
 
-// The answer of a call that gave up, coming while no call waits, finds no
-// reply mailbox: the store's send fails and the next call is answered.
-TEST(CsiLibrary, AnAnswerThatComesTooLateBetweenCallsFindsNoMailbox) {
+// The answer of a call that gave up, coming while no call waits, waits in
+// the mailbox; the next call drops it and takes its own answer.
+TEST(CsiLibrary, AnAnswerThatComesTooLateBetweenCallsIsDroppedByTheNextCall) {
   std::atomic<int> calls{0};
   std::atomic<bool> gaveUp{false};
   FakeStore store([&](const Bytes&, const Bytes& arg, Bytes* rsp) {
@@ -240,11 +328,13 @@ TEST(CsiLibrary, AnAnswerThatComesTooLateBetweenCallsFindsNoMailbox) {
   uint32_t value = 0;
   uint32_t len = 0;
   EXPECT_NE(0, csi_get(5, 4, &len, &value));
+  const int before = store.delivered();
   gaveUp = true;
-  ASSERT_TRUE(qvtest::WaitFor([&] { return store.undelivered() == 1; }, std::chrono::milliseconds(30000)));
+  ASSERT_TRUE(
+      qvtest::WaitFor([&] { return store.delivered() == before + 1; }, std::chrono::milliseconds(30000)));
   ASSERT_EQ(0, csi_get(6, 4, &len, &value));
   EXPECT_EQ(6u, value);
-  EXPECT_EQ(1, store.undelivered());
+  EXPECT_EQ(0, store.undelivered());
 }
 
 // A process's first call removes the reply mailboxes that callers which
@@ -257,9 +347,10 @@ TEST(CsiLibrary, TheFirstCallOfAProcessRemovesWhatEndedCallersLeft) {
   }
   ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
   const std::string gone = QVMBOX_CSI_PREFIX + std::to_string(ended);
+  ASSERT_GT(getppid(), 0);
   const std::vector<std::string> kept = {
-      QVMBOX_CSI_PREFIX + std::to_string(getpid()),  // this live process
-      QVMBOX_QVCU_PREFIX + std::to_string(ended),    // another program's form
+      QVMBOX_CSI_PREFIX + std::to_string(getppid()),  // a live process (this one keeps its own)
+      QVMBOX_QVCU_PREFIX + std::to_string(ended),     // another program's form
       std::string(QVMBOX_CSI_PREFIX) + "0" + std::to_string(ended),
   };
   qvtest::Mailbox left(gone, 2);
@@ -284,6 +375,98 @@ TEST(CsiLibrary, TheFirstCallOfAProcessRemovesWhatEndedCallersLeft) {
   for (const std::string& name : kept) {
     EXPECT_TRUE(qvtest::MailboxExists(name)) << name;
   }
+}
+
+// A child after fork calls through a mailbox of its own pid, made for it,
+// and removes it when it exits; its parent's stays as it was.
+TEST(CsiLibrary, AChildAfterForkCallsThroughItsOwnMailbox) {
+  FakeStore store([](const Bytes&, const Bytes& arg, Bytes* rsp) {
+    *rsp = KeyItself(arg[0]);
+    return true;
+  });
+  ASSERT_EQ(0, ReadKey40());
+  const ino_t queue = Queue(ReplyName());
+  int status = -1;
+  const pid_t child = InChild(ReadKey40, false, &status);
+  EXPECT_EQ(0, status);
+  std::vector<Bytes> seen = store.requests();
+  ASSERT_EQ(2u, seen.size());
+  char src[64] = "";
+  sntlv_find_str(src, sizeof src, TLV_SRC, seen[1].data());
+  EXPECT_EQ(ReplyNameOf(child), src);
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(child)));
+  EXPECT_EQ(queue, Queue(ReplyName()));
+  EXPECT_EQ(0, ReadKey40());
+}
+
+// Threads joined when the case ends, however it ends.
+struct Joined {
+  ~Joined() { join(); }
+  void join() {
+    for (std::thread& t : threads) {
+      if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
+  std::vector<std::thread> threads;
+};
+
+// Calls of several threads wait at the same time, each for its own answer,
+// in whatever order the answers come: the call reading the mailbox hands on
+// an answer for another, and the reading passes to a call still waiting
+// when the reader's own answer came.
+TEST(CsiLibrary, CallsOfSeveralThreadsWaitTogetherForTheirOwnAnswers) {
+  FakeStore store([](const Bytes&, const Bytes&, Bytes*) { return false; });
+  const struct {
+    const char* what;
+    bool firstAnsweredFirst;
+  } cases[] = {{"first call answered first", true}, {"second call answered first", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = store.requests().size();
+    std::atomic<int> first{-1};
+    std::atomic<int> second{-1};
+    auto get = [](uint32_t key, std::atomic<int>* result) {
+      uint32_t value = 0;
+      uint32_t len = 0;
+      int rc = csi_get(key, 4, &len, &value);
+      *result = rc == 0 && value == key ? 0 : 1;
+    };
+    Joined calls;
+    calls.threads.emplace_back(get, 50, &first);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return store.requests().size() == before + 1; },
+                                std::chrono::milliseconds(30000)));
+    calls.threads.emplace_back(get, 51, &second);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return store.requests().size() == before + 2; },
+                                std::chrono::milliseconds(30000)));
+    const std::vector<Bytes> seen = store.requests();
+    std::atomic<int>* order[] = {&first, &second};
+    const uint8_t keys[] = {50, 51};
+    for (int i : c.firstAnsweredFirst ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
+      store.Answer(seen[before + i], KeyItself(keys[i]));
+      EXPECT_TRUE(qvtest::WaitFor([&] { return *order[i] >= 0; }, std::chrono::milliseconds(30000)));
+    }
+    calls.join();
+    EXPECT_EQ(0, first.load());
+    EXPECT_EQ(0, second.load());
+  }
+}
+
+// A live process whose mailbox name another program removed (one that took
+// it for an ended process) gets no answer to the call under way, and makes
+// its mailbox again for the next call.
+TEST(CsiLibrary, AReplyMailboxRemovedUnderALiveProcessIsMadeAgain) {
+  FakeStore store([](const Bytes&, const Bytes& arg, Bytes* rsp) {
+    *rsp = KeyItself(arg[0]);
+    return true;
+  });
+  ASSERT_EQ(0, ReadKey40());
+  ASSERT_EQ(0, mq_unlink(ReplyName().c_str()));
+  EXPECT_NE(0, ReadKey40());
+  ASSERT_TRUE(qvtest::WaitFor([&] { return store.undelivered() == 1; }, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(0, ReadKey40());
+  EXPECT_TRUE(qvtest::MailboxExists(ReplyName()));
 }
 
 TEST(CsiLibrary, ThreadsShareTheLibrary) {
