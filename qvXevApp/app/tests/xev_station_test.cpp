@@ -74,6 +74,15 @@ class Station : public ::testing::Test {
       media->media.push_back(m);
     }
   }
+  // The key 87 and 99 records (as CsiWrites::Sequence writes them) written
+  // before the last state record `state`, and so before the event it
+  // announces; none when there is no such record.
+  static std::vector<std::string> WrittenBefore(const std::string& state) {
+    std::vector<std::string> sequence = CsiWrites::Get().Sequence();
+    const auto s = std::find(sequence.rbegin(), sequence.rend(), state);
+    sequence.erase(s == sequence.rend() ? sequence.begin() : s.base() - 1, sequence.end());
+    return sequence;
+  }
   std::string Zumi(size_t i) { return media->media.at(i).zumi; }
   std::string Path(size_t i) { return media->media.at(i).path; }
   // Plays the share service finishing the n-th enqueued item.
@@ -320,6 +329,9 @@ TEST_F(Station, CompleteErrorIsRetriedOnceThenTriedLater) {
   Fail(2, 27, "job3");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
   EXPECT_EQ("0503041b", CsiWrites::Get().StateRecords().back());  // upload error 27, from state 5
+  // Both errors with a job that were handled (not the first retry), the
+  // last before the event.
+  EXPECT_EQ(2u, CountOf(WrittenBefore("99:0503041b"), "87:7206ffff"));
   EXPECT_EQ("status upload_complete ok:" + Zumi(1) + ", err:" + Zumi(0) + ",", cloud->Calls().back());
 }
 
@@ -348,7 +360,10 @@ TEST_F(Station, CloudQuotaReportsTheBatchCancelsAndEndsWithCloudFull) {
   EXPECT_EQ(2u, share.EnqueuedCount());
   EXPECT_EQ("05030419", CsiWrites::Get().StateRecords().back());
   EXPECT_EQ("status upload_complete ok:" + Zumi(0) + ", err:", cloud->Calls().back());
-  EXPECT_TRUE(Contains(CsiWrites::Get().Analytics(), "7204ffff"));
+  // The error's records before the event the supervisor answers.
+  const std::vector<std::string> before = WrittenBefore("99:05030419");
+  EXPECT_EQ(1u, CountOf(before, "87:7204ffff"));
+  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));
 }
 
 TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
@@ -358,7 +373,9 @@ TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
   Fail(0, 40, "job1");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
   EXPECT_EQ("05030428", CsiWrites::Get().StateRecords().back());
-  EXPECT_TRUE(Contains(CsiWrites::Get().Analytics(), "77010005"));
+  const std::vector<std::string> before = WrittenBefore("99:05030428");
+  EXPECT_EQ(1u, CountOf(before, "87:77010005"));
+  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));  // the error's job handled
   EXPECT_EQ(1u, share.EnqueuedCount());
 }
 
@@ -387,9 +404,10 @@ TEST_F(Station, LoginFailureKeepsTheEventTheLoginChose) {
   ASSERT_EQ(0, controller->Start());
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVDelinked));
   EXPECT_EQ("03030107", CsiWrites::Get().StateRecords().back());
-  const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
-  EXPECT_TRUE(Contains(analytics, "77010012"));  // error 18
-  EXPECT_TRUE(Contains(analytics, "7201ffff"));
+  // The login's records before the event the supervisor answers.
+  const std::vector<std::string> before = WrittenBefore("99:03030107");
+  EXPECT_EQ(1u, CountOf(before, "87:77010012"));  // error 18
+  EXPECT_EQ(1u, CountOf(before, "87:7201ffff"));
   EXPECT_EQ(0u, cloud->Count("rules"));
 }
 
