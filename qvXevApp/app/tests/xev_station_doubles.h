@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "XevStationController.h"
+#include "YvoEvent.h"
 #include "qvTlv.h"
 #include "xev_share_double.h"
 
@@ -139,6 +140,21 @@ class YvoMailbox {
     while (ReadOne() >= 0) {
     }
     return events_;
+  }
+  // Fills the mailbox with events 0 (as other writers of the supervisor's
+  // mailbox would), so that the next event has to wait for room; the number
+  // sent.
+  int Fill() {
+    const mqd_t writer = mq_open(name_.c_str(), O_WRONLY | O_NONBLOCK);
+    qvmsg_iobuf io;
+    int n = 0;
+    if (writer != static_cast<mqd_t>(-1) && BuildYvoEvent(&io, 0) > 0) {
+      while (mq_send(writer, reinterpret_cast<const char*>(io.buf), io.len, 0) == 0) {
+        ++n;
+      }
+    }
+    mq_close(writer);
+    return n;
   }
   // Reads one message, freeing one place: its event, or -1 when none waits.
   int64_t ReadOne() {

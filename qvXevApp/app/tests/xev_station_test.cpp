@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvCsiKeys.h"
@@ -137,8 +139,39 @@ TEST_F(Station, StopWhileProbingReleasesEverythingWithoutADuration) {
   EXPECT_EQ(1u, cloud->Count("release"));
   EXPECT_EQ("07010100", CsiWrites::Get().StateRecords().back());
   for (const std::string& record : CsiWrites::Get().Analytics()) {
-    EXPECT_NE('7', record[0]) << "no measurement without a start time: " << record;
+    EXPECT_NE("74", record.substr(0, 2)) << "no measurement without a start time: " << record;
+    EXPECT_NE("75", record.substr(0, 2)) << "no measurement without a start time: " << record;
   }
+}
+
+// The supervisor hangs up on the program and reads its mailbox no more
+// until the program has gone. A stop that comes while the controller's
+// event waits for room there ends the wait (the event is reported as not
+// sent) and the run stops as usual. (While the supervisor reads, the event
+// waits for room and goes out: StateReports in xev_state_test.)
+TEST_F(Station, StopEndsTheWaitOfAnEventForRoomInTheSupervisorsMailbox) {
+  cloud->probes.assign(100000, 13);
+  ASSERT_EQ(10, mailbox.Fill());
+  Make();
+  ASSERT_EQ(0, controller->Start());
+  // The seventh failure's record: its event is due, and the mailbox is full.
+  ASSERT_TRUE(WaitFor([&] { return Contains(CsiWrites::Get().StateRecords(), "0103010d"); }));
+  std::atomic<bool> joined{false};
+  std::thread stopping([&] {
+    StopAndJoin();
+    joined = true;
+  });
+  const bool stoppedAlone = WaitFor([&] { return joined.load(); });
+  if (!stoppedAlone) {
+    mailbox.Events();  // lets a controller still waiting for room go on to the stop
+  }
+  stopping.join();
+  EXPECT_TRUE(stoppedAlone) << "the stop waited for the supervisor to read its mailbox";
+  EXPECT_TRUE(shareGone);
+  EXPECT_EQ(1u, cloud->Count("release"));
+  EXPECT_TRUE(Contains(WrittenBefore("99:07010100"), "87:77010009"));  // the event not sent
+  EXPECT_EQ("07010100", CsiWrites::Get().StateRecords().back());
+  EXPECT_EQ(std::vector<uint32_t>(10, 0), mailbox.Events()) << "only what filled the mailbox";
 }
 
 TEST_F(Station, PauseBeforeStartIsRefusedThenPauseAndResumeReachShareAndSupervisor) {
