@@ -306,14 +306,16 @@ TEST_F(Station, KeepAliveOnceAfterThreeHundredAndOneQuietTicksWhileUploading) {
   };
   c = controller.get();
   ASSERT_EQ(0, controller->Start());
+  // The second keep-alive: however late the stop comes, the ticks of each
+  // tell that one went out per 301 (the count starts again after each).
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> hold(m);
-    return !pingTicks.empty() && c->ticks() > pingTicks[0] + 20;
+    return pingTicks.size() >= 2;
   }));
   StopAndJoin();
   std::lock_guard<std::mutex> hold(m);
-  ASSERT_EQ(1u, pingTicks.size());
   EXPECT_EQ(startTicks + 301, pingTicks[0]);
+  EXPECT_EQ(pingTicks[0] + 301, pingTicks[1]);
   EXPECT_TRUE(Contains(cloud->Calls(), "status uploading 0/1"));
 }
 
