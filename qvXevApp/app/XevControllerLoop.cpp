@@ -66,6 +66,10 @@ int XevControllerLoop::Start() {
 }
 
 int XevControllerLoop::Stop() {
+  // The thread may be waiting for room in the supervisor's mailbox, which
+  // a supervisor hanging up on the program reads no more: that wait ends
+  // here, so the thread comes to the stop command.
+  reporter_.StopWaiting();
   return Post("Stop", kXevCmd_Stop, nullptr);
 }
 

@@ -56,6 +56,8 @@ class XevControllerLoop : public zcore::Thread, public XevControl {
   ~XevControllerLoop() override;
 
   int Start() override;
+  // Posts the stop command; first ends any wait of the thread's event for
+  // room in the supervisor's mailbox (XevStateReporter::StopWaiting).
   int Stop() override;
   int Pause() override;
   int Resume() override;

@@ -1,5 +1,11 @@
 #include "XevState.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "XevLog.h"
 #include "XevRecords.h"
 #include "YvoEvent.h"
@@ -11,10 +17,52 @@ void CloseYvoQueue(mqd_t queue) {
   }
 }
 
-XevStateReporter::XevStateReporter(mqd_t yvoQueue) : yvoQueue_(yvoQueue) {}
+XevStateReporter::XevStateReporter(mqd_t yvoQueue)
+    : yvoQueue_(yvoQueue), stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 XevStateReporter::~XevStateReporter() {
   CloseYvoQueue(yvoQueue_);
+  if (stopFd_ >= 0) {
+    close(stopFd_);
+  }
+}
+
+void XevStateReporter::StopWaiting() {
+  if (stopFd_ >= 0) {
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+      n = write(stopFd_, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+  }
+}
+
+bool XevStateReporter::SendEvent(uint32_t event) {
+  qvmsg_iobuf io;
+  if (BuildYvoEvent(&io, event) <= 0) {
+    return false;
+  }
+  // A deadline already past: a full mailbox answers at once, whether or
+  // not the descriptor blocks, and the wait below sleeps on both causes.
+  const struct timespec past = {0, 0};
+  for (;;) {
+    if (mq_timedsend(yvoQueue_, reinterpret_cast<const char*>(io.buf), io.len, 0, &past) == 0) {
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != ETIMEDOUT && errno != EAGAIN) {
+      return false;
+    }
+    struct pollfd fds[2] = {{yvoQueue_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      return false;
+    }
+  }
 }
 
 void XevStateReporter::StateChange(uint32_t sub, uint32_t state, uint32_t cat, uint32_t err, uint32_t event) {
@@ -37,7 +85,7 @@ void XevStateReporter::StateChange(uint32_t sub, uint32_t state, uint32_t cat, u
     XEV_LOG_ERROR("[XEVC]::%s() IPC Yvo Q not created and event: %d occurred\n", "StateChange", event);
     return;
   }
-  if (SendYvoEvent(yvoQueue_, event) == 0) {
+  if (!SendEvent(event)) {
     ReportXevError(1, 9);
     XEV_LOG_ERROR("[XEVC]::%s() Failed to notify YVO with event: %d\n", "StateChange", event);
   }

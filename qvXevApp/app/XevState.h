@@ -49,16 +49,33 @@ class XevStateReporter {
   // Safe from any thread: a posting thread reports a failed command post
   // while the controller thread reports its own changes, and a record and
   // the state it announces never cross another thread's.
+  // An event waits while the mailbox is full, until the supervisor has
+  // read one or the waits are stopped (StopWaiting); an event the mailbox
+  // did not take is reported as a failed send.
   void StateChange(uint32_t sub, uint32_t state, uint32_t cat, uint32_t err, uint32_t event);
+
+  // Ends the wait of an event for room in the mailbox, and every later one
+  // (an event then goes out only when the mailbox has room at once). The
+  // controller's stop calls it: the supervisor that hangs up on the program
+  // reads its mailbox no more until the program has gone, so a controller
+  // thread still waiting there would never come to its stop command.
+  // Safe from any thread.
+  void StopWaiting();
 
   uint32_t state() const { return state_.load(); }
   // The controller's own state bookkeeping at thread start (state 0).
   void reset() { state_.store(kXevState_ThreadStarted); }
 
  private:
+  // Sends the event as above: true when the mailbox took it.
+  bool SendEvent(uint32_t event);
+
   zcore::Mutex lock_;
   std::atomic<uint32_t> state_{kXevState_ThreadStarted};
   mqd_t yvoQueue_;
+  // Readable once the waits are stopped (-1 when it could not be made: an
+  // event then waits for room alone).
+  int stopFd_;
 };
 
 // Closes the supervisor's mailbox unless it is -1.

@@ -5,20 +5,37 @@
 #include <mqueue.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "XevState.h"
+#include "YvoEvent.h"
 #include "qvTlv.h"
 
 namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_writes;
+
+// Polls every 1 ms until the condition holds or the (generous) limit passes.
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 std::vector<std::string> TakeWrites() {
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -153,6 +170,69 @@ TEST_F(StateReports, WithoutTheMailboxTheRecordStillGoesOutAndTheLossIsReported)
   const std::vector<std::string> expected = {"99:04010100", "87:7701000a", "99:03010100"};
   EXPECT_EQ(expected, TakeWrites());
   EXPECT_EQ(3u, reporter.state());
+}
+
+// The supervisor's mailbox full (its other writers, or a supervisor busy
+// elsewhere): an event waits for room and goes out behind what is there once
+// one message has been read. When the waits are stopped (the controller's
+// stop: a supervisor hanging up on the program reads no more), the waiting
+// event gives up, reported as a failed send; an event that finds room still
+// goes out.
+TEST_F(StateReports, AnEventWaitsForRoomInTheMailboxUntilTheWaitsAreStopped) {
+  // A descriptor that blocks, as the program's is.
+  const mqd_t writer = mq_open(name_.c_str(), O_WRONLY);
+  ASSERT_NE(static_cast<mqd_t>(-1), writer);
+  XevStateReporter reporter(writer);
+  qvmsg_iobuf filler;
+  ASSERT_GT(BuildYvoEvent(&filler, 0), 0);
+  auto fill = [&] {
+    int n = 0;
+    while (mq_send(queue_, reinterpret_cast<const char*>(filler.buf), filler.len, 0) == 0) {
+      ++n;
+    }
+    return n;
+  };
+  // Runs the change on a thread of its own, as the controller does, and
+  // waits until its record is written: its event is then due.
+  std::atomic<bool> done{false};
+  std::thread reporting;
+  auto report = [&](uint32_t state, uint32_t event, const std::string& record) {
+    done = false;
+    reporting = std::thread([&reporter, &done, state, event] {
+      reporter.StateChange(1, state, 1, 0, event);
+      done = true;
+    });
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      return std::find(g_writes.begin(), g_writes.end(), record) != g_writes.end();
+    });
+  };
+
+  ASSERT_EQ(10, fill());
+  ASSERT_TRUE(report(5, 32, "99:05010100"));
+  char buf[1500];
+  ASSERT_GT(mq_receive(reader_, buf, sizeof buf, nullptr), 0);  // one place free
+  reporting.join();
+  EXPECT_EQ(std::vector<std::string>{"99:05010100"}, TakeWrites());
+  std::vector<uint32_t> expected(9, 0);
+  expected.push_back(32);
+  EXPECT_EQ(expected, Events());
+
+  ASSERT_EQ(10, fill());
+  ASSERT_TRUE(report(6, 13, "99:06010100"));
+  reporter.StopWaiting();
+  const bool gaveUp = WaitFor([&] { return done.load(); });
+  if (!gaveUp) {
+    Events();  // lets a change still waiting go
+  }
+  reporting.join();
+  EXPECT_TRUE(gaveUp) << "the event kept waiting for room after the stop";
+  EXPECT_EQ((std::vector<std::string>{"99:06010100", "87:77010009"}), TakeWrites());
+  EXPECT_EQ(std::vector<uint32_t>(10, 0), Events());
+
+  reporter.StateChange(1, 7, 1, 0, 29);
+  EXPECT_EQ(std::vector<std::string>{"99:07010100"}, TakeWrites());
+  EXPECT_EQ(std::vector<uint32_t>{29}, Events());
 }
 
 TEST_F(StateReports, ClosedMailboxReportsTheFailedSend) {

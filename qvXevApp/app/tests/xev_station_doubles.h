@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "XevStationController.h"
+#include "YvoEvent.h"
 #include "qvTlv.h"
 #include "xev_share_double.h"
 
@@ -88,6 +89,25 @@ struct CsiWrites {
     }
     return out;
   }
+  // Key 99 and key 87 records (blanks left out) in the order written, as
+  // "99:ssccuuee" and "87:<hex>": a state record is written just before
+  // its event is sent, so what precedes it was written before the event.
+  std::vector<std::string> Sequence() {
+    std::lock_guard<std::mutex> hold(m);
+    std::vector<std::string> out;
+    for (auto& w : writes) {
+      if ((w.first != 87 && w.first != 99) || w.second.size() != 4 ||
+          (w.first == 87 && static_cast<uint8_t>(w.second[0]) == 0xFF)) {
+        continue;
+      }
+      char text[12];
+      std::snprintf(text, sizeof text, "%u:%02x%02x%02x%02x", w.first, static_cast<uint8_t>(w.second[0]),
+                    static_cast<uint8_t>(w.second[1]), static_cast<uint8_t>(w.second[2]),
+                    static_cast<uint8_t>(w.second[3]));
+      out.push_back(text);
+    }
+    return out;
+  }
   // Progress texts of key 94 or 95.
   std::vector<std::string> Texts(uint32_t key) {
     std::vector<std::string> out;
@@ -117,17 +137,38 @@ class YvoMailbox {
   mqd_t Writer() { return mq_open(name_.c_str(), O_WRONLY); }
   // Every event received so far, in order.
   std::vector<uint32_t> Events() {
-    char buf[1500];
-    ssize_t n;
-    while ((n = mq_receive(reader_, buf, sizeof buf, nullptr)) > 0) {
-      const uint8_t* arg = tlv_find(reinterpret_cast<const uint8_t*>(buf), TLV_CMDARG);
-      uint32_t event = 0;
-      if (arg != nullptr) {
-        std::memcpy(&event, arg + 4, sizeof event);
-      }
-      events_.push_back(event);
+    while (ReadOne() >= 0) {
     }
     return events_;
+  }
+  // Fills the mailbox with events 0 (as other writers of the supervisor's
+  // mailbox would), so that the next event has to wait for room; the number
+  // sent.
+  int Fill() {
+    const mqd_t writer = mq_open(name_.c_str(), O_WRONLY | O_NONBLOCK);
+    qvmsg_iobuf io;
+    int n = 0;
+    if (writer != static_cast<mqd_t>(-1) && BuildYvoEvent(&io, 0) > 0) {
+      while (mq_send(writer, reinterpret_cast<const char*>(io.buf), io.len, 0) == 0) {
+        ++n;
+      }
+    }
+    mq_close(writer);
+    return n;
+  }
+  // Reads one message, freeing one place: its event, or -1 when none waits.
+  int64_t ReadOne() {
+    char buf[1500];
+    if (mq_receive(reader_, buf, sizeof buf, nullptr) <= 0) {
+      return -1;
+    }
+    const uint8_t* arg = tlv_find(reinterpret_cast<const uint8_t*>(buf), TLV_CMDARG);
+    uint32_t event = 0;
+    if (arg != nullptr) {
+      std::memcpy(&event, arg + 4, sizeof event);
+    }
+    events_.push_back(event);
+    return event;
   }
   bool WaitForEvent(uint32_t event, size_t times = 1) {
     return WaitFor([&] {

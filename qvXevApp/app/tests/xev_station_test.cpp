@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvCsiKeys.h"
@@ -74,6 +76,15 @@ class Station : public ::testing::Test {
       media->media.push_back(m);
     }
   }
+  // The key 87 and 99 records (as CsiWrites::Sequence writes them) written
+  // before the last state record `state`, and so before the event it
+  // announces; none when there is no such record.
+  static std::vector<std::string> WrittenBefore(const std::string& state) {
+    std::vector<std::string> sequence = CsiWrites::Get().Sequence();
+    const auto s = std::find(sequence.rbegin(), sequence.rend(), state);
+    sequence.erase(s == sequence.rend() ? sequence.begin() : s.base() - 1, sequence.end());
+    return sequence;
+  }
   std::string Zumi(size_t i) { return media->media.at(i).zumi; }
   std::string Path(size_t i) { return media->media.at(i).path; }
   // Plays the share service finishing the n-th enqueued item.
@@ -128,8 +139,39 @@ TEST_F(Station, StopWhileProbingReleasesEverythingWithoutADuration) {
   EXPECT_EQ(1u, cloud->Count("release"));
   EXPECT_EQ("07010100", CsiWrites::Get().StateRecords().back());
   for (const std::string& record : CsiWrites::Get().Analytics()) {
-    EXPECT_NE('7', record[0]) << "no measurement without a start time: " << record;
+    EXPECT_NE("74", record.substr(0, 2)) << "no measurement without a start time: " << record;
+    EXPECT_NE("75", record.substr(0, 2)) << "no measurement without a start time: " << record;
   }
+}
+
+// The supervisor hangs up on the program and reads its mailbox no more
+// until the program has gone. A stop that comes while the controller's
+// event waits for room there ends the wait (the event is reported as not
+// sent) and the run stops as usual. (While the supervisor reads, the event
+// waits for room and goes out: StateReports in xev_state_test.)
+TEST_F(Station, StopEndsTheWaitOfAnEventForRoomInTheSupervisorsMailbox) {
+  cloud->probes.assign(100000, 13);
+  ASSERT_EQ(10, mailbox.Fill());
+  Make();
+  ASSERT_EQ(0, controller->Start());
+  // The seventh failure's record: its event is due, and the mailbox is full.
+  ASSERT_TRUE(WaitFor([&] { return Contains(CsiWrites::Get().StateRecords(), "0103010d"); }));
+  std::atomic<bool> joined{false};
+  std::thread stopping([&] {
+    StopAndJoin();
+    joined = true;
+  });
+  const bool stoppedAlone = WaitFor([&] { return joined.load(); });
+  if (!stoppedAlone) {
+    mailbox.Events();  // lets a controller still waiting for room go on to the stop
+  }
+  stopping.join();
+  EXPECT_TRUE(stoppedAlone) << "the stop waited for the supervisor to read its mailbox";
+  EXPECT_TRUE(shareGone);
+  EXPECT_EQ(1u, cloud->Count("release"));
+  EXPECT_TRUE(Contains(WrittenBefore("99:07010100"), "87:77010009"));  // the event not sent
+  EXPECT_EQ("07010100", CsiWrites::Get().StateRecords().back());
+  EXPECT_EQ(std::vector<uint32_t>(10, 0), mailbox.Events()) << "only what filled the mailbox";
 }
 
 TEST_F(Station, PauseBeforeStartIsRefusedThenPauseAndResumeReachShareAndSupervisor) {
@@ -264,14 +306,16 @@ TEST_F(Station, KeepAliveOnceAfterThreeHundredAndOneQuietTicksWhileUploading) {
   };
   c = controller.get();
   ASSERT_EQ(0, controller->Start());
+  // The second keep-alive: however late the stop comes, the ticks of each
+  // tell that one went out per 301 (the count starts again after each).
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> hold(m);
-    return !pingTicks.empty() && c->ticks() > pingTicks[0] + 20;
+    return pingTicks.size() >= 2;
   }));
   StopAndJoin();
   std::lock_guard<std::mutex> hold(m);
-  ASSERT_EQ(1u, pingTicks.size());
   EXPECT_EQ(startTicks + 301, pingTicks[0]);
+  EXPECT_EQ(pingTicks[0] + 301, pingTicks[1]);
   EXPECT_TRUE(Contains(cloud->Calls(), "status uploading 0/1"));
 }
 
@@ -320,6 +364,9 @@ TEST_F(Station, CompleteErrorIsRetriedOnceThenTriedLater) {
   Fail(2, 27, "job3");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
   EXPECT_EQ("0503041b", CsiWrites::Get().StateRecords().back());  // upload error 27, from state 5
+  // Both errors with a job that were handled (not the first retry), the
+  // last before the event.
+  EXPECT_EQ(2u, CountOf(WrittenBefore("99:0503041b"), "87:7206ffff"));
   EXPECT_EQ("status upload_complete ok:" + Zumi(1) + ", err:" + Zumi(0) + ",", cloud->Calls().back());
 }
 
@@ -348,7 +395,10 @@ TEST_F(Station, CloudQuotaReportsTheBatchCancelsAndEndsWithCloudFull) {
   EXPECT_EQ(2u, share.EnqueuedCount());
   EXPECT_EQ("05030419", CsiWrites::Get().StateRecords().back());
   EXPECT_EQ("status upload_complete ok:" + Zumi(0) + ", err:", cloud->Calls().back());
-  EXPECT_TRUE(Contains(CsiWrites::Get().Analytics(), "7204ffff"));
+  // The error's records before the event the supervisor answers.
+  const std::vector<std::string> before = WrittenBefore("99:05030419");
+  EXPECT_EQ(1u, CountOf(before, "87:7204ffff"));
+  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));
 }
 
 TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
@@ -358,7 +408,9 @@ TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
   Fail(0, 40, "job1");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
   EXPECT_EQ("05030428", CsiWrites::Get().StateRecords().back());
-  EXPECT_TRUE(Contains(CsiWrites::Get().Analytics(), "77010005"));
+  const std::vector<std::string> before = WrittenBefore("99:05030428");
+  EXPECT_EQ(1u, CountOf(before, "87:77010005"));
+  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));  // the error's job handled
   EXPECT_EQ(1u, share.EnqueuedCount());
 }
 
@@ -387,9 +439,10 @@ TEST_F(Station, LoginFailureKeepsTheEventTheLoginChose) {
   ASSERT_EQ(0, controller->Start());
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVDelinked));
   EXPECT_EQ("03030107", CsiWrites::Get().StateRecords().back());
-  const std::vector<std::string> analytics = CsiWrites::Get().Analytics();
-  EXPECT_TRUE(Contains(analytics, "77010012"));  // error 18
-  EXPECT_TRUE(Contains(analytics, "7201ffff"));
+  // The login's records before the event the supervisor answers.
+  const std::vector<std::string> before = WrittenBefore("99:03030107");
+  EXPECT_EQ(1u, CountOf(before, "87:77010012"));  // error 18
+  EXPECT_EQ(1u, CountOf(before, "87:7201ffff"));
   EXPECT_EQ(0u, cloud->Count("rules"));
 }
 
