@@ -2,6 +2,7 @@
 // test (it owns "/to_qvnet", reads the subscriptions and sends notices to
 // "/to_qvhttp"), the CSI keys live in the in-memory store.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,22 +159,39 @@ TEST_F(Pause, FirstFileRequestStartsTheMonitorAndIsJudgedByIt) {
   EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVHTTP));
 }
 
+// The phone reads the head and the start of the body, then nothing while
+// the recording notice is taken: the camera cannot send the whole file
+// before it has the notice (its buffers hold far less), so the cut is seen
+// whatever the machine's load. The phone then reads on and gets a body cut
+// short between chunks.
 TEST_F(Pause, RecordingStopsARunningTransfer) {
   openNet();
   startServer();
-  const std::string out = "/tmp/cut.MP4";
-  qvtest::Process curl = qvtest::Process::Start(
-      {"/usr/sbin/ip", "netns", "exec", "phone", "curl", "-s", "--limit-rate", "4M", "-o", out, url(kLarge)});
-  ASSERT_TRUE(qvtest::WaitFor([&] { return httptest::FileContents(out).size() > 100000; }));
+  const int phone = httptest::StalledRequest(80, kLarge);
+  ASSERT_GE(phone, 0);
+  std::string answer;
+  ASSERT_TRUE(qvtest::WaitFor([&] {
+    char buffer[65536];
+    const ssize_t n = recv(phone, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t head = answer.find("\r\n\r\n");
+    return head != std::string::npos && answer.size() > head + 4;
+  })) << answer.size()
+      << " bytes";
   httptest::SetU32(CSI_RECORDING, 1);
   notify(CSI_RECORDING);
-  const int status = curl.Wait(std::chrono::milliseconds(20000));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 18);  // partial file: fewer bytes than announced
-  const size_t got = httptest::FileContents(out).size();
-  EXPECT_LT(got, kLargeSize);
-  EXPECT_EQ(got % 8192, 0u);  // cut between chunks
-  EXPECT_EQ(Phone({url(kMedia)}).status, 503);
+  EXPECT_TRUE(waitForStatus(kMedia, 503));
+  bool closed = false;
+  answer += httptest::ExchangeOn(phone, "", &closed, 20000, kLargeSize + 4096);
+  close(phone);
+  EXPECT_TRUE(closed);
+  const Response r = httptest::Parse(answer);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(kLargeSize));  // announced whole
+  EXPECT_LT(r.body.size(), kLargeSize);
+  EXPECT_EQ(r.body.size() % 8192, 0u);  // cut between chunks
 }
 
 TEST_F(Pause, OtherRecordingValuesRefuseButDoNotStop) {
