@@ -165,6 +165,7 @@ TEST_F(Pause, RecordingStopsARunningTransfer) {
   qvtest::Process curl = qvtest::Process::Start(
       {"/usr/sbin/ip", "netns", "exec", "phone", "curl", "-s", "--limit-rate", "4M", "-o", out, url(kLarge)});
   ASSERT_TRUE(qvtest::WaitFor([&] { return httptest::FileContents(out).size() > 100000; }));
+  const size_t mark = qvtest::SyslogMark();
   httptest::SetU32(CSI_RECORDING, 1);
   notify(CSI_RECORDING);
   const int status = curl.Wait(std::chrono::milliseconds(20000));
@@ -173,6 +174,13 @@ TEST_F(Pause, RecordingStopsARunningTransfer) {
   const size_t got = httptest::FileContents(out).size();
   EXPECT_LT(got, kLargeSize);
   EXPECT_EQ(got % 8192, 0u);  // cut between chunks
+  // One line tells of the short transfer: the phone's address and what it
+  // got of the whole.
+  const std::string line = "Download to 10.5.5.100 ended after " + std::to_string(got) + " of " +
+                           std::to_string(kLargeSize) + " bytes (downloads paused)";
+  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark));
+  const std::string log = qvtest::Syslog().substr(mark);
+  EXPECT_EQ(log.find("Download to"), log.rfind("Download to")) << log;
   EXPECT_EQ(Phone({url(kMedia)}).status, 503);
 }
 
