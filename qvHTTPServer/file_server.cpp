@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -10,14 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "dir_listing.h"
+#include "qvLog.h"
 #include "stop_flag.h"
 
 namespace {
@@ -124,21 +129,28 @@ int sendFile(const Reply& r, int fd, const struct stat& st, const std::string& m
   }
   head += "Accept-Ranges: bytes\r\nDate: " + date + "\r\nConnection: close\r\n\r\n";
   const int sock = !r.head && length >= QVHTTP_SENDFILE_MIN ? connection_socket(r.ri) : -1;
+  uint64_t sent = 0;
   if (r.head) {
     writeAll(r.conn, head);
   } else if (sock >= 0) {
     // Large bodies skip the copy through user space.
     if (writeAll(r.conn, head)) {
-      send_file_socket(fd, offset, length, sock, stopFlag);
+      sent = send_file_socket(fd, offset, length, sock, stopFlag, QVHTTP_SOCKET_WAIT_MS);
     }
   } else {
     mg_connection* conn = r.conn;
-    send_file_data(
+    sent = send_file_data(
         fd, offset, length, head,
         [conn](const char* data, size_t n) { return mg_write(conn, data, n) == static_cast<int>(n); },
         stopFlag);
   }
   close(fd);
+  if (!r.head && sent < length) {
+    // The client has a reply whose body ends before its Content-Length:
+    // one line says so (the address and the counts only, never the path).
+    QV_KLOG(UTIL_LOG_ERROR, "Download to %s ended after %" PRIu64 " of %" PRIu64 " bytes%s",
+            r.ri->remote_addr, sent, length, stopFlag->load() == 1 ? " (downloads paused)" : "");
+  }
   return partial ? 206 : 200;
 }
 
@@ -206,8 +218,135 @@ uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::str
   return sent;
 }
 
+namespace {
+
+// The socket's own settings, changed for one transfer and given back after
+// it: non-blocking, so that a full socket never holds the sender beyond its
+// wait, and at most QVHTTP_SOCKET_UNSENT bytes not yet sent. Without that
+// mark the send buffer grows to megabytes, and the kernel reports the socket
+// writable only once a third of it is free: a client reading 20 KB/s can
+// take a minute to free that, and would be taken for one that reads nothing.
+class TransferSocket {
+ public:
+  explicit TransferSocket(int sock) : sock_(sock), flags_(fcntl(sock, F_GETFL)) {
+    socklen_t size = sizeof lowat_;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat_, &size) != 0) {
+      lowat_ = -1;  // not TCP
+    }
+    if (lowat_ >= 0) {
+      const int mark = QVHTTP_SOCKET_UNSENT;
+      setsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
+    }
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) {
+      fcntl(sock, F_SETFL, flags_ | O_NONBLOCK);
+    }
+  }
+  ~TransferSocket() {
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) {
+      fcntl(sock_, F_SETFL, flags_);
+    }
+    if (lowat_ >= 0) {
+      setsockopt(sock_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat_, sizeof lowat_);
+    }
+  }
+  TransferSocket(const TransferSocket&) = delete;
+  TransferSocket& operator=(const TransferSocket&) = delete;
+
+ private:
+  int sock_;
+  int flags_;
+  int lowat_ = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// What the kernel tells of the client's taking: the bytes it acknowledged,
+// and how long ago it last acknowledged anything and the kernel last sent
+// it data. False when the socket does not say (not TCP).
+struct Taking {
+  uint64_t acked = 0;
+  std::chrono::milliseconds sinceAck{0};
+  std::chrono::milliseconds sinceData{0};
+};
+
+bool taking(int sock, Taking* t) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    return false;
+  }
+  t->acked = info.tcpi_bytes_acked;
+  t->sinceAck = std::chrono::milliseconds(info.tcpi_last_ack_recv);
+  t->sinceData = std::chrono::milliseconds(info.tcpi_last_data_sent);
+  return true;
+}
+
+// The sender's limit: a client that takes nothing for `idle` ends the
+// transfer. Bytes the sender hands to the kernel are taken by the client
+// (the kernel takes them only below the unsent mark); between those, a
+// client too slow to free half the mark within the limit has still taken
+// something when it acknowledged new bytes since the last look: then it
+// took them no later than both its last acknowledgement and the kernel's
+// last data to it (an answer to a window probe, or a resent segment that
+// nobody acknowledges, alone is not taking).
+class IdleLimit {
+ public:
+  IdleLimit(int sock, std::chrono::milliseconds idle)
+      : sock_(sock), idle_(idle), deadline_(Clock::now() + idle) {
+    Taking t;
+    if (taking(sock, &t)) {
+      acked_ = t.acked;
+    }
+  }
+  void Took() { deadline_ = Clock::now() + idle_; }
+  // What is left of the limit; zero once it is over.
+  std::chrono::milliseconds Left() {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+      Taking t;
+      if (taking(sock_, &t) && t.acked > acked_) {
+        acked_ = t.acked;
+        deadline_ = now - std::max(t.sinceAck, t.sinceData) + idle_;
+      }
+    }
+    return now < deadline_ ? std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now)
+                           : std::chrono::milliseconds(0);
+  }
+
+ private:
+  int sock_;
+  std::chrono::milliseconds idle_;
+  Clock::time_point deadline_;
+  uint64_t acked_ = 0;
+};
+
+// Waits until the socket takes more: it is writable again once half of the
+// unsent mark is gone. False when the client took nothing for the limit, or
+// the socket failed.
+bool waitForClient(int sock, IdleLimit* limit) {
+  for (;;) {
+    const std::chrono::milliseconds left = limit->Left();
+    if (left.count() == 0) {
+      return false;
+    }
+    pollfd writable{sock, POLLOUT, 0};
+    const int ready = poll(&writable, 1, static_cast<int>(left.count()));
+    if (ready > 0) {
+      return (writable.revents & POLLOUT) != 0;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
-                          const std::atomic<int>* stopFlag) {
+                          const std::atomic<int>* stopFlag, int idleMs) {
+  const TransferSocket transfer(sock);
+  IdleLimit limit(sock, std::chrono::milliseconds(idleMs));
   uint64_t sent = 0;
   while (sent < length) {
     if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) {
@@ -220,15 +359,16 @@ uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
       off_t at = static_cast<off_t>(offset + sent + done);
       const ssize_t n = sendfile(sock, fd, &at, chunk - done);
       if (n > 0) {
+        // The kernel takes bytes only below the unsent mark: the client
+        // took some.
         done += static_cast<size_t>(n);
+        limit.Took();
         continue;
       }
       if (n < 0 && errno == EINTR) {
         continue;
       }
-      pollfd writable{sock, POLLOUT, 0};
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-          poll(&writable, 1, QVHTTP_SOCKET_WAIT_MS) > 0 && (writable.revents & POLLOUT) != 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForClient(sock, &limit)) {
         continue;
       }
       // The file ended early, the client is gone or takes nothing more.

@@ -46,12 +46,18 @@ constexpr uint64_t QVHTTP_SENDFILE_MIN = QVHTTP_FILE_BATCH;
 
 // Sends `length` bytes of fd from `offset` to the connected socket `sock`
 // with sendfile, one chunk of at most QVHTTP_FILE_CHUNK at a time, checking
-// the stop flag before each chunk as send_file_data does. A socket that
-// takes nothing for QVHTTP_SOCKET_WAIT_MS, an error or the end of the file
-// ends the transfer. Returns the body bytes sent.
+// the stop flag before each chunk as send_file_data does. An error or the
+// end of the file ends the transfer, and so does a client that takes
+// nothing for `idleMs` (the server gives QVHTTP_SOCKET_WAIT_MS). During the
+// transfer the kernel holds at most about QVHTTP_SOCKET_UNSENT bytes not yet
+// sent to the client, however large the socket's send buffer grew, so a
+// client that reads slowly lets the sender go on once it took half of
+// them; one slower still keeps its transfer as long as it acknowledges new
+// bytes. Returns the body bytes sent.
 constexpr int QVHTTP_SOCKET_WAIT_MS = 30000;
+constexpr int QVHTTP_SOCKET_UNSENT = QVHTTP_FILE_CHUNK;
 uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
-                          const std::atomic<int>* stopFlag);
+                          const std::atomic<int>* stopFlag, int idleMs);
 
 // The socket of the connection a request came on: the descriptor whose peer
 // is the request's remote address and port and whose local port is its

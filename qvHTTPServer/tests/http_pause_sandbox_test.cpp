@@ -180,6 +180,7 @@ TEST_F(Pause, RecordingStopsARunningTransfer) {
     return head != std::string::npos && answer.size() > head + 4;
   })) << answer.size()
       << " bytes";
+  const size_t mark = qvtest::SyslogMark();
   httptest::SetU32(CSI_RECORDING, 1);
   notify(CSI_RECORDING);
   EXPECT_TRUE(waitForStatus(kMedia, 503));
@@ -192,6 +193,13 @@ TEST_F(Pause, RecordingStopsARunningTransfer) {
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(kLargeSize));  // announced whole
   EXPECT_LT(r.body.size(), kLargeSize);
   EXPECT_EQ(r.body.size() % 8192, 0u);  // cut between chunks
+  // One line tells of the short transfer: the phone's address and what it
+  // got of the whole.
+  const std::string line = "Download to 10.5.5.100 ended after " + std::to_string(r.body.size()) + " of " +
+                           std::to_string(kLargeSize) + " bytes (downloads paused)";
+  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark));
+  const std::string log = qvtest::Syslog().substr(mark);
+  EXPECT_EQ(log.find("Download to"), log.rfind("Download to")) << log;
 }
 
 TEST_F(Pause, OtherRecordingValuesRefuseButDoNotStop) {

@@ -1,17 +1,20 @@
 // The file-body sender with a file in memory and a writer that records what
 // the client would receive; the sendfile sender with a socket pair whose far
-// end plays the client; and the search for a request's socket.
+// end plays the client, and on a loopback TCP connection with a client that
+// reads slowly or not at all; and the search for a request's socket.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -150,7 +153,7 @@ class SendFileSocket : public SendFile {
   }
   // Sends, then closes the sender's end so that the client sees the end.
   uint64_t send(uint64_t offset, uint64_t length) {
-    const uint64_t sent = send_file_socket(fd_, offset, length, pair_[0], &flag_);
+    const uint64_t sent = send_file_socket(fd_, offset, length, pair_[0], &flag_, QVHTTP_SOCKET_WAIT_MS);
     shutdown(pair_[0], SHUT_WR);
     if (client_.joinable()) {
       client_.join();
@@ -210,7 +213,113 @@ TEST_F(SendFileSocket, FlagSetBeforeTheBodySendsNothing) {
 TEST_F(SendFileSocket, ClientGoneEndsTheTransfer) {
   close(pair_[1]);
   pair_[1] = -1;
-  EXPECT_EQ(send_file_socket(fd_, 0, content_.size(), pair_[0], &flag_), 0u);
+  EXPECT_EQ(send_file_socket(fd_, 0, content_.size(), pair_[0], &flag_, QVHTTP_SOCKET_WAIT_MS), 0u);
+}
+
+// The sendfile sender on a loopback TCP connection, with a send buffer that
+// holds far more than a slow client takes within the sender's limit (a
+// phone's download grows it to megabytes) and a limit of 5 s instead of
+// the server's 30 s (a client reading 20 KB/s has its kernel reopen its
+// window to the sender in steps up to 2 s apart). The client reads on a
+// thread of its own.
+class SendFileTcp : public SendFile {
+ protected:
+  static constexpr int kLimitMs = 5000;
+
+  void SetUp() override {
+    SendFile::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    server_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(server_, 0);
+    // The kernel doubles it: half a megabyte, a third of which a client at
+    // 20 KB/s frees in 8.5 s, beyond the limit.
+    const int sendBuffer = 256 * 1024;
+    ASSERT_EQ(setsockopt(server_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    // Paced, the loopback sends segments of a few kilobytes as a Wi-Fi link
+    // does, not of 64 KiB, which the client's buffer frees only once read
+    // whole (3 s at 20 KB/s).
+    const unsigned pace = 2 * 1024 * 1024;
+    ASSERT_EQ(setsockopt(server_, SOL_SOCKET, SO_MAX_PACING_RATE, &pace, sizeof pace), 0);
+  }
+  void TearDown() override {
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    close(client_);
+    if (server_ >= 0) {
+      close(server_);
+    }
+    SendFile::TearDown();
+  }
+  // Reads 2 KB every 100 ms until `slowBytes` have come, then the rest at
+  // once until the sender's end closes.
+  void startReader(size_t slowBytes) {
+    reader_ = std::thread([this, slowBytes] {
+      const auto start = std::chrono::steady_clock::now();
+      char block[65536];
+      ssize_t n = 1;
+      while (received_.size() < slowBytes && (n = read(client_, block, 2048)) > 0) {
+        received_.append(block, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      slowFor_ = std::chrono::steady_clock::now() - start;
+      while (n > 0 && (n = read(client_, block, sizeof block)) > 0) {
+        received_.append(block, static_cast<size_t>(n));
+      }
+    });
+  }
+  // Sends the whole file with the test's limit, then closes the sender's end.
+  uint64_t send() {
+    const uint64_t sent = send_file_socket(fd_, 0, content_.size(), server_, &flag_, kLimitMs);
+    shutdown(server_, SHUT_WR);
+    return sent;
+  }
+  void readTheRest() {
+    if (!reader_.joinable()) {
+      startReader(0);
+    }
+    reader_.join();
+  }
+
+  int client_ = -1;
+  int server_ = -1;
+  std::thread reader_;
+  std::chrono::steady_clock::duration slowFor_{};
+};
+
+// 300 KB at 20 KB/s: three times the limit while the send buffer stays
+// full.
+TEST_F(SendFileTcp, SlowReaderKeepsItsDownload) {
+  startReader(300 * 1024);
+  EXPECT_EQ(send(), content_.size());
+  readTheRest();
+  EXPECT_GE(slowFor_, std::chrono::milliseconds(3 * kLimitMs));
+  EXPECT_TRUE(received_ == content_) << received_.size() << " of " << content_.size() << " bytes";
+}
+
+// A client that reads nothing ends the transfer after one limit, as before;
+// it then gets what was sent, to the last byte the sender counted.
+TEST_F(SendFileTcp, SilentReaderEndsTheTransferAfterTheLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t sent = send();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(sent, content_.size());
+  EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(2 * kLimitMs));
+  readTheRest();
+  EXPECT_TRUE(received_ == content_.substr(0, sent)) << received_.size() << " of " << sent << " bytes";
 }
 
 // A TCP connection on the loopback: the server's end is the socket whose

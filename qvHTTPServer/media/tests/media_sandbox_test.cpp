@@ -91,16 +91,35 @@ TEST_F(Media, ListLeavesLinksOut) {
   EXPECT_EQ(r.body.find("ZELK0010"), std::string::npos) << r.body;
 }
 
+// The answer to the phone's request, read until the server closes the
+// connection: it does once the handler has returned, so whatever the
+// handler does after its answer (the new-media flag is cleared then) is
+// done. *closed tells whether the close came (not the 30 s without data).
+Response listedToTheEnd(const std::string& target, bool* closed) {
+  const int fd = httptest::PhoneConnect(80);
+  if (fd < 0) {
+    *closed = false;
+    return Response();
+  }
+  const std::string raw = httptest::ExchangeOn(
+      fd, "GET " + target + " HTTP/1.0\r\nHost: " + httptest::kCamera + "\r\n\r\n", closed);
+  close(fd);
+  return httptest::Parse(raw);
+}
+
 TEST_F(Media, ListAnswersAndTheNewMediaFlag) {
   csidouble::Set(QVML_CSI_NEW_MEDIA_AVAIL, std::string("\x01\x00\x00\x00", 4));
-  const Response bad = Phone({url("/qv/qvMediaList?cnmf=1")});
+  bool closed = false;
+  const Response bad = listedToTheEnd("/qv/qvMediaList?cnmf=1", &closed);
+  ASSERT_TRUE(closed);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "{ \"message\": \"Required field not supported\" }");
   EXPECT_EQ(csidouble::Get(QVML_CSI_NEW_MEDIA_AVAIL), std::string("\x01\x00\x00\x00", 4));
 
   EXPECT_EQ(Phone({url("/qv/qvMediaList?f=raw")}).body, "{ \"message\": \"Unrecognized request\" }");
 
-  const Response ok = Phone({url("/qv/qvMediaList?f=videophoto&cnmf=1")});
+  const Response ok = listedToTheEnd("/qv/qvMediaList?f=videophoto&cnmf=1", &closed);
+  ASSERT_TRUE(closed);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(csidouble::Get(QVML_CSI_NEW_MEDIA_AVAIL), std::string(4, '\0'));
 
