@@ -134,7 +134,7 @@ TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
       EXPECT_EQ(r.status, 500) << r.body;
       EXPECT_NE(r.body.find(errorMessage(std::string("no answer from ") + c.named)), std::string::npos)
           << r.body;
-      EXPECT_LT(r.took, c.within);
+      EXPECT_LT(r.answered, c.within) << r.answered.count() << " ms of " << r.took.count() << " ms";
     }
     const std::string log = qvtest::Syslog().substr(mark);
     EXPECT_EQ(qvtest::Count(log, std::string("no answer from ") + c.named + ";"), 1u) << log;

@@ -5,8 +5,11 @@
 // QVATH_PATH, the Wi-Fi manager's program.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,22 +26,38 @@ namespace e2e {
 struct PhoneReply {
   int status = 0;
   std::string body;
+  // The whole phone program: its start, the connection and the answer.
   std::chrono::milliseconds took{0};
+  // The camera's part alone, as curl timed it: from the request sent on the
+  // open connection to the answer's last byte, or to curl giving up. What
+  // the camera waits for its peers, whatever the phone's process start and
+  // connect cost on a loaded machine. When curl reported no times (no
+  // connection), the whole program's time: never less than the camera's.
+  std::chrono::milliseconds answered{0};
 };
 
 inline PhoneReply PhoneGet(const std::string& path, int maxSeconds) {
   const char* address = std::getenv("QV_CAMERA_ADDR");
   const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = qvtest::RunOnPhone(
-      {"curl", "-s", "--max-time", std::to_string(maxSeconds), "-w", "\n%{http_code}", url});
+  const std::string out = qvtest::RunOnPhone({"curl", "-s", "--max-time", std::to_string(maxSeconds), "-w",
+                                              "\n%{http_code} %{time_pretransfer} %{time_total}", url});
   PhoneReply r;
   r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  r.answered = r.took;
   const size_t code = out.rfind('\n');
   if (code == std::string::npos) {
     return r;
   }
-  r.status = std::atoi(out.c_str() + code + 1);
+  // curl writes its times in the phone's locale: a decimal comma is read
+  // as the point this program's own locale reads.
+  std::string tail = out.substr(code + 1);
+  std::replace(tail.begin(), tail.end(), ',', '.');
+  double sent = 0;
+  double done = 0;
+  if (std::sscanf(tail.c_str(), "%d %lf %lf", &r.status, &sent, &done) == 3 && sent > 0 && done >= sent) {
+    r.answered = std::chrono::milliseconds(std::lround((done - sent) * 1000));
+  }
   r.body = out.substr(0, code);
   return r;
 }

@@ -37,6 +37,8 @@ struct Reply {
   int status = 0;
   Json json{nullptr, cJSON_Delete};
   std::string body;
+  std::chrono::milliseconds took{0};
+  std::chrono::milliseconds answered{0};
 };
 
 // One GET from the phone; status 0 when curl got no answer.
@@ -45,6 +47,8 @@ Reply phoneGet(const std::string& path) {
   Reply r;
   r.status = answer.status;
   r.body = answer.body;
+  r.took = answer.took;
+  r.answered = answer.answered;
   r.json = Json(cJSON_Parse(r.body.c_str()), cJSON_Delete);
   return r;
 }
@@ -79,19 +83,17 @@ TEST_F(WifiPhoneRoad, ScanThenListCarryTheWifiManagersScanId) {
   EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(list.json.get(), "ssid_array"))) << list.body;
 }
 
-using Clock = std::chrono::steady_clock;
-
 // The control road's longest wait for the control daemon's reply (five
 // waits of 3 s), and room for a loaded machine.
 constexpr auto kAnswerLimit = std::chrono::seconds(17);
 
 // Answers that depend on a peer that does not answer are errors, never a
-// 200 with an empty or stale document.
+// 200 with an empty or stale document, and come within the road's wait:
+// the camera's part of the request, not the phone's process start.
 void expectPeerError(const std::string& path) {
   SCOPED_TRACE(path);
-  const Clock::time_point start = Clock::now();
   const Reply r = phoneGet(path);
-  EXPECT_LT(Clock::now() - start, kAnswerLimit);
+  EXPECT_LT(r.answered, kAnswerLimit) << r.answered.count() << " ms of " << r.took.count() << " ms";
   EXPECT_NE(r.status, 200) << r.body;
   EXPECT_GE(r.status, 500) << r.body;
   EXPECT_TRUE(r.json) << r.body;
