@@ -7,6 +7,7 @@
 // outage, not once per request.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,20 @@ using Reply = PhoneReply;
 // One GET from the phone; status 0 when curl got no answer in 40 s.
 Reply phoneGet(const std::string& path) {
   return PhoneGet(path, 40);
+}
+
+// The system log from `mark` on, holding every line that was sent before
+// this call: the catcher takes the lines from one socket in the order they
+// were sent, so once a line of the test's own, sent now, is in the log, so
+// is every line the programs sent before their answers. Under load the log
+// lags its writers by seconds.
+std::string SyslogUntilNow(size_t mark) {
+  static int marks = 0;
+  const std::string line = "dead peer test: log up to here " + std::to_string(++marks);
+  syslog(LOG_USER | LOG_INFO, "%s", line.c_str());
+  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark, 30000ms)) << qvtest::Syslog().substr(mark);
+  std::string log = qvtest::Syslog().substr(mark);
+  return log.substr(0, log.find(line));
 }
 
 std::string errorMessage(const std::string& text) {
@@ -94,8 +109,8 @@ TEST_F(DeadPeer, OffloadStateSaysTheSupervisorIsNotRunning) {
         << down.body;
     EXPECT_EQ(down.body.find("camera_busy"), std::string::npos) << down.body;
   }
-  EXPECT_EQ(qvtest::Count(qvtest::Syslog().substr(mark), "offload supervisor yvoDaemon is not running"), 1u)
-      << qvtest::Syslog().substr(mark);
+  const std::string log = SyslogUntilNow(mark);
+  EXPECT_EQ(qvtest::Count(log, "offload supervisor yvoDaemon is not running"), 1u) << log;
 
   ASSERT_TRUE(supervisor_.Take());
   Reply again = phoneGet(kOffloadState);
@@ -136,7 +151,7 @@ TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
           << r.body;
       EXPECT_LT(r.took, c.within);
     }
-    const std::string log = qvtest::Syslog().substr(mark);
+    const std::string log = SyslogUntilNow(mark);
     EXPECT_EQ(qvtest::Count(log, std::string("no answer from ") + c.named + ";"), 1u) << log;
   }
 }
