@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -165,12 +166,25 @@ TEST_F(MailboxTest, FullMailboxOpenedNonBlockingAlsoDrops) {
 // Writers that passed the full test together must not block in the send
 // when the last free place is taken: the reader drains the mailbox for a
 // while, so writers keep racing for freed places, then stops for good.
+// Each writer reports how many of its sends went in; every one of them is
+// received, and the rest were dropped, not waited for. The reader stops at
+// its 5,000th message or when the writers have all ended, whichever comes
+// first (on a busy machine the writers may make all their tries before the
+// reader has had 5,000 turns); in both cases the writers ended by
+// themselves, having tried far more than the reader took.
 TEST_F(MailboxTest, ConcurrentWritersNeverBlockOnAFullMailbox) {
+  constexpr int kWriters = 6;
+  constexpr int kTries = 20000;
+  constexpr int kReads = 5000;
   g_debug_level = 0;
   qvMboxAttr rx;
   ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &rx));
+  int sentPipe[2];
+  ASSERT_EQ(0, pipe2(sentPipe, O_CLOEXEC));
   std::vector<pid_t> writers;
-  for (int w = 0; w < 6; ++w) {
+  std::vector<pollfd> fds;  // the mailbox, then one pidfd per writer
+  fds.push_back({rx.mqd, POLLIN, 0});
+  for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -179,34 +193,75 @@ TEST_F(MailboxTest, ConcurrentWritersNeverBlockOnAFullMailbox) {
         _exit(2);
       }
       const uint8_t byte = static_cast<uint8_t>(w);
-      for (int i = 0; i < 20000; ++i) {
-        qvMbox_send(&byte, 1, &tx);
+      int32_t sent = 0;
+      for (int i = 0; i < kTries; ++i) {
+        if (qvMbox_send(&byte, 1, &tx) == 0) {
+          ++sent;
+        }
       }
-      _exit(0);
+      _exit(write(sentPipe[1], &sent, sizeof sent) == sizeof sent ? 0 : 3);
     }
     writers.push_back(pid);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    fds.push_back({pidfd, POLLIN, 0});
   }
+  close(sentPipe[1]);
+
+  // A writer's end: reaped, and left out of the next polls.
+  int running = kWriters;
+  auto reapEnded = [&] {
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & POLLIN) != 0) {
+        int status = -1;
+        ASSERT_EQ(writers[i - 1], waitpid(writers[i - 1], &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --running;
+      }
+    }
+  };
   uint8_t buf[QVMSG_MAX];
-  for (int i = 0; i < 5000; ++i) {
-    snqvMbox_receive(buf, sizeof buf, &rx);
-  }
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  for (pid_t pid : writers) {
-    int status = -1;
-    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  long received = 0;
+  while (received < kReads && running > 0) {
+    ASSERT_GT(poll(fds.data(), fds.size(), -1), 0) << std::strerror(errno);
+    if ((fds[0].revents & POLLIN) != 0) {
+      EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+      ++received;
     }
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+    reapEnded();
+  }
+  // The reader has stopped for good: writers still running end by
+  // themselves, or one blocked on the full mailbox.
+  fds[0].fd = -1;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (running > 0 && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) > 0) {
+      reapEnded();
+    }
+  }
+  for (size_t i = 1; i < fds.size(); ++i) {
+    if (fds[i].fd >= 0) {
       ADD_FAILURE() << "a writer blocked on the full mailbox";
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      kill(writers[i - 1], SIGKILL);
+      waitpid(writers[i - 1], nullptr, 0);
+      close(fds[i].fd);
     }
   }
+
+  // What the writers put in is what the reader took and what still waits.
+  long sent = 0;
+  int32_t one = 0;
+  while (read(sentPipe[0], &one, sizeof one) == sizeof one) {
+    sent += one;
+  }
+  close(sentPipe[0]);
   struct mq_attr a;
   mq_getattr(rx.mqd, &a);
-  EXPECT_EQ(2, a.mq_curmsgs);
+  EXPECT_EQ(received + a.mq_curmsgs, sent);
+  EXPECT_LT(sent, kWriters * kTries);
   qvMbox_close(&rx);
 }
 

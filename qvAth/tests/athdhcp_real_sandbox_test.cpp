@@ -36,6 +36,19 @@ void run(const std::vector<std::string>& argv) {
   ASSERT_EQ(status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "");
 }
 
+// The events the script has noted so far: whole lines (the last one may
+// still be on its way) that start with `event`.
+size_t eventsNoted(const std::string& event) {
+  const std::string text = qvtest::ReadFile(kEvents);
+  size_t count = 0;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (text.compare(at, event.size() + 1, event + " ") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::string wlanAddresses() {
   return qvtest::Run({"/usr/sbin/ip", "-4", "-o", "addr", "show", "dev", "wlan0"});
 }
@@ -123,8 +136,9 @@ TEST_P(DhcpReal, UdhcpcLeaseRenewAndReleaseConfigureWlan0) {
   client_ = qvtest::Process::Start(
       {kBusybox, "udhcpc", "-i", "wlan0", "-A", "8", "-S", "-f", "-s", "/tmp/udhcpc.script"},
       "/tmp/udhcpc.out");
-  ASSERT_TRUE(qvtest::WaitFor([] { return wlanAddresses().find("inet 10.71.0.50/24") != std::string::npos; },
-                              30000ms))
+  // The script notes the event after it has put the address on, so the
+  // test waits for the note, then reads both.
+  ASSERT_TRUE(qvtest::WaitFor([] { return eventsNoted("bound") == 1; }, 30000ms))
       << qvtest::ReadFile("/tmp/udhcpc.out") << qvtest::ReadFile(kServerOut);
   EXPECT_NE(wlanAddresses().find("inet 10.71.0.50/24"), std::string::npos);
   EXPECT_EQ(qvtest::ReadFile(kEvents), "deconfig wlan0    \nbound wlan0 10.71.0.50 24 10.71.0.1 120\n");
@@ -134,14 +148,12 @@ TEST_P(DhcpReal, UdhcpcLeaseRenewAndReleaseConfigureWlan0) {
   }
 
   kill(client_.pid(), SIGUSR1);
-  ASSERT_TRUE(
-      qvtest::WaitFor([] { return qvtest::ReadFile(kEvents).find("renew ") != std::string::npos; }, 30000ms));
+  ASSERT_TRUE(qvtest::WaitFor([] { return eventsNoted("renew") == 1; }, 30000ms));
   EXPECT_NE(qvtest::ReadFile(kEvents).find("renew wlan0 10.71.0.50 24 10.71.0.1 120\n"), std::string::npos);
   EXPECT_NE(wlanAddresses().find("inet 10.71.0.50/24"), std::string::npos);
 
   kill(client_.pid(), SIGUSR2);
-  ASSERT_TRUE(
-      qvtest::WaitFor([] { return qvtest::Count(qvtest::ReadFile(kEvents), "deconfig") == 2; }, 30000ms));
+  ASSERT_TRUE(qvtest::WaitFor([] { return eventsNoted("deconfig") == 2; }, 30000ms));
   EXPECT_EQ(wlanAddresses().find("inet "), std::string::npos);
   // The release reached the server, which gave the address back.
   if (leaseFile) {

@@ -7,10 +7,13 @@
 // outage, not once per request.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -36,9 +39,42 @@ constexpr const char* kWifiList = "/qv/qvControl/command/wireless/ssid/list";
 
 using Reply = PhoneReply;
 
-// One GET from the phone; status 0 when curl got no answer in 40 s.
+// One GET from the phone; status 0 when curl got no answer in 40 s. The
+// time is the request's own as curl measured it, from its start to the
+// answer's end: on a busy machine starting curl on the phone's network
+// takes seconds of its own, which are no part of the road's wait.
 Reply phoneGet(const std::string& path) {
-  return PhoneGet(path, 40);
+  const char* address = std::getenv("QV_CAMERA_ADDR");
+  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
+  const std::string out =
+      qvtest::RunOnPhone({"curl", "-s", "--max-time", "40", "-w", "\n%{http_code} %{time_total}", url});
+  Reply r;
+  const size_t last = out.rfind('\n');
+  if (last == std::string::npos) {
+    return r;
+  }
+  double seconds = 0;
+  if (std::sscanf(out.c_str() + last + 1, "%d %lf", &r.status, &seconds) != 2) {
+    r.status = 0;
+    return r;
+  }
+  r.took = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  r.body = out.substr(0, last);
+  return r;
+}
+
+// The system log from `mark` on, holding every line that was sent before
+// this call: the catcher takes the lines from one socket in the order they
+// were sent, so once a line of the test's own, sent now, is in the log, so
+// is every line the programs sent before their answers. Under load the log
+// lags its writers by seconds.
+std::string SyslogUntilNow(size_t mark) {
+  static int marks = 0;
+  const std::string line = "dead peer test: log up to here " + std::to_string(++marks);
+  syslog(LOG_USER | LOG_INFO, "%s", line.c_str());
+  EXPECT_TRUE(qvtest::WaitForSyslog(line, mark, 30000ms)) << qvtest::Syslog().substr(mark);
+  std::string log = qvtest::Syslog().substr(mark);
+  return log.substr(0, log.find(line));
 }
 
 std::string errorMessage(const std::string& text) {
@@ -94,8 +130,8 @@ TEST_F(DeadPeer, OffloadStateSaysTheSupervisorIsNotRunning) {
         << down.body;
     EXPECT_EQ(down.body.find("camera_busy"), std::string::npos) << down.body;
   }
-  EXPECT_EQ(qvtest::Count(qvtest::Syslog().substr(mark), "offload supervisor yvoDaemon is not running"), 1u)
-      << qvtest::Syslog().substr(mark);
+  const std::string log = SyslogUntilNow(mark);
+  EXPECT_EQ(qvtest::Count(log, "offload supervisor yvoDaemon is not running"), 1u) << log;
 
   ASSERT_TRUE(supervisor_.Take());
   Reply again = phoneGet(kOffloadState);
@@ -136,7 +172,7 @@ TEST_F(DeadPeer, RequestsNameWhatDidNotAnswer) {
           << r.body;
       EXPECT_LT(r.answered, c.within) << r.answered.count() << " ms of " << r.took.count() << " ms";
     }
-    const std::string log = qvtest::Syslog().substr(mark);
+    const std::string log = SyslogUntilNow(mark);
     EXPECT_EQ(qvtest::Count(log, std::string("no answer from ") + c.named + ";"), 1u) << log;
   }
 }
