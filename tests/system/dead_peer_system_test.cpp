@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -39,28 +37,9 @@ constexpr const char* kWifiList = "/qv/qvControl/command/wireless/ssid/list";
 
 using Reply = PhoneReply;
 
-// One GET from the phone; status 0 when curl got no answer in 40 s. The
-// time is the request's own as curl measured it, from its start to the
-// answer's end: on a busy machine starting curl on the phone's network
-// takes seconds of its own, which are no part of the road's wait.
+// One GET from the phone; status 0 when curl got no answer in 40 s.
 Reply phoneGet(const std::string& path) {
-  const char* address = std::getenv("QV_CAMERA_ADDR");
-  const std::string url = std::string("http://") + (address != nullptr ? address : "10.5.5.9") + path;
-  const std::string out =
-      qvtest::RunOnPhone({"curl", "-s", "--max-time", "40", "-w", "\n%{http_code} %{time_total}", url});
-  Reply r;
-  const size_t last = out.rfind('\n');
-  if (last == std::string::npos) {
-    return r;
-  }
-  double seconds = 0;
-  if (std::sscanf(out.c_str() + last + 1, "%d %lf", &r.status, &seconds) != 2) {
-    r.status = 0;
-    return r;
-  }
-  r.took = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-  r.body = out.substr(0, last);
-  return r;
+  return PhoneGet(path, 40);
 }
 
 // The system log from `mark` on, holding every line that was sent before
