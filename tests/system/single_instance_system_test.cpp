@@ -188,9 +188,12 @@ TEST_P(SingleInstance, SecondCopyIsRefusedAndTheFirstRunsOn) {
   }
 
   // The first copy still reads its inbox: a malformed message is taken and
-  // dropped, and the copy runs on.
+  // dropped, and the copy runs on. The send waits for room: a copy that has
+  // not come to reading yet may have a full inbox (the control daemon's
+  // holds two messages, and the network manager's answer to its
+  // subscription comes before its command thread reads).
   ASSERT_TRUE(first.Running());
-  ASSERT_TRUE(qvtest::SendTo(d.inbox, {0x00, 0x40, 0x00, 0x0c, 0x41}));
+  ASSERT_TRUE(qvtest::SendTo(d.inbox, {0x00, 0x40, 0x00, 0x0c, 0x41}, true));
   EXPECT_TRUE(qvtest::WaitFor([&] { return waitingIn(d.inbox) == 0; }, 10000ms)) << waitingIn(d.inbox);
   EXPECT_TRUE(first.Running());
 
