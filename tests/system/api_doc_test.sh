@@ -2,8 +2,9 @@
 # Every example of docs/API.md, in the file's order, against the whole
 # system booted by system-up, with the phone's link: each must succeed and
 # give the status and the answer the page shows. Before them the phone takes the video
-# (ZELK0001.MP4), the photo (ZELK0002.JPG) and the second video
-# (ZELK0003.MP4) the examples name.
+# of the README's first hour (ZELK0001.MP4), as its lines do, on an empty
+# card: the page starts from the card that hour leaves, and its own
+# examples make and wait for the other media they name.
 #
 #   api_doc_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -34,23 +35,13 @@ wait_for 300 grep -q "camera is up" "$work/up.out" || fail "the camera did not c
 
 get "/qv/qvControl/command/mode?p=0" >/dev/null &&
   get "/qv/qvControl/command/shutter?p=1" >/dev/null &&
-  sleep 1 &&
-  get "/qv/qvControl/command/shutter?p=0" >/dev/null &&
-  get "/qv/qvControl/command/mode?p=1" >/dev/null &&
-  get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the video and the photo could not be taken"
-# The second video once the photo is on the card, so that it takes the
-# next number.
+  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the first hour's video could not be taken"
 listed() {
   get /qv/qvMediaList >"$work/list.json" || return 1
   local name
   for name in "$@"; do grep -q "$name" "$work/list.json" || return 1; done
 }
-wait_for 180 listed ZELK0001.MP4 ZELK0002.JPG || fail "the video and the photo are not on the card: $(cat "$work/list.json")"
-get "/qv/qvControl/command/mode?p=0" >/dev/null &&
-  get "/qv/qvControl/command/shutter?p=1" >/dev/null &&
-  sleep 1 &&
-  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the second video could not be taken"
-wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $(cat "$work/list.json")"
+wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the card: $(cat "$work/list.json")"
 
 # The examples and their shown answers: every "sh" block's lines that start
 # with "./camera ", and the fenced block that follows it. That block shows
