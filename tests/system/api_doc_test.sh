@@ -2,8 +2,9 @@
 # Every example of docs/API.md, in the file's order, against the whole
 # system booted by system-up, with the phone's link: each must succeed and
 # give the status and the answer the page shows. Before them the phone takes the video
-# (ZELK0001.MP4), the photo (ZELK0002.JPG) and the second video
-# (ZELK0003.MP4) the examples name.
+# of the README's first hour (ZELK0001.MP4), as its lines do, on an empty
+# card: the page starts from the card that hour leaves, and its own
+# examples make and wait for the other media they name.
 #
 #   api_doc_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -34,23 +35,13 @@ wait_for 300 grep -q "camera is up" "$work/up.out" || fail "the camera did not c
 
 get "/qv/qvControl/command/mode?p=0" >/dev/null &&
   get "/qv/qvControl/command/shutter?p=1" >/dev/null &&
-  sleep 1 &&
-  get "/qv/qvControl/command/shutter?p=0" >/dev/null &&
-  get "/qv/qvControl/command/mode?p=1" >/dev/null &&
-  get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "the video and the photo could not be taken"
-# The second video once the photo is on the card, so that it takes the
-# next number.
+  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the first hour's video could not be taken"
 listed() {
   get /qv/qvMediaList >"$work/list.json" || return 1
   local name
   for name in "$@"; do grep -q "$name" "$work/list.json" || return 1; done
 }
-wait_for 180 listed ZELK0001.MP4 ZELK0002.JPG || fail "the video and the photo are not on the card: $(cat "$work/list.json")"
-get "/qv/qvControl/command/mode?p=0" >/dev/null &&
-  get "/qv/qvControl/command/shutter?p=1" >/dev/null &&
-  sleep 1 &&
-  get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "the second video could not be taken"
-wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $(cat "$work/list.json")"
+wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the card: $(cat "$work/list.json")"
 
 # The examples and their shown answers: every "sh" block's lines that start
 # with "./camera ", and the fenced block that follows it. That block shows
@@ -71,6 +62,10 @@ wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $
 # on which nothing is typed), not an empty file. The sandbox's /dev/pts is
 # the host's, whose ptmx it may not open: the terminals come from a devpts
 # of the test's own.
+# The network scan ends only 3 s after the example that starts it (the
+# Wi-Fi stand-in, wpa_supplicant, is held stopped from before the scan
+# until then), so that the list example after it gives the scan's id only
+# by waiting for the scan's end, as the page says a phone does.
 # A download of tracks ("t=tracks&trackNames=...") must be an MP4 whose
 # tracks are those named, told by their handler types (video "vide", audio
 # "soun", telemetry "meta"; a video's timecode track may come with it), and
@@ -81,7 +76,7 @@ wait_for 180 listed ZELK0003.MP4 || fail "the second video is not on the card: $
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts || fail "no terminal can be made"
 cd "$work" || exit 1
 python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" "$camera" <<'PY' || exit 1
-import fcntl, json, os, re, shlex, struct, subprocess, sys, termios, urllib.parse
+import fcntl, json, os, re, shlex, signal, struct, subprocess, sys, termios, threading, urllib.parse
 
 doc, netns, camera = sys.argv[1], sys.argv[2], sys.argv[3]
 blocks, kind, lines = [], None, []
@@ -183,8 +178,20 @@ def holds(tree, key, value):
         return any(holds(v, key, value) for v in tree)
     return False
 
+def supplicants(sig):
+    found = subprocess.run(["pgrep", "-x", "wpa_supplicant"], capture_output=True, text=True).stdout.split()
+    if not found:
+        fail("no wpa_supplicant to hold the scan back")
+    for pid in found:
+        os.kill(int(pid), sig)
+
+scans = 0
 for n, (example, answer) in enumerate(pairs, 1):
     where, command = example.split(" ", 2)[1:]
+    scan = "/wireless/ssid/scan?p=1" in command
+    if scan:
+        scans += 1
+        supplicants(signal.SIGSTOP)
     status = re.match(r"(\d{3}) [A-Z][A-Za-z ]*?(?= \(|$)", answer)
     want_status = int(status.group(1)) if status else 200
     shown = answer[status.end():].strip() if status else answer.strip()
@@ -208,6 +215,8 @@ for n, (example, answer) in enumerate(pairs, 1):
         run = typed(argv)
     except subprocess.TimeoutExpired:
         fail("example %d took over 120 s: %s" % (n, example))
+    if scan:
+        threading.Timer(3, supplicants, (signal.SIGCONT,)).start()
     out = run.stdout.decode("utf-8", "replace")
     if run.returncode != 0:
         fail("example %d failed (%d): %s: %s%s" % (n, run.returncode, example, out, run.stderr.decode()))
@@ -244,6 +253,8 @@ for n, (example, answer) in enumerate(pairs, 1):
         if text not in out:
             fail("example %d: the page shows %r, the answer has not: %s: %s" % (n, text, example, out[:300]))
     print("api_doc_test: ok (%d): %s" % (want_status, example))
+if scans == 0:
+    fail("no example starts a network scan")
 print("api_doc_test: passed, %d examples" % len(pairs))
 
 folder = "/tmp/fuse_d/DCIM/100ZELKO"

@@ -10,7 +10,8 @@
 # checkout's .camera/downloads. Then a burst is taken (docs/API.md's
 # multi-shot shutter). The first upload run (a photo, the keys, the home
 # network) must upload that photo, the burst and the videos, the second
-# run (a photo more, key 73 through 4 to 1) the new one: the cloud then
+# run (a photo more, keys 62 and 102 again, which are first set as a new
+# start leaves them, and key 73 through 4 to 1) the new one: the cloud then
 # keeps five media with each one's bytes (every photo of the burst), key
 # 74 reads 5 after each run as the README says, and the supervisor's log
 # has no error.
@@ -111,6 +112,16 @@ sleep 2
 wait_for 120 '[ -n "$(ls .camera/card/DCIM/*/Z0*.JPG 2>/dev/null)" ] && ! ls -a .camera/card/DCIM/*/ | grep -q "part$"' \
   "no burst after 120 s"
 EOF
+# Before the second run the card and upload keys read what a new start
+# leaves in them (62 = 255, no card reported; 102 = 0, upload off), as
+# for a user who runs the next run's lines after a new "./camera up": they
+# must write them again.
+cat >"$work/start-keys" <<'EOF'
+for key in '62 hex:ff000000' '102 hex:00000000'; do
+  $mq request CAT=0 CMD=SC "ARG=csi $key" SRC=/to_me DST=/to_camsim_ctl
+done
+wait_for 30 '[ "$(csi 62)" = 255 ] && [ "$(csi 102)" = 0 ]' "keys 62 and 102 not as a start leaves them after 30 s"
+EOF
 # One shell runs every block in turn, as a user types them; after each run
 # the test waits for its end and checks the cloud.
 completed() { [ "$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log")" -ge "$1" ]; }
@@ -132,6 +143,7 @@ PY
   for n in $(seq "$blocks"); do
     block=$work/block.$n
     [ "$block" = "$first" ] && echo "echo '---- a burst'" && cat "$work/burst"
+    [ "$block" = "$second" ] && echo "echo '---- keys 62 and 102 as a new start leaves them'" && cat "$work/start-keys"
     echo "echo '---- block $n'"
     cat "$block"
     case $block in
