@@ -9,7 +9,10 @@
 // a mailbox nor trusts what one holds: it removes a name only when the name
 // is one of the given prefixes followed by a process id (decimal digits, no
 // sign, no leading zero, at most INT_MAX) and no process has that id
-// (kill(pid, 0) fails with ESRCH). A live process with that id keeps the
+// (kill(pid, 0) fails with ESRCH) or the process with it has ended and
+// waits to be reaped (a zombie: it holds no mailbox any more, and a killed
+// daemon's stays one until its reaper runs, which on a loaded machine can
+// be after the next program's sweep). A live process with that id keeps the
 // name even when it is not the owner; that only puts off the removal to a
 // later sweep.
 //
@@ -17,9 +20,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -59,6 +64,28 @@ inline pid_t qvMbox_reply_owner(const char* name, const char* const* prefixes, s
   return 0;
 }
 
+// Whether process `pid` has ended: none has that id, or it is a zombie
+// ("/proc/<pid>/stat" gives the state after the name's closing parenthesis).
+inline bool qvMbox_owner_ended(pid_t pid) {
+  if (kill(pid, 0) != 0) {
+    return errno == ESRCH;
+  }
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  stat[n] = '\0';
+  const char* close_paren = std::strrchr(stat, ')');
+  return close_paren != nullptr && close_paren[1] == ' ' && close_paren[2] == 'Z';
+}
+
 // Removes the reply mailboxes of the `count` prefixes whose owner no longer
 // exists; returns how many it removed, or -1 when the mailbox file system
 // cannot be read.
@@ -71,7 +98,7 @@ inline int qvMbox_sweep_replies(const char* const* prefixes, size_t count) {
   while (const struct dirent* entry = readdir(dir)) {
     const std::string name = std::string("/") + entry->d_name;
     const pid_t owner = qvMbox_reply_owner(name.c_str(), prefixes, count);
-    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH && mq_unlink(name.c_str()) == 0) {
+    if (owner > 0 && qvMbox_owner_ended(owner) && mq_unlink(name.c_str()) == 0) {
       ++removed;
     }
   }

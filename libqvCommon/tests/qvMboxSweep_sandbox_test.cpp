@@ -120,6 +120,42 @@ TEST(ReplyMailboxSweep, RemovesWhatEndedOwnersLeftAndNothingElse) {
   EXPECT_EQ(0, qvMbox_sweep_replies());
 }
 
+// A killed program is a zombie until its reaper runs, which on a loaded
+// machine can come after the next program's sweep: it holds no mailbox any
+// more, so its names go. A live child beside it keeps its own.
+TEST(ReplyMailboxSweep, AnOwnerThatEndedButIsNotYetReapedLeavesItsNames) {
+  int hold[2];
+  ASSERT_EQ(0, pipe(hold));
+  const pid_t zombie = fork();
+  if (zombie == 0) {
+    _exit(0);
+  }
+  const pid_t live = fork();
+  if (live == 0) {
+    char byte;
+    close(hold[1]);
+    (void)!read(hold[0], &byte, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  // Ended and not reaped: WNOWAIT leaves it a zombie.
+  siginfo_t info = {};
+  ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));
+  const std::string gone = std::string(QVMBOX_CSI_PREFIX) + std::to_string(zombie);
+  const std::string kept = std::string(QVMBOX_CSI_PREFIX) + std::to_string(live);
+  qvtest::Mailbox zombies(gone, 2);
+  qvtest::Mailbox lives(kept, 2);
+  ASSERT_TRUE(zombies.ok() && lives.ok());
+
+  EXPECT_EQ(1, qvMbox_sweep_replies());
+  EXPECT_FALSE(qvtest::MailboxExists(gone));
+  EXPECT_TRUE(qvtest::MailboxExists(kept));
+
+  close(hold[1]);
+  waitpid(zombie, nullptr, 0);
+  waitpid(live, nullptr, 0);
+}
+
 TEST(ReplyMailboxSweep, RemovesOnlyTheFormsItIsGiven) {
   const std::string ended = std::to_string(EndedPid());
   qvtest::Mailbox csi(QVMBOX_CSI_PREFIX + ended, 2);
