@@ -64,8 +64,9 @@ inline pid_t qvMbox_reply_owner(const char* name, const char* const* prefixes, s
   return 0;
 }
 
-// Whether process `pid` has ended: none has that id, or it is a zombie
-// ("/proc/<pid>/stat" gives the state after the name's closing parenthesis).
+// Whether process `pid` has ended: none has that id, or it is a zombie or
+// being reaped ("/proc/<pid>/stat" gives the state, Z or X, after the
+// name's closing parenthesis).
 inline bool qvMbox_owner_ended(pid_t pid) {
   if (kill(pid, 0) != 0) {
     return errno == ESRCH;
@@ -83,7 +84,7 @@ inline bool qvMbox_owner_ended(pid_t pid) {
   }
   stat[n] = '\0';
   const char* close_paren = std::strrchr(stat, ')');
-  return close_paren != nullptr && close_paren[1] == ' ' && close_paren[2] == 'Z';
+  return close_paren != nullptr && close_paren[1] == ' ' && (close_paren[2] == 'Z' || close_paren[2] == 'X');
 }
 
 // Removes the reply mailboxes of the `count` prefixes whose owner no longer

@@ -43,11 +43,13 @@ std::string env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The process exists and has not ended (a zombie has).
+// The process exists and has not ended (a zombie has, and one being reaped
+// shows X for a moment before it is gone).
 bool runs(pid_t pid) {
   const std::string stat = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 // The reply mailboxes whose owner does not run.
