@@ -252,11 +252,11 @@ void XevStationController::onMessageInit() {
   if (cloud_->GetCloudAuthorizationTokens(&error, &event, shareService_.get()) == 0) {
     ReportXevError(1, 18);
     XEV_LOG_ERROR("[XEVC]::%s() Credential Failure\n", "onMessageInit");
-    // The event last: the supervisor answers it at once (stopping the
-    // program and writing its own records to the analytics key), so it
-    // finds the login's record already written.
-    analytics.SendEvent(kEventRun, 1, 0, 0, 1);
+    // The run's record follows the event. The supervisor's answer to the
+    // event (the stop) is a command this thread takes only after this
+    // handler, so the record is written all the same.
     StateChange(1, kXevState_LoggingIn, kXevCat_Failure, error, event);
+    analytics.SendEvent(kEventRun, 1, 0, 0, 1);
     return;
   }
   StateChange(1, kXevState_LoggedIn, kXevCat_Transition, 0, kYvoEvent_XEVConnected);
@@ -501,9 +501,6 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
   if (code == kUploadErrorCloudQuota) {
     analytics.SendEvent(kEventRun, 4, 0, 0, 1);
   }
-  // The event of a run the error ends goes out last, after every record
-  // of the error (as the login failure's does).
-  uint32_t endEvent = kYvoEvent_NOP;
   auto noteFailure = [this, &error] {
     if (failureSet_.size() < static_cast<size_t>(kBatchLimit)) {
       failureSet_.insert(error->zumi);
@@ -518,7 +515,8 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
       XEV_LOG_INFO("[XEVC]::%s() Error stopping upload\n", "onMessageProcessError");
       ProcessBatchComplete(false);
       shareService_->CancelUpload(error->jobId);
-      endEvent = code == kUploadErrorCloudQuota ? kYvoEvent_XEVCloudFull : kYvoEvent_XEVFailed;
+      StateChange(sub, state(), kXevCat_Failure, code,
+                  code == kUploadErrorCloudQuota ? kYvoEvent_XEVCloudFull : kYvoEvent_XEVFailed);
       break;
     case kXevAction_Skip:
       noteFailure();
@@ -532,7 +530,7 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
         noteFailure();
         shareService_->CancelUpload(error->jobId);
         ProcessBatchComplete(false);
-        endEvent = kYvoEvent_XEVFailed;
+        StateChange(sub, state(), kXevCat_Failure, code, kYvoEvent_XEVFailed);
       } else {
         if (!error->path.empty()) {
           SetFileStatus(error->path, kXevUpload_TryLater, 7);
@@ -554,7 +552,7 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
         XEV_LOG_WARNING("[XEVC]::%s() Error Retry failed aborting upload\n", "onMessageProcessError");
         shareService_->CancelUpload(error->jobId);
         ProcessBatchComplete(false);
-        endEvent = kYvoEvent_XEVFailed;
+        StateChange(sub, state(), kXevCat_Failure, code, kYvoEvent_XEVFailed);
       } else {
         noteFailure();
         if (!error->path.empty()) {
@@ -566,11 +564,10 @@ void XevStationController::onMessageProcessError(std::unique_ptr<XevErrorPayload
       }
       break;
   }
+  // Also after the event of a run the error ended (the supervisor's stop
+  // waits in the command queue behind this handler).
   if (!error->jobId.empty()) {
     analytics.SendEvent(kEventRun, 6, 0, 0, 1);
-  }
-  if (endEvent != kYvoEvent_NOP) {
-    StateChange(sub, state(), kXevCat_Failure, code, endEvent);
   }
 }
 

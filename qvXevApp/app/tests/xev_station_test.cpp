@@ -85,6 +85,20 @@ class Station : public ::testing::Test {
     sequence.erase(s == sequence.rend() ? sequence.begin() : s.base() - 1, sequence.end());
     return sequence;
   }
+  // The key 87 and 99 records written after the last state record `state`,
+  // and so after the event it announces; none when there is no such record.
+  static std::vector<std::string> WrittenAfter(const std::string& state) {
+    std::vector<std::string> sequence = CsiWrites::Get().Sequence();
+    const auto s = std::find(sequence.rbegin(), sequence.rend(), state);
+    sequence.erase(sequence.begin(), s == sequence.rend() ? sequence.end() : s.base());
+    return sequence;
+  }
+  // Waits until `record` has been written after the state record `state`:
+  // a failure that ends the run writes its last record after its event, so
+  // a test woken by the event must not read the analytics at once.
+  static bool WaitForRecordAfter(const std::string& state, const std::string& record) {
+    return WaitFor([&] { return Contains(WrittenAfter(state), record); });
+  }
   std::string Zumi(size_t i) { return media->media.at(i).zumi; }
   std::string Path(size_t i) { return media->media.at(i).path; }
   // Plays the share service finishing the n-th enqueued item.
@@ -363,10 +377,12 @@ TEST_F(Station, CompleteErrorIsRetriedOnceThenTriedLater) {
   EXPECT_EQ(1, controller->searchPhase());
   Fail(2, 27, "job3");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
+  ASSERT_TRUE(WaitForRecordAfter("99:0503041b", "87:7206ffff"));
   EXPECT_EQ("0503041b", CsiWrites::Get().StateRecords().back());  // upload error 27, from state 5
-  // Both errors with a job that were handled (not the first retry), the
-  // last before the event.
-  EXPECT_EQ(2u, CountOf(WrittenBefore("99:0503041b"), "87:7206ffff"));
+  // Both errors with a job that were handled (not the first retry): the
+  // try-later one before the event, the one that ended the run after it.
+  EXPECT_EQ(1u, CountOf(WrittenBefore("99:0503041b"), "87:7206ffff"));
+  EXPECT_EQ(std::vector<std::string>{"87:7206ffff"}, WrittenAfter("99:0503041b"));
   EXPECT_EQ("status upload_complete ok:" + Zumi(1) + ", err:" + Zumi(0) + ",", cloud->Calls().back());
 }
 
@@ -391,14 +407,14 @@ TEST_F(Station, CloudQuotaReportsTheBatchCancelsAndEndsWithCloudFull) {
   Complete(0);
   Fail(1, 25, "job2");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVCloudFull));
+  ASSERT_TRUE(WaitForRecordAfter("99:05030419", "87:7206ffff"));
   EXPECT_TRUE(Contains(share.Calls(), "cancel job2"));
   EXPECT_EQ(2u, share.EnqueuedCount());
   EXPECT_EQ("05030419", CsiWrites::Get().StateRecords().back());
   EXPECT_EQ("status upload_complete ok:" + Zumi(0) + ", err:", cloud->Calls().back());
-  // The error's records before the event the supervisor answers.
-  const std::vector<std::string> before = WrittenBefore("99:05030419");
-  EXPECT_EQ(1u, CountOf(before, "87:7204ffff"));
-  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));
+  // The quota's record before the event, the handled job's after it.
+  EXPECT_EQ(1u, CountOf(WrittenBefore("99:05030419"), "87:7204ffff"));
+  EXPECT_EQ(std::vector<std::string>{"87:7206ffff"}, WrittenAfter("99:05030419"));
 }
 
 TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
@@ -407,10 +423,11 @@ TEST_F(Station, AnErrorNumberOutsideTheTableStopsTheRun) {
   ASSERT_EQ(0, controller->Start());
   Fail(0, 40, "job1");
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVFailed));
+  ASSERT_TRUE(WaitForRecordAfter("99:05030428", "87:7206ffff"));
   EXPECT_EQ("05030428", CsiWrites::Get().StateRecords().back());
-  const std::vector<std::string> before = WrittenBefore("99:05030428");
-  EXPECT_EQ(1u, CountOf(before, "87:77010005"));
-  EXPECT_EQ(1u, CountOf(before, "87:7206ffff"));  // the error's job handled
+  EXPECT_EQ(1u, CountOf(WrittenBefore("99:05030428"), "87:77010005"));
+  // The error's job handled, after the event.
+  EXPECT_EQ(std::vector<std::string>{"87:7206ffff"}, WrittenAfter("99:05030428"));
   EXPECT_EQ(1u, share.EnqueuedCount());
 }
 
@@ -438,11 +455,11 @@ TEST_F(Station, LoginFailureKeepsTheEventTheLoginChose) {
   Make();
   ASSERT_EQ(0, controller->Start());
   ASSERT_TRUE(mailbox.WaitForEvent(kYvoEvent_XEVDelinked));
+  ASSERT_TRUE(WaitForRecordAfter("99:03030107", "87:7201ffff"));
   EXPECT_EQ("03030107", CsiWrites::Get().StateRecords().back());
-  // The login's records before the event the supervisor answers.
-  const std::vector<std::string> before = WrittenBefore("99:03030107");
-  EXPECT_EQ(1u, CountOf(before, "87:77010012"));  // error 18
-  EXPECT_EQ(1u, CountOf(before, "87:7201ffff"));
+  // The login's error before the event, the run's record after it.
+  EXPECT_EQ(1u, CountOf(WrittenBefore("99:03030107"), "87:77010012"));  // error 18
+  EXPECT_EQ(std::vector<std::string>{"87:7201ffff"}, WrittenAfter("99:03030107"));
   EXPECT_EQ(0u, cloud->Count("rules"));
 }
 
