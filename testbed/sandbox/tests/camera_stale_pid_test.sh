@@ -34,6 +34,8 @@ sandbox=$checkout/testbed/sandbox
 pidfile=$checkout/.camera/sandbox.pid
 mkdir -p "$sandbox" "$checkout/.camera" "$work/bin"
 cp "$source_dir/camera" "$checkout/camera"
+# How a start waits for its sandbox, as the checkout has it.
+cp "$source_dir/testbed/sandbox/wait-child" "$sandbox/wait-child"
 cat >"$sandbox/qvsandbox" <<'SANDBOX'
 #!/bin/bash
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
