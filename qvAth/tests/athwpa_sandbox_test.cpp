@@ -117,3 +117,39 @@ TEST_F(AthWpa, StationConfigurationIsWrittenWholeForItsOwnerOnly) {
   EXPECT_EQ(qvtest::ReadFile(WPA_STA_CONF),
             "ctrl_interface=/var/run/wpa_supplicant\nctrl_interface_group=0\nupdate_config=1\n");
 }
+
+// A scan's end is held back while the interface's hold file is there, made
+// before or after its supplicant started; the supplicant answers meanwhile.
+TEST_F(AthWpa, ScanEndIsHeldWhileTheHoldFileIsThere) {
+  auto holdFile = [](const char* iface) { return std::string("/run/qvsandbox/wpa_") + iface + "_scan_hold"; };
+  // wlan0's supplicant started with the suite, ap0's starts after its file.
+  qvtest::WriteFile(holdFile("wlan0"), "");
+  qvtest::WriteFile(holdFile("ap0"), "");
+  ASSERT_EQ(std::system("wpa_supplicant -Dnl80211 -iap0 -c/tmp/none.conf -B"), 0);
+  for (const char* iface : {"ap0", "wlan0"}) {
+    SCOPED_TRACE(iface);
+    const std::string hold = holdFile(iface);
+    const std::string socketPath = std::string("/var/run/wpa_supplicant/") + iface;
+    athWpaCtrl ctrl = {-1, {}, {}};
+    athWpaCtrl mon = {-1, {}, {}};
+    ASSERT_EQ(qv_wpa_ctrl_open(socketPath.c_str(), &ctrl), 0);
+    ASSERT_EQ(qv_wpa_ctrl_open(socketPath.c_str(), &mon), 0);
+    ASSERT_EQ(qv_wpa_ctrl_attach(&mon), 0);
+    EXPECT_EQ(receive(mon.s), "OK\n");
+    ASSERT_EQ(qv_wpa_ctrl_send(&ctrl, "SCAN", 5), 0);
+    EXPECT_EQ(receive(ctrl.s), "OK\n");
+    // An end not held would have been sent before the answer to this.
+    ASSERT_EQ(qv_wpa_ctrl_send(&ctrl, "PING", 5), 0);
+    EXPECT_EQ(receive(ctrl.s), "PONG\n");
+    char buf[256];
+    EXPECT_EQ(recv(mon.s, buf, sizeof buf, MSG_DONTWAIT), -1) << "the scan's end came while held";
+    ASSERT_EQ(unlink(hold.c_str()), 0);
+    EXPECT_EQ(receive(mon.s), "<3>CTRL-EVENT-SCAN-RESULTS ");
+    // Without the file a scan ends at once again.
+    ASSERT_EQ(qv_wpa_ctrl_send(&ctrl, "SCAN", 5), 0);
+    EXPECT_EQ(receive(ctrl.s), "OK\n");
+    EXPECT_EQ(receive(mon.s), "<3>CTRL-EVENT-SCAN-RESULTS ");
+    qv_wpa_ctrl_close(&ctrl);
+    qv_wpa_ctrl_close(&mon);
+  }
+}

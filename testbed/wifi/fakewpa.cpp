@@ -9,7 +9,15 @@
 // "<3>CTRL-EVENT-SCAN-RESULTS " after a "SCAN", and passes the text of
 // "QVFAKE_EVENT <text>" to every attached monitor as "<3><text>", so tests
 // can play the supplicant's events.
+// A test holds the scans back with the file
+// "/run/qvsandbox/wpa_<interface>_scan_hold": while it is there, a "SCAN" is
+// answered at once but its end is told to the monitors only once the file
+// is gone, as a real scan ends seconds after it was asked for. The other
+// commands are served meanwhile. The file may be made before the supplicant
+// starts: what holds the scan is the file, not a process caught running.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
   s_socketPath = std::string(kCtrlDir) + "/" + iface;
   std::string cmdLog = std::string(kStateDir) + "/wpa_" + iface + ".log";
   std::string scanFile = std::string(kStateDir) + "/wpa_" + iface + "_scan.txt";
+  std::string holdFile = std::string(kStateDir) + "/wpa_" + iface + "_scan_hold";
 
   int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un addr;
@@ -93,6 +102,13 @@ int main(int argc, char** argv) {
   unlink(s_socketPath.c_str());
   if (s < 0 || bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
     std::perror("fakewpa: bind");
+    return 1;
+  }
+  // The hold file's removal ends a held scan.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, kStateDir, IN_DELETE | IN_MOVED_FROM) < 0) {
+    std::perror("fakewpa: inotify");
+    unlink(s_socketPath.c_str());
     return 1;
   }
   signal(SIGTERM, onTerm);
@@ -116,8 +132,29 @@ int main(int argc, char** argv) {
              m.len);
     }
   };
+  auto held = [&] { return access(holdFile.c_str(), F_OK) == 0; };
   int networks = 0;
+  bool scanHeld = false;
   for (;;) {
+    struct pollfd fds[2] = {{s, POLLIN, 0}, {watch, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return 1;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      if (scanHeld && !held()) {
+        scanHeld = false;
+        tellMonitors("CTRL-EVENT-SCAN-RESULTS ");
+      }
+    }
+    if ((fds[0].revents & POLLIN) == 0) {
+      continue;
+    }
     char buf[4096];
     Peer from;
     from.len = sizeof from.addr;
@@ -165,7 +202,9 @@ int main(int argc, char** argv) {
     }
     sendto(s, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&from.addr),
            from.len);
-    if (scanDone) {
+    if (scanDone && held()) {
+      scanHeld = true;
+    } else if (scanDone) {
       tellMonitors("CTRL-EVENT-SCAN-RESULTS ");
     }
   }

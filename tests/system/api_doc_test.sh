@@ -62,10 +62,15 @@ wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the c
 # on which nothing is typed), not an empty file. The sandbox's /dev/pts is
 # the host's, whose ptmx it may not open: the terminals come from a devpts
 # of the test's own.
-# The network scan ends only 3 s after the example that starts it (the
-# Wi-Fi stand-in, wpa_supplicant, is held stopped from before the scan
-# until then), so that the list example after it gives the scan's id only
-# by waiting for the scan's end, as the page says a phone does.
+# The network scan ends only 3 s after the example that starts it, so that
+# the list example after it gives the scan's id only by waiting for the
+# scan's end, as the page says a phone does. The scan is held by the
+# Wi-Fi stand-in, the station's wpa_supplicant (on wlan0), through its hold
+# file, made before the example and removed 3 s after it: the Wi-Fi manager
+# starts that supplicant only when it brings the radio up, on its seventh
+# second or for the scan itself, so it may not be running yet when the
+# example starts. After the next example its command log must show that
+# the scan reached it.
 # A download of tracks ("t=tracks&trackNames=...") must be an MP4 whose
 # tracks are those named, told by their handler types (video "vide", audio
 # "soun", telemetry "meta"; a video's timecode track may come with it), and
@@ -76,7 +81,7 @@ wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the c
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts || fail "no terminal can be made"
 cd "$work" || exit 1
 python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" "$camera" <<'PY' || exit 1
-import fcntl, json, os, re, shlex, signal, struct, subprocess, sys, termios, threading, urllib.parse
+import fcntl, json, os, re, shlex, struct, subprocess, sys, termios, threading, urllib.parse
 
 doc, netns, camera = sys.argv[1], sys.argv[2], sys.argv[3]
 blocks, kind, lines = [], None, []
@@ -178,20 +183,30 @@ def holds(tree, key, value):
         return any(holds(v, key, value) for v in tree)
     return False
 
-def supplicants(sig):
-    found = subprocess.run(["pgrep", "-x", "wpa_supplicant"], capture_output=True, text=True).stdout.split()
-    if not found:
-        fail("no wpa_supplicant to hold the scan back")
-    for pid in found:
-        os.kill(int(pid), sig)
+SCAN_HOLD = "/run/qvsandbox/wpa_wlan0_scan_hold"
+SCAN_LOG = "/run/qvsandbox/wpa_wlan0.log"
+
+def scan_log_size():
+    return os.path.getsize(SCAN_LOG) if os.path.exists(SCAN_LOG) else 0
+
+def scan_reached(since, n):
+    commands = []
+    if os.path.exists(SCAN_LOG):
+        with open(SCAN_LOG, "rb") as log:
+            log.seek(since)
+            commands = log.read().split(b"\n")
+    if b"SCAN" not in commands:
+        fail("example %d: the scan never reached wpa_supplicant on wlan0, whose scans are held" % n)
 
 scans = 0
+held_since = None
 for n, (example, answer) in enumerate(pairs, 1):
     where, command = example.split(" ", 2)[1:]
     scan = "/wireless/ssid/scan?p=1" in command
     if scan:
         scans += 1
-        supplicants(signal.SIGSTOP)
+        held_since = scan_log_size()
+        open(SCAN_HOLD, "w").close()
     status = re.match(r"(\d{3}) [A-Z][A-Za-z ]*?(?= \(|$)", answer)
     want_status = int(status.group(1)) if status else 200
     shown = answer[status.end():].strip() if status else answer.strip()
@@ -216,7 +231,7 @@ for n, (example, answer) in enumerate(pairs, 1):
     except subprocess.TimeoutExpired:
         fail("example %d took over 120 s: %s" % (n, example))
     if scan:
-        threading.Timer(3, supplicants, (signal.SIGCONT,)).start()
+        threading.Timer(3, os.remove, (SCAN_HOLD,)).start()
     out = run.stdout.decode("utf-8", "replace")
     if run.returncode != 0:
         fail("example %d failed (%d): %s: %s%s" % (n, run.returncode, example, out, run.stderr.decode()))
@@ -253,8 +268,13 @@ for n, (example, answer) in enumerate(pairs, 1):
         if text not in out:
             fail("example %d: the page shows %r, the answer has not: %s: %s" % (n, text, example, out[:300]))
     print("api_doc_test: ok (%d): %s" % (want_status, example))
+    if held_since is not None and not scan:
+        scan_reached(held_since, n)
+        held_since = None
 if scans == 0:
     fail("no example starts a network scan")
+if held_since is not None:
+    scan_reached(held_since, len(pairs))
 print("api_doc_test: passed, %d examples" % len(pairs))
 
 folder = "/tmp/fuse_d/DCIM/100ZELKO"
