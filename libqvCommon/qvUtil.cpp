@@ -1,14 +1,17 @@
 #include "qvUtil.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "qvUtilInternal.h"
@@ -19,6 +22,38 @@ const qvModel qvModelTable[QV_MODELS + 1] = {
     {17, "QV17"}, {18, "QV18"}, {19, "QV19"}, {21, "QV21"}, {22, "QV22"}, {-1, nullptr},
 };
 
+namespace {
+
+// A pidfd of the calling process, for its child to learn of its end; -1
+// where the kernel has none.
+int ownEnd() {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+#else
+  return -1;
+#endif
+}
+
+// In the child: sleeps until the launcher, the parent that exits right
+// after the fork, has ended. Its pidfd (`end`, opened before the fork, so it
+// names the launcher whatever becomes of its pid) reports the end; without
+// one, the child is handed to another parent when the launcher ends.
+void awaitLauncherEnd(int end, pid_t launcher) {
+  if (end < 0) {
+    while (getppid() == launcher) {
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    return;
+  }
+  struct pollfd ended = {end, POLLIN, 0};
+  while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+  }
+  close(end);
+}
+
+}  // namespace
+
 int daemon_init_ext(int core) {
   // Files are created without write access for others; a file that may
   // hold a secret is given 0600 where it is created.
@@ -27,13 +62,25 @@ int daemon_init_ext(int core) {
     return 0;
   }
   std::fflush(nullptr);
+  const pid_t launcher = getpid();
+  const int launcherEnd = ownEnd();
   pid_t pid = fork();
   if (pid < 0) {
+    if (launcherEnd >= 0) {
+      close(launcherEnd);
+    }
     return -1;
   }
   if (pid > 0) {
     _exit(0);
   }
+  // The daemon goes on once the launcher has ended. What the launcher made
+  // under its own pid and leaves behind (_exit runs no at-exit removal: the
+  // CSI reply mailbox of a call made before the detach, say) is then that
+  // of an ended process to the daemon's first sweep; a sweep that ran while
+  // the launcher was still ending kept it, and if no program started after
+  // the daemon, for good.
+  awaitLauncherEnd(launcherEnd, launcher);
   setsid();
   int rc;
   if (core) {

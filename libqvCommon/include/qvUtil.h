@@ -6,9 +6,10 @@
 #include <string>
 
 // Sets the umask to QV_DAEMON_UMASK and detaches into the background unless
-// the parent is process 1: fork (the parent exits 0), setsid, working
-// directory "/" (core: core files unlimited and "/tmp/fuse_b/"). Returns the
-// directory change's result, or -1 when the fork failed.
+// the parent is process 1: fork (the parent exits 0), and in the child, once
+// the parent has ended, setsid, working directory "/" (core: core files
+// unlimited and "/tmp/fuse_b/"). Returns the directory change's result, or
+// -1 when the fork failed.
 constexpr unsigned QV_DAEMON_UMASK = 022;
 int daemon_init_ext(int core);
 int daemon_init();

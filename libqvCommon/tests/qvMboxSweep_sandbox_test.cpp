@@ -2,6 +2,8 @@
 // mailbox file system: which names count as reply mailboxes, and which of
 // them a sweep removes.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,38 +124,63 @@ TEST(ReplyMailboxSweep, RemovesWhatEndedOwnersLeftAndNothingElse) {
 
 // A killed program is a zombie until its reaper runs, which on a loaded
 // machine can come after the next program's sweep: it holds no mailbox any
-// more, so its names go. A live child beside it keeps its own.
+// more, so its names go. A live child beside it keeps its own. The reaper
+// may also take the zombie in the middle of the sweep's look at it; the
+// look is one the reaper cannot split. A zombie whose process file cannot
+// be read stands for that: kill still finds it, "/proc" no longer does.
 TEST(ReplyMailboxSweep, AnOwnerThatEndedButIsNotYetReapedLeavesItsNames) {
-  int hold[2];
-  ASSERT_EQ(0, pipe(hold));
-  const pid_t zombie = fork();
-  if (zombie == 0) {
-    _exit(0);
-  }
-  const pid_t live = fork();
-  if (live == 0) {
-    char byte;
+  const struct {
+    const char* what;
+    bool hideProcessFiles;
+  } cases[] = {{"the zombie's process file there", false}, {"the zombie's process file gone", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int hold[2];
+    ASSERT_EQ(0, pipe(hold));
+    const pid_t zombie = fork();
+    if (zombie == 0) {
+      _exit(0);
+    }
+    const pid_t live = fork();
+    if (live == 0) {
+      char byte;
+      close(hold[1]);
+      (void)!read(hold[0], &byte, 1);
+      _exit(0);
+    }
+    close(hold[0]);
+    // Ended and not reaped: WNOWAIT leaves it a zombie.
+    siginfo_t info = {};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));
+    const std::string gone = std::string(QVMBOX_CSI_PREFIX) + std::to_string(zombie);
+    const std::string kept = std::string(QVMBOX_CSI_PREFIX) + std::to_string(live);
+    qvtest::Mailbox zombies(gone, 2);
+    qvtest::Mailbox lives(kept, 2);
+    ASSERT_TRUE(zombies.ok() && lives.ok());
+
+    // The sweep runs in a process of its own: an empty file system over
+    // "/proc" in its own mount namespace hides the process files from it
+    // alone. Exit status: what it removed.
+    const pid_t sweeper = fork();
+    if (sweeper == 0) {
+      if (c.hideProcessFiles &&
+          (unshare(CLONE_NEWNS) != 0 || mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+           access(("/proc/" + std::to_string(zombie) + "/stat").c_str(), F_OK) == 0)) {
+        _exit(100);
+      }
+      _exit(qvMbox_sweep_replies());
+    }
+    int status = -1;
+    ASSERT_EQ(sweeper, waitpid(sweeper, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_FALSE(qvtest::MailboxExists(gone));
+    EXPECT_TRUE(qvtest::MailboxExists(kept));
+
     close(hold[1]);
-    (void)!read(hold[0], &byte, 1);
-    _exit(0);
+    waitpid(zombie, nullptr, 0);
+    waitpid(live, nullptr, 0);
   }
-  close(hold[0]);
-  // Ended and not reaped: WNOWAIT leaves it a zombie.
-  siginfo_t info = {};
-  ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));
-  const std::string gone = std::string(QVMBOX_CSI_PREFIX) + std::to_string(zombie);
-  const std::string kept = std::string(QVMBOX_CSI_PREFIX) + std::to_string(live);
-  qvtest::Mailbox zombies(gone, 2);
-  qvtest::Mailbox lives(kept, 2);
-  ASSERT_TRUE(zombies.ok() && lives.ok());
-
-  EXPECT_EQ(1, qvMbox_sweep_replies());
-  EXPECT_FALSE(qvtest::MailboxExists(gone));
-  EXPECT_TRUE(qvtest::MailboxExists(kept));
-
-  close(hold[1]);
-  waitpid(zombie, nullptr, 0);
-  waitpid(live, nullptr, 0);
 }
 
 TEST(ReplyMailboxSweep, RemovesOnlyTheFormsItIsGiven) {

@@ -7,7 +7,10 @@
 // descriptor open between answers; a child after fork makes its own. It is
 // removed when the process exits normally; a process killed leaves it, and
 // the first call of the next program removes the reply mailboxes whose
-// owner no longer exists (qvMboxSweep.h).
+// owner no longer exists (qvMboxSweep.h). A daemon that calls before it
+// detaches has a launcher that leaves through _exit; its mailbox goes at
+// the daemon's first call, which comes after the launcher's end
+// (daemon_init).
 //
 // Several threads may call at once. Each call has its own sequence number,
 // and answers are routed by it: one waiting call at a time reads the

@@ -4,16 +4,21 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "qvMbox.h"
 #include "qvMsg.h"
 #include "qvTlv.h"
+#include "qvUtil.h"
 #include "qvtest/mailbox.h"
 #include "qvtest/sandbox.h"
 
@@ -397,6 +403,106 @@ TEST(CsiLibrary, AChildAfterForkCallsThroughItsOwnMailbox) {
   EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(child)));
   EXPECT_EQ(queue, Queue(ReplyName()));
   EXPECT_EQ(0, ReadKey40());
+}
+
+// Fork handlers of the launcher in the next case: after the fork the
+// launcher stays, before its exit, until a byte comes on g_hold; the child
+// sends its pid on g_told.
+int g_hold = -1;
+int g_told = -1;
+
+void HoldLauncher() {
+  char byte;
+  while (read(g_hold, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void TellChild() {
+  const pid_t self = getpid();
+  if (write(g_told, &self, sizeof self) != static_cast<ssize_t>(sizeof self)) {
+    _exit(5);
+  }
+}
+
+bool Readable(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// Process `pid` sleeps in a poll: the detached child waits for its
+// launcher's end.
+bool SleepsInPoll(pid_t pid) {
+  std::istringstream in(qvtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long call = -1;
+  if (!(in >> call)) {
+    return false;
+  }
+#ifdef SYS_poll
+  if (call == SYS_poll) {
+    return true;
+  }
+#endif
+  return call == SYS_ppoll;
+}
+
+// A program that calls before it detaches (the offload supervisor reads its
+// log selection first) has a launcher that ends through _exit right after
+// the fork and so leaves its reply mailbox. The detached child's first call
+// removes it however late the launcher's end comes; here the launcher is
+// held after the fork until the child has made that call or waits for the
+// end. Nothing else sweeps after it, as after the last daemon a test starts.
+TEST(CsiLibrary, ADetachedDaemonsFirstCallRemovesWhatItsLauncherLeft) {
+  FakeStore store([](const Bytes&, const Bytes& arg, Bytes* rsp) {
+    *rsp = KeyItself(arg[0]);
+    return true;
+  });
+  int hold[2];
+  int told[2];
+  int report[2];
+  ASSERT_EQ(0, pipe(hold));
+  ASSERT_EQ(0, pipe(told));
+  ASSERT_EQ(0, pipe(report));
+  std::fflush(nullptr);
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    close(hold[1]);
+    close(told[0]);
+    close(report[0]);
+    g_hold = hold[0];
+    g_told = told[1];
+    const pid_t self = getpid();
+    if (ReadKey40() != 0 || !qvtest::MailboxExists(ReplyName()) ||
+        pthread_atfork(nullptr, HoldLauncher, TellChild) != 0 || daemon_init() != 0) {
+      _exit(2);
+    }
+    // The detached child: its first call, then whether the launcher's
+    // mailbox is still there ('y'), gone ('n'), or the call failed ('f').
+    const char verdict = ReadKey40() != 0 ? 'f' : qvtest::MailboxExists(ReplyNameOf(self)) ? 'y' : 'n';
+    exit(write(report[1], &verdict, 1) == 1 ? 0 : 3);
+  }
+  close(hold[0]);
+  close(told[1]);
+  close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof child), read(told[0], &child, sizeof child));
+  close(told[0]);
+  qvtest::WaitFor([&] { return Readable(report[0]) || SleepsInPoll(child); },
+                  std::chrono::milliseconds(30000));
+  ASSERT_EQ(1, write(hold[1], "x", 1));
+  close(hold[1]);
+  int status = -1;
+  ASSERT_EQ(launcher, waitpid(launcher, &status, 0));
+  EXPECT_EQ(0, status);
+  // The child's verdict, then the end of its output: it has exited.
+  char verdict = 0;
+  EXPECT_EQ(1, read(report[0], &verdict, 1));
+  char more;
+  EXPECT_EQ(0, read(report[0], &more, 1));
+  close(report[0]);
+  EXPECT_EQ('n', verdict) << "y: the launcher's reply mailbox outlived it";
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(launcher)));
+  EXPECT_FALSE(qvtest::MailboxExists(ReplyNameOf(child)));
 }
 
 // Threads joined when the case ends, however it ends.
