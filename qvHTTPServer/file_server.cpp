@@ -220,42 +220,29 @@ uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::str
 
 namespace {
 
-// The socket's own settings, changed for one transfer and given back after
-// it: non-blocking, so that a full socket never holds the sender beyond its
-// wait, and at most QVHTTP_SOCKET_UNSENT bytes not yet sent. Without that
-// mark the send buffer grows to megabytes, and the kernel reports the socket
-// writable only once a third of it is free: a client reading 20 KB/s can
-// take a minute to free that, and would be taken for one that reads nothing.
-class TransferSocket {
+// The socket made non-blocking for one transfer, and given back after it,
+// so that a full socket never holds the sender beyond its limit. Its send
+// buffer is left as the kernel sizes it: a buffer of megabytes lets each
+// wake-up hand the kernel a megabyte, where a small mark of unsent bytes
+// would wake the sender (and fail a sendfile call) for every ~100 KiB.
+class NonBlocking {
  public:
-  explicit TransferSocket(int sock) : sock_(sock), flags_(fcntl(sock, F_GETFL)) {
-    socklen_t size = sizeof lowat_;
-    if (getsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat_, &size) != 0) {
-      lowat_ = -1;  // not TCP
-    }
-    if (lowat_ >= 0) {
-      const int mark = QVHTTP_SOCKET_UNSENT;
-      setsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
-    }
+  explicit NonBlocking(int sock) : sock_(sock), flags_(fcntl(sock, F_GETFL)) {
     if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) {
       fcntl(sock, F_SETFL, flags_ | O_NONBLOCK);
     }
   }
-  ~TransferSocket() {
+  ~NonBlocking() {
     if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) {
       fcntl(sock_, F_SETFL, flags_);
     }
-    if (lowat_ >= 0) {
-      setsockopt(sock_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat_, sizeof lowat_);
-    }
   }
-  TransferSocket(const TransferSocket&) = delete;
-  TransferSocket& operator=(const TransferSocket&) = delete;
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
 
  private:
   int sock_;
   int flags_;
-  int lowat_ = -1;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -284,12 +271,13 @@ bool taking(int sock, Taking* t) {
 
 // The sender's limit: a client that takes nothing for `idle` ends the
 // transfer. Bytes the sender hands to the kernel are taken by the client
-// (the kernel takes them only below the unsent mark); between those, a
-// client too slow to free half the mark within the limit has still taken
-// something when it acknowledged new bytes since the last look: then it
-// took them no later than both its last acknowledgement and the kernel's
-// last data to it (an answer to a window probe, or a resent segment that
-// nobody acknowledges, alone is not taking).
+// (once the send buffer is full, the kernel has room only for what the
+// client acknowledged); between those, a client too slow to free a third
+// of the buffer within the limit has still taken something when it
+// acknowledged new bytes since the last look: then it took them no later
+// than both its last acknowledgement and the kernel's last data to it (an
+// answer to a window probe, or a resent segment that nobody acknowledges,
+// alone is not taking).
 class IdleLimit {
  public:
   IdleLimit(int sock, std::chrono::milliseconds idle)
@@ -321,9 +309,9 @@ class IdleLimit {
   uint64_t acked_ = 0;
 };
 
-// Waits until the socket takes more: it is writable again once half of the
-// unsent mark is gone. False when the client took nothing for the limit, or
-// the socket failed.
+// Waits until the socket takes more: it is writable again once a third of
+// its send buffer is free. False when the client took nothing for the
+// limit, or the socket failed.
 bool waitForClient(int sock, IdleLimit* limit) {
   for (;;) {
     const std::chrono::milliseconds left = limit->Left();
@@ -345,7 +333,7 @@ bool waitForClient(int sock, IdleLimit* limit) {
 
 uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
                           const std::atomic<int>* stopFlag, int idleMs) {
-  const TransferSocket transfer(sock);
+  const NonBlocking nonBlocking(sock);
   IdleLimit limit(sock, std::chrono::milliseconds(idleMs));
   uint64_t sent = 0;
   while (sent < length) {
@@ -359,8 +347,8 @@ uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
       off_t at = static_cast<off_t>(offset + sent + done);
       const ssize_t n = sendfile(sock, fd, &at, chunk - done);
       if (n > 0) {
-        // The kernel takes bytes only below the unsent mark: the client
-        // took some.
+        // Once the send buffer was full, the kernel has room only for what
+        // the client took.
         done += static_cast<size_t>(n);
         limit.Took();
         continue;

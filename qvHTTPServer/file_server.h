@@ -48,14 +48,12 @@ constexpr uint64_t QVHTTP_SENDFILE_MIN = QVHTTP_FILE_BATCH;
 // with sendfile, one chunk of at most QVHTTP_FILE_CHUNK at a time, checking
 // the stop flag before each chunk as send_file_data does. An error or the
 // end of the file ends the transfer, and so does a client that takes
-// nothing for `idleMs` (the server gives QVHTTP_SOCKET_WAIT_MS). During the
-// transfer the kernel holds at most about QVHTTP_SOCKET_UNSENT bytes not yet
-// sent to the client, however large the socket's send buffer grew, so a
-// client that reads slowly lets the sender go on once it took half of
-// them; one slower still keeps its transfer as long as it acknowledges new
+// nothing for `idleMs` (the server gives QVHTTP_SOCKET_WAIT_MS). The sender
+// waits until a third of the socket's send buffer is free, so it wakes
+// once per megabyte or so of a fast download; a client too slow to free
+// that within the limit keeps its transfer as long as it acknowledges new
 // bytes. Returns the body bytes sent.
 constexpr int QVHTTP_SOCKET_WAIT_MS = 30000;
-constexpr int QVHTTP_SOCKET_UNSENT = QVHTTP_FILE_CHUNK;
 uint64_t send_file_socket(int fd, uint64_t offset, uint64_t length, int sock,
                           const std::atomic<int>* stopFlag, int idleMs);
 

@@ -220,7 +220,7 @@ TEST_F(SendFileSocket, ClientGoneEndsTheTransfer) {
 // holds far more than a slow client takes within the sender's limit (a
 // phone's download grows it to megabytes) and a limit of 5 s instead of
 // the server's 30 s (a client reading 20 KB/s has its kernel reopen its
-// window to the sender in steps up to 2 s apart). The client reads on a
+// window to the sender about twice a second). The client reads on a
 // thread of its own.
 class SendFileTcp : public SendFile {
  protected:
@@ -239,6 +239,16 @@ class SendFileTcp : public SendFile {
     ASSERT_EQ(listen(listener, 1), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The client's kernel reopens its window to the sender when reading
+    // frees room in its receive buffer, and a segment's room is freed only
+    // once it is read whole. The loopback carries segments of 64 KiB: with
+    // the default buffer the window reopened once per 64 KiB read, 3.2 s
+    // apart at 20 KB/s, and a client held up for 2 s once (a loaded
+    // machine) was taken for one that took nothing for the limit. A small
+    // buffer (the kernel doubles it) lets the sender in for a few KB at a
+    // time: the window reopens every half second.
+    const int receiveBuffer = 8 * 1024;
+    ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
     ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     server_ = accept(listener, nullptr, nullptr);
     close(listener);
@@ -247,11 +257,6 @@ class SendFileTcp : public SendFile {
     // 20 KB/s frees in 8.5 s, beyond the limit.
     const int sendBuffer = 256 * 1024;
     ASSERT_EQ(setsockopt(server_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
-    // Paced, the loopback sends segments of a few kilobytes as a Wi-Fi link
-    // does, not of 64 KiB, which the client's buffer frees only once read
-    // whole (3 s at 20 KB/s).
-    const unsigned pace = 2 * 1024 * 1024;
-    ASSERT_EQ(setsockopt(server_, SOL_SOCKET, SO_MAX_PACING_RATE, &pace, sizeof pace), 0);
   }
   void TearDown() override {
     if (reader_.joinable()) {
