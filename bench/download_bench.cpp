@@ -77,6 +77,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -499,6 +500,49 @@ void writeFile(const std::string& path, uint64_t bytes) {
   }
 }
 
+// The jiffies CPU `cpu` spent busy and in all, from /proc/stat.
+std::pair<uint64_t, uint64_t> cpuTimes(int cpu) {
+  std::ifstream stat("/proc/stat");
+  const std::string name = "cpu" + std::to_string(cpu);
+  std::string line;
+  while (std::getline(stat, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first != name) {
+      continue;
+    }
+    uint64_t total = 0;
+    uint64_t idle = 0;
+    uint64_t value = 0;
+    for (int i = 0; fields >> value; ++i) {
+      total += value;
+      idle += i == 3 || i == 4 ? value : 0;  // idle and iowait
+    }
+    return {total - idle, total};
+  }
+  return {0, 0};
+}
+
+// Other work on the CPUs of the run shares them with the servers and the
+// client: their time slices and caches, and so the figures. Says so.
+void warnIfBusy(const std::vector<int>& cpus) {
+  std::vector<std::pair<uint64_t, uint64_t>> before;
+  for (int cpu : cpus) {
+    before.push_back(cpuTimes(cpu));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (size_t i = 0; i < cpus.size(); ++i) {
+    const auto after = cpuTimes(cpus[i]);
+    const uint64_t total = after.second - before[i].second;
+    const double busy = total > 0 ? static_cast<double>(after.first - before[i].first) / total : 0;
+    if (busy > 0.2) {
+      std::printf("WARNING: CPU %d was %.0f%% busy before the run; the figures share it with that work\n",
+                  cpus[i], busy * 100);
+    }
+  }
+}
+
 int cpuFrom(const char* env, int fallback) {
   const char* given = std::getenv(env);
   return given != nullptr ? std::atoi(given) : fallback;
@@ -519,6 +563,7 @@ int main(int argc, char** argv) {
     benchutil::Fail("cannot pin to CPU " + std::to_string(s_clientCpu));
   }
   std::printf("servers on CPU %d, client on CPU %d\n", s_serverCpu, s_clientCpu);
+  warnIfBusy({s_serverCpu, s_clientCpu});
 
   mkdir("/tmp/fuse_d/DCIM", 0755);
   mkdir(kDir, 0755);
