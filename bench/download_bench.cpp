@@ -388,15 +388,19 @@ void setLink(const LinkCase& c) {
           start(benchutil::BuildPath("LINK_DELAY_PATH", "bench/link_delay"),
                 {"dla", "dlb", std::to_string(c.value * 1000)}, s_clientCpu, "/var/run/netns/delay", true);
       // The road is there once the floor answers through it.
-      bool ok = false;
+      Download small;
       inPhone([&] {
-        for (int i = 0; i < 200 && !ok; ++i) {
-          ok = fetch(kDelayCamera, kFloorPort, "/DCIM/100ZELKO/" + std::string(kSmall), 200).whole;
+        for (int i = 0; i < 200 && !small.whole; ++i) {
+          small = fetch(kDelayCamera, kFloorPort, "/DCIM/100ZELKO/" + std::string(kSmall), 200);
         }
       });
-      if (!ok) {
+      if (!small.whole) {
         benchutil::Fail("no answer through link_delay");
       }
+      // The first may have waited for link_delay to start; the next one's
+      // connect and request are a round trip each.
+      inPhone([&] { small = fetch(kDelayCamera, kFloorPort, "/DCIM/100ZELKO/" + std::string(kSmall), 200); });
+      std::printf("%s: a small file through link_delay in %.1f ms\n", c.name, small.seconds * 1000);
       break;
     }
   }
@@ -577,6 +581,15 @@ int main(int argc, char** argv) {
   }
   run("echo 1 > /proc/sys/net/ipv4/tcp_no_metrics_save");
   run("ip netns exec phone sh -c 'echo 1 > /proc/sys/net/ipv4/tcp_no_metrics_save'");
+  // The servers' send buffers and the client's receive buffer bound the
+  // bytes in flight, and so the throughput over a round trip.
+  std::string buffers;
+  std::getline(std::ifstream("/proc/sys/net/ipv4/tcp_wmem"), buffers);
+  std::printf("camera's tcp_wmem: %s\n", buffers.c_str());
+  inPhone([&] {
+    std::getline(std::ifstream("/proc/sys/net/ipv4/tcp_rmem"), buffers);
+    std::printf("phone's tcp_rmem: %s\n", buffers.c_str());
+  });
 
   s_servers.push_back({"ours", benchutil::BuildPath("QVHTTPSERVER_PATH", "qvHTTPServer/qvHTTPServer"), true});
   s_servers.push_back({"floor", benchutil::BuildPath("SENDFILE_FLOOR_PATH", "bench/sendfile_floor"), false});
