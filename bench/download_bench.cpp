@@ -54,6 +54,10 @@
 // qvNet and link_delay; DOWNLOAD_BENCH_ROUNDS sets the rounds of every
 // case (defaults: 5 direct, 3 otherwise). The TCP metrics cache is off in
 // both namespaces, so no download starts from what an earlier one learnt.
+// Each round's figures are printed as they come, and a WARNING names a CPU
+// of the run that other work kept busy when it started. It needs root (the
+// sandbox does) and is run by hand, never by CTest; --benchmark_out needs a
+// folder that the sandbox's own outside user may write.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
