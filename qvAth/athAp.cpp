@@ -1,7 +1,6 @@
 #include "athAp.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +41,7 @@ void killWpaSupplicant(const char* iface) {
   std::string arg = std::string("-i") + iface;
   ATH_LOG(ATH_SYS, 31, "%s:%d: system(kill `ps | grep \\%s | grep wpa_supplicant | cut -d' ' -f3`)\n",
           __func__, __LINE__, arg.c_str());
-  for (int pid : ath_find_processes("wpa_supplicant", arg.c_str())) {
-    kill(pid, SIGTERM);
-  }
+  ath_stop_processes("wpa_supplicant", arg.c_str());
 }
 
 void confFailed(const char* func) {

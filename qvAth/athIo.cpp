@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "athState.h"
 #include "athWpaCtrl.h"
@@ -178,4 +179,57 @@ std::vector<int> ath_find_processes(const char* program, const char* arg) {
   }
   closedir(d);
   return pids;
+}
+
+namespace {
+
+int64_t monotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Those of `pids` still running as `program` with `arg`: a process that has
+// exited (a zombie has no command line) or whose id went to another program
+// is no longer one of them.
+std::vector<int> stillRunning(const std::vector<int>& pids, const char* program, const char* arg) {
+  std::vector<int> now = ath_find_processes(program, arg);
+  std::vector<int> left;
+  for (int pid : pids) {
+    for (int p : now) {
+      if (p == pid) {
+        left.push_back(pid);
+        break;
+      }
+    }
+  }
+  return left;
+}
+
+// Waits up to `ms` for `pids` to end; those still running are returned.
+std::vector<int> waitGone(std::vector<int> pids, const char* program, const char* arg, int ms) {
+  const int64_t deadline = monotonicMs() + ms;
+  while (!pids.empty() && monotonicMs() < deadline) {
+    struct timespec step = {0, 10 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+    pids = stillRunning(pids, program, arg);
+  }
+  return pids;
+}
+
+}  // namespace
+
+void ath_stop_processes(const char* program, const char* arg) {
+  std::vector<int> pids = ath_find_processes(program, arg);
+  for (int pid : pids) {
+    kill(pid, SIGTERM);
+  }
+  pids = waitGone(pids, program, arg, 2000);
+  for (int pid : pids) {
+    ATH_LOG(ATH_ERR, 15, "%s: %s %d did not end on SIGTERM, killing it\n", __func__, program, pid);
+    kill(pid, SIGKILL);
+  }
+  for (int pid : waitGone(pids, program, arg, 1000)) {
+    ATH_LOG(ATH_ERR, 15, "%s: %s %d still there after SIGKILL\n", __func__, program, pid);
+  }
 }

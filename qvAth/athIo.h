@@ -81,3 +81,11 @@ int ath_wpa_str(AthWpaConn conn, const char* cmd);
 // Processes whose command line holds `program` and the argument `arg`;
 // used where the camera runs "ps | grep | cut | kill" and "pidof".
 std::vector<int> ath_find_processes(const char* program, const char* arg);
+
+// Ends the processes ath_find_processes finds and returns once they are
+// gone: SIGTERM, then SIGKILL to those still there after 2 s, then 1 s more
+// at most (one stuck in the kernel is logged and left). A wpa_supplicant
+// removes its control socket by name as it exits, so one still ending when
+// the next for the same interface starts would remove the new one's socket
+// and leave it unreachable for good.
+void ath_stop_processes(const char* program, const char* arg);

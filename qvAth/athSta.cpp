@@ -1,6 +1,5 @@
 #include "athSta.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -74,9 +73,7 @@ void stop_timed_scan() {
 int init_sta_mode() {
   ATH_LOG(ATH_SYS, 31, "%s:%d: system(kill `ps | grep \\-iwlan0 | grep wpa_supplicant | cut -d' ' -f3`)\n",
           __func__, __LINE__);
-  for (int pid : ath_find_processes("wpa_supplicant", "-iwlan0")) {
-    kill(pid, SIGTERM);
-  }
+  ath_stop_processes("wpa_supplicant", "-iwlan0");
   if (g_wifi_hw == WIFI_HW_QCA9377) {
     if (g_drv_loaded == 0) {
       load_drv_qca9377(0);

@@ -452,6 +452,60 @@ TEST_F(AthFlow, AccessPointInitialisationOnTheAr6134ReplacesAnOldSupplicant) {
   qv_wpa_ctrl_close(&g_wpa_ap_ctrl);
 }
 
+// An old access point supplicant that is slow to end: the new one must not
+// start before it has gone, since the old one removes the control socket
+// by name as it exits, which would then be the new one's. One that outlasts
+// the grace period is killed, which leaves the socket file behind for the
+// new one to take over.
+namespace {
+
+struct SlowSupplicant {
+  const char* name;
+  int exitDelayMs;
+};
+
+void PrintTo(const SlowSupplicant& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AthFlowSlowSupplicant : public AthFlow, public ::testing::WithParamInterface<SlowSupplicant> {};
+
+}  // namespace
+
+TEST_P(AthFlowSlowSupplicant, AccessPointInitialisationStartsTheNewOneOnceTheOldHasGone) {
+  const std::string old = "wpa_supplicant -Dnl80211 -iap0 -c/tmp/old.conf -B";
+  ASSERT_EQ(
+      std::system(("QVFAKE_WPA_EXIT_DELAY_MS=" + std::to_string(GetParam().exitDelayMs) + " " + old).c_str()),
+      0);
+  auto oldRunning = [] { return !ath_find_processes("wpa_supplicant", "-c/tmp/old.conf").empty(); };
+  ASSERT_TRUE(oldRunning());
+  g_wifi_hw = WIFI_HW_AR6134;
+  ath_io().run = runSupplicant;
+  ASSERT_EQ(init_ap_mode(), 0);
+  EXPECT_FALSE(oldRunning());
+  EXPECT_TRUE(ran("wpa_supplicant -Dnl80211 -iap0 -c/tmp/wpa_supplicant_ap.conf -B"));
+  // Whatever the old one still does as it ends is done by now.
+  EXPECT_TRUE(qvtest::WaitFor([&] { return !oldRunning(); },
+                              std::chrono::milliseconds(GetParam().exitDelayMs + 5000)));
+  athWpaCtrl fresh{};
+  fresh.s = -1;
+  EXPECT_EQ(qv_wpa_ctrl_open("/var/run/wpa_supplicant/ap0", &fresh), 0);
+  if (fresh.s >= 0) {
+    EXPECT_EQ(qv_wpa_ctrl_send(&fresh, "PING", 5), 0);
+    qv_wpa_ctrl_close(&fresh);
+  }
+  ASSERT_GE(g_wpa_ap_ctrl.s, 0);
+  EXPECT_EQ(qv_wpa_ctrl_send(&g_wpa_ap_ctrl, "PING", 5), 0);
+  qv_wpa_ctrl_close(&g_wpa_ap_ctrl);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldSupplicant, AthFlowSlowSupplicant,
+                         ::testing::Values(SlowSupplicant{"EndsWithinTheGrace", 500},
+                                           SlowSupplicant{"OutlastsTheGraceAndIsKilled", 20000}),
+                         [](const ::testing::TestParamInfo<SlowSupplicant>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(AthFlow, DhcpLedAndRemoteOffloadOnTheAr6134) {
   start_dhcpc();
   EXPECT_TRUE(ran("/usr/local/zelko/scripts/respawn udhcpc  -i wlan0 -A 8 -S -b  &"));

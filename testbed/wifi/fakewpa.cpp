@@ -15,6 +15,9 @@
 // is gone, as a real scan ends seconds after it was asked for. The other
 // commands are served meanwhile. The file may be made before the supplicant
 // starts: what holds the scan is the file, not a process caught running.
+// Started with QVFAKE_WPA_EXIT_DELAY_MS=<n> in its environment, it takes n
+// milliseconds to act on SIGTERM before it removes its socket and exits, as
+// a real one tearing down its interface can.
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,8 +41,10 @@ namespace {
 const char* kCtrlDir = "/var/run/wpa_supplicant";
 const char* kStateDir = "/run/qvsandbox";
 std::string s_socketPath;
+struct timespec s_exitDelay = {0, 0};
 
 void onTerm(int) {
+  nanosleep(&s_exitDelay, nullptr);
   unlink(s_socketPath.c_str());
   _exit(0);
 }
@@ -110,6 +116,11 @@ int main(int argc, char** argv) {
     std::perror("fakewpa: inotify");
     unlink(s_socketPath.c_str());
     return 1;
+  }
+  if (const char* delay = std::getenv("QVFAKE_WPA_EXIT_DELAY_MS")) {
+    long ms = std::strtol(delay, nullptr, 10);
+    s_exitDelay.tv_sec = ms / 1000;
+    s_exitDelay.tv_nsec = ms % 1000 * 1000000;
   }
   signal(SIGTERM, onTerm);
   signal(SIGINT, onTerm);
