@@ -80,12 +80,18 @@ std::string BuildPath(const char* env, const char* relative) {
   return std::string(build != nullptr ? build : ".") + "/" + relative;
 }
 
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& args) {
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
+            const std::function<void()>& inChild, bool keepErrors) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (inChild) {
+      inChild();
+    }
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    if (!keepErrors) {
+      dup2(null, STDERR_FILENO);
+    }
     std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) {
       argv.push_back(const_cast<char*>(a.c_str()));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ void Begin(const char* program, const char* cpuEnv);
 // QV_BUILD_DIR (or the working directory).
 std::string BuildPath(const char* env, const char* relative);
 
-// Runs a program with its output thrown away; returns its process id.
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& args = {});
+// Runs a program with its output thrown away (its standard error kept when
+// keepErrors); returns its process id. `inChild`, when given, runs in the
+// child before the program (to pin it to a CPU, enter a namespace, ...).
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args = {},
+            const std::function<void()>& inChild = {}, bool keepErrors = false);
 
 // Waits until the mailbox exists; ends the program when it does not appear.
 void WaitForMailbox(const char* name, int tries = 1000);

@@ -154,29 +154,18 @@ bool pin(pid_t pid, int cpu) {
 // named; its output is thrown away unless keepErrors.
 pid_t start(const std::string& exe, const std::vector<std::string>& args, int cpu,
             const char* netns = nullptr, bool keepErrors = false) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    pin(0, cpu);
-    if (netns != nullptr) {
-      const int fd = open(netns, O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-        _exit(126);
-      }
-    }
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    if (!keepErrors) {
-      dup2(null, STDERR_FILENO);
-    }
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+  return benchutil::Spawn(
+      exe, args,
+      [cpu, netns] {
+        pin(0, cpu);
+        if (netns != nullptr) {
+          const int fd = open(netns, O_RDONLY | O_CLOEXEC);
+          if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+            _exit(126);
+          }
+        }
+      },
+      keepErrors);
 }
 
 void stop(pid_t* pid) {
