@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,47 +192,92 @@ int64_t monotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Those of `pids` still running as `program` with `arg`: a process that has
-// exited (a zombie has no command line) or whose id went to another program
-// is no longer one of them.
-std::vector<int> stillRunning(const std::vector<int>& pids, const char* program, const char* arg) {
-  std::vector<int> now = ath_find_processes(program, arg);
-  std::vector<int> left;
-  for (int pid : pids) {
-    for (int p : now) {
-      if (p == pid) {
-        left.push_back(pid);
-        break;
-      }
-    }
-  }
-  return left;
+// A process being stopped: its id and its pidfd (-1 where the kernel gives
+// none), opened before it is signalled, so that both name that process
+// whatever becomes of its id.
+struct Stopping {
+  int pid;
+  int end;
+};
+
+Stopping toStop(int pid) {
+#ifdef SYS_pidfd_open
+  return {pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+#else
+  return {pid, -1};
+#endif
 }
 
-// Waits up to `ms` for `pids` to end; those still running are returned.
-std::vector<int> waitGone(std::vector<int> pids, const char* program, const char* arg, int ms) {
-  const int64_t deadline = monotonicMs() + ms;
-  while (!pids.empty() && monotonicMs() < deadline) {
-    struct timespec step = {0, 10 * 1000 * 1000};
-    nanosleep(&step, nullptr);
-    pids = stillRunning(pids, program, arg);
+void signalProcess(const Stopping& s, int sig) {
+#ifdef SYS_pidfd_send_signal
+  if (s.end >= 0) {
+    syscall(SYS_pidfd_send_signal, s.end, sig, nullptr, 0);
+    return;
   }
-  return pids;
+#endif
+  kill(s.pid, sig);
+}
+
+// Whether it has ended: its pidfd is readable (every thread of it has
+// ended, reaped or not); without one, it no longer runs as `program` with
+// `arg` (a zombie has no command line).
+bool ended(const Stopping& s, const char* program, const char* arg) {
+  if (s.end >= 0) {
+    struct pollfd end = {s.end, POLLIN, 0};
+    return poll(&end, 1, 0) > 0;
+  }
+  for (int pid : ath_find_processes(program, arg)) {
+    if (pid == s.pid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits up to `ms` for the processes to end; returns those still running.
+// Their pidfds wake the wait at each end; a process without one is looked
+// at every 10 ms.
+std::vector<Stopping> waitGone(std::vector<Stopping> left, const char* program, const char* arg, int ms) {
+  const int64_t deadline = monotonicMs() + ms;
+  for (;;) {
+    std::vector<Stopping> running;
+    std::vector<struct pollfd> ends;
+    for (const Stopping& s : left) {
+      if (!ended(s, program, arg)) {
+        running.push_back(s);
+        ends.push_back({s.end, POLLIN, 0});
+      } else if (s.end >= 0) {
+        close(s.end);
+      }
+    }
+    left = running;
+    const int64_t now = monotonicMs();
+    if (left.empty() || now >= deadline) {
+      return left;
+    }
+    const bool allTell = std::all_of(left.begin(), left.end(), [](const Stopping& s) { return s.end >= 0; });
+    poll(allTell ? ends.data() : nullptr, allTell ? ends.size() : 0,
+         static_cast<int>(allTell ? deadline - now : std::min<int64_t>(10, deadline - now)));
+  }
 }
 
 }  // namespace
 
 void ath_stop_processes(const char* program, const char* arg) {
-  std::vector<int> pids = ath_find_processes(program, arg);
-  for (int pid : pids) {
-    kill(pid, SIGTERM);
+  std::vector<Stopping> left;
+  for (int pid : ath_find_processes(program, arg)) {
+    left.push_back(toStop(pid));
+    signalProcess(left.back(), SIGTERM);
   }
-  pids = waitGone(pids, program, arg, 2000);
-  for (int pid : pids) {
-    ATH_LOG(ATH_ERR, 15, "%s: %s %d did not end on SIGTERM, killing it\n", __func__, program, pid);
-    kill(pid, SIGKILL);
+  left = waitGone(left, program, arg, 2000);
+  for (const Stopping& s : left) {
+    ATH_LOG(ATH_ERR, 15, "%s: %s %d did not end on SIGTERM, killing it\n", __func__, program, s.pid);
+    signalProcess(s, SIGKILL);
   }
-  for (int pid : waitGone(pids, program, arg, 1000)) {
-    ATH_LOG(ATH_ERR, 15, "%s: %s %d still there after SIGKILL\n", __func__, program, pid);
+  for (const Stopping& s : waitGone(left, program, arg, 1000)) {
+    ATH_LOG(ATH_ERR, 15, "%s: %s %d still there after SIGKILL\n", __func__, program, s.pid);
+    if (s.end >= 0) {
+      close(s.end);
+    }
   }
 }
