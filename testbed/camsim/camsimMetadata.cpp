@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -50,15 +51,18 @@ void MetadataSink::handle(const std::vector<struct pollfd>& fds, size_t first) {
   if (listener_ < 0) {
     return;
   }
-  std::vector<size_t> ready;
+  // In the order the connections were accepted, which is the order the
+  // daemon sent their messages in: when camsim was held up, several are
+  // ready in one round. A connection that closed is marked and dropped
+  // after the round, so the indices of the others stay valid.
+  bool closed = false;
   for (size_t i = 0; i < clients_.size() && first + 1 + i < fds.size(); ++i) {
     if (fds[first + 1 + i].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ready.push_back(i);
+      closed = !take(&clients_[i]) || closed;
     }
   }
-  // From the back, so the indices of the others stay valid.
-  for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
-    take(*it);
+  if (closed) {
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), -1), clients_.end());
   }
   if (first < fds.size() && (fds[first].revents & POLLIN)) {
     for (int fd; (fd = qvIpcAccept(listener_)) >= 0;) {
@@ -67,13 +71,12 @@ void MetadataSink::handle(const std::vector<struct pollfd>& fds, size_t first) {
   }
 }
 
-void MetadataSink::take(size_t index) {
-  int fd = clients_[index];
+bool MetadataSink::take(int* client) {
   uint8_t buf[kMessageMax];
   for (;;) {
-    int n = qvIpcServerReceive(fd, buf, sizeof buf);
+    int n = qvIpcServerReceive(*client, buf, sizeof buf);
     if (n == -1 && errno == EAGAIN) {
-      return;
+      return true;
     }
     if (n > 0) {
       if (n < 4) {
@@ -93,9 +96,9 @@ void MetadataSink::take(size_t index) {
       continue;
     }
     // Closed, or failed: one connection carries one message.
-    close(fd);
-    clients_.erase(clients_.begin() + static_cast<long>(index));
-    return;
+    close(*client);
+    *client = -1;
+    return false;
   }
 }
 

@@ -39,7 +39,9 @@ class MetadataSink {
   const std::vector<std::vector<uint8_t>>& messages() const { return messages_; }
 
  private:
-  void take(size_t index);
+  // Reads what the client has sent; false once it closed (the descriptor
+  // is closed and set to -1).
+  bool take(int* client);
 
   Log log_;
   int listener_ = -1;

@@ -66,4 +66,25 @@ TEST(CamsimMetadata, KeepsEachMessageAndReportsThem) {
   EXPECT_EQ("messages=0 bytes=0 last_seq=0", out);
 }
 
+// Held up (not polling) while the daemon sends, camsim finds several
+// connections waiting and then ready in one round: their messages are kept
+// in the order the connections came, which is the order they were sent in.
+TEST(CamsimMetadata, KeepsMessagesInTheOrderSentWhenSeveralAreReadyAtOnce) {
+  camsim::MetadataSink sink([](const std::string&) {});
+  ASSERT_TRUE(sink.listen(Service().c_str()));
+  const uint8_t first = 49;
+  const size_t count = 5;
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_TRUE(Send(Service(), {static_cast<uint8_t>(first + i), 0, 0, 0, 'D', 'E', 'V', 'C'}));
+  }
+  ASSERT_TRUE(Pump(&sink, [&] { return sink.messages().size() == count; }));
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(first + i, sink.messages()[i][0]) << "message " << i;
+  }
+  // And the next one, on its own, after them.
+  ASSERT_TRUE(Send(Service(), {static_cast<uint8_t>(first + count), 0, 0, 0}));
+  ASSERT_TRUE(Pump(&sink, [&] { return sink.messages().size() == count + 1; }));
+  EXPECT_EQ(first + count, sink.messages().back()[0]);
+}
+
 }  // namespace
