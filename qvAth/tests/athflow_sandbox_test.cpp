@@ -452,15 +452,16 @@ TEST_F(AthFlow, AccessPointInitialisationOnTheAr6134ReplacesAnOldSupplicant) {
   qv_wpa_ctrl_close(&g_wpa_ap_ctrl);
 }
 
-// An old access point supplicant that is slow to end: the new one must not
-// start before it has gone, since the old one removes the control socket
-// by name as it exits, which would then be the new one's. One that outlasts
-// the grace period is killed, which leaves the socket file behind for the
-// new one to take over.
+// An old supplicant of the interface that is slow to end, for the access
+// point and for the station: the new one must not start before it has
+// gone, since the old one removes the control socket by name as it exits,
+// which would then be the new one's. One that outlasts the grace period is
+// killed, which leaves the socket file behind for the new one to take over.
 namespace {
 
 struct SlowSupplicant {
   const char* name;
+  bool accessPoint;  // else the station
   int exitDelayMs;
 };
 
@@ -472,39 +473,46 @@ class AthFlowSlowSupplicant : public AthFlow, public ::testing::WithParamInterfa
 
 }  // namespace
 
-TEST_P(AthFlowSlowSupplicant, AccessPointInitialisationStartsTheNewOneOnceTheOldHasGone) {
-  const std::string old = "wpa_supplicant -Dnl80211 -iap0 -c/tmp/old.conf -B";
-  ASSERT_EQ(
-      std::system(("QVFAKE_WPA_EXIT_DELAY_MS=" + std::to_string(GetParam().exitDelayMs) + " " + old).c_str()),
-      0);
+TEST_P(AthFlowSlowSupplicant, InitialisationStartsTheNewOneOnceTheOldHasGone) {
+  const SlowSupplicant& c = GetParam();
+  const std::string iface = c.accessPoint ? AP_INTERFACE : STA_INTERFACE;
+  const std::string old = "wpa_supplicant -Dnl80211 -i" + iface + " -c/tmp/old.conf -B";
+  ASSERT_EQ(std::system(("QVFAKE_WPA_EXIT_DELAY_MS=" + std::to_string(c.exitDelayMs) + " " + old).c_str()),
+            0);
   auto oldRunning = [] { return !ath_find_processes("wpa_supplicant", "-c/tmp/old.conf").empty(); };
   ASSERT_TRUE(oldRunning());
   g_wifi_hw = WIFI_HW_AR6134;
   ath_io().run = runSupplicant;
-  ASSERT_EQ(init_ap_mode(), 0);
+  ASSERT_EQ(c.accessPoint ? init_ap_mode() : init_sta_mode(), 0);
   EXPECT_FALSE(oldRunning());
-  EXPECT_TRUE(ran("wpa_supplicant -Dnl80211 -iap0 -c/tmp/wpa_supplicant_ap.conf -B"));
+  const std::string conf = c.accessPoint ? WPA_AP_CONF : WPA_STA_CONF;
+  EXPECT_TRUE(ran("wpa_supplicant -Dnl80211 -i" + iface + " -c" + conf + " -B"));
   // Whatever the old one still does as it ends is done by now.
-  EXPECT_TRUE(qvtest::WaitFor([&] { return !oldRunning(); },
-                              std::chrono::milliseconds(GetParam().exitDelayMs + 5000)));
+  EXPECT_TRUE(
+      qvtest::WaitFor([&] { return !oldRunning(); }, std::chrono::milliseconds(c.exitDelayMs + 5000)));
   athWpaCtrl fresh{};
   fresh.s = -1;
-  EXPECT_EQ(qv_wpa_ctrl_open("/var/run/wpa_supplicant/ap0", &fresh), 0);
+  EXPECT_EQ(qv_wpa_ctrl_open(("/var/run/wpa_supplicant/" + iface).c_str(), &fresh), 0);
   if (fresh.s >= 0) {
     EXPECT_EQ(qv_wpa_ctrl_send(&fresh, "PING", 5), 0);
     qv_wpa_ctrl_close(&fresh);
   }
-  ASSERT_GE(g_wpa_ap_ctrl.s, 0);
-  EXPECT_EQ(qv_wpa_ctrl_send(&g_wpa_ap_ctrl, "PING", 5), 0);
-  qv_wpa_ctrl_close(&g_wpa_ap_ctrl);
+  athWpaCtrl& own = c.accessPoint ? g_wpa_ap_ctrl : g_wpa_sta_ctrl;
+  ASSERT_GE(own.s, 0);
+  EXPECT_EQ(qv_wpa_ctrl_send(&own, "PING", 5), 0);
+  qv_wpa_ctrl_close(&own);
+  if (!c.accessPoint) {
+    qv_wpa_ctrl_close(&g_wpa_sta_mon);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(OldSupplicant, AthFlowSlowSupplicant,
-                         ::testing::Values(SlowSupplicant{"EndsWithinTheGrace", 500},
-                                           SlowSupplicant{"OutlastsTheGraceAndIsKilled", 20000}),
-                         [](const ::testing::TestParamInfo<SlowSupplicant>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    OldSupplicant, AthFlowSlowSupplicant,
+    ::testing::Values(SlowSupplicant{"AccessPointEndsWithinTheGrace", true, 500},
+                      SlowSupplicant{"AccessPointOutlastsTheGraceAndIsKilled", true, 20000},
+                      SlowSupplicant{"StationEndsWithinTheGrace", false, 500},
+                      SlowSupplicant{"StationOutlastsTheGraceAndIsKilled", false, 20000}),
+    [](const ::testing::TestParamInfo<SlowSupplicant>& info) { return info.param.name; });
 
 TEST_F(AthFlow, DhcpLedAndRemoteOffloadOnTheAr6134) {
   start_dhcpc();
