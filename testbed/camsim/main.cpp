@@ -304,15 +304,29 @@ int main(int argc, char** argv) {
 
   std::vector<struct pollfd> fds(inboxes.size());
   std::vector<uint8_t> buf;
+  // The camera is busy while it writes the shutter's media: status 8
+  // (system busy) is 1 from the capture until the medium's files are on the
+  // card, where the media list finds them. Only the changes are written, so
+  // a busy state that a script set stays until the next capture.
+  constexpr int kSystemBusy = 188;
+  bool writing = false;
   while (!g_stop) {
     int64_t wait = sim.runDue(nowMs());
     int64_t dbWait = mediaDbService.runDue(nowMs());
     if (dbWait >= 0 && (wait < 0 || dbWait < wait)) {
       wait = dbWait;
     }
-    // Media being written are collected when their writer ends.
+    // Media being written are collected when their writer ends, which has
+    // renamed their files into place by then. A capture starts its writer
+    // while its command is answered, and the flag is set before the next
+    // round of requests is read: a request sent after that answer sees it.
     constexpr int64_t kReapMs = 500;
-    if (capture.reap() > 0 && (wait < 0 || wait > kReapMs)) {
+    const int writers = capture.reap();
+    if ((writers > 0) != writing) {
+      writing = writers > 0;
+      sim.state().status[kSystemBusy] = writing ? 1 : 0;
+    }
+    if (writers > 0 && (wait < 0 || wait > kReapMs)) {
       wait = kReapMs;
     }
     fds.resize(inboxes.size());

@@ -7,6 +7,7 @@
 // the sandbox's system log.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -258,6 +259,54 @@ TEST_F(CamsimSandbox, StateChangesOnItsOwn) {
   control("setting 2 9");
   EXPECT_EQ((Bytes{0, 2, 2, 0, 0, 0, 3, 9, 8, 0}), roundTrip(Api(2, 2)));
   EXPECT_EQ("setting 49 1: model 19 has no setting 49", control("setting 49 1", false));
+}
+
+// The camera is busy (status 8, byte 188) from a capture until its medium
+// is on the card: a request answered after the shutter's command sees it,
+// and once the status reads 0 again the files are in place, under their
+// names. A video (recorded between the shutter's press and release) and a
+// photo (taken at the press).
+TEST_F(CamsimSandbox, BusyFromTheCaptureUntilTheMediumIsOnTheCard) {
+  ASSERT_EQ(0, std::system("mkdir -p /tmp/fuse_d/DCIM"));
+  start();
+  auto busy = [this] {
+    Bytes status = roundTrip(Api(8, 11));
+    return status.size() == 7u + 353u ? static_cast<int>(status[7 + 188]) : -1;
+  };
+  // The media under their own names in the capture's folder.
+  auto media = [](const std::string& extension) {
+    size_t count = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/tmp/fuse_d/DCIM/100ZELKO"), closedir);
+    for (struct dirent* e; dir && (e = readdir(dir.get())) != nullptr;) {
+      const std::string name = e->d_name;
+      count += name.size() > extension.size() &&
+               name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    }
+    return count;
+  };
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<Bytes> shutter;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"video", 0, {Api(2, 27), Api(2, 28)}, ".MP4"},
+      {"photo", 1, {Api(3, 23)}, ".JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, busy());
+    ASSERT_EQ((Bytes{0, 1, 1, 0, 0, 0, 0}), roundTrip(Api(1, 1, {c.mode})));
+    const size_t before = media(c.extension);
+    for (const Bytes& request : c.shutter) {
+      ASSERT_EQ(0, roundTrip(request).at(0));
+    }
+    EXPECT_EQ(1, busy()) << "right after the capture";
+    EXPECT_EQ(before, media(c.extension)) << "written already";
+    ASSERT_TRUE(qvtest::WaitFor([&] { return busy() == 0; }, 120s));
+    EXPECT_EQ(before + 1, media(c.extension)) << "no longer busy, but the medium is not on the card";
+  }
 }
 
 TEST_F(CamsimSandbox, ScriptFileAtStart) {
