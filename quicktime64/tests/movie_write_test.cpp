@@ -176,8 +176,14 @@ Bytes Atom(const char* type, const Bytes& body) {
   return Bytes().u32(static_cast<uint32_t>(8 + body.size())).code(type).append(body);
 }
 
+// A new header is stamped with the time it was made: the helpers fix both
+// times, so that two calls give the same bytes whenever they are made.
+constexpr uint32_t kHeaderTime = 0xE7492400;
+
 Bytes Tkhd(uint32_t id) {
   TrackAtom track(id);
+  track.trackHeader.creationTime = kHeaderTime;
+  track.trackHeader.modificationTime = kHeaderTime;
   std::vector<uint8_t> bytes = Written(track.trackHeader);
   Bytes b;
   b.data = bytes;
@@ -194,6 +200,8 @@ Bytes Hdlr(const char* subtype) {
 
 Bytes Mvhd() {
   MovieAtom movie;
+  movie.movieHeader.creationTime = kHeaderTime;
+  movie.movieHeader.modificationTime = kHeaderTime;
   Bytes b;
   b.data = Written(movie.movieHeader);
   return b;
