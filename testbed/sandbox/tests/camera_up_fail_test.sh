@@ -366,6 +366,22 @@ for _ in $(seq 600); do
 done
 grep -q "camera: still running" "$checkout/.camera/logs/system-up.log" ||
   fail "a closed terminal stopped a detached camera: $what"
+# A second ./camera up, started in another terminal that closes while it
+# looks for its packages (a dpkg-query that notes it and waits), leaves the
+# running camera's pid file, which ./camera down needs.
+cp "$work/bin/dpkg-query" "$work/dpkg-query"
+printf '#!/bin/sh\necho checking >"%s"\nexec sleep 300\n' "$work/checking" >"$work/bin/dpkg-query"
+(cd "$checkout" && PATH="$work/bin:$PATH" interrupt "$work/checking" checking HUP group) >"$work/stdout" 2>"$work/stderr"
+rc=$?
+cp "$work/dpkg-query" "$work/bin/dpkg-query"
+what="a second start beside a detached camera, its terminal closed: standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+[ $rc = 129 ] || fail "exited $rc, not 129: $what"
+grep -qx "camera: the start was interrupted by SIGHUP" "$work/stderr" || fail "no \"the start was interrupted\": $what"
+[ -e "$checkout/.camera/sandbox.pid" ] ||
+  fail "a start interrupted before it looked for a running camera removed that camera's pid file: $what"
 (cd "$checkout" && ./camera down) >"$work/down" 2>&1
 grep -qx "camera: down" "$work/down" || fail "./camera down did not stop the camera: $(cat "$work/down")
 $what"
