@@ -14,7 +14,9 @@
 set -uo pipefail
 source_dir=$1
 work=$(mktemp -d /tmp/camera_up_fail.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# A case that fails may leave a sandbox running (a detached camera, one
+# whose start was not stopped): it ends with the test.
+trap 'pkill -KILL -f -- "$work/checkout/"; rm -rf "$work"' EXIT
 chmod 0755 "$work"
 fail() { echo "camera_up_fail_test: $*" >&2; exit 1; }
 
@@ -96,10 +98,22 @@ done
 # daemons that handle it do, and never opens its inbox. In the foreground
 # and detached. A Ctrl-C once the camera is up stops it as before: exit 0,
 # nothing said of an interrupt or a failure, nothing left (a system-up
-# that says it is up as the real one does, and stays until stopped). Each
-# case: the name, what the start reached when the interrupt is sent (a file
-# that then exists, a line in it), the arguments of ./camera up, and the
-# exit code.
+# that says it is up as the real one does, and stays until stopped).
+# A closed terminal (SIGHUP) and a stopped job (SIGTERM, to the group as
+# kill %1 sends it, or to the script alone) stop it all the same, with the
+# signal named and the status a shell gives it (129, 143), a camera that
+# was up too. A terminal that really closes: ./camera up leads a session
+# whose controlling terminal is a pty, which holds its output, and the
+# pty's other side is closed, so the kernel hangs it up (its writes fail
+# from then on, and what it says cannot be read). Standard error a pipe
+# whose reader has ended, as tee ends with its terminal in ./camera up 2>&1
+# | tee: its writes raise SIGPIPE.
+# Each case: the name, what the start reached when the signal is sent (a
+# file that then exists, a line in it), the signal, where it goes (the
+# group, the script alone, the terminal that closes, the group once the
+# pipe's reader ended), the arguments of ./camera up, the exit code, and
+# the line said on standard error ("" for none, "-" where it cannot be
+# read).
 rm -f "$checkout/testbed/sandbox/qvsandbox"
 cp "$source_dir/testbed/sandbox/qvsandbox" "$checkout/testbed/sandbox/qvsandbox"
 rm -rf "$checkout/build/qvNet/qvNet" "$checkout/build/qvAth/qvAth"
@@ -125,15 +139,70 @@ echo building >"$work/building"
 exec sleep 300
 CMAKE
 chmod 0755 "$work/bin/cmake.slow"
-# interrupt <file> <line> <args...>: runs ./camera up <args> in a process
-# group of its own, sends SIGINT to the group once <file> holds <line>, and
-# exits with the start's exit code (124 when the file never held the line,
-# 125 when the start ended before).
+# A system-up that says it is up as the real one does, and stays until
+# stopped, from the moment it says so; asked with SIGUSR1, it notes in its
+# log that it still runs.
+cat >"$work/system-up.up" <<'UP'
+#!/bin/bash
+case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
+trap 'kill $waiter; exit 0' TERM
+trap 'echo "camera: still running" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"' USR1
+sleep 3600 &
+waiter=$!
+echo "camera: the phone reaches http://10.5.5.9/qv/qvControl/status" | tee -a "$QV_SANDBOX_KEEP_LOG/system-up.log"
+echo "camera is up: access point ap0 10.5.5.9, phone 10.5.5.100"
+if [ "${1:-}" = --detached ]; then
+  echo "./camera down stops the camera."
+else
+  echo "Ctrl-C stops the camera."
+fi
+while kill -0 $waiter 2>/dev/null; do wait $waiter; done
+UP
+chmod 0755 "$work/system-up.up"
+# interrupt <file> <line> <signal> <to> <args...>: runs ./camera up <args>
+# in a session of its own, and once <file> holds <line> sends <signal> to
+# its process group ("group") or to the script alone ("script"), or closes
+# the pty that is its controlling terminal, standard output and standard
+# error ("terminal": the kernel sends SIGHUP), or closes the pipe that is
+# its standard error and sends <signal> to the group ("pipe"). What the
+# start wrote there before is copied to standard output (the terminal) or
+# standard error (the pipe). Exits with the start's exit code (124 when the
+# file never held the line, 125 when the start ended before, 126 when a
+# signal killed it).
 interrupt() {
   python3 - "$@" <<'PY'
-import os, signal, subprocess, sys, time
-marker, line, args = sys.argv[1], sys.argv[2], sys.argv[3:]
-start = subprocess.Popen(["./camera", "up"] + args, start_new_session=True)
+import fcntl, os, signal, subprocess, sys, termios, time
+marker, line, name, to, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+command = ["./camera", "up"] + args
+reader = None
+if to == "terminal":
+    reader, tty = os.openpty()
+    start = subprocess.Popen(command, stdin=tty, stdout=tty, stderr=tty, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(tty)
+    copy_to = sys.stdout.buffer
+elif to == "pipe":
+    reader, writer = os.pipe()
+    start = subprocess.Popen(command, stderr=writer, start_new_session=True)
+    os.close(writer)
+    copy_to = sys.stderr.buffer
+else:
+    start = subprocess.Popen(command, start_new_session=True)
+if reader is not None:
+    os.set_blocking(reader, False)
+def copy():
+    if reader is None:
+        return
+    try:
+        while True:
+            data = os.read(reader, 65536)
+            if not data:
+                return
+            copy_to.write(data)
+            copy_to.flush()
+    except OSError:
+        # Nothing more for now, or the terminal's last holder closed it.
+        pass
 deadline = time.monotonic() + 240
 def reached():
     try:
@@ -141,44 +210,65 @@ def reached():
             return line in f.read()
     except OSError:
         return False
-while not reached():
+while True:
+    copy()
+    if reached():
+        break
     if start.poll() is not None:
         sys.exit(125)
     if time.monotonic() > deadline:
         os.killpg(start.pid, signal.SIGKILL)
         sys.exit(124)
     time.sleep(0.1)
-os.killpg(start.pid, signal.SIGINT)
+sig = getattr(signal, "SIG" + name)
+if reader is not None:
+    copy()
+    os.close(reader)
+if to == "script":
+    os.kill(start.pid, sig)
+elif to != "terminal":
+    os.killpg(start.pid, sig)
 try:
     rc = start.wait(timeout=240)
 except subprocess.TimeoutExpired:
     os.killpg(start.pid, signal.SIGKILL)
     sys.exit(124)
-sys.exit(128 - rc if rc < 0 else rc)
+if rc < 0:
+    print("./camera up was killed by %s" % signal.Signals(-rc).name, file=sys.stderr)
+    sys.exit(126)
+sys.exit(rc)
 PY
 }
+net=$checkout/.camera/logs/qvNet.log
+up="Ctrl-C stops the camera."
+stopped="camera: the start was interrupted"
 interrupt_cases=(
-  "while it builds|$work/building|building||130"
-  "while the sandbox starts, in the foreground|$checkout/.camera/logs/qvNet.log|qvNet waits||130"
-  "while the sandbox starts, detached|$checkout/.camera/logs/qvNet.log|qvNet waits|--detach|130"
-  "once the camera is up, in the foreground|$work/stdout|Ctrl-C stops the camera.||0"
+  "while it builds|$work/building|building|INT|group||130|$stopped"
+  "while it builds|$work/building|building|HUP|group||129|$stopped by SIGHUP"
+  "while it builds|$work/building|building|TERM|group||143|$stopped by SIGTERM"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|INT|group||130|$stopped"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|HUP|group||129|$stopped by SIGHUP"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|TERM|group||143|$stopped by SIGTERM"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|TERM|script||143|$stopped by SIGTERM"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|HUP|terminal||129|-"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|HUP|pipe||129|-"
+  "while the sandbox starts, detached|$net|qvNet waits|INT|group|--detach|130|$stopped"
+  "while the sandbox starts, detached|$net|qvNet waits|HUP|group|--detach|129|$stopped by SIGHUP"
+  "while the sandbox starts, detached|$net|qvNet waits|TERM|group|--detach|143|$stopped by SIGTERM"
+  "while the sandbox starts, detached|$net|qvNet waits|TERM|script|--detach|143|$stopped by SIGTERM"
+  "while the sandbox starts, detached|$net|qvNet waits|HUP|terminal|--detach|129|-"
+  "once the camera is up, in the foreground|$work/stdout|$up|INT|group||0|"
+  "once the camera is up, in the foreground|$work/stdout|$up|HUP|group||129|camera: stopped by SIGHUP"
+  "once the camera is up, in the foreground|$work/stdout|$up|TERM|group||143|camera: stopped by SIGTERM"
+  "once the camera is up, in the foreground|$work/stdout|$up|HUP|terminal||129|-"
 )
 cp "$checkout/build/qvNet/qvNet.interruptible" "$checkout/build/qvNet/qvNet"
 for entry in "${interrupt_cases[@]}"; do
-  IFS='|' read -r name marker line args want <<<"$entry"
-  if [ "$want" = 0 ]; then
-    cat >"$checkout/testbed/sandbox/system-up" <<'UP'
-#!/bin/bash
-case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
-# Stopped from the moment it says it is up.
-trap 'kill $waiter; exit 0' TERM
-sleep 3600 &
-waiter=$!
-echo "camera: the phone reaches http://10.5.5.9/qv/qvControl/status" | tee -a "$QV_SANDBOX_KEEP_LOG/system-up.log"
-echo "camera is up: access point ap0 10.5.5.9, phone 10.5.5.100"
-echo "Ctrl-C stops the camera."
-wait
-UP
+  IFS='|' read -r name marker line signal to args want says <<<"$entry"
+  if [ "$line" = "$up" ]; then
+    cp "$work/system-up.up" "$checkout/testbed/sandbox/system-up"
+  else
+    cp "$source_dir/testbed/sandbox/system-up" "$checkout/testbed/sandbox/system-up"
   fi
   rm -f "$work/building"
   rm -rf "$checkout/.camera/logs"
@@ -188,21 +278,25 @@ UP
     printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
   fi
   # shellcheck disable=SC2086
-  (cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=200 interrupt "$marker" "$line" $args) \
+  (cd "$checkout" && PATH="$work/bin:$PATH" QV_UP_WAIT_SECONDS=200 interrupt "$marker" "$line" "$signal" "$to" $args) \
     >"$work/stdout" 2>"$work/stderr"
   rc=$?
-  what="$name: standard output:
+  what="$name, SIG$signal ($to): standard output:
 $(cat "$work/stdout")
 standard error:
 $(cat "$work/stderr")"
   [ $rc = "$want" ] || fail "exited $rc, not $want: $what"
-  if [ "$want" = 130 ]; then
-    grep -qx "camera: the start was interrupted.*" "$work/stderr" || fail "no \"the start was interrupted\": $what"
-  else
+  case $says in
+    -) ;;
+    "") grep -qE "interrupted|stopped by" "$work/stderr" && fail "a Ctrl-C once the camera was up said more than before: $what" ;;
+    *) grep -qx -- "$says\( (logs in .*)\)\{0,1\}" "$work/stderr" || fail "no \"$says\" on standard error: $what" ;;
+  esac
+  if [ "$line" = "$up" ]; then
     grep -q "camera is up" "$work/stdout" || fail "the camera was not up: $what"
-    grep -q "interrupted" "$work/stderr" && fail "a stop of a camera that was up was taken for an interrupted start: $what"
+    grep -q "interrupted" "$work/stdout" "$work/stderr" &&
+      fail "a stop of a camera that was up was taken for an interrupted start: $what"
   fi
-  grep -q "the start failed" "$work/stderr" && fail "an interrupt was taken for a failure: $what"
+  grep -q "the start failed" "$work/stdout" "$work/stderr" && fail "an interrupt was taken for a failure: $what"
   grep -q "qvNet start line" "$work/stdout" "$work/stderr" && fail "a program's log was shown: $what"
   [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the interrupted start left its pid file: $what"
   # The sandbox's processes end with its namespaces.
@@ -211,4 +305,89 @@ $(cat "$work/stderr")"
   [ -z "$left" ] || fail "the interrupted start left processes: $left
 $what"
 done
+
+# A camera that ./camera up --detach started runs on once that returned,
+# when the terminal it was typed in closes: a shell that leads the
+# terminal's session runs ./camera up --detach, then the pty's other side
+# is closed, which hangs the shell up, and every process left in the
+# session is sent SIGHUP too (as a shell that passes its hang-up on to
+# what it started does). The camera's system-up, asked with SIGUSR1, then
+# still notes that it runs, and ./camera down stops the camera; nothing is
+# left.
+cp "$work/system-up.up" "$checkout/testbed/sandbox/system-up"
+rm -rf "$checkout/.camera/logs"
+(cd "$checkout" && PATH="$work/bin:$PATH" python3 - <<'PY'
+import fcntl, os, select, signal, subprocess, sys, termios, time
+reader, tty = os.openpty()
+shell = subprocess.Popen(["bash", "-c", './camera up --detach; echo "./camera up --detach returned $?"; exec sleep 600'],
+                         stdin=tty, stdout=tty, stderr=tty, start_new_session=True,
+                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+os.close(tty)
+said = b""
+deadline = time.monotonic() + 240
+while b"--detach returned" not in said or not said.endswith(b"\n"):
+    if time.monotonic() > deadline:
+        break
+    if not select.select([reader], [], [], 1)[0]:
+        continue
+    try:
+        said += os.read(reader, 65536)
+    except OSError:
+        break
+sys.stdout.buffer.write(said)
+sys.stdout.flush()
+os.close(reader)
+for entry in os.listdir("/proc"):
+    try:
+        if entry.isdigit() and os.getsid(int(entry)) == shell.pid:
+            os.kill(int(entry), signal.SIGHUP)
+    except OSError:
+        pass
+try:
+    shell.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    shell.kill()
+PY
+) >"$work/stdout" 2>"$work/stderr"
+what="a detached camera, its terminal closed: standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+grep -q "^./camera up --detach returned 0" "$work/stdout" || fail "./camera up --detach did not return 0: $what"
+grep -q "camera is up" "$work/stdout" || fail "the camera was not up: $what"
+runs=$(pgrep -f -- "^/bin/bash $checkout/testbed/sandbox/system-up")
+if [ -z "$runs" ] || ! kill -USR1 "$runs"; then
+  fail "a closed terminal stopped a detached camera: $what"
+fi
+for _ in $(seq 600); do
+  grep -q "camera: still running" "$checkout/.camera/logs/system-up.log" && break
+  kill -0 "$runs" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "camera: still running" "$checkout/.camera/logs/system-up.log" ||
+  fail "a closed terminal stopped a detached camera: $what"
+# A second ./camera up, started in another terminal that closes while it
+# looks for its packages (a dpkg-query that notes it and waits), leaves the
+# running camera's pid file, which ./camera down needs.
+cp "$work/bin/dpkg-query" "$work/dpkg-query"
+printf '#!/bin/sh\necho checking >"%s"\nexec sleep 300\n' "$work/checking" >"$work/bin/dpkg-query"
+(cd "$checkout" && PATH="$work/bin:$PATH" interrupt "$work/checking" checking HUP group) >"$work/stdout" 2>"$work/stderr"
+rc=$?
+cp "$work/dpkg-query" "$work/bin/dpkg-query"
+what="a second start beside a detached camera, its terminal closed: standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+[ $rc = 129 ] || fail "exited $rc, not 129: $what"
+grep -qx "camera: the start was interrupted by SIGHUP" "$work/stderr" || fail "no \"the start was interrupted\": $what"
+[ -e "$checkout/.camera/sandbox.pid" ] ||
+  fail "a start interrupted before it looked for a running camera removed that camera's pid file: $what"
+(cd "$checkout" && ./camera down) >"$work/down" 2>&1
+grep -qx "camera: down" "$work/down" || fail "./camera down did not stop the camera: $(cat "$work/down")
+$what"
+[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
+for _ in $(seq 300); do pgrep -f -- "$checkout/" >/dev/null || break; sleep 0.1; done
+left=$(pgrep -a -f -- "$checkout/")
+[ -z "$left" ] || fail "./camera down left processes: $left
+$what"
 echo "camera_up_fail_test: passed"
