@@ -129,6 +129,18 @@ Json phoneStatus() {
   return json;
 }
 
+// A capture leaves the camera busy (status 8) until its medium is written,
+// which takes seconds on a loaded machine: a test that captures waits for
+// that before it ends, so the next test does not see the camera's change.
+bool mediaWritten() {
+  return qvtest::WaitFor(
+      [] {
+        Json status = phoneStatus();
+        return status && number(status, "status", "8") == 0;
+      },
+      120000ms);
+}
+
 // A TCP client of the push port on the phone: the socket is made in the
 // phone's network namespace, so the camera sees the phone's address. A
 // short-lived thread enters the namespace; the test's own stays where it is.
@@ -355,6 +367,7 @@ TEST_F(HttpRoad, ShutterStartsAndStopsRecording) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(0, number(stopped, "status", "10"));
   EXPECT_EQ(videos + 1, number(stopped, "status", "39"));  // storage_num_total_videos
+  EXPECT_TRUE(mediaWritten());
 }
 
 // The legacy command paths of the phone through the network manager itself:
@@ -388,6 +401,7 @@ TEST_F(HttpRoad, LegacyCommandsReachTheCameraThroughTheNetworkManager) {
     EXPECT_EQ(ElementOf(got[0], 0x41), Text(c.cmd));
     EXPECT_EQ(ElementOf(got[0], kTlvCmdArg), c.arg);
   }
+  EXPECT_TRUE(mediaWritten());
 }
 
 // Who may reach what, by the camera's access mode (CSI key 103) and the
