@@ -519,6 +519,23 @@ int Capture::reap() {
   return static_cast<int>(writers_.size());
 }
 
+int Capture::finish(int64_t limitMs) {
+  constexpr long kLookMs = 20;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const int left = reap();
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (left == 0 || elapsed >= limitMs) {
+      return left;
+    }
+    const struct timespec look = {0, kLookMs * 1000000L};
+    nanosleep(&look, nullptr);
+  }
+}
+
 namespace {
 
 bool readAt(int fd, uint64_t pos, unsigned char* buf, size_t n) {

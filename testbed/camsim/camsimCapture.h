@@ -42,6 +42,11 @@ class Capture {
   // Collects writers that have finished; returns how many still run.
   int reap();
 
+  // Waits until every writer has finished (renamed its files into place),
+  // at most limitMs; returns how many still run then. Without writers it
+  // returns at once.
+  int finish(int64_t limitMs);
+
  private:
   void writeVideo(uint32_t durationMs);
   void writePhoto();

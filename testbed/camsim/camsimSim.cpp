@@ -270,6 +270,25 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   }
 }
 
+bool Simulator::powerOff(int64_t nowMs) {
+  static const uint8_t kRelease[] = {0};
+  Command release;
+  release.mailbox = QVMBOXtoCAMERA;
+  release.category = CAT_CGI_CAM_CMD;
+  std::memcpy(release.code, "SH", 2);
+  release.arg = kRelease;
+  release.argLen = 1;
+  const CameraState before = state_;
+  generation_->answer(release, &state_);
+  if (before.status == state_.status) {
+    return false;
+  }
+  if (observe_) {
+    observe_(before, state_, nowMs);
+  }
+  return true;
+}
+
 void Simulator::control(const uint8_t* msg, int len, int64_t nowMs) {
   qvTlvSlot slots[kSlots];
   sntlv_parse(msg, len, kPolicy, kSlots, slots);

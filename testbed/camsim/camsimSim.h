@@ -83,6 +83,14 @@ class Simulator {
                                                          int64_t nowMs)>;
   void setObserver(ObserverFn observe) { observe_ = std::move(observe); }
 
+  // The camera is switched off: a recording in progress (a video, or a
+  // multi-shot series while the shutter is held) ends as the shutter's
+  // release ends it, by the generation's own rule of the shutter button
+  // ("SH" {0}), and the observer sees it. True when one ended. The CSI
+  // keys the observer returns are not set: the system that would read
+  // them is going down too.
+  bool powerOff(int64_t nowMs);
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }

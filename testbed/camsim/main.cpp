@@ -41,6 +41,12 @@ namespace {
 
 constexpr int kDefaultModel = 19;
 constexpr long kMaxScriptBytes = 64 * 1024;
+// How long a stop waits for the media being written. Writing takes about
+// half a second per second of video on two loaded cores (a minute of video
+// in 27 s, a series of 30 photos in 5 s): a minute of video is kept, and
+// the stop stays well inside the 60 s that ./camera waits before it kills
+// the sandbox.
+constexpr int64_t kStopWaitMs = 30000;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -364,6 +370,20 @@ int main(int argc, char** argv) {
     }
     mediaDbService.handle(fds, inboxes.size(), nowMs());
     metadata.handle(fds, metadataFirst);
+  }
+  // A stop is the camera switched off: a recording in progress ends as the
+  // shutter's release ends it, and the camera ends once the media being
+  // written are on the card, whole and under their names. A writer that
+  // takes longer than the bound is left behind (the sandbox's end stops it).
+  if (sim.powerOff(nowMs())) {
+    say("camsim STOP the recording ends as the shutter's release ends it");
+  }
+  if (capture.reap() > 0) {
+    say("camsim STOP waiting for the media being written");
+    const int left = capture.finish(kStopWaitMs);
+    say(left == 0 ? std::string("camsim STOP the media are on the card")
+                  : "camsim STOP " + std::to_string(left) + " media still being written after " +
+                        std::to_string(kStopWaitMs / 1000) + " s, left unfinished");
   }
   for (Inbox& in : inboxes) {
     qvMbox_close(&in.handle);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "camsimSim.h"
+#include "qvCsiKeys.h"
 #include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "qvtest/bytes.h"
@@ -57,11 +58,11 @@ class SimTest : public ::testing::Test {
  protected:
   SimTest() { reset({}); }
 
-  void reset(SimConfig config, int model = 19) {
+  void reset(SimConfig config, int model = 19, bool brennfield = false) {
     sent_.clear();
     logs_.clear();
     sim_ = std::make_unique<Simulator>(
-        makeTalvik(), makeState(model),
+        brennfield ? makeBrennfield() : makeTalvik(), makeState(model),
         [this](const std::string& mbox, const uint8_t* m, int len) {
           sent_.push_back({mbox, Bytes(m, m + len)});
           return accept_;
@@ -386,6 +387,71 @@ TEST_F(SimTest, AnAnswerThatDoesNotFitIsDropped) {
   receive(yy(req));
   EXPECT_TRUE(sent_.empty());
   EXPECT_TRUE(logged("does not fit"));
+}
+
+// A stop is the camera switched off: a recording in progress (a video, a
+// multi-shot series while the shutter is held) ends as the shutter's
+// release ends it, and the observer sees it end; in any other state the
+// camera is left as it is. No answer and no CSI key goes out.
+TEST_F(SimTest, PowerOffEndsARecordingAsTheReleaseDoes) {
+  constexpr int kEncoding = 190;
+  struct Case {
+    const char* name;
+    bool brennfield;
+    uint8_t mode;
+    bool press;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"a video recording", false, 0, true, true},
+      {"a multi-shot series, the shutter held", false, 2, true, true},
+      {"video mode, not recording", false, 0, false, false},
+      {"a photo taken", false, 1, true, false},
+      {"a video recording, Brennfield generation", true, 0, true, true},
+  };
+  auto shutter = [](uint8_t on) {
+    return Message(4, {{TLV_CMD, Text("SH")},
+                       {TLV_CMDARG, {on}},
+                       {TLV_SRC, Text(QVMBOXtoQVCTLD2)},
+                       {TLV_DST, Text(QVMBOXtoCAMERA)}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int model = c.brennfield ? 16 : 19;
+    // What the shutter's release leaves.
+    reset({}, model, c.brennfield);
+    script("mode " + std::to_string(c.mode));
+    if (c.press) {
+      receive(shutter(1));
+    }
+    receive(shutter(0));
+    const CameraState released = sim_->state();
+
+    reset({}, model, c.brennfield);
+    script("mode " + std::to_string(c.mode));
+    if (c.press) {
+      receive(shutter(1));
+    }
+    ASSERT_EQ(c.ends, sim_->state().status[kEncoding] != 0);
+    std::vector<std::pair<CameraState, CameraState>> seen;
+    sim_->setObserver([&seen](const CameraState& before, const CameraState& after, int64_t) {
+      seen.emplace_back(before, after);
+      return std::vector<CsiValue>{{CSI_RECORDING, {0, 0, 0, 0}}};
+    });
+    int csiWrites = 0;
+    sim_->setCsi([&csiWrites](uint32_t, const uint8_t*, uint32_t) { return ++csiWrites, 0; });
+    const size_t sent = sent_.size();
+    EXPECT_EQ(c.ends, sim_->powerOff(now_ + 2000));
+    EXPECT_EQ(released.status, sim_->state().status);
+    EXPECT_EQ(released.settings, sim_->state().settings);
+    ASSERT_EQ(c.ends ? 1u : 0u, seen.size());
+    if (c.ends) {
+      EXPECT_EQ(1, seen[0].first.status[kEncoding]);
+      EXPECT_EQ(released.status, seen[0].second.status);
+    }
+    EXPECT_EQ(sent, sent_.size());
+    EXPECT_EQ(0, csiWrites);
+  }
 }
 
 TEST_F(SimTest, EveryReceivedMessageIsLoggedWithItsBytes) {

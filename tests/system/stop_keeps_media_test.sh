@@ -1,0 +1,139 @@
+#!/bin/bash
+# A stop keeps the video being written, as a camera switched off closes its
+# files first: the whole system started as ./camera up starts it (qvsandbox
+# with system-up, on a card of this test's own), a video taken from the
+# phone, the camera stopped as ./camera down stops it (SIGTERM to the
+# sandbox's process 1), and the next start's media list, read by the phone,
+# has the video, which ffprobe reads whole. One row per moment of the stop:
+# at once after the shutter's release (the video is being written) and
+# while the camera records (the stop ends the recording as a release does).
+# Each start but the first checks the row before it, so two rows take three
+# starts.
+#
+#   stop_keeps_media_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+work=$(mktemp -d /tmp/stop_keeps_media.XXXXXX)
+chmod 0755 "$work"
+card=$work/card
+"$src/testbed/sandbox/make-card" "$card"
+pid=
+run=0
+
+# stop: as ./camera down stops the camera, and the sandbox has ended.
+stop() {
+  pkill -TERM -P "$pid"
+  local deadline=$((SECONDS + 90))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL -- "-$pid" 2>/dev/null
+    wait "$pid"
+    pid=
+    return 1
+  fi
+  wait "$pid"
+  pid=
+}
+cleanup() {
+  [ -z "$pid" ] || stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "stop_keeps_media_test: $*" >&2
+  local logs=$work/logs.$run
+  echo "---- system-up (run $run) ----" >&2
+  cat "$logs.out" >&2
+  if [ $run -gt 1 ]; then
+    echo "---- camsim.log of the run before (last 20 lines) ----" >&2
+    tail -n 20 "$work/logs.$((run - 1))/camsim.log" >&2
+  fi
+  exit 1
+}
+
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# start: a camera on the card, until it is up; the set-up's own command line
+# with the card and logs of this test. Each start sets its number in $run.
+start() {
+  run=$((run + 1))
+  local logs=$work/logs.$run
+  setsid "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$card" --pidfile "$work/sandbox.pid" \
+    --keep-log "$logs" -- "$src/testbed/sandbox/system-up" --detached </dev/null >"$logs.out" 2>&1 &
+  pid=$!
+  wait_for 300 grep -q "camera is up" "$logs.out" || fail "the camera did not come up"
+  init=$(pgrep -P "$pid" | head -n 1)
+}
+
+phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
+get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
+recording() {
+  [ "$(get /qv/qvControl/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["10"])')" = 1 ]
+}
+
+# check <video>: the phone's media list has the video with its size, and
+# the download is a whole movie of H.264 and AAC that lasts about as long
+# as the recording.
+check() {
+  local name=$1 list size probe seconds
+  list=$(get /qv/qvMediaList) || fail "no media list"
+  size=$(python3 -c '
+import json, sys
+for d in json.loads(sys.argv[1])["media"]:
+    for f in d["fs"]:
+        if f["n"] == sys.argv[2]:
+            print(f["s"])' "$list" "$name")
+  [ -n "$size" ] || fail "$name is not in the media list after the stop: $list ($(ls -a "$card/DCIM/100ZELKO"))"
+  get "/videos/DCIM/100ZELKO/$name" >"$work/video.mp4" || fail "$name could not be downloaded"
+  [ "$(stat -c %s "$work/video.mp4")" = "$size" ] || fail "the download of $name is not the size the list gives"
+  probe=$(ffprobe -v error -count_packets -show_entries format=duration:stream=codec_name,nb_read_packets \
+            -of default=nw=1 "$work/video.mp4" 2>&1) || fail "ffprobe cannot read $name: $probe"
+  if ! grep -q "^codec_name=h264" <<<"$probe" || ! grep -q "^codec_name=aac" <<<"$probe"; then
+    fail "$name is not H.264 and AAC: $probe"
+  fi
+  grep -qv "=" <<<"$probe" && fail "ffprobe found faults in $name: $probe"
+  seconds=$(sed -n 's/^duration=//p' <<<"$probe")
+  python3 -c "import sys; sys.exit(0 if 1.5 <= float(sys.argv[1]) <= 30 else 1)" "$seconds" ||
+    fail "$name lasts $seconds s"
+  for companion in LRV THM; do
+    [ -s "$card/DCIM/100ZELKO/${name%.MP4}.$companion" ] || fail "$name has no $companion"
+  done
+  echo "stop_keeps_media_test: $name kept, $size bytes, $seconds s"
+}
+
+# Each row: what the shutter does before the stop, and what is checked.
+cases=("release|at once after the shutter's release" "recording|while the camera records")
+start
+number=0
+for row in "${cases[@]}"; do
+  IFS='|' read -r shutter what <<<"$row"
+  number=$((number + 1))
+  video=ZELK000$number.MP4
+  get "/qv/qvControl/command/mode?p=0" >/dev/null || fail "video mode was refused"
+  get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
+  wait_for 30 recording || fail "the camera does not report that it records"
+  sleep 2
+  if [ "$shutter" = release ]; then
+    get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "shutter off was refused"
+  fi
+  # The video is not on the card yet: the stop comes while it is written.
+  [ ! -e "$card/DCIM/100ZELKO/$video" ] || fail "$video was on the card before the stop $what"
+  stopped=$SECONDS
+  stop || fail "the camera did not stop within 90 s $what"
+  echo "stop_keeps_media_test: the stop $what took $((SECONDS - stopped)) s"
+  start
+  check "$video"
+done
+stopped=$SECONDS
+stop || fail "the camera did not stop within 90 s"
+echo "stop_keeps_media_test: the stop with nothing being written took $((SECONDS - stopped)) s"
+echo "stop_keeps_media_test: passed"
