@@ -73,10 +73,24 @@ int reap(pid_t pid, int* status) {
 }
 
 // The errno of a failed exec, 0 once the program runs (the pipe closed on
-// exec without a word).
-int execResult(int report) {
+// exec without a word), -1 when neither came before the deadline (0: none).
+// The limit holds from the fork on: a child that never gets as far as its
+// exec (kept from the processor, stopped) must not hold the caller longer
+// than a program that hangs.
+int execResult(int report, int64_t deadline) {
   int error = 0;
   for (;;) {
+    if (deadline != 0) {
+      const int64_t left = deadline - nowMs();
+      struct pollfd p = {report, POLLIN, 0};
+      const int r = left > 0 ? poll(&p, 1, static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff)) : 0;
+      if (r < 0 && errno == EINTR) {
+        continue;
+      }
+      if (r == 0) {
+        return -1;
+      }
+    }
     const ssize_t n = read(report, &error, sizeof error);
     if (n == static_cast<ssize_t>(sizeof error)) {
       return error;
@@ -85,6 +99,14 @@ int execResult(int report) {
       continue;
     }
     return 0;
+  }
+}
+
+// Kills the program over its limit with whatever it started, and reaps it.
+void killGroup(pid_t pid, int* status) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -169,8 +191,13 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
   }
   // The group as the child makes it, so the limit's kill finds it at once.
   setpgid(pid, pid);
-  const int execError = execResult(report[0]);
+  const int64_t deadline = limitMs > 0 ? nowMs() + limitMs : 0;
+  const int execError = execResult(report[0], deadline);
   close(report[0]);
+  if (execError < 0) {
+    killGroup(pid, status);
+    return kXevRun_TimedOut;
+  }
   if (execError != 0) {
     while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
     }
@@ -178,7 +205,6 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
     return kXevRun_NotStarted;
   }
 
-  const int64_t deadline = limitMs > 0 ? nowMs() + limitMs : 0;
   awaitEnd(pid, deadline);
   const int r = reap(pid, status);
   if (r == 0) {
@@ -189,9 +215,6 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
     return kXevRun_NotStarted;
   }
   // Over the limit: the program and whatever it started go.
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
+  killGroup(pid, status);
   return kXevRun_TimedOut;
 }

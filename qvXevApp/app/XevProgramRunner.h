@@ -23,5 +23,7 @@ enum XevRunResult {
 };
 
 // Runs argv[0] (a full path) with argv and this process's environment and
-// waits for its end, at most `limitMs` milliseconds (0 or less: no limit).
+// waits for its end, at most `limitMs` milliseconds from the fork (0 or
+// less: no limit); a child that has not reached its exec by then is killed
+// as one that runs too long.
 XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, int* status);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "csi.h"
 #include "qvCsiKeys.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr const char* kPlatformOut = "/tmp/qvPlatform.out";
 constexpr const char* kControlOut = "/tmp/qvControlD.out";
+constexpr const char* kDeviceManagerLog = "/tmp/qvDeviceManager.log";
 
 bool Fail(std::string* why, const std::string& what) {
   *why = what;
@@ -109,6 +112,51 @@ std::vector<pid_t> ProcessesOf(const char* installed) {
   }
   closedir(dir);
   return found;
+}
+
+// The nanoseconds every thread of process `pid` has run on a processor.
+unsigned long long RunTime(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  unsigned long long ran = 0;
+  if (DIR* tasks = opendir(dir.c_str())) {
+    while (const dirent* task = readdir(tasks)) {
+      unsigned long long r = 0;
+      if (task->d_name[0] != '.' &&
+          std::sscanf(qvtest::ReadFile(dir + "/" + task->d_name + "/schedstat").c_str(), "%llu", &r) == 1) {
+        ran += r;
+      }
+    }
+    closedir(tasks);
+  }
+  return ran;
+}
+
+// Each process as "<name> <pid> (<state>, parent <pid>, ran N ms of the
+// last second, N ms in all)", the second measured here: a process that
+// waits for something ("S") and one that the scheduler keeps from running
+// ("R", and 0 ms of the last second) read apart.
+std::string ProcessesText(const std::vector<std::pair<std::string, pid_t>>& processes) {
+  std::vector<unsigned long long> before;
+  for (const auto& p : processes) {
+    before.push_back(RunTime(p.second));
+  }
+  std::this_thread::sleep_for(1s);
+  std::string text;
+  for (size_t i = 0; i < processes.size(); ++i) {
+    const pid_t pid = processes[i].second;
+    const std::string stat = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    char state = '?';
+    long parent = 0;
+    if (name != std::string::npos) {
+      std::sscanf(stat.c_str() + name + 1, " %c %ld", &state, &parent);
+    }
+    const unsigned long long after = RunTime(pid);
+    text += "\n  " + processes[i].first + " " + std::to_string(pid) + " (" + state + ", parent " +
+            std::to_string(parent) + ", ran " + std::to_string((after - before[i]) / 1000000) +
+            " ms of the last second, " + std::to_string(after / 1000000) + " ms in all)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -433,7 +481,7 @@ bool UploadWorld::Associate(std::string* why) {
   // Once the supervisor waits for the station network, the Wi-Fi manager
   // reports the association to the home network.
   if (!qvtest::WaitFor([] { return Number(74) == 2; }, 60000ms)) {
-    return Fail(why, "the supervisor did not ask for the network:\n" + qvtest::ReadFile(kYvoOut));
+    return Fail(why, "the supervisor did not ask for the network:\n" + Story());
   }
   Bytes old;
   while (ath_->Receive(&old, 50ms)) {
@@ -450,7 +498,7 @@ bool UploadWorld::Associate(std::string* why) {
 
 bool UploadWorld::WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit, std::string* why) {
   if (!qvtest::WaitFor([] { return Number(74) == 5; }, limit)) {
-    return Fail(why, "the run did not complete:\n" + qvtest::ReadFile(kYvoOut) + "\n" + CloudRequests());
+    return Fail(why, "the run did not complete:\n" + Story(watch));
   }
   if (!qvtest::WaitFor(
           [&] {
@@ -458,8 +506,7 @@ bool UploadWorld::WaitForRunEnd(KeyWatch* watch, std::chrono::milliseconds limit
             return !states.empty() && states.back() == Bytes({7, 1, 1, 0});
           },
           30000ms)) {
-    return Fail(why, "the upload program did not stop:\n" + qvtest::ReadFile(kYvoOut) +
-                         Records(watch->Values(CSI_XEV_XEVA_STAER)));
+    return Fail(why, "the upload program did not stop:\n" + Story(watch));
   }
   return true;
 }
@@ -469,7 +516,7 @@ bool UploadWorld::Reset(std::string* why) {
   SetNumber(CSI_WMS_REQUEST, 4);
   const bool back = qvtest::WaitFor([] { return Csi(98) == Entered(5); }, 20000ms);
   SetNumber(CSI_WMS_REQUEST, 0);
-  return back || Fail(why, "the supervisor did not return to NotTriggered:\n" + qvtest::ReadFile(kYvoOut));
+  return back || Fail(why, "the supervisor did not return to NotTriggered:\n" + Story());
 }
 
 bool UploadWorld::RestartSupervisor(int signal, std::string* why) {
@@ -483,6 +530,37 @@ bool UploadWorld::RestartSupervisor(int signal, std::string* why) {
     return Fail(why, "the supervisor did not start again:\n" + qvtest::ReadFile(kYvoOut));
   }
   return true;
+}
+
+std::string UploadWorld::Story(KeyWatch* watch) {
+  std::string story = "---- the supervisor and the upload program (" + std::string(kYvoOut) + ")\n" +
+                      qvtest::ReadFile(kYvoOut);
+  if (watch != nullptr) {
+    story +=
+        "---- key 99, the upload program's state records: " + Records(watch->Values(CSI_XEV_XEVA_STAER)) +
+        "\n";
+  }
+  story += "---- key 74 now: " + std::to_string(Number(CSI_WMS_STATE)) + "\n";
+  story += "---- the device manager's runs (" + std::string(kDeviceManagerLog) + ")\n" +
+           qvtest::ReadFile(kDeviceManagerLog);
+  std::vector<std::pair<std::string, pid_t>> processes;
+  if (yvo_ && yvo_->Running()) {
+    processes.emplace_back("yvoDaemon", yvo_->pid());
+  }
+  for (pid_t pid : UploadPrograms()) {
+    processes.emplace_back("qvXevApp", pid);
+  }
+  for (pid_t pid : DeviceManagers()) {
+    processes.emplace_back("qvDeviceManager", pid);
+  }
+  story += "---- running now:" + (processes.empty() ? std::string(" none") : ProcessesText(processes)) + "\n";
+  std::string holders;
+  for (pid_t pid : LockHolders()) {
+    holders += " " + std::to_string(pid);
+  }
+  story += "---- the upload lock names " + qvtest::ReadFile("/tmp/qvxevapp.pid") +
+           "     and is open in:" + (holders.empty() ? std::string(" none") : holders) + "\n";
+  return story + "---- the cloud's requests\n" + CloudRequests();
 }
 
 std::string UploadWorld::CloudRequests() {

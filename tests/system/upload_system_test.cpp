@@ -141,6 +141,10 @@ TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
   // The video's first progress text went to the transcode key.
   EXPECT_FALSE(watch.Values(95).empty());
   EXPECT_EQ(0u, Number(103));  // the supervisor no longer offloads
+  // The upload program's own lines are in the supervisor's output, which a
+  // failed wait shows: where the program stood.
+  EXPECT_NE(std::string::npos,
+            qvtest::ReadFile(kYvoOut).find("[XEVC]::ConnectedToInternet() CONNECTED to Internet"));
 }
 
 TEST_F(UploadRoad, PauseAndResumeFromTheSupervisor) {
@@ -152,9 +156,9 @@ TEST_F(UploadRoad, PauseAndResumeFromTheSupervisor) {
   KeyWatch watch;
   ASSERT_TRUE(watch.Subscribe(99));
   ASSERT_TRUE(world_->Trigger(&why)) << why;
-  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(13); }, 120000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(13); }, 120000ms)) << world_->Story(&watch);
   ASSERT_TRUE(SendEvent(28));  // pause request
-  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(17); }, 30000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(qvtest::WaitFor([] { return Csi(98) == Entered(17); }, 30000ms)) << world_->Story(&watch);
   ASSERT_TRUE(qvtest::WaitFor([&] { return watch.Values(99).back() == Bytes({9, 1, 1, 0}); }, 30000ms));
   world_->cloud().ClearScript();
   ASSERT_TRUE(SendEvent(30));  // resume request
@@ -191,7 +195,7 @@ TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
     ASSERT_TRUE(watch.Subscribe(99));
     ASSERT_TRUE(world_->Trigger(&why)) << why;
     ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 7; }, 180000ms))  // FailedStayOn
-        << qvtest::ReadFile(kYvoOut) << Records(watch.Values(99));
+        << world_->Story(&watch);
     ASSERT_TRUE(qvtest::WaitFor(
         [&] {
           return watch.Values(99).back() == Bytes({7, 1, 1, 0});
@@ -245,11 +249,10 @@ TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
   ASSERT_TRUE(world_->Trigger(&why)) << why;
   // Two reads of the cloud taken, a second apart: the sender has put the
   // rest of the part in its buffers meanwhile.
-  ASSERT_TRUE(qvtest::WaitFor([] { return PartUnderWay() > 131072; }, 120000ms))
-      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  ASSERT_TRUE(qvtest::WaitFor([] { return PartUnderWay() > 131072; }, 120000ms)) << world_->Story();
   const auto cancelled = std::chrono::steady_clock::now();
   ASSERT_TRUE(SetNumber(73, 2));
-  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 9; }, 30000ms)) << qvtest::ReadFile(kYvoOut);
+  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 9; }, 30000ms)) << world_->Story();
   const auto stopped = std::chrono::steady_clock::now();
   const std::string log = qvtest::ReadFile(kYvoOut).substr(logged);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - cancelled).count(), 3000)
@@ -282,7 +285,7 @@ TEST_F(UploadRoad, ASupervisorKilledMidUploadAndRestartedUploadsEachMediumOnce) 
   ASSERT_TRUE(world_->Trigger(&why)) << why;
   // The first part on its way to the cloud: the upload is under way.
   ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 3 && PartUnderWay() > 0; }, 120000ms))
-      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+      << world_->Story(&watch);
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
   ASSERT_TRUE(world_->Associate(&why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;
@@ -321,7 +324,7 @@ TEST_F(UploadRoad, ASupervisorKilledWhileTheDeviceManagerHangsFinishesTheRunWhen
         return !managers.empty() && log.size() > managed && log.find("hang", managed) != std::string::npos;
       },
       120000ms))
-      << qvtest::ReadFile(kYvoOut);
+      << world_->Story(&watch);
   const std::vector<pid_t> uploaders = UploadPrograms();
   ASSERT_EQ(1u, uploaders.size());
   EXPECT_EQ(std::vector<pid_t>{uploaders[0]}, LockHolders()) << "the device manager holds no lock";
@@ -377,8 +380,7 @@ TEST_F(UploadRoad, MediaUploadedBeforeASupervisorKillAreCompletedByTheNextRun) {
   KeyWatch watch;
   ASSERT_TRUE(watch.Subscribe(99));
   ASSERT_TRUE(world_->Trigger(&why)) << why;
-  ASSERT_TRUE(qvtest::WaitFor([&] { return uploaded() >= 2; }, 180000ms))
-      << qvtest::ReadFile(kYvoOut) << world_->CloudRequests();
+  ASSERT_TRUE(qvtest::WaitFor([&] { return uploaded() >= 2; }, 180000ms)) << world_->Story(&watch);
   ASSERT_TRUE(world_->RestartSupervisor(SIGKILL, &why)) << why;
   ASSERT_TRUE(world_->Associate(&why)) << why;
   ASSERT_TRUE(world_->WaitForRunEnd(&watch, 180000ms, &why)) << why;

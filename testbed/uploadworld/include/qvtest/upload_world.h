@@ -122,6 +122,12 @@ class UploadWorld {
   qvtest::CameraWorld& camera() { return *camera_; }
   // What the cloud was asked, one request a line.
   std::string CloudRequests();
+  // Where the run stood, for a failed wait: the supervisor's output with
+  // the upload program's lines in it, the upload program's state records
+  // (key 99, when `watch` has them), the device manager's runs, the upload
+  // programs and device managers that still run, and what the cloud was
+  // asked.
+  std::string Story(KeyWatch* watch = nullptr);
 
  private:
   std::unique_ptr<qvtest::CameraWorld> camera_;
