@@ -506,4 +506,19 @@ $what"
   grep -q "camera: stopped" "$checkout/.camera/logs/system-up.log" ||
   fail "the camera did not stop in order, asked once: $(cat "$checkout/.camera/logs/system-up.log")
 $what"
+
+# A camera that does not stop within the wait of ./camera down (here 2 s,
+# for a stop of 600 s) is killed, and ./camera down says so once nothing
+# of it runs.
+(cd "$checkout" && SLOW_STOP=600 PATH="$work/bin:$PATH" ./camera up --detach) >"$work/stdout" 2>&1 ||
+  fail "the camera did not start: $(cat "$work/stdout")"
+(cd "$checkout" && QV_STOP_WAIT_SECONDS=2 ./camera down) >"$work/down" 2>&1
+rc=$?
+left=$(pgrep -a -f -- "$checkout/")
+what="./camera down of a camera that does not stop (exit $rc): $(cat "$work/down")"
+[ $rc = 0 ] && [ "$(cat "$work/down")" = "camera: down (killed: it had not stopped within 2 s)" ] ||
+  fail "it did not say that it killed the camera: $what"
+[ -z "$left" ] || fail "./camera down said \"camera: down\" while the camera ran: $left
+$what"
+[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
 echo "camera_up_fail_test: passed"
