@@ -172,14 +172,15 @@ chmod 0755 "$work/system-up.up"
 # ./camera down ("down": what it said on standard output, each line after
 # "./camera down: ", and "DOWN-FAULT: " with what still ran when it
 # returned). "@fork" after "script" or "group": the signal goes the moment
-# the start's next process appears once <file> holds <line>. What the
+# the start's next process appears once it wrote <line> on standard error,
+# which is then a pipe read as it comes (<file> is not read). What the
 # start wrote there before is copied to standard output (the terminal) or
-# standard error (the pipe). Exits with the start's exit code (124 when the
+# standard error (the pipe, the start's standard error read for "@fork"). Exits with the start's exit code (124 when the
 # file never held the line, 125 when the start ended before, 126 when a
 # signal killed it).
 interrupt() {
   python3 - "$@" <<'PY'
-import fcntl, os, signal, subprocess, sys, termios, time
+import fcntl, os, select, signal, subprocess, sys, termios, time
 marker, line, name, to, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 command = ["./camera", "up"] + args
 fork = to.endswith("@fork")
@@ -191,7 +192,7 @@ if to == "terminal":
                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     os.close(tty)
     copy_to = sys.stdout.buffer
-elif to == "pipe":
+elif to == "pipe" or fork:
     reader, writer = os.pipe()
     start = subprocess.Popen(command, stderr=writer, start_new_session=True)
     os.close(writer)
@@ -200,7 +201,9 @@ else:
     start = subprocess.Popen(command, start_new_session=True)
 if reader is not None:
     os.set_blocking(reader, False)
+said = b""
 def copy():
+    global said
     if reader is None:
         return
     try:
@@ -208,6 +211,7 @@ def copy():
             data = os.read(reader, 65536)
             if not data:
                 return
+            said += data
             copy_to.write(data)
             copy_to.flush()
     except OSError:
@@ -215,6 +219,8 @@ def copy():
         pass
 deadline = time.monotonic() + 240
 def reached():
+    if fork:
+        return line.encode() in said
     try:
         with open(marker) as f:
             return line in f.read()
@@ -229,10 +235,16 @@ while True:
     if time.monotonic() > deadline:
         os.killpg(start.pid, signal.SIGKILL)
         sys.exit(124)
-    time.sleep(0.001 if fork else 0.1)
+    if fork:
+        # Woken by what the start writes (no polling, which on a loaded
+        # machine starved the start).
+        select.select([reader], [], [], 0.1)
+    else:
+        time.sleep(0.1)
 # The start's children: the first one once the line is there is the
 # sandbox (the start forks nothing else after its line "starting the
-# sandbox").
+# sandbox"), looked for without a pause: the fork follows the line within
+# a millisecond or so.
 while fork:
     try:
         with open("/proc/%d/task/%d/children" % (start.pid, start.pid)) as f:
@@ -242,7 +254,6 @@ while fork:
         pass
     if start.poll() is not None:
         sys.exit(125)
-    time.sleep(0.0005)
 if to == "down":
     down = subprocess.run(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     faults = []
@@ -267,13 +278,19 @@ if to == "down":
     sys.stdout.flush()
     name = "TERM"
 sig = getattr(signal, "SIG" + name)
-if reader is not None:
+if reader is not None and not fork:
     copy()
     os.close(reader)
 if to == "script":
     os.kill(start.pid, sig)
 elif to not in ("terminal", "down"):
     os.killpg(start.pid, sig)
+if fork:
+    # What it writes after the signal, until it ends (for at most 240 s).
+    while start.poll() is None and time.monotonic() < deadline + 240:
+        select.select([reader], [], [], 0.1)
+        copy()
+    copy()
 try:
     rc = start.wait(timeout=240)
 except subprocess.TimeoutExpired:
@@ -297,8 +314,8 @@ interrupt_cases=(
   "while it builds|$work/building|building|HUP|script||129|$stopped by SIGHUP"
   "while it builds|$work/building|building|TERM|script||143|$stopped by SIGTERM"
   "while it builds|$work/building|building|-|down||143|$by_down"
-  "as the sandbox is forked, in the foreground|$work/stderr|camera: starting the sandbox|TERM|script@fork||143|$stopped by SIGTERM"
-  "as the sandbox is forked, in the foreground|$work/stderr|camera: starting the sandbox|INT|group@fork||130|$stopped"
+  "as the sandbox is forked, in the foreground|-|camera: starting the sandbox|TERM|script@fork||143|$stopped by SIGTERM"
+  "as the sandbox is forked, in the foreground|-|camera: starting the sandbox|INT|group@fork||130|$stopped"
   "once the sandbox wrote its pid file, in the foreground|$pidfile||-|down||143|$by_down"
   "once the sandbox wrote its pid file, detached|$pidfile||-|down|--detach|143|$by_down"
   "while the sandbox starts, in the foreground|$net|qvNet waits|INT|group||130|$stopped"
