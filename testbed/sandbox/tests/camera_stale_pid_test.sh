@@ -139,6 +139,19 @@ out=$(camera down 2>&1)
 [ $? = 0 ] && grep -q "camera: not running" <<<"$out" || fail "not \"not running\" with a zombie's pid: $out"
 [ ! -e "$pidfile" ] || fail "the pid file of a zombie is still there: $out"
 
+# A process that has gone: its files cannot be read, which the commands
+# take as a camera that is down and say no more than that.
+gone=$(bash -c 'echo $$')
+for step in down phone; do
+  echo "$gone" >"$pidfile"
+  case $step in
+    down) out=$(camera down 2>&1); says="camera: not running" ;;
+    phone) out=$(camera phone true 2>&1); says="camera: not up (run ./camera up)" ;;
+  esac
+  [ "$out" = "$says" ] || fail "./camera $step with the pid of a process that has gone said more than \"$says\": $out"
+  [ ! -e "$pidfile" ] || fail "the pid file of a process that has gone is still there: $out"
+done
+
 # A start caught between qvsandbox's exec of setpriv and setpriv's of
 # unshare, with its pid in the file: ./camera phone, exec and up from a
 # second shell leave the file, so the camera, once up, is still this

@@ -132,20 +132,24 @@ while True:
     time.sleep(3600)
 NET
 chmod 0755 "$checkout/build/qvNet/qvNet.interruptible"
+# A build that notes that it builds, runs a step of 30 s (a process named
+# build-step) and then notes that it was built.
 cat >"$work/bin/cmake.slow" <<CMAKE
-#!/bin/sh
+#!/bin/bash
 [ "\$1" = --build ] || exit 0
 echo building >"$work/building"
-exec sleep 300
+(exec -a "$work/bin/build-step" sleep 30) && echo built >"$work/built"
 CMAKE
 chmod 0755 "$work/bin/cmake.slow"
 # A system-up that says it is up as the real one does, and stays until
 # stopped, from the moment it says so; asked with SIGUSR1, it notes in its
-# log that it still runs.
+# log that it still runs. Its stop takes SLOW_STOP seconds (0 unless set)
+# and is noted there too, its beginning and its end.
 cat >"$work/system-up.up" <<'UP'
 #!/bin/bash
 case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
-trap 'kill $waiter; exit 0' TERM
+trap 'echo "camera: stopping" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"; kill $waiter
+      sleep "${SLOW_STOP:-0}"; echo "camera: stopped" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"; exit 0' TERM
 trap 'echo "camera: still running" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"' USR1
 sleep 3600 &
 waiter=$!
@@ -164,16 +168,23 @@ chmod 0755 "$work/system-up.up"
 # its process group ("group") or to the script alone ("script"), or closes
 # the pty that is its controlling terminal, standard output and standard
 # error ("terminal": the kernel sends SIGHUP), or closes the pipe that is
-# its standard error and sends <signal> to the group ("pipe"). What the
+# its standard error and sends <signal> to the group ("pipe"), or runs
+# ./camera down ("down": what it said on standard output, each line after
+# "./camera down: ", and "DOWN-FAULT: " with what still ran when it
+# returned). "@fork" after "script" or "group": the signal goes the moment
+# the start's next process appears once it wrote <line> on standard error,
+# which is then a pipe read as it comes (<file> is not read). What the
 # start wrote there before is copied to standard output (the terminal) or
-# standard error (the pipe). Exits with the start's exit code (124 when the
+# standard error (the pipe, the start's standard error read for "@fork"). Exits with the start's exit code (124 when the
 # file never held the line, 125 when the start ended before, 126 when a
 # signal killed it).
 interrupt() {
   python3 - "$@" <<'PY'
-import fcntl, os, signal, subprocess, sys, termios, time
+import fcntl, os, select, signal, subprocess, sys, termios, time
 marker, line, name, to, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 command = ["./camera", "up"] + args
+fork = to.endswith("@fork")
+to = to.replace("@fork", "")
 reader = None
 if to == "terminal":
     reader, tty = os.openpty()
@@ -181,7 +192,7 @@ if to == "terminal":
                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     os.close(tty)
     copy_to = sys.stdout.buffer
-elif to == "pipe":
+elif to == "pipe" or fork:
     reader, writer = os.pipe()
     start = subprocess.Popen(command, stderr=writer, start_new_session=True)
     os.close(writer)
@@ -190,7 +201,9 @@ else:
     start = subprocess.Popen(command, start_new_session=True)
 if reader is not None:
     os.set_blocking(reader, False)
+said = b""
 def copy():
+    global said
     if reader is None:
         return
     try:
@@ -198,6 +211,7 @@ def copy():
             data = os.read(reader, 65536)
             if not data:
                 return
+            said += data
             copy_to.write(data)
             copy_to.flush()
     except OSError:
@@ -205,6 +219,8 @@ def copy():
         pass
 deadline = time.monotonic() + 240
 def reached():
+    if fork:
+        return line.encode() in said
     try:
         with open(marker) as f:
             return line in f.read()
@@ -219,15 +235,62 @@ while True:
     if time.monotonic() > deadline:
         os.killpg(start.pid, signal.SIGKILL)
         sys.exit(124)
-    time.sleep(0.1)
+    if fork:
+        # Woken by what the start writes (no polling, which on a loaded
+        # machine starved the start).
+        select.select([reader], [], [], 0.1)
+    else:
+        time.sleep(0.1)
+# The start's children: the first one once the line is there is the
+# sandbox (the start forks nothing else after its line "starting the
+# sandbox"), looked for without a pause: the fork follows the line within
+# a millisecond or so.
+while fork:
+    try:
+        with open("/proc/%d/task/%d/children" % (start.pid, start.pid)) as f:
+            if f.read().split():
+                break
+    except OSError:
+        pass
+    if start.poll() is not None:
+        sys.exit(125)
+if to == "down":
+    down = subprocess.run(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    faults = []
+    if start.poll() is None:
+        faults.append("the start still ran")
+    here = os.getcwd() + "/"
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if here in command_line:
+            faults.append("%s %s" % (entry, command_line))
+    for said in down.stdout.decode(errors="replace").splitlines():
+        print("./camera down: " + said)
+    print("./camera down exited %d" % down.returncode)
+    for fault in faults:
+        print("DOWN-FAULT: " + fault)
+    sys.stdout.flush()
+    name = "TERM"
 sig = getattr(signal, "SIG" + name)
-if reader is not None:
+if reader is not None and not fork:
     copy()
     os.close(reader)
 if to == "script":
     os.kill(start.pid, sig)
-elif to != "terminal":
+elif to not in ("terminal", "down"):
     os.killpg(start.pid, sig)
+if fork:
+    # What it writes after the signal, until it ends (for at most 240 s).
+    while start.poll() is None and time.monotonic() < deadline + 240:
+        select.select([reader], [], [], 0.1)
+        copy()
+    copy()
 try:
     rc = start.wait(timeout=240)
 except subprocess.TimeoutExpired:
@@ -242,10 +305,19 @@ PY
 net=$checkout/.camera/logs/qvNet.log
 up="Ctrl-C stops the camera."
 stopped="camera: the start was interrupted"
+by_down="camera: the start was stopped by ./camera down"
+pidfile=$checkout/.camera/sandbox.pid
 interrupt_cases=(
   "while it builds|$work/building|building|INT|group||130|$stopped"
   "while it builds|$work/building|building|HUP|group||129|$stopped by SIGHUP"
   "while it builds|$work/building|building|TERM|group||143|$stopped by SIGTERM"
+  "while it builds|$work/building|building|HUP|script||129|$stopped by SIGHUP"
+  "while it builds|$work/building|building|TERM|script||143|$stopped by SIGTERM"
+  "while it builds|$work/building|building|-|down||143|$by_down"
+  "as the sandbox is forked, in the foreground|-|camera: starting the sandbox|TERM|script@fork||143|$stopped by SIGTERM"
+  "as the sandbox is forked, in the foreground|-|camera: starting the sandbox|INT|group@fork||130|$stopped"
+  "once the sandbox wrote its pid file, in the foreground|$pidfile||-|down||143|$by_down"
+  "once the sandbox wrote its pid file, detached|$pidfile||-|down|--detach|143|$by_down"
   "while the sandbox starts, in the foreground|$net|qvNet waits|INT|group||130|$stopped"
   "while the sandbox starts, in the foreground|$net|qvNet waits|HUP|group||129|$stopped by SIGHUP"
   "while the sandbox starts, in the foreground|$net|qvNet waits|TERM|group||143|$stopped by SIGTERM"
@@ -270,7 +342,7 @@ for entry in "${interrupt_cases[@]}"; do
   else
     cp "$source_dir/testbed/sandbox/system-up" "$checkout/testbed/sandbox/system-up"
   fi
-  rm -f "$work/building"
+  rm -f "$work/building" "$work/built"
   rm -rf "$checkout/.camera/logs"
   if [ "$marker" = "$work/building" ]; then
     cp "$work/bin/cmake.slow" "$work/bin/cmake"
@@ -286,6 +358,24 @@ $(cat "$work/stdout")
 standard error:
 $(cat "$work/stderr")"
   [ $rc = "$want" ] || fail "exited $rc, not $want: $what"
+  # What the script writes is its own: no line of bash (a job killed by the
+  # signal, a file read before it exists).
+  grep -qE "^(Hangup|Terminated|Killed)\$|: line [0-9]+: " "$work/stdout" "$work/stderr" &&
+    fail "bash wrote lines of its own: $what"
+  if [ "$marker" = "$work/building" ]; then
+    # The build stopped at once, as a whole, and did not run on to its end.
+    left=$(pgrep -a -f -- "$work/bin/")
+    [ -z "$left" ] || fail "the build still ran once the start had ended: $left
+$what"
+    [ ! -e "$work/built" ] || fail "the build ran on to its end: $what"
+  fi
+  if [ "$to" = down ]; then
+    # ./camera down says "camera: down" once nothing of the camera runs,
+    # the start included.
+    grep -qx "./camera down: camera: down" "$work/stdout" && grep -qx "./camera down exited 0" "$work/stdout" ||
+      fail "./camera down did not say \"camera: down\": $what"
+    grep -q "^DOWN-FAULT" "$work/stdout" && fail "./camera down said \"camera: down\" too early: $what"
+  fi
   case $says in
     -) ;;
     "") grep -qE "interrupted|stopped by" "$work/stderr" && fail "a Ctrl-C once the camera was up said more than before: $what" ;;
@@ -382,6 +472,18 @@ $(cat "$work/stderr")"
 grep -qx "camera: the start was interrupted by SIGHUP" "$work/stderr" || fail "no \"the start was interrupted\": $what"
 [ -e "$checkout/.camera/sandbox.pid" ] ||
   fail "a start interrupted before it looked for a running camera removed that camera's pid file: $what"
+# Without its pid file the camera is still this checkout's: a new start
+# refuses (two cameras never share the card and the logs), and ./camera
+# down below stops it all the same.
+rm "$checkout/.camera/sandbox.pid"
+(cd "$checkout" && PATH="$work/bin:$PATH" ./camera up --detach) >"$work/stdout" 2>"$work/stderr"
+rc=$?
+what="a start beside a camera whose pid file is gone: standard output:
+$(cat "$work/stdout")
+standard error:
+$(cat "$work/stderr")"
+[ $rc = 1 ] && grep -qx "camera: already up (./camera down stops it)" "$work/stderr" || fail "it did not refuse: $what"
+[ "$(pgrep -c -f -- "^/bin/bash $checkout/testbed/sandbox/system-up")" = 1 ] || fail "two cameras run: $what"
 (cd "$checkout" && ./camera down) >"$work/down" 2>&1
 grep -qx "camera: down" "$work/down" || fail "./camera down did not stop the camera: $(cat "$work/down")
 $what"
@@ -390,4 +492,50 @@ for _ in $(seq 300); do pgrep -f -- "$checkout/" >/dev/null || break; sleep 0.1;
 left=$(pgrep -a -f -- "$checkout/")
 [ -z "$left" ] || fail "./camera down left processes: $left
 $what"
+
+# A Ctrl-C to ./camera down while it waits for the camera to stop (a stop
+# of 3 s, begun) does not end the stop: ./camera down goes on, says
+# "camera: down" once nothing of the camera runs, and the next ./camera
+# down finds none. The camera was asked to stop once and stopped in order.
+rm -rf "$checkout/.camera/logs"
+(cd "$checkout" && SLOW_STOP=3 PATH="$work/bin:$PATH" ./camera up --detach) >"$work/stdout" 2>&1 ||
+  fail "the camera did not start: $(cat "$work/stdout")"
+(cd "$checkout" && exec setsid ./camera down) >"$work/down" 2>&1 &
+down=$!
+for _ in $(seq 600); do
+  grep -q "camera: stopping" "$checkout/.camera/logs/system-up.log" && break
+  kill -0 "$down" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT -- "-$down" 2>/dev/null
+wait "$down"
+rc=$?
+left=$(pgrep -a -f -- "$checkout/")
+(cd "$checkout" && ./camera down) >>"$work/down" 2>&1
+what="./camera down, a Ctrl-C as it waited (exit $rc), then ./camera down: $(cat "$work/down")"
+grep -q "camera: stopping" "$checkout/.camera/logs/system-up.log" || fail "the camera did not begin to stop: $what"
+[ $rc = 0 ] && [ "$(cat "$work/down")" = "camera: down
+camera: not running" ] || fail "the stop did not go on to its end: $what"
+[ -z "$left" ] || fail "./camera down said \"camera: down\" while the camera ran: $left
+$what"
+[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
+[ "$(grep -c "camera: stopping" "$checkout/.camera/logs/system-up.log")" = 1 ] &&
+  grep -q "camera: stopped" "$checkout/.camera/logs/system-up.log" ||
+  fail "the camera did not stop in order, asked once: $(cat "$checkout/.camera/logs/system-up.log")
+$what"
+
+# A camera that does not stop within the wait of ./camera down (here 2 s,
+# for a stop of 600 s) is killed, and ./camera down says so once nothing
+# of it runs.
+(cd "$checkout" && SLOW_STOP=600 PATH="$work/bin:$PATH" ./camera up --detach) >"$work/stdout" 2>&1 ||
+  fail "the camera did not start: $(cat "$work/stdout")"
+(cd "$checkout" && QV_STOP_WAIT_SECONDS=2 ./camera down) >"$work/down" 2>&1
+rc=$?
+left=$(pgrep -a -f -- "$checkout/")
+what="./camera down of a camera that does not stop (exit $rc): $(cat "$work/down")"
+[ $rc = 0 ] && [ "$(cat "$work/down")" = "camera: down (killed: it had not stopped within 2 s)" ] ||
+  fail "it did not say that it killed the camera: $what"
+[ -z "$left" ] || fail "./camera down said \"camera: down\" while the camera ran: $left
+$what"
+[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
 echo "camera_up_fail_test: passed"
