@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,8 @@ class MetadataDb : public ::testing::Test {
     httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4", 4096);
     httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.LRV", 512);
     httptest::WriteFile("/tmp/fuse_d/DCIM/100ZELKO/ZELK0002.JPG", 100);
+    // Its output is appended to: the last case's camsim said READY there too.
+    std::remove(kCamsimOut);
     camsim_ = qvtest::Process::Start({CAMSIM_PATH, "--no-csi"}, kCamsimOut);
     ASSERT_TRUE(qvtest::WaitFor(
         [] { return qvtest::ReadFile(kCamsimOut).find("camsim READY") != std::string::npos; }, 10000ms));
