@@ -5,7 +5,6 @@
 #include "XevCloudSession.h"
 #include "XevEntry.h"
 #include "XevMediaSource.h"
-#include "XevRecords.h"
 #include "XevShareServiceLink.h"
 #include "XevStationController.h"
 #include "YvoEvent.h"
@@ -17,11 +16,6 @@ int main() {
   // Before any thread exists, so every thread inherits the blocked mask and
   // the signals reach only the entry's wait.
   xev_app_block_signals();
-  // Its own lines as key 123 selects them, on the standard output it
-  // inherits from the supervisor (as the supervisor's own lines): a run
-  // that stops short then tells where it stood.
-  ActivateLog activate;
-  activate.Update();
   // The process-wide set-ups before the first link starts a thread; a
   // failure is logged there and left to the requests to retry.
   XevGlobalSetUp();

@@ -187,6 +187,5 @@ wait_for 10 cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
   fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
 [ ! -e "$card/$(photo 3)" ] || fail "a release took a photo"
-# The supervisor's own lines (its upload program writes to the same log).
-! grep -- '\[ERROR\]: \[YVO\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
+! grep -- '\[ERROR\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
 echo "upload_recipe_test: passed"

@@ -141,10 +141,6 @@ TEST_F(UploadRoad, NewPhotosReachTheCloudAndTheRunEndsCleanly) {
   // The video's first progress text went to the transcode key.
   EXPECT_FALSE(watch.Values(95).empty());
   EXPECT_EQ(0u, Number(103));  // the supervisor no longer offloads
-  // The upload program's own lines are in the supervisor's output, which a
-  // failed wait shows: where the program stood.
-  EXPECT_NE(std::string::npos,
-            qvtest::ReadFile(kYvoOut).find("[XEVC]::ConnectedToInternet() CONNECTED to Internet"));
 }
 
 TEST_F(UploadRoad, PauseAndResumeFromTheSupervisor) {
