@@ -76,29 +76,30 @@ int reap(pid_t pid, int* status) {
 // exec without a word), -1 when neither came before the deadline (0: none).
 // The limit holds from the fork on: a child that never gets as far as its
 // exec (kept from the processor, stopped) must not hold the caller longer
-// than a program that hangs.
+// than a program that hangs. The pipe does not block: a poll that fails
+// (no memory for its table, no descriptor allowed) leaves looks at short
+// intervals, so no path reads past the deadline.
 int execResult(int report, int64_t deadline) {
-  int error = 0;
+  long pause = 1;
   for (;;) {
-    if (deadline != 0) {
-      const int64_t left = deadline - nowMs();
-      struct pollfd p = {report, POLLIN, 0};
-      const int r = left > 0 ? poll(&p, 1, static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff)) : 0;
-      if (r < 0 && errno == EINTR) {
-        continue;
-      }
-      if (r == 0) {
-        return -1;
-      }
-    }
+    int error = 0;
     const ssize_t n = read(report, &error, sizeof error);
     if (n == static_cast<ssize_t>(sizeof error)) {
       return error;
     }
-    if (n < 0 && errno == EINTR) {
-      continue;
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+      return 0;
     }
-    return 0;
+    const int64_t left = deadline == 0 ? -1 : deadline - nowMs();
+    if (deadline != 0 && left <= 0) {
+      return -1;
+    }
+    struct pollfd p = {report, POLLIN, 0};
+    if (poll(&p, 1, left < 0 ? -1 : static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff)) < 0 &&
+        errno != EINTR) {
+      sleepMs(left < 0 || pause < left ? pause : static_cast<long>(left));
+      pause = pause < 50 ? pause * 2 : 50;
+    }
   }
 }
 
@@ -170,9 +171,10 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
   args.push_back(nullptr);
 
   // The child tells a failed exec through this pipe; a successful exec
-  // closes it.
+  // closes it. Neither end blocks: the parent's wait is poll's, and the
+  // child's word fits an empty pipe.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
     *status = errno;
     return kXevRun_NotStarted;
   }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,71 +122,87 @@ TEST(ProgramRunner, AProgramEndsWithTheUploadProgramThatRanIt) {
 // A child kept from its exec (here held stopped by a tracer from its first
 // instruction on, as the scheduler held a starved one for minutes in a
 // loaded test run) still ends at the limit: the runner does not wait for
-// the exec's report past it. The test process traces a stand-in of the
-// upload program, which runs a program with a limit of 1 s, and keeps the
-// child that program forks stopped.
+// the exec's report past it, whether its poll works or fails. The test
+// process traces a stand-in of the upload program, which runs a program
+// with a limit of 1 s, and keeps the child that program forks stopped. For
+// a poll that fails, the stand-in may open no descriptor from its fork on
+// (poll refuses more descriptors than the open-file limit, EINVAL).
 TEST(ProgramRunner, AChildThatNeverReachesItsExecIsKilledAtTheLimit) {
-  int result[2];
-  ASSERT_EQ(0, pipe(result));
-  const pid_t uploader = fork();
-  ASSERT_GE(uploader, 0);
-  if (uploader == 0) {
-    close(result[0]);
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) {
-      _exit(1);
-    }
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int outcome[2] = {XevRunProgram({"/bin/true"}, 1000, &status),
-                            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count())};
-    _exit(write(result[1], outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
-  }
-  close(result[1]);
-  int status = 0;
-  ASSERT_EQ(uploader, waitpid(uploader, &status, 0));
-  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP);
-  ASSERT_EQ(0, ptrace(PTRACE_SETOPTIONS, uploader, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL));
-  ASSERT_EQ(0, ptrace(PTRACE_CONT, uploader, nullptr, nullptr));
-  // The stand-in's stops are let go (with their signals); its child's first
-  // stop is kept, and its end reaped, so that its parent learns of it.
-  pid_t child = 0;
-  bool ended = false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ended && std::chrono::steady_clock::now() < limit) {
-    const pid_t pid = waitpid(-1, &status, __WALL | WNOHANG);
-    if (pid <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (pid == uploader && WIFSTOPPED(status)) {
-      const bool forked = status >> 8 == (SIGTRAP | PTRACE_EVENT_FORK << 8);
-      unsigned long id = 0;
-      if (forked && ptrace(PTRACE_GETEVENTMSG, uploader, nullptr, &id) == 0) {
-        child = static_cast<pid_t>(id);
+  const struct {
+    const char* what;
+    bool pollFails;
+  } cases[] = {{"poll works", false}, {"poll fails", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int result[2];
+    ASSERT_EQ(0, pipe(result));
+    const pid_t uploader = fork();
+    ASSERT_GE(uploader, 0);
+    if (uploader == 0) {
+      close(result[0]);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) {
+        _exit(1);
       }
-      ptrace(PTRACE_CONT, uploader, nullptr, forked ? 0 : WSTOPSIG(status));
+      int status = 0;
+      const auto start = std::chrono::steady_clock::now();
+      const int outcome[2] = {XevRunProgram({"/bin/true"}, 1000, &status),
+                              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count())};
+      _exit(write(result[1], outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
     }
-    ended = pid == uploader && (WIFEXITED(status) || WIFSIGNALED(status));
-  }
-  if (!ended) {
-    kill(uploader, SIGKILL);
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, __WALL);
+    close(result[1]);
+    int status = 0;
+    ASSERT_EQ(uploader, waitpid(uploader, &status, 0));
+    ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP);
+    ASSERT_EQ(0, ptrace(PTRACE_SETOPTIONS, uploader, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL));
+    ASSERT_EQ(0, ptrace(PTRACE_CONT, uploader, nullptr, nullptr));
+    // The stand-in's stops are let go (with their signals); its child's
+    // first stop is kept, and its end reaped, so that its parent learns of
+    // it.
+    pid_t child = 0;
+    bool ended = false;
+    bool limited = !c.pollFails;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+      const pid_t pid = waitpid(-1, &status, __WALL | WNOHANG);
+      if (pid <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (pid == uploader && WIFSTOPPED(status)) {
+        const bool forked = status >> 8 == (SIGTRAP | PTRACE_EVENT_FORK << 8);
+        unsigned long id = 0;
+        if (forked && ptrace(PTRACE_GETEVENTMSG, uploader, nullptr, &id) == 0) {
+          child = static_cast<pid_t>(id);
+        }
+        if (forked && c.pollFails) {
+          const struct rlimit none = {0, 0};
+          limited = prlimit(uploader, RLIMIT_NOFILE, &none, nullptr) == 0;
+        }
+        ptrace(PTRACE_CONT, uploader, nullptr, forked ? 0 : WSTOPSIG(status));
+      }
+      ended = pid == uploader && (WIFEXITED(status) || WIFSIGNALED(status));
     }
-    waitpid(uploader, nullptr, __WALL);
+    if (!ended) {
+      kill(uploader, SIGKILL);
+      if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, __WALL);
+      }
+      waitpid(uploader, nullptr, __WALL);
+    }
+    int outcome[2] = {-1, -1};
+    const ssize_t n = ended ? read(result[0], outcome, sizeof outcome) : 0;
+    close(result[0]);
+    ASSERT_TRUE(limited) << "the open-file limit was not set";
+    ASSERT_TRUE(ended) << "the runner still waited for the exec 30 s after its limit of 1 s";
+    ASSERT_GT(child, 0) << "no child was forked";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof outcome), n);
+    EXPECT_EQ(kXevRun_TimedOut, outcome[0]);
+    EXPECT_GE(outcome[1], 1000);
+    EXPECT_LT(outcome[1], 20000);
   }
-  int outcome[2] = {-1, -1};
-  const ssize_t n = ended ? read(result[0], outcome, sizeof outcome) : 0;
-  close(result[0]);
-  ASSERT_TRUE(ended) << "the runner still waited for the exec 30 s after its limit of 1 s";
-  ASSERT_GT(child, 0) << "no child was forked";
-  ASSERT_EQ(static_cast<ssize_t>(sizeof outcome), n);
-  EXPECT_EQ(kXevRun_TimedOut, outcome[0]);
-  EXPECT_GE(outcome[1], 1000);
-  EXPECT_LT(outcome[1], 20000);
 }
 
 }  // namespace
