@@ -1,6 +1,10 @@
 #include "qvtest/camera_world.h"
-#include "qvMailboxes.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "qvMailboxes.h"
 #include "qvMsg.h"
 
 namespace qvtest {
@@ -66,24 +70,35 @@ bool CameraWorld::Running() const {
 }
 
 bool CameraWorld::Script(const std::string& text, std::string* output) {
+  std::string ignored;
+  std::string& out = output != nullptr ? *output : ignored;
   qvmsg_iobuf io;
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "SC", text.data(), static_cast<int>(text.size()), 0);
-  if (qvmsg_send_timedreceive(&io, scriptReply_.c_str(), QVMBOX_CAMSIM_CONTROL, nullptr, 0) <= 0) {
-    if (output != nullptr) {
-      *output = "no answer from " + std::string(QVMBOX_CAMSIM_CONTROL);
-    }
+  const auto sent = std::chrono::steady_clock::now();
+  const int n = qvmsg_send_timedreceive(&io, scriptReply_.c_str(), QVMBOX_CAMSIM_CONTROL, nullptr, 0);
+  const int error = errno;
+  const std::string waited = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - sent)
+                                                .count()) +
+                             " ms";
+  if (n == -1) {
+    out = "no answer from " + std::string(QVMBOX_CAMSIM_CONTROL) + " within " + waited;
+    return false;
+  }
+  if (n <= 0) {
+    out = "no answer from " + std::string(QVMBOX_CAMSIM_CONTROL) +
+          ": the request or its answer failed after " + waited + " (" + std::strerror(error) + ")";
     return false;
   }
   const uint8_t* rsp = nullptr;
   uint16_t len = 0;
   qvmsg_response(&io, &rsp, &len);
   if (rsp == nullptr || len < 1) {
+    out = "an answer without a result from " + std::string(QVMBOX_CAMSIM_CONTROL) + " after " + waited;
     return false;
   }
-  if (output != nullptr) {
-    output->assign(reinterpret_cast<const char*>(rsp + 1), len - 1u);
-  }
+  out.assign(reinterpret_cast<const char*>(rsp + 1), len - 1u);
   return rsp[0] == 0;
 }
 

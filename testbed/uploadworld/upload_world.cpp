@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +132,54 @@ unsigned long long RunTime(pid_t pid) {
   return ran;
 }
 
+// Each thread of process `pid` as "thread <tid> <name> (<state>) waits in
+// <kernel function>" (wchan; "-" while it runs), with its kernel stack where
+// the kernel shows it: what a process blocked in a call waits for.
+std::string ThreadsText(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::string> tids;
+  if (DIR* tasks = opendir(dir.c_str())) {
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] != '.') {
+        tids.push_back(task->d_name);
+      }
+    }
+    closedir(tasks);
+  }
+  std::sort(tids.begin(), tids.end(), [](const std::string& a, const std::string& b) {
+    return std::atol(a.c_str()) < std::atol(b.c_str());
+  });
+  std::string text;
+  for (const std::string& tid : tids) {
+    const std::string task = dir + "/" + tid;
+    const std::string stat = qvtest::ReadFile(task + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    char state = '?';
+    std::string name;
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      name = stat.substr(open + 1, close - open - 1);
+      std::sscanf(stat.c_str() + close + 1, " %c", &state);
+    }
+    std::string wchan = qvtest::ReadFile(task + "/wchan");
+    if (wchan.empty() || wchan == "0") {
+      wchan = "-";
+    }
+    text += "\n    thread " + tid + " " + name + " (" + state + ") waits in " + wchan;
+    const std::string stack = qvtest::ReadFile(task + "/stack");
+    size_t from = 0;
+    for (size_t end; from < stack.size() && (end = stack.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      text += "\n      " + stack.substr(from, end - from);
+    }
+  }
+  return text;
+}
+
 // Each process as "<name> <pid> (<state>, parent <pid>, ran N ms of the
 // last second, N ms in all)", the second measured here: a process that
 // waits for something ("S") and one that the scheduler keeps from running
-// ("R", and 0 ms of the last second) read apart.
+// ("R", and 0 ms of the last second) read apart; then its threads.
 std::string ProcessesText(const std::vector<std::pair<std::string, pid_t>>& processes) {
   std::vector<unsigned long long> before;
   for (const auto& p : processes) {
@@ -154,7 +199,7 @@ std::string ProcessesText(const std::vector<std::pair<std::string, pid_t>>& proc
     const unsigned long long after = RunTime(pid);
     text += "\n  " + processes[i].first + " " + std::to_string(pid) + " (" + state + ", parent " +
             std::to_string(parent) + ", ran " + std::to_string((after - before[i]) / 1000000) +
-            " ms of the last second, " + std::to_string(after / 1000000) + " ms in all)";
+            " ms of the last second, " + std::to_string(after / 1000000) + " ms in all)" + ThreadsText(pid);
   }
   return text;
 }
@@ -533,13 +578,17 @@ bool UploadWorld::RestartSupervisor(int signal, std::string* why) {
 }
 
 std::string UploadWorld::Story(KeyWatch* watch) {
-  std::string story = "---- the supervisor and the upload program (" + std::string(kYvoOut) + ")\n" +
-                      qvtest::ReadFile(kYvoOut);
+  // The upload program logs nothing itself: where it stood is told from
+  // outside, by the supervisor's lines, the keys and records it leaves, the
+  // processes and what they wait for, and what the world was asked.
+  std::string story =
+      "---- the supervisor's output (" + std::string(kYvoOut) + ")\n" + qvtest::ReadFile(kYvoOut);
   if (watch != nullptr) {
     story +=
         "---- key 99, the upload program's state records: " + Records(watch->Values(CSI_XEV_XEVA_STAER)) +
         "\n";
   }
+  story += "---- key 98, the supervisor's state record: " + qvtest::Hex(Csi(98)) + "\n";
   story += "---- key 74 now: " + std::to_string(Number(CSI_WMS_STATE)) + "\n";
   story += "---- the device manager's runs (" + std::string(kDeviceManagerLog) + ")\n" +
            qvtest::ReadFile(kDeviceManagerLog);
@@ -552,6 +601,9 @@ std::string UploadWorld::Story(KeyWatch* watch) {
   }
   for (pid_t pid : DeviceManagers()) {
     processes.emplace_back("qvDeviceManager", pid);
+  }
+  if (camera_ && camera_->CamsimPid() > 0) {
+    processes.emplace_back("camsim", camera_->CamsimPid());
   }
   story += "---- running now:" + (processes.empty() ? std::string(" none") : ProcessesText(processes)) + "\n";
   std::string holders;

@@ -36,10 +36,14 @@ class CameraWorld {
   // Stops camsim alone, as a real-time side that died; it counts as not
   // started from then on.
   void StopCamsim(int signal);
+  // camsim's process id; -1 when it was not started or was stopped.
+  pid_t CamsimPid() const { return camsim_.pid(); }
   // qvNet and camsim (unless stopped on purpose) both run.
   bool Running() const;
-  // Runs script text in camsim and waits for its answer; false with
-  // camsim's reason in *output (what a "get" reported on success).
+  // Runs script text in camsim and waits for its answer (the mailbox
+  // library's limit, 10 s); false with camsim's reason in *output (what a
+  // "get" reported on success), or, when no answer came, that none did and
+  // after how long.
   bool Script(const std::string& text, std::string* output = nullptr);
 
  private:

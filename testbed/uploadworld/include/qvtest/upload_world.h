@@ -122,11 +122,13 @@ class UploadWorld {
   qvtest::CameraWorld& camera() { return *camera_; }
   // What the cloud was asked, one request a line.
   std::string CloudRequests();
-  // Where the run stood, for a failed wait: the supervisor's output with
-  // the upload program's lines in it, the upload program's state records
-  // (key 99, when `watch` has them), the device manager's runs, the upload
-  // programs and device managers that still run, and what the cloud was
-  // asked.
+  // Where the run stood, for a failed wait, told from outside the upload
+  // program (which logs nothing itself): the supervisor's own output, the
+  // upload program's state records (key 99, when `watch` has them), the
+  // supervisor's state, the device manager's runs, the supervisor, upload
+  // programs, device managers and camsim that run now with their states,
+  // processor time and each thread's kernel wait, the upload lock's
+  // holders, and what the cloud was asked.
   std::string Story(KeyWatch* watch = nullptr);
 
  private:
