@@ -612,7 +612,16 @@ std::string UploadWorld::Story(KeyWatch* watch) {
   }
   story += "---- the upload lock names " + qvtest::ReadFile("/tmp/qvxevapp.pid") +
            "     and is open in:" + (holders.empty() ? std::string(" none") : holders) + "\n";
-  return story + "---- the cloud's requests\n" + CloudRequests();
+  story += "---- the cloud's requests\n" + CloudRequests();
+  // camsim's last lines: the media database's requests and answers, and the
+  // test's scripts with camsim's answers, each with its time.
+  const std::string camsim = qvtest::ReadFile(qvtest::CameraWorld::kCamsimOutput);
+  size_t from = camsim.size();
+  for (int lines = 0; from > 0 && lines <= 40; --from) {
+    lines += camsim[from - 1] == '\n' ? 1 : 0;
+  }
+  return story + "---- camsim's last lines (" + qvtest::CameraWorld::kCamsimOutput + ")\n" +
+         camsim.substr(from == 0 ? 0 : from + 1);
 }
 
 std::string UploadWorld::CloudRequests() {

@@ -49,7 +49,9 @@ class UploadRoad : public ::testing::Test {
       ASSERT_FALSE(bytes.empty());
       EXPECT_NE(blobs.end(), std::find(blobs.begin(), blobs.end(), bytes)) << name << " is in the cloud";
       std::string answer;
-      ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer)) << name << ": " << answer;
+      ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer))
+          << name << ": " << answer << "\n"
+          << world_->Story();
       EXPECT_NE(std::string::npos, answer.find("us=2")) << name << ": " << answer;
     }
   }
@@ -214,7 +216,8 @@ TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
     EXPECT_EQ("/v1/hello.html", r.path) << "only the probe reached the cloud";
   }
   std::string answer;
-  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + names[0], &answer)) << answer;
+  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + names[0], &answer)) << answer << "\n"
+                                                                               << world_->Story();
   EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
 
   ASSERT_TRUE(world_->Reset(&why)) << why;
@@ -258,7 +261,8 @@ TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
   EXPECT_EQ(std::string::npos, log.find("xevStop: sending SIGKILL")) << log;
   // The medium stays new for the next run.
   std::string answer;
-  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer)) << name << ": " << answer;
+  ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer)) << name << ": " << answer << "\n"
+                                                                           << world_->Story();
   EXPECT_NE(std::string::npos, answer.find("us=0")) << answer;
 }
 

@@ -128,7 +128,8 @@ class UploadWorld {
   // supervisor's state, the device manager's runs, the supervisor, upload
   // programs, device managers and camsim that run now with their states,
   // processor time and each thread's kernel wait, the upload lock's
-  // holders, and what the cloud was asked.
+  // holders, what the cloud was asked, and camsim's last lines (the media
+  // database's requests and the test's scripts).
   std::string Story(KeyWatch* watch = nullptr);
 
  private:
