@@ -4,6 +4,7 @@
 // the medium a recording makes whatever mode it ends in, and what a stop
 // keeps of media not finished (nothing).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -466,12 +467,22 @@ TEST_F(CaptureFiles, AbandonedWritersEndAndLeaveNothing) {
   auto encoders = [&] {
     int n = 0;
     for (const std::string& pid : namesIn("/proc")) {
-      std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Read with plain reads: a process may end while it is read.
+      std::string cmdline;
+      const int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        char buf[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buf, sizeof buf)) > 0) {
+          cmdline.append(buf, static_cast<size_t>(got));
+        }
+        close(fd);
+      }
       n += cmdline.find(dir_) != std::string::npos ? 1 : 0;
     }
     return n;
   };
+
   // A process killed runs no more of its own code, but on loaded cores
   // it may take a moment to be torn down.
   const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
