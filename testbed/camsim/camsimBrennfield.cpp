@@ -388,9 +388,10 @@ Answer shutter(CameraState* s, uint8_t on) {
     case 0:
     case 2:
       if (on) {
-        s->status[kStEncoding] = 1;
+        startRecording(s, s->status[kStMode] == 0 ? Recording::kVideo : Recording::kSeries);
       } else if (s->status[kStEncoding]) {
         s->status[kStEncoding] = 0;
+        s->recording = Recording::kNone;
         add(s->status[kStMode] == 0 ? kStTotalVideos : kStTotalPhotos, 1);
       }
       return ack();

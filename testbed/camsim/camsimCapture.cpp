@@ -30,9 +30,7 @@ namespace {
 // Status bytes the shutter changes (camsimTalvik.cpp).
 constexpr int kEncodingActive = 190;
 constexpr int kTotalPhotos = 93;
-constexpr int kModeVideo = 0;
 constexpr int kModePhoto = 1;
-constexpr int kModeMulti = 2;
 
 // A clip has at least this much picture, so that a very short press still
 // leaves a movie a player opens.
@@ -273,9 +271,12 @@ std::vector<CsiValue> Capture::observe(const CameraState& before, const CameraSt
     reports.push_back({CSI_RECORDING, le32(0)});
     const uint32_t ms = recordingSinceMs_ < 0 ? kMinClipMs : static_cast<uint32_t>(nowMs - recordingSinceMs_);
     recordingSinceMs_ = -1;
-    if (mode == kModeVideo) {
+    // What the shutter that started the recording makes, whatever mode the
+    // camera is in now.
+    const Recording made = recordingOf(before);
+    if (made == Recording::kVideo) {
       writeVideo(std::max(ms, kMinClipMs));
-    } else if (mode == kModeMulti) {
+    } else if (made == Recording::kSeries) {
       writeGroup(std::min(kMaxSeries, std::max(kMinSeries, static_cast<int>(ms / 500))));
     }
     return reports;
@@ -463,11 +464,15 @@ void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
     return;
   }
   if (pid > 0) {
+    // A process group of its own, which abandon ends whole; set here as in
+    // the child, so that it is there whichever runs first.
+    setpgid(pid, pid);
     writers_.push_back(pid);
     std::printf("camsim CAPTURE %s\n", kind.c_str());
     std::fflush(stdout);
     return;
   }
+  setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -534,6 +539,59 @@ int Capture::finish(int64_t limitMs) {
     const struct timespec look = {0, kLookMs * 1000000L};
     nanosleep(&look, nullptr);
   }
+}
+
+int Capture::abandon(std::vector<std::string>* removed) {
+  const int left = reap();
+  for (pid_t pid : writers_) {
+    kill(-pid, SIGKILL);
+  }
+  for (pid_t pid : writers_) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  writers_.clear();
+  *removed = removeUnfinished(config_.dcim);
+  return left;
+}
+
+namespace {
+
+// ".ZELKnnnn.EXT.part" or ".Zgggnnnn.EXT.part", with or without the
+// suffix of a scratch copy.
+bool unfinishedName(const std::string& name) {
+  static const char* const kExtensions[] = {"MP4", "LRV", "THM", "JPG", "SN", "TN"};
+  static const char* const kSuffixes[] = {"", ".new", "_exiftool_tmp"};
+  if (name.size() < 10 || name[0] != '.' || name[1] != 'Z' || !digitsAt(name, 5, 4) || name[9] != '.' ||
+      !(name.compare(1, 4, "ZELK") == 0 || digitsAt(name, 2, 3))) {
+    return false;
+  }
+  for (const char* ext : kExtensions) {
+    for (const char* suffix : kSuffixes) {
+      if (name.compare(10, std::string::npos, std::string(ext) + ".part" + suffix) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> removeUnfinished(const std::string& dcim) {
+  std::vector<std::string> removed;
+  for (const std::string& dir : listDir(dcim)) {
+    if (!isMediaFolder(dir)) {
+      continue;
+    }
+    for (const std::string& name : listDir(dcim + "/" + dir)) {
+      if (unfinishedName(name) && unlink((dcim + "/" + dir + "/" + name).c_str()) == 0) {
+        removed.push_back(dir + "/" + name);
+      }
+    }
+  }
+  return removed;
 }
 
 namespace {

@@ -47,6 +47,13 @@ class Capture {
   // returns at once.
   int finish(int64_t limitMs);
 
+  // Ends the writers that still run, with the programs they run (each
+  // writer leads a process group of its own), and removes what every
+  // writer left unfinished on the card (removeUnfinished): a medium not
+  // finished is not kept. Returns how many writers were ended; *removed
+  // gets the files removed.
+  int abandon(std::vector<std::string>* removed);
+
  private:
   void writeVideo(uint32_t durationMs);
   void writePhoto();
@@ -63,6 +70,15 @@ class Capture {
   uint32_t lastGroup_ = 0;
   std::vector<pid_t> writers_;
 };
+
+// Removes what the shutter's writers left unfinished in the card's media
+// folders ("<dcim>/NNNZELKO"): the hidden files of a medium being made,
+// ".ZELKnnnn.EXT.part" and a series' ".Zgggnnnn.EXT.part" (EXT one of
+// MP4, LRV, THM, JPG, SN, TN), and the scratch copies made beside them
+// (".part.new", and exiftool's ".part_exiftool_tmp"). No other file is
+// touched. Returns the files removed, as "FOLDER/NAME" in order. Only for
+// a card no writer works on (at start, or once abandon has ended them).
+std::vector<std::string> removeUnfinished(const std::string& dcim);
 
 // A member of a group, "Xgggnnnn.EXT": X a letter the camera names groups
 // with ('Z' in its own folders, 'L' and 'R' in the left and right folders

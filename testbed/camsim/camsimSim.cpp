@@ -271,16 +271,8 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
 }
 
 bool Simulator::powerOff(int64_t nowMs) {
-  static const uint8_t kRelease[] = {0};
-  Command release;
-  release.mailbox = QVMBOXtoCAMERA;
-  release.category = CAT_CGI_CAM_CMD;
-  std::memcpy(release.code, "SH", 2);
-  release.arg = kRelease;
-  release.argLen = 1;
   const CameraState before = state_;
-  generation_->answer(release, &state_);
-  if (before.status == state_.status) {
+  if (!endRecording(&state_)) {
     return false;
   }
   if (observe_) {

@@ -84,11 +84,11 @@ class Simulator {
   void setObserver(ObserverFn observe) { observe_ = std::move(observe); }
 
   // The camera is switched off: a recording in progress (a video, or a
-  // multi-shot series while the shutter is held) ends as the shutter's
-  // release ends it, by the generation's own rule of the shutter button
-  // ("SH" {0}), and the observer sees it. True when one ended. The CSI
-  // keys the observer returns are not set: the system that would read
-  // them is going down too.
+  // multi-shot series while the shutter is held) ends whatever mode the
+  // camera is in and whatever started it, as the release of the shutter
+  // that started it ends it (endRecording), and the observer sees it.
+  // True when one ended. The CSI keys the observer returns are not set:
+  // the system that would read them is going down too.
   bool powerOff(int64_t nowMs);
 
   const CameraState& state() const { return state_; }

@@ -25,6 +25,12 @@ constexpr Default kStatusDefaults[] = {
 
 // Bytes read by the writers beyond the plain fields.
 constexpr int kBatteryBars = 179;
+// The recording flag and the counts of what the shutter made.
+constexpr int kEncodingActive = 190;
+constexpr int kTotalPhotos = 93;
+constexpr int kTotalVideos = 97;
+constexpr int kModeVideo = 0;
+constexpr int kModeMulti = 2;
 constexpr int kDateTime = 150;  // u16 year, month, day, hour, minute, second
 
 bool inside(int offset, int size, int blobSize) {
@@ -98,6 +104,10 @@ bool setStatus(CameraState* s, int id, uint64_t value, std::string* why) {
     return false;
   }
   writeField(s->status.data(), f->offset, f->size, value);
+  if (f->offset == kEncodingActive) {
+    // A recording that a script starts or ends: no shutter made it.
+    s->recording = Recording::kNone;
+  }
   return true;
 }
 
@@ -108,6 +118,44 @@ bool getStatus(const CameraState& s, int id, uint64_t* value, std::string* why) 
     return false;
   }
   *value = readField(s.status.data(), f->offset, f->size);
+  return true;
+}
+
+Recording recordingOf(const CameraState& s) {
+  if (s.status[kEncodingActive] == 0) {
+    return Recording::kNone;
+  }
+  if (s.recording != Recording::kNone) {
+    return s.recording;
+  }
+  switch (s.status[0]) {
+    case kModeVideo:
+      return Recording::kVideo;
+    case kModeMulti:
+      return Recording::kSeries;
+    default:
+      return Recording::kNone;
+  }
+}
+
+void startRecording(CameraState* s, Recording kind) {
+  if (s->status[kEncodingActive] == 0) {
+    s->status[kEncodingActive] = 1;
+    s->recording = kind;
+  }
+}
+
+bool endRecording(CameraState* s) {
+  if (s->status[kEncodingActive] == 0) {
+    return false;
+  }
+  const Recording made = recordingOf(*s);
+  if (made != Recording::kNone) {
+    const int count = made == Recording::kVideo ? kTotalVideos : kTotalPhotos;
+    writeField(s->status.data(), count, 4, readField(s->status.data(), count, 4) + 1);
+  }
+  s->status[kEncodingActive] = 0;
+  s->recording = Recording::kNone;
   return true;
 }
 

@@ -11,6 +11,9 @@
 
 namespace camsim {
 
+// What a recording makes once it ends.
+enum class Recording : uint8_t { kNone, kVideo, kSeries };
+
 struct CameraState {
   int model = 0;
   std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE> settings{};
@@ -20,6 +23,11 @@ struct CameraState {
   // Photo sub mode 1 is started and stopped with one and the same request:
   // whether its shutter is held tells the press from the release.
   bool photoShutterHeld = false;
+  // What the shutter that started the recording in progress makes, kept
+  // whatever mode the camera is put in meanwhile (the remote API's
+  // video-on records a video in any mode). kNone while nothing records,
+  // and for a recording that a script set (status 10).
+  Recording recording = Recording::kNone;
 };
 
 // A camera of the model with its factory settings; fields the model lacks
@@ -36,6 +44,22 @@ bool setSetting(CameraState* s, int id, uint64_t value, std::string* why);
 bool getSetting(const CameraState& s, int id, uint64_t* value, std::string* why);
 bool setStatus(CameraState* s, int id, uint64_t value, std::string* why);
 bool getStatus(const CameraState& s, int id, uint64_t* value, std::string* why);
+
+// What the recording in progress makes: what its shutter started, or for
+// one that a script set, what the camera's mode makes (a video in video
+// mode, a series in multi-shot mode, nothing in another). kNone when
+// nothing records.
+Recording recordingOf(const CameraState& s);
+
+// A shutter starts a recording of this kind; one in progress goes on as
+// it is.
+void startRecording(CameraState* s, Recording kind);
+
+// The camera is switched off: the recording in progress ends, whatever
+// mode the camera is in, and what it made is counted as its shutter's
+// release counts it (a video in the videos, a series in the photos).
+// False when nothing records.
+bool endRecording(CameraState* s);
 
 enum class SetResult { kDone, kNoSetter, kAbsent, kBadLength };
 // The setter of (group, action): the payload fills, in table order, the

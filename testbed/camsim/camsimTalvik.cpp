@@ -35,12 +35,14 @@ void addToField(CameraState* s, int offset, int size, int64_t delta) {
 }
 
 // Shutter of each capture mode: recording runs between on and off; a photo
-// is taken at on, a multi-shot series is counted at off.
+// is taken at on, a multi-shot series is counted at off. What a recording
+// makes is set by the shutter that starts it, whatever the mode is later.
 Answer videoShutter(CameraState* s, bool on) {
   if (on) {
-    s->status[kEncodingActive] = 1;
+    startRecording(s, Recording::kVideo);
   } else if (s->status[kEncodingActive]) {
     s->status[kEncodingActive] = 0;
+    s->recording = Recording::kNone;
     addToField(s, kTotalVideos, 4, 1);
   }
   return ack();
@@ -56,9 +58,10 @@ Answer photoShutter(CameraState* s, bool on) {
 
 Answer multiShutter(CameraState* s, bool on) {
   if (on) {
-    s->status[kEncodingActive] = 1;
+    startRecording(s, Recording::kSeries);
   } else if (s->status[kEncodingActive]) {
     s->status[kEncodingActive] = 0;
+    s->recording = Recording::kNone;
     addToField(s, kTotalPhotos, 4, 1);
   }
   return ack();

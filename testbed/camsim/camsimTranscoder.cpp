@@ -1,11 +1,13 @@
 #include "camsimTranscoder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -55,6 +57,21 @@ bool sizeOf(uint8_t code, uint32_t* w, uint32_t* h) {
   return false;
 }
 
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) {
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string slashes(std::string name, char from, char to) {
   for (char& c : name) {
     if (c == from) {
@@ -91,12 +108,35 @@ bool cardMediaName(const std::string& name) {
 Transcoder::Transcoder(Config config, LogFn log) : config_(std::move(config)), log_(std::move(log)) {}
 
 Transcoder::~Transcoder() {
+  // A job still running ends with the camera, and leaves nothing on the card.
   for (Job& job : jobs_) {
     if (job.ffmpeg > 0 && !job.ffmpegDone) {
       kill(job.ffmpeg, SIGKILL);
       reap(&job, true);
     }
+    if (job.status == 1) {
+      std::remove((config_.cardRoot + "/" + job.output + ".part.mp4").c_str());
+    }
   }
+}
+
+std::vector<std::string> removeUnfinishedOutputs(const std::string& cardRoot) {
+  static const std::string kPart = ".MP4.part.mp4";
+  std::vector<std::string> removed;
+  const std::string dcim = cardRoot + "/DCIM";
+  for (const std::string& dir : listDir(dcim)) {
+    if (dir == "." || dir == "..") {
+      continue;
+    }
+    for (const std::string& name : listDir(dcim + "/" + dir)) {
+      if (name.size() == 8 + kPart.size() && name.compare(0, 4, "ZTRN") == 0 &&
+          name.compare(8, std::string::npos, kPart) == 0 &&
+          unlink((dcim + "/" + dir + "/" + name).c_str()) == 0) {
+        removed.push_back("DCIM/" + dir + "/" + name);
+      }
+    }
+  }
+  return removed;
 }
 
 Transcoder::Job* Transcoder::running() {

@@ -84,6 +84,13 @@ class Transcoder {
   std::vector<CsiValue> pendingReports_;
 };
 
+// Removes the outputs that a transcoder left unfinished on the card (a
+// job's output while ffmpeg makes it, "DCIM/<folder>/ZTRNxxxx.MP4.part.mp4",
+// of a camsim that was ended before its job was); returns them as
+// "DCIM/FOLDER/NAME" in order. No other file is touched. Only for a card
+// no transcoder works on (at start).
+std::vector<std::string> removeUnfinishedOutputs(const std::string& cardRoot);
+
 // True for "DCIM/<folder>/<file>" without "." or ".." components and
 // without separators other than '/': the only names the camera touches.
 bool cardMediaName(const std::string& name);

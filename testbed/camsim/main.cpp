@@ -214,6 +214,15 @@ int main(int argc, char** argv) {
   // must not keep the next camsim from starting.
   pthread_atfork(nullptr, nullptr, qvInstanceLeave);
 
+  // A camera switched off keeps no medium it had not finished: what a stop
+  // or a kill left of one is removed before the camera answers.
+  for (const std::string& name : camsim::removeUnfinished(camsim::kCardDcim)) {
+    say("camsim START removed " + name + ": a medium left unfinished");
+  }
+  for (const std::string& name : camsim::removeUnfinishedOutputs(camsim::Transcoder::Config().cardRoot)) {
+    say("camsim START removed " + name + ": a transcode left unfinished");
+  }
+
   // The stop signals are taken only while the loop waits in ppoll, so one
   // that arrives in between cannot be missed.
   struct sigaction sa;
@@ -371,19 +380,27 @@ int main(int argc, char** argv) {
     mediaDbService.handle(fds, inboxes.size(), nowMs());
     metadata.handle(fds, metadataFirst);
   }
-  // A stop is the camera switched off: a recording in progress ends as the
-  // shutter's release ends it, and the camera ends once the media being
-  // written are on the card, whole and under their names. A writer that
-  // takes longer than the bound is left behind (the sandbox's end stops it).
+  // A stop is the camera switched off: a recording in progress ends,
+  // whatever mode the camera is in, as the release of the shutter that
+  // started it ends it, and the camera ends once the media being written
+  // are on the card, whole and under their names. A medium still being
+  // written after the bound is not kept: its writer ends and its files go.
   if (sim.powerOff(nowMs())) {
     say("camsim STOP the recording ends as the shutter's release ends it");
   }
   if (capture.reap() > 0) {
     say("camsim STOP waiting for the media being written");
-    const int left = capture.finish(kStopWaitMs);
-    say(left == 0 ? std::string("camsim STOP the media are on the card")
-                  : "camsim STOP " + std::to_string(left) + " media still being written after " +
-                        std::to_string(kStopWaitMs / 1000) + " s, left unfinished");
+    if (capture.finish(kStopWaitMs) == 0) {
+      say("camsim STOP the media are on the card");
+    } else {
+      std::vector<std::string> removed;
+      const int left = capture.abandon(&removed);
+      say("camsim STOP " + std::to_string(left) + " media still being written after " +
+          std::to_string(kStopWaitMs / 1000) + " s, not kept");
+      for (const std::string& name : removed) {
+        say("camsim STOP removed " + name);
+      }
+    }
   }
   for (Inbox& in : inboxes) {
     qvMbox_close(&in.handle);

@@ -5,10 +5,13 @@
 # phone, the camera stopped as ./camera down stops it (SIGTERM to the
 # sandbox's process 1), and the next start's media list, read by the phone,
 # has the video, which ffprobe reads whole. One row per moment of the stop:
-# at once after the shutter's release (the video is being written) and
-# while the camera records (the stop ends the recording as a release does).
-# Each start but the first checks the row before it, so two rows take three
-# starts.
+# at once after the shutter's release (the video is being written), while
+# the camera records (the stop ends the recording as a release does), and
+# while it records a video with the camera put in photo mode since (the
+# stop ends the recording whatever the mode). Each start but the first
+# checks the row before it, so three rows take four starts. The first start
+# finds on the card what a stop or a kill leaves of media not finished, and
+# removes that and nothing else.
 #
 #   stop_keeps_media_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -76,9 +79,13 @@ start() {
 
 phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
 get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
-recording() {
-  [ "$(get /qv/qvControl/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["10"])')" = 1 ]
+# status <id>: a field of the camera's status.
+status() {
+  get /qv/qvControl/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"][sys.argv[1]])' "$1"
 }
+recording() { [ "$(status 10)" = 1 ]; }
+# photo_mode_recording: the camera is in photo mode (status 43) and still records.
+photo_mode_recording() { [ "$(status 43)" = 1 ] && recording; }
 
 # check <video>: the phone's media list has the video with its size, and
 # the download is a whole movie of H.264 and AAC that lasts about as long
@@ -110,9 +117,30 @@ for d in json.loads(sys.argv[1])["media"]:
   echo "stop_keeps_media_test: $name kept, $size bytes, $seconds s"
 }
 
+# What a stop or a kill leaves of media not finished (a video the stop's
+# wait was too short for, a series, a transcode), and files of the same
+# card that are no such thing.
+folder=$card/DCIM/100ZELKO
+mkdir -p "$folder"
+unfinished=(.ZELK0020.MP4.part .ZELK0020.LRV.part .ZELK0020.THM.part .ZELK0020.MP4.part.new .Z0010021.JPG.part
+            ZTRN0019.MP4.part.mp4)
+kept=(notes.txt .ZELK0020.MP4.partial)
+for name in "${unfinished[@]}" "${kept[@]}"; do echo bytes >"$folder/$name"; done
+echo bytes >"$card/MISC/.ZELK0020.MP4.part"
+
 # Each row: what the shutter does before the stop, and what is checked.
-cases=("release|at once after the shutter's release" "recording|while the camera records")
+cases=("release|at once after the shutter's release" "recording|while the camera records"
+       "photo mode|while the camera records, put in photo mode since")
 start
+for name in "${unfinished[@]}"; do
+  [ ! -e "$folder/$name" ] || fail "the start left $name, unfinished, on the card"
+done
+for name in "${kept[@]}"; do
+  [ -e "$folder/$name" ] || fail "the start removed $name, not an unfinished medium"
+done
+[ -e "$card/MISC/.ZELK0020.MP4.part" ] || fail "the start removed MISC/.ZELK0020.MP4.part, outside the media folders"
+rm -f "${kept[@]/#/$folder/}"
+echo "stop_keeps_media_test: the start removed ${#unfinished[@]} unfinished files and kept the rest"
 number=0
 for row in "${cases[@]}"; do
   IFS='|' read -r shutter what <<<"$row"
@@ -124,6 +152,9 @@ for row in "${cases[@]}"; do
   sleep 2
   if [ "$shutter" = release ]; then
     get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "shutter off was refused"
+  elif [ "$shutter" = "photo mode" ]; then
+    get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
+    wait_for 30 photo_mode_recording || fail "the camera is not in photo mode and recording ($(status 43), $(status 10))"
   fi
   # The video is not on the card yet: the stop comes while it is written.
   [ ! -e "$card/DCIM/100ZELKO/$video" ] || fail "$video was on the card before the stop $what"

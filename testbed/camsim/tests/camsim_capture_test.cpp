@@ -1,13 +1,22 @@
 // What the shutter leaves on the card, on files of the test's own: the
 // recording state it reports, the movie duration the media database reads,
-// the maker's atoms added to a movie and the screennail added to a photo.
+// the maker's atoms added to a movie and the screennail added to a photo,
+// the medium a recording makes whatever mode it ends in, and what a stop
+// keeps of media not finished (nothing).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsimCapture.h"
@@ -308,6 +317,182 @@ TEST(Capture, RecordingStateFollowsTheVideoShutter) {
   EXPECT_TRUE(capture.observe(recording, recording, 1500).empty()) << "no change, no report";
   EXPECT_TRUE(capture.observe(idle, idle, 1500).empty());
   std::system((std::string("rm -rf ") + tmpl).c_str());
+}
+
+// The names in a folder but "." and "..", sorted.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool haveMediaTools() {
+  return std::system("ffmpeg -version >/dev/null 2>&1 && exiftool -ver >/dev/null 2>&1") == 0;
+}
+
+// A recording makes what the shutter that started it makes, whatever mode
+// the camera is in when it ends (a stop ends it in any mode): a video
+// started in video mode, or by the remote API's video-on in any mode, is a
+// video with its LRV and THM; a series is a group of photos.
+TEST_F(CaptureFiles, ARecordingMakesWhatItsShutterStartedWhateverTheModeAtItsEnd) {
+  if (!haveMediaTools()) {
+    GTEST_SKIP() << "ffmpeg or exiftool is not installed";
+  }
+  struct Case {
+    const char* name;
+    uint8_t modeAtEnd;
+    Recording recording;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a video ended in video mode", 0, Recording::kVideo, {"ZELK0001.LRV", "ZELK0001.MP4", "ZELK0001.THM"}},
+      {"a video ended in photo mode", 1, Recording::kVideo, {"ZELK0001.LRV", "ZELK0001.MP4", "ZELK0001.THM"}},
+      {"a video ended in multi-shot mode",
+       2,
+       Recording::kVideo,
+       {"ZELK0001.LRV", "ZELK0001.MP4", "ZELK0001.THM"}},
+      {"a series ended in video mode",
+       0,
+       Recording::kSeries,
+       {"Z0010001.JPG", "Z0010002.JPG", "Z0010003.JPG"}},
+  };
+  // Each case on a card of its own, their writers at work together.
+  std::vector<std::unique_ptr<Capture>> captures;
+  for (const Case& c : cases) {
+    const std::string dcim = dir_ + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(0, mkdir(dcim.c_str(), 0755));
+    captures.push_back(std::make_unique<Capture>(CaptureConfig{dcim, "QV19.01.00.00", "QC1", "QV19"}));
+    CameraState idle = makeState(19);
+    CameraState recording = idle;
+    startRecording(&recording, c.recording);
+    recording.status[0] = c.modeAtEnd;
+    CameraState ended = recording;
+    ASSERT_TRUE(endRecording(&ended));
+    captures.back()->observe(idle, recording, 1000);
+    captures.back()->observe(recording, ended, 2000);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bounded far above the seconds the writers take on loaded cores.
+    ASSERT_EQ(0, captures[static_cast<size_t>(&c - cases)]->finish(120000));
+    EXPECT_EQ(c.files, namesIn(dir_ + "/" + std::to_string(&c - cases) + "/100ZELKO"));
+  }
+}
+
+// Only the unfinished files of the shutter's writers go, in the card's
+// media folders; a user's media, the finished ones and look-alikes stay.
+TEST_F(CaptureFiles, UnfinishedMediaAreRemovedAndNothingElse) {
+  struct File {
+    const char* path;
+    bool removed;
+  };
+  const File files[] = {
+      {"100ZELKO/.ZELK0020.MP4.part", true},      {"100ZELKO/.ZELK0020.LRV.part", true},
+      {"100ZELKO/.ZELK0020.THM.part", true},      {"100ZELKO/.ZELK0020.MP4.part.new", true},
+      {"100ZELKO/.ZELK0021.JPG.part", true},      {"100ZELKO/.ZELK0021.SN.part", true},
+      {"100ZELKO/.ZELK0021.TN.part", true},       {"100ZELKO/.ZELK0021.JPG.part_exiftool_tmp", true},
+      {"101ZELKO/.Z0030022.JPG.part", true},      {"101ZELKO/.Z0030023.SN.part", true},
+      {"100ZELKO/ZELK0019.MP4", false},           {"100ZELKO/ZELK0019.LRV", false},
+      {"100ZELKO/ZELK0020.MP4.part", false},      {"100ZELKO/.ZELK0020.MP4", false},
+      {"100ZELKO/.ZELK0020.MOV.part", false},     {"100ZELKO/.ZELK020.MP4.part", false},
+      {"100ZELKO/.GOPR0020.MP4.part", false},     {"100ZELKO/.ZELK0020.MP4.partial", false},
+      {"100ZELKO/.ZELK0020.MP4.part.old", false}, {"100ZELKO/notes.txt", false},
+      {"MISC/.ZELK0020.MP4.part", false},         {"100OTHER/.ZELK0020.MP4.part", false},
+  };
+  const std::string dcim = dir_ + "/DCIM";
+  mkdir(dcim.c_str(), 0755);
+  for (const File& f : files) {
+    const std::string path = dcim + "/" + f.path;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    write("DCIM/" + std::string(f.path), "bytes");
+  }
+  const std::vector<std::string> removed = removeUnfinished(dcim);
+  std::vector<std::string> expected;
+  for (const File& f : files) {
+    struct stat st;
+    const bool there = stat((dcim + "/" + f.path).c_str(), &st) == 0;
+    EXPECT_EQ(f.removed, !there) << f.path;
+    if (f.removed) {
+      expected.push_back(f.path);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, removed);
+  EXPECT_TRUE(removeUnfinished(dir_ + "/no card").empty());
+}
+
+// A medium still being written when a stop gives up on it is not kept:
+// its writer and the programs it runs end, and none of its files stays.
+TEST_F(CaptureFiles, AbandonedWritersEndAndLeaveNothing) {
+  if (!haveMediaTools()) {
+    GTEST_SKIP() << "ffmpeg or exiftool is not installed";
+  }
+  const std::string dcim = dir_ + "/DCIM";
+  ASSERT_EQ(0, mkdir(dcim.c_str(), 0755));
+  write("DCIM/keep.txt", "a user's file");
+  Capture capture({dcim, "QV19.01.00.00", "QC1", "QV19"});
+  CameraState idle = makeState(19);
+  CameraState recording = idle;
+  startRecording(&recording, Recording::kVideo);
+  CameraState ended = recording;
+  ASSERT_TRUE(endRecording(&ended));
+  capture.observe(idle, recording, 0);
+  // Ten minutes of video: far more than anything finishes here.
+  capture.observe(recording, ended, 600000);
+  // Once the writer's first file is there, its encoder is at work.
+  const std::string part = dcim + "/100ZELKO/.ZELK0001.MP4.part";
+  struct stat st;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stat(part.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(0, stat(part.c_str(), &st)) << "the writer did not start";
+  std::vector<std::string> removed;
+  EXPECT_EQ(1, capture.abandon(&removed));
+  EXPECT_EQ(std::vector<std::string>{"100ZELKO/.ZELK0001.MP4.part"}, removed);
+  EXPECT_EQ(0, capture.reap());
+  EXPECT_EQ(std::vector<std::string>{}, namesIn(dcim + "/100ZELKO"));
+  EXPECT_EQ((std::vector<std::string>{"100ZELKO", "keep.txt"}), namesIn(dcim));
+  // The encoder ended with its writer: no process runs on this card any
+  // more (one that ended but is not yet reaped has no command line).
+  auto encoders = [&] {
+    int n = 0;
+    for (const std::string& pid : namesIn("/proc")) {
+      // Read with plain reads: a process may end while it is read.
+      std::string cmdline;
+      const int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        char buf[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buf, sizeof buf)) > 0) {
+          cmdline.append(buf, static_cast<size_t>(got));
+        }
+        close(fd);
+      }
+      n += cmdline.find(dir_) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+
+  // A process killed runs no more of its own code, but on loaded cores
+  // it may take a moment to be torn down.
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (encoders() > 0 && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(0, encoders());
+  EXPECT_EQ(std::vector<std::string>{}, namesIn(dcim + "/100ZELKO"));
+  EXPECT_EQ(0, capture.abandon(&removed)) << "nothing left to end";
+  EXPECT_TRUE(removed.empty());
 }
 
 }  // namespace

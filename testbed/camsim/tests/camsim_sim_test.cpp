@@ -390,24 +390,37 @@ TEST_F(SimTest, AnAnswerThatDoesNotFitIsDropped) {
 }
 
 // A stop is the camera switched off: a recording in progress (a video, a
-// multi-shot series while the shutter is held) ends as the shutter's
-// release ends it, and the observer sees it end; in any other state the
+// multi-shot series while the shutter is held) ends as the release of the
+// shutter that started it ends it, whatever mode the camera was put in
+// since (the mode changes and the recording goes on), and the observer
+// sees it end with what the recording makes; in any other state the
 // camera is left as it is. No answer and no CSI key goes out.
 TEST_F(SimTest, PowerOffEndsARecordingAsTheReleaseDoes) {
   constexpr int kEncoding = 190;
+  constexpr int kNoChange = -1;
+  enum class Press { kNone, kShutter, kVideoOn };
   struct Case {
     const char* name;
     bool brennfield;
     uint8_t mode;
-    bool press;
-    bool ends;
+    Press press;
+    int modeSince;  // the mode the camera is put in after the press
+    Recording made;
   };
   const Case cases[] = {
-      {"a video recording", false, 0, true, true},
-      {"a multi-shot series, the shutter held", false, 2, true, true},
-      {"video mode, not recording", false, 0, false, false},
-      {"a photo taken", false, 1, true, false},
-      {"a video recording, Brennfield generation", true, 0, true, true},
+      {"a video recording", false, 0, Press::kShutter, kNoChange, Recording::kVideo},
+      {"a multi-shot series, the shutter held", false, 2, Press::kShutter, kNoChange, Recording::kSeries},
+      {"video mode, not recording", false, 0, Press::kNone, kNoChange, Recording::kNone},
+      {"a photo taken", false, 1, Press::kShutter, kNoChange, Recording::kNone},
+      {"a video recording, Brennfield generation", true, 0, Press::kShutter, kNoChange, Recording::kVideo},
+      {"a video recording, photo mode since", false, 0, Press::kShutter, 1, Recording::kVideo},
+      {"a video recording, multi-shot mode since", false, 0, Press::kShutter, 2, Recording::kVideo},
+      {"a multi-shot series, video mode since", false, 2, Press::kShutter, 0, Recording::kSeries},
+      {"the remote API's video-on in photo mode", false, 1, Press::kVideoOn, kNoChange, Recording::kVideo},
+      {"the remote API's video-on in multi-shot mode, photo mode since", false, 2, Press::kVideoOn, 1,
+       Recording::kVideo},
+      {"a video recording, Brennfield generation, photo mode since", true, 0, Press::kShutter, 1,
+       Recording::kVideo},
   };
   auto shutter = [](uint8_t on) {
     return Message(4, {{TLV_CMD, Text("SH")},
@@ -415,24 +428,36 @@ TEST_F(SimTest, PowerOffEndsARecordingAsTheReleaseDoes) {
                        {TLV_SRC, Text(QVMBOXtoQVCTLD2)},
                        {TLV_DST, Text(QVMBOXtoCAMERA)}});
   };
+  auto press = [&](const Case& c, bool on) {
+    if (c.press == Press::kVideoOn) {
+      receive(yy(Api(2, on ? 27 : 28)));
+    } else if (c.press == Press::kShutter || !on) {
+      receive(shutter(on ? 1 : 0));
+    }
+  };
+  auto modeSince = [&](const Case& c) {
+    if (c.modeSince != kNoChange) {
+      script("mode " + std::to_string(c.modeSince));
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int model = c.brennfield ? 16 : 19;
-    // What the shutter's release leaves.
+    const bool ends = c.press != Press::kNone && c.made != Recording::kNone;
+    // What the release of the shutter that started the recording leaves,
+    // then the mode change.
     reset({}, model, c.brennfield);
     script("mode " + std::to_string(c.mode));
-    if (c.press) {
-      receive(shutter(1));
-    }
-    receive(shutter(0));
+    press(c, true);
+    press(c, false);
+    modeSince(c);
     const CameraState released = sim_->state();
 
     reset({}, model, c.brennfield);
     script("mode " + std::to_string(c.mode));
-    if (c.press) {
-      receive(shutter(1));
-    }
-    ASSERT_EQ(c.ends, sim_->state().status[kEncoding] != 0);
+    press(c, true);
+    modeSince(c);
+    ASSERT_EQ(ends, sim_->state().status[kEncoding] != 0) << "the mode change ends no recording";
     std::vector<std::pair<CameraState, CameraState>> seen;
     sim_->setObserver([&seen](const CameraState& before, const CameraState& after, int64_t) {
       seen.emplace_back(before, after);
@@ -441,12 +466,13 @@ TEST_F(SimTest, PowerOffEndsARecordingAsTheReleaseDoes) {
     int csiWrites = 0;
     sim_->setCsi([&csiWrites](uint32_t, const uint8_t*, uint32_t) { return ++csiWrites, 0; });
     const size_t sent = sent_.size();
-    EXPECT_EQ(c.ends, sim_->powerOff(now_ + 2000));
+    EXPECT_EQ(ends, sim_->powerOff(now_ + 2000));
     EXPECT_EQ(released.status, sim_->state().status);
     EXPECT_EQ(released.settings, sim_->state().settings);
-    ASSERT_EQ(c.ends ? 1u : 0u, seen.size());
-    if (c.ends) {
+    EXPECT_EQ(ends ? 1u : 0u, seen.size());
+    if (ends && seen.size() == 1) {
       EXPECT_EQ(1, seen[0].first.status[kEncoding]);
+      EXPECT_EQ(c.made, recordingOf(seen[0].first)) << "what the recording makes";
       EXPECT_EQ(released.status, seen[0].second.status);
     }
     EXPECT_EQ(sent, sent_.size());

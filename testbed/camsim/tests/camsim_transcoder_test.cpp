@@ -203,6 +203,51 @@ TEST_F(TranscoderTest, ScriptedBusyStallFailureAndCancel) {
   EXPECT_FALSE(transcoder->command(" nonsense", &out));
 }
 
+// A camera switched off during a job keeps nothing of its output, and what
+// an ended camsim left of one goes at the next start; nothing else does.
+TEST_F(TranscoderTest, NoUnfinishedOutputStaysOnTheCard) {
+  ASSERT_EQ(start().ack, 0);
+  // The job's output is on the card once its ffmpeg has begun it.
+  const std::string part = root + "/DCIM/100ZELKO/ZTRN0042.MP4.part.mp4";
+  struct stat st;
+  const int64_t end = now() + 60000;
+  while (stat(part.c_str(), &st) != 0 && now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(0, stat(part.c_str(), &st)) << "ffmpeg made no output";
+  transcoder.reset();
+  EXPECT_NE(0, stat(part.c_str(), &st)) << "left by the stop";
+  EXPECT_NE(0, stat((root + "/DCIM/100ZELKO/ZTRN0042.MP4").c_str(), &st));
+
+  struct File {
+    const char* path;
+    bool removed;
+  };
+  const File files[] = {
+      {"DCIM/100ZELKO/ZTRN0042.MP4.part.mp4", true}, {"DCIM/MISC/ZTRNabcd.MP4.part.mp4", true},
+      {"DCIM/100ZELKO/ZTRN0041.MP4", false},         {"DCIM/100ZELKO/ZTRN0041.MP4.part", false},
+      {"DCIM/100ZELKO/ZTRN041.MP4.part.mp4", false}, {"DCIM/100ZELKO/ZELK0042.MP4.part.mp4", false},
+      {"DCIM/100ZELKO/ZELK0042.MP4", false},         {"ZTRN0042.MP4.part.mp4", false},
+      {"MISC/ZTRN0042.MP4.part.mp4", false},
+  };
+  for (const File& f : files) {
+    const std::string path = root + "/" + f.path;
+    ASSERT_EQ(0, std::system(("mkdir -p " + path.substr(0, path.rfind('/'))).c_str()));
+    std::ofstream(path) << "bytes";
+  }
+  std::vector<std::string> expected;
+  for (const File& f : files) {
+    if (f.removed) {
+      expected.push_back(f.path);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, camsim::removeUnfinishedOutputs(root));
+  for (const File& f : files) {
+    EXPECT_EQ(f.removed, stat((root + "/" + f.path).c_str(), &st) != 0) << f.path;
+  }
+}
+
 // The card's file delete (9, 14) on plain files, no ffmpeg needed: a video
 // file goes with its low-resolution companion and thumbnail, any other file
 // alone.
