@@ -4,16 +4,35 @@
 # give the status and the answer the page shows. Before them the phone takes the video
 # of the README's first hour (ZELK0001.MP4), as its lines do, on an empty
 # card: the page starts from the card that hour leaves, and its own
-# examples make and wait for the other media they name.
+# examples make and wait for the other media they name. Then the page's
+# lines that run the examples again are followed on the card the pass
+# left: their phone's requests, the camera stopped and started again on
+# the same card (a sandbox each, as ./camera down and ./camera up end and
+# start one), and the first hour's video again; on that card every example
+# runs a second time with the names the page gives.
 #
-#   api_doc_test.sh    (run by qvsandbox --phone)
+#   api_doc_test.sh SOURCE_DIR BUILD_DIR    the two passes, a sandbox each
+#   api_doc_test.sh first|again             one pass (run by qvsandbox --phone)
 set -uo pipefail
+if [ -z "${QV_SANDBOX:-}" ]; then
+  src=$1
+  build=$2
+  top=$(mktemp -d /tmp/api_doc_card.XXXXXX)
+  chmod 0755 "$top"
+  trap 'rm -rf "$top"' EXIT
+  "$src/testbed/sandbox/make-card" "$top/card"
+  for pass in first again; do
+    "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$top/card" -- "$0" "$pass" </dev/null || exit 1
+  done
+  exit 0
+fi
+pass=$1
 src=$QV_SOURCE_DIR
 work=$(mktemp -d /tmp/api_doc.XXXXXX)
 camera=http://$QV_CAMERA_ADDR
 
 fail() {
-  echo "api_doc_test: $*" >&2
+  echo "api_doc_test ($pass pass): $*" >&2
   exit 1
 }
 phone() { ip netns exec "$QV_PHONE_NETNS" "$@"; }
@@ -27,6 +46,11 @@ wait_for() {
   done
 }
 
+if [ "$pass" = again ]; then
+  # The card the page's lines left: no file of a medium, of any name.
+  left=$(cd /tmp/fuse_d/DCIM && find . -type f | sort | tr '\n' ' ')
+  [ -z "$left" ] || fail "the page's lines for another pass left on the card: $left"
+fi
 mkdir -p /tmp/fuse_d/DCIM
 "$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
 up=$!
@@ -80,10 +104,10 @@ wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the c
 # one it has an MP4 of it.
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts || fail "no terminal can be made"
 cd "$work" || exit 1
-python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" "$camera" <<'PY' || exit 1
+python3 - "$src/docs/API.md" "$QV_PHONE_NETNS" "$camera" "$pass" <<'PY' || exit 1
 import fcntl, json, os, re, shlex, struct, subprocess, sys, termios, threading, urllib.parse
 
-doc, netns, camera = sys.argv[1], sys.argv[2], sys.argv[3]
+doc, netns, camera, pass_name = sys.argv[1:5]
 blocks, kind, lines = [], None, []
 for line in open(doc):
     if line.startswith("```"):
@@ -96,7 +120,7 @@ for line in open(doc):
         lines.append(line.rstrip("\n"))
 
 def fail(text):
-    print("api_doc_test: " + text, file=sys.stderr)
+    print("api_doc_test (%s pass): %s" % (pass_name, text), file=sys.stderr)
     sys.exit(1)
 
 pairs = []
@@ -296,4 +320,28 @@ for names, want_status in (("telemetry", 500), ("video,telemetry", 500), ("audio
     if want_status == 200 and handlers("lacking.body") != asked_tracks(url):
         fail("tracks %s of a video without telemetry: %s" % (names, handlers("lacking.body")))
     print("api_doc_test: ok (%d): tracks %s of a video without sound and telemetry" % (want_status, names))
+
+if pass_name != "first":
+    sys.exit(0)
+
+# The page's lines for another pass: the block without a language that
+# stops the camera. Its requests run here, as the examples do; the camera's
+# stop and start are the end of this sandbox and the next one's start.
+recipe = next((lines for kind, lines in blocks if kind == "" and "./camera down" in lines), None)
+if recipe is None:
+    fail("the page gives no lines that run the examples again (a block with ./camera down)")
+steps = [l for l in recipe if l.strip()]
+stop = steps.index("./camera down")
+if steps[stop:] != ["./camera down", "./camera up --detach"]:
+    fail("the lines for another pass do not end in ./camera down, ./camera up --detach: %s" % steps)
+for line in steps[:stop]:
+    where, command = line.split(" ", 2)[1:]
+    if where not in ("phone", "exec"):
+        fail("a line for another pass is neither for the phone nor for the camera: %s" % line)
+    argv = ["ip", "netns", "exec", netns, "bash", "-c", command] if where == "phone" else ["bash", "-c", command]
+    run = typed(argv)
+    out = run.stdout.decode("utf-8", "replace")
+    if run.returncode != 0 or '"error_code"' in out:
+        fail("a line for another pass failed (%d): %s: %s%s" % (run.returncode, line, out, run.stderr.decode()))
+    print("api_doc_test: ok, for another pass: %s" % line)
 PY
