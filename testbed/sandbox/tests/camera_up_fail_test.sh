@@ -171,22 +171,105 @@ chmod 0755 "$work/system-up.up"
 # its standard error and sends <signal> to the group ("pipe"), or runs
 # ./camera down ("down": what it said on standard output, each line after
 # "./camera down: ", and "DOWN-FAULT: " with what still ran when it
-# returned). "@fork" after "script" or "group": the signal goes the moment
-# the start's next process appears once it wrote <line> on standard error,
-# which is then a pipe read as it comes (<file> is not read). What the
-# start wrote there before is copied to standard output (the terminal) or
-# standard error (the pipe, the start's standard error read for "@fork"). Exits with the start's exit code (124 when the
-# file never held the line, 125 when the start ended before, 126 when a
-# signal killed it).
+# returned), or runs ./camera down in a session of its own and sends it
+# <signal> the moment its first process appears, to its group as a Ctrl-C
+# ("down-group@fork") or to it alone ("down-script@fork"). "@fork" after
+# "script" or "group": the signal goes the moment the start's next process
+# appears once it wrote <line> on standard error, which is then a pipe read
+# as it comes (<file> is not read). What the start wrote there before is
+# copied to standard output (the terminal) or standard error (the pipe,
+# the start's standard error read for "@fork"). <signal> "A+B": A, then B
+# to the script alone, 0.2 s later and every 20 ms from then on until it
+# has ended (while its stop runs, and once the sandbox has ended while the
+# stop ends). "down-look" (<file>, <line> and <signal> unused): ./camera down
+# runs first, and the start begins once it looks at the camera's lock (a
+# look that takes the lock notes so in $work/looked) or has ended. When the
+# start ended, "UP-FAULT: " with each process it started that still ran
+# (but after "down-look", whose camera runs on). Exits with the start's exit
+# code (124 when the file never held the line, 125 when the start ended
+# before, 126 when a signal killed it).
 interrupt() {
   python3 - "$@" <<'PY'
-import fcntl, os, select, signal, subprocess, sys, termios, time
+import ctypes, fcntl, os, select, signal, subprocess, sys, termios, time
 marker, line, name, to, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+# A process of the start that runs on once it ended becomes a child of this
+# one (a subreaper), which finds it at once among its children.
+ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 command = ["./camera", "up"] + args
-fork = to.endswith("@fork")
-to = to.replace("@fork", "")
+here = os.getcwd() + "/"
+lock = here + ".camera/camera.lock"
+fork = to.endswith("@fork") and not to.startswith("down")
+to = to.replace("@fork", "") if fork else to
+name, _, second = name.partition("+")
 reader = None
-if to == "terminal":
+def children(pid):
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(child) for child in f.read().split()]
+    return found
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+def state(pid):
+    """The process's name and state ("" once it has gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            name, rest = f.read().split(" (", 1)[1].rsplit(")", 1)
+            return "%s, state %s" % (name, rest.split()[0])
+    except (OSError, IndexError):
+        return ""
+def left():
+    """The processes of the checkout or of a start that run, but this one."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode(errors="replace")
+            fds = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        holds = False
+        for fd in fds:
+            try:
+                holds = holds or os.readlink("/proc/%s/fd/%s" % (entry, fd)) == lock
+            except OSError:
+                pass
+        if here in command_line or holds:
+            found.append("%s %s" % (entry, command_line))
+    return found
+def first_child(pid):
+    """Waits without a pause until the process has a child; False when it ended first."""
+    while True:
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                if f.read().split():
+                    return True
+        except OSError:
+            return False
+if to == "down-look":
+    looked = os.path.dirname(here.rstrip("/")) + "/looked"
+    down = subprocess.Popen(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    while not os.path.exists(looked) and down.poll() is None:
+        time.sleep(0.01)
+    start = subprocess.Popen(command, start_new_session=True)
+    said, _ = down.communicate()
+    for said in said.decode(errors="replace").splitlines():
+        print("./camera down: " + said)
+    print("./camera down exited %d" % down.returncode)
+    sys.stdout.flush()
+    try:
+        sys.exit(start.wait(timeout=240))
+    except subprocess.TimeoutExpired:
+        os.killpg(start.pid, signal.SIGKILL)
+        sys.exit(124)
+elif to == "terminal":
     reader, tty = os.openpty()
     start = subprocess.Popen(command, stdin=tty, stdout=tty, stderr=tty, start_new_session=True,
                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -254,28 +337,29 @@ while fork:
         pass
     if start.poll() is not None:
         sys.exit(125)
-if to == "down":
-    down = subprocess.run(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+if to.startswith("down"):
+    down = subprocess.Popen(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    if to != "down" and first_child(down.pid):
+        if to.startswith("down-group"):
+            os.killpg(down.pid, getattr(signal, "SIG" + name))
+        else:
+            os.kill(down.pid, getattr(signal, "SIG" + name))
+    said, _ = down.communicate()
     faults = []
     if start.poll() is None:
         faults.append("the start still ran")
-    here = os.getcwd() + "/"
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                command_line = f.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        if here in command_line:
-            faults.append("%s %s" % (entry, command_line))
-    for said in down.stdout.decode(errors="replace").splitlines():
+    faults += left()
+    for said in said.decode(errors="replace").splitlines():
         print("./camera down: " + said)
     print("./camera down exited %d" % down.returncode)
     for fault in faults:
         print("DOWN-FAULT: " + fault)
     sys.stdout.flush()
+    # A start that ./camera down left running ends here, not after the
+    # wait below.
+    if start.poll() is None:
+        os.killpg(start.pid, signal.SIGTERM)
     name = "TERM"
 sig = getattr(signal, "SIG" + name)
 if reader is not None and not fork:
@@ -283,8 +367,18 @@ if reader is not None and not fork:
     os.close(reader)
 if to == "script":
     os.kill(start.pid, sig)
-elif to not in ("terminal", "down"):
+elif to not in ("terminal",) and not to.startswith("down"):
     os.killpg(start.pid, sig)
+if second:
+    # To the script alone, 0.2 s after the first and then every 20 ms until
+    # it has ended: during its stop and once the sandbox has ended too.
+    time.sleep(0.2)
+    while start.poll() is None:
+        try:
+            os.kill(start.pid, getattr(signal, "SIG" + second))
+        except OSError:
+            pass
+        time.sleep(0.02)
 if fork:
     # What it writes after the signal, until it ends (for at most 240 s).
     while start.poll() is None and time.monotonic() < deadline + 240:
@@ -296,6 +390,10 @@ try:
 except subprocess.TimeoutExpired:
     os.killpg(start.pid, signal.SIGKILL)
     sys.exit(124)
+for child in children(os.getpid()):
+    if state(child) and not state(child).endswith("state Z"):
+        print("UP-FAULT: %d (%s) %s" % (child, state(child), command_line(child)))
+sys.stdout.flush()
 if rc < 0:
     print("./camera up was killed by %s" % signal.Signals(-rc).name, file=sys.stderr)
     sys.exit(126)
@@ -307,6 +405,41 @@ up="Ctrl-C stops the camera."
 stopped="camera: the start was interrupted"
 by_down="camera: the start was stopped by ./camera down"
 pidfile=$checkout/.camera/sandbox.pid
+# nothing_left <what>: once the command that stopped the camera or its
+# start has returned, nothing of it runs (a process of the checkout, its
+# path in its command line, or one that holds the camera's lock, as each
+# process of a start does) and its pid file is gone. Each row of the table
+# and each case after it ends so.
+nothing_left() {
+  local left
+  left=$({ pgrep -f -- "$checkout/"
+           find /proc/[0-9]*/fd -maxdepth 1 -lname "$checkout/.camera/camera.lock" 2>/dev/null | cut -d/ -f3; } |
+         sort -un | while read -r pid; do ps -o pid=,args= -p "$pid"; done)
+  [ -z "$left" ] || fail "processes of the camera ran once it had returned: $left
+$1"
+  [ ! -e "$pidfile" ] || fail "the pid file was left: $1"
+}
+# down_ended <exit code> <what it wrote> <what>: ./camera down, which has
+# just returned, exited 0 having written that alone, and nothing is left.
+down_ended() {
+  [ "$1" = 0 ] && [ "$(cat "$work/down")" = "$2" ] || fail "./camera down did not say \"$2\" and exit 0: $3"
+  nothing_left "$3"
+}
+# A flock that holds a lock it takes to run a command (a look whether the
+# lock is free, as flock -n FILE true) for 2 s, and notes in $work/looked
+# that it did: a look that takes the lock for an instant, made longer.
+cat >"$work/flock.slow-look" <<FLOCK
+#!/bin/bash
+options=()
+while [ \$# -gt 0 ] && [[ "\$1" == -* ]]; do options+=("\$1"); shift; done
+if [ \$# -gt 1 ]; then
+  file=\$1
+  shift
+  exec $(command -v flock) "\${options[@]}" "\$file" bash -c 'echo looked >"$work/looked"; sleep 2; exec "\$@"' flock "\$@"
+fi
+exec $(command -v flock) "\${options[@]}" "\$@"
+FLOCK
+chmod 0755 "$work/flock.slow-look"
 interrupt_cases=(
   "while it builds|$work/building|building|INT|group||130|$stopped"
   "while it builds|$work/building|building|HUP|group||129|$stopped by SIGHUP"
@@ -333,6 +466,20 @@ interrupt_cases=(
   "once the camera is up, in the foreground|$work/stdout|$up|HUP|group||129|camera: stopped by SIGHUP"
   "once the camera is up, in the foreground|$work/stdout|$up|TERM|group||143|camera: stopped by SIGTERM"
   "once the camera is up, in the foreground|$work/stdout|$up|HUP|terminal||129|-"
+  # Further signals while the start stops (a Ctrl-C, then TERMs) end
+  # neither the stop nor the script before it has ended.
+  "while the sandbox starts, in the foreground|$net|qvNet waits|INT+TERM|group||130|$stopped"
+  "once the camera is up, in the foreground|$work/stdout|$up|INT+TERM|group||0|"
+  "once the camera is up, in the foreground|$work/stdout|$up|TERM+TERM|script||143|camera: stopped by SIGTERM"
+  # ./camera down, a Ctrl-C or a signal to it alone the moment it runs its
+  # first command, goes on and stops the camera; a foreground camera that it
+  # stops exits 0.
+  "once the camera is up, in the foreground|$work/stdout|$up|INT|down-group@fork||0|camera: stopped by ./camera down"
+  "once the camera is up, in the foreground|$work/stdout|$up|HUP|down-script@fork||0|camera: stopped by ./camera down"
+  "once the camera is up, in the foreground|$work/stdout|$up|TERM|down-script@fork||0|camera: stopped by ./camera down"
+  # A start while ./camera down looks at the lock (nothing runs) is not
+  # kept off it: it comes up, and ./camera down below stops it.
+  "beside a look of ./camera down, detached|-|$up|-|down-look|--detach|0|"
 )
 cp "$checkout/build/qvNet/qvNet.interruptible" "$checkout/build/qvNet/qvNet"
 for entry in "${interrupt_cases[@]}"; do
@@ -342,7 +489,8 @@ for entry in "${interrupt_cases[@]}"; do
   else
     cp "$source_dir/testbed/sandbox/system-up" "$checkout/testbed/sandbox/system-up"
   fi
-  rm -f "$work/building" "$work/built"
+  rm -f "$work/building" "$work/built" "$work/looked" "$work/bin/flock"
+  [ "$to" != down-look ] || cp "$work/flock.slow-look" "$work/bin/flock"
   rm -rf "$checkout/.camera/logs"
   if [ "$marker" = "$work/building" ]; then
     cp "$work/bin/cmake.slow" "$work/bin/cmake"
@@ -369,16 +517,21 @@ $(cat "$work/stderr")"
 $what"
     [ ! -e "$work/built" ] || fail "the build ran on to its end: $what"
   fi
-  if [ "$to" = down ]; then
+  if [ "$to" = down-look ]; then
+    grep -qx "./camera down: camera: not running" "$work/stdout" && grep -qx "./camera down exited 0" "$work/stdout" ||
+      fail "./camera down did not say \"camera: not running\": $what"
+  elif [[ "$to" == down* ]]; then
     # ./camera down says "camera: down" once nothing of the camera runs,
     # the start included.
     grep -qx "./camera down: camera: down" "$work/stdout" && grep -qx "./camera down exited 0" "$work/stdout" ||
       fail "./camera down did not say \"camera: down\": $what"
     grep -q "^DOWN-FAULT" "$work/stdout" && fail "./camera down said \"camera: down\" too early: $what"
   fi
+  # ./camera up ends once nothing of its start runs.
+  grep -q "^UP-FAULT" "$work/stdout" && fail "./camera up ended while its start ran: $what"
   case $says in
     -) ;;
-    "") grep -qE "interrupted|stopped by" "$work/stderr" && fail "a Ctrl-C once the camera was up said more than before: $what" ;;
+    "") grep -qE "interrupted|stopped by" "$work/stderr" && fail "a camera that was up said more than before: $what" ;;
     *) grep -qx -- "$says\( (logs in .*)\)\{0,1\}" "$work/stderr" || fail "no \"$says\" on standard error: $what" ;;
   esac
   if [ "$line" = "$up" ]; then
@@ -388,12 +541,12 @@ $what"
   fi
   grep -q "the start failed" "$work/stdout" "$work/stderr" && fail "an interrupt was taken for a failure: $what"
   grep -q "qvNet start line" "$work/stdout" "$work/stderr" && fail "a program's log was shown: $what"
-  [ ! -e "$checkout/.camera/sandbox.pid" ] || fail "the interrupted start left its pid file: $what"
-  # The sandbox's processes end with its namespaces.
-  for _ in $(seq 300); do pgrep -f -- "$checkout/" >/dev/null || break; sleep 0.1; done
-  left=$(pgrep -a -f -- "$checkout/")
-  [ -z "$left" ] || fail "the interrupted start left processes: $left
-$what"
+  if [ "$to" = down-look ]; then
+    (cd "$checkout" && ./camera down) >"$work/down" 2>&1
+    down_ended $? "camera: down" "$what"
+  else
+    nothing_left "$what"
+  fi
 done
 
 # A camera that ./camera up --detach started runs on once that returned,
@@ -484,14 +637,14 @@ standard error:
 $(cat "$work/stderr")"
 [ $rc = 1 ] && grep -qx "camera: already up (./camera down stops it)" "$work/stderr" || fail "it did not refuse: $what"
 [ "$(pgrep -c -f -- "^/bin/bash $checkout/testbed/sandbox/system-up")" = 1 ] || fail "two cameras run: $what"
+# ./camera phone and ./camera exec find it as ./camera up and down do.
+for command in phone exec; do
+  said=$(cd "$checkout" && ./camera "$command" echo reached 2>&1)
+  [ "$said" = reached ] || fail "./camera $command did not find the camera: $said
+$what"
+done
 (cd "$checkout" && ./camera down) >"$work/down" 2>&1
-grep -qx "camera: down" "$work/down" || fail "./camera down did not stop the camera: $(cat "$work/down")
-$what"
-[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
-for _ in $(seq 300); do pgrep -f -- "$checkout/" >/dev/null || break; sleep 0.1; done
-left=$(pgrep -a -f -- "$checkout/")
-[ -z "$left" ] || fail "./camera down left processes: $left
-$what"
+down_ended $? "camera: down" "$what"
 
 # A Ctrl-C to ./camera down while it waits for the camera to stop (a stop
 # of 3 s, begun) does not end the stop: ./camera down goes on, says
@@ -510,15 +663,12 @@ done
 kill -INT -- "-$down" 2>/dev/null
 wait "$down"
 rc=$?
-left=$(pgrep -a -f -- "$checkout/")
-(cd "$checkout" && ./camera down) >>"$work/down" 2>&1
-what="./camera down, a Ctrl-C as it waited (exit $rc), then ./camera down: $(cat "$work/down")"
+what="./camera down, a Ctrl-C as it waited (exit $rc): $(cat "$work/down")"
 grep -q "camera: stopping" "$checkout/.camera/logs/system-up.log" || fail "the camera did not begin to stop: $what"
-[ $rc = 0 ] && [ "$(cat "$work/down")" = "camera: down
-camera: not running" ] || fail "the stop did not go on to its end: $what"
-[ -z "$left" ] || fail "./camera down said \"camera: down\" while the camera ran: $left
+down_ended $rc "camera: down" "$what"
+(cd "$checkout" && ./camera down) >"$work/down" 2>&1
+[ "$(cat "$work/down")" = "camera: not running" ] || fail "the next ./camera down found a camera: $(cat "$work/down")
 $what"
-[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
 [ "$(grep -c "camera: stopping" "$checkout/.camera/logs/system-up.log")" = 1 ] &&
   grep -q "camera: stopped" "$checkout/.camera/logs/system-up.log" ||
   fail "the camera did not stop in order, asked once: $(cat "$checkout/.camera/logs/system-up.log")
@@ -531,11 +681,6 @@ $what"
   fail "the camera did not start: $(cat "$work/stdout")"
 (cd "$checkout" && QV_STOP_WAIT_SECONDS=2 ./camera down) >"$work/down" 2>&1
 rc=$?
-left=$(pgrep -a -f -- "$checkout/")
 what="./camera down of a camera that does not stop (exit $rc): $(cat "$work/down")"
-[ $rc = 0 ] && [ "$(cat "$work/down")" = "camera: down (killed: it had not stopped within 2 s)" ] ||
-  fail "it did not say that it killed the camera: $what"
-[ -z "$left" ] || fail "./camera down said \"camera: down\" while the camera ran: $left
-$what"
-[ ! -e "$checkout/.camera/sandbox.pid" ] || fail "./camera down left the pid file: $what"
+down_ended $rc "camera: down (killed: it had not stopped within 2 s)" "$what"
 echo "camera_up_fail_test: passed"
