@@ -195,6 +195,10 @@ marker, line, name, to, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4
 # A process of the start that runs on once it ended becomes a child of this
 # one (a subreaper), which finds it at once among its children.
 ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+# A Ctrl-C reaches the start also when this test runs as a background job
+# of a script, which ignores SIGINT (and so would the start: a shell cannot
+# trap a signal ignored when it started).
+signal.signal(signal.SIGINT, signal.SIG_DFL)
 command = ["./camera", "up"] + args
 here = os.getcwd() + "/"
 lock = here + ".camera/camera.lock"
