@@ -79,13 +79,12 @@ start() {
 
 phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
 get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
-# status <id>: a field of the camera's status.
+# status <id>...: fields of the camera's status, one request for all.
 status() {
-  get /qv/qvControl/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"][sys.argv[1]])' "$1"
+  get /qv/qvControl/status |
+    python3 -c 'import json,sys; s=json.load(sys.stdin)["status"]; print(" ".join(str(s[i]) for i in sys.argv[1:]))' "$@"
 }
 recording() { [ "$(status 10)" = 1 ]; }
-# photo_mode_recording: the camera is in photo mode (status 43) and still records.
-photo_mode_recording() { [ "$(status 43)" = 1 ] && recording; }
 
 # check <video>: the phone's media list has the video with its size, and
 # the download is a whole movie of H.264 and AAC that lasts about as long
@@ -149,12 +148,18 @@ for row in "${cases[@]}"; do
   get "/qv/qvControl/command/mode?p=0" >/dev/null || fail "video mode was refused"
   get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
   wait_for 30 recording || fail "the camera does not report that it records"
-  sleep 2
+  if [ "$shutter" = "photo mode" ]; then
+    # The requests take their time on loaded cores: the video stays short
+    # enough for the stop's wait.
+    get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
+    # Photo mode (status 43) and recording (10).
+    now=$(status 43 10)
+    [ "$now" = "1 1" ] || fail "the camera is not in photo mode and recording (status 43 and 10: $now)"
+  else
+    sleep 2
+  fi
   if [ "$shutter" = release ]; then
     get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "shutter off was refused"
-  elif [ "$shutter" = "photo mode" ]; then
-    get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
-    wait_for 30 photo_mode_recording || fail "the camera is not in photo mode and recording ($(status 43), $(status 10))"
   fi
   # The video is not on the card yet: the stop comes while it is written.
   [ ! -e "$card/DCIM/100ZELKO/$video" ] || fail "$video was on the card before the stop $what"
