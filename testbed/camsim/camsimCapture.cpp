@@ -56,20 +56,6 @@ void putBe16(std::string* out, uint32_t v) {
   out->push_back(static_cast<char>(v & 0xff));
 }
 
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) {
-    return names;
-  }
-  while (dirent* e = readdir(d)) {
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool digitsAt(const std::string& s, size_t from, size_t count) {
   if (s.size() < from + count) {
     return false;
@@ -221,6 +207,20 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 }  // namespace
 
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) {
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool groupMemberName(const std::string& name, uint32_t* group, uint32_t* number) {
   if (name.size() != 12 || std::strchr("ZLR", name[0]) == nullptr || name[0] == '\0' ||
       !digitsAt(name, 1, 7) || name[8] != '.') {
@@ -292,12 +292,12 @@ uint32_t Capture::takeNumber(std::string* folder) {
   std::string newest;
   uint32_t highest = lastNumber_;
   uint32_t highestGroup = lastGroup_;
-  for (const std::string& dir : listDir(config_.dcim)) {
+  for (const std::string& dir : listFolder(config_.dcim)) {
     if (!isMediaFolder(dir)) {
       continue;
     }
     newest = dir;
-    for (const std::string& name : listDir(config_.dcim + "/" + dir)) {
+    for (const std::string& name : listFolder(config_.dcim + "/" + dir)) {
       uint32_t number = 0;
       uint32_t group = 0;
       if (mediaNumber(name, &number, &group)) {
@@ -581,11 +581,11 @@ bool unfinishedName(const std::string& name) {
 
 std::vector<std::string> removeUnfinished(const std::string& dcim) {
   std::vector<std::string> removed;
-  for (const std::string& dir : listDir(dcim)) {
+  for (const std::string& dir : listFolder(dcim)) {
     if (!isMediaFolder(dir)) {
       continue;
     }
-    for (const std::string& name : listDir(dcim + "/" + dir)) {
+    for (const std::string& name : listFolder(dcim + "/" + dir)) {
       if (unfinishedName(name) && unlink((dcim + "/" + dir + "/" + name).c_str()) == 0) {
         removed.push_back(dir + "/" + name);
       }

@@ -80,6 +80,10 @@ class Capture {
 // a card no writer works on (at start, or once abandon has ended them).
 std::vector<std::string> removeUnfinished(const std::string& dcim);
 
+// The names in a folder (with "." and ".."), sorted; none when it cannot be
+// read.
+std::vector<std::string> listFolder(const std::string& path);
+
 // A member of a group, "Xgggnnnn.EXT": X a letter the camera names groups
 // with ('Z' in its own folders, 'L' and 'R' in the left and right folders
 // of a 3D pair), then the group number ggg and the member's DCF number

@@ -1,17 +1,16 @@
 #include "camsimTranscoder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "camsimCapture.h"
 #include "camsimMediaCard.h"
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
@@ -55,21 +54,6 @@ bool sizeOf(uint8_t code, uint32_t* w, uint32_t* h) {
     }
   }
   return false;
-}
-
-// The names in a folder, sorted; none when it cannot be read.
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) {
-    return names;
-  }
-  while (dirent* e = readdir(d)) {
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string slashes(std::string name, char from, char to) {
@@ -124,11 +108,11 @@ std::vector<std::string> removeUnfinishedOutputs(const std::string& cardRoot) {
   static const std::string kPart = ".MP4.part.mp4";
   std::vector<std::string> removed;
   const std::string dcim = cardRoot + "/DCIM";
-  for (const std::string& dir : listDir(dcim)) {
+  for (const std::string& dir : listFolder(dcim)) {
     if (dir == "." || dir == "..") {
       continue;
     }
-    for (const std::string& name : listDir(dcim + "/" + dir)) {
+    for (const std::string& name : listFolder(dcim + "/" + dir)) {
       if (name.size() == 8 + kPart.size() && name.compare(0, 4, "ZTRN") == 0 &&
           name.compare(8, std::string::npos, kPart) == 0 &&
           unlink((dcim + "/" + dir + "/" + name).c_str()) == 0) {
