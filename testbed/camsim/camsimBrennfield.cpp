@@ -389,10 +389,9 @@ Answer shutter(CameraState* s, uint8_t on) {
     case 2:
       if (on) {
         startRecording(s, s->status[kStMode] == 0 ? Recording::kVideo : Recording::kSeries);
-      } else if (s->status[kStEncoding]) {
-        s->status[kStEncoding] = 0;
-        s->recording = Recording::kNone;
-        add(s->status[kStMode] == 0 ? kStTotalVideos : kStTotalPhotos, 1);
+      } else {
+        // Counted as what its shutter started, whatever the mode is now.
+        endRecording(s);
       }
       return ack();
     default:

@@ -15,10 +15,8 @@ namespace {
 constexpr int kApiHeader = 5;  // {0, group, action, u16 big-endian payload length}
 
 // Status bytes the camera's own work changes.
-constexpr int kEncodingActive = 190;
 constexpr int kLocateActive = 193;
 constexpr int kTotalPhotos = 93;
-constexpr int kTotalVideos = 97;
 constexpr int kRemainingPhotos = 77;
 constexpr int kKeymarks = 109;
 constexpr int kDateTime = 150;
@@ -40,10 +38,8 @@ void addToField(CameraState* s, int offset, int size, int64_t delta) {
 Answer videoShutter(CameraState* s, bool on) {
   if (on) {
     startRecording(s, Recording::kVideo);
-  } else if (s->status[kEncodingActive]) {
-    s->status[kEncodingActive] = 0;
-    s->recording = Recording::kNone;
-    addToField(s, kTotalVideos, 4, 1);
+  } else {
+    endRecording(s);
   }
   return ack();
 }
@@ -59,10 +55,8 @@ Answer photoShutter(CameraState* s, bool on) {
 Answer multiShutter(CameraState* s, bool on) {
   if (on) {
     startRecording(s, Recording::kSeries);
-  } else if (s->status[kEncodingActive]) {
-    s->status[kEncodingActive] = 0;
-    s->recording = Recording::kNone;
-    addToField(s, kTotalPhotos, 4, 1);
+  } else {
+    endRecording(s);
   }
   return ack();
 }

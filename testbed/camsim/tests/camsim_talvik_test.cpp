@@ -201,6 +201,34 @@ TEST_F(TalvikTest, DateTimeLocateAndShutterChangeStatus) {
   EXPECT_EQ(1u, readField(statusBlob().data(), 93, 4)) << "photos on the card";
 }
 
+// A recording is counted as what its shutter started, also when the
+// shutter of the other kind ends it: a video in the videos, a series in
+// the photos, as the medium written at its end.
+TEST_F(TalvikTest, ARecordingIsCountedAsWhatItsShutterStarted) {
+  struct Case {
+    const char* what;
+    int startGroup;
+    int endGroup;
+    uint32_t videos;
+    uint32_t photos;
+  } cases[] = {
+      {"video-on, video-off", 2, 2, 1, 0},
+      {"video-on, multi-off", 2, 4, 1, 0},
+      {"multi-on, multi-off", 4, 4, 0, 1},
+      {"multi-on, video-off", 4, 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_ = makeState(19);
+    ASSERT_EQ(ackOf(c.startGroup, 27), api(c.startGroup, 27));
+    ASSERT_EQ(ackOf(c.endGroup, 28), api(c.endGroup, 28));
+    const Bytes status = statusBlob();
+    EXPECT_EQ(0, status[190]) << "encoding";
+    EXPECT_EQ(c.videos, readField(status.data(), 97, 4)) << "videos on the card";
+    EXPECT_EQ(c.photos, readField(status.data(), 93, 4)) << "photos on the card";
+  }
+}
+
 // A press takes one photo and a release none, in every photo sub mode:
 // sub mode 1 is pressed and released with the same (8, 18) {1, 3}.
 TEST_F(TalvikTest, APhotoShutterTakesOnePhotoPerPress) {
