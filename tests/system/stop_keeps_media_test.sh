@@ -155,9 +155,10 @@ for row in "${cases[@]}"; do
     # Photo mode (status 43) and recording (10).
     now=$(status 43 10)
     [ "$now" = "1 1" ] || fail "the camera is not in photo mode and recording (status 43 and 10: $now)"
-  else
-    sleep 2
   fi
+  # Two seconds of video at least, also where the requests above are quick
+  # (the check wants 1.5 s).
+  sleep 2
   if [ "$shutter" = release ]; then
     get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "shutter off was refused"
   fi
