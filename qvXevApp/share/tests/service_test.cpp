@@ -2436,10 +2436,13 @@ TEST_F(ServiceTest, ALateCompletionOfACancelledJobWhileAStatusQueryHoldsItComple
   EXPECT_EQ(CountedFile::live, 0);
 }
 
-// What a steering call made from inside one of the service's reports did.
+// What a steering call made from inside one of the service's reports did:
+// `called` once the report makes it, `returned` (with its answer) once it
+// has come back.
 struct SteeredFromReport {
   std::mutex m;
   bool called = false;
+  bool returned = false;
   bool answer = true;
 };
 
@@ -2474,6 +2477,7 @@ class SteeringStatus : public GlobalCallerCallType_uint32_uint32_string {
     }
     std::lock_guard<std::mutex> lock(result->m);
     result->answer = answer;
+    result->returned = true;
   }
   GlobalCallerCallType* clone() const override { return new SteeringStatus(service, onState, call, result); }
   ShareService* service;
@@ -2561,6 +2565,12 @@ TEST_F(ServiceTest, SteeringCallsFromInsideAReportAreRefused) {
       std::fflush(nullptr);
       std::_Exit(1);
     }
+    // The refusal's line is written inside the call, before it returns:
+    // its answer is read once it has.
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(result->m);
+      return result->returned;
+    }));
     {
       std::lock_guard<std::mutex> lock(result->m);
       EXPECT_FALSE(result->answer && (std::string(c.call) == "cancel" || std::string(c.call) == "retry"));
