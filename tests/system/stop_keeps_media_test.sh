@@ -149,8 +149,8 @@ for row in "${cases[@]}"; do
   get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
   wait_for 30 recording || fail "the camera does not report that it records"
   if [ "$shutter" = "photo mode" ]; then
-    # The requests take their time on loaded cores: the video stays short
-    # enough for the stop's wait.
+    # The mode change and the status read add to the video's length on
+    # loaded cores; it stays well within the stop's wait.
     get "/qv/qvControl/command/mode?p=1" >/dev/null || fail "photo mode was refused"
     # Photo mode (status 43) and recording (10).
     now=$(status 43 10)
