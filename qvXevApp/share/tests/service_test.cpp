@@ -2892,12 +2892,22 @@ TEST_F(CallbackTest, SpeedIsLoggedForAWindowOfMoreThanTwoMebibytes) {
   // Exactly 2 MiB more: no line.
   report(4 * 1048576.0);
   EXPECT_EQ(LogCapture::count("Upload speed"), 0);
-  // 4 MiB past the mark, 2 s later on the stopwatch: 16.00 Mbps.
+  // 4 MiB past the mark over a window started 2 s back: 16.00 Mbps at
+  // exactly 2 s. The window also holds the time the machine takes to reach
+  // the report, so the figure expected is worked out from the stopwatch's own
+  // readings: its start and the stop the report made.
   zcore_timer_t* timer = impl()->speedTimer(0);
   zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
   timer->start -= 2000000;
+  const int64_t windowStart = timer->start;
   report(6 * 1048576.0);
-  EXPECT_EQ(LogCapture::count("ZELKO Upload speed = 16.00 Mbps, file = [cb.JPG] label = [source]"), 1);
+  const double window = static_cast<double>(timer->stop - windowStart - timer->overhead) / 1e6;
+  char line[128];
+  std::snprintf(line, sizeof line, "ZELKO Upload speed = %0.2lf Mbps, file = [cb.JPG] label = [source]",
+                4194304.0 / window * 8 / 1048576);
+  EXPECT_EQ(LogCapture::count(line), 1)
+      << "window of " << window
+      << " s, logged: " << ::testing::PrintToString(LogCapture::matching("Upload speed"));
 }
 
 TEST_F(CallbackTest, TranscodeProgressIsTheItemMean) {
