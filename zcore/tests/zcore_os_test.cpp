@@ -19,6 +19,12 @@ long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The microsecond readings of the stopwatch are cut from the same clock, so
+// a stretch it measures between two of ours is at most ours plus 1 us.
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 TEST(ZcoreTimer, StartStopReadAndReset) {
   EXPECT_EQ(0.0, zcore_timer(nullptr, ZCORE_TIMER_STOP));
   zcore_timer_t* t = zcore_timer_create();
@@ -41,9 +47,13 @@ TEST(ZcoreTimer, StartStopReadAndReset) {
   double accumulated = zcore_timer(t, ZCORE_TIMER_READ);
   EXPECT_NEAR(first + second, accumulated, 1e-9);
 
+  // After a reset and a start the reading holds no more than the time
+  // between them, read around them on the same clock: neither the time
+  // accumulated before nor the time since the earlier start.
+  const auto before = Clock::now();
   zcore_timer(t, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
   double running = zcore_timer(t, ZCORE_TIMER_READ);
-  EXPECT_LT(running, first);
+  EXPECT_LE(running, secondsSince(before) + 1e-6);
   double stoppedAndRead = zcore_timer(t, ZCORE_TIMER_STOP | ZCORE_TIMER_READ);
   EXPECT_NEAR(static_cast<double>(t->accumulated) / 1e6, stoppedAndRead, 1e-9);
   EXPECT_EQ(0, zcore_timer_destroy(t));
@@ -52,10 +62,12 @@ TEST(ZcoreTimer, StartStopReadAndReset) {
 
 TEST(ZcoreTimer, LongIntervalsDoNotWrap) {
   zcore_timer_t* t = zcore_timer_create();
+  const auto before = Clock::now();
   zcore_timer(t, ZCORE_TIMER_START);
   t->start -= 3LL * 3600 * 1000000;  // as if started three hours ago
   double elapsed = zcore_timer(t, ZCORE_TIMER_STOP);
-  EXPECT_NEAR(3 * 3600.0, elapsed, 1.0);
+  EXPECT_GE(elapsed, 3 * 3600.0);
+  EXPECT_LE(elapsed, 3 * 3600.0 + secondsSince(before) + 1e-6);
   zcore_timer_destroy(t);
 }
 
