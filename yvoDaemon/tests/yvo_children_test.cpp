@@ -198,6 +198,9 @@ TEST_F(ChildPrograms, HangUpEndsAChildOfASupervisorThatIgnoresIt) {
 
 TEST_F(ChildPrograms, ChildThatEndedIsReapedByTheFirstPoll) {
   script("exit 3\n");
+  // A pause between the polls far longer than a loaded machine ever holds
+  // the stop up: a stop that paused before its first poll takes all of it.
+  children_->setStopPolling(20000, 2);
   ASSERT_EQ(0, children_->start(kChecker));
   const pid_t pid = children_->pid(kChecker);
   ASSERT_TRUE(waitFor([pid] {
@@ -207,7 +210,7 @@ TEST_F(ChildPrograms, ChildThatEndedIsReapedByTheFirstPoll) {
   })) << "the child ended";
   const auto begin = Clock::now();
   EXPECT_EQ(0, children_->stop(kChecker));
-  EXPECT_LT(Clock::now() - begin, 150ms);  // no 200 ms pause
+  EXPECT_LT(Clock::now() - begin, 10s);  // no pause
 }
 
 TEST_F(ChildPrograms, EndedChildIsFoundByPolling) {
