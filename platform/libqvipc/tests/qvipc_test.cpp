@@ -186,6 +186,10 @@ TEST_F(QvIpc, ATooLongReplyIsDroppedAndTheBufferKept) {
 }
 
 TEST_F(QvIpc, AChannelClosedByTheServiceFailsAtOnce) {
+  // A time-out far longer than a loaded machine ever holds the receive up:
+  // a receive that waited for it instead of seeing the closed channel takes
+  // all of it.
+  setenv("QVIPC_TIMEOUT_MS", "20000", 1);
   Service s("hangup", [](const Bytes&) { return std::vector<Bytes>{}; });
   ASSERT_TRUE(s.ok());
   s.hangUp();
@@ -195,7 +199,7 @@ TEST_F(QvIpc, AChannelClosedByTheServiceFailsAtOnce) {
   uint8_t buf[QVIPC_MAX_MSG];
   auto t0 = Clock::now();
   EXPECT_EQ(-1, qvIpcReceive(&h, buf));
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 250);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 10000);
   qvIpcDestroy(&h);
 }
 
