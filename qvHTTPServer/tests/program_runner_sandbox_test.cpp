@@ -20,27 +20,34 @@ namespace {
 using namespace std::chrono_literals;
 
 // A script that writes its arguments, one per line, and REMOTE_ADDR to
-// `out`, then sleeps `sleep` seconds.
-std::string script(const std::string& name, const std::string& out, int sleep) {
+// `out`. Given a `release` file, it first waits for that file to appear, for
+// 20 s at most, before it finishes.
+std::string script(const std::string& name, const std::string& out, const std::string& release = "") {
   const std::string path = "/tmp/" + name;
   std::ofstream(path) << "#!/bin/sh\n"
                       << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out << ".part\n"
                       << "printf 'REMOTE_ADDR=%s\\n' \"${REMOTE_ADDR-unset}\" >> " << out << ".part\n"
-                      << "sleep " << sleep << "\n"
+                      << "release='" << release << "' polls=0\n"
+                      << "while [ -n \"$release\" ] && [ ! -e \"$release\" ] && [ $polls -lt 400 ]; do\n"
+                      << "  sleep 0.05; polls=$((polls + 1))\n"
+                      << "done\n"
                       << "mv " << out << ".part " << out << "\n";
   chmod(path.c_str(), 0755);
   return path;
 }
 
 TEST(ProgramRunner, BackgroundWithItsOwnEnvironment) {
-  const std::string program = script("bg.sh", "/tmp/bg.out", 1);
+  const std::string program = script("bg.sh", "/tmp/bg.out", "/tmp/bg.release");
+  unlink("/tmp/bg.release");
   setenv("REMOTE_ADDR", "192.0.2.1", 1);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(qvhttp_run_background({program, "a b", "$(touch /tmp/owned)", ";id", "'\""},
                                   {"PATH=/usr/bin:/bin", "REMOTE_ADDR=10.5.5.100"}),
             0);
-  // Not waited for: the script sleeps a second before it finishes.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // Not waited for: the script holds on until it is released, which only
+  // comes after the call, or for 20 s when a call waited for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  std::ofstream("/tmp/bg.release").close();
   ASSERT_TRUE(qvtest::WaitFor([] { return access("/tmp/bg.out", F_OK) == 0; }, 5000ms));
   EXPECT_EQ(qvtest::ReadFile("/tmp/bg.out"), "a b\n$(touch /tmp/owned)\n;id\n'\"\nREMOTE_ADDR=10.5.5.100\n");
   EXPECT_NE(access("/tmp/owned", F_OK), 0);
@@ -48,7 +55,7 @@ TEST(ProgramRunner, BackgroundWithItsOwnEnvironment) {
 }
 
 TEST(ProgramRunner, WaitAndFailures) {
-  const std::string program = script("fg.sh", "/tmp/fg.out", 0);
+  const std::string program = script("fg.sh", "/tmp/fg.out");
   EXPECT_EQ(qvhttp_run_wait({program, "x"}), 0);
   EXPECT_EQ(qvtest::ReadFile("/tmp/fg.out"), "x\nREMOTE_ADDR=unset\n");
   EXPECT_EQ(qvhttp_run_wait({"/bin/sh", "-c", "exit 3"}), 3);
