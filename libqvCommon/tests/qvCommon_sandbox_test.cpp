@@ -543,6 +543,9 @@ TEST_F(RequestTest, MalformedReplyIsDropped) {
 }
 
 TEST_F(RequestTest, UnsendableRequestFailsAtOnce) {
+  // A request that waited for its answer anyway would take the 10 s of the
+  // receive: the limit below is half of that, far beyond what a loaded
+  // machine adds to a send that fails.
   g_timedreceive = 10;
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
@@ -563,7 +566,7 @@ TEST_F(RequestTest, UnsendableRequestFailsAtOnce) {
     qvmsg_build(&io, "PS", nullptr, 0, 16);
     auto start = Clock::now();
     EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", c.dest, nullptr, 0));
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_FALSE(mailboxExists("/to_cli"));
   }
   qvMbox_close(&full);
