@@ -1,6 +1,7 @@
 #include <cjson/cJSON.h>
 #include <strings.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "cloudsim/cloudsim.h"
@@ -44,31 +45,52 @@ Instance::~Instance() {
 
 bool Instance::Start(const std::string& dir, const std::vector<std::string>& args) {
   dir_ = dir;
+  port_ = http_port_ = "0";
   int status = -1;
   qvtest::Run({"mkdir", "-p", dir + "/state"}, &status);
   qvtest::Run({CLOUDSIM_DIR "/make-test-ca", dir}, &status);
   if (status != 0) {
     return false;
   }
-  std::string ready = dir + "/port";
+  return Launch(args);
+}
+
+bool Instance::Restart(const std::vector<std::string>& args) {
+  Stop();
+  return Launch(args);
+}
+
+bool Instance::Launch(const std::vector<std::string>& args) {
+  std::string ready = dir_ + "/port";
   // A port file of an earlier instance in the same folder is stale.
   std::remove(ready.c_str());
   std::vector<std::string> argv = {CLOUDSIM_DIR "/cloudsim",
                                    "--cert",
-                                   dir + "/server.pem",
+                                   dir_ + "/server.pem",
                                    "--key",
-                                   dir + "/server.key",
+                                   dir_ + "/server.key",
                                    "--state",
-                                   dir + "/state",
+                                   StateDir(),
                                    "--port",
-                                   "0",
+                                   port_,
                                    "--http-port",
-                                   "0",
+                                   http_port_,
                                    "--ready-file",
                                    ready};
   argv.insert(argv.end(), args.begin(), args.end());
-  process_ = qvtest::Process::Start(argv, dir + "/cloudsim.out");
-  if (!qvtest::WaitFor([&] { return !qvtest::ReadFile(ready).empty(); }, std::chrono::seconds(30))) {
+  process_ = qvtest::Process::Start(argv, dir_ + "/cloudsim.out");
+  // Ready, or ended at its start (its wait status is kept).
+  const auto ended = [&] {
+    const int status = process_.Wait(std::chrono::milliseconds(0));
+    if (process_.pid() > 0) {
+      return false;
+    }
+    exit_status_ = status;
+    return true;
+  };
+  if (!qvtest::WaitFor([&] { return !qvtest::ReadFile(ready).empty() || ended(); },
+                       std::chrono::seconds(30)) ||
+      process_.pid() <= 0) {
     return false;
   }
   // "<https port> <plain http port>".
@@ -77,15 +99,19 @@ bool Instance::Start(const std::string& dir, const std::vector<std::string>& arg
     ports.pop_back();
   }
   const size_t space = ports.find(' ');
-  base_url_ = "https://127.0.0.1:" + ports.substr(0, space);
-  hello_url_ =
-      space == std::string::npos ? "" : "http://127.0.0.1:" + ports.substr(space + 1) + "/v1/hello.html";
+  port_ = ports.substr(0, space);
+  http_port_ = space == std::string::npos ? "0" : ports.substr(space + 1);
+  base_url_ = "https://127.0.0.1:" + port_;
+  hello_url_ = space == std::string::npos ? "" : "http://127.0.0.1:" + http_port_ + "/v1/hello.html";
   return true;
 }
 
 void Instance::Stop() {
-  if (process_.Running()) {
-    process_.Stop();
+  if (process_.pid() > 0) {
+    // It writes state.json a last time before it ends; a kill, which would
+    // lose that write, comes only to a cloudsim that has not ended 30 s
+    // after its SIGTERM (one that hangs).
+    exit_status_ = process_.Stop(SIGTERM, std::chrono::seconds(30));
   }
 }
 

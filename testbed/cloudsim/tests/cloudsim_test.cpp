@@ -1,11 +1,14 @@
 // cloudsim's own behaviour where the camera's tests rely on it being the
 // cloud's: the storage's refusal of a part without a length, scripted rules
-// used up only by requests they answer, and state.json following what the
-// cloud holds. Requests go through libcurl over TLS, as the camera's do.
+// used up only by requests they answer, state.json following what the
+// cloud holds, and a restart with --resume being the same cloud again.
+// Requests go through libcurl over TLS, as the camera's do.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,9 +64,11 @@ class Cloudsim : public ::testing::Test {
   }
 
   // A request to the cloud; bodies of PUTs are uploaded (declared, chunked
-  // or none), those of other methods posted.
+  // or none), those of other methods posted. `header` is one more header
+  // line, when given.
   Answer Send(const std::string& method, const std::string& path, Source body = {},
-              Length length = Length::kDeclared, const char* bearer = "at-initial") {
+              Length length = Length::kDeclared, const char* bearer = "at-initial",
+              const char* header = nullptr) {
     Answer answer;
     CURL* curl = curl_easy_init();
     const std::string url = sim_.BaseUrl() + path;
@@ -75,6 +80,9 @@ class Cloudsim : public ::testing::Test {
     curl_slist* headers = nullptr;
     const std::string authorization = std::string("Authorization: Bearer ") + bearer;
     headers = curl_slist_append(headers, authorization.c_str());
+    if (header) {
+      headers = curl_slist_append(headers, header);
+    }
     if (method == "PUT" && length != Length::kNoBody) {
       curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, Feed);
@@ -109,20 +117,70 @@ class Cloudsim : public ::testing::Test {
     return json.substr(start, json.find('"', start) - start);
   }
 
-  // A medium, its derivative and an upload of it: the storage address of
-  // its parts, "/storage/<upload>/".
-  std::string NewUpload() {
-    const std::string medium = Member(Send("POST", "/media", {R"({"type": "Video"})"}).body, "id");
-    const std::string derivative =
+  // A medium, its derivative and an upload of it.
+  struct Upload {
+    std::string medium;
+    std::string derivative;
+    std::string id;
+    // The storage address of its parts, "/storage/<upload>/".
+    std::string Storage() const { return id.empty() ? "" : "/storage/" + id + "/"; }
+  };
+  Upload NewUpload() {
+    Upload upload;
+    upload.medium = Member(Send("POST", "/media", {R"({"type": "Video"})"}).body, "id");
+    upload.derivative =
         Member(Send("POST", "/derivatives",
                     {R"({"camera_positions": "default", "file_extension": "mp4", "label": "source",
                          "type": "source", "medium_id": ")" +
-                     medium + "\"}"})
+                     upload.medium + "\"}"})
                    .body,
                "id");
-    const std::string upload =
-        Member(Send("POST", "/user-uploads", {R"({"derivative_id": ")" + derivative + "\"}"}).body, "id");
-    return upload.empty() ? "" : "/storage/" + upload + "/";
+    upload.id = Member(
+        Send("POST", "/user-uploads", {R"({"derivative_id": ")" + upload.derivative + "\"}"}).body, "id");
+    return upload;
+  }
+
+  // The body of a token refresh with the cloud's client credentials.
+  static std::string Refresh(const std::string& token) {
+    return R"({"grant_type": "refresh_token", "client_id": "cloudsim-client",
+               "client_secret": "cloudsim-secret", "refresh_token": ")" +
+           token + "\"}";
+  }
+
+  // What a cloud held when it was stopped: the ids it gave, the tokens it
+  // issued last and the SHA-256 of the log it was sent.
+  struct Held {
+    Upload upload;
+    std::string collection;
+    std::string access;
+    std::string refresh;
+    std::string logSha256;
+  };
+
+  // Gives the cloud some of everything it keeps: a medium with its
+  // derivative and an upload of it with one part stored, a collection of
+  // the medium, a moment, a status report, a log, and last a token refresh,
+  // which retires the configured tokens.
+  Held Fill() {
+    Held held;
+    held.upload = NewUpload();
+    EXPECT_EQ(200, Send("PUT", held.upload.Storage() + "1", {"part one"}).status);
+    held.collection = Member(Send("POST", "/collections", {R"({"title": "trip"})"}).body, "id");
+    EXPECT_EQ(200, Send("PUT", "/collections/" + held.collection,
+                        {R"({"media_ids": [")" + held.upload.medium + "\"]}"})
+                       .status);
+    EXPECT_EQ(201,
+              Send("POST", "/moments", {R"({"medium_id": ")" + held.upload.medium + R"(", "time": [1234]})"})
+                  .status);
+    EXPECT_EQ(200, Send("PUT", "/devices/cam-0001/status", {R"({"battery": 77})"}, Length::kDeclared, "",
+                        "Device-Access-Token: dt-0001")
+                       .status);
+    EXPECT_EQ(201, Send("POST", "/uploads", {"the camera's log"}).status);
+    held.logSha256 = sim_.Requests().back().sha256;
+    const Answer refreshed = Send("POST", "/v1/oauth2/token", {Refresh("rt-initial")});
+    held.access = Member(refreshed.body, "access_token");
+    held.refresh = Member(refreshed.body, "refresh_token");
+    return held;
   }
 
   std::string Output() const { return qvtest::ReadFile(std::string(kDir) + "/cloudsim.out"); }
@@ -137,7 +195,7 @@ class Cloudsim : public ::testing::Test {
 // refused as the storage refuses it, and nothing is stored; the same part
 // with its length is then taken.
 TEST_F(Cloudsim, AStoragePutWithoutALengthIsAnswered411) {
-  const std::string storage = NewUpload();
+  const std::string storage = NewUpload().Storage();
   ASSERT_FALSE(storage.empty());
   const struct {
     const char* name;
@@ -156,7 +214,7 @@ TEST_F(Cloudsim, AStoragePutWithoutALengthIsAnswered411) {
 // A rule with "times" counts a use only when its answer is sent: a PUT it
 // matched that the client then cut short leaves it for the next PUT.
 TEST_F(Cloudsim, ARuleIsUsedUpOnlyByAnswersItSends) {
-  const std::string storage = NewUpload();
+  const std::string storage = NewUpload().Storage();
   ASSERT_FALSE(storage.empty());
   ASSERT_TRUE(sim_.Script(R"({"path": "/storage/*", "status": 503, "raw": "busy", "times": 1})"));
   Source cut{std::string(100, 'x'), 3};
@@ -187,6 +245,153 @@ TEST_F(Cloudsim, StateJsonFollowsWhatTheCloudHolds) {
   const std::string state = qvtest::ReadFile(path);
   EXPECT_NE(std::string::npos, state.find(first)) << state;
   EXPECT_NE(std::string::npos, state.find(second)) << state;
+}
+
+// A cloud stopped and started again on the same state folder: with --resume
+// it is the same cloud (what it received, the tokens it issued last, new ids
+// after the last it gave), also from a state.json saved without its id
+// counter; without --resume it is an empty one that knows only its
+// configuration. Either way it is at the same address.
+TEST_F(Cloudsim, ARestartWithResumeIsTheSameCloud) {
+  const struct {
+    const char* name;
+    bool resume;
+    bool dropCounter;
+  } modes[] = {{"--resume", true, false},
+               {"--resume, state.json without its counter", true, true},
+               {"without --resume", false, false}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    sim_.Stop();
+    qvtest::Run({"rm", "-rf", kDir});
+    ASSERT_TRUE(sim_.Start(kDir));
+    const Held held = Fill();
+    ASSERT_FALSE(held.upload.id.empty());
+    ASSERT_FALSE(held.collection.empty());
+    ASSERT_FALSE(held.logSha256.empty());
+    ASSERT_EQ(0u, held.refresh.rfind("rt-", 0)) << held.refresh;
+    const std::string address = sim_.BaseUrl();
+    if (mode.dropCounter) {
+      sim_.Stop();
+      const std::string path = sim_.StateDir() + "/state.json";
+      std::string state = qvtest::ReadFile(path);
+      const size_t at = state.find("\"counter\": ");
+      ASSERT_NE(std::string::npos, at) << state;
+      state.erase(at, state.find(", ", at) + 2 - at);
+      qvtest::WriteFile(path, state);
+    }
+    ASSERT_TRUE(sim_.Restart(mode.resume ? std::vector<std::string>{"--resume"} : std::vector<std::string>{}))
+        << Output();
+    EXPECT_EQ(0, sim_.ExitStatus()) << "the first one ended by itself, its state written";
+    EXPECT_EQ(address, sim_.BaseUrl());
+
+    const std::string state = sim_.State();
+    const struct {
+      const char* name;
+      std::string text;
+    } kept[] = {
+        {"the stored part", "\"path\": \"" + sim_.StateDir() + "/parts/" + held.upload.id + "/1\""},
+        {"the moment", "\"time\": 1234"},
+        {"the status report", "\"battery\": 77"},
+        {"the log", held.logSha256},
+        {"the refresh count", "\"refreshes\": 1"},
+    };
+    for (const auto& k : kept) {
+      EXPECT_EQ(mode.resume, state.find(k.text) != std::string::npos) << k.name << "\n" << state;
+    }
+
+    // The bearer token the cloud takes now.
+    const std::string bearer = mode.resume ? held.access : "at-initial";
+    if (mode.resume) {
+      const std::string medium = Member(
+          Send("POST", "/media", {R"({"type": "Photo"})"}, Length::kDeclared, bearer.c_str()).body, "id");
+      ASSERT_EQ(0u, medium.rfind("med", 0)) << medium;
+      EXPECT_GT(std::stol(medium.substr(3)), std::stol(held.refresh.substr(3)))
+          << medium << " comes before " << held.refresh << ", the last id given";
+    }
+
+    const Upload& upload = held.upload;
+    const struct {
+      const char* name;
+      const char* method;
+      std::string path;
+      std::string body;
+      std::string bearer;
+      const char* header;
+      long resumed;
+      std::string resumedHas;
+      long fresh;
+      std::string freshHas;
+    } rows[] = {
+        {"its medium", "GET", "/media?ids=" + upload.medium, "", bearer, nullptr, 200, "\"type\": \"Video\"",
+         200, "\"media\": []"},
+        {"the medium's derivatives", "GET", "/media/" + upload.medium + "/derivatives", "", bearer, nullptr,
+         200, upload.derivative, 404, "no such medium"},
+        {"the upload's part addresses", "GET",
+         "/user-uploads/" + upload.derivative + "?id=" + upload.id + "&file_size=16&part_size=8", "", bearer,
+         nullptr, 200, upload.Storage() + "2", 404, "no such upload"},
+        {"the collection", "PUT", "/collections/" + held.collection, R"({"title": "trip"})", bearer, nullptr,
+         200, upload.medium, 404, "no such collection"},
+        {"the configured device token", "GET", "/devices/cam-0001/user", "", "",
+         "Device-Access-Token: dt-0001", 200, "access_token", 200, "access_token"},
+        {"the access token it issued last", "GET", "/v1/oauth2/me", "", held.access, nullptr, 200, "user-1",
+         401, "access token rejected"},
+        {"the configured access token, retired by the refresh", "GET", "/v1/oauth2/me", "", "at-initial",
+         nullptr, 401, "access token rejected", 200, "user-1"},
+        {"the refresh token it issued last", "POST", "/v1/oauth2/token", Refresh(held.refresh), "", nullptr,
+         200, "access_token", 400, "refresh rejected"},
+        {"the configured refresh token", "POST", "/v1/oauth2/token", Refresh("rt-initial"), "", nullptr, 400,
+         "refresh rejected", 200, "access_token"},
+    };
+    for (const auto& row : rows) {
+      const Answer answer =
+          Send(row.method, row.path, {row.body}, Length::kDeclared, row.bearer.c_str(), row.header);
+      EXPECT_EQ(mode.resume ? row.resumed : row.fresh, answer.status) << row.name << ": " << answer.body;
+      EXPECT_NE(std::string::npos, answer.body.find(mode.resume ? row.resumedHas : row.freshHas))
+          << row.name << ": " << answer.body;
+    }
+  }
+}
+
+// With --resume, a state.json that is not the cloud's state is refused:
+// cloudsim says why and ends, and leaves the file as it is, rather than
+// starting as a cloud that forgot. A missing one starts an empty cloud.
+TEST_F(Cloudsim, AResumeRefusesAStateItCannotRead) {
+  const std::string path = sim_.StateDir() + "/state.json";
+  const struct {
+    const char* name;
+    const char* text;     // nullptr: no state.json
+    const char* refusal;  // nullptr: it starts
+  } cases[] = {
+      {"cut short", R"({"media": {)", "is not valid JSON"},
+      {"empty", "", "is not valid JSON"},
+      {"not text", "\xff\xfe\xfd", "is not valid JSON"},
+      {"an array", "[]", "is not a JSON object"},
+      {"missing", nullptr, nullptr},
+  };
+  sim_.Stop();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text) {
+      qvtest::WriteFile(path, c.text);
+    } else {
+      std::remove(path.c_str());
+    }
+    const size_t before = Output().size();
+    const bool started = sim_.Restart({"--resume"});
+    const std::string output = Output().substr(before);
+    if (!c.refusal) {
+      EXPECT_TRUE(started) << output;
+      EXPECT_NE(std::string::npos, sim_.State().find("\"media\": {}"));
+      sim_.Stop();
+      continue;
+    }
+    EXPECT_FALSE(started);
+    const int status = sim_.ExitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_NE(std::string::npos, output.find("cloudsim: not resumed: " + path + " " + c.refusal)) << output;
+    EXPECT_EQ(c.text, qvtest::ReadFile(path));
+  }
 }
 
 }  // namespace

@@ -38,8 +38,18 @@ class Instance {
 
   // Makes the CA and the server certificate under `dir` and starts cloudsim
   // with its state in `dir`/state; `args` are extra command-line options.
+  // False when it did not start listening; when it ended instead,
+  // ExitStatus() tells how.
   bool Start(const std::string& dir, const std::vector<std::string>& args = {});
+  // Stops cloudsim and starts it again in the same folder, with the same
+  // CA and ports: with "--resume" in `args` it is the same cloud again,
+  // without it an empty one at the same address.
+  bool Restart(const std::vector<std::string>& args = {});
+  // Stops cloudsim with SIGTERM and waits for its end (it writes
+  // state.json a last time).
   void Stop();
+  // The wait status of the cloudsim that ended last (-1 before one has).
+  int ExitStatus() const { return exit_status_; }
 
   // "https://127.0.0.1:<port>".
   std::string BaseUrl() const { return base_url_; }
@@ -64,9 +74,14 @@ class Instance {
 
  private:
   std::string Control(const std::string& method, const std::string& path, const std::string& body) const;
+  bool Launch(const std::vector<std::string>& args);
 
   qvtest::Process process_;
+  int exit_status_ = -1;
   std::string dir_;
+  // The ports it listens on ("0" before the first start: free ones).
+  std::string port_ = "0";
+  std::string http_port_ = "0";
   std::string base_url_;
   std::string hello_url_;
 };
