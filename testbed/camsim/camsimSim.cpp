@@ -159,9 +159,28 @@ void Simulator::receive(const std::string& mailbox, const uint8_t* buf, int len,
   }
   if (mailbox == config_.control) {
     control(msg, len, nowMs);
+  } else {
+    answerCommand(mailbox, msg, len, nowMs);
+  }
+  saveChangedSettings();
+}
+
+void Simulator::keepSettings(std::string path) {
+  settingsFile_ = std::move(path);
+  keptSettings_ = state_.settings;
+}
+
+void Simulator::saveChangedSettings() {
+  if (settingsFile_.empty() || state_.settings == keptSettings_) {
     return;
   }
-  answerCommand(mailbox, msg, len, nowMs);
+  // Once, also when it fails: a file that cannot be written is said once
+  // per change, not at every request after it.
+  keptSettings_ = state_.settings;
+  std::string why;
+  if (!saveSettings(settingsFile_, state_, &why)) {
+    log("camsim SETTINGS not kept: " + why);
+  }
 }
 
 void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len, int64_t nowMs) {
@@ -314,6 +333,7 @@ bool Simulator::runScript(const std::string& script, int64_t nowMs, std::string*
     if (!runLine(line, nowMs, &out)) {
       log("camsim SCRIPT " + line + ": " + out);
       *output = line + ": " + out;
+      saveChangedSettings();
       return false;
     }
     log("camsim SCRIPT " + line + (out.empty() ? "" : " -> " + out));
@@ -321,6 +341,7 @@ bool Simulator::runScript(const std::string& script, int64_t nowMs, std::string*
       *output += (output->empty() ? "" : "\n") + out;
     }
   }
+  saveChangedSettings();
   return true;
 }
 

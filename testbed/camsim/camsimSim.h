@@ -10,6 +10,7 @@
 // which forwards it to its TLV_DST, the requester. Notices go the same way.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class Simulator {
   // the system that would read them is going down too.
   bool powerOff(int64_t nowMs);
 
+  // The camera keeps its settings in this file (saveSettings) whenever they
+  // have changed after a request, a script or delayed work; the state's
+  // settings are taken as what the file holds now.
+  void keepSettings(std::string path);
+
   const CameraState& state() const { return state_; }
   CameraState& state() { return state_; }
   const FaultBook& faults() const { return faults_; }
@@ -114,6 +120,7 @@ class Simulator {
   bool setCsiValue(const CsiValue& v, std::string* why);
   void log(const std::string& line);
   void logTraffic(const std::string& line);
+  void saveChangedSettings();
 
   std::unique_ptr<CameraGeneration> generation_;
   CameraState state_;
@@ -128,6 +135,9 @@ class Simulator {
   std::vector<Pending> pending_;
   std::vector<std::pair<ServeFn, TickFn>> servers_;
   uint64_t seq_ = 0;
+  std::string settingsFile_;
+  // The settings the file holds (or last failed to take).
+  std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE> keptSettings_{};
 };
 
 // Hex digits of bytes, two lower-case digits each.

@@ -1,5 +1,12 @@
 #include "camsimState.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace camsim {
 
 namespace {
@@ -189,6 +196,69 @@ SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payl
     }
   }
   return SetResult::kNoSetter;
+}
+
+bool loadSettings(const std::string& path, CameraState* s, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // One byte more than the blob: a longer file is not a blob either.
+  std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE + 1> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      *why = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != s->settings.size()) {
+    *why = path + ": " + (got > s->settings.size() ? "more" : std::to_string(got)) + " bytes, not the " +
+           std::to_string(s->settings.size()) + " of the settings";
+    return false;
+  }
+  std::memcpy(s->settings.data(), bytes.data(), s->settings.size());
+  return true;
+}
+
+bool saveSettings(const std::string& path, const CameraState& s, std::string* why) {
+  const std::string next = path + ".new";
+  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = next + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t put = 0;
+  while (put < s.settings.size()) {
+    ssize_t n = write(fd, s.settings.data() + put, s.settings.size() - put);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      *why = next + ": " + std::strerror(errno);
+      close(fd);
+      unlink(next.c_str());
+      return false;
+    }
+    put += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 || std::rename(next.c_str(), path.c_str()) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    unlink(next.c_str());
+    return false;
+  }
+  return true;
 }
 
 namespace {

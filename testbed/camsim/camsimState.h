@@ -69,6 +69,15 @@ enum class SetResult { kDone, kNoSetter, kAbsent, kBadLength };
 // setting's set size is kBadLength; a setting the model lacks, kAbsent.
 SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payload, int len);
 
+// The settings as the real-time side keeps them in its flash, across a
+// power cycle: a file of the settings blob's bytes. loadSettings takes them
+// into the state; a file that is missing, unreadable or not the blob's size
+// leaves the state as it is (the factory values) and says why.
+// saveSettings writes a new file beside it and renames it into place, so a
+// kill leaves the old file or the new one, never half of one.
+bool loadSettings(const std::string& path, CameraState* s, std::string* why);
+bool saveSettings(const std::string& path, const CameraState& s, std::string* why);
+
 // App mode and sub mode (status bytes 0 and 1). Setting the mode alone
 // takes the mode's default sub mode from its settings.
 void setMode(CameraState* s, uint8_t mode);

@@ -57,14 +57,15 @@ void onSignal(int) {
 void usage() {
   std::fprintf(stderr,
                "usage: camsim [--model N] [--script FILE] [--control MBOX] [--direct] [--no-csi]\n"
-               "              [--serial TEXT] [--firmware TEXT] [--board TEXT]\n"
+               "              [--serial TEXT] [--firmware TEXT] [--board TEXT] [--settings FILE]\n"
                "  --model N       camera model number (default %d); models 15-17 take two-letter commands\n"
                "  --script FILE   script commands run at start (README.md)\n"
                "  --control MBOX  control mailbox (default %s)\n"
                "  --direct        send answers and notices straight to their destination,\n"
                "                  not through the network manager's \"/to_qvnet\"\n"
                "  --no-csi        do not set the CSI keys at start\n"
-               "  --serial, --firmware, --board   identity reported through CSI\n",
+               "  --serial, --firmware, --board   identity reported through CSI\n"
+               "  --settings FILE the camera's settings kept across a stop and a start\n",
                kDefaultModel, QVMBOX_CAMSIM_CONTROL);
 }
 
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   std::string serial;
   std::string firmware;
   std::string board;
+  std::string settingsPath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -174,6 +176,8 @@ int main(int argc, char** argv) {
       firmware = argv[++i];
     } else if (a == "--board" && hasValue) {
       board = argv[++i];
+    } else if (a == "--settings" && hasValue) {
+      settingsPath = argv[++i];
     } else if (a == "--direct") {
       config.router.clear();
     } else if (a == "--no-csi") {
@@ -267,7 +271,17 @@ int main(int argc, char** argv) {
     setIdentityKeys(identity);
   }
 
-  camsim::Simulator sim(std::move(generation), camsim::makeState(model.number), sendTo, config, say);
+  // A camera keeps its settings switched off; one whose kept settings
+  // cannot be read starts with the factory's.
+  camsim::CameraState state = camsim::makeState(model.number);
+  if (!settingsPath.empty()) {
+    say(camsim::loadSettings(settingsPath, &state, &why) ? "camsim SETTINGS read from " + settingsPath
+                                                         : "camsim SETTINGS factory values: " + why);
+  }
+  camsim::Simulator sim(std::move(generation), state, sendTo, config, say);
+  if (!settingsPath.empty()) {
+    sim.keepSettings(settingsPath);
+  }
   sim.setTrafficLog(sayHere);
 #ifdef CAMSIM_HAVE_CSI
   if (csi) {

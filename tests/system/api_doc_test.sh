@@ -7,8 +7,8 @@
 # examples make and wait for the other media they name. Then the page's
 # lines that run the examples again are followed on the card the pass
 # left: their phone's requests, the camera stopped and started again on
-# the same card (a sandbox each, as ./camera down and ./camera up end and
-# start one), and the first hour's video again; on that card every example
+# the same card, flash and cloud (a sandbox each, as ./camera down and
+# ./camera up end and start one), and the first hour's video again; on that card every example
 # runs a second time with the names the page gives.
 #
 #   api_doc_test.sh SOURCE_DIR BUILD_DIR    the two passes, a sandbox each
@@ -22,7 +22,8 @@ if [ -z "${QV_SANDBOX:-}" ]; then
   trap 'rm -rf "$top"' EXIT
   "$src/testbed/sandbox/make-card" "$top/card"
   for pass in first again; do
-    "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$top/card" -- "$0" "$pass" </dev/null || exit 1
+    "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$top/card" --flash "$top/flash" \
+      --cloud "$top/cloud" -- "$0" "$pass" </dev/null || exit 1
   done
   exit 0
 fi

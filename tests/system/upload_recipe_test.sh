@@ -11,7 +11,8 @@
 # multi-shot shutter). The first upload run (a photo, the keys, the home
 # network) must upload that photo, the burst and the videos, the second
 # run (a photo more, keys 62 and 102 again, which are first set as a new
-# start leaves them, and key 73 through 4 to 1) the new one: the cloud then
+# start of a camera fresh from the factory leaves them, and key 73 through
+# 4 to 1) the new one: the cloud then
 # keeps five media with each one's bytes (every photo of the burst), key
 # 74 reads 5 after each run as the README says, and the supervisor's log
 # has no error.
@@ -21,6 +22,7 @@ set -uo pipefail
 src=$QV_SOURCE_DIR
 build=$QV_BUILD_DIR
 logs=${QV_SANDBOX_KEEP_LOG:-/run/qvsandbox}
+cloud=${QV_SANDBOX_CLOUD:-$logs/cloud}
 work=$(mktemp -d /tmp/upload_recipe.XXXXXX)
 card=/tmp/fuse_d/DCIM/100ZELKO
 
@@ -48,12 +50,13 @@ trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
 wait_for 300 grep -qs "camera is up" "$work/up.out" || fail "the camera did not come up: $(cat "$work/up.out")"
 
 # The checkout the lines run in: ./camera phone and exec as in the real
-# one, build/ and the card and logs under .camera/ this sandbox's.
+# one, build/ and the card, logs and cloud under .camera/ this sandbox's.
 checkout=$work/checkout
 mkdir -p "$checkout/.camera"
 ln -s "$build" "$checkout/build"
 ln -s /tmp/fuse_d "$checkout/.camera/card"
 ln -s "$logs" "$checkout/.camera/logs"
+ln -s "$cloud" "$checkout/.camera/cloud"
 cat >"$checkout/camera" <<'EOF'
 #!/bin/bash
 case "$1" in
@@ -112,10 +115,10 @@ sleep 2
 wait_for 120 '[ -n "$(ls .camera/card/DCIM/*/Z0*.JPG 2>/dev/null)" ] && ! ls -a .camera/card/DCIM/*/ | grep -q "part$"' \
   "no burst after 120 s"
 EOF
-# Before the second run the card and upload keys read what a new start
-# leaves in them (62 = 255, no card reported; 102 = 0, upload off), as
-# for a user who runs the next run's lines after a new "./camera up": they
-# must write them again.
+# Before the second run the card and upload keys read 62 = 255 (no card
+# reported, as a new start leaves it) and 102 = 0 (upload off, as on a
+# camera fresh from the factory), as for a user who runs the next run's
+# lines after a new "./camera up": they must write them again.
 cat >"$work/start-keys" <<'EOF'
 for key in '62 hex:ff000000' '102 hex:00000000'; do
   $mq request CAT=0 CMD=SC "ARG=csi $key" SRC=/to_me DST=/to_camsim_ctl
@@ -128,7 +131,7 @@ completed() { [ "$(grep -c -- '->kYvoState_CompleteStayOn' "$logs/yvoDaemon.log"
 # Media in the cloud, and whether every photo's bytes arrived in a part.
 # cloudsim writes state.json within about half a second of a change.
 cloud_has() {
-  python3 - "$logs/cloud/state/state.json" "$logs/cloud/state/parts" "$@" <<'PY'
+  python3 - "$cloud/state/state.json" "$cloud/state/parts" "$@" <<'PY'
 import hashlib, json, os, sys
 state, parts, want, photos = json.load(open(sys.argv[1])), sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 stored = set()
@@ -183,7 +186,7 @@ count=$(wc -w <<<"$burst")
 photo() { printf 'ZELK%04d.JPG' $((2 + count + $1)); }
 wait_for 10 cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo 1)" "$card/$(photo 2)" \
   $(sed "s|^|$card/|" <<<"$burst") ||
-  fail "the cloud does not hold both videos, the burst and both photos: $(cat "$logs/cloud/state/state.json")"
+  fail "the cloud does not hold both videos, the burst and both photos: $(cat "$cloud/state/state.json")"
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
   fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
 [ ! -e "$card/$(photo 3)" ] || fail "a release took a photo"

@@ -3,6 +3,13 @@
 // scripted fault, delayed work on a test clock, the control mailbox and the
 // log lines.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "camsimSim.h"
 #include "qvCsiKeys.h"
@@ -490,6 +497,154 @@ TEST_F(SimTest, EveryReceivedMessageIsLoggedWithItsBytes) {
   EXPECT_EQ(0u, logs_[1].find("camsim TX /to_qvnet len="));
   receive({1, 2, 3});
   EXPECT_TRUE(logged("camsim RX /to_camera len=3 invalid hex=010203"));
+}
+
+// A folder of the test's own for the settings file, and its bytes.
+class SettingsFile : public SimTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/camsim_settings_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    file_ = dir_ + "/settings.bin";
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  void write(const std::string& bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
+  std::string read() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool exists(const std::string& path) const {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+  std::string file_;
+};
+
+// What the camera reads at start: the kept blob, or the factory's when the
+// file cannot be one.
+TEST_F(SettingsFile, ReadAtStartOrTheFactorySettings) {
+  const CameraState factory = makeState(19);
+  std::string kept(186, '\0');
+  kept[34] = 9;
+  kept[185] = 7;
+  struct Case {
+    const char* what;
+    bool file;
+    std::string bytes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the kept blob", true, kept, true},      {"no file (a first start)", false, "", false},
+      {"an empty file", true, "", false},       {"a byte short", true, kept.substr(0, 185), false},
+      {"a byte more", true, kept + "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(file_.c_str());
+    if (c.file) {
+      write(c.bytes);
+    }
+    CameraState s = makeState(19);
+    std::string why;
+    EXPECT_EQ(c.taken, loadSettings(file_, &s, &why)) << why;
+    if (c.taken) {
+      EXPECT_EQ(c.bytes, std::string(s.settings.begin(), s.settings.end()));
+    } else {
+      EXPECT_EQ(factory.settings, s.settings);
+      EXPECT_NE(std::string::npos, why.find(file_)) << why;
+    }
+    EXPECT_EQ(factory.status, s.status) << "the status is not kept";
+  }
+  unlink(file_.c_str());
+  ASSERT_EQ(0, mkdir(file_.c_str(), 0755));
+  CameraState s = makeState(19);
+  std::string why;
+  EXPECT_FALSE(loadSettings(file_, &s, &why)) << "a folder is no blob";
+  EXPECT_EQ(factory.settings, s.settings);
+}
+
+// Every way a setting changes is kept at once: a request from the system,
+// the camera's own menus (a script, the control mailbox, delayed work) and
+// a mode change (the mode's current sub mode is a setting). A change of
+// the status alone writes nothing.
+TEST_F(SettingsFile, EveryChangeOfASettingIsKept) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a setter",
+       [this] {
+         receive(yy(Api(2, 3, {13, 10, 2})));
+       },
+       true},
+      {"a script", [this] { script("setting 2 9"); }, true},
+      {"the control mailbox",
+       [this] {
+         receive(Message(0, {{TLV_CMD, Text("SC")},
+                             {TLV_CMDARG, Text("setting 2 9")},
+                             {TLV_SRC, Text("/to_me")},
+                             {TLV_DST, Text(QVMBOX_CAMSIM_CONTROL)}}),
+                 QVMBOX_CAMSIM_CONTROL);
+       },
+       true},
+      {"delayed work",
+       [this] {
+         script("after 100 setting 2 9");
+         EXPECT_FALSE(exists(file_)) << "not before it runs";
+         sim_->runDue(now_ + 100);
+       },
+       true},
+      {"a mode and sub mode", [this] { script("mode 1 2"); }, true},
+      {"the status", [this] { script("status 70 20; status 8 1"); }, false},
+      {"a refused setter", [this] { receive(yy(Api(2, 3))); }, false},
+  };
+  const CameraState factory = makeState(19);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(file_.c_str());
+    reset({});
+    sim_->keepSettings(file_);
+    c.change();
+    ASSERT_EQ(c.kept, exists(file_));
+    EXPECT_FALSE(exists(file_ + ".new")) << "renamed into place";
+    if (c.kept) {
+      EXPECT_NE(factory.settings, sim_->state().settings);
+      CameraState next = makeState(19);
+      std::string why;
+      ASSERT_TRUE(loadSettings(file_, &next, &why)) << why;
+      EXPECT_EQ(sim_->state().settings, next.settings) << "the next start reads what the camera had";
+    }
+  }
+}
+
+// A new file that cannot be written leaves the kept one as it was, and is
+// said once; the next change is kept once it can be.
+TEST_F(SettingsFile, AFailedWriteLeavesTheKeptSettings) {
+  sim_->keepSettings(file_);
+  script("setting 2 9");
+  const std::string before = read();
+  ASSERT_EQ(186u, before.size());
+  ASSERT_EQ(0, mkdir((file_ + ".new").c_str(), 0755));
+  script("setting 2 13");
+  receive(yy(Api(8, 11)));
+  EXPECT_EQ(before, read());
+  int said = 0;
+  for (const std::string& l : logs_) {
+    said += l.find("camsim SETTINGS not kept: " + file_ + ".new") == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(1, said);
+  ASSERT_EQ(0, rmdir((file_ + ".new").c_str()));
+  script("setting 3 10");
+  CameraState next = makeState(19);
+  std::string why;
+  ASSERT_TRUE(loadSettings(file_, &next, &why)) << why;
+  EXPECT_EQ(sim_->state().settings, next.settings);
 }
 
 }  // namespace

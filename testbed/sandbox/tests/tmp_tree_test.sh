@@ -1,6 +1,8 @@
 #!/bin/bash
-# The sandbox mounts a fresh tmpfs on /tmp; a checkout, a build, a card and a
-# log folder that live under the host's /tmp must stay reachable inside it.
+# The sandbox mounts a fresh tmpfs on /tmp; a checkout, a build, a card, a
+# flash, a cloud folder and a log folder that live under the host's /tmp
+# must stay reachable inside it, the flash at the camera's /tmp/fuse_a and
+# /tmp/fuse_b, which are new without one.
 # Copies the sandbox and the installed files to a tree under /tmp, with a
 # build folder holding the syslog catcher and the sandbox's own checks, and
 # runs those checks from there.
@@ -37,4 +39,24 @@ sandbox=("$tree/src/testbed/sandbox/qvsandbox" --build "$tree/build" --card "$tr
 
 [ "$(cat "$tree/card/DCIM/written")" = photo ] || fail "a file written on the card did not reach the host's card folder"
 grep -q "tree under tmp" "$tree/logs/syslog.log" || fail "the system log did not reach the kept log folder"
+
+mkdir -p "$tree/flash/fuse_b"
+echo kept > "$tree/flash/fuse_b/conf.json"
+"${sandbox[@]}" --flash "$tree/flash" --cloud "$tree/cloud" -- \
+  bash -c '
+    set -e
+    grep -qx kept /tmp/fuse_b/conf.json
+    echo a > /tmp/fuse_a/conf.json.bak
+    echo b > /tmp/fuse_b/fernwick.json
+    grep -qx kept "$QV_FLASH/fuse_b/conf.json"
+    echo settings > "$QV_FLASH/camsim/settings.bin"
+    [ "$QV_SANDBOX_CLOUD" = "$1/cloud" ]
+    echo cloud > "$1/cloud/config.json"
+  ' check "$tree" || fail "the flash or the cloud folder was not reachable with the tree under /tmp"
+for f in fuse_a/conf.json.bak:a fuse_b/fernwick.json:b camsim/settings.bin:settings; do
+  [ "$(cat "$tree/flash/${f%:*}")" = "${f#*:}" ] || fail "$f written in the flash did not reach the host's flash folder"
+done
+[ "$(cat "$tree/cloud/config.json")" = cloud ] || fail "a file written in the cloud folder did not reach the host's"
+"${sandbox[@]}" -- bash -c '[ -z "$(find /tmp/fuse_a /tmp/fuse_b -mindepth 1)" ] && [ -z "${QV_FLASH:-}" ]' ||
+  fail "without --flash the flash is not new"
 echo "tmp_tree_test: passed"
