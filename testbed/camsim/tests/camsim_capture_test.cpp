@@ -498,10 +498,10 @@ TEST_F(CaptureFiles, MediaCarryTheMomentOfTheirCapture) {
   }
   CameraState videoEnded = recordingVideo;
   ASSERT_TRUE(endRecording(&videoEnded));
-  captures[0]->observe(recordingVideo, videoEnded, 2500);
+  captures[0]->observe(recordingVideo, videoEnded, 2000);
   CameraState seriesEnded = recordingSeries;
   ASSERT_TRUE(endRecording(&seriesEnded));
-  captures[1]->observe(recordingSeries, seriesEnded, 2500);
+  captures[1]->observe(recordingSeries, seriesEnded, 2000);
 
   CameraState photoMode = idle;
   photoMode.status[0] = 1;
