@@ -12,9 +12,9 @@
 # network) must upload that photo, the burst and the videos, the second
 # run (a photo more, keys 62 and 102 again, which are first set as a new
 # start leaves them, and key 73 through 4 to 1) the new one: the cloud then
-# keeps five media with each one's bytes (every photo of the burst), key
-# 74 reads 5 after each run as the README says, and the supervisor's log
-# has no error.
+# keeps five media with each one's bytes (every photo of the burst) and
+# each one's capture time as its first file carries it, key 74 reads 5
+# after each run as the README says, and the supervisor's log has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
