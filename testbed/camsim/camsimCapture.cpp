@@ -169,6 +169,19 @@ std::string exifDate(int64_t ms) {
   return text;
 }
 
+// The moment as the MP4 muxer takes a creation time: UTC (a movie's times
+// count from 1904 in UTC), ISO 8601 with milliseconds. The muxer writes the
+// whole second into the movie header and into every track's and media's.
+std::string movieCreationTime(int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm t;
+  gmtime_r(&seconds, &t);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return text;
+}
+
 std::string exifSubSeconds(int64_t ms) {
   char text[8];
   std::snprintf(text, sizeof text, "%03d", static_cast<int>(ms % 1000));
@@ -239,6 +252,7 @@ std::vector<std::string> Capture::exifArgs(int64_t ms, const std::string& folder
           "-Model=" + config_.modelName,
           "-Software=" + config_.firmware,
           "-SerialNumber=" + config_.serial,
+          "-ModifyDate=" + exifDate(ms),
           "-DateTimeOriginal=" + exifDate(ms),
           "-SubSecTimeOriginal=" + exifSubSeconds(ms),
           "-CreateDate=" + exifDate(ms),
@@ -266,18 +280,23 @@ std::vector<CsiValue> Capture::observe(const CameraState& before, const CameraSt
   const bool recording = after.status[kEncodingActive] != 0;
   if (!wasRecording && recording) {
     recordingSinceMs_ = nowMs;
+    recordingStartedAtMs_ = captureTimeMs();
     reports.push_back({CSI_RECORDING, le32(1)});
   } else if (wasRecording && !recording) {
     reports.push_back({CSI_RECORDING, le32(0)});
     const uint32_t ms = recordingSinceMs_ < 0 ? kMinClipMs : static_cast<uint32_t>(nowMs - recordingSinceMs_);
+    // The media carry the moment the recording started; one whose start
+    // was not seen started as long ago as it lasted.
+    const int64_t startedAtMs = recordingStartedAtMs_ < 0 ? captureTimeMs() - ms : recordingStartedAtMs_;
     recordingSinceMs_ = -1;
+    recordingStartedAtMs_ = -1;
     // What the shutter that started the recording makes, whatever mode the
     // camera is in now.
     const Recording made = recordingOf(before);
     if (made == Recording::kVideo) {
-      writeVideo(std::max(ms, kMinClipMs));
+      writeVideo(std::max(ms, kMinClipMs), startedAtMs);
     } else if (made == Recording::kSeries) {
-      writeGroup(std::min(kMaxSeries, std::max(kMinSeries, static_cast<int>(ms / 500))));
+      writeGroup(std::min(kMaxSeries, std::max(kMinSeries, static_cast<int>(ms / 500))), startedAtMs);
     }
     return reports;
   }
@@ -324,7 +343,7 @@ uint32_t Capture::takeNumber(std::string* folder) {
   return next;
 }
 
-void Capture::writeVideo(uint32_t durationMs) {
+void Capture::writeVideo(uint32_t durationMs, int64_t startedAtMs) {
   std::string folder;
   const std::string base = "ZELK" + fourDigits(takeNumber(&folder));
   const std::string seconds =
@@ -361,6 +380,8 @@ void Capture::writeVideo(uint32_t durationMs) {
                             "handler_name=ZELKO AAC",
                             "-metadata:s:v",
                             "handler_name=ZELKO AVC",
+                            "-metadata",
+                            "creation_time=" + movieCreationTime(startedAtMs),
                             "-f",
                             "mp4",
                             out});
@@ -404,12 +425,13 @@ void Capture::writePhoto() {
   spawn(steps, {part + ".JPG.part", folder + "/" + base + ".JPG"}, "photo " + base);
 }
 
-// A series: two pictures a second, each a photo as writePhoto makes one
-// (the maker's EXIF with its own capture time and a thumbnail, and a
-// screennail), named Zgggnnnn.JPG with the next group number and DCF
-// numbers. One ffmpeg run makes every picture with its two smaller
-// copies, one exiftool run writes every EXIF.
-void Capture::writeGroup(int count) {
+// A series: two pictures a second from the shutter's press (the
+// recording's start), each a photo as writePhoto makes one (the maker's
+// EXIF with its own capture time and a thumbnail, and a screennail), named
+// Zgggnnnn.JPG with the next group number and DCF numbers. One ffmpeg run
+// makes every picture with its two smaller copies, one exiftool run writes
+// every EXIF.
+void Capture::writeGroup(int count, int64_t startedAtMs) {
   std::string folder;
   const uint32_t first = takeNumber(&folder);
   const uint32_t last = std::min<uint32_t>(kLastNumber, first + static_cast<uint32_t>(count) - 1);
@@ -419,7 +441,7 @@ void Capture::writeGroup(int count) {
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "Z%03u", lastGroup_);
   const std::string part = folder + "/." + prefix;
-  const int64_t ms = captureTimeMs();
+  const int64_t ms = startedAtMs;
   auto output = [&](const char* label, const char* quality, const std::string& suffix) {
     return std::vector<std::string>{
         "-map",   label,  "-frames:v", frames, "-start_number", std::to_string(first), "-f",

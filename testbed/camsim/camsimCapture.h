@@ -1,11 +1,14 @@
 // What the shutter leaves on the simulated card, in the camera's own form:
 // a video is ZELKnnnn.MP4 (H.264, AAC, the telemetry track and the maker's
-// user-data atoms) with its ZELKnnnn.LRV and ZELKnnnn.THM; a photo is
-// ZELKnnnn.JPG with the maker's EXIF and a screennail; a multi-shot series
-// is a group Zgggnnnn.JPG, each of its photos made as a photo is.
-// Names follow the DCF rules in the newest "NNNZELKO" folder. The media are
-// made by ffmpeg and exiftool in a child process, so the camera answers at
-// once; a file shows under its name only when it is complete.
+// user-data atoms) with its ZELKnnnn.LRV and ZELKnnnn.THM, both movies
+// stamped with the recording's start in every movie, track and media
+// header (UTC); a photo is ZELKnnnn.JPG with the maker's EXIF, its capture
+// time (local) in DateTime, DateTimeOriginal and CreateDate, and a
+// screennail; a multi-shot series is a group Zgggnnnn.JPG, each of its
+// photos made as a photo is. Names follow the DCF rules in the newest
+// "NNNZELKO" folder. The media are made by ffmpeg and exiftool in a child
+// process, so the camera answers at once; a file shows under its name only
+// when it is complete.
 #pragma once
 
 #include <sys/types.h>
@@ -55,9 +58,11 @@ class Capture {
   int abandon(std::vector<std::string>* removed);
 
  private:
-  void writeVideo(uint32_t durationMs);
+  // A video and a series carry the moment their recording started (ms
+  // since 1970 by the real-time clock), a photo the moment it is taken.
+  void writeVideo(uint32_t durationMs, int64_t startedAtMs);
   void writePhoto();
-  void writeGroup(int count);
+  void writeGroup(int count, int64_t startedAtMs);
   std::vector<std::string> exifArgs(int64_t ms, const std::string& folder,
                                     const std::string& thumbnail) const;
   void spawn(const std::vector<std::vector<std::string>>& steps, const std::vector<std::string>& finish,
@@ -66,6 +71,7 @@ class Capture {
 
   CaptureConfig config_;
   int64_t recordingSinceMs_ = -1;
+  int64_t recordingStartedAtMs_ = -1;  // the real-time clock at the start
   uint32_t lastNumber_ = 0;
   uint32_t lastGroup_ = 0;
   std::vector<pid_t> writers_;

@@ -194,6 +194,14 @@ bool addTelemetryTrack(std::string* movie, std::string* why) {
   const uint32_t movieScale = qv_load_be32(p + mvhd->body + (v1 ? 20 : 12));
   const uint64_t movieDuration = v1 ? qv_load_be64(p + mvhd->body + 24) : qv_load_be32(p + mvhd->body + 16);
   const uint32_t trackId = qv_load_be32(p + mvhd->body + nextAt);
+  // The track is created and modified when the movie is, as the muxer
+  // stamps its own tracks: the movie header's times, from byte 4 (32 bits
+  // each in version 0, 64 in version 1). The track's headers are version
+  // 0, whose 32-bit seconds since 1904 reach 2040.
+  const uint32_t created =
+      static_cast<uint32_t>(v1 ? qv_load_be64(p + mvhd->body + 4) : qv_load_be32(p + mvhd->body + 4));
+  const uint32_t modified =
+      static_cast<uint32_t>(v1 ? qv_load_be64(p + mvhd->body + 12) : qv_load_be32(p + mvhd->body + 8));
   if (movieScale == 0 || movieDuration == 0 || trackId == 0 || trackId == UINT32_MAX) {
     *why = "the movie header has no duration or no next track ID";
     return false;
@@ -276,8 +284,8 @@ bool addTelemetryTrack(std::string* movie, std::string* why) {
   const std::string minf = atom("minf", atom("gmhd", fullAtom("gmin", 0, 0, gmin)) + dinf + stbl);
 
   std::string mdhd;
-  be32(&mdhd, 0);  // created
-  be32(&mdhd, 0);  // modified
+  be32(&mdhd, created);
+  be32(&mdhd, modified);
   be32(&mdhd, kTimeScale);
   be32(&mdhd, ms);
   be32(&mdhd, 0);  // language, quality
@@ -294,8 +302,8 @@ bool addTelemetryTrack(std::string* movie, std::string* why) {
     return false;
   }
   std::string tkhd;
-  be32(&tkhd, 0);  // created
-  be32(&tkhd, 0);  // modified
+  be32(&tkhd, created);
+  be32(&tkhd, modified);
   be32(&tkhd, trackId);
   be32(&tkhd, 0);
   be32(&tkhd, static_cast<uint32_t>(trackDuration));

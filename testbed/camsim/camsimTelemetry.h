@@ -31,7 +31,8 @@ std::string movieQvmf(const std::string& firmware);
 // "mdat" atom of their own put before the "moov", which gains the track and
 // a larger next track ID; the bytes before it stay where they were, so no
 // other track's chunk offset changes. One sample per second of the movie's
-// duration ("mvhd"). False, the bytes left alone, when the movie cannot
+// duration ("mvhd"); the track's and its media's creation and modification
+// times are the movie header's. False, the bytes left alone, when the movie cannot
 // take it.
 bool addTelemetryTrack(std::string* movie, std::string* why);
 

@@ -12,10 +12,10 @@
 # network) must upload that photo, the burst and the videos, the second
 # run (a photo more, keys 62 and 102 again, which are first set as a new
 # start of a camera fresh from the factory leaves them, and key 73 through
-# 4 to 1) the new one: the cloud then
-# keeps five media with each one's bytes (every photo of the burst), key
-# 74 reads 5 after each run as the README says, and the supervisor's log
-# has no error.
+# 4 to 1) the new one: the cloud then keeps five media with each one's
+# bytes (every photo of the burst) and each one's capture time as its
+# first file carries it, key 74 reads 5 after each run as the README says,
+# and the supervisor's log has no error.
 #
 #   upload_recipe_test.sh    (run by qvsandbox --phone)
 set -uo pipefail
@@ -44,6 +44,7 @@ wait_for() {
 }
 
 mkdir -p /tmp/fuse_d/DCIM
+started=$(date +%s)
 nohup "$src/testbed/sandbox/system-up" --detached >"$work/up.out" 2>&1 &
 up=$!
 trap 'kill $up 2>/dev/null; wait $up 2>/dev/null' EXIT
@@ -187,8 +188,37 @@ photo() { printf 'ZELK%04d.JPG' $((2 + count + $1)); }
 wait_for 10 cloud_has 5 "$card/ZELK0001.MP4" "$card/ZELK0002.MP4" "$card/$(photo 1)" "$card/$(photo 2)" \
   $(sed "s|^|$card/|" <<<"$burst") ||
   fail "the cloud does not hold both videos, the burst and both photos: $(cat "$cloud/state/state.json")"
+# Each medium reached the cloud with the moment of its capture in
+# "captured_at" as its first file carries it: a video the creation time of
+# its movie header (UTC), a photo and the burst the EXIF DateTimeOriginal
+# of the photo (local time), both as YYYY-MM-DDTHH:MM:SS; and that moment
+# lies within this test.
+captured=$(python3 - "$cloud/state/state.json" "$card" "$started" "$(date +%s)" <<'PY'
+import calendar, json, subprocess, sys, time
+state, card, started, ended = json.load(open(sys.argv[1])), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+for medium in sorted(state["media"].values(), key=lambda m: m["filename"]):
+    name, got = medium["filename"], medium.get("captured_at")
+    path = "%s/%s" % (card, name)
+    if name.endswith(".MP4"):
+        stamp = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=creation_time",
+                                "-of", "default=nw=1:nk=1", path], capture_output=True, text=True).stdout
+        want = stamp.strip()[:19]
+        at = calendar.timegm(time.strptime(want, "%Y-%m-%dT%H:%M:%S")) if want else 0
+    else:
+        stamp = subprocess.run(["exiftool", "-s3", "-d", "%Y-%m-%dT%H:%M:%S", "-ExifIFD:DateTimeOriginal", path],
+                               capture_output=True, text=True).stdout
+        want = stamp.strip()
+        at = time.mktime(time.strptime(want, "%Y-%m-%dT%H:%M:%S")) if want else 0
+    ok = got == want and started <= at <= ended
+    print("%s %s captured_at %r, the file's capture time %r" % ("ok" if ok else "WRONG", name, got, want))
+PY
+)
+[ -n "$captured" ] && ! grep -qv '^ok ' <<<"$captured" ||
+  fail "the media did not reach the cloud with their capture times:
+$captured"
 [ "$(grep -c '^key 74 after run [12]: 5$' "$work/recipe.out")" = 2 ] ||
   fail "key 74 does not read 5 after each run: $(grep '^key 74' "$work/recipe.out")"
 [ ! -e "$card/$(photo 3)" ] || fail "a release took a photo"
 ! grep -- '\[ERROR\]' "$logs/yvoDaemon.log" || fail "the supervisor logged errors in runs where everything was uploaded"
+printf '%s\n' "$captured"
 echo "upload_recipe_test: passed"

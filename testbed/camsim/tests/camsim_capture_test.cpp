@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camsimCapture.h"
@@ -385,6 +388,171 @@ TEST_F(CaptureFiles, ARecordingMakesWhatItsShutterStartedWhateverTheModeAtItsEnd
     // Bounded far above the seconds the writers take on loaded cores.
     ASSERT_EQ(0, captures[static_cast<size_t>(&c - cases)]->finish(120000));
     EXPECT_EQ(c.files, namesIn(dir_ + "/" + std::to_string(&c - cases) + "/100ZELKO"));
+  }
+}
+
+// The real-time clock the shutter stamps media with, in ms since 1970.
+int64_t realTimeMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A moment as EXIF writes it, in local time: "YYYY:MM:DD HH:MM:SS", which
+// sorts as the moments do.
+std::string localExifTime(int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm t;
+  localtime_r(&seconds, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &t);
+  return text;
+}
+
+// A movie's header times, each in seconds since 1904: the movie header's,
+// then every track header's and media header's, in file order.
+struct HeaderTime {
+  std::string type;
+  uint64_t created;
+  uint64_t modified;
+};
+
+void collectHeaderTimes(const std::string& s, size_t from, size_t to, std::vector<HeaderTime>* out) {
+  auto at = [&](size_t i, int bytes) {
+    uint64_t v = 0;
+    for (int b = 0; b < bytes; ++b) {
+      v = v << 8 | static_cast<unsigned char>(s[i + b]);
+    }
+    return v;
+  };
+  for (size_t pos = from; pos + 8 <= to;) {
+    const uint64_t size = at(pos, 4);
+    if (size < 8 || size > to - pos) {
+      return;
+    }
+    const std::string type = s.substr(pos + 4, 4);
+    const size_t body = pos + 8;
+    if (type == "moov" || type == "trak" || type == "mdia") {
+      collectHeaderTimes(s, body, pos + size, out);
+    } else if ((type == "mvhd" || type == "tkhd" || type == "mdhd") && size >= 8 + 20) {
+      const bool v1 = s[body] == 1;
+      out->push_back({type, at(body + 4, v1 ? 8 : 4), at(body + (v1 ? 12 : 8), v1 ? 8 : 4)});
+    }
+    pos += size;
+  }
+}
+
+// A photo's EXIF date tags as exiftool reads them, by name: IFD0's
+// "ModifyDate" (DateTime, 0x0132) and the EXIF IFD's "DateTimeOriginal".
+std::vector<std::pair<std::string, std::string>> exifDates(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> tags;
+  FILE* p = popen(("exiftool -s -IFD0:ModifyDate -ExifIFD:DateTimeOriginal '" + path + "'").c_str(), "r");
+  if (p == nullptr) {
+    return tags;
+  }
+  char line[256];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const std::string text(line);
+    const size_t colon = text.find(" : ");
+    if (colon != std::string::npos) {
+      tags.emplace_back(text.substr(0, text.find(' ')), text.substr(colon + 3, text.find('\n') - colon - 3));
+    }
+  }
+  pclose(p);
+  return tags;
+}
+
+// Every medium carries the moment it was captured, each format in its
+// own convention: a video and its LRV the start of the recording in the
+// movie header and in every track's and media's header (the telemetry
+// track's too), in UTC seconds since 1904; a photo and each photo of a
+// series its own moment in IFD0's DateTime beside DateTimeOriginal, in
+// local time, a series' first photo at the shutter's press and the others
+// half a second apart. The clock is read around each press, and the
+// recordings end a second later, so a stamp taken at the end is told apart.
+TEST_F(CaptureFiles, MediaCarryTheMomentOfTheirCapture) {
+  if (!haveMediaTools()) {
+    GTEST_SKIP() << "ffmpeg or exiftool is not installed";
+  }
+  const std::string video = dir_ + "/video";
+  const std::string series = dir_ + "/series";
+  const std::string photo = dir_ + "/photo";
+  std::vector<std::unique_ptr<Capture>> captures;
+  for (const std::string& dcim : {video, series, photo}) {
+    ASSERT_EQ(0, mkdir(dcim.c_str(), 0755));
+    captures.push_back(std::make_unique<Capture>(CaptureConfig{dcim, "QV19.01.00.00", "QC1", "QV19"}));
+  }
+  const CameraState idle = makeState(19);
+  CameraState recordingVideo = idle;
+  startRecording(&recordingVideo, Recording::kVideo);
+  CameraState recordingSeries = idle;
+  recordingSeries.status[0] = 2;
+  startRecording(&recordingSeries, Recording::kSeries);
+
+  const int64_t pressedFrom = realTimeMs();
+  captures[0]->observe(idle, recordingVideo, 1000);
+  captures[1]->observe(idle, recordingSeries, 1000);
+  const int64_t pressedTo = realTimeMs();
+  while (realTimeMs() / 1000 == pressedTo / 1000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  CameraState videoEnded = recordingVideo;
+  ASSERT_TRUE(endRecording(&videoEnded));
+  captures[0]->observe(recordingVideo, videoEnded, 2000);
+  CameraState seriesEnded = recordingSeries;
+  ASSERT_TRUE(endRecording(&seriesEnded));
+  captures[1]->observe(recordingSeries, seriesEnded, 2000);
+
+  CameraState photoMode = idle;
+  photoMode.status[0] = 1;
+  CameraState shot = photoMode;
+  writeField(shot.status.data(), 93, 4, readField(shot.status.data(), 93, 4) + 1);
+  const int64_t shotFrom = realTimeMs();
+  captures[2]->observe(photoMode, shot, 3000);
+  const int64_t shotTo = realTimeMs();
+  for (const auto& capture : captures) {
+    // Bounded far above the seconds the writers take on loaded cores.
+    ASSERT_EQ(0, capture->finish(120000));
+  }
+
+  // Seconds since 1904 of the moments in ms since 1970.
+  auto movieSeconds = [](int64_t ms) { return static_cast<uint64_t>(ms / 1000) + 2082844800u; };
+  const struct {
+    const char* name;
+    size_t tracks;
+  } movies[] = {{"ZELK0001.MP4", 3}, {"ZELK0001.LRV", 2}};
+  for (const auto& m : movies) {
+    SCOPED_TRACE(m.name);
+    std::vector<HeaderTime> times;
+    const std::string bytes = read(video + "/100ZELKO/" + m.name);
+    collectHeaderTimes(bytes, 0, bytes.size(), &times);
+    ASSERT_EQ(1 + 2 * m.tracks, times.size()) << "a movie header, and a track and media header a track";
+    for (const HeaderTime& t : times) {
+      SCOPED_TRACE(t.type);
+      EXPECT_LE(movieSeconds(pressedFrom), t.created);
+      EXPECT_GE(movieSeconds(pressedTo), t.created);
+      EXPECT_EQ(t.created, t.modified);
+    }
+  }
+
+  const struct {
+    std::string path;
+    int64_t from;
+    int64_t to;
+  } photos[] = {
+      {photo + "/100ZELKO/ZELK0001.JPG", shotFrom, shotTo},
+      {series + "/100ZELKO/Z0010001.JPG", pressedFrom, pressedTo},
+      {series + "/100ZELKO/Z0010002.JPG", pressedFrom + 500, pressedTo + 500},
+      {series + "/100ZELKO/Z0010003.JPG", pressedFrom + 1000, pressedTo + 1000},
+  };
+  for (const auto& p : photos) {
+    SCOPED_TRACE(p.path);
+    const auto tags = exifDates(p.path);
+    ASSERT_EQ(2u, tags.size()) << "DateTime and DateTimeOriginal";
+    EXPECT_EQ("ModifyDate", tags[0].first);
+    EXPECT_EQ(tags[1].second, tags[0].second) << "DateTime is DateTimeOriginal";
+    EXPECT_LE(localExifTime(p.from), tags[0].second);
+    EXPECT_GE(localExifTime(p.to), tags[0].second);
   }
 }
 

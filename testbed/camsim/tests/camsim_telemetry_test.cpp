@@ -38,14 +38,16 @@ std::string atom(const char* type, const std::string& payload) {
   return be32(static_cast<uint32_t>(8 + payload.size())) + std::string(type, 4) + payload;
 }
 
-// A movie header of version 0 or 1: time scale, duration, next track ID.
-std::string mvhd(int version, uint32_t scale, uint32_t duration, uint32_t nextTrack) {
+// A movie header of version 0 or 1: creation and modification times
+// (seconds since 1904), time scale, duration, next track ID.
+std::string mvhd(int version, uint32_t scale, uint32_t duration, uint32_t nextTrack, uint32_t created = 0,
+                 uint32_t modified = 0) {
   if (version == 1) {
-    return atom("mvhd", std::string("\1\0\0\0", 4) + std::string(16, '\0') + be32(scale) + be32(0) +
-                            be32(duration) + std::string(76, '\0') + be32(nextTrack));
+    return atom("mvhd", std::string("\1\0\0\0", 4) + be32(0) + be32(created) + be32(0) + be32(modified) +
+                            be32(scale) + be32(0) + be32(duration) + std::string(76, '\0') + be32(nextTrack));
   }
-  return atom("mvhd",
-              std::string(12, '\0') + be32(scale) + be32(duration) + std::string(76, '\0') + be32(nextTrack));
+  return atom("mvhd", std::string(4, '\0') + be32(created) + be32(modified) + be32(scale) + be32(duration) +
+                          std::string(76, '\0') + be32(nextTrack));
 }
 
 // The body of the n-th child of type `type` in [from, to) of `s`, as
@@ -85,16 +87,31 @@ const std::string kMdat = atom("mdat", std::string(200, 'v'));
 const std::string kVideo = atom("trak", atom("tkhd", std::string(84, '\0')));
 
 TEST(Telemetry, TrackOfOneSamplePerSecond) {
+  // 2026-12-17 23:36:55 UTC and a second later, in seconds since 1904.
+  constexpr uint32_t kCreated = 3880395415u;
+  constexpr uint32_t kModified = kCreated + 1;
   const struct {
     const char* name;
     std::string header;
     uint32_t ms;
     std::vector<uint32_t> durations;  // of the samples, in ms
+    uint32_t created;                 // the track's and its media's times
+    uint32_t modified;
   } cases[] = {
-      {"whole seconds", mvhd(0, 1000, 3000, 3), 3000, {1000, 1000, 1000}},
-      {"a part of a second last", mvhd(0, 600, 1500, 3), 2500, {1000, 1000, 500}},
-      {"under a second", mvhd(0, 1000, 400, 3), 400, {400}},
-      {"64-bit header", mvhd(1, 90000, 180000, 3), 2000, {1000, 1000}},
+      {"whole seconds",
+       mvhd(0, 1000, 3000, 3, kCreated, kModified),
+       3000,
+       {1000, 1000, 1000},
+       kCreated,
+       kModified},
+      {"a part of a second last", mvhd(0, 600, 1500, 3), 2500, {1000, 1000, 500}, 0, 0},
+      {"under a second", mvhd(0, 1000, 400, 3), 400, {400}, 0, 0},
+      {"64-bit header",
+       mvhd(1, 90000, 180000, 3, kCreated, kModified),
+       2000,
+       {1000, 1000},
+       kCreated,
+       kModified},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,10 +136,14 @@ TEST(Telemetry, TrackOfOneSamplePerSecond) {
     ASSERT_FALSE(trak.empty());
     const std::string tkhd = find(trak, 0, trak.size(), {"tkhd"});
     EXPECT_EQ(3u, u32(tkhd, 12)) << "track ID";
+    EXPECT_EQ(c.created, u32(tkhd, 4)) << "the track is created with the movie";
+    EXPECT_EQ(c.modified, u32(tkhd, 8));
     const std::string hdlr = find(trak, 0, trak.size(), {"mdia", "hdlr"});
     EXPECT_EQ("mhlrmeta", hdlr.substr(4, 8));
     EXPECT_EQ(std::string("\x09Zelko MET"), hdlr.substr(24)) << "the handler name, counted";
     const std::string mdhd = find(trak, 0, trak.size(), {"mdia", "mdhd"});
+    EXPECT_EQ(c.created, u32(mdhd, 4)) << "the media are created with the movie";
+    EXPECT_EQ(c.modified, u32(mdhd, 8));
     EXPECT_EQ(1000u, u32(mdhd, 12)) << "time scale";
     EXPECT_EQ(c.ms, u32(mdhd, 16)) << "media duration";
     const std::string stbl = find(trak, 0, trak.size(), {"mdia", "minf", "stbl"});
