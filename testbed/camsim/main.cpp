@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,21 @@ constexpr long kMaxScriptBytes = 64 * 1024;
 // half a second per second of video on two loaded cores (a minute of video
 // in 27 s, a series of 30 photos in 5 s): a minute of video is kept, and
 // the stop stays well inside the 60 s that ./camera waits before it kills
-// the sandbox.
+// the sandbox. A test sets a shorter one in QV_CAMSIM_STOP_WAIT_MS
+// (milliseconds), to stop while a video is still being written past it.
 constexpr int64_t kStopWaitMs = 30000;
+
+// The stop's wait: QV_CAMSIM_STOP_WAIT_MS when it is a count of
+// milliseconds below kStopWaitMs (system-up gives camsim's stop 5 s more
+// than that before it kills it), else kStopWaitMs.
+int64_t stopWaitMs() {
+  const char* text = std::getenv("QV_CAMSIM_STOP_WAIT_MS");
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 5 ||
+      std::strspn(text, "0123456789") != std::strlen(text)) {
+    return kStopWaitMs;
+  }
+  return std::min<int64_t>(std::strtoll(text, nullptr, 10), kStopWaitMs);
+}
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -403,14 +417,15 @@ int main(int argc, char** argv) {
     say("camsim STOP the recording ends as the shutter's release ends it");
   }
   if (capture.reap() > 0) {
+    const int64_t waitMs = stopWaitMs();
     say("camsim STOP waiting for the media being written");
-    if (capture.finish(kStopWaitMs) == 0) {
+    if (capture.finish(waitMs) == 0) {
       say("camsim STOP the media are on the card");
     } else {
       std::vector<std::string> removed;
       const int left = capture.abandon(&removed);
       say("camsim STOP " + std::to_string(left) + " media still being written after " +
-          std::to_string(kStopWaitMs / 1000) + " s, not kept");
+          std::to_string(waitMs) + " ms, not kept");
       for (const std::string& name : removed) {
         say("camsim STOP removed " + name);
       }

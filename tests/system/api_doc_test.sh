@@ -76,9 +76,11 @@ wait_for 180 listed ZELK0001.MP4 || fail "the first hour's video is not on the c
 # opens with "{" is JSON: every "key":value it shows must be in the live
 # answer with that value ("..." shows only that the key is there, a text
 # ending in "..." is the start of the value); a line in
-# parentheses describes the answer; any other line's text up to "..." must
-# be in the live answer. Examples run by curl are checked against their
-# status; the others only against their exit code. A download ("-o")
+# parentheses describes the answer (one that starts "(the body" and quotes
+# texts: the answer's body is those lines alone); any other line's text
+# up to "..." must be in the live answer. Examples run by curl are
+# checked against their status; the others only against their exit
+# code. A download ("-o")
 # goes into the checkout's .camera/downloads, as the README's does, never
 # the host's /tmp, where one checkout's example replaced another's file:
 # the file is there after the example (this test's folder stands for the
@@ -288,6 +290,10 @@ for n, (example, answer) in enumerate(pairs, 1):
             if not holds(live, key, value):
                 fail("example %d: the page shows \"%s\": %s, the answer has not: %s: %s"
                      % (n, key, "..." if value is Ellipsis else json.dumps(value), example, out[:400]))
+    elif shown.startswith("(the body "):
+        lines = re.findall(r'"([^"]*)"', shown)
+        if out.rstrip("\n") != "\n".join(lines):
+            fail("example %d: the page shows the body %r, the answer is %r: %s" % (n, lines, out[:300], example))
     elif shown and not shown.startswith("("):
         text = shown.split("...")[0].strip()
         if text not in out:

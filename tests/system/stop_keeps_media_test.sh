@@ -11,7 +11,8 @@
 # stop ends the recording whatever the mode). Each start but the first
 # checks the row before it, so three rows take four starts. The first start
 # finds on the card what a stop or a kill leaves of media not finished, and
-# removes that and nothing else.
+# removes that and nothing else. Last, a stop whose wait the writing
+# outlasts keeps nothing of that video.
 #
 #   stop_keeps_media_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -173,4 +174,29 @@ done
 stopped=$SECONDS
 stop || fail "the camera did not stop within 90 s"
 echo "stop_keeps_media_test: the stop with nothing being written took $((SECONDS - stopped)) s"
+
+# A video whose writing outlasts the stop's wait (here none: camsim waits
+# 0 ms) is not kept: camsim ends its writer and removes what it wrote
+# before it ends itself, and the card holds the kept media and nothing of
+# that video, no hidden unfinished file either (the next start would remove
+# those: a camera that never starts again would keep them). The stop comes
+# once the writer has begun the movie's file, and long before it can end
+# (the writing of 6 s of video takes seconds).
+QV_CAMSIM_STOP_WAIT_MS=0 start
+before=$(ls -A "$folder")
+get "/qv/qvControl/command/mode?p=0" >/dev/null || fail "video mode was refused"
+get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
+wait_for 30 recording || fail "the camera does not report that it records"
+sleep 6
+get "/qv/qvControl/command/shutter?p=0" >/dev/null || fail "shutter off was refused"
+begun() { compgen -G "$folder/.ZELK*.MP4.part" >/dev/null; }
+for _ in $(seq 1200); do begun && break; sleep 0.05; done
+begun || fail "the writer did not begin the movie's file within a minute: $(ls -A "$folder" | tr '\n' ' ')"
+stop || fail "the camera did not stop within 90 s, its wait 0 ms"
+grep -q "camsim STOP [0-9]* media still being written after 0 ms, not kept" "$work/logs.$run/camsim.log" ||
+  fail "camsim did not say that the video being written was not kept: $(tail -n 5 "$work/logs.$run/camsim.log")"
+after=$(ls -A "$folder")
+[ "$after" = "$before" ] ||
+  fail "the stop past its wait left on the card: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+echo "stop_keeps_media_test: the stop past its wait kept nothing of the video being written"
 echo "stop_keeps_media_test: passed"

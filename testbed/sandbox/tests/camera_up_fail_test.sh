@@ -444,6 +444,23 @@ fi
 exec $(command -v flock) "\${options[@]}" "\$@"
 FLOCK
 chmod 0755 "$work/flock.slow-look"
+# A pgrep that notes in $work/ignored the signals it was started with
+# ignored (its status's mask), then runs the real one: the script's look at
+# the sandbox while it stops it, after a stop signal and in ./camera down.
+cat >"$work/bin/pgrep" <<PGREP
+#!/bin/sh
+sed -n 's/^SigIgn:[[:space:]]*//p' /proc/\$\$/status >>"$work/ignored"
+exec $(command -v pgrep) "\$@"
+PGREP
+chmod 0755 "$work/bin/pgrep"
+# pipe_default <what>: each pgrep noted since $work/ignored was emptied
+# started with SIGPIPE's default.
+pipe_default() {
+  local mask
+  while read -r mask; do
+    (((16#$mask >> 12) & 1)) && fail "the script ran pgrep with SIGPIPE ignored (ignored: $mask): $1"
+  done <"$work/ignored"
+}
 interrupt_cases=(
   "while it builds|$work/building|building|INT|group||130|$stopped"
   "while it builds|$work/building|building|HUP|group||129|$stopped by SIGHUP"
@@ -494,6 +511,7 @@ for entry in "${interrupt_cases[@]}"; do
     cp "$source_dir/testbed/sandbox/system-up" "$checkout/testbed/sandbox/system-up"
   fi
   rm -f "$work/building" "$work/built" "$work/looked" "$work/bin/flock"
+  : >"$work/ignored"
   [ "$to" != down-look ] || cp "$work/flock.slow-look" "$work/bin/flock"
   rm -rf "$checkout/.camera/logs"
   if [ "$marker" = "$work/building" ]; then
@@ -514,6 +532,14 @@ $(cat "$work/stderr")"
   # signal, a file read before it exists).
   grep -qE "^(Hangup|Terminated|Killed)\$|: line [0-9]+: " "$work/stdout" "$work/stderr" &&
     fail "bash wrote lines of its own: $what"
+  # Nor of a command that wrote to a pipe whose reader had gone: the
+  # commands the script runs, also after a stop signal and in ./camera
+  # down, keep SIGPIPE's default and end quietly there. Ignored, it was
+  # inherited by each, and a look at the sandbox that the stop cut short
+  # said "sort: write error" or "seq: write error: Broken pipe".
+  grep -qE "Broken pipe|write error" "$work/stdout" "$work/stderr" &&
+    fail "a command said that it wrote to a closed pipe: $what"
+  pipe_default "$what"
   if [ "$marker" = "$work/building" ]; then
     # The build stopped at once, as a whole, and did not run on to its end.
     left=$(pgrep -a -f -- "$work/bin/")
@@ -551,6 +577,91 @@ $what"
   else
     nothing_left "$what"
   fi
+done
+
+# early <what> <value>: ./camera up --detach in a session of its own, and
+# at once after it ("down": <value> s after the start, a few milliseconds)
+# ./camera down, or ("INT", "HUP", "TERM": <value> s after the start has
+# read the script and set its handlers, SigCgt showing SIGTERM caught) that
+# signal to it. Prints the start's standard error, then "./camera down: "
+# with each line of ./camera down, and exits with the start's exit code
+# (126 when a signal killed it).
+early() {
+  python3 - "$@" <<'PY'
+import os, signal, subprocess, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+what, value = sys.argv[1], float(sys.argv[2])
+start = subprocess.Popen(["./camera", "up", "--detach"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         start_new_session=True)
+said = b""
+if what == "down":
+    time.sleep(value)
+    down = subprocess.run(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          start_new_session=True)
+    said = down.stdout
+else:
+    while True:
+        try:
+            with open("/proc/%d/status" % start.pid) as f:
+                caught = [line.split()[1] for line in f if line.startswith("SigCgt:")][0]
+        except (OSError, IndexError):
+            break
+        if int(caught, 16) >> (signal.SIGTERM - 1) & 1:
+            break
+        time.sleep(0.001)
+    time.sleep(value)
+    try:
+        os.kill(start.pid, getattr(signal, "SIG" + what))
+    except OSError:
+        pass
+try:
+    _, err = start.communicate(timeout=240)
+except subprocess.TimeoutExpired:
+    os.killpg(start.pid, signal.SIGKILL)
+    sys.exit(124)
+sys.stdout.write(err.decode(errors="replace"))
+for line in said.decode(errors="replace").splitlines():
+    print("./camera down: " + line)
+sys.exit(126 if start.returncode < 0 else start.returncode)
+PY
+}
+# ./camera down right after ./camera up --detach (0 to 20 ms) finds that
+# start and stops it: it took the lock only once bash had read the script
+# and set its handlers, and ./camera down before then said "camera: not
+# running" while the start came up. A stop signal to a start at a moment
+# of its first second (spread over it) gives the start's own line and
+# status, or, when it came up first, nothing of an interrupt; never a line
+# of bash.
+cp "$work/system-up.up" "$checkout/testbed/sandbox/system-up"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+early_cases=(
+  "down|0|143|$by_down" "down|0.005|143|$by_down" "down|0.02|143|$by_down"
+  "INT|0|130|$stopped" "TERM|0.005|143|$stopped by SIGTERM" "HUP|0.02|129|$stopped by SIGHUP"
+  "INT|0.3|130|$stopped" "TERM|0.7|143|$stopped by SIGTERM"
+)
+for entry in "${early_cases[@]}"; do
+  IFS='|' read -r how after want says <<<"$entry"
+  rm -rf "$checkout/.camera/logs"
+  (cd "$checkout" && PATH="$work/bin:$PATH" early "$how" "$after") >"$work/stdout" 2>&1
+  rc=$?
+  what="./camera up --detach, $how after $after s (exit $rc): $(cat "$work/stdout")"
+  grep -qE "^(Hangup|Terminated|Killed)\$|: line [0-9]+: |unexpected EOF|Broken pipe|write error" "$work/stdout" &&
+    fail "lines that are not the start's own: $what"
+  if [ "$rc" = 0 ] && [ "$how" != down ]; then
+    # Up before the signal came: nothing of an interrupt, and the camera runs
+    # until ./camera down below.
+    grep -qE "interrupted|stopped by" "$work/stdout" && fail "a start that came up said it was stopped: $what"
+    (cd "$checkout" && ./camera down) >"$work/down" 2>&1
+    down_ended $? "camera: down" "$what"
+    continue
+  fi
+  [ "$rc" = "$want" ] || fail "exited $rc, not $want: $what"
+  grep -v "^./camera down: " "$work/stdout" | tail -n 1 | grep -qx -- "$says\( (logs in .*)\)\{0,1\}" ||
+    fail "the start's last line is not \"$says\": $what"
+  if [ "$how" = down ]; then
+    grep -qx "./camera down: camera: down" "$work/stdout" || fail "./camera down did not say \"camera: down\": $what"
+  fi
+  nothing_left "$what"
 done
 
 # A camera that ./camera up --detach started runs on once that returned,
@@ -657,7 +768,8 @@ down_ended $? "camera: down" "$what"
 rm -rf "$checkout/.camera/logs"
 (cd "$checkout" && SLOW_STOP=3 PATH="$work/bin:$PATH" ./camera up --detach) >"$work/stdout" 2>&1 ||
   fail "the camera did not start: $(cat "$work/stdout")"
-(cd "$checkout" && exec setsid ./camera down) >"$work/down" 2>&1 &
+: >"$work/ignored"
+(cd "$checkout" && PATH="$work/bin:$PATH" exec setsid ./camera down) >"$work/down" 2>&1 &
 down=$!
 for _ in $(seq 600); do
   grep -q "camera: stopping" "$checkout/.camera/logs/system-up.log" && break
@@ -670,6 +782,10 @@ rc=$?
 what="./camera down, a Ctrl-C as it waited (exit $rc): $(cat "$work/down")"
 grep -q "camera: stopping" "$checkout/.camera/logs/system-up.log" || fail "the camera did not begin to stop: $what"
 down_ended $rc "camera: down" "$what"
+# It looked at the sandbox (pgrep) with SIGPIPE's default, which it
+# ignored once, as it ignores the stop signals.
+[ -s "$work/ignored" ] || fail "./camera down did not look at the sandbox with pgrep: $what"
+pipe_default "$what"
 (cd "$checkout" && ./camera down) >"$work/down" 2>&1
 [ "$(cat "$work/down")" = "camera: not running" ] || fail "the next ./camera down found a camera: $(cat "$work/down")
 $what"
