@@ -3,8 +3,13 @@
 #include "camsimCapture.h"
 #include "qvByteOrder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -33,6 +38,10 @@ constexpr size_t kOversize = 1600;
 // is answered with.
 constexpr uint32_t kCameraAvcProfile = 66;
 constexpr uint32_t kCameraAvcLevel = 31;
+// The first line of the upload states' file; a file without it is not one.
+constexpr const char* kStatesHeader = "camsim upload states 1";
+// Far more than the states of a full card: a longer file is damaged.
+constexpr size_t kStatesMax = 4 << 20;
 
 void putU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -181,7 +190,7 @@ const MediumAttributes& MediaDb::attrs(const std::string& key) const {
 
 uint32_t MediaDb::uploadStatus(const Medium& m) const {
   auto it = status_.find(m.key());
-  return it == status_.end() ? 0 : it->second;
+  return it == status_.end() ? 0 : it->second.value;
 }
 
 void MediaDb::forget(const Medium& m) {
@@ -191,7 +200,203 @@ void MediaDb::forget(const Medium& m) {
   }
   for (const std::string& key : keys) {
     attrs_.erase(key);
-    status_.erase(key);
+  }
+  eraseStatus(keys);
+}
+
+MediaDb::Status MediaDb::fileStatus(const std::string& key, uint32_t value) const {
+  Status s;
+  s.value = value;
+  struct stat st;
+  if (stat((dcim_ + "/" + key).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    s.onCard = true;
+    s.size = st.st_size;
+    s.mtimeSec = st.st_mtim.tv_sec;
+    s.mtimeNsec = st.st_mtim.tv_nsec;
+  }
+  return s;
+}
+
+void MediaDb::setStatus(const std::string& key, uint32_t value) {
+  const Status s = fileStatus(key, value);
+  auto it = status_.find(key);
+  if (it != status_.end() && it->second == s) {
+    return;
+  }
+  status_[key] = s;
+  saveStates();
+}
+
+void MediaDb::eraseStatus(const std::vector<std::string>& keys) {
+  bool changed = false;
+  for (const std::string& key : keys) {
+    changed = status_.erase(key) != 0 || changed;
+  }
+  if (changed) {
+    saveStates();
+  }
+}
+
+namespace {
+
+// "KEY STATE SIZE SECONDS NANOSECONDS": one line of the states' file.
+bool parseStatus(const std::string& line, std::string* key, uint32_t* value, long long* size, long long* sec,
+                 long long* nsec) {
+  std::vector<std::string> w = words(line);
+  long long v = 0;
+  if (w.size() != 5 || line.find('#') != std::string::npos || !wordNumber(w[1], 0, 0xFFFFFFFFll, &v) ||
+      !wordNumber(w[2], 0, INT64_MAX, size) || !wordNumber(w[3], INT64_MIN, INT64_MAX, sec) ||
+      !wordNumber(w[4], 0, 999999999, nsec)) {
+    return false;
+  }
+  *key = w[0];
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The whole of a small file; false with the reason.
+bool readSmallFile(const std::string& path, size_t max, std::string* out, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      *why = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > max) {
+      *why = path + ": longer than " + std::to_string(max) + " bytes";
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+void MediaDb::keepUploadStates(std::string path, Log log) {
+  statesFile_ = std::move(path);
+  log_ = std::move(log);
+  std::string text;
+  std::string why;
+  if (!readSmallFile(statesFile_, kStatesMax, &text, &why)) {
+    log_("camsim DB upload states none kept: " + why);
+    return;
+  }
+  // The whole file or nothing: a damaged file gives no states, as a camera
+  // whose database cannot be read starts with every medium new.
+  std::map<std::string, Status> read;
+  size_t at = 0;
+  for (size_t number = 1; at < text.size(); ++number) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      log_("camsim DB upload states none kept: " + statesFile_ + ": line " + std::to_string(number) +
+           " does not end");
+      return;
+    }
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (number == 1) {
+      if (line != kStatesHeader) {
+        log_("camsim DB upload states none kept: " + statesFile_ + ": not a file of upload states");
+        return;
+      }
+      continue;
+    }
+    std::string key;
+    uint32_t value = 0;
+    long long size = 0;
+    long long sec = 0;
+    long long nsec = 0;
+    if (!parseStatus(line, &key, &value, &size, &sec, &nsec)) {
+      log_("camsim DB upload states none kept: " + statesFile_ + ": line " + std::to_string(number) +
+           " not understood");
+      return;
+    }
+    Status s;
+    s.value = value;
+    s.onCard = true;
+    s.size = static_cast<off_t>(size);
+    s.mtimeSec = sec;
+    s.mtimeNsec = static_cast<long>(nsec);
+    read[key] = s;
+  }
+  if (text.empty()) {
+    log_("camsim DB upload states none kept: " + statesFile_ + ": empty");
+    return;
+  }
+  // A state applies to the file it was set for: one deleted, or changed,
+  // or written anew under its name while the camera was off is new.
+  size_t kept = 0;
+  for (const auto& [key, s] : read) {
+    if (fileStatus(key, s.value) == s) {
+      status_[key] = s;
+      ++kept;
+    } else {
+      log_("camsim DB upload state of " + key + " not kept: the file is not on the card as it was");
+    }
+  }
+  log_("camsim DB upload states read from " + statesFile_ + ": " + std::to_string(kept) + " of " +
+       std::to_string(read.size()) + " kept");
+}
+
+void MediaDb::saveStates() {
+  if (statesFile_.empty()) {
+    return;
+  }
+  std::string text = std::string(kStatesHeader) + "\n";
+  for (const auto& [key, s] : status_) {
+    // A state set for a file not on the card has nothing to apply to at
+    // the next start.
+    if (s.onCard) {
+      text += key + " " + std::to_string(s.value) + " " + std::to_string(s.size) + " " +
+              std::to_string(s.mtimeSec) + " " + std::to_string(s.mtimeNsec) + "\n";
+    }
+  }
+  const std::string next = statesFile_ + ".new";
+  std::string why;
+  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = next + ": " + std::strerror(errno);
+  } else {
+    size_t put = 0;
+    while (put < text.size()) {
+      ssize_t n = write(fd, text.data() + put, text.size() - put);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        why = next + ": " + std::strerror(errno);
+        break;
+      }
+      put += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && why.empty()) {
+      why = next + ": " + std::strerror(errno);
+    }
+    if (why.empty() && std::rename(next.c_str(), statesFile_.c_str()) != 0) {
+      why = statesFile_ + ": " + std::strerror(errno);
+    }
+    if (!why.empty()) {
+      unlink(next.c_str());
+    }
+  }
+  if (!why.empty() && log_) {
+    log_("camsim DB upload states not kept: " + why);
   }
 }
 
@@ -465,7 +670,7 @@ std::vector<uint8_t> MediaDb::reply(const uint8_t* req, size_t length) {
       if (length < 36) {
         return header(command, kStatusBadRequest, 0, token);
       }
-      status_[m->key()] = qv_load_le32(req + 32);
+      setStatus(m->key(), qv_load_le32(req + 32));
       break;
     default:
       return header(command, kStatusBadRequest, 0, token);
@@ -544,13 +749,13 @@ bool MediaDb::command(const std::string& args, std::string* output) {
     }
     attrs_[w[1]] = a;
     if (a.hasUploadStatus) {
-      status_[w[1]] = a.uploadStatus;
+      setStatus(w[1], a.uploadStatus);
     }
     return true;
   }
   if (verb == "unset") {
     attrs_.erase(w[1]);
-    status_.erase(w[1]);
+    eraseStatus({w[1]});
     return true;
   }
   if (verb == "get") {

@@ -5,7 +5,10 @@
 // come in as bytes and replies leave as bytes, so tests drive it directly.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,7 +48,19 @@ struct DbReply {
 
 class MediaDb {
  public:
+  using Log = std::function<void(const std::string& line)>;
+
   explicit MediaDb(std::string dcim = kCardDcim) : dcim_(std::move(dcim)) {}
+
+  // Keeps the upload states in `path` across a stop and a start, as the
+  // camera's database keeps them switched off: takes the states the file
+  // holds for files still on the card unchanged (a file that is missing or
+  // damaged gives none), and writes the file again whenever a state
+  // changes (a new file beside it, "<path>.new", renamed into place, so a
+  // kill leaves the old states or the new). What it does is said through
+  // `log`. Only the upload states are kept: what a script set besides is
+  // the test's, not the camera's.
+  void keepUploadStates(std::string path, Log log);
 
   // The reply to one request (the card is read afresh for each).
   DbReply answer(const uint8_t* request, size_t length);
@@ -82,9 +97,30 @@ class MediaDb {
   void zumis(const Medium& m, uint8_t zumi[16], uint8_t parent[16]) const;
   bool takeFault(int command, DbFault* out);
 
+  // An upload state and the file it was set for, as it was then: a state
+  // read back at start applies only to that file, not to a new one written
+  // under its name meanwhile.
+  struct Status {
+    uint32_t value = 0;
+    bool onCard = false;
+    off_t size = 0;
+    int64_t mtimeSec = 0;
+    long mtimeNsec = 0;
+    bool operator==(const Status& o) const {
+      return value == o.value && onCard == o.onCard && size == o.size && mtimeSec == o.mtimeSec &&
+             mtimeNsec == o.mtimeNsec;
+    }
+  };
+  Status fileStatus(const std::string& key, uint32_t value) const;
+  void setStatus(const std::string& key, uint32_t value);
+  void eraseStatus(const std::vector<std::string>& keys);
+  void saveStates();
+
   std::string dcim_;
   std::map<std::string, MediumAttributes> attrs_;
-  std::map<std::string, uint32_t> status_;
+  std::map<std::string, Status> status_;
+  std::string statesFile_;
+  Log log_;
   std::vector<Rule> rules_;
   uint32_t generation_ = 0;
 };

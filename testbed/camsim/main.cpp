@@ -72,6 +72,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: camsim [--model N] [--script FILE] [--control MBOX] [--direct] [--no-csi]\n"
                "              [--serial TEXT] [--firmware TEXT] [--board TEXT] [--settings FILE]\n"
+               "              [--media-states FILE]\n"
                "  --model N       camera model number (default %d); models 15-17 take two-letter commands\n"
                "  --script FILE   script commands run at start (README.md)\n"
                "  --control MBOX  control mailbox (default %s)\n"
@@ -79,7 +80,8 @@ void usage() {
                "                  not through the network manager's \"/to_qvnet\"\n"
                "  --no-csi        do not set the CSI keys at start\n"
                "  --serial, --firmware, --board   identity reported through CSI\n"
-               "  --settings FILE the camera's settings kept across a stop and a start\n",
+               "  --settings FILE the camera's settings kept across a stop and a start\n"
+               "  --media-states FILE  the media's upload states kept across a stop and a start\n",
                kDefaultModel, QVMBOX_CAMSIM_CONTROL);
 }
 
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
   std::string firmware;
   std::string board;
   std::string settingsPath;
+  std::string mediaStatesPath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -192,6 +195,8 @@ int main(int argc, char** argv) {
       board = argv[++i];
     } else if (a == "--settings" && hasValue) {
       settingsPath = argv[++i];
+    } else if (a == "--media-states" && hasValue) {
+      mediaStatesPath = argv[++i];
     } else if (a == "--direct") {
       config.router.clear();
     } else if (a == "--no-csi") {
@@ -308,6 +313,10 @@ int main(int argc, char** argv) {
                              int64_t now) { return capture.observe(before, after, now); });
   // The media database on its IPC channel, answered from the card.
   camsim::MediaDb mediaDb;
+  // Its upload states are kept switched off, as the camera's are.
+  if (!mediaStatesPath.empty()) {
+    mediaDb.keepUploadStates(mediaStatesPath, say);
+  }
   camsim::MediaDbService mediaDbService(&mediaDb, say);
   mediaDbService.listen(camsim::kMediaDbService);
   sim.addCommand("db", [&mediaDb](const std::string& args, std::string* output) {

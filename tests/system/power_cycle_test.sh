@@ -13,13 +13,17 @@
 # card's key 62, which a camera keeps only until it is switched on again,
 # reads 255 again, and a second run, with a new photo and only keys 62 and
 # 73 written, logs in with the kept device token and sends only the new
-# photo: the cloud still holds the first one under its id.
+# photo: the cloud still holds the first one under its id. The media
+# database's upload states, read through the camera's own client (the
+# histogram the new-media check counts), are after the start as they were
+# before the stop: the photo uploaded before is not new again.
 #
 #   power_cycle_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
 build=$2
 mqtool=$build/tools/mqtool/mqtool
+dbclient=$build/tools/qvMediaRTOSDBTestApp/qvMediaRTOSDBTestApp
 # Under the host's /tmp, as a checkout may be: the sandbox binds the
 # folders back.
 work=$(mktemp -d /tmp/power_cycle.XXXXXX)
@@ -123,6 +127,11 @@ certificate() {
 }
 # Every file of the key store, with its bytes' hash, as the camera has it.
 keystore() { camera sh -c 'cd /tmp/fuse_b/s 2>/dev/null && find . -type f -print0 | sort -z | xargs -0 -r sha256sum'; }
+# upload_states: the media database's histogram of upload states as the
+# camera's client reads it, "STATE:COUNT" for each state some medium is in.
+upload_states() {
+  camera "$dbclient" hist | sed -n 's/.*BIN \([0-9]*\): COUNT \([1-9][0-9]*\)$/\1:\2/p' | tr '\n' ' '
+}
 cloud_state() { camera curl -sS --max-time 60 --cacert "$cloud/ca.pem" https://127.0.0.1:8443/_sim/state; }
 photos() { find "$card/DCIM" -name '*.JPG' | sort; }
 more_photos() { [ "$(photos | wc -l)" -gt "$1" ]; }
@@ -170,6 +179,11 @@ python3 -c 'import json, sys; s = json.loads(sys.argv[1]); sys.exit(0 if len(s["
   fail "the cloud does not hold one medium after the first run: $before"
 sent=$(wc -l <"$cloud/state/requests.jsonl")
 echo "power_cycle_test: the first run uploaded $first"
+# The one medium, uploaded: in one state, and not one the new-media check
+# counts as new (0, 3 or 4).
+states=$(upload_states)
+[[ "$states" =~ ^[0-9]+:1\ $ ]] && [[ ! "$states" =~ ^[034]: ]] ||
+  fail "the media database's upload states after the first run: '$states', not one medium uploaded"
 
 stopped=$SECONDS
 stop || fail "the camera did not stop within 90 s"
@@ -182,7 +196,9 @@ named powercycle || fail "the access point's name (key 14) reads $(csi_hex 14) a
 [ "$(csi 62)" = 255 ] || fail "the card's key 62 reads $(csi 62) after the start, not 255"
 [ "$(certificate)" = "$cert" ] || fail "the camera's certificate changed with the start"
 [ "$(keystore)" = "$store" ] || fail "the key store changed with the start: $(keystore)"
-echo "power_cycle_test: the setting, the name, key 102, the certificate and the key store kept"
+[ "$(upload_states)" = "$states" ] ||
+  fail "the media database's upload states read '$(upload_states)' after the start, not the '$states' of before"
+echo "power_cycle_test: the setting, the name, key 102, the certificate, the key store and the upload states kept"
 
 # The second run: key 102 is not written again.
 second=$(photo) || exit 1

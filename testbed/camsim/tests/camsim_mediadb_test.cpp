@@ -1,6 +1,7 @@
 // The simulated media database: media from the files of a card folder (a
 // directory of the test's own), the replies by rule, and the scripted
 // faults that change them.
+#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +90,42 @@ class CamsimMediaDb : public ::testing::Test {
   Bytes ask(camsim::MediaDb* db, const Bytes& request) {
     camsim::DbReply r = db->answer(request.data(), request.size());
     return r.send ? r.bytes : Bytes();
+  }
+
+  // The upload state of a file as its content record says it.
+  uint32_t uploadState(camsim::MediaDb* db, const std::string& dir, const std::string& name) {
+    const Bytes r = ask(db, fileRequest(2, dir, name));
+    return r.size() >= 64 ? word(r, 60) : 0xDEADu;
+  }
+
+  void setUploadState(camsim::MediaDb* db, const std::string& dir, const std::string& name, uint32_t v) {
+    Bytes set = fileRequest(9, dir, name);
+    u32(&set, v);
+    EXPECT_EQ(0u, word(ask(db, set), 4));
+  }
+
+  // Moves a file's modification time by `seconds`, its size and bytes kept.
+  void touch(const std::string& path, int seconds) {
+    struct stat st;
+    ASSERT_EQ(0, stat((dcim_ + "/" + path).c_str(), &st));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += seconds;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dcim_ + "/" + path).c_str(), times, 0));
+  }
+
+  // Every path under the card folder.
+  std::set<std::string> tree() {
+    static std::set<std::string>* seen;
+    std::set<std::string> out;
+    seen = &out;
+    nftw(
+        dcim_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+          seen->insert(path);
+          return 0;
+        },
+        16, FTW_PHYS);
+    return out;
   }
 
   std::string dcim_;
@@ -308,6 +348,189 @@ TEST_F(CamsimMediaDb, ScriptedFaults) {
     EXPECT_FALSE(db.command(bad, &why));
     EXPECT_FALSE(why.empty());
   }
+}
+
+// The upload states outlive the database, kept in a file of their own: a
+// stop and a start are one database gone and a new one on the same file.
+TEST_F(CamsimMediaDb, UploadStatesKeptAcrossAStart) {
+  const std::string states = dcim_ + "/states";
+  struct Case {
+    const char* name;
+    // The medium asked for after the start, and the state it must read.
+    const char* file;
+    uint32_t want;
+    // What happens before the stop (on the first database) and while the
+    // camera is off.
+    std::function<void(camsim::MediaDb*)> before;
+    std::function<void()> off;
+  };
+  const std::vector<Case> cases = {
+      {"kept", "ZELK0001.JPG", 1, nullptr, nullptr},
+      // A chapter's state is its video's, under the video's key.
+      {"a chapter set, its video kept", "ZELK0003.MP4", 3,
+       [&](camsim::MediaDb* db) { setUploadState(db, "100ZELKO", "QV010003.MP4", 3); }, nullptr},
+      {"the last of two changes", "ZELK0001.JPG", 2,
+       [&](camsim::MediaDb* db) { setUploadState(db, "100ZELKO", "ZELK0001.JPG", 2); }, nullptr},
+      {"set by script", "ZELK0002.JPG", 4,
+       [](camsim::MediaDb* db) {
+         std::string why;
+         ASSERT_TRUE(db->command("set 100ZELKO/ZELK0002.JPG us=4", &why)) << why;
+       },
+       nullptr},
+      {"unset by script", "ZELK0001.JPG", 0,
+       [](camsim::MediaDb* db) {
+         std::string why;
+         ASSERT_TRUE(db->command("unset 100ZELKO/ZELK0001.JPG", &why)) << why;
+       },
+       nullptr},
+      // Deleted by the camera: the state goes at once, so a new file under
+      // the name, even one of the same size and time, is new.
+      {"forgotten by a delete", "ZELK0001.JPG", 0,
+       [&](camsim::MediaDb* db) {
+         for (const camsim::Medium& m : camsim::scanCard(dcim_)) {
+           if (m.name == "ZELK0001.JPG") {
+             db->forget(m);
+           }
+         }
+       },
+       nullptr},
+      {"rewritten with another size", "ZELK0001.JPG", 0, nullptr, [&] { file("100ZELKO/ZELK0001.JPG", 11); }},
+      {"the same size at another time", "ZELK0001.JPG", 0, nullptr,
+       [&] { touch("100ZELKO/ZELK0001.JPG", 1); }},
+      {"deleted and written anew", "ZELK0001.JPG", 0, nullptr,
+       [&] {
+         ASSERT_EQ(0, unlink((dcim_ + "/100ZELKO/ZELK0001.JPG").c_str()));
+         file("100ZELKO/ZELK0001.JPG", 10);
+         touch("100ZELKO/ZELK0001.JPG", -5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(states.c_str());
+    file("100ZELKO/ZELK0001.JPG", 10);
+    file("100ZELKO/ZELK0002.JPG", 20);
+    file("100ZELKO/ZELK0003.MP4", 30);
+    file("100ZELKO/QV010003.MP4", 31);
+    std::vector<std::string> said;
+    auto log = [&said](const std::string& line) { said.push_back(line); };
+    {
+      camsim::MediaDb db(dcim_);
+      db.keepUploadStates(states, log);
+      setUploadState(&db, "100ZELKO", "ZELK0001.JPG", 1);
+      if (c.before) {
+        c.before(&db);
+      }
+    }
+    if (c.off) {
+      c.off();
+    }
+    said.clear();
+    camsim::MediaDb db(dcim_);
+    db.keepUploadStates(states, log);
+    EXPECT_EQ(c.want, uploadState(&db, "100ZELKO", c.file));
+    std::string get;
+    ASSERT_TRUE(db.command(std::string("get 100ZELKO/") + c.file, &get)) << get;
+    EXPECT_NE(std::string::npos, get.find(" us=" + std::to_string(c.want))) << get;
+    EXPECT_NE(0, access((states + ".new").c_str(), F_OK)) << "the new file was renamed into place";
+    std::ostringstream all;
+    for (const std::string& line : said) {
+      all << line << "\n";
+    }
+    EXPECT_NE(std::string::npos, all.str().find("upload states read from " + states)) << all.str();
+  }
+}
+
+TEST_F(CamsimMediaDb, DamagedUploadStatesGiveNone) {
+  const std::string states = dcim_ + "/states";
+  file("100ZELKO/ZELK0001.JPG", 10);
+  file("100ZELKO/ZELK0002.JPG", 20);
+  {
+    camsim::MediaDb db(dcim_);
+    db.keepUploadStates(states, [](const std::string&) {});
+    setUploadState(&db, "100ZELKO", "ZELK0001.JPG", 1);
+    setUploadState(&db, "100ZELKO", "ZELK0002.JPG", 2);
+  }
+  std::string good;
+  {
+    std::ifstream in(states);
+    std::ostringstream text;
+    text << in.rdbuf();
+    good = text.str();
+  }
+  ASSERT_EQ(3, std::count(good.begin(), good.end(), '\n')) << good;
+  const std::string header = good.substr(0, good.find('\n') + 1);
+  const std::string first = good.substr(header.size(), good.find('\n', header.size()) + 1 - header.size());
+  // Each damage loses every state, even a line that is whole: a database
+  // that cannot be trusted in part is not trusted.
+  struct Damage {
+    const char* name;
+    std::string text;  // the file's bytes; none for no file
+    bool present;
+  };
+  const Damage damages[] = {
+      {"no file", "", false},
+      {"empty", "", true},
+      {"cut in its last line", good.substr(0, good.size() - 3), true},
+      {"another header", "camsim upload states 2\n" + good.substr(header.size()), true},
+      {"a line of four words", header + first + "100ZELKO/ZELK0002.JPG 2 20 17\n", true},
+      {"a state that is no number", header + first + "100ZELKO/ZELK0002.JPG two 20 17 0\n", true},
+      {"nanoseconds out of range", header + first + "100ZELKO/ZELK0002.JPG 2 20 17 1000000000\n", true},
+      {"bytes of something else",
+       std::string("\x7f"
+                   "ELF\0\0\n",
+                   7),
+       true},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    unlink(states.c_str());
+    if (d.present) {
+      std::ofstream(states, std::ios::binary) << d.text;
+    }
+    std::vector<std::string> said;
+    camsim::MediaDb db(dcim_);
+    db.keepUploadStates(states, [&said](const std::string& line) { said.push_back(line); });
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(0u, said[0].find("camsim DB upload states none kept: " + states)) << said[0];
+    EXPECT_EQ(0u, uploadState(&db, "100ZELKO", "ZELK0001.JPG"));
+    EXPECT_EQ(0u, uploadState(&db, "100ZELKO", "ZELK0002.JPG"));
+    // The database answers, and keeps the states set from now on.
+    setUploadState(&db, "100ZELKO", "ZELK0002.JPG", 5);
+    camsim::MediaDb next(dcim_);
+    next.keepUploadStates(states, [](const std::string&) {});
+    EXPECT_EQ(0u, uploadState(&next, "100ZELKO", "ZELK0001.JPG"));
+    EXPECT_EQ(5u, uploadState(&next, "100ZELKO", "ZELK0002.JPG"));
+  }
+  // The good file itself is read.
+  std::ofstream(states, std::ios::binary) << good;
+  camsim::MediaDb db(dcim_);
+  db.keepUploadStates(states, [](const std::string&) {});
+  EXPECT_EQ(1u, uploadState(&db, "100ZELKO", "ZELK0001.JPG"));
+  EXPECT_EQ(2u, uploadState(&db, "100ZELKO", "ZELK0002.JPG"));
+}
+
+TEST_F(CamsimMediaDb, UploadStatesWithoutAFile) {
+  file("100ZELKO/ZELK0001.JPG", 10);
+  const std::set<std::string> card = tree();
+  {
+    camsim::MediaDb db(dcim_);
+    setUploadState(&db, "100ZELKO", "ZELK0001.JPG", 1);
+    EXPECT_EQ(1u, uploadState(&db, "100ZELKO", "ZELK0001.JPG"));
+  }
+  EXPECT_EQ(card, tree()) << "nothing written";
+  camsim::MediaDb db(dcim_);
+  EXPECT_EQ(0u, uploadState(&db, "100ZELKO", "ZELK0001.JPG"));
+
+  // A file that cannot be written is said, and the state holds while the
+  // database runs.
+  std::vector<std::string> said;
+  camsim::MediaDb unwritable(dcim_);
+  unwritable.keepUploadStates(dcim_ + "/no/such/folder/states",
+                              [&said](const std::string& line) { said.push_back(line); });
+  setUploadState(&unwritable, "100ZELKO", "ZELK0001.JPG", 1);
+  EXPECT_EQ(1u, uploadState(&unwritable, "100ZELKO", "ZELK0001.JPG"));
+  ASSERT_EQ(2u, said.size());
+  EXPECT_EQ(0u, said[1].find("camsim DB upload states not kept: ")) << said[1];
 }
 
 }  // namespace
