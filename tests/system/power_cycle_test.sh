@@ -32,24 +32,8 @@ card=$work/card
 flash=$work/flash
 cloud=$work/cloud
 "$src/testbed/sandbox/make-card" "$card"
-pid=
-init=
-run=0
-
-# stop: as ./camera down stops the camera, and the sandbox has ended.
-stop() {
-  pkill -TERM -P "$pid"
-  local deadline=$((SECONDS + 90))
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL -- "-$pid" 2>/dev/null
-    wait "$pid"
-    pid=
-    return 1
-  fi
-  wait "$pid"
-  pid=
-}
+# shellcheck source=camera_runs.sh
+. "$src/tests/system/camera_runs.sh"
 cleanup() {
   [ -z "$pid" ] || stop
   rm -rf "$work"
@@ -65,32 +49,8 @@ fail() {
   exit 1
 }
 
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.5
-  done
-}
-
-# start: the camera on this test's card, flash and cloud, until it is up
-# (or its start has ended); ./camera up's own command line.
-up_or_ended() { grep -q "camera is up" "$work/logs.$run.out" || ! kill -0 "$pid" 2>/dev/null; }
-start() {
-  run=$((run + 1))
-  setsid "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$card" --flash "$flash" \
-    --cloud "$cloud" --pidfile "$work/sandbox.pid" --keep-log "$work/logs.$run" \
-    -- "$src/testbed/sandbox/system-up" --detached </dev/null >"$work/logs.$run.out" 2>&1 &
-  pid=$!
-  wait_for 300 up_or_ended
-  grep -q "camera is up" "$work/logs.$run.out" || fail "the camera did not come up"
-  init=$(pgrep -P "$pid" | head -n 1)
-}
-
-# As ./camera exec and ./camera phone run a command.
+# As ./camera exec runs a command.
 camera() { nsenter -t "$init" -U -m -u -i -n -p -- "$@"; }
-phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
 get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
 
 # csi_hex <key>: the value of a CSI key read through the network manager, in
@@ -163,7 +123,7 @@ upload_run() {
   [ "$(csi 74)" = 5 ] || fail "the upload run did not upload everything: key 74 reads $(csi 74)"
 }
 
-start
+start --card "$card" --flash "$flash" --cloud "$cloud"
 get /qv/qvControl/setting/2/9 >/dev/null || fail "setting 2 could not be set"
 [ "$(setting 2)" = 9 ] || fail "setting 2 reads $(setting 2) once set to 9"
 get '/qv/qvControl/command/wireless/ap/ssid?ssid=powercycle' >/dev/null || fail "the access point's name was refused"
@@ -188,7 +148,7 @@ states=$(upload_states)
 stopped=$SECONDS
 stop || fail "the camera did not stop within 90 s"
 echo "power_cycle_test: the stop took $((SECONDS - stopped)) s"
-start
+start --card "$card" --flash "$flash" --cloud "$cloud"
 
 [ "$(setting 2)" = 9 ] || fail "setting 2 reads $(setting 2) after the start, not the 9 it was set to"
 named powercycle || fail "the access point's name (key 14) reads $(csi_hex 14) after the start"

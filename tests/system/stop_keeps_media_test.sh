@@ -22,23 +22,8 @@ work=$(mktemp -d /tmp/stop_keeps_media.XXXXXX)
 chmod 0755 "$work"
 card=$work/card
 "$src/testbed/sandbox/make-card" "$card"
-pid=
-run=0
-
-# stop: as ./camera down stops the camera, and the sandbox has ended.
-stop() {
-  pkill -TERM -P "$pid"
-  local deadline=$((SECONDS + 90))
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL -- "-$pid" 2>/dev/null
-    wait "$pid"
-    pid=
-    return 1
-  fi
-  wait "$pid"
-  pid=
-}
+# shellcheck source=camera_runs.sh
+. "$src/tests/system/camera_runs.sh"
 cleanup() {
   [ -z "$pid" ] || stop
   rm -rf "$work"
@@ -57,28 +42,6 @@ fail() {
   exit 1
 }
 
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-# start: a camera on the card, until it is up; the set-up's own command line
-# with the card and logs of this test. Each start sets its number in $run.
-start() {
-  run=$((run + 1))
-  local logs=$work/logs.$run
-  setsid "$src/testbed/sandbox/qvsandbox" --build "$build" --phone --card "$card" --pidfile "$work/sandbox.pid" \
-    --keep-log "$logs" -- "$src/testbed/sandbox/system-up" --detached </dev/null >"$logs.out" 2>&1 &
-  pid=$!
-  wait_for 300 grep -q "camera is up" "$logs.out" || fail "the camera did not come up"
-  init=$(pgrep -P "$pid" | head -n 1)
-}
-
-phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
 get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
 # status <id>...: fields of the camera's status, one request for all.
 status() {
@@ -131,7 +94,7 @@ echo bytes >"$card/MISC/.ZELK0020.MP4.part"
 # Each row: what the shutter does before the stop, and what is checked.
 cases=("release|at once after the shutter's release" "recording|while the camera records"
        "photo mode|while the camera records, put in photo mode since")
-start
+start --card "$card"
 for name in "${unfinished[@]}"; do
   [ ! -e "$folder/$name" ] || fail "the start left $name, unfinished, on the card"
 done
@@ -168,7 +131,7 @@ for row in "${cases[@]}"; do
   stopped=$SECONDS
   stop || fail "the camera did not stop within 90 s $what"
   echo "stop_keeps_media_test: the stop $what took $((SECONDS - stopped)) s"
-  start
+  start --card "$card"
   check "$video"
 done
 stopped=$SECONDS
@@ -182,7 +145,7 @@ echo "stop_keeps_media_test: the stop with nothing being written took $((SECONDS
 # those: a camera that never starts again would keep them). The stop comes
 # once the writer has begun the movie's file, and long before it can end
 # (the writing of 6 s of video takes seconds).
-QV_CAMSIM_STOP_WAIT_MS=0 start
+QV_CAMSIM_STOP_WAIT_MS=0 start --card "$card"
 before=$(ls -A "$folder")
 get "/qv/qvControl/command/mode?p=0" >/dev/null || fail "video mode was refused"
 get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
