@@ -1,6 +1,7 @@
 #include "camsimMediaDb.h"
 
 #include "camsimCapture.h"
+#include "camsimFiles.h"
 #include "qvByteOrder.h"
 
 #include <fcntl.h>
@@ -254,38 +255,6 @@ bool parseStatus(const std::string& line, std::string* key, uint32_t* value, lon
   return true;
 }
 
-// The whole of a small file; false with the reason.
-bool readSmallFile(const std::string& path, size_t max, std::string* out, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      *why = path + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    out->append(buf, static_cast<size_t>(n));
-    if (out->size() > max) {
-      *why = path + ": longer than " + std::to_string(max) + " bytes";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
-}
-
 }  // namespace
 
 void MediaDb::keepUploadStates(std::string path, Log log) {
@@ -293,7 +262,7 @@ void MediaDb::keepUploadStates(std::string path, Log log) {
   log_ = std::move(log);
   std::string text;
   std::string why;
-  if (!readSmallFile(statesFile_, kStatesMax, &text, &why)) {
+  if (!readWholeFile(statesFile_, kStatesMax, &text, &why)) {
     log_("camsim DB upload states none kept: " + why);
     return;
   }
@@ -367,35 +336,8 @@ void MediaDb::saveStates() {
               std::to_string(s.mtimeSec) + " " + std::to_string(s.mtimeNsec) + "\n";
     }
   }
-  const std::string next = statesFile_ + ".new";
   std::string why;
-  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = next + ": " + std::strerror(errno);
-  } else {
-    size_t put = 0;
-    while (put < text.size()) {
-      ssize_t n = write(fd, text.data() + put, text.size() - put);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        why = next + ": " + std::strerror(errno);
-        break;
-      }
-      put += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 && why.empty()) {
-      why = next + ": " + std::strerror(errno);
-    }
-    if (why.empty() && std::rename(next.c_str(), statesFile_.c_str()) != 0) {
-      why = statesFile_ + ": " + std::strerror(errno);
-    }
-    if (!why.empty()) {
-      unlink(next.c_str());
-    }
-  }
-  if (!why.empty() && log_) {
+  if (!replaceFile(statesFile_, text, &why) && log_) {
     log_("camsim DB upload states not kept: " + why);
   }
 }

@@ -1,5 +1,7 @@
 #include "camsimState.h"
 
+#include "camsimFiles.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -199,32 +201,12 @@ SetResult applySetter(CameraState* s, int group, int action, const uint8_t* payl
 }
 
 bool loadSettings(const std::string& path, CameraState* s, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!readWholeFile(path, s->settings.size(), &bytes, why)) {
     return false;
   }
-  // One byte more than the blob: a longer file is not a blob either.
-  std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE + 1> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      *why = path + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got != s->settings.size()) {
-    *why = path + ": " + (got > s->settings.size() ? "more" : std::to_string(got)) + " bytes, not the " +
+  if (bytes.size() != s->settings.size()) {
+    *why = path + ": " + std::to_string(bytes.size()) + " bytes, not the " +
            std::to_string(s->settings.size()) + " of the settings";
     return false;
   }
@@ -233,32 +215,7 @@ bool loadSettings(const std::string& path, CameraState* s, std::string* why) {
 }
 
 bool saveSettings(const std::string& path, const CameraState& s, std::string* why) {
-  const std::string next = path + ".new";
-  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *why = next + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t put = 0;
-  while (put < s.settings.size()) {
-    ssize_t n = write(fd, s.settings.data() + put, s.settings.size() - put);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      *why = next + ": " + std::strerror(errno);
-      close(fd);
-      unlink(next.c_str());
-      return false;
-    }
-    put += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 || std::rename(next.c_str(), path.c_str()) != 0) {
-    *why = path + ": " + std::strerror(errno);
-    unlink(next.c_str());
-    return false;
-  }
-  return true;
+  return replaceFile(path, std::string(s.settings.begin(), s.settings.end()), why);
 }
 
 namespace {
