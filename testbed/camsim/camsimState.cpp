@@ -2,11 +2,6 @@
 
 #include "camsimFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace camsim {
