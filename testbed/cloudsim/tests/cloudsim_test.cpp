@@ -367,6 +367,10 @@ TEST_F(Cloudsim, AResumeRefusesAStateItCannotRead) {
       {"empty", "", "is not valid JSON"},
       {"not text", "\xff\xfe\xfd", "is not valid JSON"},
       {"an array", "[]", "is not a JSON object"},
+      {"media not an object", R"({"media": []})", "has a member \"media\" that is not an object"},
+      {"moments not an array", R"({"moments": {}})", "has a member \"moments\" that is not an array"},
+      {"a counter that is no number", R"({"counter": "7"})",
+       "has a member \"counter\" that is not a whole number"},
       {"missing", nullptr, nullptr},
   };
   sim_.Stop();
