@@ -198,7 +198,9 @@ int Adv_iBeaconLE(unsigned stack_id, int activate, const uint8_t uuid16[16], con
     return -1;
   uint8_t frame[ADV_MAX] = {};
   int len = btle_build_ibeacon(frame, sizeof frame, uuid16, major2, minor2);
-  QV_DMSG(FWK_INFO, "%s: iBeacon(L:%d)\n", __func__, len);
+  char hex[3 * ADV_MAX + 1];
+  QV_DMSG(FWK_INFO, "%s: iBeacon(L:%d)-> %s\n", __func__, len,
+          len < 0 ? "" : bt_log_hexstr(hex, sizeof hex, frame, static_cast<size_t>(len)));
   ret = btle_ANDL_set_data(stack_id, 1, frame, static_cast<uint8_t>(len));
   if (ret != 0)
     return ret;

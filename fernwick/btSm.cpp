@@ -5,6 +5,7 @@
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
+#include "fwkLog.h"
 #include "qvLog.h"
 
 namespace {
@@ -15,6 +16,14 @@ constexpr int32_t BM_RESEND_SECONDS = 2;
 BtSmInfo* info(sm_context* sm) {
   return static_cast<BtSmInfo*>(sm_get_ext_info(sm));
 }
+
+// A broken assumption of the machine's own tables ends the daemon.
+#define BT_SM_ASSERT(cond)                                                                                  \
+  do {                                                                                                      \
+    if (!(cond))                                                                                            \
+      bt_log_fatal("Assertion at function=%s, file=%s, line=%d, condition=" #cond "\n", __func__, __FILE__, \
+                   __LINE__);                                                                               \
+  } while (0)
 
 int call(const std::function<int()>& op) {
   return op ? op() : -1;
@@ -82,7 +91,9 @@ int32_t sm_bt_pair_sl(sm_context* sm, const sm_table_entry* row, void* data) {
 }
 
 int32_t sm_bt_pair_ms(sm_context* sm, const sm_table_entry* row, void* data) {
-  BtSmInfo* in = info(sm);
+  BtSmInfo* ext_info = info(sm);
+  BT_SM_ASSERT(ext_info);
+  BtSmInfo* in = ext_info;
   in->was_on = sm_get_curr_state(sm) == BT_ST_ON;
   if (in->was_on) {
     call(in->ops.update_passkeys);
@@ -145,7 +156,9 @@ int32_t sm_bt_stop_pair_sens(sm_context* sm, const sm_table_entry* row, void* da
 
 int32_t sm_bt_BM_NAK(sm_context* sm, const sm_table_entry* row, void*) {
   QV_DMSG(FWK_INFO, "%s: called\n", __func__);
-  int ret = sm_timer_start(info(sm)->timer, BM_TIMER_ID, BM_RESEND_SECONDS);
+  BtSmInfo* ext_info = info(sm);
+  BT_SM_ASSERT(ext_info);
+  int ret = sm_timer_start(ext_info->timer, BM_TIMER_ID, BM_RESEND_SECONDS);
   if (ret != 0)
     QV_DMSG(FWK_ERR, "%s: Error: sm_timer_start returns=%d\n", __func__, ret);
   return static_cast<int32_t>(row->nxt_state1);
@@ -189,10 +202,14 @@ int32_t sm_bt_chg_g_autoconn(sm_context* sm, const sm_table_entry* row, void* da
     ret = call(ops.mode_idle);
     if (ret != 0)
       QV_DMSG(FWK_INFO, "%s: Warn: Current Sate is BT_ST_ON. bt_mode_idle ret=%d\n", __func__, ret);
+    else
+      QV_DMSG(FWK_INFO, "%s: Current Sate is BT_ST_ON. Set to Idle state\n", __func__);
     if (want_on) {
       ret = call(ops.mode_on);
       if (ret != 0)
         QV_DMSG(FWK_ERR, "%s: ERROR: Current Sate is BT_ST_ON. bt_mode_on ret=%d\n", __func__, ret);
+      else
+        QV_DMSG(FWK_INFO, "%s: Current Sate is BT_ST_ON. Set to ON state again\n", __func__);
       return static_cast<int32_t>(row->nxt_state1);
     }
     QV_DMSG(FWK_INFO, "%s: Current State is BT_ST_ON(%d). Change to %u state\n", __func__, 2,
@@ -205,6 +222,8 @@ int32_t sm_bt_chg_g_autoconn(sm_context* sm, const sm_table_entry* row, void* da
     ret = call(ops.mode_on);
     if (ret != 0)
       QV_DMSG(FWK_ERR, "%s: ERROR: Current Sate is BT_ST_IDLE. bt_mode_on ret=%d\n", __func__, ret);
+    else
+      QV_DMSG(FWK_INFO, "%s: Current Sate is BT_ST_IDLE. Set to ON state\n", __func__);
     QV_DMSG(FWK_INFO, "%s: Current State is BT_ST_IDLE(%d). Change to %u state\n", __func__, 1,
             row->nxt_state2);
     return static_cast<int32_t>(row->nxt_state2);
@@ -221,8 +240,14 @@ int32_t sm_bt_chg_whitelist(sm_context* sm, const sm_table_entry* row, void* dat
   } else if (ops.on_state_changed && ops.on_state_changed()) {
     QV_DMSG(FWK_INFO, "%s: Whitelist changed and affects the BLE On state. Toggle to IDLE and back to ON.\n",
             __func__);
-    call(ops.mode_idle);
-    call(ops.mode_on);
+    int ret = call(ops.mode_idle);
+    if (ret != 0)
+      QV_DMSG(FWK_INFO, "%s: Warn: bt_mode_idle ret=%d\n", __func__, ret);
+    ret = call(ops.mode_on);
+    if (ret != 0)
+      QV_DMSG(FWK_ERR, "%s: ERROR: bt_mode_on ret=%d\n", __func__, ret);
+    else
+      QV_DMSG(FWK_INFO, "%s: bt_mode_on ret=%d\n", __func__, ret);
   }
   return static_cast<int32_t>(row->nxt_state1);
 }
@@ -242,6 +267,8 @@ int32_t sm_bt_off(sm_context* sm, const sm_table_entry* row, void* data) {
 }
 
 int32_t sm_bt_stop_pair_sl_turn_off(sm_context* sm, const sm_table_entry* row, void* data) {
+  const sm_table_entry* smt = row;
+  BT_SM_ASSERT(smt->nxt_state1 == BT_ST_IDLE);
   QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_idle\n", __func__);
   reply(sm, data, 1);
   pairing_complete_slave(sm, 0);
@@ -265,11 +292,16 @@ int32_t leave_pairing_on(sm_context* sm, const sm_table_entry* row, void* data, 
 }
 
 int32_t sm_bt_stop_pair_sl_leave_on(sm_context* sm, const sm_table_entry* row, void* data) {
+  const sm_table_entry* smt = row;
+  BT_SM_ASSERT(smt->nxt_state1 == BT_ST_ON);
   QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_on\n", __func__);
   return leave_pairing_on(sm, row, data, true);
 }
 
 int32_t sm_bt_stop_pair_sl_peri_ok(sm_context* sm, const sm_table_entry* row, void* data) {
+  const sm_table_entry* smt = row;
+  BT_SM_ASSERT(smt->nxt_state1 == BT_ST_ON);
+  QV_DMSG(FWK_INFO, "%s: bt_cntrl_state_pair_slave -> bt_cntrl_state_on\n", __func__);
   return leave_pairing_on(sm, row, data, false);
 }
 
@@ -382,6 +414,7 @@ void bt_st_idle_exit(sm_context*, int32_t state) {
 }
 
 void bt_st_on_entry(sm_context*, int32_t state) {
+  BT_SM_ASSERT(state == BT_ST_ON);
   QV_DMSG(FWK_VERBOSE, "%s: called. state=%d\n", __func__, state);
 }
 
@@ -409,8 +442,10 @@ void bt_sm_timer_callback(sm_timer*, int32_t, void* arg) {
     QV_DMSG(FWK_INFO, "%s: Warning: Not in PAIR_MS state. curr_state=%d\n", __func__, sm_get_curr_state(sm));
     return;
   }
+  BtSmInfo* ext_info = info(sm);
+  BT_SM_ASSERT(ext_info);
   QV_DMSG(FWK_INFO, "%s: Resend BM cmd to tell RTOS that Master Pairing has started\n", __func__);
-  BTsendBM(info(sm)->fi, 0);
+  BTsendBM(ext_info->fi, 0);
 }
 
 constexpr uint32_t E(BtEvent e) {
@@ -576,12 +611,15 @@ sm_context* init_bt_sm(FwkIf* fi, const BtModeOps& ops) {
 void deinit_bt_sm(sm_context* sm) {
   if (sm == nullptr)
     return;
+  QV_DMSG(FWK_INFO, "%s: deinit_bt_sm called\n", __func__);
   BtSmInfo* ext = info(sm);
   if (ext != nullptr) {
     int ret = sm_timer_unregister(ext->timer, bt_sm_timer_callback, sm);
     if (ret != 0)
       QV_DMSG(FWK_INFO, "%s: WARN: sm_timer_unregister rets %d\n", __func__, ret);
     delete ext;
+  } else {
+    QV_DMSG(FWK_INFO, "%s: Warn: ext_info is NULL!\n", __func__);
   }
   deinit_sm(sm);
 }

@@ -72,6 +72,7 @@ void enter(Btc* b, int s) {
       b->pairing_stage = 1;
       b->pairing = 1;
       discoverable(b, 2);
+      QV_DMSG(FWK_INFO, "%s set connectable\n", __func__);
       connectable(b, 1);
       break;
     case e_bt_cn_mgr_st_on:
@@ -93,6 +94,7 @@ void leave(Btc* b, int s) {
     case e_bt_cn_mgr_st_pend_conn:
       QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Pending Connection\n", __func__);
       discoverable(b, 0);
+      QV_DMSG(FWK_INFO, "%s set NOT connectable\n", __func__);
       connectable(b, 0);
       b->pending_conn = 0;
       break;
@@ -104,10 +106,19 @@ void leave(Btc* b, int s) {
     case e_bt_cn_mgr_st_on:
       QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting On\n", __func__);
       discoverable(b, 0);
+      QV_DMSG(FWK_INFO, "%s set NOT connectable\n", __func__);
       connectable(b, 0);
       break;
+    case e_bt_cn_mgr_st_idle:
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Idle\n", __func__);
+      break;
+    case e_bt_cn_mgr_st_serv_disc:
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Service Discovery\n", __func__);
+      break;
+    case e_bt_cn_mgr_st_sleep:
+      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting Sleep\n", __func__);
+      break;
     default:
-      QV_DMSG(FWK_INFO, "%s ***** BTC STATE CHANGE: exiting %s\n", __func__, btc_state_name(s));
       break;
   }
 }
@@ -139,14 +150,51 @@ int store_white_list(Btc* b) {
 
 void sdp_callback(unsigned stack_id, const BtsSdpEvent* ev, void* param);
 
+// The profiles a service search can look for: name and 16-bit service class
+// on the Bluetooth base UUID, by profile number (1-21).
+struct SdpProfile {
+  const char* name;
+  uint16_t uuid;
+};
+constexpr SdpProfile kSdpProfiles[] = {{"", 0},
+                                       {"L2CAP", 0x0100},
+                                       {"Advanced Audio", 0x110D},
+                                       {"A/V Remote Control", 0x110E},
+                                       {"Basic Imaging", 0x111A},
+                                       {"Basic Printing", 0x1122},
+                                       {"Dial-up Networking", 0x1103},
+                                       {"FAX", 0x1111},
+                                       {"File Transfer", 0x1106},
+                                       {"Hard Copy Cable Repl.", 0x1125},
+                                       {"Health Device", 0x1400},
+                                       {"Headset", 0x1108},
+                                       {"Handsfree", 0x111E},
+                                       {"HID", 0x1124},
+                                       {"LAN Access", 0x1102},
+                                       {"Message Access", 0x1134},
+                                       {"Object Push", 0x1105},
+                                       {"Personal Area Network", 0x000F},
+                                       {"Phonebook Access", 0x1130},
+                                       {"SIM Access", 0x112D},
+                                       {"Serial Port", 0x1101},
+                                       {"IrSYNC", 0x1104}};
+constexpr uint32_t SDP_PROFILE_COUNT = sizeof kSdpProfiles / sizeof kSdpProfiles[0];
+
+const SdpProfile& sdp_profile(uint32_t profile) {
+  return kSdpProfiles[profile < SDP_PROFILE_COUNT ? profile : BTC_PROFILE_HANDSFREE];
+}
+
 int btc_sdp_request(Btc* b) {
   QV_DMSG(FWK_INFO, "%s starting SDP service request %s\n", __func__, text(b->pair.addr).s);
   if (b->pair.sdp_outstanding) {
     QV_DMSG(FWK_INFO, "%s invoked twice\n", __func__);
     return 0;
   }
-  // The Handsfree service class on the Bluetooth base UUID.
-  BtsUuid uuid{1, {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x1E, 0x11, 0, 0}};
+  // The profile's service class on the Bluetooth base UUID.
+  uint16_t cls = sdp_profile(b->pair.profile).uuid;
+  BtsUuid uuid{1,
+               {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00,
+                static_cast<uint8_t>(cls), static_cast<uint8_t>(cls >> 8), 0, 0}};
   b->pair.sdp_outstanding = true;
   int id = bts_sdp_search(b->stack_id, b->pair.addr, &uuid, sdp_callback, b);
   if (id < 0) {
@@ -158,7 +206,9 @@ int btc_sdp_request(Btc* b) {
 }
 
 int btc_start_sdp(Btc* b) {
-  QV_DMSG(FWK_INFO, "%s starting SDP for profile %u %s\n", __func__, b->pair.profile, "Handsfree");
+  QV_DMSG(FWK_INFO, "%s entered\n", __func__);
+  QV_DMSG(FWK_INFO, "%s starting SDP for profile %u %s\n", __func__, b->pair.profile,
+          sdp_profile(b->pair.profile).name);
   if (b->stack_id == 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR - invalid stack ID\n", __func__);
     btc_abort_pairing(b, b->pair.addr);
@@ -219,14 +269,19 @@ int btc_open_hfr_client(Btc* b, const uint8_t addr[6]) {
 }
 
 int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
+  QV_DMSG(FWK_INFO, "%s entered with response data type %d\n", __func__, ev->type);
   QV_DMSG(FWK_INFO, "%s trying to find RFCOM with %d records\n", __func__, ev->record_count);
   uint32_t channel = 0;
   bool found = false;
+  QV_DMSG(FWK_INFO, "%s found %d records\n", __func__, ev->records != nullptr ? ev->record_count : 0);
   for (int r = 0; r < ev->record_count && ev->records != nullptr; ++r) {
     const BtsSdpRecord& rec = ev->records[r];
+    QV_DMSG(FWK_INFO, "%s record %d has %d attributes\n", __func__, r, rec.attrs != nullptr ? rec.count : 0);
     for (int a = 0; a < rec.count && rec.attrs != nullptr; ++a)
-      if (rec.attrs[a].id == 4 && find_rfcomm(rec.attrs[a].value, &channel, 0))
+      if (rec.attrs[a].id == 4 && find_rfcomm(rec.attrs[a].value, &channel, 0)) {
         found = true;
+        QV_DMSG(FWK_INFO, "%s found RFCOM port %u\n", __func__, channel);
+      }
   }
   if (!found || channel == 0) {
     QV_DMSG(FWK_ERR, "%s either no RFCOM port or WBS not supported - removing whitelist entry\n", __func__);
@@ -520,9 +575,10 @@ int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* devic
   // The white list is logged without its link keys.
   QV_DMSG(FWK_INFO, "%s whitelist entries:\n", "btc_dump_wl");
   int i = 0;
-  for (const BtcBond& e : b->white_list)
-    QV_DMSG(FWK_INFO, "%s [%d] BD_ADDR %s %.30s\t\t RFCOMM port %d\t supported profile mask %08x\n",
-            "btc_dump_wl", i++, text(e.addr).s, e.dev_name, e.hf_rfcomm, e.profiles);
+  for (const BtcBond& e : b->white_list) {
+    QV_DMSG(FWK_INFO, "%s [%d] BD_ADDR %s %.30s\n", "btc_dump_wl", i++, text(e.addr).s, e.dev_name);
+    QV_DMSG(FWK_INFO, "\t\t RFCOMM port %d\t supported profile mask %08x\n", e.hf_rfcomm, e.profiles);
+  }
   ret = bts_gap_register_auth(stack_id, GAP_Pair_Callback, b);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s: ERROR registering authentication callback %d\n", __func__, ret);
@@ -574,7 +630,8 @@ int btc_unpair(Btc* b, const uint8_t addr[6]) {
   if (btc_conn_find(b, addr) != nullptr) {
     int ret = btc_disconnect(b, addr, BTC_PROFILE_HANDSFREE);
     if (ret != 0) {
-      QV_DMSG(FWK_ERR, "%s: ERROR disconnecting %s\n", __func__, text(addr).s);
+      QV_DMSG(FWK_ERR, "%s: ERROR disconnecting 0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n", __func__,
+              addr[0], addr[1], addr[2], addr[3], addr[4], addr[5]);
       return ret;
     }
   }
@@ -808,10 +865,21 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
     case BTS_BTC_SSP_COMPLETE:
       QV_DMSG(FWK_INFO, "%s: atSecureSimplePairingComplete: %s\n", __func__, text(ev->addr).s);
       return;
-    default:
+    case BTS_BTC_ENCRYPTION_CHANGE:
       QV_DMSG(FWK_ERR, "%s: ERROR - unhandled etEncryption_Change_Result(%d) event typ\n", __func__,
               ev->type);
       return;
+    default: {
+      // A request nobody answers: handled as an answer that failed.
+      QV_DMSG(FWK_ERR, "%s: Unhandled authentication event: %d\n", __func__, ev->type);
+      std::lock_guard<std::recursive_mutex> g(b->lock);
+      QV_DMSG(FWK_ERR, "%s: ERROR - Authentication error %d\n", __func__, -1);
+      if (b->state == e_bt_cn_mgr_st_pair)
+        btc_abort_pairing(b, ev->addr);
+      else
+        connect_status(b, ev->addr, false);
+      return;
+    }
   }
   std::lock_guard<std::recursive_mutex> g(b->lock);
   send_auth_response(b, ev->addr, r);

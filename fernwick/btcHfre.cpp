@@ -202,8 +202,11 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       break;
     }
     case BTS_HFRE_OPEN_PORT_CONFIRMATION: {
-      QV_DMSG(FWK_INFO, "%s: HFRE Open Port Confirmation, ID: 0x%04X, Status: 0x%04X\n", __func__, ev->port,
-              ev->status);
+      const uint8_t* cur = b->hf.conn->addr;
+      QV_DMSG(FWK_INFO,
+              "%s: HFRE Open Port Confirmation, Board: %02x:%02x:%02x:%02x:%02x:%02x ID: 0x%04X, Status: "
+              "0x%04X\n",
+              __func__, cur[0], cur[1], cur[2], cur[3], cur[4], cur[5], ev->port, ev->status);
       if (ev->status != 0) {
         uint8_t c[6];
         std::memcpy(c, b->hf.conn->addr, 6);

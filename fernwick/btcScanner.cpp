@@ -62,6 +62,7 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
     QV_DMSG(FWK_INFO, "%s Inquiry not running\n", __func__);
     return;
   }
+  QV_DMSG(FWK_INFO, "%s got valid stid and event data\n", __func__);
   if (ev->type == 0) {
     QV_DMSG(FWK_INFO, "%s etInquiry_Result found %d devices\n", __func__, ev->count);
     for (int i = 0; i < ev->count && i < BTC_INQUIRY_MAX && ev->addrs != nullptr; ++i) {

@@ -100,6 +100,8 @@ int fernwick_cli_handle(const CliHooks& h, const uint8_t* msg, int len,
       std::memcpy(params + 16, "0.0.0.0", 7);
       std::memcpy(params + 32, "0.0.0.0", 7);
       QV_DMSG(FWK_INFO, "received fernwick_command_id_ver: %s\n", "0.5.0.0");
+      QV_DMSG(FWK_INFO, "sizeof(fernwick_cli_cmd.params.fernwick_response_ver.linux_sw_version): %d\n", 16);
+      QV_DMSG(FWK_INFO, "BLE GATT API Version: %d.%d\n", 0, 93);
       answers->push_back(m);
       put32(m.data(), FWK_CLI_ID_NONE);
       break;

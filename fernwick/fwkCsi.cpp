@@ -80,7 +80,8 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
   c->pending_ssid_len = c->pending_pass_len = -1;
   QV_DMSG(FWK_INFO, "CSI EVENT says SSID has changed to (len=%u) %s\n", name_len,
           qvLogEscape(name, name_len).c_str());
-  QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD has changed (len=%u)\n", n);
+  // The passphrase itself never reaches the log.
+  QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD has changed to (len=%u) %s\n", n, "<hidden>");
 }
 
 }  // namespace
@@ -133,7 +134,8 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
       credential_half(c, true, text, tlen);
       break;
     case CSI_APP_PASSPHRASE:
-      QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD changed (len=%u)\n", tlen);
+      QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD changed\n");
+      QV_DMSG(FWK_INFO, "CSI EVENT says PASSWORD changed to (len=%u) %s\n", tlen, "<hidden>");
       credential_half(c, false, text, tlen);
       break;
     case CSI_MODEL_NUMBER: {
@@ -151,16 +153,23 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
               static_cast<int>(tlen), text);
       break;
     case CSI_BV_BEACON_UUID:
+      QV_DMSG(FWK_INFO, "%s: CSI_BV_BEACON_UUID :%s\n", __func__, qvLogEscape(text, tlen).c_str());
       adbs_set(e_adbs_beacon_uuid, text, tlen);
       post(c, BLE_EVT_BEACON);
       break;
     case CSI_BV_BEACON_MAJOR:
+      QV_DMSG(FWK_INFO, "%s: CSI_BV_BEACON_MAJOR(L:%u):(uint16_t)0x%04X\n", __func__, vlen,
+              le32(val, vlen < 2 ? vlen : 2));
       adbi_set(e_adbi_beacon_major, le32(val, vlen < 2 ? vlen : 2));
       post(c, BLE_EVT_BEACON);
       break;
     case CSI_BV_ENABLE_BEACON:
     case CSI_BV_STATE:
     case CSI_BATTERY_LIFE: {
+      if (key == CSI_BV_ENABLE_BEACON)
+        QV_DMSG(FWK_INFO, "%s: CSI_BV_ENABLE_BEACON:%d\n", __func__, vlen > 0 ? val[0] : 0);
+      else if (key == CSI_BV_STATE)
+        QV_DMSG(FWK_INFO, "%s: CSI_BV_STATE(L:%u):(uint8_t)0x%02X\n", __func__, vlen, vlen > 0 ? val[0] : 0);
       if (vlen < 1)
         break;
       int id = key == CSI_BV_ENABLE_BEACON ? e_adbi_beacon_enable
@@ -168,6 +177,8 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
                                            : e_adbi_battery_level;
       adbi_set(id, val[0]);
       post(c, key == CSI_BATTERY_LIFE ? BLE_EVT_UPDATE_DIS : BLE_EVT_BEACON);
+      if (key == CSI_BATTERY_LIFE)
+        QV_DMSG(FWK_INFO, "CSI EVENT says CSI_BATTERY_LIFE changed to (len=%u) %d\n", vlen, val[0]);
       break;
     }
     case CSI_AP_STATE:
@@ -177,7 +188,8 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
       break;
     case CSI_HTTP_PASSWORD:
       adbs_set(e_adbs_http_password, text, tlen);
-      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_HTTP_PASSWORD changed (len=%u)\n", tlen);
+      // The password itself never reaches the log.
+      QV_DMSG(FWK_INFO, "CSI EVENT says CSI_HTTP_PASSWORD changed to (len=%u) %s\n", tlen, "<hidden>");
       break;
     case CSI_APP_PW_SSID:
       pw_ssid(c, text, tlen);
@@ -192,10 +204,15 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len) {
       break;
     case CSI_COMMON_CAMERA_FEATURES:
       c->camera_features = le32(val, vlen);
-      if (c->camera_features & 1)
+      if (c->camera_features & 1) {
         c->bt_capability |= 2;
-      else
+        QV_DMSG(FWK_INFO, "%s: Use WIFI 2.0 onboard flow. g_bt_capability=0x%x\n", __func__,
+                c->bt_capability);
+      } else {
         c->bt_capability &= ~2u;
+        QV_DMSG(FWK_INFO, "%s: Do not Use WIFI 2.0 onboard flow. g_bt_capability=0x%x\n", __func__,
+                c->bt_capability);
+      }
       QV_DMSG(FWK_INFO, "CSI EVENT says CSI_COMMON_CAMERA_FEATURES changed to (len=%u) 0x%08x\n", vlen,
               c->camera_features);
       break;

@@ -233,8 +233,13 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
     }
     case 0x02: {
       uint16_t flags = len >= 10 ? static_cast<uint16_t>(arg[8] | arg[9] << 8) : 0;
-      QV_DMSG(FWK_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
-              __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
+      if (len >= 10)
+        QV_DMSG(FWK_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
+                __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
+      else
+        QV_DMSG(FWK_INFO,
+                "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, no pairing_flags=0x%x\n",
+                __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
       if (h.start_pairing)
         h.start_pairing(addr, arg[7], flags);
       return fernwick_cmd_start_pair_sens;
@@ -471,6 +476,64 @@ size_t lookup(const char* codes, size_t rows, const uint8_t* cmd, int cmdlen) {
 
 }  // namespace
 
+const char* fernwick_code_name(int code) {
+  static const char* const names[] = {
+      "fernwick_event_none",
+      "fernwick_event_bounce",
+      "fernwick_event_off",
+      "fernwick_event_on",
+      "fernwick_event_pair_slave",
+      "fernwick_event_pair_master",
+      "fernwick_event_stop_pair_turn_off",
+      "fernwick_event_stop_pair_leave_on",
+      "fernwick_event_stop_pair_peri_ok",
+      "fernwick_event_suspend",
+      "fernwick_event_resume",
+      "fernwick_event_response",
+      "fernwick_event_debug",
+      "fernwick_event_factory_reset",
+      "fernwick_cmd_start_pair_sens",
+      "fernwick_cmd_stop_pair_sens",
+      "fernwick_cmd_scan_success",
+      "fernwick_cmd_scan_fail",
+      "fernwick_cmd_scan_state_collision",
+      "fernwick_cmd_get_scan_success",
+      "fernwick_cmd_get_scan_fail",
+      "fernwick_cmd_get_whitelist_success",
+      "fernwick_cmd_get_whitelist_fail",
+      "fernwick_cmd_config_ble_changed",
+      "fernwick_cmd_config_whitelist_success",
+      "fernwick_cmd_config_whitelist_fail",
+      "fernwick_cmd_config_whitelist_changed",
+      "fernwick_cmd_config_ble_success",
+      "fernwick_cmd_config_ble_fail",
+      "fernwick_cmd_get_pair_status",
+      "fernwick_cmd_get_config_ble_success",
+      "fernwick_event_bm_nak",
+      "fernwick_cmd_bt_pair_success",
+      "fernwick_cmd_bt_pair_fail",
+      "fernwick_cmd_bt_unpair_success",
+      "fernwick_cmd_bt_unpair_fail",
+      "fernwick_cmd_bt_start_inquiry_success",
+      "fernwick_cmd_bt_start_inquiry_fail",
+      "fernwick_cmd_bt_enter_connect_success",
+      "fernwick_cmd_bt_enter_connect_fail",
+      "fernwick_cmd_bt_exit_connect_success",
+      "fernwick_cmd_bt_exit_connect_fail",
+      "fernwick_cmd_bt_audio_enable_success",
+      "fernwick_cmd_bt_audio_enable_fail",
+      "fernwick_cmd_bt_audio_disable_success",
+      "fernwick_cmd_bt_audio_disable_fail",
+      "fernwick_cmd_get_bt_cap",
+      "fernwick_cmd_wake_vote_on",
+      "fernwick_cmd_wake_vote_off",
+      "fernwick_event_resume_silent",
+      "fernwick_cmd_unhandled",
+  };
+  static_assert(sizeof names / sizeof names[0] == FERNWICK_EVENT_MAX + 1, "one name per code");
+  return code >= 0 && code <= FERNWICK_EVENT_MAX ? names[code] : "unknown";
+}
+
 bool fernwick_event_deferred(int code) {
   return (code >= 1 && code <= 10) || (code >= 13 && code <= 15) || code == 23 || code == 26 || code == 29 ||
          (code >= 46 && code <= 50);
@@ -529,7 +592,8 @@ int fernwick_if_send_response(FwkIf* fi, int ack, const uint8_t* data, int len) 
     int n = len < QVMSG_MAX - 1 ? len : QVMSG_MAX - 1;
     std::memcpy(scratch + 1, data, static_cast<size_t>(n));
     slen += n;
-    QV_DMSG(FWK_VERBOSE, "%s resp_len %d\n", __func__, slen);
+    QV_DMSG(FWK_VERBOSE, "%s gsiz %d glen %d orig_glen %d resp_len %d\n", __func__, QVMSG_MAX, fi->rx_len,
+            fi->rx_len, slen);
   }
   int total =
       fi->rx_len < TLV_HDR_LEN ? QVMSG_REPLY_NO_SRC : qvmsg_reply_open(fi->rx, QVMSG_MAX, scratch, slen);
@@ -624,8 +688,12 @@ void fernwick_FATAL_ERROR_RESTART(FwkIf* fi) {
   if (fi->restart_requested) {
     QV_DMSG(FWK_ERR,
             "XXXXXXXXXXXXXXXXXXX The RB(RTOS restart BT chip) is already sent.... XXXXXXXXXXXXXXXXXXX\n");
+    QV_DMSG(FWK_ERR,
+            "XXXXXXXXXXXXXXXXXXX please wait for RB rsp from RTOS and run step 2  XXXXXXXXXXXXXXXXXXX\n");
     return;
   }
+  for (int i = 0; i < 3; ++i)
+    QV_DMSG(FWK_ERR, "XXXXXXXXXXXXXXXXXXX %s XXXXXXXXXXXXXXXXXXX\n", __func__);
   QV_DMSG(FWK_ERR, "%s XXXXXXXXXXXXXXXXXXX STEP:1 reset BT Chip >>>RTOS XXXXXXXXXXXXXXXXXXX\n", __func__);
   BTsendRB(fi);
   fi->restart_requested = true;

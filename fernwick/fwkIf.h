@@ -72,6 +72,8 @@ constexpr int FERNWICK_EVENT_MAX = fernwick_cmd_unhandled;
 
 // True for the codes whose reply the control loop keeps pending.
 bool fernwick_event_deferred(int code);
+// The result code's name ("fernwick_cmd_scan_fail"), "unknown" outside 0-50.
+const char* fernwick_code_name(int code);
 
 // What the sub-commands of "BL" call; an unset hook fails the sub-command.
 struct BlHooks {

@@ -698,9 +698,29 @@ int bt_wake(bool silent) {
   return 0;
 }
 
+// The LE front's entry for an indication record: the role machine's.
+int btle_post_event(uint32_t type, const uint8_t* payload, uint32_t length) {
+  return ble_sm_post_event(&g_ble_sm, type, payload, length);
+}
+
+void bt_post_ble_event(uint32_t type, const uint8_t* payload, uint32_t length) {
+  int ret = btle_post_event(type, payload, length);
+  if (ret != 0)
+    QV_DMSG(FWK_ERR, "%s: btle_post_event returns err=%d\n", __func__, ret);
+}
+
 void reply(int ack, const uint8_t* data, int len, cntrl_ctx* ctx) {
   fernwick_if_send_response(g_if, ack, data, len);
   ctx->response_required = 0;
+}
+
+// The line each direct row of the loop logs: the code's name, and for the
+// rows that read or change a setting the owed-reply word too.
+void got(const char* name, const cntrl_ctx* ctx = nullptr) {
+  if (ctx != nullptr)
+    QV_DMSG(FWK_INFO, "%s got %s response_required %u\n", "dispatch", name, ctx->response_required);
+  else
+    QV_DMSG(FWK_INFO, "%s got %s\n", "dispatch", name);
 }
 
 void dispatch(cntrl_ctx* ctx) {
@@ -709,14 +729,38 @@ void dispatch(cntrl_ctx* ctx) {
     case fernwick_cmd_scan_success:
     case fernwick_cmd_scan_state_collision: {
       uint8_t b = code == fernwick_cmd_scan_state_collision ? 1 : 0;
+      if (b == 1)
+        QV_DMSG(FWK_INFO, "%s got fernwick_cmd_scan_state_collision\n", __func__);
+      else
+        QV_DMSG(FWK_INFO, "%s got fernwick_cmd_scan_success\n", __func__);
       reply(1, &b, 1, ctx);
       break;
     }
-    case fernwick_cmd_scan_fail:
     case fernwick_cmd_get_scan_fail:
+      got("fernwick_cmd_get_scan_fail", ctx);
+      reply(0, nullptr, 0, ctx);
+      break;
     case fernwick_cmd_get_whitelist_fail:
+      got("fernwick_cmd_get_whitelist_fail", ctx);
+      reply(0, nullptr, 0, ctx);
+      break;
     case fernwick_cmd_config_whitelist_fail:
+      got("fernwick_cmd_config_whitelist_fail", ctx);
+      reply(0, nullptr, 0, ctx);
+      break;
     case fernwick_cmd_config_ble_fail:
+      got("fernwick_cmd_config_ble_fail", ctx);
+      reply(0, nullptr, 0, ctx);
+      break;
+    case fernwick_cmd_config_whitelist_success:
+      got("fernwick_cmd_config_whitelist_success", ctx);
+      reply(1, nullptr, 0, ctx);
+      break;
+    case fernwick_cmd_config_ble_success:
+      got("fernwick_cmd_config_ble_success", ctx);
+      reply(1, nullptr, 0, ctx);
+      break;
+    case fernwick_cmd_scan_fail:
     case fernwick_cmd_bt_pair_fail:
     case fernwick_cmd_bt_unpair_fail:
     case fernwick_cmd_bt_start_inquiry_fail:
@@ -724,10 +768,9 @@ void dispatch(cntrl_ctx* ctx) {
     case fernwick_cmd_bt_exit_connect_fail:
     case fernwick_cmd_bt_audio_enable_fail:
     case fernwick_cmd_bt_audio_disable_fail:
+      got(fernwick_code_name(code));
       reply(0, nullptr, 0, ctx);
       break;
-    case fernwick_cmd_config_whitelist_success:
-    case fernwick_cmd_config_ble_success:
     case fernwick_cmd_bt_pair_success:
     case fernwick_cmd_bt_unpair_success:
     case fernwick_cmd_bt_start_inquiry_success:
@@ -735,6 +778,7 @@ void dispatch(cntrl_ctx* ctx) {
     case fernwick_cmd_bt_exit_connect_success:
     case fernwick_cmd_bt_audio_enable_success:
     case fernwick_cmd_bt_audio_disable_success:
+      got(fernwick_code_name(code));
       reply(1, nullptr, 0, ctx);
       break;
     case fernwick_cmd_get_config_ble_success: {
@@ -750,6 +794,7 @@ void dispatch(cntrl_ctx* ctx) {
       break;
     case fernwick_cmd_wake_vote_on:
     case fernwick_cmd_wake_vote_off:
+      got(fernwick_code_name(code));
       g_if->wake_vote = code == fernwick_cmd_wake_vote_on;
       bt_set_btman_wake_vote(g_if, static_cast<int>(g_if->wake_vote));
       break;
@@ -824,6 +869,8 @@ void wait_for_msg(int timer, cntrl_ctx* ctx) {
   } else if (g_pipe[0] >= 0 && FD_ISSET(g_pipe[0], &rd)) {
     bt_ind_read_one(ctx);
   } else if (gattq >= 0 && FD_ISSET(gattq, &rd)) {
+    if (!g_en_ble_rx_queue)
+      QV_DMSG(FWK_ERR, "%s: ERROR: g_en_ble_rx_queue is FALSE!!!\n", __func__);
     uint8_t rec[QV_BLE_MSGQ_MAX_BUF_SIZE];
     ssize_t n = mq_receive(g_from_blesdk.mqd, reinterpret_cast<char*>(rec), sizeof rec, nullptr);
     if (n > 0)
@@ -911,6 +958,7 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     std::memcpy(&length, rec + 4, 4);
     if (length > BT_IND_PAYLOAD_MAX)
       length = BT_IND_PAYLOAD_MAX;
+    QV_DMSG(FWK_INFO, "%s: Event=0x%x for the BTC State Machine\n", __func__, type);
     bt_post_btc_event(&g_btc, type, rec + 8, length);
   } else if (type == CONN_MGR_DISC_DONE_IND) {
     // A discovery that ran on the peer finished: maps to the cache, the
@@ -927,7 +975,7 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
     std::memcpy(&length, rec + 4, 4);
     if (length > BT_IND_PAYLOAD_MAX)
       length = BT_IND_PAYLOAD_MAX;
-    ble_sm_post_event(&g_ble_sm, type, rec + 8, length);
+    bt_post_ble_event(type, rec + 8, length);
   } else {
     QV_DMSG(FWK_ERR, "%s: Error: Unrecognized Type=%u (0x%x)\n", __func__, type, type);
   }
@@ -1005,12 +1053,19 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.camera_features = [] { return g_csi.camera_features; };
   fi.hooks.post_ble_event = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   fi.hooks.process_restart = [] {
+    QV_DMSG(FWK_INFO, "%s Xg_SYSTEM_ARGV[0]:%s\n", "fernwick_PROCESS_RESTART",
+            g_argv != nullptr && g_argv[0] != nullptr ? g_argv[0] : "");
     if (g_argv != nullptr)
       execv("/proc/self/exe", g_argv);
     QV_DMSG(
         FWK_ERR,
         "fernwick_PROCESS_RESTART XXXXXXXXXXXXXXXXXXX Fernwick restart::FAILED.... XXXXXXXXXXXXXXXXXXX\n");
+    // The chip was reset for a process that could not start again: ask
+    // for the reset once more, whose answer tries the restart again.
+    sleep(5);
+    BTsendRB(g_if);
   };
+  QV_DMSG(FWK_INFO, "using %s\n", QVMBOXtoFWK);
   if (qvMbox_rxopen(QVMBOXtoFWK, QVMSG_MAX_COUNT_LG, &g_inbox) != 0)
     QV_DMSG(FWK_ERR, "%s - could not open message Q\n", __func__);
   g_cli_fd = fernwick_cli_open();
@@ -1027,9 +1082,12 @@ void bt_cntrl_sm(daemon_params* params) {
     return r < 0 ? r : ber;
   };
   g_cli_hooks.audio_loopback = [] { return bt_audio_loopback(&g_bt_test); };
+  // The test tool's commands need the controller awake: its UART out of the
+  // sleep protocol and the host-wake line asserted. The role machine and
+  // the classic manager stay where the top-level machine put them.
   g_cli_hooks.wake = [] {
-    if (g_stack != 0 && adbi_get(e_adbi_processor_on) == 0)
-      QV_DMSG(FWK_INFO, "bt_wake: controller woken for the test tool\n");
+    if (g_stack != 0)
+      bt_wake_HW_prep();
   };
   bt_ind_pipe_open();
   wait_for_manager();
@@ -1094,6 +1152,9 @@ void bt_cntrl_sm(daemon_params* params) {
   ops.disc_sl = [] { return ble_sm_event_slave_disc(&g_ble_sm); };
   ops.on_state_changed = [] { return btle_is_ON_state_changed() != 0; };
   ops.interface_up = [] { return bt_get_interface() != 0; };
+  // On is wanted while a phone is bonded, or a paired peripheral waits to be
+  // reached.
+  ops.on_wanted = [] { return g_wl.num_masters > 0 || paired_peripheral_available(); };
   ops.update_passkeys = [] { return btle_update_passkeys(g_stack); };
   ops.reset_boot_connections = [] { csi_conn_count_reset(&g_csi); };
   ops.set_woken_up = [] {

@@ -140,4 +140,47 @@ TEST_F(CsiTest, WritesOfTheDaemon) {
   EXPECT_EQ((Bytes{130, 4, 0, 0, 0, 0, 0, 0, 0}), arg(2));
 }
 
+std::vector<std::string> g_lines;
+bool keepLine(const char* line) {
+  g_lines.emplace_back(line);
+  return true;
+}
+
+// Each notice logs its own line; the access point's passphrase and the HTTP
+// password are never part of one.
+TEST_F(CsiTest, EachNoticeLogsItsLineWithoutSecrets) {
+  const uint32_t level = g_debug_level;
+  g_debug_level = 0x00285420;
+  qvLogSetLineHook(keepLine);
+  struct Case {
+    Bytes notice;
+    std::string line;
+  };
+  const Case cases[] = {
+      {notice(31, text("a1b2c3d4-0000-1111-2222-333344445555")),
+       "CSI_BV_BEACON_UUID :a1b2c3d4-0000-1111-2222-333344445555"},
+      {notice(32, {0x34, 0x12}), "CSI_BV_BEACON_MAJOR(L:2):(uint16_t)0x1234"},
+      {notice(33, {1}), "CSI_BV_ENABLE_BEACON:1"},
+      {notice(34, {5}), "CSI_BV_STATE(L:1):(uint8_t)0x05"},
+      {notice(43, {77}), "CSI EVENT says CSI_BATTERY_LIFE changed to (len=1) 77"},
+      {notice(89, {1, 0, 0, 0}), "Use WIFI 2.0 onboard flow. g_bt_capability=0x6"},
+      {notice(89, {0, 0, 0, 0}), "Do not Use WIFI 2.0 onboard flow. g_bt_capability=0x4"},
+      {notice(51, text("http-s3cret")), "CSI EVENT says CSI_HTTP_PASSWORD changed to (len=11) <hidden>"},
+      {notice(15, text("pass-s3cret")), "CSI EVENT says PASSWORD changed to (len=11) <hidden>"},
+      {notice(65, text("07-s3cret!-cam-ap")), "CSI EVENT says PASSWORD has changed to (len=7) <hidden>"},
+  };
+  for (const Case& c : cases) {
+    g_lines.clear();
+    apply(c.notice);
+    bool found = false;
+    for (const std::string& l : g_lines) {
+      found = found || l.find(c.line) != std::string::npos;
+      EXPECT_EQ(std::string::npos, l.find("s3cret")) << l;
+    }
+    EXPECT_TRUE(found) << c.line;
+  }
+  qvLogSetLineHook(nullptr);
+  g_debug_level = level;
+}
+
 }  // namespace

@@ -263,4 +263,49 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   EXPECT_EQ(std::string::npos, phone.seen.substr(phone.seen.rfind("reestablish")).find("discover"));
 }
 
+// With a phone bonded, Bluetooth is wanted on: a change of the auto-connect
+// setting while the camera is on takes it through idle and back on, and it
+// advertises again for the phone. Each direct reply of the loop names its
+// result code in the log.
+TEST_F(FernwickLe, AutoConnectChangeKeepsBluetoothOnForABondedPhone) {
+  ASSERT_TRUE(Command("BP", {}));
+  Bytes keys = Answer(to_ble, "BP");
+  ASSERT_EQ(9u, keys.size());
+  uint32_t passkey;
+  std::memcpy(&passkey, &keys[1], 4);
+  phone.Say("connect 7 112233445566 23");
+  phone.Say("pair 7 112233445566 " + std::to_string(passkey));
+  ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
+  ASSERT_TRUE(qvtest::WaitFor([&] { return BondStore().find("112233445566") != std::string::npos; }));
+  phone.Say("disconnect 7 112233445566");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  // Pairing ends with Bluetooth left on; the interface comes up.
+  ASSERT_TRUE(Command("BX", {1}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  ASSERT_TRUE(Command("BI", {0, 0, 1}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BI"));
+  ASSERT_TRUE(Command("BL", {0x0A}));
+  Bytes current = Answer(to_ble, "BL");
+  ASSERT_EQ(2u, current.size());
+  // Every line the stand-in wrote so far is read: what follows is the change.
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+
+  size_t mark = qvtest::SyslogMark();
+  const uint8_t flipped = current[1] == 0 ? 1 : 0;
+  ASSERT_TRUE(Command("BL", {0x08, 0, flipped}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+  ASSERT_TRUE(phone.Expect("adv_disable")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("adv_enable")) << phone.seen;
+  EXPECT_TRUE(qvtest::WaitForSyslog("Current Sate is BT_ST_ON. Set to ON state again", mark));
+
+  // The same value again changes nothing: a direct success reply.
+  ASSERT_TRUE(Command("BL", {0x08, 0, flipped}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+  EXPECT_TRUE(qvtest::WaitForSyslog("got fernwick_cmd_config_ble_success response_required 0", mark));
+  // Unpairing a hands-free unit that is not bonded: a direct failure reply.
+  ASSERT_TRUE(Command("BL", {0x0C, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Bytes{1}, Answer(to_ble, "BL"));
+  EXPECT_TRUE(qvtest::WaitForSyslog("got fernwick_cmd_bt_unpair_fail", mark));
+}
+
 }  // namespace
