@@ -304,10 +304,10 @@ int BleCommandMessage::execute(BleMessageEnv& env, BleNotificationClient& client
           return -1;
         }
         QV_KLOG(UTIL_LOG_ERROR, "Starting file transfer");
-        // A transfer that cannot start (no settings file) sends no packets:
-        // the failure is the answer.
-        if (!env.startSettingsFileTransfer(client))
-          return -1;
+        // The file is the answer, sent by the idle tick: the command has no
+        // response of its own, whether or not the transfer could start.
+        env.startSettingsFileTransfer(client);
+        length = 0;
         return 0;
       case 60: {
         camera_info_t info{};

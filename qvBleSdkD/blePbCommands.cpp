@@ -33,11 +33,13 @@ int answer(uint8_t feature, uint8_t protobufId, EnumResultGeneric result, uint8_
   return 0;
 }
 
-// Unpacks a request; a payload that does not unpack (or lacks a required
-// field) is logged and changes nothing.
+// Unpacks a request. A field that the payload does not set keeps its
+// default (required ones too) and the request runs with it. A payload that
+// is not well-formed is logged and changes nothing: the runtime leaves a
+// field it was cut off in with bytes the peer never sent.
 bool unpack(google::protobuf::MessageLite& request, const uint8_t* payload, int payloadLength) {
   if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr) ||
-      !request.ParseFromArray(payload, payloadLength)) {
+      !request.ParsePartialFromArray(payload, payloadLength)) {
     QV_KLOG(UTIL_LOG_ERROR, "Protobuf request of %d bytes does not unpack", payloadLength);
     return false;
   }
@@ -147,12 +149,13 @@ int executePbSetting(BleMessageEnv& env, uint8_t protobufId, const uint8_t* payl
     }
     case 0x7E: {
       QV_KLOG(UTIL_LOG_DEBUG, "Command: eBleCommandRequestSetAuthCode");
+      // The device manager is restarted first, then the code is stored.
+      env.restartDeviceManager();
       plxn_commands::PLXN_RequestSetAuthCode request;
       if (!unpack(request, payload, payloadLength)) {
         result = RESULT_ILL_FORMED;
         break;
       }
-      env.restartDeviceManager();
       // The code is a secret: its length is logged, never its text.
       QV_KLOG(UTIL_LOG_DEBUG, "PLXN_RequestSetAuthCode auth_code of %d bytes",
               int(request.auth_code().size()));

@@ -114,11 +114,13 @@ int answer(uint8_t protobufId, const google::protobuf::Message& message, bool si
   return 0;
 }
 
-// Unpacks a request; false (logged) when the payload does not unpack or
-// lacks a required field.
+// Unpacks a request. A field that the payload does not set keeps its
+// default (required ones too) and the query runs with it; false (logged)
+// when the payload is not well-formed, whose cut-off field the runtime
+// leaves with bytes the peer never sent.
 bool unpack(google::protobuf::MessageLite& request, const uint8_t* payload, int payloadLength) {
   if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr) ||
-      !request.ParseFromArray(payload, payloadLength)) {
+      !request.ParsePartialFromArray(payload, payloadLength)) {
     QV_KLOG(UTIL_LOG_ERROR, "Protobuf request of %d bytes does not unpack", payloadLength);
     return false;
   }

@@ -31,8 +31,8 @@ struct MetadataStream {
 
 namespace {
 // The registry: open streams in opening order, guarded by the list lock.
-// The work buffer is kept for callers that set one; items are built in a
-// scratch vector, so it is never needed.
+// A work buffer that a caller set counts as a place to build an item that
+// no free tail can take (the bytes are built in a scratch vector).
 MetadataStream* g_metadata_devices = nullptr;
 std::mutex g_metadata_device_list;
 uint8_t* _work_buf = nullptr;
@@ -524,7 +524,16 @@ int metadataStreamStore(MetadataStream* s, const char key[4], char type, uint8_t
   if (!(flags & kMetadataLocked))
     guard.lock();
   MetadataArea& target = (flags & kMetadataSticky) ? s->sticky : s->data;
-  if (sampleCount > 0xFFFF || (n > 0 && !data) || target.capacity - target.used < need) {
+  // The item is built in a free tail of more than twice its size (the
+  // target area's, for a sticky item the data area's next) or in the work
+  // buffer when that is larger; without such a place it is not stored.
+  const uint32_t room = target.capacity - target.used;
+  bool place = room > 2 * uint64_t(need);
+  if (!place && (flags & kMetadataSticky))
+    place = s->data.capacity - s->data.used > 2 * uint64_t(need);
+  if (!place)
+    place = _work_buf != nullptr && _work_buf_size > need;
+  if (sampleCount > 0xFFFF || (n > 0 && !data) || !place || room < need) {
     if (!(flags & kMetadataSticky))
       addCounter(s, "TSMP", sampleCount);
     return kMetadataNoRoom;

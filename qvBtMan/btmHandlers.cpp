@@ -127,8 +127,7 @@ int BTsetBL(uint8_t* msg, int len, int size, int) {
     case 27:
       return MSG_TO_FWK;
     case 7:
-      if (vlen >= 3 && v[1] == 0 && v[2] == 0 &&
-          torvel_proc_del_whitelist(g_btman.h_torvel, v, vlen, msg, size) == 1) {
+      if (vlen >= 3 && v[1] == 0 && v[2] == 0 && torvel_proc_del_whitelist(g_btman.h_torvel, v, vlen) == 1) {
         BTM_LOG(BTM_TRACE, "got BL ID %d and is intercepted by BtMan", id);
         return MSG_DROP;
       }

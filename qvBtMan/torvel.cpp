@@ -60,17 +60,6 @@ void answerNow(uint8_t* msg, int size, uint8_t status) {
   send_cmd_rsp(MSG_RSP_TO_QVN, BTM_TAG_TX, msg, sntlv_msg_len(msg, size), size);
 }
 
-// Answers the held BL-07 removal, if any, and forgets it.
-void answerForget(torvel_ctx* torvel, uint8_t status) {
-  if (!torvel->forget_held) {
-    return;
-  }
-  torvel->forget_held = 0;
-  torvel->forget_started = 0;
-  BTM_LOG(BTM_INFO, "Send response for the BL-07 removal of the Torvel, status=%d", status);
-  answerNow(torvel->forget_msg, QVMSG_MAX, status);
-}
-
 TvRsp keep(const qvTlvSlot& rsparg) {
   TvRsp r = {nullptr, 0, false};
   if (rsparg.value != nullptr) {
@@ -135,11 +124,6 @@ void torvel_sm_run(torvel_ctx* torvel) {
   sm_context* sm = machineOf(torvel);
   state_machine(sm);
   torvel_check_cmd_resp(torvel);
-  // A removal the machine did not take (it was pairing) is answered as
-  // failed rather than never.
-  if (torvel->forget_held && !torvel->forget_started) {
-    answerForget(torvel, 1);
-  }
   // Kept answers point into the receive buffer, which the next receive
   // overwrites: none outlives this turn.
   tv_pr_ext_info* ext = tv_ext(sm);
@@ -221,8 +205,7 @@ int torvel_proc_bl_msg(torvel_ctx* torvel, const uint8_t* val, int vlen, uint8_t
   return 0;
 }
 
-int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen, const uint8_t* msg,
-                              int size) {
+int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen) {
   sm_context* sm = machineOf(torvel);
   tv_pr_ext_info* ext = tv_ext(sm);
   if (vlen < 9 || val[1] != 0 || val[2] != 0 || !ext->have_existing_torvel ||
@@ -230,17 +213,8 @@ int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen, 
     return 0;
   }
   BTM_LOG(BTM_INFO, "BL cmd to delete Torvel Whitelist Entry");
-  if (torvel->forget_held) {
-    BTM_LOG(BTM_ERR, "Error: an earlier BL-07 removal is still unanswered; answering it as failed");
-    answerForget(torvel, 1);
-  }
-  const int len = sntlv_msg_len(msg, size < QVMSG_MAX ? size : QVMSG_MAX);
-  if (len > 0) {
-    std::memset(torvel->forget_msg, 0, sizeof torvel->forget_msg);
-    std::memcpy(torvel->forget_msg, msg, static_cast<size_t>(len));
-    torvel->forget_held = 1;
-    torvel->forget_started = 0;
-  }
+  // The request is not held: the forget runs on, and the requester gets
+  // no answer.
   sm_post_event(sm, TP_PR_EVT_FORGET_REQ, torvel);
   return 1;
 }
@@ -311,12 +285,6 @@ void torvel_proc_bl_resp(torvel_ctx* torvel, const uint8_t* cmdarg, int cmdlen, 
       break;
     case 0x07:
       if (cmdlen >= 3 && cmdarg[1] == 0 && cmdarg[2] == 0) {
-        // The removal that a forget started answers its requester: the
-        // Bluetooth daemon's status, failed when it gave none.
-        if (torvel->forget_held && torvel->forget_started) {
-          const TvRsp r = keep(rsparg);
-          answerForget(torvel, r.present && r.len >= 1 ? r.value[0] : 1);
-        }
         tv_post(sm, TP_PR_EVT_BLE_WL_DEL);
       }
       break;

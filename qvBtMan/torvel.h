@@ -29,9 +29,9 @@ void torvel_sm_run(torvel_ctx* torvel);
 // 0 when taken, -1 for an id the manager does not serve or a short value.
 int torvel_proc_bl_msg(torvel_ctx* torvel, const uint8_t* val, int vlen, uint8_t* msg, int len, int size);
 // BL-07 removal (bit position and value 0) of the paired Torvel's address:
-// 1 when the manager takes it (the forget request is posted and the request
-// message, msg, is kept to be answered with the removal's status), else 0.
-int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen, const uint8_t* msg, int size);
+// 1 when the manager takes it (the forget request is posted; the request is
+// not held and gets no answer), else 0.
+int torvel_proc_del_whitelist(torvel_ctx* torvel, const uint8_t* val, int vlen);
 void torvel_proc_fk_cmd(torvel_ctx* torvel, const uint8_t* val, int vlen, uint8_t* msg, int len, int size);
 void torvel_proc_bm_cmd(torvel_ctx* torvel, uint8_t status, uint8_t* msg, int len, int size);
 void torvel_proc_bm_resp(torvel_ctx* torvel, uint8_t status, uint8_t* msg, int len, int size);

@@ -135,12 +135,6 @@ struct torvel_ctx {
   uint8_t* msg;
   int32_t ilen;
   int32_t size;
-  // A BL-07 removal of the Torvel's entry outlives the receive buffer: its
-  // copy is answered when the forget it started completes, or at once when
-  // the machine does not take it.
-  uint8_t forget_held;
-  uint8_t forget_started;
-  uint8_t forget_msg[QVMSG_MAX];
 };
 
 // An answer element kept for the machine: the TLV_RSPARG value and length.

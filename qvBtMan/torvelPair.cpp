@@ -486,8 +486,6 @@ void st_enter_forget(sm_context* sm, int32_t) {
   remove_btc_whitelist_entry(ext->torvel_addr);
   config_ble_whitelist_entry(0, 0, ext->torvel_addr);
   ext->have_existing_torvel = 0;
-  // A held BL-07 removal is answered with the status of this removal.
-  ext->torvel->forget_started = 1;
 }
 
 void st_enter_scan(sm_context* sm, int32_t) {

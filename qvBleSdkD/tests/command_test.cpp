@@ -120,12 +120,14 @@ TEST(BleCommand, ResultsAndReplies) {
   EXPECT_EQ(1, env.transfers);
   env.slotFree = false;
   EXPECT_EQ((Bytes{0x3B, 0x01}), runCommand(env, client, {0x3B}).response);
-  // A transfer that cannot start (the file is missing) is answered too.
+  // A transfer that cannot start (the file is missing) has no response
+  // either.
   env.slotFree = true;
   env.transferStarts = false;
   CommandRun missing = runCommand(env, client, {0x3B});
-  EXPECT_TRUE(missing.ready);
-  EXPECT_EQ((Bytes{0x3B, 0x01}), missing.response);
+  EXPECT_FALSE(missing.ready);
+  EXPECT_TRUE(missing.response.empty());
+  EXPECT_EQ(2, env.transfers);
 }
 
 TEST(BleCommand, LongMessagesAndStrayPackets) {
@@ -156,6 +158,7 @@ TEST(BleCommand, ProtobufCommands) {
     Bytes answer;
     Bytes csiWrite;  // the write after the analytics source; empty: none
     int control;     // -1: none
+    uint32_t shutter = 1;
   };
   const Case cases[] = {
       {"shutter on", {0xF0, 0x01, 0x08, 0x01}, {0xF0, 0x81, 0x08, 0x01}, {}, 3},
@@ -165,11 +168,15 @@ TEST(BleCommand, ProtobufCommands) {
       {"client info", {0xF1, 0x7E}, {0xF1, 0xFE, 0x08, 0x01}, {87, 0x76, 0x10, 0xFF, 0xFF}, -1},
       {"setup mode", {0xF1, 0x7F}, {0xF1, 0xFF, 0x08, 0x01}, {}, -1},
       {"unknown high id", {0xF1, 0x80}, {0xF1, 0x02}, {}, -1},
-      // Requests that do not unpack are answered ill-formed; nothing runs.
-      {"shutter without its field", {0xF0, 0x01}, {0xF0, 0x81, 0x08, 0x02}, {}, -1},
+      // A payload without a field (required ones too) runs with the
+      // field's default.
+      {"shutter without its field", {0xF0, 0x01}, {0xF0, 0x81, 0x08, 0x01}, {}, 3, 0},
+      {"notify event without its field", {0xF1, 0x7D}, {0xF1, 0xFD, 0x08, 0x01}, {30, 0, 0, 0, 0}, -1},
+      // A payload that is not well-formed is answered ill-formed; nothing
+      // runs (a varint cut after 0x81 would otherwise read as shutter on).
       {"shutter cut short", {0xF0, 0x01, 0x08}, {0xF0, 0x81, 0x08, 0x02}, {}, -1},
+      {"shutter cut inside its value", {0xF0, 0x01, 0x08, 0x81}, {0xF0, 0x81, 0x08, 0x02}, {}, -1},
       {"clear new media, broken", {0xF1, 0x7C, 0x0A, 0x05}, {0xF1, 0xFC, 0x08, 0x02}, {}, -1},
-      {"notify event without its field", {0xF1, 0x7D}, {0xF1, 0xFD, 0x08, 0x02}, {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +195,7 @@ TEST(BleCommand, ProtobufCommands) {
     } else {
       ASSERT_EQ(1u, env.calls.size());
       EXPECT_EQ(c.control, env.calls[0].command);
-      EXPECT_EQ(le32(1), env.calls[0].param);
+      EXPECT_EQ(le32(c.shutter), env.calls[0].param);
     }
   }
 }

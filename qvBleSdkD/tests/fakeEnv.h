@@ -67,7 +67,11 @@ struct FakeEnv : BleMessageEnv {
   SettingsStatusMapping* mapping() override { return map; }
   bool fileSlotAvailable() override { return slotFree; }
   int restarts = 0;
-  void restartDeviceManager() override { ++restarts; }
+  size_t writesAtRestart = 0;  // CSI writes made before the last restart
+  void restartDeviceManager() override {
+    ++restarts;
+    writesAtRestart = csiWrites.size();
+  }
   bool startSettingsFileTransfer(BleNotificationClient&) override {
     ++transfers;
     return transferStarts;

@@ -169,6 +169,7 @@ Bytes le32(uint32_t v) {
 }  // namespace
 
 TEST_F(QueryTest, ProtobufQueries) {
+  env_.csi[0] = {'S', 'N'};  // the serial number, a text key
   env_.csi[20] = le32(19);
   env_.csi[104] = {'u', '1', 0};
   env_.csi[105] = Bytes(500, 'c');
@@ -193,10 +194,12 @@ TEST_F(QueryTest, ProtobufQueries) {
       {"sticky error unreadable", {0xF5, 0x7A}, {0xF5, 0xFA, 0x08, 0x00, 0x10, 0x00}},
       {"unknown 0x79", {0xF5, 0x79}, {0xF5, 0x02}},
       {"unknown 0x7F", {0xF5, 0x7F}, {0xF5, 0x02}},
-      // Requests that do not unpack are answered ill-formed.
-      {"shutter without its field", {0xF5, 0x70}, {0xF5, 0xF0, 0x08, 0x02}},
+      // A payload without a field (required ones too) runs with the
+      // field's default: shutter off, key 0.
+      {"shutter without its field", {0xF5, 0x70}, {0xF5, 0xF0, 0x08, 0x01}},
+      {"key missing", {0xF5, 0x7B}, {0xF5, 0xFB, 0x08, 0x01, 0x1A, 0x02, 'S', 'N'}},
+      // A payload that is not well-formed is answered ill-formed.
       {"key cut short", {0xF5, 0x7B, 0x08}, {0xF5, 0xFB, 0x08, 0x02}},
-      {"key missing", {0xF5, 0x7B}, {0xF5, 0xFB, 0x08, 0x02}},
       {"association cut short", {0xF5, 0x7C, 0x0A, 0x09, 'u'}, {0xF5, 0xFC, 0x08, 0x00, 0x10, 0x02}},
       {"upload status cut short", {0xF5, 0x7E, 0x08}, {0xF5, 0xFE, 0x08, 0x02}},
   };
@@ -204,8 +207,9 @@ TEST_F(QueryTest, ProtobufQueries) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.answer, Query(c.query));
   }
-  // The broken shutter query sent nothing to the camera.
-  EXPECT_EQ(1u, env_.calls.size());
+  // Both shutter queries reached the camera, the second with shutter off.
+  ASSERT_EQ(2u, env_.calls.size());
+  EXPECT_EQ(le32(0), env_.calls[1].param);
   env_.csi[104] = {0};
   EXPECT_EQ((Bytes{0xF5, 0xFC, 0x08, 0x00, 0x10, 0x01}), Query({0xF5, 0x7C}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -230,6 +231,33 @@ TEST_F(Qvmf, RefusalsKeepData) {
   storeAccl(s, 1);
   const Bytes payload = full();
   EXPECT_EQ(klv("TSMP", 'L', 4, 1, be32(2604)), Bytes(payload.begin() + 40, payload.begin() + 52));
+}
+
+TEST_F(Qvmf, AnItemNeedsTwiceItsSizeFreeOrTheWorkBuffer) {
+  static uint8_t tiny[1];
+  static uint8_t work[1000];
+  ASSERT_EQ(0, metadataSetWorkBuffer(tiny, sizeof tiny));
+  MetadataStream* s = open(1025, "abc");
+  const std::vector<uint8_t> bytes(1200, 0x41);
+  // 1200 samples need 1212 bytes; 2524 free are more than twice that.
+  ASSERT_EQ(0, metadataStreamStore(s, "FILL", 'B', 1, 0.0f, 1200, bytes.data(), 0));
+  ASSERT_EQ(1208u, metadataDataUsed(s));
+  // 700 samples need 712 bytes: 1316 are free, enough for the item but not
+  // twice it, and the work buffer is smaller: result 2, nothing stored,
+  // TSMP still counts the samples.
+  EXPECT_EQ(2, metadataStreamStore(s, "NEXT", 'B', 1, 0.0f, 700, bytes.data(), 0));
+  EXPECT_EQ(1208u, metadataDataUsed(s));
+  // A sticky item too large for twice in the sticky area takes the data
+  // area's tail.
+  EXPECT_EQ(0, metadataStreamStore(s, "NAME", 'c', 1, 0.0f, 120, bytes.data(), kMetadataSticky));
+  // With a work buffer larger than the item the same store succeeds.
+  ASSERT_EQ(0, metadataSetWorkBuffer(work, sizeof work));
+  EXPECT_EQ(0, metadataStreamStore(s, "NEXT", 'B', 1, 0.0f, 700, bytes.data(), 0));
+  EXPECT_EQ(1208u + 708u, metadataDataUsed(s));
+  ASSERT_EQ(0, metadataSetWorkBuffer(tiny, sizeof tiny));
+  const Bytes payload = full();
+  const Bytes tsmp = klv("TSMP", 'L', 4, 1, be32(2600));
+  EXPECT_NE(std::search(payload.begin(), payload.end(), tsmp.begin(), tsmp.end()), payload.end());
 }
 
 TEST(QvmfValidate, Table) {

@@ -86,13 +86,15 @@ TEST(BleSettings, ProtobufSettings) {
       {"server", {0xF3, 0x7C, 0x08, 0x02}, {0xF3, 0xFC, 0x08, 0x01}, {{124, 2, 0, 0, 0}}, 0},
       {"enable", {0xF3, 0x7D, 0x08, 0x01}, {0xF3, 0xFD, 0x08, 0x01}, {{108, 1, 0, 0, 0}}, 0},
       {"unknown id", {0xF3, 0x72}, {0x00, 0x01}, {}, 0},
-      // Requests that do not unpack (a field cut short, a required field
-      // missing) are answered ill-formed and change nothing.
+      // A payload without a field (required ones too) runs with the
+      // field's default.
+      {"server without its field", {0xF3, 0x7C}, {0xF3, 0xFC, 0x08, 0x01}, {{124, 0, 0, 0, 0}}, 0},
+      {"auth code without its field", {0xF3, 0x7E}, {0xF3, 0xFE, 0x08, 0x01}, {{107}}, 1},
+      // A payload that is not well-formed (a field cut short) is answered
+      // ill-formed and stores nothing; the device manager restarts first.
       {"server cut short", {0xF3, 0x7C, 0x08}, {0xF3, 0xFC, 0x08, 0x02}, {}, 0},
-      {"server without its field", {0xF3, 0x7C}, {0xF3, 0xFC, 0x08, 0x02}, {}, 0},
       {"enable cut short", {0xF3, 0x7D, 0x08}, {0xF3, 0xFD, 0x08, 0x02}, {}, 0},
-      {"auth code without its field", {0xF3, 0x7E}, {0xF3, 0xFE, 0x08, 0x02}, {}, 0},
-      {"auth code cut short", {0xF3, 0x7E, 0x0A, 0x05, 'a'}, {0xF3, 0xFE, 0x08, 0x02}, {}, 0},
+      {"auth code cut short", {0xF3, 0x7E, 0x0A, 0x05, 'a'}, {0xF3, 0xFE, 0x08, 0x02}, {}, 1},
       {"association cut short", {0xF3, 0x7F, 0x0A, 0x09, 'u'}, {0xF3, 0xFF, 0x08, 0x02}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -109,5 +111,10 @@ TEST(BleSettings, ProtobufSettings) {
     ASSERT_FALSE(env.csiWrites.empty());
     EXPECT_EQ(c.csiWrites, std::vector<Bytes>(env.csiWrites.begin() + 1, env.csiWrites.end()));
     EXPECT_EQ(c.restarts, env.restarts);
+    if (c.restarts > 0) {
+      // The device manager restarts before the code is stored: only the
+      // analytics source was written before it.
+      EXPECT_EQ(1u, env.writesAtRestart);
+    }
   }
 }

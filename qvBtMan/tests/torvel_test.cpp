@@ -422,7 +422,7 @@ TEST_F(Torvel, CameraRequestsAreAlwaysAnswered) {
   }
 }
 
-TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
+TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOverWithoutAnAnswer) {
   AnswerWhiteList({whiteRecord(kTorvel, 0x0100)});
   Take();
   // Another address, or another bit: passed to the Bluetooth daemon.
@@ -436,30 +436,43 @@ TEST_F(Torvel, CameraDeletingTheTorvelsEntryIsTakenOver) {
     EXPECT_EQ(sent[0].bytes, in);
   }
   const Bytes removal = cat({0x07, 0, 0}, kTorvel);
-  Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
-  const std::vector<Sent> sent = Take();
-  EXPECT_TRUE(With(sent, "BL").size() == 2u) << "no answer to the requester yet, only the removals";
-  EXPECT_EQ(BLs(sent), (std::vector<Bytes>{cat(cat({0x0C}, kTorvel), {0}), removal}));
-  EXPECT_EQ(State(), TP_PR_ST_FORGET);
-  EXPECT_FALSE(Ext()->have_existing_torvel);
-  // The Bluetooth daemon's answer completes the forget: the requester gets
-  // its answer with the removal's status.
-  Feed(FwkAnswerBL(removal, {0}));
-  EXPECT_EQ(State(), TP_PR_ST_IDLE);
-  const std::vector<Sent> answers = With(Take(), "BL");
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].mbox, "/to_qvnet");
-  EXPECT_EQ(answers[0].bytes, Reply(2, "BL", removal, "/to_qvhttp", "/to_ble", {}, {0}));
-
-  // A failed removal is answered failed.
+  const auto toRequester = [](const std::vector<Sent>& sent) {
+    std::vector<Sent> out;
+    for (const Sent& s : With(sent, "BL")) {
+      if (s.mbox == "/to_qvnet") {
+        out.push_back(s);
+      }
+    }
+    return out;
+  };
+  // The removal is taken over: the machine forgets the Torvel (both its
+  // entries go), and the requester gets no answer, neither now nor when
+  // the Bluetooth daemon answers the removal, whatever its status.
+  for (const uint8_t status : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(status);
+    Ext()->have_existing_torvel = 1;
+    std::copy(kTorvel.begin(), kTorvel.end(), Ext()->torvel_addr);
+    Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
+    const std::vector<Sent> sent = Take();
+    EXPECT_EQ(BLs(sent), (std::vector<Bytes>{cat(cat({0x0C}, kTorvel), {0}), removal}));
+    EXPECT_TRUE(toRequester(sent).empty());
+    EXPECT_EQ(State(), TP_PR_ST_FORGET);
+    EXPECT_FALSE(Ext()->have_existing_torvel);
+    Feed(FwkAnswerBL(removal, {status}));
+    EXPECT_EQ(State(), TP_PR_ST_IDLE);
+    EXPECT_TRUE(toRequester(Take()).empty());
+  }
+  // While pairing the machine ignores the forget: nothing is removed, the
+  // request does not reach the Bluetooth daemon and is not answered.
   Ext()->have_existing_torvel = 1;
   std::copy(kTorvel.begin(), kTorvel.end(), Ext()->torvel_addr);
-  Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
+  Feed(camBL({0x15}));
   Take();
-  Feed(FwkAnswerBL(removal, {1}));
-  const std::vector<Sent> failed = With(Take(), "BL");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].bytes, Reply(2, "BL", removal, "/to_qvhttp", "/to_ble", {}, {1}));
+  ASSERT_EQ(State(), TP_PR_ST_ENTER_PR);
+  Feed(Msg(2, "BL", removal, QVMBOXtoQVHTTP, QVMBOXtoBLE));
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(State(), TP_PR_ST_ENTER_PR);
+  EXPECT_TRUE(Ext()->have_existing_torvel);
 }
 
 TEST_F(Torvel, LinkNarrationAndVoiceProgress) {
