@@ -305,7 +305,12 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
       std::memcpy(four, in[kChannel].value, static_cast<size_t>(in[kChannel].len < 4 ? in[kChannel].len : 4));
       channel = four[0] | four[1] << 8 | four[2] << 16 | static_cast<unsigned>(four[3]) << 24;
     }
-    QV_CHECK(0 == start_ap_mode(apSsid, apPass, channel));
+    if (start_ap_mode(apSsid, apPass, channel) != 0) {
+      // The access point's configuration file could not be written: the
+      // daemon ends rather than report an access point it does not run.
+      std::memset(apPass, 0, sizeof apPass);
+      qvAssertFail("atheros_mgr", __func__, __LINE__, "0 == start_ap_mode(ssid, pass, channel)");
+    }
   } else if (ap == IFMODES_OFF) {
     QV_CHECK(0 == stop_ap_mode());
   }

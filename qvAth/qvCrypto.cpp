@@ -187,18 +187,17 @@ int qv_crypto_decrypt(char* text, int text_size, uint8_t* cipher, int cipher_len
     if ((last & 0x0f) != 0) {
       return 0;
     }
-    // A cipher stored with its last digit lost: try each value of it. The
-    // caller's copy keeps a repair that works and is left as it was when
-    // none does.
-    uint8_t original = last;
+    // A cipher stored with its last digit lost: try each value of it in the
+    // caller's copy, which keeps a repair that works and the last one tried
+    // (15) when none does.
+    const uint8_t high = static_cast<uint8_t>(last & 0xf0);
     for (uint8_t low = 1; low <= 15 && result == 0; ++low) {
-      last = static_cast<uint8_t>((original & 0xf0) | low);
+      last = static_cast<uint8_t>(high | low);
       if (decryptOnce(plain, &plain_len, cipher, key) == 1) {
         result = 2;
       }
     }
     if (result == 0) {
-      last = original;
       return 0;
     }
   }

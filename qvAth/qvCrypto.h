@@ -35,8 +35,8 @@ void qv_crypto_ssid_hash(uint8_t* hash, int hash_size, const char* ssid);
 int qv_crypto_encrypt(uint8_t* cipher, int cipher_size, const char* passphrase, const char* ssid);
 // Decrypts a 64-byte cipher under the SSID into text (NUL-terminated).
 // Returns 1 decrypted; 2 decrypted after repairing the low four bits of the
-// cipher's last byte in the caller's buffer; 0 failed (the caller's cipher
-// is then as it was given, and text is "").
+// cipher's last byte in the caller's buffer; 0 failed (text is ""; a cipher
+// whose last low four bits were 0 has them at 15 after the repairs tried).
 int qv_crypto_decrypt(char* text, int text_size, uint8_t* cipher, int cipher_len, const char* ssid);
 
 // The AES-256-CBC steps: out_size 64 for 63 bytes in; decrypt returns the

@@ -407,12 +407,13 @@ void sta_sm_reset() {
 }
 
 void sm_post_event(int event) {
-  int next = nextSlot(g_sm.head);
-  if (!QV_CHECK(g_sm.tail != next)) {
-    return;
-  }
+  // Every handler posts at most one event and the machine runs right after
+  // it: a full ring is a fault of the daemon's own, which ends it.
   g_sm.ring[g_sm.head] = event;
-  g_sm.head = next;
+  g_sm.head = nextSlot(g_sm.head);
+  if (g_sm.head == g_sm.tail) {
+    qvAssertFail("atheros_mgr", __func__, __LINE__, "pend_evt_tail != pend_evt_head");
+  }
 }
 
 void sta_sm_run() {

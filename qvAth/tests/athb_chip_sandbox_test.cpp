@@ -206,6 +206,24 @@ TEST_F(ChipTest, InterfaceModes) {
   signal_reset();
 }
 
+// An access point whose configuration file cannot be written is not
+// reported as started: the daemon ends.
+TEST_F(ChipTest, AccessPointThatCannotBeConfiguredEndsTheDaemon) {
+  g_wifi_hw = WIFI_HW_QCA9377;
+  g_wireless_ready = 1;
+  unlink(WPA_AP_CONF);
+  ASSERT_EQ(mkdir(WPA_AP_CONF, 0755), 0);  // no file can take its place
+  const Bytes modes = {IFMODES_NC, IFMODES_ON};
+  const Bytes wi = athtest::command(
+      "WI", nullptr, {{TLV_MODES, modes}, {TLV_APSSID, Text("CamAP")}, {TLV_APPASS, Text("appass12")}});
+  EXPECT_EXIT(handle(ATsetWI, wi), ::testing::ExitedWithCode(255), "");
+  rmdir(WPA_AP_CONF);
+  Bytes answer;
+  EXPECT_GT(handle(ATsetWI, wi, &answer), 0);
+  EXPECT_EQ(answer, (Bytes{0}));
+  EXPECT_STREQ(g_ap_ssid, "CamAP");
+}
+
 std::string g_traced;
 bool traceLine(const char* line) {
   g_traced += line;

@@ -119,16 +119,25 @@ TEST_F(CryptoTest, LostLastDigitIsRepairedInTheCallersCipher) {
   EXPECT_EQ(cipher[63], good);
 }
 
-TEST_F(CryptoTest, FailureLeavesTheCipherAsItWas) {
+// A cipher that no repair of its last digit makes decryptable keeps the last
+// repair tried, 15; a last digit that is not 0 is no lost one and is left.
+TEST_F(CryptoTest, FailedRepairLeavesTheLastDigitAt15) {
   uint8_t cipher[QV_CIPHER_LEN];
   qv_crypto_encrypt(cipher, sizeof cipher, "password", "MyHome");
-  uint8_t before[QV_CIPHER_LEN];
-  cipher[63] &= 0xf0;  // repairs are tried, none works under another key
-  std::memcpy(before, cipher, sizeof before);
+  cipher[47] ^= 0x01;  // damaged beyond the last digit: no repair works
+  cipher[63] &= 0xf0;
+  uint8_t expected[QV_CIPHER_LEN];
+  std::memcpy(expected, cipher, sizeof expected);
+  expected[63] |= 0x0f;
   char text[64] = "x";
-  EXPECT_EQ(qv_crypto_decrypt(text, sizeof text, cipher, sizeof cipher, "OtherNet"), 0);
+  EXPECT_EQ(qv_crypto_decrypt(text, sizeof text, cipher, sizeof cipher, "MyHome"), 0);
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(hex(cipher, 64), hex(before, 64));
+  EXPECT_EQ(hex(cipher, 64), hex(expected, 64));
+
+  cipher[63] = static_cast<uint8_t>((cipher[63] & 0xf0) | 0x07);
+  std::memcpy(expected, cipher, sizeof expected);
+  EXPECT_EQ(qv_crypto_decrypt(text, sizeof text, cipher, sizeof cipher, "MyHome"), 0);
+  EXPECT_EQ(hex(cipher, 64), hex(expected, 64));
 }
 
 TEST_F(CryptoTest, IvChangesTheCipherAndTooSmallTextFails) {

@@ -1,6 +1,7 @@
 // The station state machine: transitions, actions, the event ring.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ TEST_F(StaSmTest, SwitchingToTheRemoteReportsAPendingResult) {
   EXPECT_EQ(prov_state().result_pending, 0u);
 }
 
-TEST_F(StaSmTest, NopEndsARunAndFullRingDrops) {
+TEST_F(StaSmTest, NopEndsARun) {
   sm_post_event(STA_EVT_WI_RC);
   sm_post_event(STA_EVT_NOP);
   sm_post_event(STA_EVT_CMD_CONNECT);
@@ -224,12 +225,33 @@ TEST_F(StaSmTest, NopEndsARunAndFullRingDrops) {
   EXPECT_EQ(sta_sm_pending(), 1);
   sta_sm_run();
   EXPECT_EQ(sta_sm_state(), STA_MODE_CONNECTED_RC);
-  for (int i = 0; i < STA_RING_SLOTS + 5; ++i) {
+  for (int i = 0; i < STA_RING_SLOTS - 1; ++i) {
     sm_post_event(STA_EVT_TICK);
   }
   EXPECT_EQ(sta_sm_pending(), STA_RING_SLOTS - 1);
   sta_sm_run();
   EXPECT_EQ(sta_sm_pending(), 0);
+}
+
+// 48 pending events fill the ring; one more is a fault of the daemon's own
+// and ends it.
+TEST_F(StaSmTest, FullRingEndsTheDaemon) {
+  for (int i = 0; i < STA_RING_SLOTS - 2; ++i) {
+    sm_post_event(STA_EVT_TICK);
+  }
+  EXPECT_EXIT(
+      {
+        sm_post_event(STA_EVT_TICK);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        sm_post_event(STA_EVT_TICK);
+        sm_post_event(STA_EVT_TICK);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(StaSmTest, NamesCoverEveryStateAndEvent) {

@@ -235,22 +235,13 @@ int KQgetSH(uint8_t* msg, int, int cap, int) {
 
 namespace {
 
-// The user items a legacy client may read and write with "ev" and "EV":
-// the radio, remote-control and menu settings. The passphrase, the TFTP
-// folder ("rcupdate"), the debug words, the test items and the daemon's own
-// bookkeeping are not among them.
-constexpr const char* kEvItems[] = {
-    "rcssid",    "rcmacadd",  "rcversion",  "ssidprimary",  "forcechannel",     "wifienable", "wifimode",
-    "netenable", "led_style", "sticky_net", "auto_shutter", "traffic_timeouts", "brookvale",  "aprssi",
-};
-
+// "ev" and "EV" reach every item of the user configuration but the access
+// point's passphrase: any local process can write the inbox and the legacy
+// HTTP clients need not be on the access point, so reading it would hand the
+// secret out in the clear, and writing it would change the access point's
+// credentials past the checks that the credential commands make.
 bool evItemAllowed(const char* name) {
-  for (const char* item : kEvItems) {
-    if (std::strcmp(name, item) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return std::strcmp(name, "passphrase") != 0;
 }
 
 }  // namespace
@@ -263,7 +254,7 @@ int KQgetEV(uint8_t* msg, int, int cap, int) {
   char name[kEvArgMax + 1];
   sntlv_slot_text(arg, name, sizeof name);
   if (!evItemAllowed(name)) {
-    QV_DMSG(16, "ev of item \"%s\" refused: not a legacy client's item\n", qvLogEscape(name).c_str());
+    QV_DMSG(16, "ev of item \"%s\" refused: a secret\n", qvLogEscape(name).c_str());
     return acc_reply_byte(msg, cap, kNak);
   }
   const char* text = conf_get(CONF_USER, name);
@@ -314,7 +305,7 @@ int KQsetEV(uint8_t* msg, int, int cap, int) {
     return acc_reply_byte(msg, cap, kNak);
   }
   if (!evItemAllowed(fields[0])) {
-    QV_DMSG(16, "EV of item \"%s\" refused: not a legacy client's item\n", qvLogEscape(fields[0]).c_str());
+    QV_DMSG(16, "EV of item \"%s\" refused: a secret\n", qvLogEscape(fields[0]).c_str());
     return acc_reply_byte(msg, cap, kNak);
   }
   // json_set_string compares, replaces or deletes, and marks the

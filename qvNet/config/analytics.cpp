@@ -116,19 +116,24 @@ int anal_restore(const char* text) {
   if (text == nullptr) {
     return 0;
   }
+  // Each counter is looked for where the previous one ended; one that is not
+  // there becomes 0 and the scan goes on with the next counter from the same
+  // place, so a text missing one counter still restores the later ones.
   const char* p = text;
-  int i = 0;
-  for (; i < ANL_MAX; ++i) {
+  int read = 0;
+  for (int i = 0; i < ANL_MAX; ++i) {
     std::string format = std::string(kCounters[i].format) + "%n";
     int value = 0;
     int used = 0;
     if (std::sscanf(p, format.c_str(), &value, &used) != 1 || used == 0) {
-      break;
+      g_counts[i] = 0;
+      continue;
     }
     g_counts[i] = value;
     p += used;
+    ++read;
   }
-  return i;
+  return read;
 }
 
 void anal_reset() {

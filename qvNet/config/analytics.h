@@ -49,8 +49,9 @@ void anal_set_count(int index, int value);
 int anal_get_count(int index);
 // The summary text of all counters ("ap-att=%d,ble=%d..."); returns its length.
 int anal_summary(char* out, int cap);
-// Reads a summary text back into the counters, in order, stopping at the
-// first item that does not match; returns the number of counters read.
+// Reads a summary text back into the counters, in order: a counter whose item
+// is not at the current place becomes 0 and the later ones are still looked
+// for; returns the number of counters read.
 int anal_restore(const char* text);
 // All counters 0 (start of a test).
 void anal_reset();

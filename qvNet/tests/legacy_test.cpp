@@ -138,13 +138,15 @@ TEST_F(LegacyTest, UserItemsAreReadWrittenAndDeleted) {
     Bytes rsp;
     bool saves;
   } steps[] = {
-      {"EV", Text("led_style,fr"), {0}, true},
-      {"ev", Text("led_style"), {0, 2, 'f', 'r'}, false},
-      {"EV", Text("led_style,fr"), {0}, false},  // already so: nothing to save
-      {"EV", Text(",,led_style,,es,ignored"), {0}, true},
-      {"ev", Text("led_style"), {0, 2, 'e', 's'}, false},
-      {"EV", Text("led_style"), {0}, true},  // no value: deleted
-      {"ev", Text("led_style"), {1}, false},
+      {"EV", Text("lang,fr"), {0}, true},
+      {"ev", Text("lang"), {0, 2, 'f', 'r'}, false},
+      {"EV", Text("lang,fr"), {0}, false},  // already so: nothing to save
+      {"EV", Text(",,lang,,es,ignored"), {0}, true},
+      {"ev", Text("lang"), {0, 2, 'e', 's'}, false},
+      {"EV", Text("lang"), {0}, true},  // no value: deleted
+      {"ev", Text("lang"), {1}, false},
+      {"EV", Text("led_style,2"), {0}, true},
+      {"ev", Text("led_style"), {0, 1, '2'}, false},
       {"EV", Text(",,,"), {1}, false},  // no name: refused
       {"ev", Text("nothing"), {1}, false},
   };
@@ -170,28 +172,34 @@ TEST_F(LegacyTest, UserItemsAreReadWrittenAndDeleted) {
   EXPECT_EQ(onlySent(), answered("ev", Text("rcssid"), rsp));
 }
 
-// Items outside the legacy clients' list are neither read nor written: the
-// passphrase, the TFTP folder, the debug words and the test items.
-TEST_F(LegacyTest, ItemsOutsideTheLegacyListAreRefused) {
-  conf_set(CONF_USER, "passphrase", "varadorav");
+// Any user item is read and written, the daemon's own ones among them; the
+// access point's passphrase alone is neither read nor written.
+TEST_F(LegacyTest, AnyUserItemButThePassphrase) {
   conf_set(CONF_USER, "g_debug_level", "285420");
-  for (const char* name : {"passphrase", "rcupdate", "g_debug_level", "g_debug", "boot_test", "no_eula",
-                           "bad_eula", "remote_suspend_version2", "lang"}) {
+  for (const char* name : {"rcupdate", "g_debug_level", "boot_test", "no_eula", "remote_suspend_version2"}) {
     SCOPED_TRACE(name);
     clearSent();
+    route(KQsetEV, 1, 97, cgi("EV", Text(std::string(name) + ",0x13")));
+    EXPECT_EQ(onlySent(), answered("EV", Text(std::string(name) + ",0x13"), {0}));
+    EXPECT_STREQ(conf_get(CONF_USER, name), "0x13");
+    clearSent();
     route(KQgetEV, 1, 32, cgi("ev", Text(name)));
-    EXPECT_EQ(onlySent(), answered("ev", Text(name), {1}));
-    for (const std::string& arg : {std::string(name) + ",/", std::string(name)}) {
-      clearSent();
-      conf_saved();
-      route(KQsetEV, 1, 97, cgi("EV", Text(arg)));
-      EXPECT_EQ(onlySent(), answered("EV", Text(arg), {1}));
-      EXPECT_FALSE(conf_save_wanted());
-    }
+    EXPECT_EQ(onlySent(), answered("ev", Text(name), {0, 4, '0', 'x', '1', '3'}));
+  }
+
+  conf_set(CONF_USER, "passphrase", "varadorav");
+  clearSent();
+  route(KQgetEV, 1, 32, cgi("ev", Text("passphrase")));
+  EXPECT_EQ(onlySent(), answered("ev", Text("passphrase"), {1}));
+  for (const std::string arg : {"passphrase,abc", "passphrase"}) {
+    SCOPED_TRACE(arg);
+    clearSent();
+    conf_saved();
+    route(KQsetEV, 1, 97, cgi("EV", Text(arg)));
+    EXPECT_EQ(onlySent(), answered("EV", Text(arg), {1}));
+    EXPECT_FALSE(conf_save_wanted());
   }
   EXPECT_STREQ(conf_get(CONF_USER, "passphrase"), "varadorav");
-  EXPECT_STREQ(conf_get(CONF_USER, "g_debug_level"), "285420");
-  EXPECT_EQ(conf_get(CONF_USER, "rcupdate"), nullptr);
 }
 
 TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {

@@ -462,8 +462,6 @@ TEST_F(WifiSandbox, TextsFromOutsideStartNoLineOfTheirOwn) {
   const std::vector<std::string> expected = {
       "AP RTOS requests: a\\x0aMkNap\\x0d\\x1bz <password>",
       "pw=configured ssid=\"a\\x0aMkNap\\x0d\\x1bz\"",
-      "ev of item \"a\\x0aMkEvItem\\x0d\\x1bz\" refused",
-      "EV of item \"a\\x0aMkEVItem\\x0d\\x1bz\" refused",
       "WA /nw/ Wifi Associated (NET) a\\x0aMkWa\\x0d\\x1bz",
       "DHCP Lease of 192.168.01.05 obtained for a\\x0aMkIp\\x0d\\x1bz",
       "PC Selected RC:a\\x0aMkPc\\x0d\\x1bz",

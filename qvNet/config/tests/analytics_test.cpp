@@ -83,10 +83,27 @@ TEST_F(Analytics, RestoreAndBounds) {
   EXPECT_EQ(4, anal_get_count(ANL_APP_PAIR_ATTEMPT));
   EXPECT_EQ(6, anal_get_count(ANL_APP_PAIR_OK_WIFI));
   EXPECT_EQ(0, anal_restore("0"));
+  EXPECT_EQ(0, anal_get_count(ANL_APP_PAIR_ATTEMPT)) << "an unmatched counter becomes 0";
   EXPECT_EQ(0, anal_restore(nullptr));
   anal_set_count(ANL_MAX, 0);
   anal_set_count(-1, 0);
   EXPECT_EQ("<none>", Summary()) << "out-of-table indexes change nothing";
+}
+
+TEST_F(Analytics, RestoreGoesOnPastAnUnmatchedCounter) {
+  ASSERT_EQ(ANL_MAX, anal_restore(kZeros.c_str()));
+  anal_set_count(ANL_APP_PAIR_OK_BLE, 0);
+  ASSERT_EQ(1, anal_get_count(ANL_APP_PAIR_OK_BLE));
+  // "ble" is missing: it becomes 0, "wifi" and the counters after it are
+  // still read from where "ap-att" ended.
+  EXPECT_EQ(4, anal_restore("ap-att=4,wifi=6,can=2,net=9"));
+  EXPECT_EQ(4, anal_get_count(ANL_APP_PAIR_ATTEMPT));
+  EXPECT_EQ(0, anal_get_count(ANL_APP_PAIR_OK_BLE));
+  EXPECT_EQ(6, anal_get_count(ANL_APP_PAIR_OK_WIFI));
+  EXPECT_EQ(2, anal_get_count(ANL_APP_PAIR_CANCEL));
+  EXPECT_EQ(0, anal_get_count(ANL_RC_PAIR_CANCEL)) << "\",can\" was taken by the first counter of that name";
+  EXPECT_EQ(9, anal_get_count(ANL_NET_CNT));
+  EXPECT_EQ(0, anal_get_count(ANL_NET_PAIR_DELETE));
 }
 
 TEST_F(Analytics, EulaTestResult) {
