@@ -18,6 +18,16 @@
 # histogram the new-media check counts), are after the start as they were
 # before the stop: the photo uploaded before is not new again.
 #
+# A phone paired over Bluetooth before the stop (the host-stack stand-in's
+# simulated phone, the passkey the network manager hands the real-time
+# side) is still bonded after the start: its record in the bond store
+# (/tmp/fuse_b/fernwick.json) is as it was, with the keys the camera's own
+# are made from, and stays there when a second phone pairs and the daemon
+# writes the store anew from what it holds. Between the stop and the start
+# the cloud's CA and server certificate are replaced by a pair that ends
+# within a day: the start makes a new pair that serves for more than a
+# day, which the camera trusts (the second run uploads through it).
+#
 #   power_cycle_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -92,6 +102,49 @@ keystore() { camera sh -c 'cd /tmp/fuse_b/s 2>/dev/null && find . -type f -print
 upload_states() {
   camera "$dbclient" hist | sed -n 's/.*BIN \([0-9]*\): COUNT \([1-9][0-9]*\)$/\1:\2/p' | tr '\n' ' '
 }
+# pair_phone <address> <connection>: the real-time side asks the network
+# manager for an app pairing (its answer carries the passkey the camera
+# shows), and the simulated phone connects and pairs with that passkey;
+# says the pairing's status (0 paired).
+pair_phone() {
+  local pin
+  pin=$(camera "$mqtool" request --via /to_qvnet --timeout 30 CAT=10 CMD=PD ARG=hex:0001 SRC=/to_pdtest \
+    DST=/to_qvnet | sed -n 's/.*RSPARG=hex:00\([0-9a-f]\{8\}\) .*/\1/p')
+  [ -n "$pin" ] || fail "no passkey in the network manager's answer to a pairing request"
+  camera python3 - "$1" "$2" "$((16#$pin))" <<'PY'
+import socket, sys, time
+addr, conn, passkey = sys.argv[1:]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/tmp/btsim.sock")
+s.sendall(("connect %s %s 23\npair %s %s %s\n" % (conn, addr, conn, addr, passkey)).encode())
+s.settimeout(1)
+seen, end = "", time.time() + 60
+while time.time() < end:
+    try:
+        chunk = s.recv(4096)
+    except socket.timeout:
+        continue
+    if not chunk:
+        break
+    seen += chunk.decode(errors="replace")
+    for line in seen.splitlines():
+        if line.startswith("pairing %s " % addr):
+            print(line.split()[2])
+            sys.exit(0)
+sys.exit("no pairing status from the simulated phone: " + seen)
+PY
+}
+# bond <address>: the phone's record in the bond store, with the store's
+# identity and encryption roots (the camera's keys are made from them).
+bond() {
+  camera cat /tmp/fuse_b/fernwick.json 2>/dev/null | python3 -c '
+import json, sys
+store = json.load(sys.stdin)
+found = [w for w in store.get("wl", []) if w.get("addr", "").lower() == sys.argv[1]]
+if found:
+    print(json.dumps([store.get("ir"), store.get("er"), found[0]], sort_keys=True))' "$1"
+}
+bonded() { [ -n "$(bond "$1")" ]; }
 cloud_state() { camera curl -sS --max-time 60 --cacert "$cloud/ca.pem" https://127.0.0.1:8443/_sim/state; }
 photos() { find "$card/DCIM" -name '*.JPG' | sort; }
 more_photos() { [ "$(photos | wc -l)" -gt "$1" ]; }
@@ -128,6 +181,12 @@ get /qv/qvControl/setting/2/9 >/dev/null || fail "setting 2 could not be set"
 [ "$(setting 2)" = 9 ] || fail "setting 2 reads $(setting 2) once set to 9"
 get '/qv/qvControl/command/wireless/ap/ssid?ssid=powercycle' >/dev/null || fail "the access point's name was refused"
 wait_for 30 named powercycle || fail "the access point's name (key 14) reads $(csi_hex 14)"
+phone1=112233445566
+phone2=aabbccddeeff
+paired=$(pair_phone "$phone1" 7) || exit 1
+[ "$paired" = 0 ] || fail "the phone did not pair: status $paired"
+wait_for 30 bonded "$phone1" || fail "the paired phone is not in the bond store"
+bond1=$(bond "$phone1")
 cert=$(certificate)
 [ -n "$cert" ] || fail "no certificate from the certificate exchange"
 store=$(keystore)
@@ -148,7 +207,33 @@ states=$(upload_states)
 stopped=$SECONDS
 stop || fail "the camera did not stop within 90 s"
 echo "power_cycle_test: the stop took $((SECONDS - stopped)) s"
+# A CA and server certificate that end within a day, in place of the
+# cloud's.
+short=$work/short
+mkdir -p "$short"
+(cd "$short" &&
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=short CA" -keyout ca.key -out ca.pem \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=cloudsim" -keyout server.key -out server.csr &&
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext &&
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile server.ext \
+    -out server.pem) >/dev/null 2>&1 || fail "the CA that ends within a day could not be made"
+cp "$short/ca.pem" "$short/server.pem" "$short/server.key" "$cloud/"
 start --card "$card" --flash "$flash" --cloud "$cloud"
+
+! cmp -s "$cloud/ca.pem" "$short/ca.pem" || fail "the start kept the cloud's CA that ends within a day"
+openssl x509 -checkend 86400 -noout -in "$cloud/ca.pem" >/dev/null &&
+  openssl x509 -checkend 86400 -noout -in "$cloud/server.pem" >/dev/null &&
+  openssl verify -CAfile "$cloud/ca.pem" "$cloud/server.pem" >/dev/null 2>&1 ||
+  fail "the start left a CA and server certificate that do not serve for a day"
+[ "$(bond "$phone1")" = "$bond1" ] ||
+  fail "the phone's bond changed with the start: '$(bond "$phone1")', not '$bond1'"
+paired=$(pair_phone "$phone2" 8) || exit 1
+[ "$paired" = 0 ] || fail "a second phone did not pair after the start: status $paired"
+wait_for 30 bonded "$phone2" || fail "the second phone is not in the bond store"
+[ "$(bond "$phone1")" = "$bond1" ] ||
+  fail "the bond store written after the start lost the first phone: '$(bond "$phone1")', not '$bond1'"
+echo "power_cycle_test: the bond store kept the phone; the CA that ended within a day was made anew"
 
 [ "$(setting 2)" = 9 ] || fail "setting 2 reads $(setting 2) after the start, not the 9 it was set to"
 named powercycle || fail "the access point's name (key 14) reads $(csi_hex 14) after the start"

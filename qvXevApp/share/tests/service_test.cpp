@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -2879,7 +2880,15 @@ TEST_F(CallbackTest, AFileWithoutItemReportsNothingButMovesOn) {
   EXPECT_EQ(seen->progress, (std::vector<std::pair<double, double>>{{12, 300}}));
 }
 
+// The speed line gives the bytes sent since the window opened, in
+// mebibits (2^20 bits) per second of the window. The test knows the bytes
+// (4 MiB) and bounds the window by its own clock readings around the report
+// that opens it and the one that ends it; the window is aged by 10 s (its
+// stopwatch started that much earlier, as if the bytes had taken that long)
+// so that the bounds are tight without a wait. A pause anywhere in the test
+// only widens them.
 TEST_F(CallbackTest, SpeedIsLoggedForAWindowOfMoreThanTwoMebibytes) {
+  using Clock = std::chrono::steady_clock;
   makeItem(100u << 20, 100);
   ShareServiceCallbacks::ItemProgressCallback cb(a, impl());
   const double total = 100.0 * 1048576;
@@ -2888,26 +2897,41 @@ TEST_F(CallbackTest, SpeedIsLoggedForAWindowOfMoreThanTwoMebibytes) {
     cb.second = total;
     cb.Call();
   };
+  const Clock::time_point beforeOpen = Clock::now();
   report(2 * 1048576.0);  // opens the window at 2 MiB
+  const Clock::time_point afterOpen = Clock::now();
   // Exactly 2 MiB more: no line.
   report(4 * 1048576.0);
   EXPECT_EQ(LogCapture::count("Upload speed"), 0);
-  // 4 MiB past the mark over a window started 2 s back: 16.00 Mbps at
-  // exactly 2 s. The window also holds the time the machine takes to reach
-  // the report, so the figure expected is worked out from the stopwatch's own
-  // readings: its start and the stop the report made.
+  constexpr int64_t kAgedMicros = 10000000;
   zcore_timer_t* timer = impl()->speedTimer(0);
-  zcore_timer(timer, ZCORE_TIMER_RESET | ZCORE_TIMER_START);
-  timer->start -= 2000000;
-  const int64_t windowStart = timer->start;
+  ASSERT_NE(timer, nullptr);
+  timer->start -= kAgedMicros;
+  // 4 MiB past the mark ends the window.
+  const Clock::time_point beforeEnd = Clock::now();
   report(6 * 1048576.0);
-  const double window = static_cast<double>(timer->stop - windowStart - timer->overhead) / 1e6;
-  char line[128];
-  std::snprintf(line, sizeof line, "ZELKO Upload speed = %0.2lf Mbps, file = [cb.JPG] label = [source]",
-                4194304.0 / window * 8 / 1048576);
-  EXPECT_EQ(LogCapture::count(line), 1)
-      << "window of " << window
-      << " s, logged: " << ::testing::PrintToString(LogCapture::matching("Upload speed"));
+  const Clock::time_point afterEnd = Clock::now();
+
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const double aged = kAgedMicros / 1e6;
+  // The stopwatch takes off its own cost of a clock reading: far below a
+  // millisecond.
+  const double shortest = aged + seconds(beforeEnd - afterOpen) - 0.001;
+  const double longest = aged + seconds(afterEnd - beforeOpen);
+  const double mebibits = 4.0 * 8;
+  const std::vector<std::string> lines = LogCapture::matching("Upload speed");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      lines[0], m,
+      std::regex(R"(ZELKO Upload speed = ([0-9]+\.[0-9]{2}) Mbps, file = \[cb\.JPG\] label = \[source\])")))
+      << lines[0];
+  const double logged = std::stod(m[1]);
+  // The figure is printed to two decimals.
+  EXPECT_GE(logged, mebibits / longest - 0.005)
+      << lines[0] << ": window of " << shortest << " to " << longest << " s";
+  EXPECT_LE(logged, mebibits / shortest + 0.005)
+      << lines[0] << ": window of " << shortest << " to " << longest << " s";
 }
 
 TEST_F(CallbackTest, TranscodeProgressIsTheItemMean) {

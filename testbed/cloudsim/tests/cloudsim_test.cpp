@@ -354,8 +354,12 @@ TEST_F(Cloudsim, ARestartWithResumeIsTheSameCloud) {
 }
 
 // With --resume, a state.json that is not the cloud's state is refused:
-// cloudsim says why and ends, and leaves the file as it is, rather than
-// starting as a cloud that forgot. A missing one starts an empty cloud.
+// cloudsim says why and what to do, and ends, and leaves the file as it is,
+// rather than starting as a cloud that forgot. So is one with a member, at
+// any depth, of another kind than the cloud writes (a text where it writes
+// an array would be taken as the set of its characters). A missing one
+// starts an empty cloud, and so does one whose members are all of their
+// kinds (what a client sent kept as it came, null among it).
 TEST_F(Cloudsim, AResumeRefusesAStateItCannotRead) {
   const std::string path = sim_.StateDir() + "/state.json";
   const struct {
@@ -371,7 +375,47 @@ TEST_F(Cloudsim, AResumeRefusesAStateItCannotRead) {
       {"moments not an array", R"({"moments": {}})", "has a member \"moments\" that is not an array"},
       {"a counter that is no number", R"({"counter": "7"})",
        "has a member \"counter\" that is not a whole number"},
+      {"a counter below 0", R"({"counter": -5})", "has a member \"counter\" that is not a whole number"},
+      {"a counter with a fraction", R"({"counter": 7.5})",
+       "has a member \"counter\" that is not a whole number"},
+      {"the access tokens a text", R"({"tokens": {"access_tokens": "at-initial"}})",
+       "has a member \"tokens.access_tokens\" that is not an array"},
+      {"an access token that is no text", R"({"tokens": {"access_tokens": ["at-3", {}]}})",
+       "has a member \"tokens.access_tokens[1]\" that is not a text"},
+      {"the refresh token a number", R"({"tokens": {"refresh_token": 4}})",
+       "has a member \"tokens.refresh_token\" that is not a text"},
+      {"a count of refreshes below 0", R"({"tokens": {"refreshes": -1}})",
+       "has a member \"tokens.refreshes\" that is not a whole number"},
+      {"a medium that is no object", R"({"media": {"med000001": "Photo"}})",
+       "has a member \"media.med000001\" that is not an object"},
+      {"a medium without its id", R"({"media": {"med000001": {"type": "Photo"}}})",
+       "has a member \"media.med000001\" without \"id\""},
+      {"a derivative whose id is a number", R"({"derivatives": {"der000002": {"id": 2}}})",
+       "has a member \"derivatives.der000002.id\" that is not a text"},
+      {"an upload without its parts",
+       R"({"uploads": {"upl000003": {"id": "upl000003", "derivative_id": "der000002", "complete": false}}})",
+       "has a member \"uploads.upl000003\" without \"parts\""},
+      {"an upload's part whose length is a text",
+       R"({"uploads": {"upl000003": {"id": "upl000003", "derivative_id": "der000002", "complete": true,)"
+       R"( "parts": {"1": {"length": "8", "sha256": "ab"}}}}})",
+       "has a member \"uploads.upl000003.parts.1.length\" that is not a whole number"},
+      {"an upload complete as a text",
+       R"({"uploads": {"upl000003": {"id": "upl000003", "derivative_id": "der000002", "complete": "yes",)"
+       R"( "parts": {}}}})",
+       "has a member \"uploads.upl000003.complete\" that is not true or false"},
+      {"a collection whose media are a text",
+       R"({"collections": {"col000004": {"id": "col000004", "media_ids": "med000001", "media_count": 1}}})",
+       "has a member \"collections.col000004.media_ids\" that is not an array"},
+      {"a moment that is no object", R"({"moments": [{"id": 1}, 2]})",
+       "has a member \"moments[1]\" that is not an object"},
+      {"a log upload without its length", R"({"logs": [{"sha256": "ab"}]})",
+       "has a member \"logs[0]\" without \"length\""},
       {"missing", nullptr, nullptr},
+      {"every member of its kind",
+       R"({"counter": 9, "media": {}, "moments": [{"id": 1, "medium_id": null, "time": 3}],)"
+       R"( "device_status": [null, {"battery": 80}], "logs": [{"length": 0, "sha256": "e3", "x-type": "log"}],)"
+       R"( "tokens": {"access_tokens": ["at-7"], "refresh_token": "rt-8", "refreshes": 1, "device_auths": 2}})",
+       nullptr},
   };
   sim_.Stop();
   for (const auto& c : cases) {
@@ -394,6 +438,7 @@ TEST_F(Cloudsim, AResumeRefusesAStateItCannotRead) {
     const int status = sim_.ExitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
     EXPECT_NE(std::string::npos, output.find("cloudsim: not resumed: " + path + " " + c.refusal)) << output;
+    EXPECT_NE(std::string::npos, output.find("; for an empty cloud, remove " + path)) << output;
     EXPECT_EQ(c.text, qvtest::ReadFile(path));
   }
 }

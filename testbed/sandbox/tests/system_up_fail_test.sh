@@ -87,6 +87,22 @@ for p in "${programs[@]}"; do
   chmod 0755 "$work/broken/$path"
 done
 expect_failure "$work/broken" "qvNet exited with status 3 while starting"
+
+# A cloud folder whose kept state cloudsim cannot take back (cut short, as
+# by a full disk) stops the start before the programs, saying why and how
+# to go on, and leaves the state as it is.
+mkdir -p "$work/cloud/state"
+printf '{"media": {' >"$work/cloud/state/state.json"
+out=$("$source_dir/testbed/sandbox/qvsandbox" --build "$work/broken" --phone --cloud "$work/cloud" -- \
+        env QV_UP_WAIT_SECONDS=20 "$source_dir/testbed/sandbox/system-up" --detached 2>&1)
+rc=$?
+[ $rc != 0 ] || fail "system-up exited 0 with a damaged state.json: $out"
+for says in "cloudsim: not resumed: $work/cloud/state/state.json is not valid JSON" \
+            "camera: cloudsim stopped while starting: the cloud it was cannot be taken back from $work/cloud/state/state.json; for an empty cloud, remove the cloud's folder with the camera down (rm -rf $work/cloud): what the cloud held is lost"; do
+  grep -qF -- "$says" <<<"$out" || fail "system-up did not say \"$says\": $out"
+done
+grep -q "starting qvNet" <<<"$out" && fail "system-up started the programs with a damaged state.json: $out"
+[ "$(cat "$work/cloud/state/state.json")" = '{"media": {' ] || fail "the damaged state.json was changed"
 out=$("$source_dir/testbed/sandbox/system-up" --check "$work/broken" 2>&1)
 [ $? = 0 ] && [ -z "$out" ] || fail "system-up --check refused programs that can run: $out"
 
