@@ -322,10 +322,25 @@ void sdp_callback(unsigned, const BtsSdpEvent* ev, void* param) {
     return;
   }
   if (ev->type == 5) {
-    QV_DMSG(FWK_INFO, "%s SDP Service Search Attribute Response Received\n", __func__);
+    QV_DMSG(FWK_INFO, "%s SDP Service Search Attribute Response Received (Size = 0x%04X)\n", __func__,
+            ev->size);
     if (btc_service_discovery_resp(b, ev) != 0 && b->state == e_bt_cn_mgr_st_pair)
       QV_DMSG(FWK_ERR, "%s ERROR finding HFR clients in SDP\n", __func__);
     return;
+  }
+  switch (ev->type) {
+    case 0:
+      QV_DMSG(FWK_ERR, "%s: SDP Timeout Received (Size = 0x%04X).\n", __func__, ev->size);
+      break;
+    case 1:
+      QV_DMSG(FWK_ERR, "%s: SDP Connection Error Received error code %x\n", __func__, ev->error_code);
+      break;
+    case 2:
+      QV_DMSG(FWK_ERR, "%s: SDP Error Response Received (Size = 0x%04X) - Error Code: %d.\n", __func__,
+              ev->size, ev->error_code);
+      break;
+    default:
+      break;
   }
   QV_DMSG(FWK_INFO, "%s: Unknown SDP Event %d.\n", __func__, ev->type);
   if (++b->pair.tries >= 3) {

@@ -225,9 +225,9 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
     case BTS_HFRE_SLC_INDICATION:
       QV_DMSG(FWK_INFO,
               "%s: HFRE Open Service Level Conn. Ind., ID=0x%04X, Remote: FeatureValid=%s, "
-              "SupportedFeatures=0x%08lX\n",
+              "SupportedFeatures=0x%08lX, CH/MPSupport=0x%08lX\n",
               __func__, ev->port, ev->features_valid ? "TRUE" : "FALSE",
-              static_cast<unsigned long>(ev->features));
+              static_cast<unsigned long>(ev->features), static_cast<unsigned long>(ev->call_hold_support));
       reset_indicators(b);
       b->hf.remote_features = ev->features;
       if (b->hooks.connect_status)
@@ -235,7 +235,8 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
       btc_switch_state(b, e_bt_cn_mgr_st_on);
       break;
     case BTS_HFRE_SPEAKER_GAIN_INDICATION:
-      QV_DMSG(FWK_INFO, "%s: HFRE Speaker Gain Indication, ID: 0x%04X\n", __func__, ev->port);
+      QV_DMSG(FWK_INFO, "%s: HFRE Speaker Gain Indication, ID: 0x%04X, Speaker Gain 0x%04X\n", __func__,
+              ev->port, ev->speaker_gain);
       break;
     case BTS_HFRE_AUDIO_CONNECTION_INDICATION:
       QV_DMSG(FWK_INFO, "%s: HFRE Audio Connection Indication, Port: %u, Status: 0x%04X\n", __func__,

@@ -70,6 +70,13 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
       for (int k = 0; k < s.count; ++k)
         if (std::memcmp(s.results[k].addr, ev->addrs[i], 6) == 0) {
           listed = true;
+          const uint8_t* a = ev->addrs[i];
+          const BtsInquiryData d = ev->data != nullptr ? ev->data[i] : BtsInquiryData{};
+          QV_DMSG(FWK_INFO,
+                  "%s found GAP_Inquiry_Event_Data[%d] %02x:%02x:%02x:%02x:%02x:%02x\n\trepetition mode %d "
+                  "page scan mode %d page scan period %d\n",
+                  __func__, i, a[0], a[1], a[2], a[3], a[4], a[5], d.repetition_mode, d.page_scan_mode,
+                  d.page_scan_period);
           log_slot(__func__, k, s.results[k]);
         }
       if (!listed && s.count < BTC_INQUIRY_MAX) {

@@ -2,7 +2,8 @@
 // process: the test runs the posted indications as the control loop does.
 // Pairing and re-pairing, the states that refuse a pairing, a unit without
 // an RFCOMM channel, page time-outs, devices other than the one being
-// paired, the audio codec, sleeping, and the inquiry's 20 slots.
+// paired, the audio codec, sleeping, the inquiry's 20 slots, and the lines
+// the stack's service search, inquiry and hands-free events are logged with.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "btc.h"
 #include "btsim.h"
 #include "btstack.h"
+#include "qvLog.h"
 
 namespace {
 
@@ -414,6 +416,102 @@ TEST_F(BtcTest, InquiryKeepsTwentyDevices) {
   EXPECT_EQ(20, b_.scanner.count);
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(i, b_.scanner.results[i].addr[5]);
+}
+
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+bool KeepLine(const char* line) {
+  std::lock_guard<std::mutex> l(g_lines_lock);
+  g_lines.emplace_back(line);
+  return true;
+}
+
+// What the stack's events carry reaches their lines: a service search's
+// response size, time-out, connection error and error response, an inquiry
+// answer's page scan modes (a unit that answers twice), the unit's call hold
+// and multiparty support and its speaker gain.
+TEST_F(BtcTest, StackEventsAreLoggedWithTheirFields) {
+  const uint32_t level = g_debug_level;
+  g_debug_level = 0x00285420;
+  qvLogSetLineHook(KeepLine);
+  btsim::classic_add(kUnit, "HF-Unit", 3, 2);
+  auto pair = [this] {
+    ASSERT_EQ(0, btc_pair(&b_, kUnit, BTC_PROFILE_HANDSFREE));
+    ASSERT_TRUE(RunUntil("paired " + Hex(kUnit) + " 0"));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string line;
+  };
+  const Case cases[] = {
+      // {{L2CAP}, {RFCOMM, 3}} and the hands-free class: 29 bytes of lists.
+      {"attribute response", pair, " SDP Service Search Attribute Response Received (Size = 0x001D)\n"},
+      {"time-out",
+       [&] {
+         btsim::classic_failed_sdp_answers(kUnit, 0, 0, 1);
+         pair();
+       },
+       ": SDP Timeout Received (Size = 0x0000).\n"},
+      {"connection error",
+       [&] {
+         btsim::classic_failed_sdp_answers(kUnit, 1, 0x3e, 1);
+         pair();
+       },
+       ": SDP Connection Error Received error code 3e\n"},
+      {"error response",
+       [&] {
+         btsim::classic_failed_sdp_answers(kUnit, 2, 3, 2);
+         pair();
+       },
+       ": SDP Error Response Received (Size = 0x0002) - Error Code: 3.\n"},
+      {"inquiry",
+       [&] {
+         btsim::classic_inquiry_answer(kUnit, BtsInquiryData{2, 0, 1}, 2);
+         ASSERT_EQ(0, btc_scanner_start(&b_, 5));
+       },
+       " found GAP_Inquiry_Event_Data[1] c1:c2:c3:c4:c5:c6\n\trepetition mode 2 page scan mode 0 page scan "
+       "period 1\n"},
+      {"service level connection",
+       [&] {
+         btsim::classic_call_hold_support(kUnit, 0x1f);
+         ASSERT_EQ(0, btc_connect(&b_, kUnit, BTC_PROFILE_HANDSFREE));
+         ASSERT_TRUE(RunUntil("connected " + Hex(kUnit)));
+       },
+       ": HFRE Open Service Level Conn. Ind., ID={port}, Remote: FeatureValid=TRUE, "
+       "SupportedFeatures=0x0000003F, "
+       "CH/MPSupport=0x0000001F\n"},
+      {"speaker gain", [&] { ASSERT_EQ(0, btsim::classic_speaker_gain(kUnit, 11)); },
+       ": HFRE Speaker Gain Indication, ID: {port}, Speaker Gain 0x000B\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      notices_.clear();
+    }
+    {
+      std::lock_guard<std::mutex> l(g_lines_lock);
+      g_lines.clear();
+    }
+    c.run();
+    Settle();
+    // The port the unit's hands-free events name.
+    std::string want = c.line;
+    if (size_t at = want.find("{port}"); at != std::string::npos) {
+      char port[8];
+      std::snprintf(port, sizeof port, "0x%04X", b_.hf.port);
+      want.replace(at, 6, port);
+    }
+    std::lock_guard<std::mutex> l(g_lines_lock);
+    bool found = false;
+    for (const std::string& line : g_lines)
+      found = found ||
+              (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0);
+    EXPECT_TRUE(found) << want;
+  }
+  qvLogSetLineHook(nullptr);
+  g_debug_level = level;
 }
 
 }  // namespace

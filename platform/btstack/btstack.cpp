@@ -1681,7 +1681,13 @@ struct ClassicUnit {
   uint32_t port = 0;
   BtsHfreCallback cb = nullptr;
   void* param = nullptr;
-  int empty_sdp_answers = 0;  // service searches answered without data
+  int empty_sdp_answers = 0;   // service searches answered without data
+  int failed_sdp_answers = 0;  // service searches that fail as below
+  uint8_t sdp_failure = 0;
+  uint16_t sdp_error = 0;
+  BtsInquiryData inquiry{1, 0, 0};  // R1, mandatory page scan, P0
+  int inquiry_answers = 1;
+  uint32_t call_hold_support = 0;
 };
 std::vector<ClassicUnit> g_units;
 BtsBtcAuthCallback g_btc_auth_cb = nullptr;
@@ -1766,6 +1772,7 @@ void hf_event(const ClassicUnit& u, BtsHfreEventType type, uint16_t status = 0, 
   if (type == BTS_HFRE_SLC_INDICATION) {
     ev.features_valid = true;
     ev.features = 0x0000003F;
+    ev.call_hold_support = u.call_hold_support;
   }
   if (u.cb != nullptr)
     u.cb(g_stack, &ev, u.param);
@@ -1913,25 +1920,28 @@ int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, Bt
     return BTS_ERROR_INVALID_PARAMETER;
   record("inquiry " + std::to_string(length));
   std::vector<std::array<uint8_t, 6>> found;
+  std::vector<BtsInquiryData> data;
   for (const ClassicUnit& u : g_units) {
-    if (found.size() >= max_responses)
-      break;
-    std::array<uint8_t, 6> a;
-    std::copy(u.addr, u.addr + 6, a.begin());
-    found.push_back(a);
+    for (int i = 0; i < u.inquiry_answers && found.size() < max_responses; ++i) {
+      std::array<uint8_t, 6> a;
+      std::copy(u.addr, u.addr + 6, a.begin());
+      found.push_back(a);
+      data.push_back(u.inquiry);
+    }
   }
-  defer([found, cb, param] {
-    for (const auto& a : found) {
+  defer([found, data, cb, param] {
+    for (size_t i = 0; i < found.size(); ++i) {
       uint8_t one[1][6];
-      std::copy(a.begin(), a.end(), one[0]);
-      BtsInquiryEvent ev{4, 1, one};
+      std::copy(found[i].begin(), found[i].end(), one[0]);
+      BtsInquiryEvent ev{4, 1, one, &data[i]};
       cb(g_stack, &ev, param);
     }
     std::vector<uint8_t> flat;
     for (const auto& a : found)
       flat.insert(flat.end(), a.begin(), a.end());
     BtsInquiryEvent done{0, static_cast<uint8_t>(found.size()),
-                         reinterpret_cast<const uint8_t(*)[6]>(flat.empty() ? nullptr : flat.data())};
+                         reinterpret_cast<const uint8_t(*)[6]>(flat.empty() ? nullptr : flat.data()),
+                         data.empty() ? nullptr : data.data()};
     cb(g_stack, &done, param);
   });
   return 0;
@@ -1958,6 +1968,48 @@ int bts_gap_query_name(unsigned stack_id, const uint8_t addr[6], BtsNameCallback
   return 0;
 }
 
+namespace {
+
+// The bytes of a data element as the service discovery protocol encodes
+// it: a header byte, a size byte for sequences and texts (two past 255),
+// then the value.
+size_t sdp_element_size(const BtsSdpElement& e) {
+  size_t body = 0;
+  switch (e.type) {
+    case BTS_SDP_SEQUENCE:
+      for (int i = 0; i < e.count && e.children != nullptr; ++i)
+        body += sdp_element_size(e.children[i]);
+      return 1 + (body > 255 ? 2 : 1) + body;
+    case BTS_SDP_UINT8:
+    case BTS_SDP_INT8:
+      return 2;
+    case BTS_SDP_UUID16:
+    case BTS_SDP_UINT16:
+    case BTS_SDP_INT16:
+      return 3;
+    case BTS_SDP_UINT32:
+      return 5;
+    case BTS_SDP_TEXT:
+      return 2;  // the stand-in's records carry no text
+  }
+  return 1;
+}
+
+// The attribute lists of an attribute response: a sequence of records,
+// each a sequence of attribute ids (16-bit) and values.
+uint16_t sdp_lists_size(const BtsSdpRecord* records, int count) {
+  size_t lists = 0;
+  for (int r = 0; r < count; ++r) {
+    size_t rec = 0;
+    for (int a = 0; a < records[r].count; ++a)
+      rec += 3 + sdp_element_size(records[r].attrs[a].value);
+    lists += 1 + (rec > 255 ? 2 : 1) + rec;
+  }
+  return static_cast<uint16_t>(1 + (lists > 255 ? 2 : 1) + lists);
+}
+
+}  // namespace
+
 int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid, BtsSdpCallback cb,
                    void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
@@ -1969,10 +2021,19 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
   bool empty = u != nullptr && u->empty_sdp_answers > 0;
   if (empty)
     --u->empty_sdp_answers;
-  defer([channel, empty, cb, param] {
+  bool failed = !empty && u != nullptr && u->failed_sdp_answers > 0;
+  uint8_t failure = failed ? u->sdp_failure : 0;
+  uint16_t error = failed ? u->sdp_error : 0;
+  if (failed)
+    --u->failed_sdp_answers;
+  defer([channel, empty, failed, failure, error, cb, param] {
     BtsSdpEvent ev{};
-    if (channel < 0) {
-      ev.type = 0;  // nobody answers: a timeout
+    if (channel < 0 || failed) {
+      ev.type = channel < 0 ? 0 : failure;  // nobody answers: a timeout
+      if (ev.type == 1 || ev.type == 2)
+        ev.error_code = error;
+      if (ev.type == 2)
+        ev.size = 2;  // the error code is the response's one parameter
       cb(g_stack, &ev, param);
       return;
     }
@@ -1994,6 +2055,7 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
     ev.has_data = true;
     ev.record_count = 1;
     ev.records = &rec;
+    ev.size = sdp_lists_size(&rec, 1);
     cb(g_stack, &ev, param);
   });
   return static_cast<int>(++g_sdp_id);
@@ -2138,6 +2200,47 @@ void classic_empty_sdp_answers(const uint8_t addr[6], int count) {
 void classic_clear() {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_units.clear();
+}
+
+void classic_inquiry_answer(const uint8_t addr[6], const BtsInquiryData& data, int answers) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (ClassicUnit* u = find_unit(addr)) {
+    u->inquiry = data;
+    u->inquiry_answers = answers;
+  }
+}
+
+void classic_call_hold_support(const uint8_t addr[6], uint32_t support) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (ClassicUnit* u = find_unit(addr))
+    u->call_hold_support = support;
+}
+
+void classic_failed_sdp_answers(const uint8_t addr[6], uint8_t type, uint16_t error_code, int count) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (ClassicUnit* u = find_unit(addr)) {
+    u->failed_sdp_answers = count;
+    u->sdp_failure = type;
+    u->sdp_error = error_code;
+  }
+}
+
+int classic_speaker_gain(const uint8_t addr[6], uint16_t gain) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  ClassicUnit* u = find_unit(addr);
+  if (u == nullptr || u->port == 0)
+    return -1;
+  ClassicUnit copy = *u;
+  defer([copy, gain] {
+    BtsHfreEvent ev{};
+    ev.type = BTS_HFRE_SPEAKER_GAIN_INDICATION;
+    ev.port = copy.port;
+    std::copy(copy.addr, copy.addr + 6, ev.addr);
+    ev.speaker_gain = gain;
+    if (copy.cb != nullptr)
+      copy.cb(g_stack, &ev, copy.param);
+  });
+  return 0;
 }
 
 void classic_unprompted_pairing(const uint8_t addr[6]) {

@@ -128,6 +128,19 @@ void classic_empty_sdp_answers(const uint8_t addr[6], int count);
 // The unit asks the camera, unprompted, for a user confirmation, a PIN and
 // a passkey (as a stranger would); the camera's answers are recorded.
 void classic_unprompted_pairing(const uint8_t addr[6]);
+// What the unit says of itself: the page scan modes of its inquiry answers
+// and how many answers it gives to one inquiry (1 unless set; each is an
+// entry of the complete list), and the call hold and multiparty support
+// word of its service level connection (0 unless set).
+void classic_inquiry_answer(const uint8_t addr[6], const BtsInquiryData& data, int answers);
+void classic_call_hold_support(const uint8_t addr[6], uint32_t support);
+// The unit's next count service searches fail: type 0 (nobody answers: a
+// time-out), 1 (the connection fails with the reason error_code) or 2 (an
+// error response with error_code).
+void classic_failed_sdp_answers(const uint8_t addr[6], uint8_t type, uint16_t error_code, int count);
+// The unit's speaker gain changes (its volume keys): a speaker gain
+// indication on its open port; -1 when it has none open.
+int classic_speaker_gain(const uint8_t addr[6], uint16_t gain);
 
 // Handles one text line of the socket protocol; false when malformed.
 bool phone_line(const std::string& line);

@@ -397,11 +397,20 @@ int bts_gap_disconnect_link(unsigned stack_id, const uint8_t addr[6]);
 int bts_gap_connection_handle(unsigned stack_id, const uint8_t addr[6], uint16_t* handle);
 
 // Inquiry: entry results (type 4, one device each) while it runs, then the
-// complete list (type 0).
+// complete list (type 0). A device that answers more than once is in the
+// list each time. Beside each address, what its answer said of its page
+// scan: the repetition mode (R0-R2), the page scan mode and the page scan
+// period mode (P0-P2).
+struct BtsInquiryData {
+  uint8_t repetition_mode;
+  uint8_t page_scan_mode;
+  uint8_t page_scan_period;
+};
 struct BtsInquiryEvent {
   uint8_t type;
   uint8_t count;
   const uint8_t (*addrs)[6];
+  const BtsInquiryData* data;  // count entries, beside addrs
 };
 using BtsInquiryCallback = void (*)(unsigned stack_id, const BtsInquiryEvent* event, void* param);
 int bts_gap_inquiry(unsigned stack_id, uint8_t length, uint8_t max_responses, BtsInquiryCallback cb,
@@ -446,6 +455,12 @@ struct BtsSdpEvent {
   bool has_data;
   uint8_t record_count;
   const BtsSdpRecord* records;
+  // The bytes of the response's parameters (an attribute response: its
+  // attribute lists as the protocol encodes them; an error response: its
+  // error code), 0 when none came.
+  uint16_t size;
+  // The connection error's reason, or the error response's error code.
+  uint16_t error_code;
 };
 using BtsSdpCallback = void (*)(unsigned stack_id, const BtsSdpEvent* event, void* param);
 // The request id (1 or more) or negative.
@@ -473,6 +488,10 @@ struct BtsHfreEvent {
   bool features_valid;
   uint32_t features;
   uint16_t codec;
+  // The service level connection's call hold and multiparty support word.
+  uint32_t call_hold_support;
+  // A speaker gain indication's gain (0-15).
+  uint16_t speaker_gain;
 };
 using BtsHfreCallback = void (*)(unsigned stack_id, const BtsHfreEvent* event, void* param);
 // Port ids are 1 or more; negative codes on failure.
