@@ -19,8 +19,8 @@ constexpr size_t kStreamPiece = 4096;
 constexpr size_t kFullApp2 = 65533;  // largest APP2 payload: a longer screennail goes on in the next
 constexpr size_t kMpfMinimum = 86;
 constexpr size_t kMpfOffsetAt = 82;
-// A raw file of the second maker's layout begins with "FUJIFILM"; the
-// big-endian word at byte 84 says where its embedded JPEG begins.
+// A raw file that begins with "FUJIFILM" embeds a JPEG; the
+// big-endian word at byte 84 says where it begins.
 constexpr size_t kRawJpegOffsetAt = 84;
 constexpr size_t kRawLengthEnd = kRawJpegOffsetAt + 4;
 
