@@ -247,7 +247,7 @@ int collectList(qvMediaDBOutput* out, qvIpcHandle* conn, const qvMediaDBQuerySet
     }
     int result = 0;
     mdb::PageFailure failure = mdb::requestPage(conn, "generateMediaList", kPageEntries, next, 0,
-                                                s.rtosDBQueryOptions, &page, &result);
+                                                s.rtosDBQueryOptions, mdb::EchoRule::kRefuse, &page, &result);
     uint32_t walked = 0;
     bool restart = failure != mdb::PageFailure::kNone;
     if (!restart) {

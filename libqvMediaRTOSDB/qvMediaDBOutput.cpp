@@ -346,8 +346,7 @@ int parseQueryStatus(const char* query, size_t length, qvMediaDBQuerySettings* s
   }
   if (n > 0 && upload) {
     uint32_t status = 0;
-    // An upload state indexes the camera's counters of each state.
-    if (!parseUnsigned(value, &status) || status >= static_cast<uint32_t>(UPLOAD_STATUS_HISTOGRAM_SIZE)) {
+    if (!parseUnsigned(value, &status)) {
       MDB_LOG(UTIL_LOG_ERROR, "%s=%s is an invalid value\n", "status", qvLogEscape(value).c_str());
       return 400;
     }

@@ -11,7 +11,7 @@
 namespace mdb {
 
 PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint32_t startIndex,
-                        uint32_t listOptions, uint32_t queryOptions, Page* page, int* result) {
+                        uint32_t listOptions, uint32_t queryOptions, EchoRule echo, Page* page, int* result) {
   uint8_t req[DB_LIST_REQUEST_SIZE] = {};
   encodeListRequest(req, count, tokenOf(req), startIndex, listOptions, queryOptions);
   MDB_LOG(UTIL_LOG_DEBUG, "%s() req->command_type:%d, list_options:0x%x,%d, query_options:0x%x,%d", who,
@@ -30,9 +30,9 @@ PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint
   }
   decodeListResponseHeader(page->reply, &page->header);
   logListReply(page->header);
-  // Entries are laid out by the options; a reply that chose others is not
-  // the page asked for.
-  if (page->header.list_options != listOptions) {
+  // Entries are laid out by the options; a reader that cannot take others
+  // refuses a reply that chose them.
+  if (echo == EchoRule::kRefuse && page->header.list_options != listOptions) {
     MDB_LOG(UTIL_LOG_ERROR, "list_options 0x%x echoed for 0x%x\n", page->header.list_options, listOptions);
     return PageFailure::kReceive;
   }

@@ -23,12 +23,18 @@ struct Page {
   uint32_t entries = 0;  // entries to walk: count_returned, cut to total_entries
 };
 
+// What a reply whose echoed list options differ from the request's is.
+enum class EchoRule {
+  kRefuse,  // not the page asked for: a failed receive
+  kLayout,  // its entries are laid out by the echoed options
+};
+
 // Sends one list request (token: the request's address) and checks the
-// reply: its size, the echoed list options, its status; then clamps the
-// count to `count` and cuts it to what is left of the list. *result gets
-// the failing send or receive result, or the status.
+// reply: its size, the echoed list options (by `echo`), its status; then
+// clamps the count to `count` and cuts it to what is left of the list.
+// *result gets the failing send or receive result, or the status.
 PageFailure requestPage(qvIpcHandle* conn, const char* who, uint32_t count, uint32_t startIndex,
-                        uint32_t listOptions, uint32_t queryOptions, Page* page, int* result);
+                        uint32_t listOptions, uint32_t queryOptions, EchoRule echo, Page* page, int* result);
 // The WARN line of a failure that is retried, or the ERROR line of the one
 // that ends the answer.
 void logPageFailure(PageFailure failure, int result, bool exiting);

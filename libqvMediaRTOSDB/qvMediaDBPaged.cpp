@@ -112,16 +112,17 @@ int collectPages(qvMediaDBOutput* out, qvIpcHandle* conn, int pages, int pageSiz
   mdb::Page page;
   for (int request = 0; request < pages && pageSize > 0; ++request) {
     int result = 0;
-    mdb::PageFailure failure = mdb::requestPage(conn, "dbGetPagedList", static_cast<uint32_t>(pageSize), next,
-                                                listOptions, queryOptions, &page, &result);
+    mdb::PageFailure failure =
+        mdb::requestPage(conn, "dbGetPagedList", static_cast<uint32_t>(pageSize), next, listOptions,
+                         queryOptions, mdb::EchoRule::kLayout, &page, &result);
     bool cutShort = false;
     uint32_t walked = 0;
     if (failure == mdb::PageFailure::kNone) {
       size_t offset = DB_LIST_RESPONSE_HEADER_SIZE;
       for (; walked < page.entries; ++walked) {
         mdb::ListEntry e;
-        mdb::EntryResult r =
-            mdb::readListEntry(page.reply, static_cast<size_t>(page.bytesRead), offset, listOptions, &e);
+        mdb::EntryResult r = mdb::readListEntry(page.reply, static_cast<size_t>(page.bytesRead), offset,
+                                                page.header.list_options, &e);
         if (r != mdb::EntryResult::kOk) {
           failure = mdb::PageFailure::kReceive;
           cutShort = r == mdb::EntryResult::kIncomplete;

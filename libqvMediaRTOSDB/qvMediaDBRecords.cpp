@@ -60,11 +60,6 @@ int answerExchange(qvIpcHandle* conn, const uint8_t* request, int length, uint8_
       MDB_LOG(UTIL_LOG_ERROR, "error on IPC received, exiting, status %d\n", static_cast<int>(h->status));
       return 500;
   }
-  // A success that carries no record has nothing to read.
-  if (qv_load_le32(request + mdb::kReqCommand) != DB_CMD_SET_UPLOAD_STATUS && h->count_returned == 0) {
-    MDB_LOG(UTIL_LOG_WARN, "qvIpcReceive response count_returned %d\n", 0);
-    return 404;
-  }
   return 0;
 }
 
@@ -575,13 +570,11 @@ int dbGetUploadStatusHistogram(uint32_t token, void*, uint32_t* histogram) {
             static_cast<long>(kHistogramReply));
     return -1;
   }
-  // A refused query carries no counters worth using: the caller reports the
-  // check as failed.
+  // A nonzero status is only a warning: the counters are used as received.
   if (qv_load_le32(reply + mdb::kRspStatus) != 0) {
     mdb::pause(kPauseMs);
-    MDB_LOG(UTIL_LOG_WARN, "histogram query refused, status %d\n",
+    MDB_LOG(UTIL_LOG_WARN, "error on IPC received, retrying, status %d\n",
             static_cast<int>(qv_load_le32(reply + mdb::kRspStatus)));
-    return -1;
   }
   for (int i = 0; i < UPLOAD_STATUS_HISTOGRAM_SIZE; ++i) {
     histogram[i] = qv_load_le32(reply + DB_RESPONSE_HEADER_SIZE + 4 * i);

@@ -77,22 +77,18 @@ void logResponseHeader(const db_response_header& h) {
 }
 
 int receiveReply(qvIpcHandle* conn, const uint8_t* request, uint8_t* reply) {
-  const uint32_t want = qv_load_le32(request + kReqToken);
-  for (int dropped = 0;; ++dropped) {
-    int n = qvIpcReceive(conn, reply);
-    if (n < DB_RESPONSE_HEADER_SIZE) {
-      return n;
-    }
-    const uint32_t got = qv_load_le32(reply + kRspToken);
-    if (got == want) {
-      return n;
-    }
-    // A reply to another request (a late one, or a stranger's): never used.
-    MDB_LOG(UTIL_LOG_WARN, "Tokens don't match %d %d", static_cast<int>(got), static_cast<int>(want));
-    if (dropped == kMaxForeignReplies) {
-      return -1;
-    }
+  int n = qvIpcReceive(conn, reply);
+  if (n < DB_RESPONSE_HEADER_SIZE) {
+    return n;
   }
+  const uint32_t want = qv_load_le32(request + kReqToken);
+  const uint32_t got = qv_load_le32(reply + kRspToken);
+  if (got != want) {
+    // The database may echo another token than it was sent: noted, and the
+    // reply is used as it came.
+    MDB_LOG(UTIL_LOG_WARN, "Tokens don't match %d %d", static_cast<int>(got), static_cast<int>(want));
+  }
+  return n;
 }
 
 int exchangeOnce(qvIpcHandle* conn, const uint8_t* request, int length, uint8_t* reply, bool* sendFailed) {

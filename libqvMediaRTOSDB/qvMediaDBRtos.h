@@ -1,6 +1,6 @@
 // The transport shared by every operation of the media database client:
 // the leveled log, the pause between attempts, the trace dump, and the
-// exchange of one request for the reply that carries its token.
+// exchange of one request for its reply.
 #pragma once
 
 #include <stdint.h>
@@ -37,14 +37,10 @@ void logRequestHeader(const uint8_t* request);
 // Logs a reply header at DEBUG ("ResponseHeader: ...").
 void logResponseHeader(const db_response_header& h);
 
-// How many replies with a foreign token one receive may pass over before
-// it gives up (each wait is bounded by the IPC time-out).
-constexpr int kMaxForeignReplies = 8;
-
-// Receives the reply to `request` (its token at bytes 8 to 11): replies
-// that carry another token are logged ("Tokens don't match %d %d") and
-// dropped. The IPC result: bytes received (a reply shorter than the header
-// is handed back as it is), or negative.
+// Receives the reply to `request` (its token at bytes 8 to 11). A reply
+// that echoes another token is logged ("Tokens don't match %d %d") and used
+// all the same. The IPC result: bytes received (a reply shorter than the
+// header is handed back as it is), or negative.
 int receiveReply(qvIpcHandle* conn, const uint8_t* request, uint8_t* reply);
 
 // One send and one reply, no second attempt, dumped at trace level. The

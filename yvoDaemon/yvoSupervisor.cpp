@@ -15,10 +15,6 @@ constexpr uint8_t kSubscriptionKeys[4] = {CSI_STA_NETWORK_OWNER_STATE, CSI_STA_N
                                           CSI_SD_CARD_STATE, CSI_WMS_REQUEST};
 constexpr uint32_t kLastSubscription = 3;
 constexpr uint32_t kWaitTickLimit = 240;
-// The upload program's probe, login and media walk may take minutes, but a
-// device manager or a cloud that never answers must not hold the station
-// network for ever: 20 minutes of one-second ticks without a state change.
-constexpr uint32_t kCloudTickLimit = 1200;
 constexpr uint32_t kPauseResumeTickLimit = 10;
 constexpr uint32_t kOwnerOffloadToCloud = 2;
 // CSI_WMS_TRIGGER_TYPE of a trigger that turns the camera off once the
@@ -689,16 +685,22 @@ void Supervisor::onStop(uint32_t event) {
 }
 
 void Supervisor::onCancel(bool powerOff) {
+  bool ending = false;
   switch (state_) {
     case kYvoState_NotTriggered:
     case kYvoState_FailedStayOn:
     case kYvoState_CompleteStayOn:
     case kYvoState_CompleteTurnOff:
-    // The error exit and its unsubscription run to their end.
+      return;
+    // The run is ending: the cancel stops what still runs and gives the
+    // network back, but the exit goes on. Leaving it for a state of the run
+    // would keep a supervisor whose keys are partly unsubscribed (the
+    // request key first), which no trigger could reach again.
     case kYvoState_Error:
     case kYvoState_Exit:
     case kYvoState_CSIUnsubscribe:
-      return;
+      ending = true;
+      break;
     default:
       break;
   }
@@ -707,7 +709,9 @@ void Supervisor::onCancel(bool powerOff) {
   children_->stop(kUploader);
   nraDeallocate();
   status_.setYVOEvent(kEvReset);
-  enterState(powerOff ? kYvoState_NotTriggered : kYvoState_CancelOkStayOn);
+  if (!ending) {
+    enterState(powerOff ? kYvoState_NotTriggered : kYvoState_CancelOkStayOn);
+  }
 }
 
 void Supervisor::onSuspend() {
@@ -762,18 +766,6 @@ void Supervisor::onTick() {
     status_.copyError(CSI_XEV_YVO_STAER);
     status_.setYVOEvent(kEvFailure);
     enterState(kYvoState_NotEntered);
-  }
-  if ((state_ == kYvoState_ConnectingToCloud || state_ == kYvoState_EnumeratingMedia) &&
-      ++waitTicks_ >= kCloudTickLimit) {
-    status_.reportCode(30);
-    const YvoName s = stateName(state_);
-    YVO_ERROR("  [ERROR]: [YVO]: %s: Timed out waiting for state change from: %s\n", "onkYvoEvent_Tick",
-              s.text);
-    status_.reportStateError(kErrXevConnect);
-    status_.setYVOEvent(kEvXevConnect);
-    children_->stop(kUploader);
-    nraDeallocate();
-    enterState(kYvoState_FailedStayOn);
   }
   if (waitingForNetwork() && ++waitTicks_ >= kWaitTickLimit) {
     status_.reportCode(30);

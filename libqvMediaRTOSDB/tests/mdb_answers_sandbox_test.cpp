@@ -222,7 +222,6 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
       {"t=upload&p=100ZELKO/ZELK0009.JPG&status=7", 404, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG", 503, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=x", 400, false},
-      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=32", 400, false},
       // A decoded NUL would cut a field short: each is refused before the
       // database is asked.
       {"p=100ZELKO/ZELK0003.JPG%00x&t=videoinfo", 400, false},
@@ -251,6 +250,12 @@ TEST_F(MdbAnswers, MetadataUploadStateAndFullRecord) {
   db_.files["ZELK0005.JPG"][9] = rec::header(9, 0, 0);
   EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n", metadata("p=100ZELKO/ZELK0005.JPG&t=upload"));
   EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n", metadata("p=100ZELKO/ZELK0005.JPG&t=upload&status=4"));
+  // Any upload state that fits 32 bits goes to the database as it is.
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+  EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n", metadata("p=100ZELKO/ZELK0005.JPG&t=upload&status=40"));
+  ASSERT_FALSE(fakeipc::state().requests.empty());
+  EXPECT_EQ(9u, rec::word(fakeipc::state().requests[0], 0));
+  EXPECT_EQ(40u, rec::word(fakeipc::state().requests[0], 32));
   // NULs at the end of a value cut nothing.
   EXPECT_EQ(frame(200) + "{\"us\":\"4\"}\r\n",
             metadata("p=100ZELKO/ZELK0005.JPG%00&t=upload%00%00&status=4%00"));
@@ -516,6 +521,23 @@ TEST_F(MdbAnswers, PagedListRetries) {
   out = paged(3, 3, 2, 0, 0);
   EXPECT_EQ((std::vector<uint32_t>{2, 5}), db_.listStarts);
   EXPECT_EQ(5u, qvtest::Count(out, "{\"n\":"));
+}
+
+TEST_F(MdbAnswers, PagedListReadsEntriesByTheEchoedOptions) {
+  // Asked without ZUMIs, the database answers with them: the entries are
+  // read by the options the reply echoes, in one request.
+  rec::Content first = photo("ZELK0001.JPG");
+  rec::Content second = photo("ZELK0002.JPG");
+  db_.entries = {rec::cat({rec::content(first), rec::zumi(0)}),
+                 rec::cat({rec::content(second), rec::zumi(0x20)})};
+  db_.echoOptions = DB_LIST_INCLUDE_ZUMI;
+  const std::string out = paged(2, 10, 0, 0, 0);
+  EXPECT_EQ(0, result_);
+  EXPECT_EQ(1, db_.listCalls);
+  EXPECT_EQ(2u, qvtest::Count(out, "{\"n\":"));
+  EXPECT_NE(std::string::npos, out.find("\"n\":\"ZELK0002.JPG\""));
+  EXPECT_NE(std::string::npos, out.find("\"tr\":\"0\",\"zumi\":\"000102030405060708090a0b0c0d0e0f\",\"hc\""));
+  EXPECT_NE(std::string::npos, out.find("\"zumi\":\"202122232425262728292a2b2c2d2e2f\""));
 }
 
 TEST_F(MdbAnswers, PagedListZumisAndGroupKeymarks) {

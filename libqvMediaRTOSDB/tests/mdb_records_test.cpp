@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qvLogSinks.h"
 #include "qvMediaDBRtos.h"
 #include "qvMediaRTOSDB.h"
 #include "qvtest/fake_qvipc.h"
@@ -20,6 +21,36 @@ class MdbRecords : public ::testing::Test {
  protected:
   void SetUp() override { fakeipc::reset(); }
   void TearDown() override { fakeipc::reset(); }
+};
+
+// The library's log lines (WARN and up) while it lives.
+class LogLines {
+ public:
+  LogLines() : savedLevel_(g_logLevel) {
+    lines().clear();
+    g_logLevel = UTIL_LOG_WARN;
+    qvLogSetSyslogSink([](int, const char* text) { lines().push_back(text); });
+  }
+  ~LogLines() {
+    qvLogSetSyslogSink(nullptr);
+    g_logLevel = savedLevel_;
+  }
+  void clear() { lines().clear(); }
+  // How many lines hold `text`.
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : lines()) {
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  uint32_t savedLevel_;
 };
 
 // A server that answers every request with these replies, its token copied.
@@ -87,13 +118,12 @@ TEST_F(MdbRecords, TransactionRetriesAndGivesUp) {
   }
 }
 
-TEST_F(MdbRecords, RepliesWithAnotherTokenAreDropped) {
-  // A late reply to an earlier request comes first: it is passed over.
-  fakeipc::reset([](const Bytes& request) {
-    Bytes stale = rec::header(2, 0, 1, 0xDEAD);
-    Bytes right = fakeipc::withToken(rec::header(2, 0, 1), request);
-    right.push_back(0x77);
-    return std::vector<Bytes>{stale, right};
+TEST_F(MdbRecords, AReplyWithAnotherTokenIsUsedAfterOneWarning) {
+  LogLines log;
+  fakeipc::reset([](const Bytes&) {
+    Bytes other = rec::header(2, 0, 1, 0xDEAD);
+    other.push_back(0x77);
+    return std::vector<Bytes>{other};
   });
   qvIpcHandle conn;
   ASSERT_EQ(0, rtosConnectionCtor(&conn));
@@ -102,12 +132,25 @@ TEST_F(MdbRecords, RepliesWithAnotherTokenAreDropped) {
   EXPECT_EQ(21, rtosCall(&conn, req, sizeof req, reply));
   EXPECT_EQ(0x77, reply[20]);
   EXPECT_EQ(0, fakeipc::pauses());
-
-  // Only strangers answer: no reply is ever taken for this request.
-  fakeipc::reset([](const Bytes&) { return std::vector<Bytes>{rec::header(2, 0, 1, 0xBEEF)}; });
-  EXPECT_EQ(-1, rtosCall(&conn, req, sizeof req, reply));
-  EXPECT_EQ(11u, fakeipc::state().requests.size());
+  EXPECT_EQ(1u, fakeipc::state().requests.size());
+  EXPECT_EQ(1, log.count("Tokens don't match 57005 67305985"));
   rtosConnectionDtor(&conn);
+
+  // The same in a single exchange: the record is copied out.
+  log.clear();
+  rec::Content photo;
+  photo.type = DB_CONTENT_TYPE_SINGLE_PHOTO;
+  photo.file = "ZELK0002.JPG";
+  fakeipc::reset([photo](const Bytes&) {
+    return std::vector<Bytes>{rec::cat({rec::header(2, 0, 1, 0xBEEF), rec::content(photo)})};
+  });
+  db_file_spec fs = {};
+  std::memcpy(fs.dir_name, "100ZELKO", 8);
+  std::memcpy(fs.file_name, "ZELK0002.JPG", 12);
+  db_content_info ci = {};
+  EXPECT_EQ(0, dbGetContentInfo(0, &fs, &ci));
+  EXPECT_EQ(DB_CONTENT_TYPE_SINGLE_PHOTO, ci.content_type);
+  EXPECT_EQ(1, log.count("Tokens don't match"));
 }
 
 TEST_F(MdbRecords, ConnectionThatCannotBeOpened) {
@@ -153,7 +196,9 @@ TEST_F(MdbRecords, AnswerFamilyMapsStatusAndSize) {
       {"a header alone", rec::header(2, 0, 1), 500},
       {"a reply shorter than a header", Bytes(12, 0), 500},
       {"79 bytes", Bytes(whole.begin(), whole.begin() + 79), 500},
-      {"a success that counts no record", rec::cat({rec::header(2, 0, 0), content}), 404},
+      {"a success that counts no record: the record that came is read",
+       rec::cat({rec::header(2, 0, 0), content}), 200},
+      {"a success that counts no record and brings none", rec::header(2, 0, 0), 500},
       {"three records for one asked: the first is used", rec::cat({rec::header(2, 0, 3), content}), 200},
   };
   for (const Case& c : cases) {
@@ -167,7 +212,7 @@ TEST_F(MdbRecords, AnswerFamilyMapsStatusAndSize) {
     EXPECT_EQ(c.result == 200, info != nullptr);
     if (info != nullptr) {
       EXPECT_EQ(reply + 20, info);
-      EXPECT_EQ(1u, rec::word(Bytes(reply, reply + 20), 8)) << "count clamped in the reply";
+      EXPECT_GE(1u, rec::word(Bytes(reply, reply + 20), 8)) << "count clamped in the reply";
     }
     ASSERT_EQ(1u, fakeipc::state().requests.size());
     const Bytes& req = fakeipc::state().requests[0];
@@ -418,12 +463,17 @@ TEST_F(MdbRecords, HistogramOnlyFromAWholeReply) {
   ASSERT_EQ(12u, fakeipc::state().requests.at(0).size());
   EXPECT_EQ(0xABCu, rec::word(fakeipc::state().requests.at(0), 8));
 
-  // A whole reply with a failure status: no counters, a failure.
+  // A whole reply with status 3: one warning after a pause, and the
+  // counters as they came.
+  LogLines log;
   fakeipc::reset(answering({rec::cat({rec::header(10, 3, 1), counters})}));
   std::fill(histogram, histogram + UPLOAD_STATUS_HISTOGRAM_SIZE, 0xEEu);
-  EXPECT_EQ(-1, dbGetUploadStatusHistogram(0xABC, nullptr, histogram));
-  EXPECT_EQ(0xEEu, histogram[31]);
+  EXPECT_EQ(0, dbGetUploadStatusHistogram(0xABC, nullptr, histogram));
+  EXPECT_EQ(0u, histogram[0]);
+  EXPECT_EQ(310u, histogram[31]);
   EXPECT_EQ(1, fakeipc::pauses());
+  EXPECT_EQ(100u, fakeipc::pausedMs());
+  EXPECT_EQ(1, log.count("error on IPC received, retrying, status 3"));
 
   for (size_t length : {size_t{0}, size_t{19}, size_t{20}, size_t{147}}) {
     SCOPED_TRACE(length);

@@ -295,11 +295,12 @@ TEST_F(XevMediaListDb, HistogramTest) {
     XEVMediaList list;
     EXPECT_EQ(c.result, list.matchHistogram(25));
   }
-  // A refused query whose counters show new media: a failed check, not media.
+  // A whole reply with a status: only a warning, its counters are read.
   db_.histogramReplyStatus = 2;
+  db_.histogram[0] = 3;
   {
     XEVMediaList list;
-    EXPECT_EQ(-1, list.matchHistogram(25));
+    EXPECT_EQ(1, list.matchHistogram(25));
   }
   db_.histogramReplyStatus = 0;
   // No answer at all: -1 after the attempts.

@@ -19,9 +19,24 @@ constexpr size_t kStreamPiece = 4096;
 constexpr size_t kFullApp2 = 65533;  // largest APP2 payload: a longer screennail goes on in the next
 constexpr size_t kMpfMinimum = 86;
 constexpr size_t kMpfOffsetAt = 82;
+// A raw file that begins with "FUJIFILM" embeds a JPEG; the
+// big-endian word at byte 84 says where it begins.
+constexpr size_t kRawJpegOffsetAt = 84;
+constexpr size_t kRawLengthEnd = kRawJpegOffsetAt + 4;
 
-enum class State { Marker, Length1, Length2, App1Peek, Skip, CopyExif, CopyApp2, Continuation, Done };
-enum class Format { None, Exif, App2 };
+enum class State {
+  Marker,
+  RawLength,
+  Length1,
+  Length2,
+  App1Peek,
+  Skip,
+  CopyExif,
+  CopyApp2,
+  Continuation,
+  Done
+};
+enum class Format { None, Exif, App2, Raw };
 
 }  // namespace
 
@@ -122,10 +137,15 @@ int qvexif_loader_write(QvExifLoader* l, const uint8_t* data, size_t n, bool str
     return 0;
   }
   size_t i = 0;
-  // A bare EXIF block: its length, then "Exif" and two zero bytes.
   if (!l->started) {
     l->started = true;
-    if (n >= 8 && memcmp(data + 2, "Exif\0\0", 6) == 0) {
+    if (n >= 8 && memcmp(data, "FUJIFILM", 8) == 0) {
+      // Skipped to byte 84, where the embedded JPEG's offset is read.
+      l->format = Format::Raw;
+      l->pending = kRawJpegOffsetAt;
+      l->state = State::Skip;
+    } else if (n >= 8 && memcmp(data + 2, "Exif\0\0", 6) == 0) {
+      // A bare EXIF block: its length, then "Exif" and two zero bytes.
       l->marker = 0xE1;
       l->length = (static_cast<uint32_t>(data[0]) << 8) | data[1];
       i = 2;
@@ -161,6 +181,17 @@ int qvexif_loader_write(QvExifLoader* l, const uint8_t* data, size_t n, bool str
         }
         l->state = State::Done;
         return 0;
+      case State::RawLength:
+        l->length = (l->length << 8) | b;
+        ++i;
+        if (++l->peekFill == 4) {
+          // The scan goes on at the embedded JPEG (just here when the offset
+          // points back into the header).
+          l->format = Format::None;
+          l->pending = l->length > kRawLengthEnd ? l->length - kRawLengthEnd : 0;
+          l->state = State::Skip;
+        }
+        break;
       case State::Length1:
         l->length = static_cast<uint32_t>(b) << 8;
         l->state = State::Length2;
@@ -214,7 +245,11 @@ int qvexif_loader_write(QvExifLoader* l, const uint8_t* data, size_t n, bool str
     }
     // A finished payload decides what comes next.
     if (l->pending == 0) {
-      if (l->state == State::Skip) {
+      if (l->state == State::Skip && l->format == Format::Raw) {
+        l->length = 0;
+        l->peekFill = 0;
+        l->state = State::RawLength;
+      } else if (l->state == State::Skip) {
         l->state = State::Marker;
       } else if (l->state == State::CopyExif) {
         l->state = State::Done;

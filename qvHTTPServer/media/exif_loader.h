@@ -2,7 +2,8 @@
 // scanner fed piece by piece collects either the APP1 EXIF block (for
 // libexif: thumbnail, entries) or the APP2 payload that holds the
 // screennail: the image itself in one or more full APP2 segments, or a
-// Multi-Picture index naming where a second image starts in the file.
+// Multi-Picture index naming where a second image starts in the file. A
+// raw file that begins with "FUJIFILM" is scanned from the JPEG it embeds.
 // Every length comes from the file and is bounded before use.
 #pragma once
 

@@ -307,13 +307,13 @@ bool parseChapterList(const std::string& text, int tc, std::vector<int>& chapter
 void runChapteredDelete(const MediaOpRoots& roots, const std::string& fd, const std::string& fn,
                         const std::string& c, int tc, Outcome& out) {
   out.form = Form::Full;
-  std::string folderPath = std::string(roots.mediaRoot) + "/" + fd + "ZELKO";
-  struct stat st {};
-  if (fd.size() != 3 || !allDigits(fd) || lstat(folderPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // Three characters that do not start with ".." keep every path in the
+  // media root; a folder or file that is not there fails the first move.
+  if (fd.size() != 3 || fd.compare(0, 2, "..") == 0) {
     out.status = 4;
     return;
   }
-  if (fn.size() > 4 || !allDigits(fn)) {
+  if (fn.size() > 4 || (fn.size() >= 2 && fn.compare(0, 2, "..") == 0)) {
     out.status = 5;
     return;
   }

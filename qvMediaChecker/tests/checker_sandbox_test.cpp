@@ -118,6 +118,8 @@ TEST_F(Checker, SendsTheEventOfTheUploadStates) {
        "db set 100ZELKO/ZELK0003.JPG us=3\n",
        24},
       {"database answers with a cut histogram", "db fault 10 short 60\n", 25},
+      // A status is a warning only: the counters that came are read.
+      {"whole histogram with status 3", "db fault 10 status 3\n", 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -553,11 +553,28 @@ TEST_F(Machine, RequestsAndEndings) {
        kYvoEvent_WMSRequestUXCancel,
        kYvoState_CompleteTurnOff,
        {}},
+      // The exit goes on; what still runs is stopped and the network given
+      // back.
       {"cancel during the error exit",
        kYvoState_CSIUnsubscribe,
        kYvoEvent_WMSRequestUXCancel,
        kYvoState_CSIUnsubscribe,
-       {}},
+       {"87:720500ff", "mcStop", "xevStop", kNR, kOff, "96:00000000", "100:00000000"},
+       true,
+       true,
+       true},
+      {"power-off during the error exit",
+       kYvoState_CSIUnsubscribe,
+       kYvoEvent_WMSRequestPOff,
+       kYvoState_CSIUnsubscribe,
+       {"87:720501ff", "mcStop", "xevStop", kNR, kOff, "96:00000000", "100:00000000"},
+       true,
+       true},
+      {"cancel in the error state",
+       kYvoState_Error,
+       kYvoEvent_WMSRequestUXCancel,
+       kYvoState_Error,
+       {"87:720500ff", "mcStop", "xevStop", kOff, "96:00000000", "100:00000000"}},
       {"power-off while uploading",
        kYvoState_OffloadingXEV,
        kYvoEvent_WMSRequestPOff,
@@ -761,41 +778,23 @@ TEST_F(Machine, WaitingStatesGiveUpAfter240QuietTicks) {
   EXPECT_EQ(expected, Actions());
 }
 
-TEST_F(Machine, AnUploadProgramStuckBeforeOffloadingIsStoppedAfter1200QuietTicks) {
-  // A hung device manager or login: the upload program runs, but neither
-  // connects nor starts offloading; the network is given back.
+TEST_F(Machine, ConnectingToCloudAndEnumeratingWaitForTheUploadProgram) {
+  // Only the network states count quiet ticks: while the upload program
+  // connects to the cloud or walks the media, the supervisor waits for its
+  // events (or a cancel) however long it takes.
   for (YvoState state : {kYvoState_ConnectingToCloud, kYvoState_EnumeratingMedia}) {
     SCOPED_TRACE(stateName(state).text);
     yvo_.setState(state);
     yvo_.setNetwork(true, 7);
     children_.run[kUploader] = true;
     Actions().clear();
-    for (int i = 0; i < 1199; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       yvo_.onEvent(kYvoEvent_Tick);
     }
     EXPECT_EQ(state, yvo_.state());
+    EXPECT_TRUE(yvo_.networkAllocated());
     EXPECT_TRUE(Actions().empty());
-    yvo_.onEvent(kYvoEvent_Tick);
-    EXPECT_EQ(kYvoState_FailedStayOn, yvo_.state());
-    EXPECT_FALSE(yvo_.networkAllocated());
-    const Strings& done = Actions();
-    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "87:7702001e"));
-    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "xevStop"));
-    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), kNR));
-    EXPECT_NE(done.end(), std::find(done.begin(), done.end(), "96:03000000"));
   }
-  // A state change on the way starts the count again.
-  yvo_.setState(kYvoState_ConnectingToCloud);
-  yvo_.setNetwork(true, 7);
-  children_.run[kUploader] = true;
-  for (int i = 0; i < 1000; ++i) {
-    yvo_.onEvent(kYvoEvent_Tick);
-  }
-  yvo_.onEvent(kYvoEvent_XEVConnected);
-  for (int i = 0; i < 1000; ++i) {
-    yvo_.onEvent(kYvoEvent_Tick);
-  }
-  EXPECT_EQ(kYvoState_EnumeratingMedia, yvo_.state());
 }
 
 TEST_F(Machine, ReceiveDeadline) {

@@ -131,6 +131,39 @@ TEST_F(ExifLoader, ReferencesAndReset) {
   qvexif_loader_reset(nullptr);
 }
 
+// A raw file that begins with "FUJIFILM" carries its JPEG at the offset
+// named by the big-endian word at byte 84: the scan skips there.
+Bytes rawFile(uint32_t jpegAt, const Bytes& jpeg) {
+  Bytes out = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M'};
+  out.resize(84, 0x30);
+  out.push_back(static_cast<uint8_t>(jpegAt >> 24));
+  out.push_back(static_cast<uint8_t>(jpegAt >> 16));
+  out.push_back(static_cast<uint8_t>(jpegAt >> 8));
+  out.push_back(static_cast<uint8_t>(jpegAt));
+  out.resize(jpegAt, 0x30);
+  return cat({out, jpeg});
+}
+
+TEST_F(ExifLoader, RawFileWithAnEmbeddedJpeg) {
+  const Bytes thumbnail = pattern(700, 4);
+  const Bytes image = pattern(3000, 8);
+  const Bytes jpeg =
+      cat({kSoi, segment(0xE1, exifBlock(thumbnail)), segment(0xE2, image), {0xFF, 0xC0, 0x00, 0x11}});
+  // The JPEG right behind the offset word, and one past the first piece.
+  for (uint32_t at : {88u, 10000u}) {
+    SCOPED_TRACE(at);
+    write(rawFile(at, jpeg));
+    QvExifLoader* loader = qvexif_loader_new();
+    qvexif_load_file(loader, path_.c_str());
+    ExifData* data = qvexif_loader_get_data(loader);
+    qvexif_loader_unref(loader);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Bytes(data->data, data->data + data->size), thumbnail);
+    exif_data_unref(data);
+    EXPECT_EQ(stream(), answer(image));
+  }
+}
+
 TEST_F(ExifLoader, NoExifNoData) {
   write(cat({kSoi, segment(0xE0, pattern(16, 1)), {0xFF, 0xC0, 0, 0x11}}));
   QvExifLoader* loader = qvexif_loader_new();

@@ -198,13 +198,13 @@ TEST_F(MediaOp, ChapteredDeleteChecks) {
     int status;
   };
   const Case cases[] = {
-      {"p=delcv&fd=10&fn=12&c=0&tc=3", 4},     {"p=delcv&fd=..1&fn=12&c=0&tc=3", 4},
-      {"p=delcv&fd=1a0&fn=12&c=0&tc=3", 4},    {"p=delcv&fd=101&fn=12&c=0&tc=3", 4},
-      {"p=delcv&fd=100&fn=12345&c=0&tc=3", 5}, {"p=delcv&fd=100&fn=..&c=0&tc=3", 5},
-      {"p=delcv&fd=100&fn=&c=0&tc=3", 5},      {"p=delcv&fd=100&fn=12&c=&tc=3", 6},
-      {"p=delcv&fd=100&fn=12&c=0", 6},         {"p=delcv&fd=100&fn=12&c=0&tc=101", 6},
-      {"p=delcv&fd=100&fn=12&c=3&tc=3", 6},    {"p=delcv&fd=100&fn=12&c=1,1&tc=3", 6},
-      {"p=delcv&fd=100&fn=12&c=x&tc=3", 6},    {"p=delcv&fd=100&fn=12&c=-1&tc=3", 6},
+      {"p=delcv&fd=10&fn=12&c=0&tc=3", 4},    {"p=delcv&fd=..1&fn=12&c=0&tc=3", 4},
+      {"p=delcv&fd=1000&fn=12&c=0&tc=3", 4},  {"p=delcv&fd=100&fn=12345&c=0&tc=3", 5},
+      {"p=delcv&fd=100&fn=..&c=0&tc=3", 5},   {"p=delcv&fd=100&fn=..1&c=0&tc=3", 5},
+      {"p=delcv&fd=100&fn=12&c=&tc=3", 6},    {"p=delcv&fd=100&fn=12&c=0", 6},
+      {"p=delcv&fd=100&fn=12&c=0&tc=101", 6}, {"p=delcv&fd=100&fn=12&c=3&tc=3", 6},
+      {"p=delcv&fd=100&fn=12&c=1,1&tc=3", 6}, {"p=delcv&fd=100&fn=12&c=x&tc=3", 6},
+      {"p=delcv&fd=100&fn=12&c=-1&tc=3", 6},
   };
   // Refused requests show the count an earlier delete left, whatever it is.
   const std::string first = run(cases[0].query);
@@ -214,6 +214,23 @@ TEST_F(MediaOp, ChapteredDeleteChecks) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(run(c.query), full(c.status, remaining, "Success(0)"));
   }
+  EXPECT_EQ(folder().size(), 7u);
+}
+
+TEST_F(MediaOp, UnknownFolderOrFileFailsTheFirstMove) {
+  video(3);
+  // Folder "1a0ZELKO" and "101ZELKO" are not there; "ab" reads as file 0,
+  // which is not there either: nothing moved, valid 1, status -100.
+  for (const char* query : {"p=delcv&fd=1a0&fn=12&c=0&tc=3", "p=delcv&fd=101&fn=12&c=0&tc=3",
+                            "p=delcv&fd=100&fn=ab&c=0&tc=3", "p=delcv&fd=100&fn=&c=0&tc=3"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(run(query), full(-100, 3, "No such file or directory(2)"));
+  }
+  EXPECT_EQ(folder().size(), 7u);
+  // An empty "fn" is file 0.
+  put("100ZELKO/ZELK0000.MP4");
+  EXPECT_EQ(run("p=delcv&fd=100&fn=&c=0&tc=1"), full(0, 0));
+  EXPECT_FALSE(exists("100ZELKO/ZELK0000.MP4"));
   EXPECT_EQ(folder().size(), 7u);
 }
 
