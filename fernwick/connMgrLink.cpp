@@ -304,6 +304,14 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
       post(m, 0x2007, p, sizeof p);
       break;
     }
+    case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST: {
+      // The camera as central keeps the parameters it connected with.
+      int ret = bts_le_conn_param_response(stack_id, a, false, nullptr);
+      if (ret != 0)
+        QV_DMSG(FWK_ERR, "%s: GAP_LE_Connection_Parameter_Update_Response(FALSE) error %d.\r\n", __func__,
+                ret);
+      break;
+    }
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(FWK_INFO, "%s: WARN: Unhandled etLE_Encryption_Change(%d)\n", __func__, ev->type);
       break;
