@@ -529,12 +529,7 @@ void wire_ble_sm() {
   h.clear_soft_wl_pending = [] { g_wl.changed = 0; };
   h.fatal_restart = [] { fernwick_FATAL_ERROR_RESTART(g_if); };
   h.post_conn_sl = [] { bt_sm_post_ind_async(BT_EVENT_CONN_SL, nullptr, 0); };
-  h.scan = [](uint32_t interval, uint32_t window) {
-    if (interval == 0 && window == 0)
-      return bts_le_scan_stop(g_stack);
-    btle_flush_scan_results(&g_scan);
-    return bts_le_scan_start(g_stack, interval, window);
-  };
+  h.scan = [](uint32_t interval, uint32_t window) { return btle_scan(&g_scan, g_stack, interval, window); };
   h.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
   h.disc_all_slaves = [] { ble_conn_mgr_disc_all_slaves(&g_cm); };
   h.sl_pairing = [](const uint8_t* addr, uint32_t type, uint32_t flags) {
@@ -939,10 +934,8 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
   fi.hooks.bl.le_scan = [](bool start) {
-    if (!start)
-      return bts_le_scan_stop(g_stack) == 0 ? 0 : -26;
-    btle_flush_scan_results(&g_scan);
-    return bts_le_scan_start(g_stack, 20, 20) == 0 ? 0 : -26;
+    const uint32_t ms = start ? 20 : 0;
+    return btle_scan(&g_scan, g_stack, ms, ms) == 0 ? 0 : BTLE_SCAN_REFUSED;
   };
   fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
     bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);

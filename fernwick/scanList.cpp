@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "btstack.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "qvLog.h"
@@ -173,6 +174,33 @@ void btle_flush_scan_results(ScanList* sl) {
   }
   sl->count = 0;
   sl->write_index = 0;
+}
+
+int btle_scan(ScanList* sl, unsigned stack_id, uint32_t interval, uint32_t window) {
+  if (interval < window) {
+    QV_DMSG(FWK_ERR, "%s: Error: scan_interval(%u) < scan_window(%u).\n", __func__, interval, window);
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
+  }
+  if (stack_id == 0)
+    return FERNWICK_ERROR_INVALID_STACK_ID;
+  if (interval == 0 && window == 0) {
+    int ret = bts_le_scan_stop(stack_id);
+    if (ret != 0) {
+      QV_DMSG(FWK_ERR, "%s: Unable to stop scan: %d\n", __func__, ret);
+      return BTLE_SCAN_REFUSED;
+    }
+    QV_DMSG(FWK_INFO, "%s: Scan stopped successfully.\n", __func__);
+    return 0;
+  }
+  QV_DMSG(FWK_INFO, "%s: Scan start. scan_interval=%u, scan_window=%u\n", __func__, interval, window);
+  btle_flush_scan_results(sl);
+  int ret = bts_le_scan_start(stack_id, interval, window);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: Unable to perform scan: %d\n", __func__, ret);
+    return BTLE_SCAN_REFUSED;
+  }
+  QV_DMSG(FWK_VERBOSE, "%s: Scan started successfully.\n", __func__);
+  return 0;
 }
 
 int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now) {
