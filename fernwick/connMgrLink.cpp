@@ -328,7 +328,9 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
   ConnMgr* m = c->mgr;
   const BtsAuthEvent* a = ev->auth;
   int idx = c->idx;
-  QV_DMSG(FWK_INFO, "%s: callback AUTH EVENT %d, list_idx=%d\n", __func__, a->type, idx);
+  const uint8_t* ad = ev->addr;
+  QV_DMSG(FWK_INFO, "%s: callback AUTH EVENT %d, list_idx=%d, mac addr=0x%02X%02X%02X%02X%02X%02X\n",
+          __func__, a->type, idx, ad[5], ad[4], ad[3], ad[2], ad[1], ad[0]);
   switch (a->type) {
     case BTS_AUTH_PAIRING_STATUS:
       QV_DMSG(FWK_INFO, "latPairingStatus. case %d\n", a->type);

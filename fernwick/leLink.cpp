@@ -340,8 +340,12 @@ ConnData* find_conn_data(LeLink* l, const uint8_t addr[6]) {
     if (std::memcmp(c->conn_addr, addr, 6) != 0)
       continue;
     if (!c->allocated)
-      QV_DMSG(FWK_ERR, "%s: ERROR *** %s connection not allocated but matching ***. addr=%s\n", __func__,
-              c == &l->slave ? "slave" : "master", addr_text(addr).s);
+      QV_DMSG(FWK_ERR, "%s: ERROR *** %s connection not allocated but matching ***. id=%u. addr=%s\n",
+              __func__, c == &l->slave ? "slave" : "master", c->conn_id, addr_text(addr).s);
+    else
+      QV_DMSG(FWK_VERBOSE,
+              c == &l->slave ? "%s: Found slave connection. id=%u\n" : "%s: Found Master connection. id=%u\n",
+              __func__, c->conn_id);
     return c;
   }
   QV_DMSG(FWK_ERR, "%s: ERROR: cannot find connection for addr=%s\n", __func__, addr_text(addr).s);
