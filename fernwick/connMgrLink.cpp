@@ -277,10 +277,12 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
   switch (ev->type) {
     case BTS_LE_CONNECTION: {
       const ConnEntry& e = m->conn_list[c->idx];
-      QV_DMSG(
-          FWK_INFO,
-          "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X\n",
-          __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0]);
+      QV_DMSG(FWK_INFO,
+              "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X, "
+              "type=%s(%d),\nParam:CI=%d,SL=%d,ST=%d\n",
+              __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0],
+              ev->addr_type ? "random" : "public", ev->addr_type, ev->interval_max, ev->latency,
+              ev->supervision_timeout);
       if (ev->status == 0 && m->hooks.central_link)
         m->hooks.central_link(a, ev->addr_type, ev->conn_id, true);
       uint8_t p[CONN_STATUS_LEN] = {};

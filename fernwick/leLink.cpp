@@ -62,6 +62,8 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   }
   QV_DMSG(FWK_INFO, "%s: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n", __func__,
           ev->status, role, type, addr_text(ev->addr).s);
+  QV_DMSG(FWK_INFO, "%s: connection interval:%d, slave latency:%d, supervision timeout:%d\n", __func__,
+          ev->interval_max, ev->latency, ev->supervision_timeout);
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = create_conn_data(l, ev->addr, ev->role != 0, ev->addr_type);
   if (ev->role != 0)

@@ -92,6 +92,14 @@ bool aes_le(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
   return true;
 }
 
+// The parameters a new link runs with: a 30 ms interval, no latency, a
+// 5 s supervision timeout.
+void set_link_params(BtsLeEvent* ev) {
+  ev->interval_min = ev->interval_max = 24;
+  ev->latency = 0;
+  ev->supervision_timeout = 500;
+}
+
 void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   BtsLeCallback cb;
   void* param;
@@ -106,6 +114,8 @@ void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   if (addr != nullptr)
     std::copy(addr, addr + 6, ev.addr);
   ev.encrypted = type == BTS_LE_ENCRYPTION_CHANGE;
+  if (type == BTS_LE_CONNECTION)
+    set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
 }
@@ -1064,6 +1074,7 @@ void accessory_link_up(const uint8_t addr[6]) {
   std::copy(addr, addr + 6, ev.addr);
   ev.addr_type = type;
   ev.role = 1;
+  set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
   BtsGattConnEvent g{};

@@ -154,8 +154,10 @@ struct BtsLeEvent {
   // Connection events: 1 when the camera is the central of the link.
   uint8_t role;
   const BtsAuthEvent* auth;  // BTS_LE_AUTHENTICATION
-  // BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST: in the controller's units
-  // (1.25 ms for intervals, 10 ms for the timeout).
+  // BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST: the range asked for; a
+  // connection: the interval in use (both bounds). In the controller's
+  // units (1.25 ms for intervals, 10 ms for the timeout); latency and
+  // timeout of the request or of the new link.
   uint16_t interval_min;
   uint16_t interval_max;
   uint16_t latency;
