@@ -513,7 +513,7 @@ void wire_ble_sm() {
   BleSmHooks& h = g_ble_sm.hooks;
   h.advertise = [](int on, int wl, int conn) { return AdvertiseLE(g_stack, on, wl, conn, adv_inputs()); };
   h.csi_write = [](uint8_t key, uint32_t len, const void* v) { BTsendCI_event(&g_csi, key, len, v); };
-  h.disconnect_central = [] { return bts_le_disconnect(g_stack, g_ble_sm.slave.conn_id) == 0 ? 0 : -1; };
+  h.disconnect_central = [] { return btle_disconnect_central(&g_le); };
   h.wl_wipeout = [] { return ble_whitelistEX_wipeout(&g_wl, nullptr); };
   h.wl_reload = [] { return ble_whitelistEX_reload(&g_wl); };
   h.wl_find = [](const uint8_t* addr, bool resolvable, uint8_t* entry) {

@@ -354,6 +354,18 @@ ConnData* find_conn_data(LeLink* l, const uint8_t addr[6]) {
   return nullptr;
 }
 
+int btle_disconnect_central(LeLink* l) {
+  std::lock_guard<std::recursive_mutex> g(l->lock);
+  if (!l->slave.allocated)
+    QV_DMSG(FWK_ERR, "%s: Error: Slave Conn Struc is not allocated.\n", __func__);
+  int ret = bts_le_disconnect(l->stack_id, l->slave.le_conn_id);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: GAP_LE_Disconnect failed with %d\n", __func__, ret);
+    return LE_DISCONNECT_FAILED;
+  }
+  return 0;
+}
+
 int btle_is_slave_conn(LeLink* l, const uint8_t addr[6]) {
   std::lock_guard<std::recursive_mutex> g(l->lock);
   return l->slave.allocated && std::memcmp(l->slave.conn_addr, addr, 6) == 0 ? 1 : 0;

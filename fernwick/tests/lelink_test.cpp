@@ -224,6 +224,18 @@ TEST_F(LeLinkTest, ConnectionParameterRequestIsAccepted) {
   EXPECT_EQ(1u, adbi_get(e_adbi_connected));
 }
 
+// The central connected to the camera is dropped through its own link; a
+// stack that refuses gives -23.
+TEST_F(LeLinkTest, CentralIsDisconnectedByItsLink) {
+  Connect(kPhone);
+  btsim::clear();
+  EXPECT_EQ(0, btle_disconnect_central(&link));
+  EXPECT_EQ((Calls{"le_disconnect 7"}), Lines("le_disconnect"));
+  btsim::fail_next("le_disconnect", -2);
+  EXPECT_EQ(-23, btle_disconnect_central(&link));
+  btsim::clear_hci_answers();
+}
+
 // A phone that pairs is reported to analytics as a central (device type 11).
 TEST_F(LeLinkTest, PairedPhoneIsReportedAsACentral) {
   std::vector<int> types;

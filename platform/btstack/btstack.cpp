@@ -343,6 +343,9 @@ int bts_le_scan_stop(unsigned stack_id) {
 int bts_le_disconnect(unsigned stack_id, uint32_t conn_id) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int ret = injected("le_disconnect");
+  if (ret != 0)
+    return ret;
   record("le_disconnect " + std::to_string(conn_id));
   return 0;
 }
