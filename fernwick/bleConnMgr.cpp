@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
@@ -534,11 +535,11 @@ int ble_conn_mgr_add_whitelist(ConnMgr* m, int idx, const char* dev_name) {
   std::memcpy(c.irk, e.irk, 16);
   if (dev_name != nullptr)
     std::memcpy(c.dev_name, dev_name, strnlen(dev_name, sizeof c.dev_name));
-  char name[sizeof c.dev_name + 1] = {};
-  std::memcpy(name, c.dev_name, sizeof c.dev_name);
+  // The name came over the air: escaped for the log.
+  const std::string name = qvLogEscape(c.dev_name, strnlen(c.dev_name, sizeof c.dev_name));
   const uint8_t* a = c.addr;
   QV_DMSG(FWK_INFO, "%s: Add to whitelist for devicename=%s, addr=0x%02X%02X%02X%02X%02X%02X\n", __func__,
-          name, a[5], a[4], a[3], a[2], a[1], a[0]);
+          name.c_str(), a[5], a[4], a[3], a[2], a[1], a[0]);
   int ret = m->hooks.wl_add ? m->hooks.wl_add(c) : 0;
   if (m->hooks.analytics_paired)
     m->hooks.analytics_paired(ble_device_type(c.attrib),

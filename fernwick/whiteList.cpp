@@ -352,10 +352,9 @@ int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answ
     size_t n = strnlen(c.dev_name, BOND_NAME_LEN);
     e[9] = static_cast<uint8_t>(n);
     std::memcpy(e + 10, c.dev_name, n);
-    char name[BOND_NAME_LEN + 1] = {};
-    std::memcpy(name, c.dev_name, n);
+    // Names came over the air: escaped for the log.
     QV_DMSG(FWK_INFO, "%s: Addr=%x%x%x%x%x%x, attrib=0x%x, dev_name=%s\n", __func__, c.addr[0], c.addr[1],
-            c.addr[2], c.addr[3], c.addr[4], c.addr[5], c.attrib, name);
+            c.addr[2], c.addr[3], c.addr[4], c.addr[5], c.attrib, qvLogEscape(c.dev_name, n).c_str());
     answer->insert(answer->end(), e, e + BT_WHITE_LIST_ENTRY);
     ++count;
   }
