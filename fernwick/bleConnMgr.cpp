@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "attrDb.h"
 #include "fwkDmsg.h"
@@ -9,6 +10,7 @@
 #include "gattStream.h"
 #include "qvByteOrder.h"
 #include "qvLog.h"
+#include "whiteList.h"
 
 namespace {
 
@@ -512,6 +514,37 @@ int ble_conn_mgr_num_active_slaves(ConnMgr* m) {
     if (m->conn_list[i].alloc && m->conn_list[i].slave && m->hooks.link_active && m->hooks.link_active(i))
       ++n;
   return n;
+}
+
+int ble_conn_mgr_add_whitelist(ConnMgr* m, int idx, const char* dev_name) {
+  if (idx < 0 || idx >= MAX_NUM_CONNECTED_PEER || !m->conn_list[idx].alloc) {
+    QV_DMSG(FWK_ERR, "%s: Error: either bad conn_list_idx=%d or not alloc\n", __func__, idx);
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
+  }
+  // A peripheral the camera paired with as central: in use, re-connected
+  // automatically, under its identity address and with its keys.
+  const ConnEntry& e = m->conn_list[idx];
+  BtleClient c;
+  std::memcpy(c.addr, e.id_addr, 6);
+  c.priv = e.addr_type == 1 ? 1 : 0;
+  c.attrib = CONN_MGR_PAIRED_SLAVE_ATTRIB;
+  std::memcpy(c.ltk, e.ltk, 16);
+  std::memcpy(c.rand, e.rand, 8);
+  c.ediv[0] = static_cast<uint8_t>(e.ediv);
+  c.ediv[1] = static_cast<uint8_t>(e.ediv >> 8);
+  std::memcpy(c.irk, e.irk, 16);
+  if (dev_name != nullptr)
+    std::memcpy(c.dev_name, dev_name, strnlen(dev_name, sizeof c.dev_name));
+  // The name came over the air: escaped for the log.
+  const std::string name = qvLogEscape(c.dev_name, strnlen(c.dev_name, sizeof c.dev_name));
+  const uint8_t* a = c.addr;
+  QV_DMSG(FWK_INFO, "%s: Add to whitelist for devicename=%s, addr=0x%02X%02X%02X%02X%02X%02X\n", __func__,
+          name.c_str(), a[5], a[4], a[3], a[2], a[1], a[0]);
+  int ret = m->hooks.wl_add ? m->hooks.wl_add(c) : 0;
+  if (m->hooks.analytics_paired)
+    m->hooks.analytics_paired(ble_device_type(c.attrib),
+                              static_cast<int>(static_cast<uint32_t>(e.conn_id) & 0xFF));
+  return ret == 1 ? 0 : -1;
 }
 
 int ble_conn_mgr_num_paired_slaves(ConnMgr* m) {

@@ -23,6 +23,9 @@ constexpr int CONN_STATUS_LEN = 16;
 constexpr int CONN_DISC_LEN = 16;
 constexpr int PAIRING_INFO_LEN = 24;
 constexpr uint32_t CONN_MGR_ALL_IDLE_IND = 0x6000;
+// Attribute bits of a peripheral paired as central: active, 0x04, auto
+// connect, peripheral.
+constexpr uint32_t CONN_MGR_PAIRED_SLAVE_ATTRIB = 0x55;
 // A finished service discovery, handed from the stack's thread to the
 // control loop: i32 list index, i32 status.
 constexpr uint32_t CONN_MGR_DISC_DONE_IND = 0x200A;
@@ -144,6 +147,11 @@ void ble_conn_mgr_disc_all_slaves(ConnMgr* m);
 int ble_conn_mgr_disconnect_sensor(ConnMgr* m, const uint8_t* addr);
 int ble_conn_mgr_num_active_slaves(ConnMgr* m);
 int ble_conn_mgr_num_paired_slaves(ConnMgr* m);
+// The paired peripheral of entry idx into the white list and the bond
+// store (attributes 0x55, the name given), reported as paired to analytics
+// (device type, low byte of the conn id); 0, -1 when the white list refused
+// it, -6 for an entry not in use.
+int ble_conn_mgr_add_whitelist(ConnMgr* m, int idx, const char* dev_name);
 int ble_conn_mgr_change_WwRsp(ConnMgr* m, int32_t conn_id, uint8_t flag);
 void ble_conn_mgr_set_auto_connect(ConnMgr* m, int value, int* changed);
 int ble_conn_mgr_get_auto_connect(const ConnMgr* m);

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "attrDb.h"
@@ -28,6 +29,16 @@ bool uniform_passkey(uint32_t* out) {
     }
   }
   return false;
+}
+
+// Six address bytes as the log shows them, most significant first.
+struct AddrText {
+  char s[18];
+};
+AddrText addr_text(const uint8_t* a) {
+  AddrText t;
+  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+  return t;
 }
 
 }  // namespace
@@ -89,7 +100,13 @@ int btle_update_passkeys(unsigned stack_id) {
 }
 
 int check_identity_hash(const BtleIdentity* id, const uint8_t hash[6]) {
-  return std::memcmp(id->static_addr, hash, 6) == 0 ? 0 : 1;
+  if (std::memcmp(id->static_addr, hash, 6) == 0) {
+    QV_DMSG(FWK_INFO, "%s: This device identity hash=%s match ours.\n", __func__, addr_text(hash).s);
+    return 0;
+  }
+  QV_DMSG(FWK_VERBOSE, "%s: This device identity hash=%s does not match ours.\n", __func__,
+          addr_text(hash).s);
+  return 1;
 }
 
 int convert_str_to_hex(uint8_t* dst, const char* text, int n) {
@@ -147,7 +164,7 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
       return FERNWICK_ERROR_KEY_GENERATION;
     }
     if (btle_server_skav(path, &data) != 0) {
-      QV_DMSG(FWK_ERR, "%s: failed to set encryption keys and validate the BTLE server config file\n",
+      QV_DMSG(FWK_ERR, "%s: failed to set encryption keys and validate the BTLE server config file:d\n",
               __func__);
       return FERNWICK_ERROR_BOND_STORE;
     }
@@ -165,9 +182,11 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
     QV_DMSG(FWK_ERR, "%s btle_update_passkeys error:%d\n", __func__, ret);
     return FERNWICK_ERROR_KEY_GENERATION;
   }
-  if (bts_le_diversify(stack_id, id->ir, 1, 0, id->irk) != 0 ||
-      bts_le_diversify(stack_id, id->ir, 3, 0, id->dhk) != 0) {
-    QV_DMSG(FWK_ERR, "%s GAP_LE_Diversify_Function error\n", __func__);
+  ret = bts_le_diversify(stack_id, id->ir, 1, 0, id->irk);
+  if (ret == 0)
+    ret = bts_le_diversify(stack_id, id->ir, 3, 0, id->dhk);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s GAP_LE_Diversify_Function error:%d\n", __func__, ret);
     return FERNWICK_ERROR_KEY_GENERATION;
   }
   if (set_rand_static_thru_EncKey(stack_id, id->ir, id->static_addr) != 0) {
@@ -175,11 +194,24 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
     return FERNWICK_ERROR_SET_ADDRESS;
   }
   gen_rand_static_thru_EncKey(stack_id, id->ir, 200, 100, id->beacon_addr);
+  // The IRK is key material: the line says the lists start anew, not the key.
+  QV_DMSG(FWK_INFO,
+          "identity_hash_init: All lists are cleared with new IRK = ** ** ** ** ** ** ** ** ** ** ** ** ** "
+          "** ** ** \n");
   std::memcpy(id->identity_hash, id->static_addr, 6);
   const uint8_t* h = id->identity_hash;
   QV_DMSG(FWK_INFO, "init_identity_hash: Identity Hash %02x %02x %02x %02x %02x %02x.\n", h[0], h[1], h[2],
           h[3], h[4], h[5]);
+  QV_DMSG(FWK_INFO, "%s: Camera rand static address:%s \n", __func__, addr_text(id->static_addr).s);
+  QV_DMSG(FWK_INFO, "%s: iBeacon rand static address:%s \n", __func__, addr_text(id->beacon_addr).s);
   btle_device_name(serial, id->device_name);
   QV_DMSG(FWK_INFO, "GAP device name set to %s\n", id->device_name);
+  // Pairable from the start; the LE link callback answers the requests.
+  ret = bts_le_set_pairability(stack_id, 1);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "GAP_LE_Set_Pairability_Mode %d\n", ret);
+    QV_DMSG(FWK_ERR, "%s: SetPairable failed with %d\n", __func__, ret);
+    return FERNWICK_ERROR_ADVERTISING;
+  }
   return 0;
 }

@@ -277,10 +277,12 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
   switch (ev->type) {
     case BTS_LE_CONNECTION: {
       const ConnEntry& e = m->conn_list[c->idx];
-      QV_DMSG(
-          FWK_INFO,
-          "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X\n",
-          __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0]);
+      QV_DMSG(FWK_INFO,
+              "%s: etLE_Connection_Complete: Pair=%d, Status=%d, Master=%d, Addr=0x%02X%02X%02X%02X%02X%02X, "
+              "type=%s(%d),\nParam:CI=%d,SL=%d,ST=%d\n",
+              __func__, e.conn_type == 0, ev->status, ev->role, a[5], a[4], a[3], a[2], a[1], a[0],
+              ev->addr_type ? "random" : "public", ev->addr_type, ev->interval_max, ev->latency,
+              ev->supervision_timeout);
       if (ev->status == 0 && m->hooks.central_link)
         m->hooks.central_link(a, ev->addr_type, ev->conn_id, true);
       uint8_t p[CONN_STATUS_LEN] = {};
@@ -304,6 +306,14 @@ void ble_conn_mgr_GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev,
       post(m, 0x2007, p, sizeof p);
       break;
     }
+    case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST: {
+      // The camera as central keeps the parameters it connected with.
+      int ret = bts_le_conn_param_response(stack_id, a, false, nullptr);
+      if (ret != 0)
+        QV_DMSG(FWK_ERR, "%s: GAP_LE_Connection_Parameter_Update_Response(FALSE) error %d.\r\n", __func__,
+                ret);
+      break;
+    }
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(FWK_INFO, "%s: WARN: Unhandled etLE_Encryption_Change(%d)\n", __func__, ev->type);
       break;
@@ -320,7 +330,9 @@ void PairingResultCallBack(unsigned stack_id, const BtsLeEvent* ev, void* arg) {
   ConnMgr* m = c->mgr;
   const BtsAuthEvent* a = ev->auth;
   int idx = c->idx;
-  QV_DMSG(FWK_INFO, "%s: callback AUTH EVENT %d, list_idx=%d\n", __func__, a->type, idx);
+  const uint8_t* ad = ev->addr;
+  QV_DMSG(FWK_INFO, "%s: callback AUTH EVENT %d, list_idx=%d, mac addr=0x%02X%02X%02X%02X%02X%02X\n",
+          __func__, a->type, idx, ad[5], ad[4], ad[3], ad[2], ad[1], ad[0]);
   switch (a->type) {
     case BTS_AUTH_PAIRING_STATUS:
       QV_DMSG(FWK_INFO, "latPairingStatus. case %d\n", a->type);

@@ -34,9 +34,14 @@ void disconnect_peer(CnSmSet* set, int idx);
 
 void enter_serv_disc(CnSmSet* set, int idx) {
   ConnEntry& e = set->mgr->conn_list[idx];
-  if (e.conn_type == 1 && e.has_wl && (e.wl_attrib & 0x100)) {
-    QV_DMSG(FWK_INFO, "%s: WORKAROUND: It's torvel, set to use WwRsp\n", __func__);
-    e.requireWwRsp = 1;
+  if (e.conn_type == 1 && e.has_wl) {
+    QV_DMSG(FWK_INFO, "%s: WORKAROUND: conn_list->wl_ptr->attrib = %x\n", __func__, e.wl_attrib);
+    if (e.wl_attrib & 0x100) {
+      QV_DMSG(FWK_INFO, "%s: WORKAROUND: It's torvel, set to use WwRsp\n", __func__);
+      e.requireWwRsp = 1;
+    } else {
+      QV_DMSG(FWK_INFO, "%s: WORKAROUND: It's not a torvel\n", __func__);
+    }
   }
   if (e.has_cached_service) {
     // Known maps: the client switches notifications on at once.
@@ -182,6 +187,8 @@ void disconnect_peer(CnSmSet* set, int idx) {
       else
         QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_cancel_create_conn returns=%d. list_idx=%d\n", __func__,
                 ret, idx);
+      QV_DMSG(FWK_INFO, "%s: Current State=%d and switch to new state=%d. list_idx=%d\n", __func__,
+              static_cast<int>(sm.state), static_cast<int>(e_cn_mgr_st_idle), idx);
       switch_state(set, idx, e_cn_mgr_st_idle);
       break;
     case e_cn_mgr_st_idle:
@@ -199,6 +206,8 @@ void disconnect_peer(CnSmSet* set, int idx) {
       else
         QV_DMSG(FWK_ERR, "%s: Error: ble_conn_mgr_disconn_slave returns=%d. list_idx=%d\n", __func__, ret,
                 idx);
+      QV_DMSG(FWK_INFO, "%s: Current State=%d and switch to new state=%d. list_idx=%d\n", __func__,
+              static_cast<int>(sm.state), static_cast<int>(e_cn_mgr_st_pend_disc), idx);
       switch_state(set, idx, e_cn_mgr_st_pend_disc);
       break;
   }

@@ -165,6 +165,7 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       break;
     case BTS_LE_ADVERTISING_REPORT:
     case BTS_LE_AUTHENTICATION:
+    case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST:
       GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
     case BTS_LE_ENCRYPTION_CHANGE:
@@ -231,6 +232,9 @@ void wire_le() {
   };
   ch.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
   ch.wl_num_slaves = [] { return g_wl.num_slaves; };
+  ch.analytics_paired = [](int item, int value) {
+    analytics_event_paired(&g_analytics, static_cast<uint8_t>(item), static_cast<uint8_t>(value));
+  };
   ch.set_reconnect = [](const uint8_t* addr) { btle_set_reconnect_flag(&g_scan, addr, false); };
   ch.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   ch.post = [](uint32_t type, const void* p, uint32_t len) { bt_sm_post_ind_async(type, p, len); };
@@ -256,21 +260,7 @@ void wire_le() {
   a.reestablish = [](int idx) { ble_conn_mgr_enter_authen(&g_cm, idx); };
   a.start_serv_disc = [](int idx) { return ble_conn_mgr_start_serv_disc(&g_cm, idx); };
   a.cached_services = [](int idx) { ble_conn_mgr_service_discovery_complete(&g_cm, idx, 0); };
-  a.add_whitelist = [](int idx) {
-    // The peer as a peripheral with auto-connect, under its identity.
-    const ConnEntry& e = g_cm.conn_list[idx];
-    BtleClient c;
-    std::memcpy(c.addr, e.id_addr, 6);
-    c.priv = e.addr_type == 1 ? 1 : 0;
-    c.attrib = PEER_ATTRIB_SLAVE | PEER_ATTRIB_AUTO_CONN | PEER_ATTRIB_ACTIVE;
-    std::memcpy(c.ltk, e.ltk, 16);
-    std::memcpy(c.rand, e.rand, 8);
-    c.ediv[0] = static_cast<uint8_t>(e.ediv);
-    c.ediv[1] = static_cast<uint8_t>(e.ediv >> 8);
-    std::memcpy(c.irk, e.irk, 16);
-    std::snprintf(c.dev_name, sizeof c.dev_name, "%s", g_pair.found_name);
-    ble_whitelist_add_update_new(&g_wl, c);
-  };
+  a.add_whitelist = [](int idx) { ble_conn_mgr_add_whitelist(&g_cm, idx, g_pair.found_name); };
   a.pair_status = [](int idx, int status) {
     const ConnEntry& e = g_cm.conn_list[idx];
     ble_pair_status(g_if, e.conn_addr, static_cast<uint8_t>(e.addr_type), static_cast<uint8_t>(status));
@@ -523,12 +513,8 @@ void wire_ble_sm() {
   BleSmHooks& h = g_ble_sm.hooks;
   h.advertise = [](int on, int wl, int conn) { return AdvertiseLE(g_stack, on, wl, conn, adv_inputs()); };
   h.csi_write = [](uint8_t key, uint32_t len, const void* v) { BTsendCI_event(&g_csi, key, len, v); };
-  h.disconnect_central = [] { return bts_le_disconnect(g_stack, g_ble_sm.slave.conn_id) == 0 ? 0 : -1; };
-  h.wl_wipeout = [] {
-    std::lock_guard<std::recursive_mutex> l(g_wl.lock);
-    int ret = bts_le_white_list_clear(g_stack);
-    return ret != 0 ? ret : bts_le_resolving_list_clear(g_stack);
-  };
+  h.disconnect_central = [] { return btle_disconnect_central(&g_le); };
+  h.wl_wipeout = [] { return ble_whitelistEX_wipeout(&g_wl, nullptr); };
   h.wl_reload = [] { return ble_whitelistEX_reload(&g_wl); };
   h.wl_find = [](const uint8_t* addr, bool resolvable, uint8_t* entry) {
     BtleClient c;
@@ -543,12 +529,7 @@ void wire_ble_sm() {
   h.clear_soft_wl_pending = [] { g_wl.changed = 0; };
   h.fatal_restart = [] { fernwick_FATAL_ERROR_RESTART(g_if); };
   h.post_conn_sl = [] { bt_sm_post_ind_async(BT_EVENT_CONN_SL, nullptr, 0); };
-  h.scan = [](uint32_t interval, uint32_t window) {
-    if (interval == 0 && window == 0)
-      return bts_le_scan_stop(g_stack);
-    btle_flush_scan_results(&g_scan);
-    return bts_le_scan_start(g_stack, interval, window);
-  };
+  h.scan = [](uint32_t interval, uint32_t window) { return btle_scan(&g_scan, g_stack, interval, window); };
   h.active_slaves = [] { return ble_conn_mgr_num_active_slaves(&g_cm); };
   h.disc_all_slaves = [] { ble_conn_mgr_disc_all_slaves(&g_cm); };
   h.sl_pairing = [](const uint8_t* addr, uint32_t type, uint32_t flags) {
@@ -941,10 +922,17 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
       if (g_if != nullptr)
         BTsendBE(g_if);
     }
-    if (adbi_get(e_adbi_connected) == 0 && adbi_get(e_adbi_sleep) == 1) {
+    // Ready to suspend only once no link is left: neither a central of the
+    // camera nor a peripheral the camera holds as central.
+    int slaves = ble_conn_mgr_num_active_slaves(&g_cm);
+    int master = static_cast<int>(adbi_get(e_adbi_connected));
+    if (master == 0 && slaves == 0 && adbi_get(e_adbi_sleep) == 1) {
       QV_DMSG(FWK_INFO, "%s: ready to suspend\n", __func__);
       adbi_set(e_adbi_sleep, 0);
       ctx->sm_arg = 2;
+    } else if (adbi_get(e_adbi_sleep) == 1) {
+      QV_DMSG(FWK_INFO, "%s: Waiting for disconnection: master(%d), salves:(%d) \n", __func__, master,
+              slaves);
     }
   } else if (type == BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY) {
     if (g_router != nullptr)
@@ -994,10 +982,8 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
   fi.hooks.bl.le_scan = [](bool start) {
-    if (!start)
-      return bts_le_scan_stop(g_stack) == 0 ? 0 : -26;
-    btle_flush_scan_results(&g_scan);
-    return bts_le_scan_start(g_stack, 20, 20) == 0 ? 0 : -26;
+    const uint32_t ms = start ? 20 : 0;
+    return btle_scan(&g_scan, g_stack, ms, ms) == 0 ? 0 : BTLE_SCAN_REFUSED;
   };
   fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
     bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);

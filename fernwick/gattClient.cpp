@@ -98,12 +98,15 @@ int send_write_pkt(GattClient* c, const uint8_t* rec, int len) {
     return 0;
   }
   if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE) {
-    QV_DMSG(FWK_ERR,
-            "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! attrib_handle=%d\n",
-            __func__, ret, handle);
+    QV_DMSG(
+        FWK_ERR,
+        "%s: Error: GATT_Write_Request, ret=BTPS_ERROR_INSUFFICIENT_BUFFER_SPACE(%d)! BluetoothStackID=%u, "
+        "attrib_handle=%d\n",
+        __func__, ret, c->stack_id, handle);
     return 1;
   }
-  QV_DMSG(FWK_ERR, "%s: Error: GATT_Write_Request, ret=%d! attrib_handle=%d\n", __func__, ret, handle);
+  QV_DMSG(FWK_ERR, "%s: Error: GATT_Write_Request, ret=%d! BluetoothStackID=%u, attrib_handle=%d\n", __func__,
+          ret, c->stack_id, handle);
   return 0;
 }
 
@@ -201,7 +204,10 @@ void QV_GATT_Client_EventCallback(unsigned stack_id, const BtsGattEvent* ev, voi
     rec[0] = QV_GATT_STREAM_EVENT_TYPE_Disconn;
     gss_set_conn_id(rec, ev->conn_id);
     std::memcpy(rec + 5, ev->addr, 6);
-    QV_DMSG(FWK_INFO, "%s: etGATT_Server_Device_Disconnection: pkt len=%d\n", __func__, GSS_DISCONN_LEN);
+    const uint8_t* a = ev->addr;
+    QV_DMSG(FWK_INFO,
+            "%s: etGATT_Server_Device_Disconnection: mac addr=0x%02X%02X%02X%02X%02X%02X, pkt len=%d\n",
+            __func__, a[5], a[4], a[3], a[2], a[1], a[0], GSS_DISCONN_LEN);
     deliver(c, rec, GSS_DISCONN_LEN);
   }
 }

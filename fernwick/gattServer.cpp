@@ -277,8 +277,12 @@ int register_service(GattServer* s, ServiceMap* map, const BtsAttr* table, unsig
     return FERNWICK_ERROR_ALREADY_REGISTERED;
   }
   int id = bts_gatt_register_service(s->stack_id, table, count, QV_GATT_Server_EventCallback, s);
-  if (id < 1)
+  if (id < 1) {
+    QV_DMSG(FWK_ERR, "%s: Did not register, GATT_Register_Service returned: %d\n", "Register_Gatt_Server",
+            id);
     return id < 0 ? id : -1;
+  }
+  QV_DMSG(FWK_INFO, "%s: GATT_Register_Service success: ServiceID=%d\n", "Register_Gatt_Server", id);
   if (setup_ble_service_table(map, table, count) != 0)
     return -1;
   map->service_id = static_cast<uint16_t>(id);
@@ -304,6 +308,8 @@ int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned coun
     QV_DMSG(FWK_ERR, "%s: **********ERR setup_ble_service_table***********\n", __func__);
     return -1;
   }
+  QV_DMSG(FWK_VERBOSE, "%s: **********Start setup_ble_service_table*****SS1ServiceLength=%u****%p**\n",
+          __func__, count, static_cast<const void*>(table));
   uint16_t keep_id = map->service_id;
   *map = ServiceMap();
   map->service_id = keep_id;
@@ -328,17 +334,21 @@ int setup_ble_service_table(ServiceMap* map, const BtsAttr* table, unsigned coun
     if (id >= 0) {
       auto row =
           std::find_if(kStreams.begin(), kStreams.end(), [id](const StreamRow& r) { return r.id == id; });
-      if (row != kStreams.end())
+      if (row != kStreams.end()) {
         stream = row->stream;
-      else
+        QV_DMSG(FWK_VERBOSE, "%s: Found zelko_id=0x%x, returned stream ID=%u\n", __func__, id, stream);
+      } else
         QV_DMSG(FWK_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, id);
     }
     AttrEntry& e = map->attr[n++];
     e.handle = static_cast<uint16_t>(i);
     e.type = a.kind == BTS_ATTR_DESCRIPTOR ? ATTR_TYPE_CCC : type;
     e.mapped_id = static_cast<uint16_t>(stream);
+    QV_DMSG(FWK_VERBOSE, "%s: service_table->attr[%d].mappedID=%d  handle=%d type=%d\n", __func__, n - 1,
+            e.mapped_id, e.handle, static_cast<int>(e.type));
   }
   map->attr_num = static_cast<uint8_t>(n);
+  QV_DMSG(FWK_VERBOSE, "%s: **********END setup_ble_service_table***********\n", __func__);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "attrDb.h"
 #include "fwkDmsg.h"
 #include "qvLog.h"
+#include "whiteList.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   }
   QV_DMSG(FWK_INFO, "%s: etLE_Connection_Complete, status:%d, role:%s, addr type:%s, addr:%s\n", __func__,
           ev->status, role, type, addr_text(ev->addr).s);
+  QV_DMSG(FWK_INFO, "%s: connection interval:%d, slave latency:%d, supervision timeout:%d\n", __func__,
+          ev->interval_max, ev->latency, ev->supervision_timeout);
   std::lock_guard<std::recursive_mutex> g(l->lock);
   ConnData* c = create_conn_data(l, ev->addr, ev->role != 0, ev->addr_type);
   if (ev->role != 0)
@@ -94,6 +97,21 @@ void proc_le_disconnection_complete(LeLink* l, const BtsLeEvent* ev) {
     return;
   QV_DMSG(FWK_INFO, "%s: etLE_Disconnection_Complete, status:%d, reason:%d\n", __func__, ev->status, 0);
   free_conn_data(l, c->is_central != 0);
+}
+
+// A central asks for other connection parameters: the camera as
+// peripheral takes them as asked, with any connection-event length.
+void proc_le_connection_parameter_update_request(LeLink* l, const BtsLeEvent* ev) {
+  BtsConnParams p{};
+  p.interval_min = ev->interval_min;
+  p.interval_max = ev->interval_max;
+  p.latency = ev->latency;
+  p.supervision_timeout = ev->supervision_timeout;
+  p.ce_length_min = 0;
+  p.ce_length_max = 10000;
+  int ret = bts_le_conn_param_response(l->stack_id, ev->addr, true, &p);
+  if (ret != 0)
+    QV_DMSG(FWK_ERR, "      GAP_LE_Connection_Parameter_Update_Response() error %d.\n", ret);
 }
 
 void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
@@ -198,7 +216,7 @@ void proc_le_authentication(LeLink* l, const BtsLeEvent* ev) {
               "latPairingStatus, attempting to bond, addr:%s, status:%d, key size:%d, attrib=0x%x\n",
               addr_text(cl.addr).s, a->status, a->key_size, cl.attrib);
       if (l->hooks.analytics_paired)
-        l->hooks.analytics_paired(0, static_cast<int>(c->conn_id & 0xFF));
+        l->hooks.analytics_paired(ble_device_type(cl.attrib), static_cast<int>(c->conn_id & 0xFF));
       break;
     }
     case BTS_AUTH_ENCRYPTION_INFORMATION_REQUEST: {
@@ -324,12 +342,28 @@ ConnData* find_conn_data(LeLink* l, const uint8_t addr[6]) {
     if (std::memcmp(c->conn_addr, addr, 6) != 0)
       continue;
     if (!c->allocated)
-      QV_DMSG(FWK_ERR, "%s: ERROR *** %s connection not allocated but matching ***. addr=%s\n", __func__,
-              c == &l->slave ? "slave" : "master", addr_text(addr).s);
+      QV_DMSG(FWK_ERR, "%s: ERROR *** %s connection not allocated but matching ***. id=%u. addr=%s\n",
+              __func__, c == &l->slave ? "slave" : "master", c->conn_id, addr_text(addr).s);
+    else
+      QV_DMSG(FWK_VERBOSE,
+              c == &l->slave ? "%s: Found slave connection. id=%u\n" : "%s: Found Master connection. id=%u\n",
+              __func__, c->conn_id);
     return c;
   }
   QV_DMSG(FWK_ERR, "%s: ERROR: cannot find connection for addr=%s\n", __func__, addr_text(addr).s);
   return nullptr;
+}
+
+int btle_disconnect_central(LeLink* l) {
+  std::lock_guard<std::recursive_mutex> g(l->lock);
+  if (!l->slave.allocated)
+    QV_DMSG(FWK_ERR, "%s: Error: Slave Conn Struc is not allocated.\n", __func__);
+  int ret = bts_le_disconnect(l->stack_id, l->slave.le_conn_id);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: GAP_LE_Disconnect failed with %d\n", __func__, ret);
+    return LE_DISCONNECT_FAILED;
+  }
+  return 0;
 }
 
 int btle_is_slave_conn(LeLink* l, const uint8_t addr[6]) {
@@ -377,6 +411,12 @@ void GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param)
       break;
     case BTS_LE_ENCRYPTION_CHANGE:
       break;  // the caller handles the link flags
+    case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST:
+      proc_le_connection_parameter_update_request(l, ev);
+      break;
+    default:
+      QV_DMSG(FWK_ERR, "UNKNOWN event!: %d with size %d.\n", ev->type, static_cast<int>(sizeof *ev));
+      break;
   }
 }
 

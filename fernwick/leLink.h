@@ -60,6 +60,10 @@ void le_link_init(LeLink* l, unsigned stack_id);
 ConnData* create_conn_data(LeLink* l, const uint8_t addr[6], bool is_central, uint32_t addr_type);
 void free_conn_data(LeLink* l, bool is_central);
 ConnData* find_conn_data(LeLink* l, const uint8_t addr[6]);
+// Drops the central connected to the camera; 0, or -23 when the stack
+// refuses.
+constexpr int LE_DISCONNECT_FAILED = -23;
+int btle_disconnect_central(LeLink* l);
 // 1 when a record matches the address and the camera is not central on it.
 int btle_is_slave_conn(LeLink* l, const uint8_t addr[6]);
 // True when the camera is the central of the link with this address.

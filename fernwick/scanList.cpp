@@ -1,7 +1,9 @@
 #include "scanList.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "btstack.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "qvLog.h"
@@ -11,6 +13,16 @@ namespace {
 constexpr int RAW_ADV = 20;
 constexpr int RAW_RSP = 51;
 constexpr int8_t FULL_LIST_MIN_RSSI = -80;
+
+// An address as the log shows it, most significant byte first.
+struct AddrText {
+  char s[18];
+};
+AddrText addr_text(const uint8_t* a) {
+  AddrText t;
+  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+  return t;
+}
 
 int find(ScanList* sl, const uint8_t addr[6]) {
   for (int i = 0; i < sl->count; ++i)
@@ -39,20 +51,20 @@ void found_new_scan(ScanList* sl, int i) {
       e[sd.offset + 1] == static_cast<uint8_t>(QV_PEER_ADV_UUID16 >> 8)) {
     uint8_t flags = e[sd.offset + 2];
     if (flags & 1) {
-      QV_DMSG(FWK_INFO, "%s: Device does not want to be connected.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Device %s does not want to be connected.\n", __func__, addr_text(e).s);
       return;
     }
     if (flags & 4) {
-      QV_DMSG(FWK_INFO, "%s: Device is in Pairing.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Device %s is in Pairing.\n", __func__, addr_text(e).s);
       sl->reconnect[i] = {2, sl->now ? sl->now() : 0};
       return;
     }
     if (flags & 2) {
       if (!sl->my_identity || !sl->my_identity(e + sd.offset + 4)) {
-        QV_DMSG(FWK_INFO, "%s: Device is looking for other cameras.\n", __func__);
+        QV_DMSG(FWK_VERBOSE, "%s: Device %s is looking for other cameras.\n", __func__, addr_text(e).s);
         return;
       }
-      QV_DMSG(FWK_INFO, "%s: Found a device with my identity hash.\n", __func__);
+      QV_DMSG(FWK_INFO, "%s: Found a device %s with my identity hash.\n", __func__, addr_text(e).s);
     }
   }
   if (sl->found)
@@ -138,7 +150,8 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
     if (sl->find_slaves && sl->find_slaves() && rc.flag != 0) {
       uint32_t now = sl->now ? sl->now() : 0;
       if (rc.flag == 1 || (now - rc.time) * 1000 > 4000) {
-        QV_DMSG(FWK_INFO, "%s: Sending for re-connection, Type=%d\n", __func__, r.addr_type);
+        QV_DMSG(FWK_INFO, "%s: Sending for re-connection MAC address=%s, Type=%d\n", __func__,
+                addr_text(r.addr).s, r.addr_type);
         rc.flag = 0;
         found_new_scan(sl, i);
       }
@@ -148,8 +161,11 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
   if (sl->count >= SCAN_LIST_MAX && r.rssi < FULL_LIST_MIN_RSSI)
     return;
   int w = sl->count >= SCAN_LIST_MAX ? sl->write_index : sl->count;
-  if (w >= SCAN_LIST_MAX)
+  if (w >= SCAN_LIST_MAX) {
+    QV_DMSG(FWK_ERR, "%s: Error: w_scan_list_idx (%d) go over the size of BLE_NUM_SCAN_LIST_ENTRIES (%d)\n",
+            __func__, w, SCAN_LIST_MAX);
     w = 0;
+  }
   uint8_t* e = sl->entries[w];
   std::memset(e, 0, BT_SCAN_ENTRY);
   store(sl, w, r, true);
@@ -175,14 +191,43 @@ void btle_flush_scan_results(ScanList* sl) {
   sl->write_index = 0;
 }
 
+int btle_scan(ScanList* sl, unsigned stack_id, uint32_t interval, uint32_t window) {
+  if (interval < window) {
+    QV_DMSG(FWK_ERR, "%s: Error: scan_interval(%u) < scan_window(%u).\n", __func__, interval, window);
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
+  }
+  if (stack_id == 0)
+    return FERNWICK_ERROR_INVALID_STACK_ID;
+  if (interval == 0 && window == 0) {
+    int ret = bts_le_scan_stop(stack_id);
+    if (ret != 0) {
+      QV_DMSG(FWK_ERR, "%s: Unable to stop scan: %d\n", __func__, ret);
+      return BTLE_SCAN_REFUSED;
+    }
+    QV_DMSG(FWK_INFO, "%s: Scan stopped successfully.\n", __func__);
+    return 0;
+  }
+  QV_DMSG(FWK_INFO, "%s: Scan start. scan_interval=%u, scan_window=%u\n", __func__, interval, window);
+  btle_flush_scan_results(sl);
+  int ret = bts_le_scan_start(stack_id, interval, window);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: Unable to perform scan: %d\n", __func__, ret);
+    return BTLE_SCAN_REFUSED;
+  }
+  QV_DMSG(FWK_VERBOSE, "%s: Scan started successfully.\n", __func__);
+  return 0;
+}
+
 int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now) {
   std::lock_guard<std::mutex> l(sl->lock);
   int i = find(sl, addr);
   if (i < 0) {
-    QV_DMSG(FWK_INFO, "%s: Did not find this mac address\n", __func__);
+    QV_DMSG(FWK_INFO, "%s: Did not find this mac address=%s\n", __func__, addr_text(addr).s);
     return -1;
   }
   sl->reconnect[i] = {now ? 1u : 2u, sl->now ? sl->now() : 0};
+  QV_DMSG(FWK_INFO, "%s: Set re-connect flag:%u retry:%d for mac address=%s\n", __func__,
+          sl->reconnect[i].flag, now ? 0 : 1, addr_text(addr).s);
   return 0;
 }
 
@@ -213,6 +258,9 @@ int btle_get_scan_list(ScanList* sl, int first_index, int count, std::vector<uin
   for (int i = 0; i < n; ++i)
     answer->insert(answer->end(), sl->snapshot[first_index + i],
                    sl->snapshot[first_index + i] + BT_SCAN_ENTRY);
+  QV_DMSG(FWK_INFO,
+          "%s: scanlist: scan_id=%d, total_num_entries=%d, first_idx=%d, num_entries=%d, list_size=%d\n",
+          __func__, sl->scan_id, sl->snapshot_count, first_index, n, static_cast<int>(answer->size()));
   return 0;
 }
 

@@ -59,6 +59,11 @@ struct AdvReport {
 void ble_parse_raw_scan(const uint8_t* data, int length, uint8_t* entry, ScanServiceData* sd, bool reset);
 void proc_le_advertising_report(ScanList* sl, const AdvReport& r);
 void btle_flush_scan_results(ScanList* sl);
+// Interval and window both 0 stop scanning, else start it (the list
+// flushed first; milliseconds). 0; -6 for an interval below the window; -8
+// without a stack; -26 when the stack refuses.
+constexpr int BTLE_SCAN_REFUSED = -26;
+int btle_scan(ScanList* sl, unsigned stack_id, uint32_t interval, uint32_t window);
 int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now);
 // The local name of a peer in the snapshot (the live list when no
 // snapshot was taken); 0, or -1 when the peer is not there.

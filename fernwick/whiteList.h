@@ -43,6 +43,7 @@ struct WhiteList {
   int connected_sensors = 0;
   uint8_t rev_id = 0;
   uint8_t changed = 0;
+  int on_chip = 0;            // entries added to the controller's white list since its last wipe
   std::recursive_mutex lock;  // the LE callback thread and the loop both change it
 };
 
@@ -52,6 +53,13 @@ int ble_device_type(uint32_t attrib);
 int ble_whilelist_init(WhiteList* wl, unsigned stack_id, const char* path, const uint8_t local_irk[16]);
 // Builds the soft list from the bond store and reloads the controller; 0 or -110.
 int ble_whilelist_load(WhiteList* wl);
+// Address resolution on in the controller, then the wipe; 0 or the
+// stack's negative code.
+int ble_whitelistEX_init(WhiteList* wl);
+// Empties the controller's white list, then its resolving list (the soft
+// list stays); 0 or the stack's negative code. *removed (when given): the
+// entries the last reload had added.
+int ble_whitelistEX_wipeout(WhiteList* wl, int* removed);
 int ble_whitelistEX_reload(WhiteList* wl);
 // The node of an address (copied out); false when none. With resolve, a
 // random address is matched through the nodes' IRKs.

@@ -8,6 +8,8 @@
 
 #include "attrDb.h"
 #include "bleConnMgr.h"
+#include "btsim.h"
+#include "btstack.h"
 #include "gattStream.h"
 
 namespace {
@@ -342,6 +344,55 @@ TEST_F(ConnMgrTest, FailedLinkStartFreesTheEntry) {
   EXPECT_EQ(0, m.conn_list_num);
   EXPECT_EQ(0, m.num_connecting);
   EXPECT_FALSE(m.conn_list[1].alloc);
+}
+
+// A peripheral paired as central joins the white list under its identity
+// as an auto-connect peripheral (0x55) with the name the scanner found, and
+// is reported paired as a sensor (12) with the low byte of its conn id.
+TEST_F(ConnMgrTest, PairedPeripheralJoinsTheWhiteListAsASensor) {
+  std::vector<BtleClient> added;
+  std::vector<std::pair<int, int>> paired;
+  m.hooks.wl_add = [&](const BtleClient& c) {
+    added.push_back(c);
+    return 1;
+  };
+  m.hooks.analytics_paired = [&](int item, int value) { paired.push_back({item, value}); };
+  ASSERT_EQ(0, ble_conn_mgr_sl_pairing(&m, addr(0x30).data(), 0, 3));
+  m.conn_list[0].conn_id = 0x142;
+  Bytes identity = {9, 8, 7, 6, 5, 4, 0, 0, 0, 0, 0, 0};
+  ble_conn_mgr_pairing_info(&m, info_rec(0, pinfo_identity, identity).data(), PAIRING_INFO_LEN);
+  ble_conn_mgr_pairing_info(&m, info_rec(0, pinfo_ltk, Bytes(16, 0xAB)).data(), PAIRING_INFO_LEN);
+  EXPECT_EQ(0, ble_conn_mgr_add_whitelist(&m, 0, "Sensor"));
+  ASSERT_EQ(1u, added.size());
+  EXPECT_EQ(0x55u, added[0].attrib);
+  EXPECT_EQ("090807060504", hex6(added[0].addr));
+  EXPECT_EQ(0xAB, added[0].ltk[15]);
+  EXPECT_STREQ("Sensor", added[0].dev_name);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{12, 0x42}}), paired);
+  EXPECT_EQ(-6, ble_conn_mgr_add_whitelist(&m, 3, "Sensor"));
+  EXPECT_EQ(1u, added.size());
+}
+
+// A peripheral asking for other connection parameters is refused: the
+// camera as central keeps the ones it connected with.
+TEST(ConnMgrLinkTest, PeripheralParameterRequestIsRefused) {
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  ConnMgr m;
+  init_conn_mgr(&m, stack);
+  ConnLinkCtx ctx;
+  ctx.mgr = &m;
+  ctx.idx = 1;
+  BtsLeEvent ev{};
+  ev.type = BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST;
+  const uint8_t peer[6] = {1, 2, 3, 4, 5, 0x30};
+  std::memcpy(ev.addr, peer, 6);
+  ev.interval_min = 6;
+  ev.interval_max = 24;
+  ev.role = 1;
+  btsim::clear();
+  ble_conn_mgr_GAP_LE_Event_Callback(stack, &ev, &ctx);
+  EXPECT_EQ((Calls{"conn_param_rsp 010203040530 reject"}), btsim::calls());
+  bts_close(stack);
 }
 
 }  // namespace

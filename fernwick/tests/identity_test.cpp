@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "attrDb.h"
 #include "btleIdentity.h"
@@ -92,6 +94,19 @@ TEST_F(IdentityTest, DiversifyIsAes) {
   ASSERT_EQ(0, bts_le_diversify(stack, key, 0, 0, out));
   EXPECT_EQ(0x2e, out[0]);
   EXPECT_EQ(0x66, out[15]);
+}
+
+// The LE side opens pairable; a stack that refuses it fails the open with
+// -17.
+TEST_F(IdentityTest, OpenMakesTheCameraPairable) {
+  BtleIdentity a;
+  btsim::clear();
+  ASSERT_EQ(0, btle_open(stack, path.c_str(), "C3441325551234", &a));
+  std::vector<std::string> calls = btsim::calls();
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "pairability 1"));
+  btsim::fail_next("le_set_pairability", -4);
+  EXPECT_EQ(-17, btle_open(stack, path.c_str(), "C3441325551234", &a));
+  btsim::clear_hci_answers();
 }
 
 }  // namespace

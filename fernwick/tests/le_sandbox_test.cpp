@@ -99,6 +99,7 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   // reach CSI key 87 as {type, kind, value, item}: connected (0x62, 1),
   // paired (0x62, 3), and the counts of paired devices (0x60, 1).
   bool be = false, connected = false, paired = false, counted = false;
+  int paired_item = -1;
   for (int i = 0; i < 30 && !(be && connected && paired && counted); ++i) {
     Bytes m = to_ble.Receive(3000ms);
     if (m.empty())
@@ -109,13 +110,17 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
       be = true;
     if (code == qvtest::Text("CI") && arg.size() == 9 && arg[0] == 87) {
       connected = connected || (arg[5] == 0x62 && arg[6] == 1);
-      paired = paired || (arg[5] == 0x62 && arg[6] == 3);
+      if (arg[5] == 0x62 && arg[6] == 3) {
+        paired = true;
+        paired_item = arg[8];
+      }
       counted = counted || (arg[5] == 0x60 && arg[6] == 1);
     }
   }
   EXPECT_TRUE(be);
   EXPECT_TRUE(connected);
   EXPECT_TRUE(paired);
+  EXPECT_EQ(11, paired_item);  // a central
   EXPECT_TRUE(counted);
   // The camera answered with its capabilities, its LTK and its CSRK.
   EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 1 20"));
@@ -306,6 +311,116 @@ TEST_F(FernwickLe, AutoConnectChangeKeepsBluetoothOnForABondedPhone) {
   ASSERT_TRUE(Command("BL", {0x0C, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(Bytes{1}, Answer(to_ble, "BL"));
   EXPECT_TRUE(qvtest::WaitForSyslog("got fernwick_cmd_bt_unpair_fail", mark));
+}
+
+// A sensor paired as central stays in the white list as an auto-connect
+// peripheral (0x55) and is reported as a paired sensor. Its request for
+// other connection parameters is refused; a phone's is accepted as asked.
+// Asked to sleep while both links are open, the camera waits for each: the
+// phone leaving does not make it ready to suspend while the sensor's link
+// is open; the sensor's link dropping does.
+TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
+  ASSERT_TRUE(Command("BL", {0x1B}));
+  Bytes cap = Answer(to_ble, "BL");
+  ASSERT_EQ(7u, cap.size());
+  Bytes hash(cap.begin() + 1, cap.end());
+  std::string adv =
+      "020106"
+      "0409416363"
+      "0b1612fb0200" +
+      Hex(hash);
+  size_t mark = qvtest::SyslogMark();
+  phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
+  ASSERT_TRUE(Command("BD", {}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
+  ASSERT_TRUE(Command("BL", {0x01, 1}));
+  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
+  // As in the pairing test: asked again while the report is not yet stored.
+  const Bytes refused{1, 0};
+  bool connecting = false;
+  for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
+    phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+    ASSERT_TRUE(phone.Handled()) << phone.seen;
+    ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
+    Bytes answer = Answer(to_ble, "BL");
+    if (answer == refused)
+      continue;
+    EXPECT_EQ((Bytes{0, 0}), answer);
+    connecting = qvtest::WaitFor(
+        [&] {
+          phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+          return phone.Expect("create_conn a1a2a3a4a5a6");
+        },
+        10000ms);
+  }
+  ASSERT_TRUE(connecting) << phone.seen;
+  ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
+  // The link on, and the pairing reported to analytics (CSI key 87,
+  // {type, kind, value, item}): paired (0x62, 3), the conn id's low byte,
+  // item 12, a sensor.
+  Bytes on, paired;
+  for (int i = 0; i < 40 && (on.size() != 45 || paired.empty()); ++i) {
+    Bytes m = to_ble.Receive(3000ms);
+    if (m.empty())
+      break;
+    Bytes code = qvtest::ElementOf(m, 'A');
+    Bytes arg = Cmdarg(m);
+    if (code == qvtest::Text("BQ") && !arg.empty() && arg[0] == 5)
+      on = arg;
+    if (code == qvtest::Text("CI") && arg.size() == 9 && arg[0] == 87 && arg[5] == 0x62 && arg[6] == 3)
+      paired = Bytes(arg.begin() + 5, arg.end());
+  }
+  ASSERT_EQ(45u, on.size());
+  EXPECT_EQ((Bytes{0x62, 3, 0x42, 12}), paired);
+  EXPECT_TRUE(qvtest::WaitForSyslog("Add to whitelist for devicename=Acc, addr=0xA6A5A4A3A2A1", mark));
+  EXPECT_NE(std::string::npos, BondStore().find("\"attrib\":\t85")) << BondStore();
+
+  // Connection parameters: the sensor's request refused, a phone's taken.
+  phone.Say("conn_update a1a2a3a4a5a6 6 24 0 500");
+  ASSERT_TRUE(phone.Expect("conn_param_rsp a1a2a3a4a5a6 reject")) << phone.seen;
+  phone.Say("connect 67 0a0b0c0d0e0f 23");
+  phone.Say("conn_update 0a0b0c0d0e0f 6 24 2 600");
+  ASSERT_TRUE(phone.Expect("conn_param_rsp 0a0b0c0d0e0f accept 6 24 2 600 0 10000")) << phone.seen;
+
+  // The camera on with both links, then asked to sleep.
+  mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BX", {1}));
+  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
+  ASSERT_TRUE(Command("BI", {0, 0, 1}));
+  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+  ASSERT_TRUE(qvtest::WaitFor(
+      [&] {
+        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+        return phone.Expect("reestablish a1a2a3a4a5a6 0");
+      },
+      20000ms))
+      << phone.seen;
+  on.clear();
+  for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
+    on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
+  ASSERT_EQ(45u, on.size());
+  // The sensor out of reach: the link the camera drops on its way to sleep
+  // ends only later. The sleep request is in the inbox before the phone
+  // leaves, so the loop, which serves its inbox first, has taken it when it
+  // reads the phone's disconnection.
+  phone.Say("acc_hold a1a2a3a4a5a6");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BS", {0}));
+  phone.Say("disconnect 67 0a0b0c0d0e0f");
+  ASSERT_FALSE(ReceiveCmd(to_ble, "BS").empty());
+  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  const std::string waiting = "bt_ind_read_one: Waiting for disconnection: master(0), salves:(1)";
+  const std::string ready = "bt_ind_read_one: ready to suspend";
+  ASSERT_TRUE(qvtest::WaitForSyslog(waiting, mark, 10000ms));
+  // The sensor's link ends: now ready, and the manager hears "BU".
+  phone.Say("acc_drop a1a2a3a4a5a6");
+  ASSERT_TRUE(qvtest::WaitForSyslog(ready, mark, 10000ms));
+  std::string log = qvtest::Syslog();
+  EXPECT_LT(log.find(waiting, mark), log.find(ready, mark));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BU").empty());
 }
 
 }  // namespace

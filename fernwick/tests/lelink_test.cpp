@@ -203,6 +203,48 @@ TEST_F(LeLinkTest, PairingStatusBondsOrDisconnects) {
   EXPECT_EQ(1u, added.size());
 }
 
+// A central that asks for other connection parameters gets them as asked,
+// with any connection-event length; a stack that fails the answer leaves
+// the link as it is.
+TEST_F(LeLinkTest, ConnectionParameterRequestIsAccepted) {
+  Connect(kPhone);
+  btsim::clear();
+  BtsLeEvent ev = Event(BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST, kPhone);
+  ev.interval_min = 6;
+  ev.interval_max = 24;
+  ev.latency = 4;
+  ev.supervision_timeout = 600;
+  Feed(ev);
+  EXPECT_EQ((Calls{"conn_param_rsp 112233445566 accept 6 24 4 600 0 10000"}), Lines("conn_param_rsp"));
+  btsim::clear();
+  btsim::fail_next("le_conn_param_response", -3);
+  Feed(ev);
+  btsim::clear_hci_answers();
+  EXPECT_TRUE(Lines("conn_param_rsp").empty());
+  EXPECT_EQ(1u, adbi_get(e_adbi_connected));
+}
+
+// The central connected to the camera is dropped through its own link; a
+// stack that refuses gives -23.
+TEST_F(LeLinkTest, CentralIsDisconnectedByItsLink) {
+  Connect(kPhone);
+  btsim::clear();
+  EXPECT_EQ(0, btle_disconnect_central(&link));
+  EXPECT_EQ((Calls{"le_disconnect 7"}), Lines("le_disconnect"));
+  btsim::fail_next("le_disconnect", -2);
+  EXPECT_EQ(-23, btle_disconnect_central(&link));
+  btsim::clear_hci_answers();
+}
+
+// A phone that pairs is reported to analytics as a central (device type 11).
+TEST_F(LeLinkTest, PairedPhoneIsReportedAsACentral) {
+  std::vector<int> types;
+  link.hooks.analytics_paired = [&](int type, int) { types.push_back(type); };
+  Connect(kPhone);
+  Ask(kPhone, Auth(BTS_AUTH_PAIRING_STATUS));
+  EXPECT_EQ((std::vector<int>{11}), types);
+}
+
 // The LTK a bonded phone asks for on reconnecting is the one handed out
 // when it paired, regenerated from EDIV and Rand.
 TEST_F(LeLinkTest, LongTermKeyIsRegeneratedFromEdivAndRand) {

@@ -17,6 +17,7 @@
 #include "advertising.h"
 #include "apControl.h"
 #include "attrDb.h"
+#include "bleConnMgr.h"
 #include "blePair.h"
 #include "bondStore.h"
 #include "btc.h"
@@ -27,6 +28,7 @@
 #include "gattStream.h"
 #include "qvLogSinks.h"
 #include "qvTlv.h"
+#include "whiteList.h"
 
 namespace {
 
@@ -120,6 +122,29 @@ TEST_F(OutsideText, NameOfThePeerBeingPaired) {
   bt_setup_cmd_start_pairing(&p, sensor, 0, 1);
   ASSERT_EQ(0, btle_start_pair_sens(&p, 1));
   ExpectEscaped("found name, device name=");
+}
+
+// The name a sensor advertised, as it joins the white list and as the host
+// reads the white list back.
+TEST_F(OutsideText, NameOfAPairedPeripheral) {
+  ConnMgr m;
+  init_conn_mgr(&m, 1);
+  m.hooks.link_start = [](int) { return 0; };
+  m.hooks.wl_add = [](const BtleClient&) { return 1; };
+  const uint8_t sensor[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(0, ble_conn_mgr_sl_pairing(&m, sensor, 0, 0));
+  ASSERT_EQ(0, ble_conn_mgr_add_whitelist(&m, 0, kForged.c_str()));
+  ExpectEscaped("Add to whitelist for devicename=");
+
+  g_log.clear();
+  WhiteList wl;
+  BtleClient c;
+  std::memcpy(c.addr, sensor, 6);
+  std::memcpy(c.dev_name, kForged.data(), kForged.size());
+  wl.devices.push_back(c);
+  std::vector<uint8_t> answer;
+  ASSERT_EQ(0, ble_get_whitelist(&wl, 0, &answer));
+  ExpectEscaped("dev_name=");
 }
 
 TEST_F(OutsideText, NamesOfClassicUnitsInRange) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "btsim.h"
+#include "btstack.h"
 #include "scanList.h"
 
 namespace {
@@ -200,6 +203,27 @@ TEST(ScanList, ChecksAsATable) {
     proc_le_advertising_report(&sl, report(7, kAdv));
     EXPECT_EQ(c.found, found);
   }
+}
+
+// A scan start flushes the list and starts an active scan; both zero stop
+// it; a window longer than the interval and a missing stack give their code
+// and touch nothing; a stack that refuses gives -26.
+TEST(ScanList, ScanStartAndStop) {
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  ScanList sl;
+  proc_le_advertising_report(&sl, report(7, kAdv));
+  btsim::clear();
+  EXPECT_EQ(-6, btle_scan(&sl, stack, 10, 20));
+  EXPECT_EQ(-8, btle_scan(&sl, 0, 20, 20));
+  EXPECT_EQ(1, sl.count);
+  EXPECT_EQ(-26, btle_scan(&sl, stack + 1, 20, 20));
+  EXPECT_TRUE(btsim::calls().empty());
+  proc_le_advertising_report(&sl, report(7, kAdv));
+  EXPECT_EQ(0, btle_scan(&sl, stack, 30, 20));
+  EXPECT_EQ(0, sl.count);
+  EXPECT_EQ(0, btle_scan(&sl, stack, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{"scan_start 30 20", "scan_stop"}), btsim::calls());
+  bts_close(stack);
 }
 
 }  // namespace

@@ -177,4 +177,35 @@ TEST_F(WhiteListTest, ConnectedMarks) {
   EXPECT_EQ(-1, ble_whitelist_set_connected(&wl, nobody));
 }
 
+// The controller resolves private addresses only with address resolution
+// on: every load turns it on before the lists are wiped and refilled, so a
+// bonded peer with a private address passes the white-list filter. A
+// controller that refuses it fails the init with its code and the lists
+// stay untouched.
+TEST_F(WhiteListTest, AddressResolutionOnBeforeTheControllerLists) {
+  BtleClient rpa = peer(4, kPhone);
+  rpa.priv = 1;
+  std::memset(rpa.irk, 0x5A, 16);
+  load({peer(1, kPhone), rpa});
+  std::vector<std::string> lists;
+  for (const std::string& c : btsim::calls())
+    if (c.rfind("address_resolution", 0) == 0 || c.rfind("white_list", 0) == 0 ||
+        c.rfind("resolving_list", 0) == 0)
+      lists.push_back(c);
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ("address_resolution 1", lists.front());
+  EXPECT_EQ((std::vector<std::string>{"white_list_add 0 010101010101", "white_list_add 1 040404040404",
+                                      "resolving_list_add 1 040404040404"}),
+            std::vector<std::string>(lists.end() - 3, lists.end()));
+
+  btsim::clear();
+  btsim::fail_next("le_set_address_resolution_enable", -5);
+  EXPECT_EQ(-5, ble_whitelistEX_init(&wl));
+  EXPECT_TRUE(btsim::calls().empty());
+  btsim::clear_hci_answers();
+  EXPECT_EQ(0, ble_whitelistEX_init(&wl));
+  EXPECT_EQ((std::vector<std::string>{"address_resolution 1", "white_list_clear", "resolving_list_clear"}),
+            btsim::calls());
+}
+
 }  // namespace

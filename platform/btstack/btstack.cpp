@@ -92,6 +92,14 @@ bool aes_le(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
   return true;
 }
 
+// The parameters a new link runs with: a 30 ms interval, no latency, a
+// 5 s supervision timeout.
+void set_link_params(BtsLeEvent* ev) {
+  ev->interval_min = ev->interval_max = 24;
+  ev->latency = 0;
+  ev->supervision_timeout = 500;
+}
+
 void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   BtsLeCallback cb;
   void* param;
@@ -106,6 +114,8 @@ void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   if (addr != nullptr)
     std::copy(addr, addr + 6, ev.addr);
   ev.encrypted = type == BTS_LE_ENCRYPTION_CHANGE;
+  if (type == BTS_LE_CONNECTION)
+    set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
 }
@@ -333,6 +343,9 @@ int bts_le_scan_stop(unsigned stack_id) {
 int bts_le_disconnect(unsigned stack_id, uint32_t conn_id) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int ret = injected("le_disconnect");
+  if (ret != 0)
+    return ret;
   record("le_disconnect " + std::to_string(conn_id));
   return 0;
 }
@@ -369,6 +382,16 @@ int bts_le_resolving_list_add(unsigned stack_id, uint8_t addr_type, const uint8_
 
 // ah(irk, prand): AES of the random half under the IRK, low 24 bits; the
 // address holds the hash in bytes 0-2 and prand in bytes 3-5.
+int bts_le_set_address_resolution_enable(unsigned stack_id, bool enable) {
+  if (stack_id == 0 || stack_id != g_stack)
+    return BTS_ERROR_INVALID_PARAMETER;
+  int ret = injected("le_set_address_resolution_enable");
+  if (ret != 0)
+    return ret;
+  record(std::string("address_resolution ") + (enable ? "1" : "0"));
+  return 0;
+}
+
 bool bts_le_resolve_address(unsigned stack_id, const uint8_t addr[6], const uint8_t irk[16]) {
   if (stack_id == 0 || stack_id != g_stack || addr == nullptr || irk == nullptr || (addr[5] & 0xC0) != 0x40)
     return false;
@@ -723,10 +746,10 @@ bool phone_line(const std::string& line) {
     le_advertise(addr.data(), static_cast<uint8_t>(type), static_cast<int8_t>(rssi), data, flag == "rsp");
     return true;
   }
-  if (verb == "pair" || verb == "reconnect" || verb == "acc_drop") {
+  if (verb == "pair" || verb == "reconnect" || verb == "acc_drop" || verb == "acc_hold") {
     std::string a;
     uint32_t passkey = 0;
-    if (verb != "acc_drop")
+    if (verb != "acc_drop" && verb != "acc_hold")
       in >> conn;
     in >> a;
     if (verb == "pair")
@@ -738,8 +761,22 @@ bool phone_line(const std::string& line) {
       phone_pair(conn, addr.data(), passkey);
     else if (verb == "reconnect")
       phone_reconnect(conn, addr.data());
+    else if (verb == "acc_hold")
+      accessory_hold(addr.data());
     else
       accessory_drop(addr.data());
+    return true;
+  }
+  if (verb == "conn_update") {
+    std::string a;
+    unsigned imin = 0, imax = 0, latency = 0, timeout = 0;
+    in >> a >> imin >> imax >> latency >> timeout;
+    std::vector<uint8_t> addr;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6 || imin > 0xFFFF || imax > 0xFFFF ||
+        latency > 0xFFFF || timeout > 0xFFFF)
+      return false;
+    le_conn_param_request(addr.data(), static_cast<uint16_t>(imin), static_cast<uint16_t>(imax),
+                          static_cast<uint16_t>(latency), static_cast<uint16_t>(timeout));
     return true;
   }
   if (verb == "accessory") {
@@ -932,6 +969,9 @@ struct Accessory {
   std::vector<SimChar> chars;
   bool connected = false;
   bool bonded = false;
+  // Out of reach: the camera's disconnection request is not answered, the
+  // link ends only when the test drops it (acc_drop).
+  bool hold = false;
   // The accessory's own keys, handed to the camera in pairing.
   uint8_t ltk[16];
   uint16_t ediv;
@@ -1037,6 +1077,7 @@ void accessory_link_up(const uint8_t addr[6]) {
   std::copy(addr, addr + 6, ev.addr);
   ev.addr_type = type;
   ev.role = 1;
+  set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
   BtsGattConnEvent g{};
@@ -1258,10 +1299,24 @@ int bts_le_regenerate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_
   return aes_le(er, d, ltk) ? 0 : -3;
 }
 
-int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept) {
-  if (!valid_stack(stack_id) || addr == nullptr)
+int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept,
+                               const BtsConnParams* params) {
+  if (!valid_stack(stack_id) || addr == nullptr || (accept && params == nullptr))
     return BTS_ERROR_INVALID_PARAMETER;
-  record("conn_param_rsp " + hex(addr, 6) + (accept ? " accept" : " reject"));
+  if (accept &&
+      (params->interval_min > params->interval_max || params->ce_length_min > params->ce_length_max))
+    return BTS_ERROR_INVALID_PARAMETER;
+  int ret = injected("le_conn_param_response");
+  if (ret != 0)
+    return ret;
+  if (!accept) {
+    record("conn_param_rsp " + hex(addr, 6) + " reject");
+    return 0;
+  }
+  record("conn_param_rsp " + hex(addr, 6) + " accept " + std::to_string(params->interval_min) + " " +
+         std::to_string(params->interval_max) + " " + std::to_string(params->latency) + " " +
+         std::to_string(params->supervision_timeout) + " " + std::to_string(params->ce_length_min) + " " +
+         std::to_string(params->ce_length_max));
   return 0;
 }
 
@@ -1294,7 +1349,8 @@ int bts_le_disconnect_addr(unsigned stack_id, const uint8_t addr[6]) {
   if (!valid_stack(stack_id) || addr == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   record("le_disconnect_addr " + hex(addr, 6));
-  if (find_accessory(addr) != nullptr) {
+  Accessory* a = find_accessory(addr);
+  if (a != nullptr && !a->hold) {
     std::array<uint8_t, 6> copy;
     std::copy(addr, addr + 6, copy.begin());
     defer([copy] { accessory_link_down(copy.data()); });
@@ -1627,10 +1683,54 @@ void accessory_clear() {
   g_accessories.clear();
 }
 
+void accessory_hold(const uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (Accessory* a = find_accessory(addr))
+    a->hold = true;
+}
+
 void accessory_drop(const uint8_t addr[6]) {
   std::array<uint8_t, 6> copy;
   std::copy(addr, addr + 6, copy.begin());
   defer([copy] { accessory_link_down(copy.data()); });
+}
+
+void le_conn_param_request(const uint8_t addr[6], uint16_t interval_min, uint16_t interval_max,
+                           uint16_t latency, uint16_t supervision_timeout) {
+  BtsLeEvent ev{};
+  ev.type = BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST;
+  std::copy(addr, addr + 6, ev.addr);
+  ev.interval_min = interval_min;
+  ev.interval_max = interval_max;
+  ev.latency = latency;
+  ev.supervision_timeout = supervision_timeout;
+  BtsLeCallback cb = nullptr;
+  void* param = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    Accessory* a = find_accessory(addr);
+    if (a != nullptr && a->connected) {
+      ev.conn_id = a->conn_id;
+      ev.role = 1;
+      cb = a->cb;
+      param = a->param;
+    }
+  }
+  if (ev.role == 1) {
+    // The accessory's link: the request runs on the stack's thread.
+    defer([ev, cb, param] {
+      if (cb != nullptr)
+        cb(g_stack, &ev, param);
+    });
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_le_cb;
+    param = g_le_param;
+  }
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
 }
 
 int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value) {

@@ -20,10 +20,13 @@
 //   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]",
 //   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
 //   "accessory <address> <address type> <conn> <hex short ids>",
-//   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>",
+//   "acc_notify <address> <hex short id> <hex>", "acc_drop <address>", "acc_hold <address>",
 //   "ping" (answered "pong": the socket is being served),
 //   "acl_up <address> <handle>", "acl_down <handle>" (HCI connection and disconnection complete),
-//   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>"
+//   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>",
+//   "conn_update <address> <interval min> <interval max> <latency> <timeout>" (the peer of
+//   the link with that address asks for other connection parameters: an accessory's link
+//   where the camera is central, else the phone's)
 //
 // The classic side adds "local_name <name>", "class_of_device <hex>", "discoverable <mode>",
 //   "connectable <mode>", "btc_pairable <mode>", "btc_auth_rsp <address> <type> <length>
@@ -41,7 +44,9 @@
 //   "gatt_write_cmd <conn> <handle> <hex>", "gaps <name> <appearance>", "tps <level>", "bas",
 //   "bas_notify <conn> <level>", "dis <model> <firmware>", "adv_instances",
 //   "adv_instance_data <instance> <hex>", "adv_instance_enable <instance>",
-//   "adv_instance_disable <instance>"
+//   "adv_instance_disable <instance>", "address_resolution <0|1>",
+//   "conn_param_rsp <address> accept <interval min> <interval max> <latency> <timeout>
+//   <ce length min> <ce length max>", "conn_param_rsp <address> reject"
 // bts_open serves the socket by itself when the environment names one in
 // BTSIM_SOCKET.
 #pragma once
@@ -77,6 +82,11 @@ void le_disconnect(uint32_t conn, const uint8_t addr[6]);
 // An advertising report (a scan response when rsp) from a peer in range.
 void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const std::vector<uint8_t>& data,
                   bool rsp);
+// The peer of the link with this address asks for other connection
+// parameters: a connected accessory's request reaches the callback of its
+// connection (the camera is central), any other the LE event callback.
+void le_conn_param_request(const uint8_t addr[6], uint16_t interval_min, uint16_t interval_max,
+                           uint16_t latency, uint16_t supervision_timeout);
 // An HCI event from the controller to the registered callback.
 void hci_event(const BtsHciEvent& ev);
 // The answer of the controller to the raw HCI command ogf/ocf until
@@ -112,6 +122,9 @@ void accessory_add(const uint8_t addr[6], uint8_t addr_type, uint32_t conn_id,
 void accessory_clear();
 // The accessory's link drops (out of range) or comes back into range.
 void accessory_drop(const uint8_t addr[6]);
+// The accessory leaves the camera's disconnection request unanswered (a
+// peer out of reach): its link ends only with accessory_drop.
+void accessory_hold(const uint8_t addr[6]);
 // 0 when notified, -1 when the camera has not enabled the notification.
 int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value);
 // Waits until the stack's thread has run every queued callback.

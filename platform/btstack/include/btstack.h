@@ -63,6 +63,10 @@ enum BtsLeEventType : uint8_t {
   BTS_LE_ENCRYPTION_CHANGE = 2,
   BTS_LE_ADVERTISING_REPORT = 3,
   BTS_LE_AUTHENTICATION = 4,
+  // The peer of the link asks for other connection parameters (interval
+  // range, latency, supervision timeout); the stack waits for the answer
+  // (bts_le_conn_param_response).
+  BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST = 5,
 };
 
 // Security Manager events of one link, in the order of the dialogue.
@@ -150,6 +154,14 @@ struct BtsLeEvent {
   // Connection events: 1 when the camera is the central of the link.
   uint8_t role;
   const BtsAuthEvent* auth;  // BTS_LE_AUTHENTICATION
+  // BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST: the range asked for; a
+  // connection: the interval in use (both bounds). In the controller's
+  // units (1.25 ms for intervals, 10 ms for the timeout); latency and
+  // timeout of the request or of the new link.
+  uint16_t interval_min;
+  uint16_t interval_max;
+  uint16_t latency;
+  uint16_t supervision_timeout;
 };
 
 using BtsLeCallback = void (*)(unsigned stack_id, const BtsLeEvent* event, void* param);
@@ -189,6 +201,9 @@ int bts_le_disconnect(unsigned stack_id, uint32_t conn_id);
 int bts_le_white_list_clear(unsigned stack_id);
 int bts_le_white_list_add(unsigned stack_id, uint8_t addr_type, const uint8_t addr[6]);
 int bts_le_resolving_list_clear(unsigned stack_id);
+// Address resolution in the controller: with it on, the resolving list
+// resolves peers' private addresses before the white-list filter.
+int bts_le_set_address_resolution_enable(unsigned stack_id, bool enable);
 int bts_le_resolving_list_add(unsigned stack_id, uint8_t addr_type, const uint8_t addr[6],
                               const uint8_t peer_irk[16], const uint8_t local_irk[16]);
 // True when a resolvable private address was made with the IRK.
@@ -244,7 +259,18 @@ int bts_le_generate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t 
                         uint16_t* ediv, uint8_t rand[8]);
 int bts_le_regenerate_ltk(unsigned stack_id, const uint8_t dhk[16], const uint8_t er[16], uint16_t ediv,
                           const uint8_t rand[8], uint8_t ltk[16]);
-int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept);
+// The answer to a peer's connection-parameter update request: accepted
+// with the parameters to use (params required), or refused (params unused).
+struct BtsConnParams {
+  uint16_t interval_min;
+  uint16_t interval_max;
+  uint16_t latency;
+  uint16_t supervision_timeout;
+  uint16_t ce_length_min;
+  uint16_t ce_length_max;
+};
+int bts_le_conn_param_response(unsigned stack_id, const uint8_t addr[6], bool accept,
+                               const BtsConnParams* params);
 
 // The central role: connections to peripherals and their security. The
 // callback receives the events of that link (connection, disconnection,
