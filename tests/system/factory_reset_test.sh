@@ -146,8 +146,8 @@ wait_for 30 is_setting 2 "$factory_setting" || fail "setting 2 reads $(setting 2
 wait_for 60 configured "$factory_name" || fail "the access point's name reads $(name) after the reset, not $factory_name"
 wait_for 30 no_store || fail "the bond store is still there after the reset: $(ls -l "$flash/fuse_b")"
 [ "$(csi 102)" = 0 ] || fail "automatic upload (key 102) reads $(csi 102) after the reset"
-grep -aq "camsim ANSWER /to_wif AP: factory reset acknowledged" "$work/logs.$run/syslog.log" ||
-  fail "the network manager did not acknowledge the camera's factory reset"
+acknowledged() { grep -aq "camsim ANSWER /to_wif AP: factory reset acknowledged" "$work/logs.$run/syslog.log"; }
+wait_for 30 acknowledged || fail "the network manager did not acknowledge the camera's factory reset"
 echo "factory_reset_test: the reset restored the setting, the name and key 102, and deleted the bond store"
 
 stop || fail "the camera did not stop within 90 s"
