@@ -129,7 +129,8 @@ TEST_F(FactoryReset, InvalidParametersLeaveTheStore) {
 // store's error, with the line of the LE reset.
 TEST_F(FactoryReset, AStoreThatIsNotValidIsLeftAndTheErrorReturned) {
   EXPECT_EQ(BOND_ERR_NO_FILE, bt_factory_reset(&params));
-  EXPECT_NE(std::string::npos, g_log.find("btle_factory_reset, btle_server_zero_file returns err=-102")) << g_log;
+  EXPECT_NE(std::string::npos, g_log.find("btle_factory_reset, btle_server_zero_file returns err=-102"))
+      << g_log;
 
   make_bonded();
   std::ofstream(path, std::ios::trunc) << "{\"val\":";
