@@ -29,6 +29,7 @@
 #include "btstack.h"
 #include "connMgrSm.h"
 #include "dataRouter.h"
+#include "factoryReset.h"
 #include "fwkAnalytics.h"
 #include "fwkCli.h"
 #include "fwkCsi.h"
@@ -61,6 +62,8 @@ qvMboxAttr g_to_blesdk{-1, {}, QVMQtoBLESDK};
 qvMboxAttr g_from_blesdk{-1, {}, QVMQtoFERNWICK};
 BtleIdentity g_identity;
 char** g_argv = nullptr;
+// The daemon's parameters, for the factory reset's bond store.
+daemon_params* g_params = nullptr;
 sm_context* g_bt_sm = nullptr;
 FwkCsi g_csi;
 WhiteList g_wl;
@@ -797,8 +800,14 @@ void dispatch(cntrl_ctx* ctx) {
       break;
     }
     case fernwick_event_factory_reset:
-      QV_DMSG(FWK_ERR, "%s got fernwick_event_factory_reset\n", __func__);
-      QV_DMSG(FWK_ERR, "ERROR, unable to Start Factory Reset\n");
+      QV_DMSG(FWK_INFO, "%s got fernwick_event_factory_reset\n", __func__);
+      if (bt_factory_reset(g_params) == 0) {
+        QV_DMSG(FWK_INFO, "bt_factory_reset returns OK\n");
+        if (ctx->response_required)
+          reply(1, nullptr, 0, ctx);
+      } else {
+        QV_DMSG(FWK_ERR, "ERROR, unable to Start Factory Reset\n");
+      }
       break;
     default:
       if (g_bt_sm != nullptr)
@@ -970,6 +979,7 @@ void bt_ind_read_one(cntrl_ctx* ctx) {
 }
 
 void bt_cntrl_sm(daemon_params* params) {
+  g_params = params;
   static FwkIf fi;
   g_if = &fi;
   fi.hooks.send = send_to_ble;

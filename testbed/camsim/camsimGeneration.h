@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camsimModel.h"
+#include "camsimScript.h"
 #include "camsimState.h"
 
 namespace camsim {
@@ -32,6 +33,9 @@ struct Answer {
   std::vector<uint8_t> payload;
   // CSI keys the camera sets once the answer has left (a job's progress).
   std::vector<CsiValue> reports;
+  // Requests the camera sends to the system once it has carried the command
+  // out (the access point's factory reset); their answers are taken.
+  std::vector<Notice> requests;
 };
 
 // A good answer with its payload.

@@ -77,6 +77,8 @@ struct Notice {
   int category = CAT_RTOS_CMD;
   std::string from = QVMBOXtoWIF;
   std::string to = QVMBOXtoQVNET;
+  // What a request of the camera's own asks for, in its log lines.
+  std::string purpose;
 };
 
 struct ScriptCommand {

@@ -200,7 +200,10 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   }
   std::string what = std::string(mailbox) + " " + codeText(slots[kCmd].value);
   if (cmd.category % 2 != 0) {
-    log("camsim NOTE " + what + ": an answer (category " + std::to_string(cmd.category) + "), not answered");
+    if (!takeAnswer(cmd)) {
+      log("camsim NOTE " + what + ": an answer (category " + std::to_string(cmd.category) +
+          "), not answered");
+    }
     return;
   }
 
@@ -226,6 +229,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
 
   std::vector<uint8_t> rsp;
   std::vector<CsiValue> reports;
+  std::vector<Notice> requests;
   if (faulted && fault.refuses()) {
     if (fault.silent) {
       return;
@@ -257,6 +261,7 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
     }
     rsp = generation_->encode(cmd, a);
     reports = std::move(a.reports);
+    requests = std::move(a.requests);
     if (observe_) {
       std::vector<CsiValue> seen = observe_(before, state_, nowMs);
       reports.insert(reports.end(), seen.begin(), seen.end());
@@ -281,12 +286,34 @@ void Simulator::answerCommand(const std::string& mailbox, uint8_t* msg, int len,
   if (faulted && fault.delayMs > 0) {
     pending_.push_back(
         {nowMs + fault.delayMs, seq_++, to, std::vector<uint8_t>(msg, msg + n), "", std::move(reports)});
-    return;
+  } else {
+    send(to, msg, n);
+    for (const CsiValue& v : reports) {
+      setCsiValue(v, nullptr);
+    }
   }
-  send(to, msg, n);
-  for (const CsiValue& v : reports) {
-    setCsiValue(v, nullptr);
+  // The camera has carried the command out: what it asks of the system
+  // follows, also while a scripted delay holds the answer back.
+  for (const Notice& r : requests) {
+    log("camsim ASK " + r.to + " " + r.code + " " + hexOf(r.arg.data(), static_cast<int>(r.arg.size())) +
+        ": " + r.purpose);
+    if (sendNotice(r)) {
+      awaited_.push_back(r);
+    }
   }
+}
+
+bool Simulator::takeAnswer(const Command& answer) {
+  auto it = std::find_if(awaited_.begin(), awaited_.end(), [&](const Notice& r) {
+    return r.from == answer.mailbox && r.code.compare(0, 2, answer.code, 2) == 0 &&
+           answer.category == r.category + 1;
+  });
+  if (it == awaited_.end()) {
+    return false;
+  }
+  log("camsim ANSWER " + answer.mailbox + " " + it->code + ": " + it->purpose + " acknowledged");
+  awaited_.erase(it);
+  return true;
 }
 
 bool Simulator::powerOff(int64_t nowMs) {

@@ -121,6 +121,9 @@ class Simulator {
   void log(const std::string& line);
   void logTraffic(const std::string& line);
   void saveChangedSettings();
+  // An answer to a request the camera sent (Answer::requests): logged and
+  // taken; false for any other.
+  bool takeAnswer(const Command& answer);
 
   std::unique_ptr<CameraGeneration> generation_;
   CameraState state_;
@@ -135,6 +138,8 @@ class Simulator {
   std::vector<Pending> pending_;
   std::vector<std::pair<ServeFn, TickFn>> servers_;
   uint64_t seq_ = 0;
+  // The camera's requests whose answers have not come yet, oldest first.
+  std::vector<Notice> awaited_;
   std::string settingsFile_;
   // The settings the file holds (or last failed to take).
   std::array<uint8_t, CAMERA_SETTINGS_BLOB_SIZE> keptSettings_{};

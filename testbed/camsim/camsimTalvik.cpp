@@ -190,6 +190,25 @@ Answer apiLocate(CameraState* s, const uint8_t* p, int len) {
   return ack();
 }
 
+// Factory reset {reset type}: the camera's settings go back to the
+// factory's (and so does the copy it keeps), and it asks the network manager
+// to reset the access point and the rest of the wireless side ("AP" with
+// operation 2), whose acknowledgement comes back once that is done. Every
+// reset type resets the whole camera.
+Answer apiFactoryReset(CameraState* s, const uint8_t*, int len) {
+  if (len != 1) {
+    return nak();
+  }
+  s->settings = makeState(s->model).settings;
+  Answer a = ack();
+  Notice ap;
+  ap.code = "AP";
+  ap.arg = {0, 2};  // no mode request, operation 2: factory reset
+  ap.purpose = "factory reset";
+  a.requests.push_back(ap);
+  return a;
+}
+
 // The analytics file's name under the card's system folder, with its zero.
 Answer apiAnalyticsName(CameraState*, const uint8_t*, int) {
   static const char kName[] = "analytics\\camera.bin";
@@ -306,7 +325,7 @@ constexpr ApiRule kApiRules[] = {
     {7, 27, Kind::kCall, 0, 0, apiDateTime},
     {7, 30, Kind::kSettingsBlob, 0, 0, nullptr},
     {8, 2, Kind::kAck, 1, 1, nullptr},
-    {8, 4, Kind::kAck, 1, 1, nullptr},
+    {8, 4, Kind::kCall, 0, 0, apiFactoryReset},
     {8, 11, Kind::kStatusBlob, 0, 0, nullptr},
     {8, 13, Kind::kCall, 0, 0, apiLocate},
     {8, 18, Kind::kCall, 0, 0, apiPhotoSubMode1Shutter},

@@ -647,5 +647,54 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheKeptSettings) {
   EXPECT_EQ(sim_->state().settings, next.settings);
 }
 
+// A factory reset (8, 4) {reset type}, of any type: the answer, the
+// settings and their kept copy back to the factory's, then the access
+// point's factory reset asked of the network manager ("AP" {0, 2} from
+// "/to_wif"), whose acknowledgement is taken, once. A request of another
+// length is refused and resets nothing.
+TEST_F(SettingsFile, FactoryResetRestoresTheSettingsAndAsksForTheAccessPointsReset) {
+  const CameraState factory = makeState(19);
+  const Bytes apRequest = Message(10, {{TLV_CMD, Text("AP")},
+                                       {TLV_CMDARG, {0, 2}},
+                                       {TLV_SRC, Text(QVMBOXtoWIF)},
+                                       {TLV_DST, Text(QVMBOXtoQVNET)}});
+  const Bytes apAck = Message(11, {{TLV_CMD, Text("AP")},
+                                   {TLV_CMDARG, {}},
+                                   {TLV_SRC, Text(QVMBOXtoQVNET)},
+                                   {TLV_DST, Text(QVMBOXtoWIF)},
+                                   {TLV_RSPARG, {0}}});
+  for (uint8_t type : {0, 1, 2, 255}) {
+    SCOPED_TRACE("reset type " + std::to_string(type));
+    reset({});
+    sim_->keepSettings(file_);
+    script("setting 2 9; setting 3 10");
+    ASSERT_NE(factory.settings, sim_->state().settings);
+    const Bytes req = Api(8, 4, {type});
+    receive(yy(req));
+    ASSERT_EQ(2u, sent_.size());
+    EXPECT_EQ(answerTo(req, {0, 8, 4, 0, 0, 0, 0}), sent_[0].msg);
+    EXPECT_EQ(factory.settings, sim_->state().settings);
+    EXPECT_EQ(std::string(factory.settings.begin(), factory.settings.end()), read()) << "the kept copy too";
+    EXPECT_EQ(QVMBOXtoQVNET, sent_[1].mailbox);
+    EXPECT_EQ(apRequest, sent_[1].msg);
+
+    receive(apAck, QVMBOXtoWIF);
+    EXPECT_TRUE(logged("camsim ANSWER /to_wif AP: factory reset acknowledged"));
+    EXPECT_FALSE(logged("camsim NOTE /to_wif AP"));
+    receive(apAck, QVMBOXtoWIF);
+    EXPECT_TRUE(logged("camsim NOTE /to_wif AP")) << "a second acknowledgement was not asked for";
+    EXPECT_EQ(2u, sent_.size());
+  }
+
+  for (const Bytes& payload : {Bytes{}, Bytes{1, 2}}) {
+    SCOPED_TRACE(payload.size());
+    reset({});
+    script("setting 2 9");
+    const CameraState before = sim_->state();
+    EXPECT_EQ(1, ask(Api(8, 4, payload))[0]) << "NAK";
+    EXPECT_EQ(before.settings, sim_->state().settings);
+  }
+}
+
 }  // namespace
 }  // namespace camsim
