@@ -144,7 +144,9 @@ chmod 0755 "$work/bin/cmake.slow"
 # A system-up that says it is up as the real one does, and stays until
 # stopped, from the moment it says so; asked with SIGUSR1, it notes in its
 # log that it still runs. Its stop takes SLOW_STOP seconds (0 unless set)
-# and is noted there too, its beginning and its end.
+# and is noted there too, its beginning and its end. Before it is up it
+# says what it waits for, a line every 0.1 s for SLOW_UP seconds (0 unless
+# set), as the real one does while its programs start.
 cat >"$work/system-up.up" <<'UP'
 #!/bin/bash
 case ${1:-} in --targets) echo qvNet; exit 0 ;; --check) exit 0 ;; esac
@@ -153,6 +155,10 @@ trap 'echo "camera: stopping" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"; kill $wait
 trap 'echo "camera: still running" >>"$QV_SANDBOX_KEEP_LOG/system-up.log"' USR1
 sleep 3600 &
 waiter=$!
+for ((n = 0; n < ${SLOW_UP:-0} * 10; n++)); do
+  echo "camera: waiting for the programs ($n)"
+  sleep 0.1
+done
 echo "camera: the phone reaches http://10.5.5.9/qv/qvControl/status" | tee -a "$QV_SANDBOX_KEEP_LOG/system-up.log"
 echo "camera is up: access point ap0 10.5.5.9, phone 10.5.5.100"
 if [ "${1:-}" = --detached ]; then
@@ -583,19 +589,31 @@ done
 # at once after it ("down": <value> s after the start, a few milliseconds)
 # ./camera down, or ("INT", "HUP", "TERM": <value> s after the start has
 # read the script and set its handlers, SigCgt showing SIGTERM caught) that
-# signal to it. Prints the start's standard error, then "./camera down: "
-# with each line of ./camera down, and exits with the start's exit code
-# (126 when a signal killed it).
+# signal to it; a <value> that is a path: once that file exists. "A+A": A,
+# then A again every 2 ms until it has ended (while it looks at its files
+# and stops its sandbox, each signal a new chance to come while bash
+# expands a command substitution; a SIGINT that a SIGTERM follows within
+# milliseconds may be taken after it, or not at all). Prints the start's
+# standard error, then "./camera down: " with each line of ./camera down,
+# and exits with the start's exit code (126 when a signal killed it).
 early() {
   python3 - "$@" <<'PY'
 import os, signal, subprocess, sys, time
 signal.signal(signal.SIGINT, signal.SIG_DFL)
-what, value = sys.argv[1], float(sys.argv[2])
+what, value = sys.argv[1], sys.argv[2]
+what, _, then = what.partition("+")
+def moment(since):
+    """Waits <value> seconds, or until the file <value> exists."""
+    if not value.startswith("/"):
+        time.sleep(max(0.0, since + float(value) - time.monotonic()))
+        return
+    while not os.path.exists(value) and start.poll() is None:
+        time.sleep(0.001)
 start = subprocess.Popen(["./camera", "up", "--detach"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          start_new_session=True)
 said = b""
 if what == "down":
-    time.sleep(value)
+    moment(time.monotonic())
     down = subprocess.run(["./camera", "down"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           start_new_session=True)
     said = down.stdout
@@ -609,11 +627,17 @@ else:
         if int(caught, 16) >> (signal.SIGTERM - 1) & 1:
             break
         time.sleep(0.001)
-    time.sleep(value)
+    moment(time.monotonic())
     try:
         os.kill(start.pid, getattr(signal, "SIG" + what))
     except OSError:
         pass
+    while then and start.poll() is None:
+        time.sleep(0.002)
+        try:
+            os.kill(start.pid, getattr(signal, "SIG" + then))
+        except OSError:
+            pass
 try:
     _, err = start.communicate(timeout=240)
 except subprocess.TimeoutExpired:
@@ -628,25 +652,73 @@ PY
 # ./camera down right after ./camera up --detach (0 to 20 ms) finds that
 # start and stops it: it took the lock only once bash had read the script
 # and set its handlers, and ./camera down before then said "camera: not
-# running" while the start came up. A stop signal to a start at a moment
+# running" while the start came up; it finds the start by its command line
+# from the moment it runs the script. A stop signal to a start at a moment
 # of its first second (spread over it) gives the start's own line and
 # status, or, when it came up first, nothing of an interrupt; never a line
-# of bash.
+# of bash. A start whose first line takes a second (as on a loaded machine
+# its first lines can: there a dirname that takes that long, the sixth
+# field "slow-first") is found all the same. Then with a sandbox that takes
+# <slow> seconds (the fifth field) to come up, which the start looks at every 0.2 s and shows as it comes,
+# ./camera down and stop signals at moments spread over the whole start,
+# each signal followed by more until the start has ended: a signal that
+# came while bash expanded a command substitution ran no trap ("trap: line
+# 2: unexpected EOF while looking for matching `)'", exit 2), and the start
+# ran on.
 cp "$work/system-up.up" "$checkout/testbed/sandbox/system-up"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
 early_cases=(
   "down|0|143|$by_down" "down|0.005|143|$by_down" "down|0.02|143|$by_down"
+  "down|0|143|$by_down|0|slow-first" "down|0.5|143|$by_down|0|slow-first"
   "INT|0|130|$stopped" "TERM|0.005|143|$stopped by SIGTERM" "HUP|0.02|129|$stopped by SIGHUP"
   "INT|0.3|130|$stopped" "TERM|0.7|143|$stopped by SIGTERM"
+  "down|0.003|143|$by_down|2" "down|0.008|143|$by_down|2" "down|0.1|143|$by_down|2"
+  "down|0.5|143|$by_down|2" "down|1.2|143|$by_down|2"
+  "INT+INT|0|130|$stopped|2" "TERM+TERM|0.01|143|$stopped by SIGTERM|2" "HUP+HUP|0.03|129|$stopped by SIGHUP|2"
+  "INT+INT|0.08|130|$stopped|2" "TERM+TERM|0.15|143|$stopped by SIGTERM|2" "HUP+HUP|0.25|129|$stopped by SIGHUP|2"
+  "INT+INT|0.4|130|$stopped|2" "TERM+TERM|0.6|143|$stopped by SIGTERM|2" "HUP+HUP|0.9|129|$stopped by SIGHUP|2"
+  "INT+INT|1.3|130|$stopped|2" "TERM+TERM|1.8|143|$stopped by SIGTERM|2"
+  # While it compares the arguments of the build tree's last configure
+  # with its own (the tree is configured: cat, where it reads them, notes
+  # that it does and takes a second): a signal while bash ran the first of
+  # two command substitutions in one command always came in the second's
+  # parse. A start that reads them otherwise comes up, and is stopped below.
+  "down|$work/cat-runs|143|$by_down|0" "INT|$work/cat-runs|130|$stopped|0"
+  "TERM|$work/cat-runs|143|$stopped by SIGTERM|0" "HUP|$work/cat-runs|129|$stopped by SIGHUP|0"
 )
+printf '#!/bin/bash\n[[ "$*" != */camera-configured ]] || { echo runs >"%s"; sleep 1; }\nexec %s "$@"\n' \
+  "$work/cat-runs" "$(command -v cat)" >"$work/cat.slow"
+chmod 0755 "$work/cat.slow"
+# Slow for ./camera up alone (./camera down runs it too).
+printf '#!/bin/bash\n[[ "$(tr "\\0" " " </proc/$PPID/cmdline)" != *" up "* ]] || sleep 1\nexec %s "$@"\n' \
+  "$(command -v dirname)" >"$work/dirname.slow"
+chmod 0755 "$work/dirname.slow"
 for entry in "${early_cases[@]}"; do
-  IFS='|' read -r how after want says <<<"$entry"
+  IFS='|' read -r how after want says slow first <<<"$entry"
   rm -rf "$checkout/.camera/logs"
-  (cd "$checkout" && PATH="$work/bin:$PATH" early "$how" "$after") >"$work/stdout" 2>&1
+  rm -f "$work/bin/cat" "$work/cat-runs" "$work/bin/dirname"
+  [ -z "$first" ] || cp "$work/dirname.slow" "$work/bin/dirname"
+  if [ "$after" = "$work/cat-runs" ]; then
+    cp "$work/cat.slow" "$work/bin/cat"
+    touch "$checkout/build/CMakeCache.txt" "$checkout/build/build.ninja"
+  fi
+  (cd "$checkout" && SLOW_UP=${slow:-0} PATH="$work/bin:$PATH" early "$how" "$after") >"$work/stdout" 2>&1
   rc=$?
-  what="./camera up --detach, $how after $after s (exit $rc): $(cat "$work/stdout")"
+  what="./camera up --detach${slow:+ (up after $slow s)}${first:+ ($first)}, $how at $after (exit $rc): $(cat "$work/stdout")"
   grep -qE "^(Hangup|Terminated|Killed)\$|: line [0-9]+: |unexpected EOF|Broken pipe|write error" "$work/stdout" &&
     fail "lines that are not the start's own: $what"
+  if [ "$rc" = 0 ] && [[ "$after" == /* ]] && [ ! -e "$after" ]; then
+    # It never ran that command: it came up, and ./camera down stopped it
+    # (sent once it had) or stops it now.
+    if [ "$how" = down ]; then
+      grep -qx "./camera down: camera: down" "$work/stdout" || fail "./camera down did not say \"camera: down\": $what"
+      nothing_left "$what"
+    else
+      (cd "$checkout" && ./camera down) >"$work/down" 2>&1
+      down_ended $? "camera: down" "$what"
+    fi
+    continue
+  fi
   if [ "$rc" = 0 ] && [ "$how" != down ]; then
     # Up before the signal came: nothing of an interrupt, and the camera runs
     # until ./camera down below.
@@ -663,6 +735,7 @@ for entry in "${early_cases[@]}"; do
   fi
   nothing_left "$what"
 done
+rm -f "$work/bin/cat" "$work/bin/dirname" "$checkout/build/CMakeCache.txt" "$checkout/build/build.ninja"
 
 # A camera that ./camera up --detach started runs on once that returned,
 # when the terminal it was typed in closes: a shell that leads the
