@@ -139,6 +139,8 @@ bool btc_pairing_window_open(Btc* b, const uint8_t addr[6]);
 
 // Inquiry (BL 0x0D): results are logged only.
 int btc_scanner_start(Btc* b, uint8_t length);
+// The stack's inquiry callback (param: the Btc).
+void GAP_Inquiry_Callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param);
 
 // The hands-free audio gateway.
 int HFREOpenAudioGatewayServer(Btc* b);

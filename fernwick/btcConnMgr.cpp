@@ -148,7 +148,7 @@ int store_white_list(Btc* b) {
   return 0;
 }
 
-void sdp_callback(unsigned stack_id, const BtsSdpEvent* ev, void* param);
+void SDP_Event_Callback(unsigned stack_id, const BtsSdpEvent* ev, void* param);
 
 // The profiles a service search can look for: name and 16-bit service class
 // on the Bluetooth base UUID, by profile number (1-21).
@@ -196,7 +196,7 @@ int btc_sdp_request(Btc* b) {
                {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00,
                 static_cast<uint8_t>(cls), static_cast<uint8_t>(cls >> 8), 0, 0}};
   b->pair.sdp_outstanding = true;
-  int id = bts_sdp_search(b->stack_id, b->pair.addr, &uuid, sdp_callback, b);
+  int id = bts_sdp_search(b->stack_id, b->pair.addr, &uuid, SDP_Event_Callback, b);
   if (id < 0) {
     b->pair.sdp_outstanding = false;
     return id;
@@ -304,7 +304,7 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
   return btc_open_hfr_client(b, b->pair.addr);
 }
 
-void sdp_callback(unsigned, const BtsSdpEvent* ev, void* param) {
+void SDP_Event_Callback(unsigned, const BtsSdpEvent* ev, void* param) {
   auto* b = static_cast<Btc*>(param);
   std::lock_guard<std::recursive_mutex> g(b->lock);
   QV_DMSG(FWK_INFO, "%s entered with event %d\n", __func__, ev ? ev->type : -1);
@@ -381,7 +381,48 @@ void fail_link(Btc* b, const uint8_t* addr) {
     connect_status(b, addr, false);
 }
 
-int on_link_key_req(Btc* b, const uint8_t* addr) {
+// A classic authentication record shorter than its address, status and key
+// ends what it belongs to as a failed authentication does, and is refused.
+// The device is the unit being paired while the manager pairs, else the
+// record's address when the record holds all of it; no byte past the
+// record's end is read, and a record without a whole address names nobody.
+int short_auth_record(Btc* b, const char* fn, uint32_t type, const uint8_t* data, uint32_t len) {
+  QV_DMSG(FWK_ERR, "%s: ERROR: parameter length shorter than expected: %d\n", fn, static_cast<int>(len));
+  const bool pairing = b->state == e_bt_cn_mgr_st_pair;
+  uint8_t addr[6] = {};
+  bool named = true;
+  if (pairing)
+    std::memcpy(addr, b->pair.addr, 6);
+  else if (data != nullptr && len >= 6)
+    std::memcpy(addr, data, 6);
+  else
+    named = false;
+  switch (type) {
+    case BTC_IND_LINK_KEY_REQ:
+    case BTC_IND_AUTH_STATUS:
+      btc_switch_state(b, e_bt_cn_mgr_st_on);
+      if (pairing)
+        btc_abort_pairing(b, addr);
+      else if (named)
+        connect_status(b, addr, false);
+      break;
+    case BTC_IND_PIN_REQ:
+      btc_switch_state(b, e_bt_cn_mgr_st_on);
+      if (named)
+        btc_abort_pairing(b, addr);
+      break;
+    default:  // link-key creation
+      if (named)
+        btc_abort_pairing(b, addr);
+      break;
+  }
+  return FERNWICK_ERROR_INVALID_PARAMETERS;
+}
+
+int btc_sm_event_link_key_req(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < BTC_IND_AUTH_LEN)
+    return short_auth_record(b, __func__, BTC_IND_LINK_KEY_REQ, data, len);
+  const uint8_t* addr = data;
   QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text(addr).s);
   BtsBtcAuthResponse r{};
   r.type = BTS_BAR_LINK_KEY;
@@ -397,7 +438,10 @@ int on_link_key_req(Btc* b, const uint8_t* addr) {
   return 0;
 }
 
-int on_pin_req(Btc* b, const uint8_t* addr) {
+int btc_sm_event_pin_req(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < BTC_IND_AUTH_LEN)
+    return short_auth_record(b, __func__, BTC_IND_PIN_REQ, data, len);
+  const uint8_t* addr = data;
   BtsBtcAuthResponse r{};
   r.type = BTS_BAR_PIN;
   if (btc_pairing_window_open(b, addr)) {
@@ -409,7 +453,11 @@ int on_pin_req(Btc* b, const uint8_t* addr) {
   return 0;
 }
 
-int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
+int btc_sm_event_link_key_create(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < BTC_IND_AUTH_LEN)
+    return short_auth_record(b, __func__, BTC_IND_LINK_KEY_CREATE, data, len);
+  const uint8_t* addr = data;
+  const uint8_t* key = data + 7;
   QV_DMSG(FWK_INFO, "%s: %s\n", __func__, text(addr).s);
   BtcBond* e = btc_wl_find(b, addr);
   if (e != nullptr) {
@@ -444,7 +492,11 @@ int on_link_key_create(Btc* b, const uint8_t* addr, const uint8_t* key) {
   return 0;
 }
 
-int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
+int btc_sm_event_authentication_status(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < BTC_IND_AUTH_LEN)
+    return short_auth_record(b, __func__, BTC_IND_AUTH_STATUS, data, len);
+  const uint8_t* addr = data;
+  const uint8_t status = data[6];
   bool pairing = b->state == e_bt_cn_mgr_st_pair;
   // While pairing, only the unit being paired moves the pairing on: another
   // device's result neither ends nor restarts it.
@@ -507,6 +559,56 @@ int on_auth_status(Btc* b, const uint8_t* addr, uint8_t status) {
   pair_status(b, addr, 0);
   btc_switch_state(b, e_bt_cn_mgr_st_on);
   return 0;
+}
+
+int btc_sm_event_service_discovery_fail_resp(Btc* b) {
+  if (++b->pair.sdp_failures > 3) {
+    QV_DMSG(FWK_ERR, "%s ERROR: service discovery failed more than 3 times - abort\n", __func__);
+    return BTC_ERR_SDP_FAILURES;
+  }
+  return btc_sdp_request(b);
+}
+
+// Address and ACL handle (8 bytes).
+int btc_sm_event_connection_complete(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < 8)
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
+  if (b->state != e_bt_cn_mgr_st_on)
+    return 0;
+  if (BtcConnection* c = btc_conn_find(b, data)) {
+    // The ACL handle is what the disconnection names the link by.
+    c->handle = static_cast<uint16_t>(data[6] | data[7] << 8);
+    QV_DMSG(FWK_INFO, "%s NEW BTC CONNECTION: shouldn't allow!!!\n", __func__);
+    connect_status(b, data, true);
+    return 0;
+  }
+  if (btc_wl_find(b, data) == nullptr) {
+    QV_DMSG(FWK_ERR, "%s ERROR: can't find %s in whitelist\n", __func__, text(data).s);
+    return BTC_ERR_NOT_WHITE_LISTED;
+  }
+  // A bonded unit without connection entry: nothing to act on.
+  return 0;
+}
+
+// Address and ACL handle (8 bytes); the link is found by its handle.
+int btc_sm_event_disconnection_complete(Btc* b, const uint8_t* data, uint32_t len) {
+  if (len < 8)
+    return FERNWICK_ERROR_INVALID_PARAMETERS;
+  uint16_t handle = static_cast<uint16_t>(data[6] | data[7] << 8);
+  for (BtcConnection& c : b->connections) {
+    if (c.handle == handle) {
+      QV_DMSG(FWK_INFO, "%s %s Disconnected\n", __func__, text(c.addr).s);
+      uint8_t a[6];
+      std::memcpy(a, c.addr, 6);
+      connect_status(b, a, false);
+      btc_conn_remove(b, a);
+      // The hands-free port went with the link.
+      btc_clear_hfr(b);
+      return 0;
+    }
+  }
+  QV_DMSG(FWK_ERR, "%s: can't find connection by handle %d\n", __func__, handle);
+  return BTC_ERR_NO_CONNECTION;
 }
 
 }  // namespace
@@ -696,7 +798,8 @@ int btc_disconnect(Btc* b, const uint8_t addr[6], uint32_t profile) {
     return BTC_ERR_NOT_WHITE_LISTED;
   BtcConnection* c = btc_conn_find(b, addr);
   if (c == nullptr) {
-    QV_DMSG(FWK_INFO, "%s: Can't find a valid connection for %s\n", __func__, text(addr).s);
+    QV_DMSG(FWK_INFO, "%s: Can't find a valid connection for %s in %p\n", __func__, text(addr).s,
+            static_cast<void*>(&b->connections));
     btc_switch_state(b, e_bt_cn_mgr_st_on);
     return 0;
   }
@@ -751,62 +854,21 @@ void btc_abort_pairing(Btc* b, const uint8_t addr[6]) {
 
 int bt_post_btc_event(Btc* b, uint32_t type, const uint8_t* data, uint32_t len) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
-  if (type >= BTC_IND_LINK_KEY_REQ && type <= BTC_IND_LINK_KEY_CREATE && len < BTC_IND_AUTH_LEN) {
-    QV_DMSG(FWK_ERR, "%s: ERROR: parameter length shorter than expected: %u\n", __func__, len);
-    return FERNWICK_ERROR_INVALID_PARAMETERS;
-  }
   switch (type) {
     case BTC_IND_LINK_KEY_REQ:
-      return on_link_key_req(b, data);
+      return btc_sm_event_link_key_req(b, data, len);
     case BTC_IND_PIN_REQ:
-      return on_pin_req(b, data);
+      return btc_sm_event_pin_req(b, data, len);
     case BTC_IND_AUTH_STATUS:
-      return on_auth_status(b, data, data[6]);
+      return btc_sm_event_authentication_status(b, data, len);
     case BTC_IND_LINK_KEY_CREATE:
-      return on_link_key_create(b, data, data + 7);
+      return btc_sm_event_link_key_create(b, data, len);
     case BTC_IND_SDP_FAIL:
-      if (++b->pair.sdp_failures > 3) {
-        QV_DMSG(FWK_ERR, "%s ERROR: service discovery failed more than 3 times - abort\n", __func__);
-        return BTC_ERR_SDP_FAILURES;
-      }
-      return btc_sdp_request(b);
+      return btc_sm_event_service_discovery_fail_resp(b);
     case BTC_IND_CONN_COMPLETE:
+      return btc_sm_event_connection_complete(b, data, len);
     case BTC_IND_DISC_COMPLETE:
-      if (len < 8)
-        return FERNWICK_ERROR_INVALID_PARAMETERS;
-      if (type == BTC_IND_CONN_COMPLETE) {
-        if (b->state != e_bt_cn_mgr_st_on)
-          return 0;
-        if (BtcConnection* c = btc_conn_find(b, data)) {
-          // The ACL handle is what the disconnection names the link by.
-          c->handle = static_cast<uint16_t>(data[6] | data[7] << 8);
-          QV_DMSG(FWK_INFO, "%s NEW BTC CONNECTION: shouldn't allow!!!\n", __func__);
-          connect_status(b, data, true);
-          return 0;
-        }
-        if (btc_wl_find(b, data) == nullptr) {
-          QV_DMSG(FWK_ERR, "%s ERROR: can't find %s in whitelist\n", __func__, text(data).s);
-          return BTC_ERR_NOT_WHITE_LISTED;
-        }
-        // A bonded unit without connection entry: nothing to act on.
-        return 0;
-      } else {
-        uint16_t handle = static_cast<uint16_t>(data[6] | data[7] << 8);
-        for (BtcConnection& c : b->connections) {
-          if (c.handle == handle) {
-            QV_DMSG(FWK_INFO, "%s %s Disconnected\n", __func__, text(c.addr).s);
-            uint8_t a[6];
-            std::memcpy(a, c.addr, 6);
-            connect_status(b, a, false);
-            btc_conn_remove(b, a);
-            // The hands-free port went with the link.
-            btc_clear_hfr(b);
-            return 0;
-          }
-        }
-        QV_DMSG(FWK_ERR, "%s: can't find connection by handle %d\n", __func__, handle);
-        return BTC_ERR_NO_CONNECTION;
-      }
+      return btc_sm_event_disconnection_complete(b, data, len);
     default:
       QV_DMSG(FWK_ERR, "%s: Error: Unrecognized Type=%u\n", __func__, type);
       return -1;

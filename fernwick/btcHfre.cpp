@@ -163,8 +163,10 @@ void HFRE_Event_Callback(unsigned stack_id, const BtsHfreEvent* ev, void* param)
   QV_DMSG(FWK_VERBOSE, "%s entered with event %d\n", __func__, ev->type);
   bool live = b->state == e_bt_cn_mgr_st_pend_conn || b->state == e_bt_cn_mgr_st_on ||
               b->state == e_bt_cn_mgr_st_sleep;
-  // A unit opening its port to the camera needs no current connection.
-  if (!live || (b->hf.conn == nullptr && ev->type != BTS_HFRE_OPEN_PORT_INDICATION))
+  // Only while the manager is connecting, on or asleep, and only with a
+  // current connection: a unit that opens a port to the camera on its own
+  // is not taken; the camera connects its unit itself (BL 0x0E).
+  if (!live || b->hf.conn == nullptr)
     return;
   // Every event but a unit's new port belongs to the port the daemon holds;
   // a late event of a port it already gave up (a pairing that ended, a

@@ -9,7 +9,7 @@
 
 namespace {
 
-void name_callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
+void GAP_Remote_Name_Callback(unsigned stack_id, const BtsNameEvent* ev, void* param) {
   auto* slot = static_cast<BtcScanSlot*>(param);
   if (stack_id == 0 || ev == nullptr || slot == nullptr) {
     QV_DMSG(FWK_ERR, "%s: ERROR invalid parameters\n", __func__);
@@ -37,7 +37,7 @@ int btc_query_name(Btc* b, BtcScanSlot* slot) {
   const uint8_t* a = slot->addr;
   QV_DMSG(FWK_INFO, "%s Querying name for %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, a[0], a[1], a[2], a[3],
           a[4], a[5]);
-  int ret = bts_gap_query_name(b->stack_id, a, name_callback, slot);
+  int ret = bts_gap_query_name(b->stack_id, a, GAP_Remote_Name_Callback, slot);
   if (ret != 0)
     QV_DMSG(FWK_ERR, "%s: ERROR Querying remote device name: %d\n", __func__, ret);
   return ret;
@@ -49,15 +49,19 @@ void log_slot(const char* fn, int i, const BtcScanSlot& s) {
           a[2], a[3], a[4], a[5], qvLogEscape(s.name).c_str());
 }
 
-void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param) {
+}  // namespace
+
+void GAP_Inquiry_Callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param) {
   auto* b = static_cast<Btc*>(param);
+  std::unique_lock<std::recursive_mutex> g;
+  if (b != nullptr)
+    g = std::unique_lock<std::recursive_mutex>(b->lock);
+  QV_DMSG(FWK_INFO, "Entering %s inquiry_running %d\n", __func__, b != nullptr ? b->scanner.running : 0);
   if (stack_id == 0 || ev == nullptr || b == nullptr) {
     QV_DMSG(FWK_ERR, "%s: error in callback\n", __func__);
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(b->lock);
   BtcScanner& s = b->scanner;
-  QV_DMSG(FWK_INFO, "Entering %s inquiry_running %d\n", __func__, s.running);
   if (!s.running) {
     QV_DMSG(FWK_INFO, "%s Inquiry not running\n", __func__);
     return;
@@ -114,14 +118,12 @@ void inquiry_callback(unsigned stack_id, const BtsInquiryEvent* ev, void* param)
   }
 }
 
-}  // namespace
-
 int btc_scanner_start(Btc* b, uint8_t length) {
   std::lock_guard<std::recursive_mutex> g(b->lock);
   QV_DMSG(FWK_INFO, "Entering %s\n", __func__);
   b->scanner = BtcScanner{};
   b->scanner.running = 1;
-  int ret = bts_gap_inquiry(b->stack_id, length, BTC_INQUIRY_MAX, inquiry_callback, b);
+  int ret = bts_gap_inquiry(b->stack_id, length, BTC_INQUIRY_MAX, GAP_Inquiry_Callback, b);
   if (ret == 0)
     b->scanner.next_step = true;
   else

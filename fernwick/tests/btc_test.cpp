@@ -3,7 +3,8 @@
 // Pairing and re-pairing, the states that refuse a pairing, a unit without
 // an RFCOMM channel, page time-outs, devices other than the one being
 // paired, the audio codec, sleeping, the inquiry's 20 slots, and the lines
-// the stack's service search, inquiry and hands-free events are logged with.
+// the stack's service search, inquiry and hands-free events are logged with,
+// and records too short for their fields.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ using Notices = std::vector<std::string>;
 
 const uint8_t kUnit[6] = {0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6};
 const uint8_t kStranger[6] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56};
+const uint8_t kSecondUnit[6] = {0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6};
 
 std::string Hex(const uint8_t* a) {
   char s[13];
@@ -333,8 +335,9 @@ TEST_F(BtcTest, CodecSelectionAsATable) {
   }
 }
 
-// The hands-free port: a second open is refused; a unit that is not bonded
-// cannot open a port to the camera.
+// The hands-free port: a second open is refused. A unit's own open port is
+// taken only while the camera holds a current connection, and only from a
+// bonded unit: without one even the bonded unit is ignored.
 TEST_F(BtcTest, HandsFreePortGuards) {
   btsim::classic_add(kUnit, "HF-Unit", 3, 2);
   PairAndConnect();
@@ -345,15 +348,91 @@ TEST_F(BtcTest, HandsFreePortGuards) {
   BtsHfreEvent ev{};
   ev.type = BTS_HFRE_OPEN_PORT_INDICATION;
   ev.port = 77;
+  for (const uint8_t* unit : {kStranger, kUnit}) {
+    SCOPED_TRACE(Hex(unit));
+    std::memcpy(ev.addr, unit, 6);
+    HFRE_Event_Callback(stack_, &ev, &b_);
+    EXPECT_EQ(0u, b_.connections.size());
+    EXPECT_EQ(0u, b_.hf.port);
+    EXPECT_EQ(nullptr, b_.hf.conn);
+  }
+  // With the unit connected: a stranger is still ignored, a second bonded
+  // unit's port becomes the current connection.
+  BtcBond second;
+  std::memcpy(second.addr, kSecondUnit, 6);
+  second.hf_rfcomm = 4;
+  second.profiles = BTC_PROFILE_MASK_HF;
+  b_.white_list.push_back(second);
+  {
+    std::lock_guard<std::mutex> l(m_);
+    notices_.clear();
+  }
+  ASSERT_EQ(0, btc_connect(&b_, kUnit, BTC_PROFILE_HANDSFREE));
+  ASSERT_TRUE(RunUntil("connected " + Hex(kUnit)));
+  std::lock_guard<std::recursive_mutex> g(b_.lock);
   std::memcpy(ev.addr, kStranger, 6);
   HFRE_Event_Callback(stack_, &ev, &b_);
-  EXPECT_EQ(0u, b_.connections.size());
-  EXPECT_EQ(0u, b_.hf.port);
-  // The bonded unit may.
-  std::memcpy(ev.addr, kUnit, 6);
-  HFRE_Event_Callback(stack_, &ev, &b_);
   EXPECT_EQ(1u, b_.connections.size());
+  std::memcpy(ev.addr, kSecondUnit, 6);
+  HFRE_Event_Callback(stack_, &ev, &b_);
+  EXPECT_EQ(2u, b_.connections.size());
   EXPECT_EQ(77u, b_.hf.port);
+  ASSERT_NE(nullptr, b_.hf.conn);
+  EXPECT_EQ(0, std::memcmp(kSecondUnit, b_.hf.conn->addr, 6));
+  EXPECT_EQ(e_bt_cn_mgr_st_on, b_.state);
+}
+
+// An authentication record too short for its address, status and key is
+// refused with -6 after ending what it belongs to. While pairing, the
+// pairing of the unit being paired ends, whatever the record names.
+// Otherwise a link-key request or a status tells the manager the device it
+// names is gone, a PIN request or a new key ends it as a pairing; a record
+// without a whole address names nobody. Each but the new key leaves the
+// manager on.
+TEST_F(BtcTest, ShortAuthenticationRecordsEndWhatTheyBelongTo) {
+  const std::string unit = Hex(kUnit), stranger = Hex(kStranger);
+  struct Case {
+    uint32_t type;
+    bool pairing;
+    uint32_t len;
+    Notices notices;
+    BtcState state;
+  } const cases[] = {
+      {BTC_IND_LINK_KEY_REQ, true, 10, {"paired " + unit + " 1"}, e_bt_cn_mgr_st_on},
+      {BTC_IND_PIN_REQ, true, 22, {"paired " + unit + " 1"}, e_bt_cn_mgr_st_on},
+      {BTC_IND_AUTH_STATUS, true, 3, {"paired " + unit + " 1"}, e_bt_cn_mgr_st_on},
+      {BTC_IND_LINK_KEY_CREATE, true, 7, {"paired " + unit + " 1"}, e_bt_cn_mgr_st_on},
+      {BTC_IND_LINK_KEY_REQ, false, 22, {"disconnected " + stranger}, e_bt_cn_mgr_st_on},
+      {BTC_IND_AUTH_STATUS, false, 6, {"disconnected " + stranger}, e_bt_cn_mgr_st_on},
+      {BTC_IND_PIN_REQ, false, 10, {"paired " + stranger + " 1"}, e_bt_cn_mgr_st_on},
+      {BTC_IND_LINK_KEY_CREATE, false, 10, {"paired " + stranger + " 1"}, e_bt_cn_mgr_st_pend_conn},
+      {BTC_IND_AUTH_STATUS, false, 5, {}, e_bt_cn_mgr_st_on},
+      {BTC_IND_PIN_REQ, false, 0, {}, e_bt_cn_mgr_st_on},
+      {BTC_IND_LINK_KEY_CREATE, false, 0, {}, e_bt_cn_mgr_st_pend_conn},
+  };
+  const Bytes record = AuthRecord(kStranger, 0, 0x77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.pairing ? " pairing, " : " connecting, ") +
+                 std::to_string(c.len) + " bytes");
+    btc_switch_state(&b_, e_bt_cn_mgr_st_on);
+    if (c.pairing) {
+      std::memcpy(b_.pair.addr, kUnit, 6);
+      btc_switch_state(&b_, e_bt_cn_mgr_st_pair);
+    } else {
+      btc_switch_state(&b_, e_bt_cn_mgr_st_pend_conn);
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      notices_.clear();
+    }
+    // The record's bytes in a buffer of their own: a read past them is seen
+    // by the sanitizers.
+    std::vector<uint8_t> data(record.begin(), record.begin() + c.len);
+    EXPECT_EQ(-6, bt_post_btc_event(&b_, c.type, c.len ? data.data() : nullptr, c.len));
+    EXPECT_EQ(c.notices, Seen());
+    EXPECT_EQ(c.state, b_.state);
+    EXPECT_FALSE(btc_pairing_window_open(&b_, kUnit));
+  }
 }
 
 // Events of a port other than the one the daemon holds (a late answer for a
@@ -443,6 +522,7 @@ TEST_F(BtcTest, StackEventsAreLoggedWithTheirFields) {
     const char* what;
     std::function<void()> run;
     std::string line;
+    std::string before = "";  // a line that comes earlier
   };
   const Case cases[] = {
       // {{L2CAP}, {RFCOMM, 3}} and the hands-free class: 29 bytes of lists.
@@ -472,6 +552,8 @@ TEST_F(BtcTest, StackEventsAreLoggedWithTheirFields) {
        },
        " found GAP_Inquiry_Event_Data[1] c1:c2:c3:c4:c5:c6\n\trepetition mode 2 page scan mode 0 page scan "
        "period 1\n"},
+      {"inquiry callback without event", [&] { GAP_Inquiry_Callback(stack_, nullptr, &b_); },
+       "GAP_Inquiry_Callback: error in callback\n", "Entering GAP_Inquiry_Callback inquiry_running 1\n"},
       {"service level connection",
        [&] {
          btsim::classic_call_hold_support(kUnit, 0x1f);
@@ -483,6 +565,12 @@ TEST_F(BtcTest, StackEventsAreLoggedWithTheirFields) {
        "CH/MPSupport=0x0000001F\n"},
       {"speaker gain", [&] { ASSERT_EQ(0, btsim::classic_speaker_gain(kUnit, 11)); },
        ": HFRE Speaker Gain Indication, ID: {port}, Speaker Gain 0x000B\n"},
+      {"disconnect without connection",
+       [&] {
+         ASSERT_EQ(0, btc_disconnect(&b_, kUnit, BTC_PROFILE_HANDSFREE));
+         ASSERT_EQ(0, btc_disconnect(&b_, kUnit, BTC_PROFILE_HANDSFREE));
+       },
+       "btc_disconnect: Can't find a valid connection for c1:c2:c3:c4:c5:c6 in {list}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -503,11 +591,25 @@ TEST_F(BtcTest, StackEventsAreLoggedWithTheirFields) {
       std::snprintf(port, sizeof port, "0x%04X", b_.hf.port);
       want.replace(at, 6, port);
     }
+    // The list of connections the search went through.
+    if (size_t at = want.find("{list}"); at != std::string::npos) {
+      char list[32];
+      std::snprintf(list, sizeof list, "%p", static_cast<void*>(&b_.connections));
+      want.replace(at, 6, list);
+    }
+    auto ends_with = [](const std::string& line, const std::string& end) {
+      return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
     std::lock_guard<std::mutex> l(g_lines_lock);
+    size_t from = 0;
+    if (!c.before.empty()) {
+      while (from < g_lines.size() && !ends_with(g_lines[from], c.before))
+        ++from;
+      EXPECT_LT(from, g_lines.size()) << c.before;
+    }
     bool found = false;
-    for (const std::string& line : g_lines)
-      found = found ||
-              (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0);
+    for (size_t i = from; i < g_lines.size(); ++i)
+      found = found || ends_with(g_lines[i], want);
     EXPECT_TRUE(found) << want;
   }
   qvLogSetLineHook(nullptr);
