@@ -4,6 +4,7 @@
 // while the test stands in for the Bluetooth manager ("/to_ble") and the
 // BLE command daemon ("/Mq_to_BleSdk", "/Mq_to_Fernwick").
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,12 @@ class FernwickLe : public ::testing::Test {
     mkdir("/tmp/fuse_b", 0755);
     qvtest::WriteFile("/tmp/fuse_b/mfg.json",
                       R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    // Each test starts with a camera fresh from the factory: the bond store
+    // keeps bonds and the auto-connect setting across a restart, so what an
+    // earlier test left there (a setting turned off) would change how the
+    // next one's Bluetooth comes on.
+    unlink("/tmp/fuse_b/fernwick.json");
+    unlink("/tmp/fuse_b/fernwick.json.bak");
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
     fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
