@@ -253,6 +253,8 @@ int RegisterQVAPC(Qvapc* s, unsigned stack_id, uint32_t* id) {
 }
 
 void qvapc_unregister(Qvapc* s) {
+  if (s->service_id != 0)
+    bts_gatt_unregister_service(s->stack_id, s->service_id);
   s->service_id = 0;
 }
 

@@ -44,7 +44,7 @@ struct Qvapc {
 const BtsAttr* qvapc_table(unsigned* count);
 // 0 with the id in *id, -3 when already registered, or the stack's result.
 int RegisterQVAPC(Qvapc* s, unsigned stack_id, uint32_t* id);
-// Forgets the registration (the stack drops its services when closed).
+// Unregisters the service from the stack, when registered.
 void qvapc_unregister(Qvapc* s);
 // Notifies the AP state to conn_id when the CCC bit of the form (0: bit 0,
 // 1: bit 1) is set; the stack's result, or -6 when the bit is clear.

@@ -16,6 +16,8 @@ constexpr int FERNWICK_ERROR_ADVERTISING = -17;
 constexpr int FERNWICK_ERROR_ALREADY_REGISTERED = -3;
 // Opened once already (the stack per process, the bench tool's channel).
 constexpr int FERNWICK_ERROR_ALREADY_OPEN = -5;
+// The legacy access-point service could not be registered.
+constexpr int FERNWICK_ERROR_REGISTER_APC = -5;
 // Opening the stack or the LE identity on it failed.
 constexpr int FERNWICK_ERROR_STACK_OPEN = -7;
 // The controller refused the public or the static random address.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "fwkIf.h"
+#include "fwkLog.h"
 #include "gattClient.h"
 #include "gattMgr.h"
 #include "gattServer.h"
@@ -55,7 +57,6 @@ unsigned g_stack = 0;
 FwkIf* g_if = nullptr;
 DataRouter* g_router = nullptr;
 GattServer* g_server = nullptr;
-Qvapc g_apc;
 BtTest g_bt_test;
 qvMboxAttr g_inbox{-1, {}, QVMBOXtoFWK};
 qvMboxAttr g_to_blesdk{-1, {}, QVMQtoBLESDK};
@@ -80,6 +81,13 @@ BlePair g_pair;
 uint8_t g_public_addr[6] = {};
 Btc g_btc;
 AnalyticsIf g_analytics;
+// The state machines' timer service.
+int g_timer = -1;
+// Held by the loop except while it waits for a wake-up (its select): the LE
+// close of SIGTERM runs on the signal thread between two wake-ups.
+std::timed_mutex g_loop_lock;
+// Set once the camera's LE side is open and its services are up.
+bool g_le_open = false;
 
 // One message to "/to_ble", opened for each send as the manager may restart.
 int send_to_ble(const uint8_t* msg, int len) {
@@ -166,11 +174,6 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
-    case BTS_LE_ADVERTISING_REPORT:
-    case BTS_LE_AUTHENTICATION:
-    case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST:
-      GAP_LE_Event_Callback(stack, ev, &g_le);
-      break;
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(FWK_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
       if (!ev->encrypted) {
@@ -186,6 +189,11 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       adbi_set(e_adbi_encrypt_indicated, 1);
       QV_DMSG(FWK_INFO, "%s: Indicate to main thread that encrpytion has enabled.\n", __func__);
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
+      break;
+    default:
+      // Advertising reports, the Security Manager dialogue, parameter
+      // requests, and the events only logged.
+      GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
   }
 }
@@ -255,6 +263,8 @@ void wire_le() {
   ch.keys = camera_keys;
   init_conn_mgr_sms(&g_cn, &g_cm);
   g_cn.disable_security = g_fwk.sensor_security_disabled != 0;
+  QV_DMSG(FWK_INFO, "%s: g_Ble_Sensor_disable_security=%d\n", "ble_gatt_mgr_init",
+          g_cn.disable_security ? 1 : 0);
   CnSmActions& a = g_cn.act;
   a.conn_slave = [](int idx) { return ble_conn_mgr_conn_slave(&g_cm, idx); };
   a.cancel_create_conn = [](int) { return ble_conn_mgr_cancel_create_conn(&g_cm); };
@@ -295,11 +305,15 @@ void wire_le() {
   g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) {
     gatt_client_send_notification(&g_client, ev);
   };
+  // The standard services and the legacy access-point service after the
+  // camera's own; the daemon runs on without them.
+  g_gmgr.apc.hooks.post_ind = bt_sm_post_ind_async;
   LeConfig cfg;
   cfg.serial = g_fwk.camera_serial;
   if (gatt_init_gatt(&g_gmgr, g_stack, cfg, g_identity.device_name) != 0)
     QV_DMSG(FWK_ERR, "%s: Warn: standard GATT services not initialised\n", __func__);
   btle_ANDL_Init(&g_gmgr);
+  g_le_open = true;
 }
 
 void wire_router() {
@@ -322,7 +336,12 @@ void wire_router() {
       return gatt_client_send_packet(&g_client, rec, len, pending);
     return gatt_server_send_packet(g_server, rec, len, pending);
   };
-  h.set_rx_enabled = [](bool on) { g_en_ble_rx_queue = on; };
+  h.set_rx_enabled = [](bool on) {
+    QV_DMSG(FWK_VERBOSE, "%s: param fd=%d, old g_en_ble_rx_queue=%d\n",
+            on ? "ble_enable_msg_q_callback" : "ble_disable_msg_q_callback",
+            static_cast<int>(g_from_blesdk.mqd), g_en_ble_rx_queue ? 1 : 0);
+    g_en_ble_rx_queue = on;
+  };
   h.analytics = [](bool connected, int type, int value) {
     if (connected)
       analytics_event_connected(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
@@ -453,14 +472,24 @@ int start_bt(daemon_params* params) {
   g_router = new DataRouter();
   wire_router();
   qvMboxAttr create{-1, {}, QVMQtoBLESDK};
-  if (qvMbox_rxopen_ext(QVMQtoBLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create) != 0)
-    QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. Ignored.\n", __func__);
+  // The router's mailboxes: a failure leaves the daemon to the chip reset
+  // and restart of a failed start.
+  int mq = qvMbox_rxopen_ext(QVMQtoBLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create);
+  if (mq != 0)
+    QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. ret=%d. Ignored.\n",
+            "init_prof_data_router", mq);
   else
     qvMbox_close(&create);
-  if (qvMbox_txopen(QVMQtoBLESDK, &g_to_blesdk) != 0)
+  mq = qvMbox_txopen(QVMQtoBLESDK, &g_to_blesdk);
+  if (mq != 0) {
+    QV_DMSG(FWK_ERR, "%s: Err. qvMbox_txopen fails. ret=%d\n", "init_prof_data_router", mq);
     return -1;
-  if (qvMbox_rxopen_ext(QVMQtoFERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk) != 0)
+  }
+  mq = qvMbox_rxopen_ext(QVMQtoFERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk);
+  if (mq != 0) {
+    QV_DMSG(FWK_ERR, "%s: Err. qvMbox_rxopen_ext fails. ret=%d\n", "init_prof_data_router", mq);
     return -1;
+  }
 
   g_server = new GattServer();
   g_server->hooks.from_ble = [](uint8_t* rec, int len) { return router_from_gatt(g_router, rec, len); };
@@ -473,14 +502,10 @@ int start_bt(daemon_params* params) {
   };
   init_gatt_server(g_server, g_stack);
   ret = start_gatt_server(g_server);
-  if (ret != 0)
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: called. start_gatt_server returns err=%d\n", "ble_gatt_mgr_init", ret);
     return ret;
-  // The legacy access-point service after the camera's own; the daemon runs
-  // on without it.
-  g_apc.hooks.post_ind = bt_sm_post_ind_async;
-  uint32_t apc_id = 0;
-  if (RegisterQVAPC(&g_apc, g_stack, &apc_id) != 0)
-    QV_DMSG(FWK_ERR, "%s: Warn: legacy access-point service not registered.\n", __func__);
+  }
   QV_DMSG(FWK_INFO, "%s success\n", __func__);
   return 0;
 }
@@ -837,7 +862,10 @@ void wait_for_msg(int timer, cntrl_ctx* ctx) {
   if (g_en_ble_rx_queue)
     add(gattq);
   add(g_pipe[0]);
-  if (select(maxfd + 1, &rd, nullptr, nullptr, nullptr) < 0) {
+  g_loop_lock.unlock();
+  int ready = select(maxfd + 1, &rd, nullptr, nullptr, nullptr);
+  g_loop_lock.lock();
+  if (ready < 0) {
     if (errno != EINTR)
       QV_DMSG(FWK_ERR, "%s - select failed and not handled\n", __func__);
     return;
@@ -1089,10 +1117,13 @@ void bt_cntrl_sm(daemon_params* params) {
   wait_for_manager();
   QV_DMSG(FWK_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
   cntrl_ctx ctx{};
+  // Released only while the loop waits for a wake-up.
+  g_loop_lock.lock();
   int ret = start_bt(params);
   int timer = sm_timer_create();
   if (timer < 0)
     QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_get_fd ret %d\n", __func__, timer);
+  g_timer = timer;
   if (ret != 0) {
     fernwick_FATAL_ERROR_RESTART(&fi);
     for (;;) {
@@ -1158,8 +1189,9 @@ void bt_cntrl_sm(daemon_params* params) {
       g_router->woken_up = true;
   };
   g_bt_sm = init_bt_sm(&fi, ops);
-  if (g_bt_sm != nullptr)
-    sm_post_event(g_bt_sm, BT_EVENT_START, nullptr);
+  if (g_bt_sm == nullptr)
+    bt_log_fatal("%s: init_bt_sm fails.\n", "ble_gatt_mgr_init");
+  sm_post_event(g_bt_sm, BT_EVENT_START, nullptr);
   for (;;) {
     dispatch(&ctx);
     if (g_bt_sm != nullptr)
@@ -1169,6 +1201,61 @@ void bt_cntrl_sm(daemon_params* params) {
     ctx = cntrl_ctx{};
     wait_for_msg(timer, &ctx);
   }
+}
+
+namespace {
+
+// Stops what the GATT manager runs: the scanner and the BLE role machine,
+// the top-level machine, and the timer service. The router, the GATT server
+// and client and the connection manager are left as they are: the stack's
+// thread may still call into them until the stack is shut down, right after.
+void ble_gatt_mgr_deinit() {
+  if (g_stack == 0) {
+    QV_DMSG(FWK_ERR, "%s: Warning. BluetoothStackID is zero\n", __func__);
+    return;
+  }
+  deinit_ble_sm(&g_ble_sm);
+  if (g_bt_sm != nullptr) {
+    deinit_bt_sm(g_bt_sm);
+    g_bt_sm = nullptr;
+  }
+  QV_DMSG(FWK_INFO, "%s: timer_fd=%d, created=%d.\n", __func__, g_timer, g_timer >= 0 ? 1 : 0);
+  if (g_timer >= 0) {
+    sm_timer_delete(g_timer);
+    g_timer = -1;
+  }
+}
+
+// Undoes the LE open: the GATT manager stopped, the controller's white list
+// cleared, the standard and access-point services removed, the soft white
+// list and the bond store's path dropped.
+int btle_close(unsigned stack_id) {
+  ble_gatt_mgr_deinit();
+  int ret = bts_le_white_list_clear(stack_id);
+  QV_DMSG(FWK_INFO, "HCI_LE_Clear_White_List returned %d %d\n", ret, 0);
+  gatt_deinit_gatt(&g_gmgr);
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_wl.lock);
+    g_wl.devices.clear();
+    g_wl.path.clear();
+  }
+  g_le_open = false;
+  return 0;
+}
+
+}  // namespace
+
+void fwk_close_le() {
+  // Between two wake-ups of the loop: a loop stuck in a call leaves the LE
+  // side to the stack's shutdown rather than stopping the daemon's exit.
+  if (!g_loop_lock.try_lock_for(std::chrono::seconds(10))) {
+    QV_DMSG(FWK_ERR, "%s: the control loop is busy: LE side not closed\n", __func__);
+    return;
+  }
+  // Kept locked: the process ends after the stack's shutdown, and the loop
+  // must not serve another wake-up on what was closed.
+  if (g_le_open && g_stack != 0)
+    btle_close(g_stack);
 }
 
 void fwk_shutdown_stack() {

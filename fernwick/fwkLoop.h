@@ -28,6 +28,9 @@ int bt_ind_pipe_open();
 void bt_ind_read_one(cntrl_ctx* ctx);
 // The argument vector the process image is replaced with on a restart.
 void fwk_set_argv(char** argv);
+// Closes the camera's LE side between two wake-ups of the loop, which then
+// serves no more (SIGTERM, before the stack's shutdown).
+void fwk_close_le();
 // Shuts the host stack down (SIGTERM).
 void fwk_shutdown_stack();
 // The loop; never returns.

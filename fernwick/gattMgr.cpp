@@ -54,26 +54,63 @@ int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const cha
   int ret = bts_gatt_initialize(stack_id, GATT_Connection_Event_Callback, g);
   if (ret != 0)
     return ret;
-  ret = bts_gaps_init(stack_id, device_name, APPEARANCE_GENERIC_CAMERA);
-  if (ret != 0)
-    QV_DMSG(FWK_ERR, "%s: Error return from GAPS_Initialize_Service=%d\n", __func__, ret);
-  ret = bts_tps_init(stack_id, TX_POWER_LEVEL);
-  if (ret != 0)
-    QV_DMSG(FWK_ERR, "%s: Error return from TPS_Initialize_Service=%d\n", __func__, ret);
-  ret = bts_bas_init(stack_id, bas_callback, g);
-  if (ret != 0)
-    QV_DMSG(FWK_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, ret);
-  ret = gatt_update_dis(g, cfg);
-  if (ret != 0)
-    QV_DMSG(FWK_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, ret);
+  int instance = bts_gaps_init(stack_id, device_name, APPEARANCE_GENERIC_CAMERA, &g->gaps.service);
+  if (instance > 0)
+    g->gaps.instance = static_cast<uint32_t>(instance);
+  else
+    QV_DMSG(FWK_ERR, "%s: Error return from GAPS_Initialize_Service=%d\n", __func__, instance);
+  instance = bts_tps_init(stack_id, TX_POWER_LEVEL, &g->tps.service);
+  if (instance > 0)
+    g->tps.instance = static_cast<uint32_t>(instance);
+  else
+    QV_DMSG(FWK_ERR, "%s: Error return from TPS_Initialize_Service=%d\n", __func__, instance);
+  instance = bts_bas_init(stack_id, bas_callback, g, &g->bas.service);
+  if (instance > 0)
+    g->bas.instance = static_cast<uint32_t>(instance);
+  else
+    QV_DMSG(FWK_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, instance);
+  DisStrings d;
+  dis_strings(&d);
+  BtsDisInfo info{"Zelko", d.model, cfg.serial, cfg.hardware, d.firmware, cfg.software};
+  instance = bts_dis_init(stack_id, &info, &g->dis.service);
+  if (instance > 0)
+    g->dis.instance = static_cast<uint32_t>(instance);
+  else
+    QV_DMSG(FWK_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, instance);
+  // The legacy access-point service comes after the standard ones. A
+  // failed step does not take the GATT layer down: it also carries the
+  // camera's own services, registered before, and the GATT connection
+  // events of the links where the camera is central.
   g->standard_services = true;
+  ret = RegisterQVAPC(&g->apc, stack_id, nullptr);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "%s: Error return from RegisterQVAPC=%d\n", __func__, ret);
+    return FERNWICK_ERROR_REGISTER_APC;
+  }
   return 0;
 }
 
 int gatt_deinit_gatt(GattMgr* g) {
   if (g->stack_id == 0)
     return 0;
-  bts_standard_services_cleanup(g->stack_id);
+  if (g->gaps.instance != 0)
+    bts_std_service_cleanup(g->stack_id, "gaps", g->gaps.instance);
+  QV_DMSG(FWK_INFO, "%s: unregister QVAPC Service\n", __func__);
+  qvapc_unregister(&g->apc);
+  struct {
+    const char* service;
+    const char* name;
+    StdServiceIds* ids;
+  } const services[] = {{"tps", "TPS", &g->tps}, {"bas", "BAS", &g->bas}, {"dis", "DIS", &g->dis}};
+  for (const auto& s : services) {
+    if (s.ids->instance == 0)
+      continue;
+    int ret = bts_std_service_cleanup(g->stack_id, s.service, s.ids->instance);
+    if (ret != 0)
+      QV_DMSG(FWK_ERR, "%s: Error: %s_Cleanup_Service returns=%d, %sInstanceID=%u, %sServiceID=%u\n",
+              __func__, s.name, ret, s.name, s.ids->instance, s.name, s.ids->service);
+  }
+  g->gaps = g->tps = g->bas = g->dis = StdServiceIds{};
   bts_gatt_cleanup(g->stack_id);
   g->standard_services = false;
   g->bas_notify = 0;
@@ -84,7 +121,11 @@ int gatt_update_dis(GattMgr* g, const LeConfig& cfg) {
   DisStrings d;
   dis_strings(&d);
   BtsDisInfo info{"Zelko", d.model, cfg.serial, cfg.hardware, d.firmware, cfg.software};
-  return bts_dis_init(g->stack_id, &info);
+  int instance = bts_dis_init(g->stack_id, &info, &g->dis.service);
+  if (instance < 0)
+    return instance;
+  g->dis.instance = static_cast<uint32_t>(instance);
+  return 0;
 }
 
 void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param) {

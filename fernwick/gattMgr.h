@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "apControl.h"
 #include "btstack.h"
 
 struct GattMgrHooks {
@@ -21,9 +22,17 @@ struct LeConfig {
   const char* software = "";
 };
 
+// One standard service: the stack's instance id (0: not up) and service id.
+struct StdServiceIds {
+  uint32_t instance = 0;
+  uint32_t service = 0;
+};
+
 struct GattMgr {
   unsigned stack_id = 0;
   GattMgrHooks hooks;
+  StdServiceIds gaps, tps, bas, dis;
+  Qvapc apc;  // the legacy access-point service, registered with the others
   uint8_t bas_notify = 0;
   int bas_last_level = -1;  // the level last notified, -1 before the first
   bool standard_services = false;
@@ -32,9 +41,12 @@ struct GattMgr {
 
 // The stack's GATT connection callback (param: the GattMgr).
 void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* ev, void* param);
-// Initialises the GATT layer and the standard services; 0, or the GATT
-// layer's error (the services' failures are logged only).
+// Initialises the GATT layer, the standard services and the legacy
+// access-point service (its hooks set beforehand); 0, the GATT layer's
+// error, or -5 when the access-point service is not registered (the other
+// services' failures are logged only, and each step runs).
 int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const char* device_name);
+// Removes what gatt_init_gatt set up; 0.
 int gatt_deinit_gatt(GattMgr* g);
 // The battery service's callback (param: the GattMgr).
 void bas_callback(unsigned stack_id, const BtsBasEvent* ev, void* param);

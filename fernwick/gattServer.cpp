@@ -104,11 +104,15 @@ void deliver(GattServer* s, uint8_t* rec, int len) {
 
 void link_event(GattServer* s, const BtsGattEvent* ev) {
   if (s->hooks.central_link && s->hooks.central_link(ev->addr)) {
-    if (s->hooks.client_event)
+    if (s->hooks.client_event) {
       s->hooks.client_event(ev);
-    else
+    } else {
       QV_DMSG(FWK_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
               __func__);
+      QV_DMSG(FWK_ERR, "%s: ERROR:%s cannot find a gatt call back\n", "GATT_Server_EventCallback",
+              ev->type == BTS_GATT_DEVICE_CONNECTION ? "etGATT_Server_Device_Connection"
+                                                     : "etGATT_Server_Device_Disconnection");
+    }
     return;
   }
   uint8_t rec[GSS_CONN_LEN] = {};

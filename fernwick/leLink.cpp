@@ -414,6 +414,15 @@ void GAP_LE_Event_Callback(unsigned stack_id, const BtsLeEvent* ev, void* param)
     case BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST:
       proc_le_connection_parameter_update_request(l, ev);
       break;
+    case BTS_LE_REMOTE_FEATURES_RESULT:
+      QV_DMSG(FWK_INFO, "UNHANDLED event: etLE_Remote_Features_Result with size %d.\n", ev->data_size);
+      break;
+    case BTS_LE_ENCRYPTION_REFRESH_COMPLETE:
+      QV_DMSG(FWK_INFO, "UNHANDLED event: etLE_Encryption_Refresh_Complete with size %d.\n", ev->data_size);
+      break;
+    case BTS_LE_CONNECTION_PARAMETER_UPDATED:
+      QV_DMSG(FWK_INFO, "UNHANDLED event: etLE_Connection_Parameter_Updated with size %d.\n", ev->data_size);
+      break;
     default:
       QV_DMSG(FWK_ERR, "UNKNOWN event!: %d with size %d.\n", ev->type, static_cast<int>(sizeof *ev));
       break;

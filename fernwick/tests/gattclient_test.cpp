@@ -10,8 +10,10 @@
 #include "bleConnMgr.h"
 #include "btsim.h"
 #include "btstack.h"
+#include "fwkDmsg.h"
 #include "gattClient.h"
 #include "gattMgr.h"
+#include "qvLog.h"
 
 namespace {
 
@@ -202,6 +204,62 @@ TEST(GattMgrTest, BatteryChangeIsNotifiedToASubscriber) {
   adbi_set(e_adbi_battery_level, 48);
   EXPECT_EQ(-24, gatt_battery_level_changed(&g, 3));
   EXPECT_EQ(2u, Lines("bas_notify").size());
+  gatt_deinit_gatt(&g);
+  bts_close(stack);
+  adb_deinit();
+}
+
+// The legacy access-point service is registered with the standard
+// services, after them, and removed with them; a stack that refuses it
+// gives -5 and its line, the other services staying up.
+TEST(GattMgrTest, AccessPointServiceIsRegisteredWithTheStandardServices) {
+  adb_init();
+  adb_set_defaults();
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  btsim::clear();
+  GattMgr g;
+  LeConfig cfg;
+  ASSERT_EQ(0, gatt_init_gatt(&g, stack, cfg, "Zelko 1234"));
+  const Calls calls = btsim::calls();
+  auto at = [&](const std::string& prefix) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].rfind(prefix, 0) == 0)
+        return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_EQ((Calls{"register 1 12"}), Lines("register "));
+  EXPECT_LT(at("dis "), at("register "));
+  EXPECT_LT(at("gaps "), at("dis "));
+  EXPECT_EQ(1u, g.apc.service_id);
+
+  const uint32_t saved = g_debug_level;
+  g_debug_level = FWK_DEBUG_LEVEL_START | QV_DBG_STDOUT;
+  btsim::clear();
+  btsim::fail_next("tps_cleanup", -2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, gatt_deinit_gatt(&g));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("gatt_deinit_gatt: unregister QVAPC Service")) << out;
+  EXPECT_NE(
+      std::string::npos,
+      out.find("gatt_deinit_gatt: Error: TPS_Cleanup_Service returns=-2, TPSInstanceID=1, TPSServiceID="))
+      << out;
+  EXPECT_EQ((Calls{"gaps_cleanup 1", "unregister 1", "tps_cleanup 1", "bas_cleanup 1", "dis_cleanup 1",
+                   "gatt_cleanup"}),
+            btsim::calls());
+  EXPECT_EQ(0u, g.apc.service_id);
+  EXPECT_EQ(0u, g.tps.instance);
+
+  btsim::clear();
+  btsim::fail_next("gatt_register_service", -1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-5, gatt_init_gatt(&g, stack, cfg, "Zelko 1234"));
+  out = testing::internal::GetCapturedStdout();
+  g_debug_level = saved;
+  EXPECT_NE(std::string::npos, out.find("gatt_init_gatt: Error return from RegisterQVAPC=-1")) << out;
+  EXPECT_EQ(0u, g.apc.service_id);
+  EXPECT_EQ(1u, Lines("dis ").size());
+  EXPECT_NE(0u, g.dis.instance);
   gatt_deinit_gatt(&g);
   bts_close(stack);
   adb_deinit();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "blePair.h"
 #include "btsim.h"
 #include "btstack.h"
+#include "fwkDmsg.h"
 #include "leLink.h"
+#include "qvLog.h"
 
 namespace {
 
@@ -222,6 +225,41 @@ TEST_F(LeLinkTest, ConnectionParameterRequestIsAccepted) {
   btsim::clear_hci_answers();
   EXPECT_TRUE(Lines("conn_param_rsp").empty());
   EXPECT_EQ(1u, adbi_get(e_adbi_connected));
+}
+
+// The link events the camera only logs, as the stand-in's phone sends them
+// to the LE callback: each gives its own line with the size of its data,
+// and none changes the link's state.
+TEST_F(LeLinkTest, LinkEventsOnlyLoggedNameTheirEvent) {
+  ASSERT_EQ(0, bts_le_register(stack, GAP_LE_Event_Callback, &link));
+  Connect(kPhone);
+  const uint8_t features[8] = {0x01, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::function<void()> send;
+    const char* line;
+  } const cases[] = {
+      {[&] { btsim::le_remote_features(7, kPhone, features); },
+       "UNHANDLED event: etLE_Remote_Features_Result with size 15."},
+      {[&] { btsim::le_encryption_refresh(7, kPhone); },
+       "UNHANDLED event: etLE_Encryption_Refresh_Complete with size 7."},
+      {[&] { btsim::le_conn_params_updated(7, kPhone, 24, 4, 600); },
+       "UNHANDLED event: etLE_Connection_Parameter_Updated with size 13."},
+  };
+  const uint32_t saved = g_debug_level;
+  g_debug_level = FWK_DEBUG_LEVEL_START | QV_DBG_STDOUT;
+  for (const Case& c : cases) {
+    posts.clear();
+    btsim::clear();
+    testing::internal::CaptureStdout();
+    c.send();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+    EXPECT_EQ(std::string::npos, out.find("UNKNOWN event")) << out;
+    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(btsim::calls().empty());
+    EXPECT_EQ(1u, adbi_get(e_adbi_connected));
+  }
+  g_debug_level = saved;
 }
 
 // The central connected to the camera is dropped through its own link; a

@@ -132,6 +132,41 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   again.Stop(SIGTERM);
 }
 
+// SIGTERM closes the camera's LE side before the stack's shutdown: the
+// state machines and their timer service stopped, the controller's white
+// list cleared, the standard and access-point services removed and the
+// GATT layer cleaned up, then the stack closed; the daemon ends with 0.
+TEST(FernwickStartup, SigtermClosesTheLeSideBeforeTheStack) {
+  Mfg("D8961A123456");
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  unlink(kSock);
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  Phone phone;
+  ASSERT_TRUE(phone.ConnectServed());
+  int status = fwk.Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  ASSERT_TRUE(phone.Expect("close")) << phone.seen;
+  const std::string& seen = phone.seen;
+  size_t pos = seen.find("gaps_cleanup 1\n");
+  ASSERT_NE(std::string::npos, pos) << seen;
+  pos = seen.rfind("white_list_clear\n", pos);
+  ASSERT_NE(std::string::npos, pos) << seen;
+  for (const char* line : {"gaps_cleanup 1\n", "unregister 3\n", "tps_cleanup 1\n", "bas_cleanup 1\n",
+                           "dis_cleanup 1\n", "gatt_cleanup\n", "close\n"}) {
+    pos = seen.find(line, pos);
+    ASSERT_NE(std::string::npos, pos) << line << " in\n" << seen;
+  }
+  for (const char* line : {"got SIGTERM; exiting", "shutdown SS1 stack",
+                           "ble_gatt_mgr_deinit: timer_fd=", "HCI_LE_Clear_White_List returned 0 0",
+                           "gatt_deinit_gatt: unregister QVAPC Service"})
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
+}
+
 // Started before the Bluetooth manager, as the system starts them (the
 // manager asks for the daemon's capabilities at its own start), the daemon
 // keeps the messages of its start until the manager's inbox is there: none

@@ -35,6 +35,14 @@ struct Service {
 std::recursive_mutex g_lock;
 std::vector<std::string> g_calls;
 std::vector<Service> g_services;
+// The standard services up: one instance each, with a service id of its
+// own (apart from the registrations' numbering).
+struct StdService {
+  int instance;
+  uint32_t service_id;
+};
+std::map<std::string, StdService> g_std_services;
+uint32_t g_std_next_id = 0x100;
 int g_room = -1;
 uint32_t g_next_txn = 1;
 unsigned g_stack = 0;
@@ -163,6 +171,8 @@ void to_all(const BtsGattEvent& ev) {
     services = g_services;
   }
   for (const Service& s : services) {
+    if (s.cb == nullptr)
+      continue;  // unregistered
     BtsGattEvent e = ev;
     e.service_id = s.id;
     s.cb(g_stack, &e, s.param);
@@ -231,6 +241,7 @@ void bts_close(unsigned stack_id) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (stack_id == g_stack) {
     g_services.clear();
+    g_std_services.clear();
     g_le_cb = nullptr;
     g_hci_cb = nullptr;
     g_acl_cb = nullptr;
@@ -431,10 +442,27 @@ int bts_gatt_register_service(unsigned stack_id, const BtsAttr* table, unsigned 
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (stack_id == 0 || stack_id != g_stack || table == nullptr || count == 0 || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("gatt_register_service");
+  if (failed != 0)
+    return failed;
   uint32_t id = static_cast<uint32_t>(g_services.size()) + 1;
   g_services.push_back({id, cb, param, count});
   record("register " + std::to_string(id) + " " + std::to_string(count));
   return static_cast<int>(id);
+}
+
+int bts_gatt_unregister_service(unsigned stack_id, uint32_t service_id) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  if (stack_id == 0 || stack_id != g_stack)
+    return BTS_ERROR_INVALID_PARAMETER;
+  // The slot stays, so later registrations keep their ids.
+  for (Service& s : g_services)
+    if (s.id == service_id && s.cb != nullptr) {
+      s.cb = nullptr;
+      record("unregister " + std::to_string(service_id));
+      return 0;
+    }
+  return BTS_ERROR_INVALID_PARAMETER;
 }
 
 int bts_gatt_notify(unsigned stack_id, uint32_t service_id, uint32_t conn_id, uint16_t attribute_offset,
@@ -687,6 +715,52 @@ void le_encrypt(uint32_t conn) {
   le_event(BTS_LE_ENCRYPTION_CHANGE, conn, nullptr);
 }
 
+namespace {
+
+// The data of a link event as the stack's callback hears it: the status
+// and the peer's address first, then the event's own fields.
+void le_link_event(const BtsLeEvent& ev) {
+  BtsLeCallback cb;
+  void* param;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    cb = g_le_cb;
+    param = g_le_param;
+  }
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+BtsLeEvent link_event(BtsLeEventType type, uint32_t conn, const uint8_t addr[6], uint16_t own_size) {
+  BtsLeEvent ev{};
+  ev.type = type;
+  ev.conn_id = conn;
+  std::copy(addr, addr + 6, ev.addr);
+  ev.data_size = static_cast<uint16_t>(1 + 6 + own_size);
+  return ev;
+}
+
+}  // namespace
+
+void le_remote_features(uint32_t conn, const uint8_t addr[6], const uint8_t features[8]) {
+  BtsLeEvent ev = link_event(BTS_LE_REMOTE_FEATURES_RESULT, conn, addr, 8);
+  std::copy(features, features + 8, ev.features);
+  le_link_event(ev);
+}
+
+void le_encryption_refresh(uint32_t conn, const uint8_t addr[6]) {
+  le_link_event(link_event(BTS_LE_ENCRYPTION_REFRESH_COMPLETE, conn, addr, 0));
+}
+
+void le_conn_params_updated(uint32_t conn, const uint8_t addr[6], uint16_t interval, uint16_t latency,
+                            uint16_t supervision_timeout) {
+  BtsLeEvent ev = link_event(BTS_LE_CONNECTION_PARAMETER_UPDATED, conn, addr, 6);
+  ev.interval_min = ev.interval_max = interval;
+  ev.latency = latency;
+  ev.supervision_timeout = supervision_timeout;
+  le_link_event(ev);
+}
+
 void le_disconnect(uint32_t conn, const uint8_t addr[6]) {
   phone_disconnect(conn, addr);
   le_event(BTS_LE_DISCONNECTION, conn, addr);
@@ -765,6 +839,27 @@ bool phone_line(const std::string& line) {
       accessory_hold(addr.data());
     else
       accessory_drop(addr.data());
+    return true;
+  }
+  if (verb == "features" || verb == "enc_refresh" || verb == "conn_updated") {
+    std::string a, f;
+    unsigned interval = 0, latency = 0, timeout = 0;
+    in >> conn >> a;
+    if (verb == "features")
+      in >> f;
+    else if (verb == "conn_updated")
+      in >> interval >> latency >> timeout;
+    std::vector<uint8_t> addr, features;
+    if (in.fail() || !unhex(a, &addr) || addr.size() != 6 ||
+        (verb == "features" && (!unhex(f, &features) || features.size() != 8)))
+      return false;
+    if (verb == "features")
+      le_remote_features(conn, addr.data(), features.data());
+    else if (verb == "enc_refresh")
+      le_encryption_refresh(conn, addr.data());
+    else
+      le_conn_params_updated(conn, addr.data(), static_cast<uint16_t>(interval),
+                             static_cast<uint16_t>(latency), static_cast<uint16_t>(timeout));
     return true;
   }
   if (verb == "conn_update") {
@@ -1444,28 +1539,51 @@ int bts_gatt_write_without_response(unsigned stack_id, uint32_t conn_id, uint16_
   return gatt_write("gatt_write_cmd", stack_id, conn_id, handle, length, data);
 }
 
-int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance) {
+namespace {
+
+// Initialising a standard service again refreshes its values and keeps its
+// ids; the instance id (1 or more) or the injected failure.
+
+int std_service_up(const char* name, uint32_t* service_id) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  int failed = injected((std::string(name) + "_init").c_str());
+  if (failed != 0)
+    return failed;
+  auto it = g_std_services.find(name);
+  if (it == g_std_services.end())
+    it = g_std_services.emplace(name, StdService{1, g_std_next_id++}).first;
+  if (service_id != nullptr)
+    *service_id = it->second.service_id;
+  return it->second.instance;
+}
+
+}  // namespace
+
+int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance, uint32_t* service_id) {
   if (!valid_stack(stack_id) || device_name == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   record("gaps " + std::string(device_name) + " " + std::to_string(appearance));
-  return 0;
+  return std_service_up("gaps", service_id);
 }
 
-int bts_tps_init(unsigned stack_id, int8_t tx_power_level) {
+int bts_tps_init(unsigned stack_id, int8_t tx_power_level, uint32_t* service_id) {
   if (!valid_stack(stack_id))
     return BTS_ERROR_INVALID_PARAMETER;
   record("tps " + std::to_string(tx_power_level));
-  return 0;
+  return std_service_up("tps", service_id);
 }
 
-int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param) {
+int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param, uint32_t* service_id) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (!valid_stack(stack_id) || cb == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
-  g_bas_cb = cb;
-  g_bas_param = param;
   record("bas");
-  return 0;
+  int instance = std_service_up("bas", service_id);
+  if (instance > 0) {
+    g_bas_cb = cb;
+    g_bas_param = param;
+  }
+  return instance;
 }
 
 int bts_bas_notify_level(unsigned stack_id, uint32_t conn_id, uint8_t level) {
@@ -1489,20 +1607,30 @@ int bts_bas_read_ccc_response(unsigned stack_id, uint32_t transaction_id, uint16
   return 0;
 }
 
-int bts_dis_init(unsigned stack_id, const BtsDisInfo* info) {
+int bts_dis_init(unsigned stack_id, const BtsDisInfo* info, uint32_t* service_id) {
   if (!valid_stack(stack_id) || info == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
   auto s = [](const char* p) { return std::string(p != nullptr && *p ? p : "-"); };
   record("dis " + s(info->model) + " " + s(info->firmware));
-  return 0;
+  return std_service_up("dis", service_id);
 }
 
-void bts_standard_services_cleanup(unsigned stack_id) {
+int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t instance) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
-  if (!valid_stack(stack_id))
-    return;
-  g_bas_cb = nullptr;
-  record("standard_services_cleanup");
+  if (!valid_stack(stack_id) || service == nullptr)
+    return BTS_ERROR_INVALID_PARAMETER;
+  std::string name = service;
+  record(name + "_cleanup " + std::to_string(instance));
+  int failed = injected((name + "_cleanup").c_str());
+  if (failed != 0)
+    return failed;
+  auto it = g_std_services.find(name);
+  if (instance == 0 || it == g_std_services.end() || static_cast<uint32_t>(it->second.instance) != instance)
+    return BTS_ERROR_INVALID_PARAMETER;
+  g_std_services.erase(it);
+  if (name == "bas")
+    g_bas_cb = nullptr;
+  return 0;
 }
 
 int bts_adv_instances_init(unsigned stack_id) {

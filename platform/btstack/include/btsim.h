@@ -26,7 +26,10 @@
 //   "classic <address> <name> <rfcomm channel> <codec>", "classic_unprompted <address>",
 //   "conn_update <address> <interval min> <interval max> <latency> <timeout>" (the peer of
 //   the link with that address asks for other connection parameters: an accessory's link
-//   where the camera is central, else the phone's)
+//   where the camera is central, else the phone's),
+//   "features <conn> <address> <16 hex>", "enc_refresh <conn> <address>",
+//   "conn_updated <conn> <address> <interval> <latency> <timeout>" (events of the phone's
+//   link: its LE features read, its encryption refreshed, new parameters in use)
 //
 // The classic side adds "local_name <name>", "class_of_device <hex>", "discoverable <mode>",
 //   "connectable <mode>", "btc_pairable <mode>", "btc_auth_rsp <address> <type> <length>
@@ -87,6 +90,12 @@ void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const s
 // connection (the camera is central), any other the LE event callback.
 void le_conn_param_request(const uint8_t addr[6], uint16_t interval_min, uint16_t interval_max,
                            uint16_t latency, uint16_t supervision_timeout);
+// Events of a phone's link that the camera only logs: its LE features read,
+// its encryption refreshed, new connection parameters in use.
+void le_remote_features(uint32_t conn, const uint8_t addr[6], const uint8_t features[8]);
+void le_encryption_refresh(uint32_t conn, const uint8_t addr[6]);
+void le_conn_params_updated(uint32_t conn, const uint8_t addr[6], uint16_t interval, uint16_t latency,
+                            uint16_t supervision_timeout);
 // An HCI event from the controller to the registered callback.
 void hci_event(const BtsHciEvent& ev);
 // The answer of the controller to the raw HCI command ogf/ocf until

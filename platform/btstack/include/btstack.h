@@ -67,6 +67,13 @@ enum BtsLeEventType : uint8_t {
   // range, latency, supervision timeout); the stack waits for the answer
   // (bts_le_conn_param_response).
   BTS_LE_CONNECTION_PARAMETER_UPDATE_REQUEST = 5,
+  // The peer's LE features read after a connection (status, features).
+  BTS_LE_REMOTE_FEATURES_RESULT = 6,
+  // The link's encryption refreshed with the same key (status).
+  BTS_LE_ENCRYPTION_REFRESH_COMPLETE = 7,
+  // The link's connection parameters changed (status, the interval in
+  // use in both bounds, latency, supervision timeout).
+  BTS_LE_CONNECTION_PARAMETER_UPDATED = 8,
 };
 
 // Security Manager events of one link, in the order of the dialogue.
@@ -162,6 +169,10 @@ struct BtsLeEvent {
   uint16_t interval_max;
   uint16_t latency;
   uint16_t supervision_timeout;
+  uint8_t features[8];  // BTS_LE_REMOTE_FEATURES_RESULT
+  // The size of the event's data as the stack reports it (the fields the
+  // event carries).
+  uint16_t data_size;
 };
 
 using BtsLeCallback = void (*)(unsigned stack_id, const BtsLeEvent* event, void* param);
@@ -209,6 +220,8 @@ int bts_le_resolving_list_add(unsigned stack_id, uint8_t addr_type, const uint8_
 // True when a resolvable private address was made with the IRK.
 bool bts_le_resolve_address(unsigned stack_id, const uint8_t addr[6], const uint8_t irk[16]);
 int bts_gatt_set_queuing(unsigned stack_id, unsigned max_packets, unsigned low_water);
+// Drops a registered service (its id is not given again): 0 or a negative code.
+int bts_gatt_unregister_service(unsigned stack_id, uint32_t service_id);
 // The service id (1 or more) or a negative code.
 int bts_gatt_register_service(unsigned stack_id, const BtsAttr* table, unsigned count, BtsGattCallback cb,
                               void* param);
@@ -332,9 +345,13 @@ int bts_gatt_write_request(unsigned stack_id, uint32_t conn_id, uint16_t handle,
 int bts_gatt_write_without_response(unsigned stack_id, uint32_t conn_id, uint16_t handle, uint16_t length,
                                     const uint8_t* data);
 
-// The standard services: GAP, Tx Power, Battery, Device Information.
-int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance);
-int bts_tps_init(unsigned stack_id, int8_t tx_power_level);
+// The standard services: GAP, Tx Power, Battery, Device Information. Each
+// initialisation returns the service's instance id (1 or more) or a negative
+// code, and gives its service id; initialising one again refreshes its
+// values.
+int bts_gaps_init(unsigned stack_id, const char* device_name, uint16_t appearance,
+                  uint32_t* service_id = nullptr);
+int bts_tps_init(unsigned stack_id, int8_t tx_power_level, uint32_t* service_id = nullptr);
 enum BtsBasEventType : uint8_t { BTS_BAS_CCC_UPDATE = 0, BTS_BAS_READ_CCC = 1, BTS_BAS_READ_LEVEL = 2 };
 struct BtsBasEvent {
   BtsBasEventType type;
@@ -343,7 +360,7 @@ struct BtsBasEvent {
   uint16_t ccc;
 };
 using BtsBasCallback = void (*)(unsigned stack_id, const BtsBasEvent* event, void* param);
-int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param);
+int bts_bas_init(unsigned stack_id, BtsBasCallback cb, void* param, uint32_t* service_id = nullptr);
 int bts_bas_notify_level(unsigned stack_id, uint32_t conn_id, uint8_t level);
 int bts_bas_read_level_response(unsigned stack_id, uint32_t transaction_id, uint8_t level);
 int bts_bas_read_ccc_response(unsigned stack_id, uint32_t transaction_id, uint16_t ccc);
@@ -355,8 +372,10 @@ struct BtsDisInfo {
   const char* firmware;
   const char* software;
 };
-int bts_dis_init(unsigned stack_id, const BtsDisInfo* info);
-void bts_standard_services_cleanup(unsigned stack_id);
+int bts_dis_init(unsigned stack_id, const BtsDisInfo* info, uint32_t* service_id = nullptr);
+// Cleans up one standard service ("gaps", "tps", "bas" or "dis") by its
+// instance id: 0 or a negative code.
+int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t instance);
 
 // Advertising instances: the number of instances, or negative.
 int bts_adv_instances_init(unsigned stack_id);
