@@ -5,6 +5,7 @@
 #include <string>
 
 #include "attrDb.h"
+#include "fwkAddrText.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "gattStream.h"
@@ -13,16 +14,6 @@
 #include "whiteList.h"
 
 namespace {
-
-struct AddrText {
-  char s[18];
-};
-
-AddrText addr_text(const uint8_t* a) {
-  AddrText t;
-  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
-}
 
 bool zero(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)

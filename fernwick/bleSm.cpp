@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkAddrText.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "qvByteOrder.h"
@@ -17,16 +18,6 @@ const char* const kStateNames[BLE_STATE_COUNT] = {
     "e_btle_state_on_both",     "e_btle_state_on_no_conn", "e_btle_state_presleep",
     "e_btle_state_sleep",
 };
-
-struct AddrText {
-  char s[18];
-};
-
-AddrText addr_text(const uint8_t* a) {
-  AddrText t;
-  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
-}
 
 bool connected() {
   return adbi_get(e_adbi_connected) == 1;

@@ -8,6 +8,7 @@
 #include "attrDb.h"
 #include "bondStore.h"
 #include "btstack.h"
+#include "fwkAddrText.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "qvLog.h"
@@ -29,16 +30,6 @@ bool uniform_passkey(uint32_t* out) {
     }
   }
   return false;
-}
-
-// Six address bytes as the log shows them, most significant first.
-struct AddrText {
-  char s[18];
-};
-AddrText addr_text(const uint8_t* a) {
-  AddrText t;
-  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
 }
 
 }  // namespace

@@ -4,21 +4,12 @@
 #include <cstring>
 
 #include "attrDb.h"
+#include "fwkAddrText.h"
 #include "fwkDmsg.h"
 #include "qvLog.h"
 #include "whiteList.h"
 
 namespace {
-
-struct AddrText {
-  char s[18];
-};
-
-AddrText addr_text(const uint8_t* a) {
-  AddrText t;
-  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
-}
 
 bool all_zero(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "btstack.h"
+#include "fwkAddrText.h"
 #include "fwkDmsg.h"
 #include "fwkErr.h"
 #include "qvLog.h"
@@ -13,16 +14,6 @@ namespace {
 constexpr int RAW_ADV = 20;
 constexpr int RAW_RSP = 51;
 constexpr int8_t FULL_LIST_MIN_RSSI = -80;
-
-// An address as the log shows it, most significant byte first.
-struct AddrText {
-  char s[18];
-};
-AddrText addr_text(const uint8_t* a) {
-  AddrText t;
-  std::snprintf(t.s, sizeof t.s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
-}
 
 int find(ScanList* sl, const uint8_t addr[6]) {
   for (int i = 0; i < sl->count; ++i)
