@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "qvMailboxes.h"
@@ -135,6 +138,30 @@ inline bool Command(const std::string& code, const Bytes& arg) {
 // The answer data (TLV_RSPARG) of the next reply to code.
 inline Bytes Answer(qvtest::Mailbox& box, const std::string& code) {
   return qvtest::ElementOf(ReceiveCmd(box, code), 'E');
+}
+
+// The daemon's bond store as text, in lower case (addresses are written in
+// upper case); empty while there is none.
+inline std::string BondStore() {
+  std::string s = qvtest::ReadFile("/tmp/fuse_b/fernwick.json");
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The phone 112233445566 pairs with the camera as peripheral: "BP" gives
+// the passkey, the phone connects as link 7 and pairs with it, its bond
+// reaches the store, and it leaves.
+inline void PairPhone(Phone& phone, qvtest::Mailbox& to_ble) {
+  ASSERT_TRUE(Command("BP", {}));
+  Bytes keys = Answer(to_ble, "BP");
+  ASSERT_EQ(9u, keys.size());
+  uint32_t passkey;
+  std::memcpy(&passkey, &keys[1], 4);
+  phone.Say("connect 7 112233445566 23");
+  phone.Say("pair 7 112233445566 " + std::to_string(passkey));
+  ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
+  ASSERT_TRUE(qvtest::WaitFor([&] { return BondStore().find("112233445566") != std::string::npos; }));
+  phone.Say("disconnect 7 112233445566");
 }
 
 }  // namespace fwktest

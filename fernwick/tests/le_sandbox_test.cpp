@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "fwkSandbox.h"
@@ -16,11 +15,6 @@
 namespace {
 
 using namespace fwktest;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string Hex(const Bytes& b) {
   std::string s;
@@ -78,7 +72,78 @@ class FernwickLe : public ::testing::Test {
     }
     return {};
   }
-  std::string BondStore() { return Lower(qvtest::ReadFile("/tmp/fuse_b/fernwick.json")); }
+  // The accessory's advertising: flags, the name "Acc", the maker's service
+  // data: UUID, flag bit 1 (looking for a camera), one byte, the identity
+  // hash of this camera.
+  void AccessoryAdv(std::string* adv) {
+    ASSERT_TRUE(Command("BL", {0x1B}));
+    Bytes cap = Answer(to_ble, "BL");
+    ASSERT_EQ(7u, cap.size());
+    Bytes hash(cap.begin() + 1, cap.end());
+    *adv =
+        "020106"
+        "0409416363"
+        "0b1612fb0200" +
+        Hex(hash);
+  }
+  // The host asks to pair the accessory a1a2a3a4a5a6 (known to the
+  // stand-in, advertising adv) as central, until the camera connects to it.
+  void ConnectAccessory(const std::string& adv) {
+    phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
+    ASSERT_TRUE(Command("BD", {}));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
+    ASSERT_TRUE(Command("BL", {0x01, 1}));
+    ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+    // The scan start's own answer (no state collision), read so that each
+    // pairing request below reads its own.
+    EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
+    // Start pairing: address, type 0, flags 3 (keep the link, discover).
+    // The camera looks the accessory up in its scan list; while the report is
+    // not there (not yet handed over by the stack, or being stored at that
+    // moment) it refuses with {1, 0}, and the pairing is asked for again, as
+    // the app does.
+    const Bytes refused{1, 0};
+    bool connecting = false;
+    for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
+      phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+      ASSERT_TRUE(phone.Handled()) << phone.seen;
+      ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
+      Bytes answer = Answer(to_ble, "BL");
+      if (answer == refused)
+        continue;
+      EXPECT_EQ((Bytes{0, 0}), answer);
+      // The accessory goes on advertising, as a real one does.
+      connecting = qvtest::WaitFor(
+          [&] {
+            phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+            return phone.Expect("create_conn a1a2a3a4a5a6");
+          },
+          10000ms);
+    }
+    ASSERT_TRUE(connecting) << phone.seen;
+  }
+  // Leaving central pairing drops the accessory's link; turned on, the
+  // camera scans for its peripherals and reconnects the bonded accessory
+  // with its keys.
+  void ReconnectAccessory(const std::string& adv) {
+    size_t mark = qvtest::SyslogMark();
+    ASSERT_TRUE(Command("BX", {1}));
+    ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+    // The accessory advertises again only once the old link is down: a
+    // report that finds its link still in the connection list is stored
+    // with no reconnection pending, and nothing acts on it before the next
+    // scan start.
+    ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
+    ASSERT_TRUE(Command("BI", {0, 0, 1}));
+    ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
+    ASSERT_TRUE(qvtest::WaitFor(
+        [&] {
+          phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
+          return phone.Expect("reestablish a1a2a3a4a5a6 0");
+        },
+        20000ms))
+        << phone.seen;
+  }
 
   qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
   qvtest::Process fwk;
@@ -164,50 +229,9 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
 // each gets only its own data. Dropped and found again while the camera is
 // on, the bonded accessory reconnects with its stored keys.
 TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
-  ASSERT_TRUE(Command("BL", {0x1B}));
-  Bytes cap = Answer(to_ble, "BL");
-  ASSERT_EQ(7u, cap.size());
-  Bytes hash(cap.begin() + 1, cap.end());
-  // Flags, the name "Acc", the maker's service data: UUID, flag bit 1 (looking
-  // for a camera), one byte, the identity hash of this camera.
-  std::string adv =
-      "020106"
-      "0409416363"
-      "0b1612fb0200" +
-      Hex(hash);
-
-  phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
-  ASSERT_TRUE(Command("BD", {}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
-  ASSERT_TRUE(Command("BL", {0x01, 1}));
-  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
-  // The scan start's own answer (no state collision), read so that each
-  // pairing request below reads its own.
-  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
-  // Start pairing: address, type 0, flags 3 (keep the link, discover).
-  // The camera looks the accessory up in its scan list; while the report is
-  // not there (not yet handed over by the stack, or being stored at that
-  // moment) it refuses with {1, 0}, and the pairing is asked for again, as
-  // the app does.
-  const Bytes refused{1, 0};
-  bool connecting = false;
-  for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
-    phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-    ASSERT_TRUE(phone.Handled()) << phone.seen;
-    ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
-    Bytes answer = Answer(to_ble, "BL");
-    if (answer == refused)
-      continue;
-    EXPECT_EQ((Bytes{0, 0}), answer);
-    // The accessory goes on advertising, as a real one does.
-    connecting = qvtest::WaitFor(
-        [&] {
-          phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-          return phone.Expect("create_conn a1a2a3a4a5a6");
-        },
-        10000ms);
-  }
-  ASSERT_TRUE(connecting) << phone.seen;
+  std::string adv;
+  ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
+  ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
   ASSERT_TRUE(phone.Expect("pair_remote a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
   ASSERT_TRUE(phone.Expect("discover 322 2")) << phone.seen;
@@ -247,25 +271,7 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   EXPECT_EQ("gatt_write_cmd 322 16 0c0d", line);
   phone.Say("disconnect 66 010203040506");
 
-  // Leaving central pairing drops the link; turned on, the camera scans
-  // for its peripherals and reconnects the bonded accessory with its keys.
-  size_t mark = qvtest::SyslogMark();
-  ASSERT_TRUE(Command("BX", {1}));
-  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
-  // The accessory advertises again only once the old link is down: a
-  // report that finds its link still in the connection list is stored
-  // with no reconnection pending, and nothing acts on it before the next
-  // scan start.
-  ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
-  ASSERT_TRUE(Command("BI", {0, 0, 1}));
-  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
-  ASSERT_TRUE(qvtest::WaitFor(
-      [&] {
-        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-        return phone.Expect("reestablish a1a2a3a4a5a6 0");
-      },
-      20000ms))
-      << phone.seen;
+  ASSERT_NO_FATAL_FAILURE(ReconnectAccessory(adv));
   // Its services are known: no discovery, the notifications on at once.
   ASSERT_TRUE(phone.Expect("gatt_write_cmd 322 20 0100")) << phone.seen;
   on.clear();
@@ -280,16 +286,7 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
 // advertises again for the phone. Each direct reply of the loop names its
 // result code in the log.
 TEST_F(FernwickLe, AutoConnectChangeKeepsBluetoothOnForABondedPhone) {
-  ASSERT_TRUE(Command("BP", {}));
-  Bytes keys = Answer(to_ble, "BP");
-  ASSERT_EQ(9u, keys.size());
-  uint32_t passkey;
-  std::memcpy(&passkey, &keys[1], 4);
-  phone.Say("connect 7 112233445566 23");
-  phone.Say("pair 7 112233445566 " + std::to_string(passkey));
-  ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
-  ASSERT_TRUE(qvtest::WaitFor([&] { return BondStore().find("112233445566") != std::string::npos; }));
-  phone.Say("disconnect 7 112233445566");
+  ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
   ASSERT_TRUE(phone.Handled()) << phone.seen;
   // Pairing ends with Bluetooth left on; the interface comes up.
   ASSERT_TRUE(Command("BX", {1}));
@@ -327,41 +324,10 @@ TEST_F(FernwickLe, AutoConnectChangeKeepsBluetoothOnForABondedPhone) {
 // phone leaving does not make it ready to suspend while the sensor's link
 // is open; the sensor's link dropping does.
 TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
-  ASSERT_TRUE(Command("BL", {0x1B}));
-  Bytes cap = Answer(to_ble, "BL");
-  ASSERT_EQ(7u, cap.size());
-  Bytes hash(cap.begin() + 1, cap.end());
-  std::string adv =
-      "020106"
-      "0409416363"
-      "0b1612fb0200" +
-      Hex(hash);
+  std::string adv;
+  ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
   size_t mark = qvtest::SyslogMark();
-  phone.Say("accessory a1a2a3a4a5a6 0 322 a1a2a3a4a5a6a7a8999a");
-  ASSERT_TRUE(Command("BD", {}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BD"));
-  ASSERT_TRUE(Command("BL", {0x01, 1}));
-  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
-  EXPECT_EQ((Bytes{0, 0}), Answer(to_ble, "BL"));
-  // As in the pairing test: asked again while the report is not yet stored.
-  const Bytes refused{1, 0};
-  bool connecting = false;
-  for (int attempt = 0; attempt < 3 && !connecting; ++attempt) {
-    phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-    ASSERT_TRUE(phone.Handled()) << phone.seen;
-    ASSERT_TRUE(Command("BL", {0x02, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0, 3, 0}));
-    Bytes answer = Answer(to_ble, "BL");
-    if (answer == refused)
-      continue;
-    EXPECT_EQ((Bytes{0, 0}), answer);
-    connecting = qvtest::WaitFor(
-        [&] {
-          phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-          return phone.Expect("create_conn a1a2a3a4a5a6");
-        },
-        10000ms);
-  }
-  ASSERT_TRUE(connecting) << phone.seen;
+  ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
   // The link on, and the pairing reported to analytics (CSI key 87,
   // {type, kind, value, item}): paired (0x62, 3), the conn id's low byte,
@@ -391,19 +357,7 @@ TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
   ASSERT_TRUE(phone.Expect("conn_param_rsp 0a0b0c0d0e0f accept 6 24 2 600 0 10000")) << phone.seen;
 
   // The camera on with both links, then asked to sleep.
-  mark = qvtest::SyslogMark();
-  ASSERT_TRUE(Command("BX", {1}));
-  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
-  ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
-  ASSERT_TRUE(Command("BI", {0, 0, 1}));
-  ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
-  ASSERT_TRUE(qvtest::WaitFor(
-      [&] {
-        phone.Say("adv a1a2a3a4a5a6 0 -50 " + adv);
-        return phone.Expect("reestablish a1a2a3a4a5a6 0");
-      },
-      20000ms))
-      << phone.seen;
+  ASSERT_NO_FATAL_FAILURE(ReconnectAccessory(adv));
   on.clear();
   for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
     on = Cmdarg(ReceiveCmd(to_ble, "BQ"));

@@ -7,10 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
-
 #include "fwkSandbox.h"
 #include "qvMailboxes.h"
 
@@ -19,11 +15,6 @@ namespace {
 using namespace fwktest;
 
 constexpr const char* kStore = "/tmp/fuse_b/fernwick.json";
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
@@ -49,7 +40,6 @@ class FernwickReset : public ::testing::Test {
     ASSERT_TRUE(phone.ConnectServed());
     ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   }
-  std::string BondStore() { return Lower(qvtest::ReadFile(kStore)); }
 
   qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
   qvtest::Process fwk;
@@ -57,16 +47,7 @@ class FernwickReset : public ::testing::Test {
 };
 
 TEST_F(FernwickReset, FactoryResetForgetsTheBondedPhone) {
-  ASSERT_TRUE(Command("BP", {}));
-  Bytes keys = Answer(to_ble, "BP");
-  ASSERT_EQ(9u, keys.size());
-  uint32_t passkey;
-  std::memcpy(&passkey, &keys[1], 4);
-  phone.Say("connect 7 112233445566 23");
-  phone.Say("pair 7 112233445566 " + std::to_string(passkey));
-  ASSERT_TRUE(phone.Expect("pairing 112233445566 0")) << phone.seen;
-  ASSERT_TRUE(qvtest::WaitFor([&] { return BondStore().find("112233445566") != std::string::npos; }));
-  phone.Say("disconnect 7 112233445566");
+  ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
   ASSERT_TRUE(Command("BX", {0}));
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
 
