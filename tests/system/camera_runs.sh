@@ -2,10 +2,18 @@
 # tests that start it more than once on the same folders: sourced by them.
 # A test sets src, build, work (its own folder, under which each start's
 # logs go: logs.N and logs.N.out) and fail (which reads $run), and gives
-# start the qvsandbox options of its card and flash.
+# start the qvsandbox options of its card and flash; csi_hex and csi also
+# want mqtool (the build's mqtool).
 pid=
 init=
 run=0
+
+# On exit a camera still up is stopped and the test's folder removed.
+cleanup() {
+  [ -z "$pid" ] || stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # wait_for <seconds> <command...>: the command, tried every 0.2 s until it
 # succeeds; fails after that long.
@@ -51,3 +59,21 @@ stop() {
 
 # As ./camera phone runs a command.
 phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
+
+# As ./camera exec runs a command.
+camera() { nsenter -t "$init" -U -m -u -i -n -p -- "$@"; }
+# get <path>: the phone's HTTP request to the camera.
+get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
+
+# csi_hex <key>: the value of a CSI key read through the network manager, in
+# hexadecimal (its answer is the key, four bytes of length and the value);
+# csi <key>: its first byte as a number.
+csi_hex() {
+  camera "$mqtool" request --via /to_qvnet CAT=18 CMD=ci "ARG=hex:$(printf %02x "$1")" CONTEXT=hex:0001 \
+    SRC=/to_me DST=/to_qvnet | sed -n 's/.*RSPARG=hex:.\{12\}\([0-9a-f]*\).*/\1/p'
+}
+csi() {
+  local v
+  v=$(csi_hex "$1")
+  [ -n "$v" ] && echo $((16#${v:0:2}))
+}

@@ -44,11 +44,6 @@ cloud=$work/cloud
 "$src/testbed/sandbox/make-card" "$card"
 # shellcheck source=camera_runs.sh
 . "$src/tests/system/camera_runs.sh"
-cleanup() {
-  [ -z "$pid" ] || stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "power_cycle_test: $*" >&2
@@ -59,22 +54,6 @@ fail() {
   exit 1
 }
 
-# As ./camera exec runs a command.
-camera() { nsenter -t "$init" -U -m -u -i -n -p -- "$@"; }
-get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
-
-# csi_hex <key>: the value of a CSI key read through the network manager, in
-# hexadecimal (its answer is the key, four bytes of length and the value);
-# csi <key>: its first byte as a number.
-csi_hex() {
-  camera "$mqtool" request --via /to_qvnet CAT=18 CMD=ci "ARG=hex:$(printf %02x "$1")" CONTEXT=hex:0001 \
-    SRC=/to_me DST=/to_qvnet | sed -n 's/.*RSPARG=hex:.\{12\}\([0-9a-f]*\).*/\1/p'
-}
-csi() {
-  local v
-  v=$(csi_hex "$1")
-  [ -n "$v" ] && echo $((16#${v:0:2}))
-}
 # named <name>: the access point's name (key 14, a text that may end in
 # its zero) is the name.
 named() {

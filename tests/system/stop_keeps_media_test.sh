@@ -24,11 +24,6 @@ card=$work/card
 "$src/testbed/sandbox/make-card" "$card"
 # shellcheck source=camera_runs.sh
 . "$src/tests/system/camera_runs.sh"
-cleanup() {
-  [ -z "$pid" ] || stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "stop_keeps_media_test: $*" >&2
@@ -42,7 +37,6 @@ fail() {
   exit 1
 }
 
-get() { phone curl -sS --fail --max-time 60 "http://10.5.5.9$1"; }
 # status <id>...: fields of the camera's status, one request for all.
 status() {
   get /qv/qvControl/status |
