@@ -693,7 +693,9 @@ int btc_init(Btc* b, unsigned stack_id, const char* bond_path, const char* devic
   QV_DMSG(FWK_INFO, "%s whitelist entries:\n", "btc_dump_wl");
   int i = 0;
   for (const BtcBond& e : b->white_list) {
-    QV_DMSG(FWK_INFO, "%s [%d] BD_ADDR %s %.30s\n", "btc_dump_wl", i++, text(e.addr).s, e.dev_name);
+    // The name comes from the bond store on the card: escaped for the log.
+    QV_DMSG(FWK_INFO, "%s [%d] BD_ADDR %s %s\n", "btc_dump_wl", i++, text(e.addr).s,
+            qvLogEscape(e.dev_name, strnlen(e.dev_name, sizeof e.dev_name)).c_str());
     QV_DMSG(FWK_INFO, "\t\t RFCOMM port %d\t supported profile mask %08x\n", e.hf_rfcomm, e.profiles);
   }
   ret = bts_gap_register_auth(stack_id, GAP_Pair_Callback, b);

@@ -58,6 +58,22 @@ class OutsideText : public ::testing::Test {
     qvLogSetSyslogSink(nullptr);
     g_debug_level = level_;
   }
+  // An empty bond store in the temporary folder, and its removal with the
+  // copies the store keeps beside it.
+  static std::string NewBondStore() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/fwk-outside-text-" +
+                             std::to_string(getpid()) + ".json";
+    BtleServerData data{};
+    EXPECT_EQ(0, btle_server_init(path.c_str(), &data));
+    EXPECT_EQ(0, btle_server_skav(path.c_str(), &data));
+    return path;
+  }
+  static void RemoveBondStore(const std::string& path) {
+    for (const std::string& f : {path, path + ".bak", path + ".tmp", path + ".bak.tmp"}) {
+      std::remove(f.c_str());
+    }
+  }
   // Every line that holds `what` shows the peer's text escaped, and no line
   // holds a raw control character (each entry ends at its own line feed).
   void ExpectEscaped(const std::string& what) {
@@ -154,12 +170,7 @@ TEST_F(OutsideText, NamesOfClassicUnitsInRange) {
   btsim::classic_add(unit, kForged, 3, 2);
   Btc b;
   b.hooks.post = [](uint32_t, const void*, uint32_t) {};
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string bonds =
-      std::string(tmp != nullptr ? tmp : "/tmp") + "/fwk-outside-text-" + std::to_string(getpid()) + ".json";
-  BtleServerData data{};
-  ASSERT_EQ(0, btle_server_init(bonds.c_str(), &data));
-  ASSERT_EQ(0, btle_server_skav(bonds.c_str(), &data));
+  const std::string bonds = NewBondStore();
   btc_init(&b, stack, bonds.c_str(), "Zelko 1234");
   btc_switch_state(&b, e_bt_cn_mgr_st_on);
   ASSERT_EQ(0, btc_scanner_start(&b, 5));
@@ -167,9 +178,26 @@ TEST_F(OutsideText, NamesOfClassicUnitsInRange) {
   ExpectEscaped("a0:00:00:00:00:01 name ");
   btsim::classic_clear();
   bts_close(stack);
-  for (const std::string& f : {bonds, bonds + ".bak", bonds + ".tmp", bonds + ".bak.tmp"}) {
-    std::remove(f.c_str());
-  }
+  RemoveBondStore(bonds);
+}
+
+// A classic bond's name as the bond store on the card holds it, logged with
+// the white list when the classic side starts.
+TEST_F(OutsideText, NameOfABondedClassicUnit) {
+  unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
+  const std::string bonds = NewBondStore();
+  BtcBond bond;
+  const uint8_t unit[6] = {0xa0, 0, 0, 0, 0, 2};
+  std::memcpy(bond.addr, unit, 6);
+  std::memcpy(bond.dev_name, kForged.data(), kForged.size());
+  ASSERT_EQ(0, btc_server_remove_all_clients(bonds.c_str()));
+  ASSERT_EQ(0, btc_server_add_all_clients(bonds.c_str(), {bond}));
+  Btc b;
+  b.hooks.post = [](uint32_t, const void*, uint32_t) {};
+  btc_init(&b, stack, bonds.c_str(), "Zelko 1234");
+  ExpectEscaped("BD_ADDR a0:00:00:00:00:02 ");
+  bts_close(stack);
+  RemoveBondStore(bonds);
 }
 
 TEST_F(OutsideText, BeaconUuidTextSetForThePhone) {
