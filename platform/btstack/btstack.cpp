@@ -108,7 +108,9 @@ void set_link_params(BtsLeEvent* ev) {
   ev->supervision_timeout = 500;
 }
 
-void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
+// An event of the phone's link to the callback registered for LE events,
+// called outside the stack's lock.
+void to_le_callback(const BtsLeEvent& ev) {
   BtsLeCallback cb;
   void* param;
   {
@@ -116,6 +118,11 @@ void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
     cb = g_le_cb;
     param = g_le_param;
   }
+  if (cb != nullptr)
+    cb(g_stack, &ev, param);
+}
+
+void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   BtsLeEvent ev{};
   ev.type = type;
   ev.conn_id = conn;
@@ -124,8 +131,7 @@ void le_event(BtsLeEventType type, uint32_t conn, const uint8_t* addr) {
   ev.encrypted = type == BTS_LE_ENCRYPTION_CHANGE;
   if (type == BTS_LE_CONNECTION)
     set_link_params(&ev);
-  if (cb != nullptr)
-    cb(g_stack, &ev, param);
+  to_le_callback(ev);
 }
 
 std::string hex(const uint8_t* p, int n) {
@@ -719,18 +725,6 @@ namespace {
 
 // The data of a link event as the stack's callback hears it: the status
 // and the peer's address first, then the event's own fields.
-void le_link_event(const BtsLeEvent& ev) {
-  BtsLeCallback cb;
-  void* param;
-  {
-    std::lock_guard<std::recursive_mutex> l(g_lock);
-    cb = g_le_cb;
-    param = g_le_param;
-  }
-  if (cb != nullptr)
-    cb(g_stack, &ev, param);
-}
-
 BtsLeEvent link_event(BtsLeEventType type, uint32_t conn, const uint8_t addr[6], uint16_t own_size) {
   BtsLeEvent ev{};
   ev.type = type;
@@ -745,11 +739,11 @@ BtsLeEvent link_event(BtsLeEventType type, uint32_t conn, const uint8_t addr[6],
 void le_remote_features(uint32_t conn, const uint8_t addr[6], const uint8_t features[8]) {
   BtsLeEvent ev = link_event(BTS_LE_REMOTE_FEATURES_RESULT, conn, addr, 8);
   std::copy(features, features + 8, ev.features);
-  le_link_event(ev);
+  to_le_callback(ev);
 }
 
 void le_encryption_refresh(uint32_t conn, const uint8_t addr[6]) {
-  le_link_event(link_event(BTS_LE_ENCRYPTION_REFRESH_COMPLETE, conn, addr, 0));
+  to_le_callback(link_event(BTS_LE_ENCRYPTION_REFRESH_COMPLETE, conn, addr, 0));
 }
 
 void le_conn_params_updated(uint32_t conn, const uint8_t addr[6], uint16_t interval, uint16_t latency,
@@ -758,7 +752,7 @@ void le_conn_params_updated(uint32_t conn, const uint8_t addr[6], uint16_t inter
   ev.interval_min = ev.interval_max = interval;
   ev.latency = latency;
   ev.supervision_timeout = supervision_timeout;
-  le_link_event(ev);
+  to_le_callback(ev);
 }
 
 void le_disconnect(uint32_t conn, const uint8_t addr[6]) {
@@ -768,13 +762,6 @@ void le_disconnect(uint32_t conn, const uint8_t addr[6]) {
 
 void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const std::vector<uint8_t>& data,
                   bool rsp) {
-  BtsLeCallback cb;
-  void* param;
-  {
-    std::lock_guard<std::recursive_mutex> l(g_lock);
-    cb = g_le_cb;
-    param = g_le_param;
-  }
   BtsLeEvent ev{};
   ev.type = BTS_LE_ADVERTISING_REPORT;
   std::copy(addr, addr + 6, ev.addr);
@@ -783,8 +770,7 @@ void le_advertise(const uint8_t addr[6], uint8_t addr_type, int8_t rssi, const s
   ev.report_type = rsp ? 4 : 0;
   ev.data_length = static_cast<uint8_t>(data.size() > 255 ? 255 : data.size());
   ev.data = data.data();
-  if (cb != nullptr)
-    cb(g_stack, &ev, param);
+  to_le_callback(ev);
 }
 
 bool phone_line(const std::string& line) {
@@ -1852,13 +1838,7 @@ void le_conn_param_request(const uint8_t addr[6], uint16_t interval_min, uint16_
     });
     return;
   }
-  {
-    std::lock_guard<std::recursive_mutex> l(g_lock);
-    cb = g_le_cb;
-    param = g_le_param;
-  }
-  if (cb != nullptr)
-    cb(g_stack, &ev, param);
+  to_le_callback(ev);
 }
 
 int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value) {
