@@ -738,35 +738,20 @@ void dispatch(cntrl_ctx* ctx) {
     case fernwick_cmd_scan_success:
     case fernwick_cmd_scan_state_collision: {
       uint8_t b = code == fernwick_cmd_scan_state_collision ? 1 : 0;
-      if (b == 1)
-        QV_DMSG(FWK_INFO, "%s got fernwick_cmd_scan_state_collision\n", __func__);
-      else
-        QV_DMSG(FWK_INFO, "%s got fernwick_cmd_scan_success\n", __func__);
+      got(fernwick_code_name(code));
       reply(1, &b, 1, ctx);
       break;
     }
     case fernwick_cmd_get_scan_fail:
-      got("fernwick_cmd_get_scan_fail", ctx);
-      reply(0, nullptr, 0, ctx);
-      break;
     case fernwick_cmd_get_whitelist_fail:
-      got("fernwick_cmd_get_whitelist_fail", ctx);
-      reply(0, nullptr, 0, ctx);
-      break;
     case fernwick_cmd_config_whitelist_fail:
-      got("fernwick_cmd_config_whitelist_fail", ctx);
-      reply(0, nullptr, 0, ctx);
-      break;
     case fernwick_cmd_config_ble_fail:
-      got("fernwick_cmd_config_ble_fail", ctx);
+      got(fernwick_code_name(code), ctx);
       reply(0, nullptr, 0, ctx);
       break;
     case fernwick_cmd_config_whitelist_success:
-      got("fernwick_cmd_config_whitelist_success", ctx);
-      reply(1, nullptr, 0, ctx);
-      break;
     case fernwick_cmd_config_ble_success:
-      got("fernwick_cmd_config_ble_success", ctx);
+      got(fernwick_code_name(code), ctx);
       reply(1, nullptr, 0, ctx);
       break;
     case fernwick_cmd_scan_fail:
