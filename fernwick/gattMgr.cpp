@@ -69,14 +69,9 @@ int gatt_init_gatt(GattMgr* g, unsigned stack_id, const LeConfig& cfg, const cha
     g->bas.instance = static_cast<uint32_t>(instance);
   else
     QV_DMSG(FWK_ERR, "%s: Error return from BAS_Initialize_Service=%d\n", __func__, instance);
-  DisStrings d;
-  dis_strings(&d);
-  BtsDisInfo info{"Zelko", d.model, cfg.serial, cfg.hardware, d.firmware, cfg.software};
-  instance = bts_dis_init(stack_id, &info, &g->dis.service);
-  if (instance > 0)
-    g->dis.instance = static_cast<uint32_t>(instance);
-  else
-    QV_DMSG(FWK_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, instance);
+  ret = gatt_update_dis(g, cfg);
+  if (ret != 0)
+    QV_DMSG(FWK_ERR, "%s: Error return from DIS_Initialize_Service=%d\n", __func__, ret);
   // The legacy access-point service comes after the standard ones. A
   // failed step does not take the GATT layer down: it also carries the
   // camera's own services, registered before, and the GATT connection
