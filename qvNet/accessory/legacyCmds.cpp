@@ -1,5 +1,7 @@
 #include "legacyCmds.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "accessoryMsg.h"
@@ -239,9 +241,10 @@ namespace {
 // point's passphrase: any local process can write the inbox and the legacy
 // HTTP clients need not be on the access point, so reading it would hand the
 // secret out in the clear, and writing it would change the access point's
-// credentials past the checks that the credential commands make.
+// credentials past the checks that the credential commands make. Item names
+// are looked up without regard to case, so no spelling of it is taken.
 bool evItemAllowed(const char* name) {
-  return std::strcmp(name, "passphrase") != 0;
+  return strcasecmp(name, "passphrase") != 0;
 }
 
 }  // namespace

@@ -187,11 +187,16 @@ TEST_F(LegacyTest, AnyUserItemButThePassphrase) {
     EXPECT_EQ(onlySent(), answered("ev", Text(name), {0, 4, '0', 'x', '1', '3'}));
   }
 
+  // Item names are found without regard to case: no spelling of the
+  // passphrase reaches it.
   conf_set(CONF_USER, "passphrase", "varadorav");
-  clearSent();
-  route(KQgetEV, 1, 32, cgi("ev", Text("passphrase")));
-  EXPECT_EQ(onlySent(), answered("ev", Text("passphrase"), {1}));
-  for (const std::string arg : {"passphrase,abc", "passphrase"}) {
+  for (const char* name : {"passphrase", "PASSPHRASE", "PassPhrase"}) {
+    SCOPED_TRACE(name);
+    clearSent();
+    route(KQgetEV, 1, 32, cgi("ev", Text(name)));
+    EXPECT_EQ(onlySent(), answered("ev", Text(name), {1}));
+  }
+  for (const std::string arg : {"passphrase,abc", "passphrase", "PASSPHRASE,hijacked1", "Passphrase"}) {
     SCOPED_TRACE(arg);
     clearSent();
     conf_saved();
