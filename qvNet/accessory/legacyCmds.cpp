@@ -6,6 +6,7 @@
 
 #include "accessoryMsg.h"
 #include "analytics.h"
+#include "jsonFile.h"
 #include "netConf.h"
 #include "netIo.h"
 #include "netNotices.h"
@@ -30,6 +31,8 @@ constexpr uint8_t kNak = 1;
 constexpr int kEvTextMax = 255;
 // Largest "EV" argument (the table's limit) and its terminator.
 constexpr int kEvArgMax = 97;
+// Most items the user configuration holds before "EV" adds no new one.
+constexpr int kUserItemsMax = 64;
 
 int g_ooSpoofCount = 0;
 
@@ -247,6 +250,17 @@ bool evItemAllowed(const char* name) {
   return strcasecmp(name, "passphrase") != 0;
 }
 
+// Whether "EV" of name would add an item to a user configuration that holds
+// its most: any local process can send "EV", and a stream of new names would
+// otherwise grow the stored file until the next start no longer reads it
+// back and the whole configuration is lost. Items already there are still
+// changed and deleted.
+bool evAddsPastTheBound(const char* name) {
+  const cJSON* user = json_section(SEC_USER);
+  return user != nullptr && cJSON_GetObjectItem(user, name) == nullptr &&
+         cJSON_GetArraySize(user) >= kUserItemsMax;
+}
+
 }  // namespace
 
 int KQgetEV(uint8_t* msg, int, int cap, int) {
@@ -309,6 +323,11 @@ int KQsetEV(uint8_t* msg, int, int cap, int) {
   }
   if (!evItemAllowed(fields[0])) {
     QV_DMSG(16, "EV of item \"%s\" refused: a secret\n", qvLogEscape(fields[0]).c_str());
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  if (fields[1] != nullptr && evAddsPastTheBound(fields[0])) {
+    QV_DMSG(16, "EV of item \"%s\" refused: the user configuration holds %d items\n",
+            qvLogEscape(fields[0]).c_str(), kUserItemsMax);
     return acc_reply_byte(msg, cap, kNak);
   }
   // json_set_string compares, replaces or deletes, and marks the
