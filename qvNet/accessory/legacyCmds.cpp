@@ -1,9 +1,12 @@
 #include "legacyCmds.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "accessoryMsg.h"
 #include "analytics.h"
+#include "jsonFile.h"
 #include "netConf.h"
 #include "netIo.h"
 #include "netNotices.h"
@@ -28,6 +31,8 @@ constexpr uint8_t kNak = 1;
 constexpr int kEvTextMax = 255;
 // Largest "EV" argument (the table's limit) and its terminator.
 constexpr int kEvArgMax = 97;
+// Most items the user configuration holds before "EV" adds no new one.
+constexpr int kUserItemsMax = 64;
 
 int g_ooSpoofCount = 0;
 
@@ -239,9 +244,21 @@ namespace {
 // point's passphrase: any local process can write the inbox and the legacy
 // HTTP clients need not be on the access point, so reading it would hand the
 // secret out in the clear, and writing it would change the access point's
-// credentials past the checks that the credential commands make.
+// credentials past the checks that the credential commands make. Item names
+// are looked up without regard to case, so no spelling of it is taken.
 bool evItemAllowed(const char* name) {
-  return std::strcmp(name, "passphrase") != 0;
+  return strcasecmp(name, "passphrase") != 0;
+}
+
+// Whether "EV" of name would add an item to a user configuration that holds
+// its most: any local process can send "EV", and a stream of new names would
+// otherwise grow the stored file until the next start no longer reads it
+// back and the whole configuration is lost. Items already there are still
+// changed and deleted.
+bool evAddsPastTheBound(const char* name) {
+  const cJSON* user = json_section(SEC_USER);
+  return user != nullptr && cJSON_GetObjectItem(user, name) == nullptr &&
+         cJSON_GetArraySize(user) >= kUserItemsMax;
 }
 
 }  // namespace
@@ -306,6 +323,11 @@ int KQsetEV(uint8_t* msg, int, int cap, int) {
   }
   if (!evItemAllowed(fields[0])) {
     QV_DMSG(16, "EV of item \"%s\" refused: a secret\n", qvLogEscape(fields[0]).c_str());
+    return acc_reply_byte(msg, cap, kNak);
+  }
+  if (fields[1] != nullptr && evAddsPastTheBound(fields[0])) {
+    QV_DMSG(16, "EV of item \"%s\" refused: the user configuration holds %d items\n",
+            qvLogEscape(fields[0]).c_str(), kUserItemsMax);
     return acc_reply_byte(msg, cap, kNak);
   }
   // json_set_string compares, replaces or deletes, and marks the

@@ -9,6 +9,7 @@
 #include "accTest.h"
 #include "analytics.h"
 #include "identity.h"
+#include "jsonFile.h"
 #include "legacyCmds.h"
 #include "netConf.h"
 #include "netCsi.h"
@@ -187,11 +188,16 @@ TEST_F(LegacyTest, AnyUserItemButThePassphrase) {
     EXPECT_EQ(onlySent(), answered("ev", Text(name), {0, 4, '0', 'x', '1', '3'}));
   }
 
+  // Item names are found without regard to case: no spelling of the
+  // passphrase reaches it.
   conf_set(CONF_USER, "passphrase", "varadorav");
-  clearSent();
-  route(KQgetEV, 1, 32, cgi("ev", Text("passphrase")));
-  EXPECT_EQ(onlySent(), answered("ev", Text("passphrase"), {1}));
-  for (const std::string arg : {"passphrase,abc", "passphrase"}) {
+  for (const char* name : {"passphrase", "PASSPHRASE", "PassPhrase"}) {
+    SCOPED_TRACE(name);
+    clearSent();
+    route(KQgetEV, 1, 32, cgi("ev", Text(name)));
+    EXPECT_EQ(onlySent(), answered("ev", Text(name), {1}));
+  }
+  for (const std::string arg : {"passphrase,abc", "passphrase", "PASSPHRASE,hijacked1", "Passphrase"}) {
     SCOPED_TRACE(arg);
     clearSent();
     conf_saved();
@@ -200,6 +206,34 @@ TEST_F(LegacyTest, AnyUserItemButThePassphrase) {
     EXPECT_FALSE(conf_save_wanted());
   }
   EXPECT_STREQ(conf_get(CONF_USER, "passphrase"), "varadorav");
+}
+
+// "EV" adds no item to a user configuration of 64 items: a stream of new
+// names from any local process would otherwise grow the stored file without
+// end. Items already there are still changed and deleted.
+TEST_F(LegacyTest, NewUserItemsStopAt64) {
+  const auto ev = [&](const std::string& arg) {
+    clearSent();
+    conf_saved();
+    route(KQsetEV, 1, 97, cgi("EV", Text(arg)));
+    return onlySent() == answered("EV", Text(arg), {0});
+  };
+  int added = 0;
+  while (added < 200 && ev("item" + std::to_string(added) + ",1")) {
+    ++added;
+  }
+  ASSERT_LT(added, 200) << "new items are added without bound";
+  EXPECT_EQ(cJSON_GetArraySize(json_section(SEC_USER)), 64);
+  EXPECT_FALSE(conf_save_wanted());
+  EXPECT_EQ(conf_get(CONF_USER, ("item" + std::to_string(added)).c_str()), nullptr);
+
+  EXPECT_TRUE(ev("item0,2")) << "an item that is there is changed";
+  EXPECT_STREQ(conf_get(CONF_USER, "item0"), "2");
+  EXPECT_TRUE(ev("item0")) << "and deleted";
+  EXPECT_EQ(conf_get(CONF_USER, "item0"), nullptr);
+  EXPECT_TRUE(ev("lang,fr")) << "which makes room for one new item";
+  EXPECT_STREQ(conf_get(CONF_USER, "lang"), "fr");
+  EXPECT_FALSE(ev("other,1"));
 }
 
 TEST_F(LegacyTest, CameraCommandsGoToTheCameraAsReceived) {
