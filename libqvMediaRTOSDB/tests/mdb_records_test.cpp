@@ -3,6 +3,7 @@
 // built by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,7 +213,9 @@ TEST_F(MdbRecords, AnswerFamilyMapsStatusAndSize) {
     EXPECT_EQ(c.result == 200, info != nullptr);
     if (info != nullptr) {
       EXPECT_EQ(reply + 20, info);
-      EXPECT_GE(1u, rec::word(Bytes(reply, reply + 20), 8)) << "count clamped in the reply";
+      // A count above the one asked for is clamped to 1 in the reply; 0 stays.
+      EXPECT_EQ(std::min(1u, rec::word(c.reply, 8)), rec::word(Bytes(reply, reply + 20), 8))
+          << "count clamped in the reply";
     }
     ASSERT_EQ(1u, fakeipc::state().requests.size());
     const Bytes& req = fakeipc::state().requests[0];
