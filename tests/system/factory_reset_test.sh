@@ -135,7 +135,9 @@ start --card "$card" --flash "$flash"
 [ "$(setting 2)" = "$factory_setting" ] || fail "setting 2 reads $(setting 2) after the start"
 named "$factory_name" || fail "the access point's name reads $(name) (key 14: $(key_name)) after the start, not $factory_name"
 [ "$(csi 102)" = 0 ] || fail "automatic upload (key 102) reads $(csi 102) after the start"
-[ -e "$bonds" ] || fail "no bond store after the start"
+# The Bluetooth daemon makes its store once its host stack is open, which
+# the start does not wait for.
+wait_for 30 test -e "$bonds" || fail "no bond store 30 s after the start"
 ! bonded || fail "the phone is still bonded after the start: $(cat "$bonds")"
 [ "$(photos)" = "$media" ] || fail "the card changed: '$(photos)', not '$media'"
 echo "factory_reset_test: after the start the camera is as from the factory, the card as it was"
