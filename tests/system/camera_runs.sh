@@ -57,6 +57,15 @@ stop() {
   pid=
 }
 
+# bluetooth_ready: the Bluetooth daemon of this start has the camera's
+# features (its log line), which come to it only once its host stack is
+# open. The camera is up before that: a pairing asked earlier is opened by
+# the daemon without them (by passkey) while the network manager's answer
+# gives the passkey the features call for, and the phone's pairing fails.
+bluetooth_ready() {
+  grep -aq "fernwick: .*CSI EVENT says CSI_COMMON_CAMERA_FEATURES changed to" "$work/logs.$run/syslog.log" 2>/dev/null
+}
+
 # As ./camera phone runs a command.
 phone() { nsenter --net="/proc/$init/root/run/netns/phone" -- "$@"; }
 

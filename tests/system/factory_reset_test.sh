@@ -70,6 +70,7 @@ no_store() { [ ! -e "$bonds" ] && [ ! -e "$bonds.bak" ]; }
 # connects, pairs with that PIN and leaves; its bond reaches the store.
 pair() {
   local rsp pin
+  wait_for 120 bluetooth_ready || fail "the Bluetooth daemon has not the camera's features 120 s after the start"
   rsp=$(camera "$mqtool" request --via /to_qvnet --timeout 30 CAT=10 CMD=PD ARG=hex:0001 SRC=/to_me \
     DST=/to_qvnet | sed -n 's/.*RSPARG=hex:\([0-9a-f]*\).*/\1/p')
   [ "${rsp:0:2}" = 00 ] && [ ${#rsp} -gt 2 ] || fail "the pairing did not start: PD answered '$rsp'"

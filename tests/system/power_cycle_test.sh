@@ -87,6 +87,7 @@ upload_states() {
 # says the pairing's status (0 paired).
 pair_phone() {
   local pin
+  wait_for 120 bluetooth_ready || fail "the Bluetooth daemon has not the camera's features 120 s after the start"
   pin=$(camera "$mqtool" request --via /to_qvnet --timeout 30 CAT=10 CMD=PD ARG=hex:0001 SRC=/to_pdtest \
     DST=/to_qvnet | sed -n 's/.*RSPARG=hex:00\([0-9a-f]\{8\}\) .*/\1/p')
   [ -n "$pin" ] || fail "no passkey in the network manager's answer to a pairing request"
