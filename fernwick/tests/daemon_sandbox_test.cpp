@@ -190,8 +190,11 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   ASSERT_TRUE(bl({0x01, 1}));
   EXPECT_EQ((Bytes{0, 0}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
   ASSERT_TRUE(phone.Expect("scan_start 20 20"));
-  phone.Say("adv a1a2a3a4a5a6 1 -60 0409416363");
+  // An accessory advertises again and again; the stack's thread skips a
+  // report that finds the list taken by a reader (this test's own reads of
+  // it among them), so the advertisement is repeated until one lands.
   ASSERT_TRUE(qvtest::WaitFor([&] {
+    phone.Say("adv a1a2a3a4a5a6 1 -60 0409416363");
     if (!bl({0x04, 0, 5}))
       return false;
     Bytes list = qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E');
