@@ -44,11 +44,14 @@ status() {
 }
 recording() { [ "$(status 10)" = 1 ]; }
 
-# check <video>: the phone's media list has the video with its size, and
-# the download is a whole movie of H.264 and AAC that lasts about as long
-# as the recording.
+# check <video> <seconds>: the phone's media list has the video with its
+# size, and the download is a whole movie of H.264 and AAC that lasts at
+# least the 1.5 s the test waits for and at most <seconds>, the time from
+# just before the shutter was pressed to the end of the stop (the test's
+# own clock: the requests and the stop take longer on loaded cores, and
+# the video with them).
 check() {
-  local name=$1 list size probe seconds
+  local name=$1 most=$2 list size probe seconds
   list=$(get /qv/qvMediaList) || fail "no media list"
   size=$(python3 -c '
 import json, sys
@@ -66,8 +69,8 @@ for d in json.loads(sys.argv[1])["media"]:
   fi
   grep -qv "=" <<<"$probe" && fail "ffprobe found faults in $name: $probe"
   seconds=$(sed -n 's/^duration=//p' <<<"$probe")
-  python3 -c "import sys; sys.exit(0 if 1.5 <= float(sys.argv[1]) <= 30 else 1)" "$seconds" ||
-    fail "$name lasts $seconds s"
+  python3 -c "import sys; sys.exit(0 if 1.5 <= float(sys.argv[1]) <= float(sys.argv[2]) else 1)" "$seconds" "$most" ||
+    fail "$name lasts $seconds s, not between 1.5 s and the $most s from the shutter to the end of the stop"
   for companion in LRV THM; do
     [ -s "$card/DCIM/100ZELKO/${name%.MP4}.$companion" ] || fail "$name has no $companion"
   done
@@ -104,6 +107,7 @@ for row in "${cases[@]}"; do
   number=$((number + 1))
   video=ZELK000$number.MP4
   get "/qv/qvControl/command/mode?p=0" >/dev/null || fail "video mode was refused"
+  pressed=$EPOCHREALTIME
   get "/qv/qvControl/command/shutter?p=1" >/dev/null || fail "shutter on was refused"
   wait_for 30 recording || fail "the camera does not report that it records"
   if [ "$shutter" = "photo mode" ]; then
@@ -124,9 +128,10 @@ for row in "${cases[@]}"; do
   [ ! -e "$card/DCIM/100ZELKO/$video" ] || fail "$video was on the card before the stop $what"
   stopped=$SECONDS
   stop || fail "the camera did not stop within 90 s $what"
+  most=$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$pressed" "$EPOCHREALTIME")
   echo "stop_keeps_media_test: the stop $what took $((SECONDS - stopped)) s"
   start --card "$card"
-  check "$video"
+  check "$video" "$most"
 done
 stopped=$SECONDS
 stop || fail "the camera did not stop within 90 s"
