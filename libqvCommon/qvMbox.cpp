@@ -100,31 +100,56 @@ int qvMbox_create(const char* name, long depth) {
   return qvMbox_create_ext(name, depth, QVMSG_MAX);
 }
 
-int qvMbox_send(const void* buf, int len, qvMboxAttr* handle) {
+namespace {
+
+// Sends with priority 0 unless the deadline passes first; a past deadline
+// makes the send itself the full test: it fails at once on a full queue
+// instead of blocking, even when other writers took the last place a moment
+// ago. The attributes are read again for the log line.
+int sendBy(const void* buf, int len, qvMboxAttr* handle, const struct timespec& deadline) {
   if (len > QVMSG_MAX) {
-    qvAssertFail(__FILE__, __func__, __LINE__, "len <= QVMSG_MAX");
+    qvAssertFail(__FILE__, "qvMbox_send", __LINE__, "len <= QVMSG_MAX");
   }
   if (len < 0 || !isOpen(handle)) {
-    QV_DMSG(16, "mbox=\"%s\" not open or length %d\n", handle && handle->name ? handle->name : "", len);
+    QV_DMSG_AT(16, "qvMbox_send", "mbox=\"%s\" not open or length %d\n",
+               handle && handle->name ? handle->name : "", len);
     return -1;
   }
-  // The send itself is the full test: with a deadline already past it fails
-  // at once on a full queue instead of blocking, even when other writers
-  // took the last place a moment ago. The attributes are read again for
-  // the log line.
-  static const struct timespec kNoWait = {0, 0};
-  if (mq_timedsend(handle->mqd, static_cast<const char*>(buf), static_cast<size_t>(len), 0, &kNoWait) == 0) {
+  int rc;
+  do {
+    rc = mq_timedsend(handle->mqd, static_cast<const char*>(buf), static_cast<size_t>(len), 0, &deadline);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
     return 0;
   }
   int err = errno;
   mq_getattr(handle->mqd, &handle->attr);
   if (err == ETIMEDOUT || err == EAGAIN) {
-    QV_DMSG(16, "Mailbox Full: mbox=\"%s\" >= %ld messages\n", handle->name ? handle->name : "",
-            static_cast<long>(handle->attr.mq_maxmsg));
+    QV_DMSG_AT(16, "qvMbox_send", "Mailbox Full: mbox=\"%s\" >= %ld messages\n",
+               handle->name ? handle->name : "", static_cast<long>(handle->attr.mq_maxmsg));
   } else {
-    QV_DMSG(16, "target Mbox=\"%s\" errno=\"%s\"\n", handle->name ? handle->name : "", std::strerror(err));
+    QV_DMSG_AT(16, "qvMbox_send", "target Mbox=\"%s\" errno=\"%s\"\n", handle->name ? handle->name : "",
+               std::strerror(err));
   }
   return -1;
+}
+
+}  // namespace
+
+int qvMbox_send(const void* buf, int len, qvMboxAttr* handle) {
+  static const struct timespec kNoWait = {0, 0};
+  return sendBy(buf, len, handle, kNoWait);
+}
+
+int qvMbox_deliver(const char* name, const void* buf, int len, int waitMs) {
+  qvMboxAttr tx;
+  if (qvMbox_txopen(name, &tx) != 0) {
+    return QVMBOX_NO_MAILBOX;
+  }
+  static const struct timespec kNoWait = {0, 0};
+  const int rc = sendBy(buf, len, &tx, waitMs > 0 ? qvMbox_deadline(waitMs) : kNoWait);
+  qvMbox_close(&tx);
+  return rc;
 }
 
 int snqvMbox_receive(void* buf, int capacity, qvMboxAttr* handle) {

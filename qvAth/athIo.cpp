@@ -37,17 +37,6 @@ void ath_hw_undefined(const char* func, int line) {
 
 namespace {
 
-int sendQvnet(const uint8_t* msg, int len) {
-  qvMboxAttr tx;
-  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
-    qvAssertLog("atheros_mgr", __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
-    return -1;
-  }
-  int rc = qvMbox_send(msg, len, &tx);
-  qvMbox_close(&tx);
-  return rc;
-}
-
 int runProgram(const std::vector<std::string>& argv, bool background) {
   if (argv.empty()) {
     return -1;
@@ -77,7 +66,7 @@ int writeFile(const char* path, const std::string& data) {
 }
 
 AthIo realIo() {
-  return AthIo{sendQvnet, runProgram, writeFile, ath_wpa_send_real};
+  return AthIo{ath_deliver_qvnet, runProgram, writeFile, ath_wpa_send_real};
 }
 
 AthIo s_io = realIo();

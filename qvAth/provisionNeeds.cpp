@@ -19,16 +19,6 @@ namespace {
 // Direction tag of the Wi-Fi manager's sent messages.
 constexpr int kTagSent = 22;
 
-int sendQvnet(const uint8_t* msg, int len) {
-  qvMboxAttr tx;
-  if (qvMbox_txopen(QVMBOXtoQVNET, &tx) != 0) {
-    return -1;
-  }
-  int rc = qvMbox_send(msg, len, &tx);
-  qvMbox_close(&tx);
-  return rc;
-}
-
 void notWired(const char* what) {
   QV_DMSG(16, "%s: not wired\n", what);
 }
@@ -90,9 +80,9 @@ int runProgram(const char* const* argv) {
 }
 
 constexpr AthNeeds kDefaults = {
-    sendQvnet,        stubRespond, stubSendCi,     stubSendWa,         stubStartScan,     sleepMs,
-    stubStartSta,     stubStopSta, stubDisableSta, stubStartTimedScan, stubStopTimedScan, stubStartDhcpc,
-    stubChangeApFreq, stubSearch,  stubApRssi,     runProgram};
+    ath_deliver_qvnet, stubRespond, stubSendCi,     stubSendWa,         stubStartScan,     sleepMs,
+    stubStartSta,      stubStopSta, stubDisableSta, stubStartTimedScan, stubStopTimedScan, stubStartDhcpc,
+    stubChangeApFreq,  stubSearch,  stubApRssi,     runProgram};
 
 AthNeeds g_needs = kDefaults;
 
@@ -101,6 +91,21 @@ bool add(uint8_t* buf, int type, int len, const void* value) {
 }
 
 }  // namespace
+
+int ath_deliver_qvnet(const uint8_t* msg, int len) {
+  // The network manager's inbox is there before this daemon starts: one that
+  // is missing, or stays full while the send waits for room, means the
+  // router has ended or stopped reading. Going on would lose this message
+  // and every later one in silence.
+  const int rc = qvMbox_deliver(QVMBOXtoQVNET, msg, len, QVMBOX_PEER_WAIT_MS);
+  if (rc == QVMBOX_NO_MAILBOX) {
+    qvAssertFail("atheros_mgr", __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
+  }
+  if (rc != 0) {
+    qvAssertFail("atheros_mgr", __func__, __LINE__, "qvMbox_send(wbuf, len, &txqToQVnet) == 0");
+  }
+  return 0;
+}
 
 int ath_spawn_wait(const char* const* argv, bool detached) {
   pid_t pid = fork();

@@ -5,7 +5,7 @@
 // wires in its own and the unit tests wire in recorders that collect the
 // bytes sent.
 //
-// Defaults: send_qvnet opens "/to_qvnet" and sends; sleep_ms sleeps; run
+// Defaults: send_qvnet is ath_deliver_qvnet; sleep_ms sleeps; run
 // starts the program with its argument vector and waits for it. Every
 // other default only logs "not wired" (and reports success), so a module
 // can be used before the daemon wires it. Main thread only.
@@ -20,6 +20,12 @@
 
 // Kinds of the "WA" association event: WaEvent of athEvents.h
 // (WA_RC_ASSOC 1, WA_RC_DISASSOC 2, WA_NET_ASSOC 3, WA_NET_DISASSOC 4).
+// Hands a complete TLV message to "/to_qvnet", waiting up to
+// QVMBOX_PEER_WAIT_MS for room in a full inbox; returns 0. A "/to_qvnet"
+// that cannot be opened, or stays full, ends the daemon with status -1
+// after the ASSERT line. Any thread.
+int ath_deliver_qvnet(const uint8_t* msg, int len);
+
 struct AthNeeds {
   // Hands a complete TLV message (end marker included) to "/to_qvnet";
   // 0 when the mailbox took it, else -1.

@@ -85,7 +85,8 @@ void formatHexLines(const uint8_t* bytes, uint16_t count, char* out, unsigned ou
     return;
   unsigned used = 0;
   out[0] = '\0';
-  for (uint16_t i = 0; i < count && used + 4 < outSize; ++i) {
+  // Each byte takes three characters, and the terminator one more.
+  for (uint16_t i = 0; i < count && used + 4 <= outSize; ++i) {
     used += unsigned(std::snprintf(out + used, outSize - used, "%02x ", bytes[i]));
     if ((i + 1) % 16 == 0 && used + 1 < outSize) {
       out[used++] = '\n';

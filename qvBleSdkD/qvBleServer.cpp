@@ -245,9 +245,13 @@ void QvBleServer::threadLoop() {
     if (m_csi_mq != mqd_t(-1) && FD_ISSET(int(m_csi_mq), &readable))
       handleCsiMessage();
     if (FD_ISSET(m_timer_fd, &readable)) {
+      // The count is not used. A recording's end served above in this pass
+      // disarmed the timer and left nothing to read: the samples collected
+      // since the last expiry still go.
       uint64_t expiries = 0;
-      if (read(m_timer_fd, &expiries, sizeof expiries) == ssize_t(sizeof expiries) && expiries > 0)
-        sendMetadata();
+      const ssize_t got = read(m_timer_fd, &expiries, sizeof expiries);
+      (void)got;
+      sendMetadata();
     }
   }
   close(m_timer_fd);
@@ -523,9 +527,6 @@ bool QvBleServer::handleDataRecord(GattRecord& record, int* error) {
       QV_KLOG(UTIL_LOG_ERROR, "Unhandled stream type:%d in BLE SDK Message.", stream);
       return false;
   }
-  // The execution result goes to the peer in the response; the record
-  // itself was handled.
-  *error = 0;
   if (!ready)
     return false;
   if (!client.isNotifyEnabled(stream)) {
@@ -868,6 +869,7 @@ void QvBleServer::handlePushMessage() {
     return;
   // The text is copied out: the pushes are built over the same buffer.
   std::string text(reinterpret_cast<const char*>(slots[kJson].value), size_t(slots[kJson].len));
+  QV_KLOG(UTIL_LOG_TRACE, "%s", qvLogEscape(text).c_str());
   SettingsStatusMapping& map = *mapping();
   bool capabilitiesChanged = false;
   if (map.processSettingsPush(text.c_str(), capabilitiesChanged)) {

@@ -11,14 +11,10 @@
 
 namespace {
 
+// A peer whose inbox is full is given time to read: ending the daemon
+// (which nothing restarts) over a burst would lose every later message.
 int mailboxSend(const char* mbox, const uint8_t* msg, int len) {
-  qvMboxAttr tx;
-  if (qvMbox_txopen(mbox, &tx) != 0) {
-    return -2;
-  }
-  const int rc = qvMbox_send(msg, len, &tx);
-  qvMbox_close(&tx);
-  return rc == 0 ? 0 : -1;
+  return qvMbox_deliver(mbox, msg, len, QVMBOX_PEER_WAIT_MS);
 }
 
 BtmSendFn g_send = mailboxSend;
@@ -73,13 +69,19 @@ int btm_send(const char* mbox, const uint8_t* msg, int len, const char* openExpr
   if (qvDebugDumpOn(BTM_TAG_TX)) {
     hexprint_masked(s_dmsgstr[BTM_TAG_TX], 0, msg, len);
   }
+  // A message that cannot be delivered ends the daemon: its peers' inboxes
+  // are there before it starts, so one that is missing or stays full means
+  // the peer has ended or stopped reading, and going on would lose this
+  // message and every one after it in silence (the BT_GET_CAP of the start,
+  // sent once, among them).
   const int rc = g_send(mbox, msg, len);
-  if (rc == -2) {
-    // The peer's inbox is missing: the message is lost, the daemon goes on.
-    qvAssertLog(__FILE__, "btm_send", __LINE__, openExpr);
-    return -1;
+  if (rc == QVMBOX_NO_MAILBOX) {
+    qvAssertFail(__FILE__, "btm_send", __LINE__, openExpr);
   }
-  return rc == 0 ? 0 : -1;
+  if (rc != 0) {
+    qvAssertFail(__FILE__, "btm_send", __LINE__, "qvMbox_send(wbuf, len, &txqTo) == 0");
+  }
+  return 0;
 }
 
 int BTMsendBL(const uint8_t* arg, int len) {

@@ -15,8 +15,10 @@
 //   BTsendYY    "YY" cat 4   5-byte remote-API header, DST "/to_camera" via "/to_qvnet"
 //   BTsend_TLV_to_qvNet  "PN"/"PB" cat 14 with TLV_CONTEXT        -> "/to_qvnet"
 //
-// A message that cannot be built or validated, or finds no mailbox, is
-// logged (ASSERT line) and lost; the daemon goes on. Main thread only.
+// A message that cannot be built or validated is logged (ASSERT line) and
+// lost; one whose mailbox is missing, or stays full while the send waits
+// for room, ends the daemon with status -1 after the ASSERT line. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +33,14 @@ constexpr int BTM_TAG_TX = 24;
 constexpr int BTM_CSI_VALUE_MAX = 11;
 
 // How a message leaves: (mailbox, bytes, length) -> 0 when the mailbox took
-// it. The default opens the mailbox, sends and closes it; tests put a
-// recorder here. Returns the previous function; null restores the default.
+// it, QVMBOX_NO_MAILBOX when it is missing, -1 when it stayed full. The
+// default is qvMbox_deliver with QVMBOX_PEER_WAIT_MS; tests put a recorder
+// here. Returns the previous function; null restores the default.
 using BtmSendFn = int (*)(const char* mbox, const uint8_t* msg, int len);
 BtmSendFn btm_set_send(BtmSendFn fn);
-// Dumps (tag "<BT"), then hands the message to the send function. `openExpr`
-// is the ASSERT text logged when the mailbox is missing.
+// Dumps (tag "<BT"), then hands the message to the send function; returns
+// 0, or ends the process. `openExpr` is the ASSERT text logged when the
+// mailbox is missing.
 int btm_send(const char* mbox, const uint8_t* msg, int len, const char* openExpr);
 
 // All return 0 when the message was handed over, -1 otherwise.

@@ -96,9 +96,6 @@ int plt_process_qvmsg(uint8_t* msg, int len, int cap, const qvTLcmdTable& table)
   if (qvDebugDumpOn(PLA_DUMP_OUT)) {
     hexprint_masked(s_dmsgstr[PLA_DUMP_OUT], 0, msg, total);
   }
-  if (pla_send(QVMBOXtoQVNET, msg, total) != 0) {
-    qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
-    return PLA_DROPPED;
-  }
+  pla_send(QVMBOXtoQVNET, msg, total);
   return PLA_REPLIED;
 }

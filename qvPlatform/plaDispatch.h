@@ -17,7 +17,7 @@
 enum PlaDispatchResult : int {
   PLA_REPLIED = 0,   // the reply went to "/to_qvnet"
   PLA_NO_REPLY = 1,  // the handler sends none
-  PLA_DROPPED = -1,  // malformed message or reply not sent: logged and dropped
+  PLA_DROPPED = -1,  // malformed message: logged and dropped
 };
 
 // msg holds `len` received bytes in a buffer of `cap` bytes (at least

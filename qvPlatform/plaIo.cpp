@@ -10,14 +10,10 @@
 
 namespace {
 
+// A full inbox is given time for its reader to take a message: ending the
+// daemon (which nothing restarts) over a burst would lose every later one.
 int mailboxSend(const char* mbox, const uint8_t* msg, int len) {
-  qvMboxAttr tx;
-  if (qvMbox_txopen(mbox, &tx) != 0) {
-    return -1;
-  }
-  int rc = qvMbox_send(msg, len, &tx);
-  qvMbox_close(&tx);
-  return rc;
+  return qvMbox_deliver(mbox, msg, len, QVMBOX_PEER_WAIT_MS);
 }
 
 PlaSendFn g_send = mailboxSend;
@@ -25,7 +21,18 @@ PlaSendFn g_send = mailboxSend;
 }  // namespace
 
 int pla_send(const char* mbox, const uint8_t* msg, int len) {
-  return g_send(mbox, msg, len);
+  // Every message goes to the network manager, whose inbox is there before
+  // this daemon starts: one that is missing, or stays full, means the router
+  // has ended or stopped reading, and going on would lose this message and
+  // every later one in silence (the start's "CR", sent once, among them).
+  const int rc = g_send(mbox, msg, len);
+  if (rc == QVMBOX_NO_MAILBOX) {
+    qvAssertFail(__FILE__, __func__, __LINE__, "qvMbox_txopen(QVMBOXtoQVNET, &txqToQVnet) == 0");
+  }
+  if (rc != 0) {
+    qvAssertFail(__FILE__, __func__, __LINE__, "qvMbox_send(obuf, len, &txqToQVnet) == 0");
+  }
+  return 0;
 }
 
 void pla_set_send(PlaSendFn fn) {
@@ -50,9 +57,5 @@ int pla_send_request(const char* cmd, const void* arg, int arglen, int category)
   if (qvDebugDumpOn(PLA_DUMP_OUT)) {
     hexprint_masked(s_dmsgstr[PLA_DUMP_OUT], 0, msg, len);
   }
-  if (pla_send(QVMBOXtoQVNET, msg, len) != 0) {
-    QV_DMSG(16, "%s: %.2s not sent to %s\n", "pla_send_request", cmd, QVMBOXtoQVNET);
-    return -1;
-  }
-  return 0;
+  return pla_send(QVMBOXtoQVNET, msg, len);
 }

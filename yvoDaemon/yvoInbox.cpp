@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "qvLog.h"
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "yvoLog.h"
@@ -21,13 +22,32 @@ constexpr long kInboxDepth = 10;
 }  // namespace
 
 void sendToMailbox(const Bytes& message, const std::string& mailbox) {
-  qvMboxAttr box;
-  if (message.empty() || message.size() > static_cast<size_t>(QVMSG_MAX) ||
-      qvMbox_txopen(mailbox.c_str(), &box) != 0) {
+  if (message.empty() || message.size() > static_cast<size_t>(QVMSG_MAX)) {
     return;
   }
-  qvMbox_send(message.data(), static_cast<int>(message.size()), &box);
-  qvMbox_close(&box);
+  // The supervisor's own inbox is read by this thread only: waiting for
+  // room in it cannot help.
+  const bool own = mailbox == QVMBOXtoYVO;
+  const int rc = qvMbox_deliver(mailbox.c_str(), message.data(), static_cast<int>(message.size()),
+                                own ? 0 : QVMBOX_PEER_WAIT_MS);
+  if (rc == 0) {
+    return;
+  }
+  if (!own && mailbox != QVMBOXtoQVNET) {
+    // A suspend acknowledgement goes to the reply mailbox the request named,
+    // which its sender removes when its wait ends, and which any local
+    // process can name: its loss is logged, never the supervisor's end.
+    YVO_ERROR("  [ERROR]: [YVO]: %s: suspend acknowledgement not delivered to '%s'\n", "sendToMailbox",
+              qvLogEscape(mailbox).c_str());
+    return;
+  }
+  // "/to_qvnet" is there before the supervisor starts, and "/to_yvo" is its
+  // own: a send that fails there means the router has ended or stopped
+  // reading, and going on would lose this message in silence (the start's
+  // "CR", sent once, leaves the supervisor deaf in its subscribe state).
+  qvAssertFail(
+      __FILE__, __func__, __LINE__,
+      rc == QVMBOX_NO_MAILBOX ? "qvMbox_txopen(via, &txq) == 0" : "qvMbox_send(buf, len, &txq) == 0");
 }
 
 Inbox::~Inbox() {

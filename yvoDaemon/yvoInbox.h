@@ -10,8 +10,11 @@
 
 namespace YVO {
 
-// Delivers a whole message to an existing mailbox; a mailbox that is
-// missing or full loses the message (logged by the common library).
+// Delivers a whole message to an existing mailbox, waiting up to
+// QVMBOX_PEER_WAIT_MS for room in the network manager's full inbox. A
+// failed send to "/to_qvnet" or "/to_yvo" ends the daemon with -1 after the
+// ASSERT line; one to any other mailbox (a suspend acknowledgement) is
+// logged and lost.
 void sendToMailbox(const Bytes& message, const std::string& mailbox);
 
 class Inbox {

@@ -52,6 +52,20 @@ int qvMbox_create(const char* name, long depth);
 // attributes then hold the queue's depth and count. A length over QVMSG_MAX
 // is a programming error and ends the process.
 int qvMbox_send(const void* buf, int len, qvMboxAttr* handle);
+
+// How long a daemon whose peer's inbox is full waits for room before it takes
+// the peer for one that stopped reading: as long as a request waits for its
+// answer (g_timedreceive's initial 10 s).
+constexpr int QVMBOX_PEER_WAIT_MS = 10000;
+// qvMbox_deliver's result when the mailbox cannot be opened (its reader has
+// not made it yet, or has ended and removed it).
+constexpr int QVMBOX_NO_MAILBOX = -2;
+// Hands one message to the existing mailbox `name` (open write-only, send,
+// close). A full mailbox is waited on at most `waitMs` for room (0: not at
+// all), so a reader that is draining a burst still gets the message. Returns
+// 0 when the mailbox took it; QVMBOX_NO_MAILBOX; -1 when it stayed full
+// (with the "Mailbox Full" line) or the send failed.
+int qvMbox_deliver(const char* name, const void* buf, int len, int waitMs);
 // Waits without limit for the next message; returns its length. A broken
 // descriptor or a buffer smaller than the message size ends the process.
 int snqvMbox_receive(void* buf, int capacity, qvMboxAttr* handle);

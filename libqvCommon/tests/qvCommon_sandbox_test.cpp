@@ -153,6 +153,42 @@ TEST_F(MailboxTest, FullMailboxDropsAtOnceAndRecovers) {
   qvMbox_close(&rx);
 }
 
+// Delivery: a missing mailbox is told apart; a full one is waited on until
+// its reader takes a message, and the message goes in behind the others.
+TEST_F(MailboxTest, DeliverWaitsForRoomInAFullMailbox) {
+  const uint8_t msgs[3] = {1, 2, 3};
+  EXPECT_EQ(QVMBOX_NO_MAILBOX, qvMbox_deliver("/to_nobody", &msgs[0], 1, 0));
+  qvMboxAttr rx;
+  ASSERT_EQ(0, qvMbox_rxopen("/to_full", QVMSG_MAX_COUNT_SM, &rx));
+  EXPECT_EQ(0, qvMbox_deliver("/to_full", &msgs[0], 1, 0));
+  EXPECT_EQ(0, qvMbox_deliver("/to_full", &msgs[1], 1, 0));
+  EXPECT_EQ(-1, qvMbox_deliver("/to_full", &msgs[2], 1, 0));
+  // The reader takes one message once the sender waits in the send.
+  const pid_t sender = static_cast<pid_t>(syscall(SYS_gettid));
+  std::thread reader([&] {
+    const std::string calls = "/proc/self/task/" + std::to_string(sender) + "/syscall";
+    long call = -1;
+    for (int i = 0; i < 10000 && call != SYS_mq_timedsend; ++i) {
+      std::ifstream in(calls);
+      if (!(in >> call)) {
+        call = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(SYS_mq_timedsend, call);
+    uint8_t buf[QVMSG_MAX];
+    EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  });
+  EXPECT_EQ(0, qvMbox_deliver("/to_full", &msgs[2], 1, QVMBOX_PEER_WAIT_MS));
+  reader.join();
+  uint8_t buf[QVMSG_MAX];
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(2, buf[0]);
+  EXPECT_EQ(1, snqvMbox_receive(buf, sizeof buf, &rx));
+  EXPECT_EQ(3, buf[0]);
+  qvMbox_close(&rx);
+}
+
 TEST_F(MailboxTest, FullMailboxOpenedNonBlockingAlsoDrops) {
   qvMboxAttr rx;
   ASSERT_EQ(0, qvMbox_open_ext("/to_t1", O_RDWR | O_CREAT | O_NONBLOCK, 2, QVMSG_MAX, &rx));

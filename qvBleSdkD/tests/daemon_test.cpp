@@ -3,8 +3,10 @@
 // record mailboxes (fernwickPeer.h).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fernwickPeer.h"
@@ -111,8 +114,12 @@ class BleSdkDaemon : public ::testing::Test {
 TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
   ASSERT_TRUE(peer_.debug(0, 6));  // waits in the queue until the daemon reads it
   ASSERT_TRUE(StartBleSdk());
+  const size_t connected = qvtest::SyslogMark();
   ASSERT_TRUE(peer_.connect(5, kPhone, 13));
   ASSERT_TRUE(peer_.ccc(5, 5, 1));
+  // The control daemon pushes its status once the peer is there; the text
+  // is traced as it came, each line end escaped.
+  EXPECT_TRUE(qvtest::WaitForSyslog("qvBleSdkD: UTIL_LOG_TRACE:{\"status\":{\\x0a", connected));
 
   // The settings description's version (data/etc/<model>/settings.json).
   ASSERT_TRUE(peer_.request(5, 2, {0x3A}));
@@ -129,9 +136,12 @@ TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
   EXPECT_EQ((Bytes{0x3C, 0x00, 0x04}), Bytes(answer.begin(), answer.begin() + 3));
 
   // A command with a missing parameter, and one of two packets.
+  size_t mark = qvtest::SyslogMark();
   ASSERT_TRUE(peer_.request(5, 2, {0x01}));
   ASSERT_TRUE(peer_.response(5, 4, &answer));
   EXPECT_EQ((Bytes{0x01, 0x02}), answer);
+  // Its result is logged with the record's event type (2, data).
+  EXPECT_TRUE(qvtest::WaitForSyslog("event_type:2 returned qvErrno:(-3)", mark));
   Bytes longer = {0x0D, 0x07, 0x07, 0xEA, 1, 2, 3, 4, 5};
   longer.resize(25, 0x00);
   ASSERT_TRUE(peer_.request(5, 2, longer));
@@ -139,7 +149,7 @@ TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
   EXPECT_EQ((Bytes{0x0D, 0x02}), answer);
 
   // The query CCC is off: the answer is dropped, nothing is sent.
-  size_t mark = qvtest::SyslogMark();
+  mark = qvtest::SyslogMark();
   ASSERT_TRUE(peer_.request(5, 12, {0x02, 0x01}));
   EXPECT_TRUE(
       qvtest::WaitForSyslog("Response dropped because notify disabled on conn_id 5 stream_id:12", mark));
@@ -212,6 +222,64 @@ TEST_F(BleSdkDaemon, AnswersCommandsOfAConnectedPeer) {
   EXPECT_TRUE(qvtest::WaitForSyslog("No devices connected, unregistering for push notifications", mark));
 }
 
+// The expirations of the process's metadata timer (the timer descriptor
+// armed every 200 ms) since it was last read or set (the kernel's "ticks"
+// of the timer); -1 when there is none.
+long metadataTicks(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  long ticks = -1;
+  while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    char target[64] = {};
+    const std::string link = fds + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 || std::strstr(target, "timerfd") == nullptr)
+      continue;
+    const std::string info = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+    const size_t at = info.find("ticks:");
+    if (info.find("it_interval: (0, 200000000)") != std::string::npos && at != std::string::npos)
+      ticks = std::atol(info.c_str() + at + 6);
+  }
+  if (dir != nullptr)
+    closedir(dir);
+  return ticks;
+}
+
+// Stops the process while one of its threads (the command thread) waits in
+// its select and its metadata timer has not expired since it was last read:
+// on SIGCONT the select looks at every input again, so whatever arrives
+// meanwhile is served in one pass. Tries again where the stop came
+// elsewhere.
+bool holdInSelect(pid_t pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (kill(pid, SIGSTOP) != 0)
+      return false;
+    bool inSelect = false;
+    qvtest::WaitFor([&] {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      DIR* dir = opendir(tasks.c_str());
+      bool stopped = dir != nullptr;
+      inSelect = false;
+      while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.')
+          continue;
+        const std::string stat = qvtest::ReadFile(tasks + "/" + entry->d_name + "/stat");
+        const size_t end = stat.rfind(") ");
+        stopped = stopped && end != std::string::npos && stat.compare(end + 2, 1, "T") == 0;
+        const long call = std::atol(qvtest::ReadFile(tasks + "/" + entry->d_name + "/syscall").c_str());
+        inSelect = inSelect || call == SYS_select || call == SYS_pselect6;
+      }
+      if (dir != nullptr)
+        closedir(dir);
+      return stopped;
+    });
+    if (inSelect && metadataTicks(pid) == 0)
+      return true;
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 7 * 10 + 3));
+  }
+  return false;
+}
+
 TEST_F(BleSdkDaemon, ForwardsSensorMetadataWhileRecording) {
   MetadataSink sink(&camera_);
   ASSERT_TRUE(sink.ok());
@@ -256,11 +324,23 @@ TEST_F(BleSdkDaemon, ForwardsSensorMetadataWhileRecording) {
   GattRecord r;
   EXPECT_FALSE(peer_.receive(&r, 100ms));
 
-  // Recording stops: at most the message under way still comes.
+  // Recording stops while the daemon is held, beside a timer expiry and a
+  // last sample: the stop disarms the timer before the expiry is served,
+  // and the last sample still goes.
+  ASSERT_TRUE(holdInSelect(daemon_.pid()));
+  ASSERT_TRUE(peer_.request(6, 17, {0x01, 0x00, 0x2B}));
   SetCsi(3, 0);
+  const bool held = qvtest::WaitFor([&] { return qvtest::MessagesWaiting(QVMBOXtoBLESDK) > 0; }) &&
+                    qvtest::WaitFor([&] { return metadataTicks(daemon_.pid()) > 0; });
+  ASSERT_EQ(0, kill(daemon_.pid(), SIGCONT));
+  ASSERT_TRUE(held);
+  bool lastSampleSeen = false;
   int late = 0;
-  while (sink.next(&message, 800ms))
+  while (sink.next(&message, 800ms)) {
     ASSERT_LT(++late, 8);
+    lastSampleSeen = lastSampleSeen || contains(message, {'T', 'E', 'M', 'P', 'b', 1, 0, 1, 0x2B, 0, 0, 0});
+  }
+  EXPECT_TRUE(lastSampleSeen);
 
   // The disconnect closes the streams: recording again sends nothing.
   size_t mark = qvtest::SyslogMark();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "memoryStream.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 
 TEST(MemoryStream, RemainingFollowsPosition) {
   uint8_t buf[20] = {};
@@ -55,4 +59,41 @@ TEST(MemoryStream, HexLines) {
   EXPECT_STREQ("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \nab ", text);
   formatHexLines(bytes, 0, text, sizeof text);
   EXPECT_STREQ("", text);
+}
+
+namespace {
+
+std::vector<std::string> g_lines;
+
+void keepLine(int, const char* text) {
+  g_lines.push_back(text);
+}
+
+}  // namespace
+
+// The bytes after the last full line of 16 are dumped too.
+TEST(MemoryStream, DumpArrayLogsEveryByte) {
+  const uint32_t level = g_logLevel;
+  g_logLevel = UTIL_LOG_TRACE;
+  qvLogSetSyslogSink(keepLine);
+  uint8_t bytes[17];
+  for (int i = 0; i < 17; ++i)
+    bytes[i] = uint8_t(i == 16 ? 0xAB : i);
+  struct Case {
+    uint16_t count;
+    const char* text;
+  } cases[] = {
+      {17, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \nab \n"},
+      {1, "00 \n"},
+      {0, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    g_lines.clear();
+    dumpArray(bytes, c.count);
+    ASSERT_EQ(1u, g_lines.size());
+    EXPECT_NE(std::string::npos, g_lines[0].find(std::string("UTIL_LOG_TRACE:") + c.text)) << g_lines[0];
+  }
+  qvLogSetSyslogSink(nullptr);
+  g_logLevel = level;
 }

@@ -1,12 +1,16 @@
 // The Bluetooth manager in the sandbox. World: qvNet started as at boot (it
-// detaches), then qvBtMan (it detaches too) before any Bluetooth daemon
-// exists; mailboxes of the test stand in for the Bluetooth daemon
-// ("/to_fwk"), the Wi-Fi manager ("/to_ath") and a client of the network
-// manager. Everything the test says reaches the daemons through their
-// inboxes; the checks read what arrives in the test's mailboxes and the
-// system log.
+// detaches), then qvBtMan (it detaches too) once the Bluetooth daemon's
+// inbox is there, as at boot; mailboxes of the test stand in for the
+// Bluetooth daemon ("/to_fwk"), the Wi-Fi manager ("/to_ath") and a client
+// of the network manager. A start without "/to_fwk" runs first, on its own.
+// Everything the test says reaches the daemons through their inboxes; the
+// checks read what arrives in the test's mailboxes, the system log and
+// /proc.
 #include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sys/syscall.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,20 +44,37 @@ Bytes receiveCode(qvtest::Mailbox& box, const std::string& code, std::chrono::mi
   return {};
 }
 
+// A start before the Bluetooth daemon made "/to_fwk": the capabilities
+// request, sent once, cannot be sent, and the manager ends (status -1 after
+// the ASSERT line) instead of living on without the identity hash.
+TEST(BtManStart, EndsWithoutTheBluetoothDaemonsInbox) {
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process btman = qvtest::Process::StartDaemon({QVBTMAN_PATH}, "/tmp/qvbtman-nofwk.out");
+  EXPECT_TRUE(qvtest::WaitForSyslog("ASSERT:", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog("qvMbox_txopen(QVMBOXtoFWK", mark));
+  EXPECT_TRUE(qvtest::WaitFor([&] { return !btman.Running(); }, 10000ms)) << "qvBtMan still runs";
+  btman.Stop(SIGKILL);
+  // The next start is waited for by its inbox.
+  mq_unlink(QVMBOXtoBLE);
+}
+
 class BtManSandbox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     qvnet_ = new qvtest::Process(qvtest::Process::StartDaemon({QVNET_PATH}, "/tmp/qvnet-btman.out"));
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVNET));
-    const size_t mark = qvtest::SyslogMark();
-    btman_ = new qvtest::Process(qvtest::Process::StartDaemon({QVBTMAN_PATH}, "/tmp/qvbtman.out"));
-    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoBLE));
-    // Without the Bluetooth daemon's inbox the start-up requests are lost;
-    // the daemon goes on.
-    ASSERT_TRUE(qvtest::WaitForSyslog("qvMbox_txopen(QVMBOXtoFWK", mark));
     fwk_ = new qvtest::Mailbox(QVMBOXtoFWK, 40);
     ath_ = new qvtest::Mailbox(QVMBOXtoATH, 10);
     client_ = new qvtest::Mailbox(kClient, 2);
+    btman_ = new qvtest::Process(qvtest::Process::StartDaemon({QVBTMAN_PATH}, "/tmp/qvbtman.out"));
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoBLE));
+    // The start asks the Bluetooth daemon for its capabilities (BT_GET_CAP),
+    // then the accessory machine asks for the white list.
+    const Bytes capabilities = receiveCode(*fwk_, "BL");
+    EXPECT_EQ(ElementOf(capabilities, CMDARG), Bytes{0x1B});
+    const Bytes whiteList = receiveCode(*fwk_, "BL");
+    ASSERT_FALSE(ElementOf(whiteList, CMDARG).empty());
+    EXPECT_EQ(ElementOf(whiteList, CMDARG)[0], 0x06);
   }
   static void TearDownTestSuite() {
     delete client_;
@@ -184,6 +205,33 @@ TEST_F(BtManSandbox, MalformedInputIsDropped) {
   const Bytes answer = receiveCode(*fwk_, "BQ");
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(ElementOf(answer, CMDARG), ccc);
+  EXPECT_TRUE(btman_->Running());
+}
+
+// The system call the daemon's main thread is blocked in, or -1.
+long blockedIn(pid_t pid) {
+  std::istringstream in(qvtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long call = -1;
+  return in >> call ? call : -1;
+}
+
+// A full "/to_fwk" holds the answer back until the Bluetooth daemon reads
+// one message; then it is delivered and the manager goes on.
+TEST_F(BtManSandbox, AFullPeerInboxIsWaitedFor) {
+  const Bytes filler = fromFwk("ZZ", {0});
+  int queued = 0;
+  while (qvtest::SendTo(QVMBOXtoFWK, filler)) {
+    ++queued;
+  }
+  ASSERT_EQ(queued, 40);
+  const Bytes ccc = {3, 1, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoBLE, fromFwk("BQ", ccc), true));
+  // The manager waits in the send for room.
+  EXPECT_TRUE(qvtest::WaitFor([&] { return blockedIn(btman_->pid()) == SYS_mq_timedsend; }, 5000ms));
+  const Bytes answer = receiveCode(*fwk_, "BQ");
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(ElementOf(answer, CMDARG), ccc);
+  EXPECT_TRUE(fwk_->Empty());
   EXPECT_TRUE(btman_->Running());
 }
 

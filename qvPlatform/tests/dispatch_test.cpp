@@ -173,10 +173,12 @@ TEST_F(DispatchTest, MalformedMessagesAreDroppedAndTheDaemonGoesOn) {
   EXPECT_EQ(sent()[0].bytes.at(sent()[0].bytes.size() - 5), 1);
 }
 
-TEST_F(DispatchTest, ReplyThatCannotBeSentIsDropped) {
+// The network manager's inbox is there before the daemon starts: a reply
+// that cannot go to it ends the daemon instead of being lost in silence.
+TEST_F(DispatchTest, ReplyThatCannotBeSentEndsTheDaemon) {
   platest::recordSends(true);
-  EXPECT_EQ(PLA_DROPPED, process(request(16, "FB", {}, QVMBOXtoQVNET, QVMBOXtoPLA)));
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EXIT(process(request(16, "FB", {}, QVMBOXtoQVNET, QVMBOXtoPLA)), testing::ExitedWithCode(255),
+              "qvMbox_send");
 }
 
 TEST_F(DispatchTest, DebugWordsAreSetWithoutReply) {
@@ -228,7 +230,7 @@ TEST_F(DispatchTest, OwnRequestsGoToTheNetworkManager) {
             "000000ee");
   EXPECT_EQ(Hex(sent()[1].bytes), Hex(request(16, "ET", {12}, "/to_pla", "/to_qvnet")));
   platest::recordSends(true);
-  EXPECT_EQ(pla_send_request("ET", &offline, 1, 16), -1);
+  EXPECT_EXIT(pla_send_request("ET", &offline, 1, 16), testing::ExitedWithCode(255), "qvMbox_send");
 }
 
 }  // namespace
