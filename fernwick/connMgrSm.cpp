@@ -2,8 +2,8 @@
 
 #include "fwkDmsg.h"
 #include "fwkErr.h"
+#include "fwkSmHelper.h"
 #include "qvLog.h"
-#include "sm_helper.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "fwkErr.h"
 #include "fwkIf.h"
 #include "fwkLog.h"
+#include "fwkSmHelper.h"
 #include "gattClient.h"
 #include "gattMgr.h"
 #include "gattServer.h"
@@ -46,7 +47,6 @@
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "scanList.h"
-#include "sm_helper.h"
 #include "whiteList.h"
 
 namespace {
