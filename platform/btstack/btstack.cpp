@@ -659,8 +659,13 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]) {
 
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
                      bool delayed, uint16_t value_offset) {
+  return phone_request(BTS_GATT_WRITE_REQUEST, conn, service, offset, value, delayed, value_offset);
+}
+
+uint32_t phone_request(BtsGattEventType type, uint32_t conn, uint32_t service, uint16_t offset,
+                       const std::vector<uint8_t>& value, bool delayed, uint16_t value_offset) {
   BtsGattEvent ev{};
-  ev.type = BTS_GATT_WRITE_REQUEST;
+  ev.type = type;
   ev.conn_id = conn;
   ev.service_id = service;
   ev.attribute_offset = offset;
@@ -676,9 +681,11 @@ uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std
   return ev.transaction_id;
 }
 
-uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset) {
+uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset,
+                    bool without_data) {
   BtsGattEvent ev{};
   ev.type = BTS_GATT_READ_REQUEST;
+  ev.without_data = without_data;
   ev.conn_id = conn;
   ev.service_id = service;
   ev.attribute_offset = offset;
@@ -929,7 +936,7 @@ bool phone_line(const std::string& line) {
     le_encrypt(conn);
     return true;
   }
-  if (verb == "write") {
+  if (verb == "write" || verb == "signed_write" || verb == "execute_write") {
     uint32_t svc;
     unsigned off;
     std::string h, flag;
@@ -939,16 +946,22 @@ bool phone_line(const std::string& line) {
     if (in.fail() || !unhex(h, &v))
       return false;
     in >> voff >> flag;
-    phone_write(conn, svc, static_cast<uint16_t>(off), v, flag == "delayed", static_cast<uint16_t>(voff));
+    BtsGattEventType type = verb == "write"          ? BTS_GATT_WRITE_REQUEST
+                            : verb == "signed_write" ? BTS_GATT_SIGNED_WRITE_REQUEST
+                                                     : BTS_GATT_EXECUTE_WRITE_REQUEST;
+    phone_request(type, conn, svc, static_cast<uint16_t>(off), v, flag == "delayed",
+                  static_cast<uint16_t>(voff));
     return true;
   }
   if (verb == "read") {
     uint32_t svc;
     unsigned off, voff = 0;
+    std::string flag;
     in >> conn >> svc >> off >> voff;
     if (in.fail())
       return false;
-    phone_read(conn, svc, static_cast<uint16_t>(off), static_cast<uint16_t>(voff));
+    in >> flag;
+    phone_read(conn, svc, static_cast<uint16_t>(off), static_cast<uint16_t>(voff), flag == "nodata");
     return true;
   }
   if (verb == "room") {
@@ -957,6 +970,17 @@ bool phone_line(const std::string& line) {
     if (in.fail())
       return false;
     set_queue_room(room);
+    return true;
+  }
+  if (verb == "gatt_conn") {
+    std::string a, flag;
+    unsigned type = 0;
+    in >> type >> conn >> a;
+    std::vector<uint8_t> addr;
+    if (in.fail() || type > 0xFF || !unhex(a, &addr) || addr.size() != 6)
+      return false;
+    in >> flag;
+    gatt_connection_event(static_cast<uint8_t>(type), conn, addr.data(), flag == "nodata");
     return true;
   }
   if (verb == "empty") {
@@ -1867,6 +1891,16 @@ int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<
     gatt_conn_event(g);
   });
   return 0;
+}
+
+void gatt_connection_event(uint8_t type, uint32_t conn, const uint8_t addr[6], bool without_data) {
+  BtsGattConnEvent g{};
+  g.type = static_cast<BtsGattConnEventType>(type);
+  g.without_data = without_data;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = 23;
+  defer([g] { gatt_conn_event(g); });
 }
 
 void wait_idle() {

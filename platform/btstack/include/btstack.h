@@ -39,12 +39,19 @@ enum BtsGattEventType : uint8_t {
   BTS_GATT_DEVICE_DISCONNECTION = 1,
   BTS_GATT_READ_REQUEST = 2,
   BTS_GATT_WRITE_REQUEST = 3,
+  // Requests the stack leaves to the service: a signed write (the value
+  // with its signature) and the execution of the prepared writes (value:
+  // the flags byte, 1 to write, 0 to cancel).
+  BTS_GATT_SIGNED_WRITE_REQUEST = 4,
+  BTS_GATT_EXECUTE_WRITE_REQUEST = 5,
   BTS_GATT_MTU_UPDATE = 6,
   BTS_GATT_BUFFER_EMPTY = 7,
 };
 
 struct BtsGattEvent {
   BtsGattEventType type;
+  // The stack reported a request without its data (the fields below).
+  bool without_data;
   uint32_t conn_id;
   uint8_t addr[6];  // least significant byte first
   uint16_t mtu;
@@ -305,9 +312,25 @@ enum BtsGattConnEventType : uint8_t {
   BTS_GC_DEVICE_CONNECTION = 0,
   BTS_GC_DEVICE_DISCONNECTION = 1,
   BTS_GC_SERVER_NOTIFICATION = 2,
+  // The GATT layer's other events of a link: a peer's connection request
+  // and its confirmation, a new MTU, a peer's indication, a change of the
+  // service database, the service-changed characteristic read, confirmed,
+  // its CCCD read and written, and room again in the transmit queue.
+  BTS_GC_DEVICE_CONNECTION_REQUEST = 3,
+  BTS_GC_DEVICE_CONNECTION_CONFIRMATION = 4,
+  BTS_GC_DEVICE_CONNECTION_MTU_UPDATE = 5,
+  BTS_GC_SERVER_INDICATION = 6,
+  BTS_GC_SERVICE_DATABASE_UPDATE = 7,
+  BTS_GC_SERVICE_CHANGED_READ_REQUEST = 8,
+  BTS_GC_SERVICE_CHANGED_CONFIRMATION = 9,
+  BTS_GC_DEVICE_BUFFER_EMPTY = 10,
+  BTS_GC_SERVICE_CHANGED_CCCD_READ_REQUEST = 11,
+  BTS_GC_SERVICE_CHANGED_CCCD_UPDATE = 12,
 };
 struct BtsGattConnEvent {
   BtsGattConnEventType type;
+  // The stack reported the event without its data (the fields below).
+  bool without_data;
   uint32_t conn_id;
   uint8_t addr[6];
   uint16_t mtu;
