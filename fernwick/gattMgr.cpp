@@ -225,10 +225,24 @@ int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id) {
   return gatt_notify_battery(g, conn_id);
 }
 
+void btle_ANDL_Event_Callback_X(unsigned, const BtsAdvEvent* ev, unsigned long param) {
+  QV_DMSG(FWK_VERBOSE, "%s: CallbackParameter == %08lX\n", __func__, param);
+  if (ev == nullptr) {
+    QV_DMSG(FWK_ERR, "%s: ANDL_Event_Data == null\n", __func__);
+    return;
+  }
+  QV_DMSG(FWK_VERBOSE, "%s: ANDL_Event_Data->Event_Data_Type == %d\n", __func__, ev->type);
+  if (ev->type == BTS_ADV_SET_TERMINATED)
+    QV_DMSG(FWK_INFO, "%s: Advertising_Instance(%d)  Reason(%d)  Connection_Handle(%d)  \n", __func__,
+            ev->instance, ev->reason, ev->connection_handle);
+  else
+    QV_DMSG(FWK_INFO, "%s: ANDL_Event_Data->Event_Data_Type == %d (unhandled)\n", __func__, ev->type);
+}
+
 int btle_ANDL_Init(GattMgr* g) {
   if (g->max_adv_instances >= 0)
     return g->max_adv_instances;
-  g->max_adv_instances = bts_adv_instances_init(g->stack_id);
+  g->max_adv_instances = bts_adv_instances_init(g->stack_id, btle_ANDL_Event_Callback_X, 0);
   QV_DMSG(FWK_INFO, "%s: MaxAdvertisingInstances= %d\n", __func__, g->max_adv_instances);
   return g->max_adv_instances;
 }

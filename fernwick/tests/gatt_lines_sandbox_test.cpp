@@ -154,4 +154,31 @@ TEST_F(FernwickGattLines, QueuedNotificationsAreSentOnBufferEmpty) {
       qvtest::WaitForSyslog("gatt_server_send_packet: Sending queued pkt.idx=0, num_pend_pkts=1", mark));
 }
 
+// The advertising instances' events reach the callback registered with
+// them: an instance's end with its reason and connection, any other event
+// named as unhandled.
+TEST_F(FernwickGattLines, AdvertisingInstanceEvents) {
+  const size_t mark = qvtest::SyslogMark();
+  phone.Say("adv_instance_event 0 1 60 0");
+  phone.Say("adv_instance_event 0 2 0 66");
+  phone.Say("adv_instance_event 1 1 0 0");
+  for (const char* l :
+       {"btle_ANDL_Event_Callback_X: CallbackParameter == 00000000",
+        "btle_ANDL_Event_Callback_X: Advertising_Instance(1)  Reason(60)  Connection_Handle(0)  ",
+        "btle_ANDL_Event_Callback_X: Advertising_Instance(2)  Reason(0)  Connection_Handle(66)  ",
+        "btle_ANDL_Event_Callback_X: ANDL_Event_Data->Event_Data_Type == 1 (unhandled)"})
+    EXPECT_TRUE(qvtest::WaitForSyslog(l, mark)) << l;
+}
+
+// A phone that pairs is found in the white list by its address once its
+// bond is in (its identity address, of the random type).
+TEST_F(FernwickGattLines, APairedPhoneIsMatchedInTheWhiteList) {
+  const size_t mark = qvtest::SyslogMark();
+  ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("ble_whitelist_search_by_pubaddr_or_irk_addr: Matched with equal non-resolvable "
+                            "addr. devIter->ConnectionAddressType: 1",
+                            mark));
+}
+
 }  // namespace

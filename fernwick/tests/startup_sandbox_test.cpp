@@ -244,7 +244,8 @@ TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
   for (const std::string line :
        {"sm_timer_register: Timer index=0, sm_timeout_callback=", "Calling sm action func sm_bt_start",
         "Calling sm action func sm_bt_sleep_in_ON", "Calling sm action func sm_bt_wake",
-        "state_machine: Warning: event BT_EVENT_WAKE        is ignored. Curr state=BT_ST_ON"})
+        "state_machine: Warning: event BT_EVENT_WAKE        is ignored. Curr state=BT_ST_ON",
+        "init_conn_mgr_sm: init_conn_mgr_sm for list_idx=6 OK. g_Ble_Sensor_disable_security=0"})
     EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);

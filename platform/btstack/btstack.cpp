@@ -280,6 +280,9 @@ int bts_le_register(unsigned stack_id, BtsLeCallback cb, void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_register");
+  if (failed != 0)
+    return failed;
   g_le_cb = cb;
   g_le_param = param;
   return 0;
@@ -972,6 +975,15 @@ bool phone_line(const std::string& line) {
     set_queue_room(room);
     return true;
   }
+  if (verb == "adv_instance_event") {
+    unsigned type = 0, instance = 0, reason = 0, handle = 0;
+    in >> type >> instance >> reason >> handle;
+    if (in.fail() || type > 0xFF || instance > 0xFF || reason > 0xFF || handle > 0xFFFF)
+      return false;
+    adv_instance_event(static_cast<uint8_t>(type), static_cast<uint8_t>(instance),
+                       static_cast<uint8_t>(reason), static_cast<uint16_t>(handle));
+    return true;
+  }
   if (verb == "gatt_conn") {
     std::string a, flag;
     unsigned type = 0;
@@ -1107,6 +1119,9 @@ Accessory* find_accessory_conn(uint32_t conn) {
       return &a;
   return nullptr;
 }
+
+BtsAdvCallback g_adv_cb = nullptr;
+unsigned long g_adv_param = 0;
 
 bool valid_stack(unsigned stack_id) {
   return stack_id != 0 && stack_id == g_stack;
@@ -1643,9 +1658,14 @@ int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t ins
   return 0;
 }
 
-int bts_adv_instances_init(unsigned stack_id) {
+int bts_adv_instances_init(unsigned stack_id, BtsAdvCallback cb, unsigned long param) {
   if (!valid_stack(stack_id))
     return BTS_ERROR_INVALID_PARAMETER;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    g_adv_cb = cb;
+    g_adv_param = param;
+  }
   record("adv_instances");
   return 4;
 }
@@ -1901,6 +1921,25 @@ void gatt_connection_event(uint8_t type, uint32_t conn, const uint8_t addr[6], b
   std::copy(addr, addr + 6, g.addr);
   g.mtu = 23;
   defer([g] { gatt_conn_event(g); });
+}
+
+void adv_instance_event(uint8_t type, uint8_t instance, uint8_t reason, uint16_t connection_handle) {
+  BtsAdvEvent ev{};
+  ev.type = static_cast<BtsAdvEventType>(type);
+  ev.instance = instance;
+  ev.reason = reason;
+  ev.connection_handle = connection_handle;
+  defer([ev] {
+    BtsAdvCallback cb;
+    unsigned long param;
+    {
+      std::lock_guard<std::recursive_mutex> l(g_lock);
+      cb = g_adv_cb;
+      param = g_adv_param;
+    }
+    if (cb != nullptr)
+      cb(g_stack, &ev, param);
+  });
 }
 
 void wait_idle() {

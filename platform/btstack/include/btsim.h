@@ -19,6 +19,7 @@
 //   "signed_write <conn> <service> <offset> <hex>", "execute_write <conn> <service> <offset> <flags hex>",
 //   "gatt_conn <event type> <conn> <address> [nodata]" (an event of the GATT layer's connection
 //   callback, BtsGattConnEventType),
+//   "adv_instance_event <event type> <instance> <reason> <connection handle>" (BtsAdvEventType),
 //   "read <conn> <service> <offset> <value offset> [nodata]", "room <n>", "empty <conn>",
 //   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]",
 //   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
@@ -146,6 +147,10 @@ int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<
 // An event of the GATT layer's connection callback (BtsGattConnEventType)
 // on the link conn, with or without its data.
 void gatt_connection_event(uint8_t type, uint32_t conn, const uint8_t addr[6], bool without_data);
+// An event of the advertising instances (BtsAdvEventType), as the
+// controller reports it: an instance's advertising ended (reason, and the
+// connection's handle when a connection ended it), a scan request.
+void adv_instance_event(uint8_t type, uint8_t instance, uint8_t reason, uint16_t connection_handle);
 // Waits until the stack's thread has run every queued callback.
 void wait_idle();
 

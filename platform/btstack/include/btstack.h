@@ -400,8 +400,19 @@ int bts_dis_init(unsigned stack_id, const BtsDisInfo* info, uint32_t* service_id
 // instance id: 0 or a negative code.
 int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t instance);
 
-// Advertising instances: the number of instances, or negative.
-int bts_adv_instances_init(unsigned stack_id);
+// Advertising instances: the number of instances, or negative. The
+// callback (when given) hears the instances' events: an instance's
+// advertising ended (its reason, and the connection that ended it), a
+// scan request received.
+enum BtsAdvEventType : uint8_t { BTS_ADV_SET_TERMINATED = 0, BTS_ADV_SCAN_REQUEST_RECEIVED = 1 };
+struct BtsAdvEvent {
+  BtsAdvEventType type;
+  uint8_t instance;
+  uint8_t reason;
+  uint16_t connection_handle;
+};
+using BtsAdvCallback = void (*)(unsigned stack_id, const BtsAdvEvent* event, unsigned long param);
+int bts_adv_instances_init(unsigned stack_id, BtsAdvCallback cb = nullptr, unsigned long param = 0);
 int bts_adv_instance_set_data(unsigned stack_id, uint8_t instance, uint8_t length, const uint8_t* data);
 int bts_adv_instance_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
                             const BtsAdvParams* params);
