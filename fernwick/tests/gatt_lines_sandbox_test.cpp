@@ -25,10 +25,14 @@ class FernwickGattLines : public ::testing::Test {
                       R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", kSock, 1);
+    const size_t mark = qvtest::SyslogMark();
     fwk = qvtest::Process::Start({FERNWICK_PATH, "-N", "-g"});
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
     ASSERT_TRUE(phone.ConnectServed());
     ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+    // The LE side is open once its advertising instances are (the last of
+    // the GATT layer's callbacks registered).
+    ASSERT_TRUE(qvtest::WaitForSyslog("btle_ANDL_Init: MaxAdvertisingInstances=", mark));
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoFERNWICK));
     fromsdk = mq_open(QVMQtoFERNWICK, O_WRONLY);
     ASSERT_NE(static_cast<mqd_t>(-1), fromsdk);
@@ -152,6 +156,21 @@ TEST_F(FernwickGattLines, QueuedNotificationsAreSentOnBufferEmpty) {
   ASSERT_TRUE(phone.Expect("notify 1 9 4 0200")) << phone.seen;
   EXPECT_TRUE(
       qvtest::WaitForSyslog("gatt_server_send_packet: Sending queued pkt.idx=0, num_pend_pkts=1", mark));
+
+  // Two camera-management messages of the manager, five packets each,
+  // while the queue stays full: the ring takes five, the sixth is dropped.
+  phone.Say("write 9 2 5 0100");
+  ASSERT_TRUE(phone.Expect("write_rsp")) << phone.seen;
+  phone.Say("room 0");
+  ASSERT_TRUE(phone.Handled());
+  mark = qvtest::SyslogMark();
+  Bytes rec = {2, 9, 0, 0, 0, 23, 81, 0x20, 79};
+  rec.resize(7 + 81, 0x55);
+  ASSERT_TRUE(Command("BQ", rec));
+  ASSERT_TRUE(Command("BQ", rec));
+  for (const char* l : {"gatt_server_send_packet: Error: Out of Pending Packet Q. Num=5.",
+                        "gatt_server_send_packet: Error: queue_tx_data_packet ret = -1 "})
+    EXPECT_TRUE(qvtest::WaitForSyslog(l, mark)) << l;
 }
 
 // The advertising instances' events reach the callback registered with
