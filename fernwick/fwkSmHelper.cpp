@@ -38,14 +38,6 @@ struct sm_timer {
 
 namespace {
 
-// A broken assumption of a machine ends the daemon (status 2).
-#define SM_ASSERT(cond)                                                                                     \
-  do {                                                                                                      \
-    if (!(cond))                                                                                            \
-      bt_log_fatal("Assertion at function=%s, file=%s, line=%d, condition=" #cond "\n", __func__, __FILE__, \
-                   __LINE__);                                                                               \
-  } while (0)
-
 int monotonicNow(struct timespec* now) {
   return clock_gettime(CLOCK_MONOTONIC, now);
 }
@@ -161,7 +153,10 @@ int sm_post_event(sm_context* sm, int32_t event, void* data) {
   sm->ring[sm->pend_evt_tail].event = event;
   sm->ring[sm->pend_evt_tail].data = data;
   sm->pend_evt_tail = nextSlot(sm->pend_evt_tail);
-  SM_ASSERT(sm->pend_evt_tail != sm->pend_evt_head);
+  if (sm->pend_evt_tail == sm->pend_evt_head)
+    bt_log_fatal(
+        "Assertion at function=%s, file=%s, line=%d, condition=sm->pend_evt_tail != sm->pend_evt_head\n",
+        __func__, __FILE__, __LINE__);
   return sm->pend_evt_tail;
 }
 
