@@ -50,8 +50,6 @@ enum BtsGattEventType : uint8_t {
 
 struct BtsGattEvent {
   BtsGattEventType type;
-  // The stack reported a request without its data (the fields below).
-  bool without_data;
   uint32_t conn_id;
   uint8_t addr[6];  // least significant byte first
   uint16_t mtu;
@@ -62,6 +60,8 @@ struct BtsGattEvent {
   bool delayed_write;  // one segment of a prepared (long) write
   uint16_t value_length;
   const uint8_t* value;
+  // The stack reported a request without its data (the fields above).
+  bool without_data;
 };
 
 enum BtsLeEventType : uint8_t {
@@ -329,14 +329,14 @@ enum BtsGattConnEventType : uint8_t {
 };
 struct BtsGattConnEvent {
   BtsGattConnEventType type;
-  // The stack reported the event without its data (the fields below).
-  bool without_data;
   uint32_t conn_id;
   uint8_t addr[6];
   uint16_t mtu;
   uint16_t handle;
   uint16_t value_length;
   const uint8_t* value;
+  // The stack reported the event without its data (the fields above).
+  bool without_data;
 };
 using BtsGattConnCallback = void (*)(unsigned stack_id, const BtsGattConnEvent* event, void* param);
 int bts_gatt_initialize(unsigned stack_id, BtsGattConnCallback cb, void* param);
