@@ -274,9 +274,14 @@ void write_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
     QV_DMSG(FWK_ERR, "%s: etGATT_Server_Write_Request: Invalid Write Request Event Data.\n", __func__);
     return;
   }
-  if (ev->value != nullptr && ev->value_length > 0)
+  // Only a packet's first byte (its header) is shown: a later segment of a
+  // prepared write starts inside the message, which may carry a password.
+  if (ev->value != nullptr && ev->value_length > 0 && ev->value_offset == 0)
     QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, Value[0] %x, ValueLength %d\n", ev->value_offset,
             ev->attribute_offset, ev->value[0], ev->value_length);
+  else if (ev->value != nullptr && ev->value_length > 0)
+    QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, ValueLength %d\n", ev->value_offset,
+            ev->attribute_offset, ev->value_length);
   else
     QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, Value is NULL(!), ValueLength %d\n",
             ev->value_offset, ev->attribute_offset, ev->value_length);
