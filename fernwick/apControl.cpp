@@ -49,6 +49,10 @@ void error(unsigned stack, const BtsGattEvent* ev, uint8_t code) {
 }
 
 void read_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
+  if (ev->without_data) {
+    QV_DMSG(FWK_ERR, "Invalid Read Request Event Data.\n");
+    return;
+  }
   bool enc = encrypted(s, ev->conn_id);
   QV_DMSG(FWK_VERBOSE, "READ (is_encrypted=%d): ValueOffset %d, Offset %d\n", enc ? 1 : 0, ev->value_offset,
           ev->attribute_offset);
@@ -182,7 +186,7 @@ void write_ccc(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
 }
 
 void write_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
-  if (ev->value_length == 0 || ev->value == nullptr) {
+  if (ev->without_data || ev->value_length == 0 || ev->value == nullptr) {
     QV_DMSG(FWK_ERR, "Invalid Write Request Event Data.\n");
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "attrDb.h"
 #include "fwkAddrText.h"
@@ -213,7 +214,13 @@ int ble_conn_mgr_found_scan(ConnMgr* m, const uint8_t* addr, uint8_t addr_type) 
   }
   int idx;
   {
-    std::lock_guard<std::mutex> l(m->conn_list_lock);
+    std::unique_lock<std::mutex> l(m->conn_list_lock, std::defer_lock);
+    try {
+      l.lock();
+    } catch (const std::system_error&) {
+      QV_DMSG(FWK_ERR, "%s: Warn: cannot get lock.\n", __func__);
+      return FERNWICK_ERROR_INVALID_PARAMETERS;
+    }
     idx = alloc_conn_struc(m, false);
     if (idx < 0) {
       QV_DMSG(FWK_ERR, "%s: Error: no free conn slot. conn_list_num=%d\n", __func__, m->conn_list_num);

@@ -164,6 +164,12 @@ int ble_conn_mgr_conn_slave(ConnMgr* m, int idx);
 int ble_conn_mgr_cancel_create_conn(ConnMgr* m);
 int ble_conn_mgr_disconn_slave(ConnMgr* m, int idx);
 int ble_conn_mgr_start_serv_disc(ConnMgr* m, int idx);
+// Sets (or with an empty callback clears) the callback of finished
+// service discoveries.
+void ble_conn_mgr_reg_serv_disc_ind(ConnMgr* m, std::function<void(int idx, int status)> callback);
+// 1 when the entry's peer has its service maps already (cached from an
+// earlier link), else 0.
+int ble_conn_mgr_have_service_info(ConnMgr* m, int idx);
 void ble_conn_mgr_pair_slave(ConnMgr* m, int idx);
 void ble_conn_mgr_enter_authen(ConnMgr* m, int idx);
 // Runs on the control loop: the cache copy, the client's callback; returns

@@ -589,14 +589,13 @@ sm_context* init_bt_sm(FwkIf* fi, const BtModeOps& ops) {
   auto* ext = new BtSmInfo();
   ext->fi = fi;
   ext->ops = ops;
-  sm_context* sm =
-      init_sm(kTable, kEntry, kExit, kStateNames, kActionNames, kEventNames, BT_ST_INIT, "BT SM", ext);
+  sm_context* sm = init_sm(kTable, kEntry, kExit, kStateNames, kActionNames, kEventNames, BT_EVENT_NOP,
+                           BT_ST_INIT, "BT SM", ext);
   if (sm == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: init_sm fails\n", __func__);
     delete ext;
     return nullptr;
   }
-  sm_set_first_event_id(sm, BT_EVENT_NOP);
   ext->timer = sm_timer_register(bt_sm_timer_callback, sm);
   if (ext->timer == nullptr) {
     QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);

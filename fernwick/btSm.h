@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "fwkIf.h"
-#include "sm_helper.h"
+#include "fwkSmHelper.h"
 
 enum BtState : int32_t {
   BT_ST_INIT = 0,

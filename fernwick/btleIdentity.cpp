@@ -204,5 +204,11 @@ int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdent
     QV_DMSG(FWK_ERR, "%s: SetPairable failed with %d\n", __func__, ret);
     return FERNWICK_ERROR_ADVERTISING;
   }
+  ret = bts_le_register(stack_id, id->le_callback, nullptr);
+  if (ret != 0) {
+    QV_DMSG(FWK_ERR, "GAP_LE_Register_Remote_Authentication %d\n", ret);
+    QV_DMSG(FWK_ERR, "%s: SetPairable failed with %d\n", __func__, ret);
+    return FERNWICK_ERROR_ADVERTISING;
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "btstack.h"
+
 struct BtleIdentity {
   uint8_t er[16] = {};
   uint8_t ir[16] = {};
@@ -15,6 +17,9 @@ struct BtleIdentity {
   uint8_t identity_hash[6] = {};
   char device_name[11] = {};
   uint8_t auto_conn = 1;
+  // The receiver of the LE link events and their pairing requests,
+  // registered by btle_open once the camera is pairable.
+  BtsLeCallback le_callback = nullptr;
 };
 
 // 0; -6 without output; -25 when the random source fails.
@@ -34,5 +39,5 @@ int convert_str_to_hex(uint8_t* dst, const char* text, int n);
 // characters in place of "VEXA" when it has more than three.
 void btle_device_name(const char* serial, char name[11]);
 // Brings the LE identity up from the bond store at path; 0 or -6, -25,
-// -110, -11.
+// -110, -11, -17 (not pairable, or its callback refused).
 int btle_open(unsigned stack_id, const char* path, const char* serial, BtleIdentity* id);

@@ -98,6 +98,7 @@ void parse_service(ConnEntry& e, const BtsDiscEvent* ev) {
     int stream = peer_stream(ch.uuid.bytes[12]);
     if (stream < 0) {
       QV_DMSG(FWK_ERR, "%s: ERROR: unknown zelko id=0x%x\n", __func__, ch.uuid.bytes[12]);
+      QV_DMSG(FWK_ERR, "%s: No Zelko Characteristic\n", __func__);
       continue;
     }
     if (num >= QV_STR_ID_MAX - 1) {
@@ -226,6 +227,18 @@ void ble_conn_mgr_enter_authen(ConnMgr* m, int idx) {
     post_pairing_info(m, idx, pinfo_failed, nullptr, 0);
 }
 
+void ble_conn_mgr_reg_serv_disc_ind(ConnMgr* m, std::function<void(int idx, int status)> callback) {
+  if (m->hooks.serv_disc && callback)
+    QV_DMSG(FWK_INFO, "%s: WARN: Service Discovery Callback is not NULL.\n", __func__);
+  m->hooks.serv_disc = std::move(callback);
+}
+
+int ble_conn_mgr_have_service_info(ConnMgr* m, int idx) {
+  int cached = valid_idx(idx) && m->conn_list[idx].alloc ? m->conn_list[idx].has_cached_service : 0;
+  QV_DMSG(FWK_INFO, "%s: has_cached_service=%d\n", __func__, cached);
+  return cached;
+}
+
 int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
   if (!valid_idx(idx) || !m->conn_list[idx].alloc)
     return FERNWICK_ERROR_INVALID_PARAMETERS;
@@ -234,7 +247,7 @@ int ble_conn_mgr_service_discovery_complete(ConnMgr* m, int idx, int status) {
     const ServiceMap& s = e.profile[i];
     if (s.service_id == 0)
       continue;
-    QV_DMSG(FWK_VERBOSE, "Service[%d] {attrNum=%d}\n", i, s.attr_num);
+    QV_DMSG(FWK_VERBOSE, "Service[%d] {attrNum=%d, handle=%d}\n", i, s.attr_num, s.tag);
     for (int k = 0; k < s.attr_num; ++k)
       QV_DMSG(FWK_VERBOSE, "      Attr[%d] {handle=%d, mappedID=%d, type=%x}\n", k, s.attr[k].handle,
               s.attr[k].mapped_id, s.attr[k].type);

@@ -2,8 +2,8 @@
 
 #include "fwkDmsg.h"
 #include "fwkErr.h"
+#include "fwkSmHelper.h"
 #include "qvLog.h"
-#include "sm_helper.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void enter_serv_disc(CnSmSet* set, int idx) {
       QV_DMSG(FWK_INFO, "%s: WORKAROUND: It's not a torvel\n", __func__);
     }
   }
-  if (e.has_cached_service) {
+  if (ble_conn_mgr_have_service_info(set->mgr, idx)) {
     // Known maps: the client switches notifications on at once.
     if (set->act.cached_services)
       set->act.cached_services(idx);
@@ -441,6 +441,9 @@ int cn_mgr_sm_use_timer_service(CnSmSet* set) {
       QV_DMSG(FWK_ERR, "%s: ERROR: sm_timer_register rets NULL\n", __func__);
       return -1;
     }
+    // The link's machine is complete with its timer.
+    QV_DMSG(FWK_INFO, "%s: init_conn_mgr_sm for list_idx=%d OK. g_Ble_Sensor_disable_security=%d\n",
+            "init_conn_mgr_sm", i, set->disable_security ? 1 : 0);
   }
   set->act.timer_start = [](int idx, int32_t id, int32_t seconds) {
     return sm_timer_start(g_link_timers[idx].timer, id, seconds);

@@ -235,11 +235,11 @@ int BTgetBL(FwkIf* fi, const uint8_t* arg, int len) {
       uint16_t flags = len >= 10 ? static_cast<uint16_t>(arg[8] | arg[9] << 8) : 0;
       if (len >= 10)
         QV_DMSG(FWK_INFO, "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, pairing_flags=0x%x\n",
-                __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
+                __func__, addr[0], addr[1], addr[2], addr[3], addr[4], addr[5], flags);
       else
         QV_DMSG(FWK_INFO,
                 "%s: BLE_START_PAIRING: addr=%02x:%02x:%02x:%02x:%02x:%02x, no pairing_flags=0x%x\n",
-                __func__, addr[5], addr[4], addr[3], addr[2], addr[1], addr[0], flags);
+                __func__, addr[0], addr[1], addr[2], addr[3], addr[4], addr[5], flags);
       if (h.start_pairing)
         h.start_pairing(addr, arg[7], flags);
       return fernwick_cmd_start_pair_sens;

@@ -38,6 +38,7 @@
 #include "fwkErr.h"
 #include "fwkIf.h"
 #include "fwkLog.h"
+#include "fwkSmHelper.h"
 #include "gattClient.h"
 #include "gattMgr.h"
 #include "gattServer.h"
@@ -46,7 +47,6 @@
 #include "qvMailboxes.h"
 #include "qvMbox.h"
 #include "scanList.h"
-#include "sm_helper.h"
 #include "whiteList.h"
 
 namespace {
@@ -447,7 +447,7 @@ int start_bt(daemon_params* params) {
     return FERNWICK_ERROR_HCI_CALLBACK;
   }
   bt_test_init(&g_bt_test, g_stack);
-  bts_le_register(g_stack, le_event, nullptr);
+  g_identity.le_callback = le_event;
   int ret = btle_open(g_stack, params->config.bond_store_path, params->config.serial_number, &g_identity);
   if (ret != 0) {
     QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);

@@ -48,14 +48,14 @@ int start_gatt_client(GattClient* c) {
     QV_DMSG(FWK_ERR, "%s: Error: Register_Gatt_Client returned: %d\n", __func__, -1);
     return -1;
   }
-  c->conn_mgr->hooks.serv_disc = [c](int idx, int status) { service_disc_ind(c, idx, status); };
+  ble_conn_mgr_reg_serv_disc_ind(c->conn_mgr, [c](int idx, int status) { service_disc_ind(c, idx, status); });
   QV_DMSG(FWK_INFO, "%s: returns =%d\n", __func__, 0);
   return 0;
 }
 
 void stop_gatt_client(GattClient* c) {
   if (c->conn_mgr != nullptr)
-    c->conn_mgr->hooks.serv_disc = nullptr;
+    ble_conn_mgr_reg_serv_disc_ind(c->conn_mgr, nullptr);
 }
 
 int find_list_index(GattClient* c, uint32_t conn_id) {

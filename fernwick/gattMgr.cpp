@@ -17,6 +17,22 @@ struct DisStrings {
   char firmware[ADBS_MAX_LEN + 1] = {};
 };
 
+// The GATT connection events the camera does not act on, by event type
+// (from BTS_GC_DEVICE_CONNECTION_REQUEST on).
+const char* const kUnhandledConnEvents[] = {nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            "etGATT_Connection_Device_Connection_Request",
+                                            "etGATT_Connection_Device_Connection_Confirmation",
+                                            "etGATT_Connection_Device_Connection_MTU_Update",
+                                            "etGATT_Connection_Server_Indication",
+                                            "etGATT_Connection_Service_Database_Update",
+                                            "etGATT_Connection_Service_Changed_Read_Request",
+                                            "etGATT_Connection_Service_Changed_Confirmation",
+                                            "etGATT_Connection_Device_Buffer_Empty",
+                                            "etGATT_Connection_Service_Changed_CCCD_Read_Request",
+                                            "etGATT_Connection_Service_Changed_CCCD_Update"};
+
 void dis_strings(DisStrings* d) {
   adbs_get(e_adbs_model_number, d->model, sizeof d->model);
   adbs_get(e_adbs_firmware_version, d->firmware, sizeof d->firmware);
@@ -32,16 +48,36 @@ void GATT_Connection_Event_Callback(unsigned stack_id, const BtsGattConnEvent* e
   }
   switch (ev->type) {
     case BTS_GC_DEVICE_CONNECTION:
+      if (ev->without_data) {
+        QV_DMSG(FWK_ERR, "Error - Null Connection Data.\n");
+        break;
+      }
       if (g->hooks.device_connection)
         g->hooks.device_connection(ev);
       break;
     case BTS_GC_DEVICE_DISCONNECTION:
+      if (ev->without_data) {
+        QV_DMSG(FWK_ERR, "Error - Null Disconnection Data.\n");
+        break;
+      }
       QV_DMSG(FWK_INFO, "%s: etGATT_Connection_Device_Disconnection\n", __func__);
       break;
     case BTS_GC_SERVER_NOTIFICATION:
       QV_DMSG(FWK_INFO, "%s: etGATT_Connection_Server_Notification\n", __func__);
       if (g->hooks.notification)
         g->hooks.notification(ev);
+      break;
+    case BTS_GC_DEVICE_CONNECTION_REQUEST:
+    case BTS_GC_DEVICE_CONNECTION_CONFIRMATION:
+    case BTS_GC_DEVICE_CONNECTION_MTU_UPDATE:
+    case BTS_GC_SERVER_INDICATION:
+    case BTS_GC_SERVICE_DATABASE_UPDATE:
+    case BTS_GC_SERVICE_CHANGED_READ_REQUEST:
+    case BTS_GC_SERVICE_CHANGED_CONFIRMATION:
+    case BTS_GC_DEVICE_BUFFER_EMPTY:
+    case BTS_GC_SERVICE_CHANGED_CCCD_READ_REQUEST:
+    case BTS_GC_SERVICE_CHANGED_CCCD_UPDATE:
+      QV_DMSG(FWK_INFO, "%s - unhandled event:  %s\n", __func__, kUnhandledConnEvents[ev->type]);
       break;
     default:
       QV_DMSG(FWK_ERR, "UNKNOWN GATT_Connection_Event_Data->Event_Data_Type: %d\n", ev->type);
@@ -189,10 +225,24 @@ int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id) {
   return gatt_notify_battery(g, conn_id);
 }
 
+void btle_ANDL_Event_Callback_X(unsigned, const BtsAdvEvent* ev, unsigned long param) {
+  QV_DMSG(FWK_VERBOSE, "%s: CallbackParameter == %08lX\n", __func__, param);
+  if (ev == nullptr) {
+    QV_DMSG(FWK_ERR, "%s: ANDL_Event_Data == null\n", __func__);
+    return;
+  }
+  QV_DMSG(FWK_VERBOSE, "%s: ANDL_Event_Data->Event_Data_Type == %d\n", __func__, ev->type);
+  if (ev->type == BTS_ADV_SET_TERMINATED)
+    QV_DMSG(FWK_INFO, "%s: Advertising_Instance(%d)  Reason(%d)  Connection_Handle(%d)  \n", __func__,
+            ev->instance, ev->reason, ev->connection_handle);
+  else
+    QV_DMSG(FWK_INFO, "%s: ANDL_Event_Data->Event_Data_Type == %d (unhandled)\n", __func__, ev->type);
+}
+
 int btle_ANDL_Init(GattMgr* g) {
   if (g->max_adv_instances >= 0)
     return g->max_adv_instances;
-  g->max_adv_instances = bts_adv_instances_init(g->stack_id);
+  g->max_adv_instances = bts_adv_instances_init(g->stack_id, btle_ANDL_Event_Callback_X, 0);
   QV_DMSG(FWK_INFO, "%s: MaxAdvertisingInstances= %d\n", __func__, g->max_adv_instances);
   return g->max_adv_instances;
 }

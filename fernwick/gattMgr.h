@@ -60,8 +60,10 @@ int gatt_battery_level_changed(GattMgr* g, uint32_t conn_id);
 // Device Information again from the attribute database.
 int gatt_update_dis(GattMgr* g, const LeConfig& cfg);
 
-// Advertising instances: once per process; the number of instances.
+// Advertising instances: once per process, with btle_ANDL_Event_Callback_X
+// as the receiver of their events; the number of instances.
 int btle_ANDL_Init(GattMgr* g);
+void btle_ANDL_Event_Callback_X(unsigned stack_id, const BtsAdvEvent* ev, unsigned long param);
 // The 27-byte iBeacon structure; -1 when size is below 31.
 int btle_build_ibeacon(uint8_t* out, int size, const uint8_t uuid[16], const uint8_t major[2],
                        const uint8_t minor[2]);

@@ -6,12 +6,16 @@
 
 #include "fwkDmsg.h"
 #include "fwkErr.h"
+#include "fwkLog.h"
 #include "qvLog.h"
 
 const uint8_t QV_UUID_BASE[16] = {0x3c, 0x8a, 0x41, 0x1e, 0x5b, 0x72, 0x9d, 0x4f,
                                   0xa2, 0x66, 0x0e, 0xd1, 0x00, 0x00, 0x57, 0xb4};
 
 namespace {
+
+// One notification success line a second.
+BtLogThrottle g_notify_throttle;
 
 constexpr int WRITE_MIN = 2;
 constexpr int WRITE_MAX = 80;
@@ -102,19 +106,26 @@ void deliver(GattServer* s, uint8_t* rec, int len) {
   s->hooks.from_ble(rec, len);
 }
 
-void link_event(GattServer* s, const BtsGattEvent* ev) {
-  if (s->hooks.central_link && s->hooks.central_link(ev->addr)) {
-    if (s->hooks.client_event) {
-      s->hooks.client_event(ev);
-    } else {
-      QV_DMSG(FWK_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
-              __func__);
-      QV_DMSG(FWK_ERR, "%s: ERROR:%s cannot find a gatt call back\n", "GATT_Server_EventCallback",
-              ev->type == BTS_GATT_DEVICE_CONNECTION ? "etGATT_Server_Device_Connection"
-                                                     : "etGATT_Server_Device_Disconnection");
-    }
-    return;
+// A link event of a link where the camera is central goes to the client
+// side; true when it did (or found no client callback to go to).
+bool to_client(GattServer* s, const BtsGattEvent* ev, const char* event_name) {
+  if (!s->hooks.central_link || !s->hooks.central_link(ev->addr))
+    return false;
+  if (s->hooks.client_event) {
+    s->hooks.client_event(ev);
+  } else {
+    QV_DMSG(FWK_INFO, "%s: INFO:Camera as master, but there is no Gatt_Client_CallBack to hook.\n",
+            "gatt_Server_Client_cb_switch");
+    QV_DMSG(FWK_ERR, "%s: ERROR:%s cannot find a gatt call back\n", "GATT_Server_EventCallback", event_name);
   }
+  return true;
+}
+
+void link_event(GattServer* s, const BtsGattEvent* ev) {
+  if (to_client(s, ev,
+                ev->type == BTS_GATT_DEVICE_CONNECTION ? "etGATT_Server_Device_Connection"
+                                                       : "etGATT_Server_Device_Disconnection"))
+    return;
   uint8_t rec[GSS_CONN_LEN] = {};
   bool conn = ev->type == BTS_GATT_DEVICE_CONNECTION;
   if (conn && (!s->hooks.peripheral_link || s->hooks.peripheral_link(ev->conn_id))) {
@@ -132,6 +143,10 @@ void link_event(GattServer* s, const BtsGattEvent* ev) {
 }
 
 void read_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
+  if (ev->without_data) {
+    QV_DMSG(FWK_ERR, "%s: etGATT_Server_Read_Request: Invalid Read Request Event Data.\n", __func__);
+    return;
+  }
   QV_DMSG(FWK_VERBOSE, "%s: READ : ValueOffset %d, Offset %d\n", __func__, ev->value_offset,
           ev->attribute_offset);
   if (ev->value_offset != 0) {
@@ -155,6 +170,8 @@ void read_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
   }
   uint8_t word[2] = {s->services[si].attr[ai].ccc, 0};
   bts_gatt_read_response(stack, ev->transaction_id, 2, word);
+  QV_DMSG(FWK_VERBOSE, "%s: Read of services[%d].attr[%d], AttributeOffset=%d, word=0x%x\n", __func__, si, ai,
+          ev->attribute_offset, word[0]);
 }
 
 void write_ccc(GattServer* s, unsigned stack, const BtsGattEvent* ev, int si, int ai) {
@@ -163,6 +180,8 @@ void write_ccc(GattServer* s, unsigned stack, const BtsGattEvent* ev, int si, in
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset, ATT_ERR_INVALID_OFFSET);
     return;
   }
+  QV_DMSG(FWK_VERBOSE, "%s: Write of services[%d].attr[%d], AttributeOffset=%d\n", __func__, si, ai,
+          ev->attribute_offset);
   if (ev->value_length != 2) {
     QV_DMSG(FWK_ERR, "%s: writing state ccd - returning error response, incorrect length=%d\n", __func__,
             ev->value_length);
@@ -251,6 +270,21 @@ void write_value(GattServer* s, unsigned stack, const BtsGattEvent* ev, const At
 }
 
 void write_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
+  if (ev->without_data) {
+    QV_DMSG(FWK_ERR, "%s: etGATT_Server_Write_Request: Invalid Write Request Event Data.\n", __func__);
+    return;
+  }
+  // Only a packet's first byte (its header) is shown: a later segment of a
+  // prepared write starts inside the message, which may carry a password.
+  if (ev->value != nullptr && ev->value_length > 0 && ev->value_offset == 0)
+    QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, Value[0] %x, ValueLength %d\n", ev->value_offset,
+            ev->attribute_offset, ev->value[0], ev->value_length);
+  else if (ev->value != nullptr && ev->value_length > 0)
+    QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, ValueLength %d\n", ev->value_offset,
+            ev->attribute_offset, ev->value_length);
+  else
+    QV_DMSG(FWK_VERBOSE, "WRITE : ValueOffset %d, Offset %d, Value is NULL(!), ValueLength %d\n",
+            ev->value_offset, ev->attribute_offset, ev->value_length);
   if (ev->value_length == 0 || ev->value == nullptr) {
     QV_DMSG(FWK_ERR, "%s: Error: AttributeValueLength=%d or AttributeValue=%p\n", __func__, ev->value_length,
             static_cast<const void*>(ev->value));
@@ -258,6 +292,8 @@ void write_request(GattServer* s, unsigned stack, const BtsGattEvent* ev) {
                             ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
     return;
   }
+  QV_DMSG(FWK_VERBOSE, "%s:  write. AttributeValueOffset=%d  DelayWrite:%d\n", __func__, ev->value_offset,
+          ev->delayed_write ? 1 : 0);
   if (s->hooks.security_ok && !s->hooks.security_ok(ev->conn_id)) {
     QV_DMSG(FWK_ERR, "%s: Error: security check failed.\n", __func__);
     bts_gatt_error_response(stack, ev->transaction_id, ev->attribute_offset,
@@ -397,8 +433,13 @@ int send_notification_pkt(GattServer* s, const uint8_t* rec, int len) {
       }
       int ret = bts_gatt_notify(s->stack_id, m.service_id, gss_conn_id(rec), m.attr[a].handle, rec[6],
                                 rec + GSS_HEAD);
-      if (ret > 0)
+      if (ret > 0) {
+        bt_log_throttled(
+            &g_notify_throttle,
+            "%s: GATT_Handle_Value_Notification Success. ret=%d! BluetoothStackID=%u, Service_ID=%d",
+            __func__, ret, s->stack_id, m.service_id);
         return 0;
+      }
       if (ret == BTS_ERROR_INSUFFICIENT_BUFFER_SPACE)
         return 1;
       QV_DMSG(FWK_ERR,
@@ -418,6 +459,7 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
     if (send_notification_pkt(s, rec, len) == 1) {
       if (s->pending >= GATT_PENDING_MAX) {
         QV_DMSG(FWK_ERR, "%s: Error: Out of Pending Packet Q. Num=%d.\n", __func__, s->pending);
+        QV_DMSG(FWK_ERR, "%s: Error: queue_tx_data_packet ret = %d \n", __func__, -1);
         *pending = s->pending;
         return -1;
       }
@@ -428,10 +470,12 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
       s->pending++;
       QV_DMSG(FWK_VERBOSE, "%s: Queued pkt idx=%d, num=%d.\n", __func__, s->write_index, s->pending);
     }
+    QV_DMSG(FWK_VERBOSE, "%s: packets_in_queue = %d\n", __func__, s->pending);
   } else if (rec[0] == QV_GATT_STREAM_EVENT_TYPE_TxQ_Can_Send) {
     QV_DMSG(FWK_VERBOSE, "%s: Have %d packets queued.\n", __func__, s->pending);
     while (s->pending > 0) {
       int idx = (s->write_index + GATT_PENDING_MAX - s->pending) % GATT_PENDING_MAX;
+      QV_DMSG(FWK_VERBOSE, "%s: Sending queued pkt.idx=%d, num_pend_pkts=%d\n", __func__, idx, s->pending);
       if (send_notification_pkt(s, s->ring[idx], GATT_PENDING_SLOT) == 1) {
         QV_DMSG(FWK_VERBOSE, "%s: Tx queue is full. Send later. num_pend_pkts=%d\n", __func__, s->pending);
         break;
@@ -442,6 +486,8 @@ int gatt_server_send_packet(GattServer* s, const uint8_t* rec, int len, int* pen
     QV_DMSG(FWK_ERR, "%s: Error: unknown event_type=%d\n", __func__, rec[0]);
     return -1;
   }
+  if (s->pending > 0)
+    QV_DMSG(FWK_VERBOSE, "%s: send_write_pkt() called and TxQ is full.\n", __func__);
   *pending = s->pending;
   return 0;
 }
@@ -462,6 +508,7 @@ void QV_GATT_Server_EventCallback(unsigned stack_id, const BtsGattEvent* ev, voi
             stack_id);
     return;
   }
+  QV_DMSG(FWK_VERBOSE, "%s: Event_Data_Type=%d\n", __func__, ev->type);
   switch (ev->type) {
     case BTS_GATT_DEVICE_CONNECTION:
     case BTS_GATT_DEVICE_DISCONNECTION:
@@ -473,11 +520,20 @@ void QV_GATT_Server_EventCallback(unsigned stack_id, const BtsGattEvent* ev, voi
     case BTS_GATT_WRITE_REQUEST:
       write_request(s, stack_id, ev);
       break;
+    case BTS_GATT_SIGNED_WRITE_REQUEST:
+    case BTS_GATT_EXECUTE_WRITE_REQUEST:
+      QV_DMSG(FWK_ERR, "%s: Unexpected GATT_Server_Event_Type_t in GATT_ServerEventCallback: %d\n", __func__,
+              ev->type);
+      bts_gatt_error_response(stack_id, ev->transaction_id, ev->attribute_offset, ATT_ERR_UNLIKELY_ERROR);
+      break;
     case BTS_GATT_MTU_UPDATE:
+      to_client(s, ev, "etGATT_Server_Device_Connection_MTU_Update");
       QV_DMSG(FWK_VERBOSE, "%s: etGATT_Server_Device_Connection_MTU_Update::%d ignored.\n", __func__,
               ev->mtu);
       break;
     case BTS_GATT_BUFFER_EMPTY:
+      // Both roles' rings are flushed by the one indication below.
+      to_client(s, ev, "etGATT_Server_Device_Buffer_Empty");
       QV_DMSG(FWK_VERBOSE,
               "%s: got etGATT_Server_Device_Buffer_Empty. Send BT_SM_IND_SIGNAL_BT_STK_TXQ_EMPTY\n",
               __func__);

@@ -66,11 +66,16 @@ AddrText addr_text(const uint8_t* a) {
 }
 
 std::list<BtleClient>::iterator find_node(WhiteList* wl, const uint8_t addr[6], bool resolve) {
-  return std::find_if(wl->devices.begin(), wl->devices.end(), [&](const BtleClient& c) {
+  auto it = std::find_if(wl->devices.begin(), wl->devices.end(), [&](const BtleClient& c) {
     if (!resolve)
       return std::memcmp(c.addr, addr, 6) == 0;
     return !zero(c.irk, 16) && bts_le_resolve_address(wl->stack_id, addr, c.irk);
   });
+  if (it != wl->devices.end())
+    QV_DMSG(FWK_VERBOSE, "%s: Matched with %s addr. devIter->ConnectionAddressType: %x\n",
+            "ble_whitelist_search_by_pubaddr_or_irk_addr", resolve ? "resolvable" : "equal non-resolvable",
+            it->priv);
+  return it;
 }
 
 int save(WhiteList* wl) {
@@ -114,7 +119,9 @@ int ble_whilelist_load(WhiteList* wl) {
   std::vector<BtleClient> clients;
   int ret = btle_server_load_all_clients(wl->path.c_str(), &clients);
   if (ret != 0) {
-    QV_DMSG(FWK_ERR, "%s: btle_server_get_client error:%d\n", __func__, ret);
+    // The bonds before the failing one were read.
+    QV_DMSG(FWK_ERR, "%s: btle_server_get_client error:%d, for index:%d\n", __func__, ret,
+            static_cast<int>(clients.size()));
     return FERNWICK_ERROR_WHITE_LIST;
   }
   for (const BtleClient& c : clients) {

@@ -8,7 +8,7 @@
 
 #include "attrDb.h"
 #include "connMgrSm.h"
-#include "sm_helper.h"
+#include "fwkSmHelper.h"
 
 namespace {
 

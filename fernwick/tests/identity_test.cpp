@@ -106,6 +106,9 @@ TEST_F(IdentityTest, OpenMakesTheCameraPairable) {
   EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "pairability 1"));
   btsim::fail_next("le_set_pairability", -4);
   EXPECT_EQ(-17, btle_open(stack, path.c_str(), "C3441325551234", &a));
+  // The LE events' receiver refused by the stack fails the same way.
+  btsim::fail_next("le_register", -3);
+  EXPECT_EQ(-17, btle_open(stack, path.c_str(), "C3441325551234", &a));
   btsim::clear_hci_answers();
 }
 

@@ -229,6 +229,7 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
 // each gets only its own data. Dropped and found again while the camera is
 // on, the bonded accessory reconnects with its stored keys.
 TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
+  const size_t mark = qvtest::SyslogMark();
   std::string adv;
   ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
   ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
@@ -279,6 +280,11 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
     on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
   ASSERT_EQ(45u, on.size());
   EXPECT_EQ(std::string::npos, phone.seen.substr(phone.seen.rfind("reestablish")).find("discover"));
+  // The link machine asked whether the maps were known: first not, then so.
+  const std::string log = qvtest::Syslog().substr(mark);
+  const size_t unknown = log.find("ble_conn_mgr_have_service_info: has_cached_service=0");
+  EXPECT_NE(std::string::npos, unknown);
+  EXPECT_NE(std::string::npos, log.find("ble_conn_mgr_have_service_info: has_cached_service=1", unknown));
 }
 
 // With a phone bonded, Bluetooth is wanted on: a change of the auto-connect

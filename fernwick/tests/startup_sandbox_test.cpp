@@ -217,6 +217,7 @@ TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+  const size_t mark = qvtest::SyslogMark();
   qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
   ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
   Phone sim;
@@ -235,6 +236,17 @@ TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
   EXPECT_EQ(Bytes{0}, Answer(to_ble, "BR"));
   ASSERT_TRUE(sim.Expect("uart_sleep 0")) << sim.seen;
   ASSERT_TRUE(sim.Expect("host_wake 1")) << sim.seen;
+  // The machine runs on the daemon's own engine: each action is named
+  // before it runs, and a wake while on, which the state has no row for, is
+  // ignored with the state named (the command then fails).
+  ASSERT_TRUE(Command("BR", {0}));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BR").empty());
+  for (const std::string line :
+       {"sm_timer_register: Timer index=0, sm_timeout_callback=", "Calling sm action func sm_bt_start",
+        "Calling sm action func sm_bt_sleep_in_ON", "Calling sm action func sm_bt_wake",
+        "state_machine: Warning: event BT_EVENT_WAKE        is ignored. Curr state=BT_ST_ON",
+        "init_conn_mgr_sm: init_conn_mgr_sm for list_idx=6 OK. g_Ble_Sensor_disable_security=0"})
+    EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);
 }

@@ -280,6 +280,9 @@ int bts_le_register(unsigned stack_id, BtsLeCallback cb, void* param) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_register");
+  if (failed != 0)
+    return failed;
   g_le_cb = cb;
   g_le_param = param;
   return 0;
@@ -659,8 +662,13 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]) {
 
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
                      bool delayed, uint16_t value_offset) {
+  return phone_request(BTS_GATT_WRITE_REQUEST, conn, service, offset, value, delayed, value_offset);
+}
+
+uint32_t phone_request(BtsGattEventType type, uint32_t conn, uint32_t service, uint16_t offset,
+                       const std::vector<uint8_t>& value, bool delayed, uint16_t value_offset) {
   BtsGattEvent ev{};
-  ev.type = BTS_GATT_WRITE_REQUEST;
+  ev.type = type;
   ev.conn_id = conn;
   ev.service_id = service;
   ev.attribute_offset = offset;
@@ -676,9 +684,11 @@ uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std
   return ev.transaction_id;
 }
 
-uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset) {
+uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset,
+                    bool without_data) {
   BtsGattEvent ev{};
   ev.type = BTS_GATT_READ_REQUEST;
+  ev.without_data = without_data;
   ev.conn_id = conn;
   ev.service_id = service;
   ev.attribute_offset = offset;
@@ -929,7 +939,7 @@ bool phone_line(const std::string& line) {
     le_encrypt(conn);
     return true;
   }
-  if (verb == "write") {
+  if (verb == "write" || verb == "signed_write" || verb == "execute_write") {
     uint32_t svc;
     unsigned off;
     std::string h, flag;
@@ -939,16 +949,22 @@ bool phone_line(const std::string& line) {
     if (in.fail() || !unhex(h, &v))
       return false;
     in >> voff >> flag;
-    phone_write(conn, svc, static_cast<uint16_t>(off), v, flag == "delayed", static_cast<uint16_t>(voff));
+    BtsGattEventType type = verb == "write"          ? BTS_GATT_WRITE_REQUEST
+                            : verb == "signed_write" ? BTS_GATT_SIGNED_WRITE_REQUEST
+                                                     : BTS_GATT_EXECUTE_WRITE_REQUEST;
+    phone_request(type, conn, svc, static_cast<uint16_t>(off), v, flag == "delayed",
+                  static_cast<uint16_t>(voff));
     return true;
   }
   if (verb == "read") {
     uint32_t svc;
     unsigned off, voff = 0;
+    std::string flag;
     in >> conn >> svc >> off >> voff;
     if (in.fail())
       return false;
-    phone_read(conn, svc, static_cast<uint16_t>(off), static_cast<uint16_t>(voff));
+    in >> flag;
+    phone_read(conn, svc, static_cast<uint16_t>(off), static_cast<uint16_t>(voff), flag == "nodata");
     return true;
   }
   if (verb == "room") {
@@ -957,6 +973,26 @@ bool phone_line(const std::string& line) {
     if (in.fail())
       return false;
     set_queue_room(room);
+    return true;
+  }
+  if (verb == "adv_instance_event") {
+    unsigned type = 0, instance = 0, reason = 0, handle = 0;
+    in >> type >> instance >> reason >> handle;
+    if (in.fail() || type > 0xFF || instance > 0xFF || reason > 0xFF || handle > 0xFFFF)
+      return false;
+    adv_instance_event(static_cast<uint8_t>(type), static_cast<uint8_t>(instance),
+                       static_cast<uint8_t>(reason), static_cast<uint16_t>(handle));
+    return true;
+  }
+  if (verb == "gatt_conn") {
+    std::string a, flag;
+    unsigned type = 0;
+    in >> type >> conn >> a;
+    std::vector<uint8_t> addr;
+    if (in.fail() || type > 0xFF || !unhex(a, &addr) || addr.size() != 6)
+      return false;
+    in >> flag;
+    gatt_connection_event(static_cast<uint8_t>(type), conn, addr.data(), flag == "nodata");
     return true;
   }
   if (verb == "empty") {
@@ -1083,6 +1119,9 @@ Accessory* find_accessory_conn(uint32_t conn) {
       return &a;
   return nullptr;
 }
+
+BtsAdvCallback g_adv_cb = nullptr;
+unsigned long g_adv_param = 0;
 
 bool valid_stack(unsigned stack_id) {
   return stack_id != 0 && stack_id == g_stack;
@@ -1619,9 +1658,14 @@ int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t ins
   return 0;
 }
 
-int bts_adv_instances_init(unsigned stack_id) {
+int bts_adv_instances_init(unsigned stack_id, BtsAdvCallback cb, unsigned long param) {
   if (!valid_stack(stack_id))
     return BTS_ERROR_INVALID_PARAMETER;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    g_adv_cb = cb;
+    g_adv_param = param;
+  }
   record("adv_instances");
   return 4;
 }
@@ -1867,6 +1911,35 @@ int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<
     gatt_conn_event(g);
   });
   return 0;
+}
+
+void gatt_connection_event(uint8_t type, uint32_t conn, const uint8_t addr[6], bool without_data) {
+  BtsGattConnEvent g{};
+  g.type = static_cast<BtsGattConnEventType>(type);
+  g.without_data = without_data;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = 23;
+  defer([g] { gatt_conn_event(g); });
+}
+
+void adv_instance_event(uint8_t type, uint8_t instance, uint8_t reason, uint16_t connection_handle) {
+  BtsAdvEvent ev{};
+  ev.type = static_cast<BtsAdvEventType>(type);
+  ev.instance = instance;
+  ev.reason = reason;
+  ev.connection_handle = connection_handle;
+  defer([ev] {
+    BtsAdvCallback cb;
+    unsigned long param;
+    {
+      std::lock_guard<std::recursive_mutex> l(g_lock);
+      cb = g_adv_cb;
+      param = g_adv_param;
+    }
+    if (cb != nullptr)
+      cb(g_stack, &ev, param);
+  });
 }
 
 void wait_idle() {

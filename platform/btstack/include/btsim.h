@@ -16,7 +16,11 @@
 // written back as a line:
 //   "connect <conn> <12 hex address> <mtu>", "disconnect <conn> <address>",
 //   "write <conn> <service> <offset> <hex> [<value offset> delayed]",
-//   "read <conn> <service> <offset> <value offset>", "room <n>", "empty <conn>",
+//   "signed_write <conn> <service> <offset> <hex>", "execute_write <conn> <service> <offset> <flags hex>",
+//   "gatt_conn <event type> <conn> <address> [nodata]" (an event of the GATT layer's connection
+//   callback, BtsGattConnEventType),
+//   "adv_instance_event <event type> <instance> <reason> <connection handle>" (BtsAdvEventType),
+//   "read <conn> <service> <offset> <value offset> [nodata]", "room <n>", "empty <conn>",
 //   "encrypt <conn>", "adv <12 hex address> <address type> <rssi> <hex> [rsp]",
 //   "pair <conn> <address> <passkey>", "reconnect <conn> <address>",
 //   "accessory <address> <address type> <conn> <hex short ids>",
@@ -75,7 +79,11 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]);
 // Returns the transaction id of the request.
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
                      bool delayed = false, uint16_t value_offset = 0);
-uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset = 0);
+uint32_t phone_read(uint32_t conn, uint32_t service, uint16_t offset, uint16_t value_offset = 0,
+                    bool without_data = false);
+// A write-type request of any kind (write, signed write, execute write).
+uint32_t phone_request(BtsGattEventType type, uint32_t conn, uint32_t service, uint16_t offset,
+                       const std::vector<uint8_t>& value, bool delayed = false, uint16_t value_offset = 0);
 void buffer_empty(uint32_t conn);
 // LE link events of a phone: connected (also to the GATT services), and
 // the link encrypted after pairing.
@@ -136,6 +144,13 @@ void accessory_drop(const uint8_t addr[6]);
 void accessory_hold(const uint8_t addr[6]);
 // 0 when notified, -1 when the camera has not enabled the notification.
 int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<uint8_t>& value);
+// An event of the GATT layer's connection callback (BtsGattConnEventType)
+// on the link conn, with or without its data.
+void gatt_connection_event(uint8_t type, uint32_t conn, const uint8_t addr[6], bool without_data);
+// An event of the advertising instances (BtsAdvEventType), as the
+// controller reports it: an instance's advertising ended (reason, and the
+// connection's handle when a connection ended it), a scan request.
+void adv_instance_event(uint8_t type, uint8_t instance, uint8_t reason, uint16_t connection_handle);
 // Waits until the stack's thread has run every queued callback.
 void wait_idle();
 

@@ -39,6 +39,11 @@ enum BtsGattEventType : uint8_t {
   BTS_GATT_DEVICE_DISCONNECTION = 1,
   BTS_GATT_READ_REQUEST = 2,
   BTS_GATT_WRITE_REQUEST = 3,
+  // Requests the stack leaves to the service: a signed write (the value
+  // with its signature) and the execution of the prepared writes (value:
+  // the flags byte, 1 to write, 0 to cancel).
+  BTS_GATT_SIGNED_WRITE_REQUEST = 4,
+  BTS_GATT_EXECUTE_WRITE_REQUEST = 5,
   BTS_GATT_MTU_UPDATE = 6,
   BTS_GATT_BUFFER_EMPTY = 7,
 };
@@ -55,6 +60,8 @@ struct BtsGattEvent {
   bool delayed_write;  // one segment of a prepared (long) write
   uint16_t value_length;
   const uint8_t* value;
+  // The stack reported a request without its data (the fields above).
+  bool without_data;
 };
 
 enum BtsLeEventType : uint8_t {
@@ -305,6 +312,20 @@ enum BtsGattConnEventType : uint8_t {
   BTS_GC_DEVICE_CONNECTION = 0,
   BTS_GC_DEVICE_DISCONNECTION = 1,
   BTS_GC_SERVER_NOTIFICATION = 2,
+  // The GATT layer's other events of a link: a peer's connection request
+  // and its confirmation, a new MTU, a peer's indication, a change of the
+  // service database, the service-changed characteristic read, confirmed,
+  // its CCCD read and written, and room again in the transmit queue.
+  BTS_GC_DEVICE_CONNECTION_REQUEST = 3,
+  BTS_GC_DEVICE_CONNECTION_CONFIRMATION = 4,
+  BTS_GC_DEVICE_CONNECTION_MTU_UPDATE = 5,
+  BTS_GC_SERVER_INDICATION = 6,
+  BTS_GC_SERVICE_DATABASE_UPDATE = 7,
+  BTS_GC_SERVICE_CHANGED_READ_REQUEST = 8,
+  BTS_GC_SERVICE_CHANGED_CONFIRMATION = 9,
+  BTS_GC_DEVICE_BUFFER_EMPTY = 10,
+  BTS_GC_SERVICE_CHANGED_CCCD_READ_REQUEST = 11,
+  BTS_GC_SERVICE_CHANGED_CCCD_UPDATE = 12,
 };
 struct BtsGattConnEvent {
   BtsGattConnEventType type;
@@ -314,6 +335,8 @@ struct BtsGattConnEvent {
   uint16_t handle;
   uint16_t value_length;
   const uint8_t* value;
+  // The stack reported the event without its data (the fields above).
+  bool without_data;
 };
 using BtsGattConnCallback = void (*)(unsigned stack_id, const BtsGattConnEvent* event, void* param);
 int bts_gatt_initialize(unsigned stack_id, BtsGattConnCallback cb, void* param);
@@ -377,8 +400,19 @@ int bts_dis_init(unsigned stack_id, const BtsDisInfo* info, uint32_t* service_id
 // instance id: 0 or a negative code.
 int bts_std_service_cleanup(unsigned stack_id, const char* service, uint32_t instance);
 
-// Advertising instances: the number of instances, or negative.
-int bts_adv_instances_init(unsigned stack_id);
+// Advertising instances: the number of instances, or negative. The
+// callback (when given) hears the instances' events: an instance's
+// advertising ended (its reason, and the connection that ended it), a
+// scan request received.
+enum BtsAdvEventType : uint8_t { BTS_ADV_SET_TERMINATED = 0, BTS_ADV_SCAN_REQUEST_RECEIVED = 1 };
+struct BtsAdvEvent {
+  BtsAdvEventType type;
+  uint8_t instance;
+  uint8_t reason;
+  uint16_t connection_handle;
+};
+using BtsAdvCallback = void (*)(unsigned stack_id, const BtsAdvEvent* event, unsigned long param);
+int bts_adv_instances_init(unsigned stack_id, BtsAdvCallback cb = nullptr, unsigned long param = 0);
 int bts_adv_instance_set_data(unsigned stack_id, uint8_t instance, uint8_t length, const uint8_t* data);
 int bts_adv_instance_enable(unsigned stack_id, uint8_t instance, const uint8_t own_addr[6],
                             const BtsAdvParams* params);
