@@ -355,6 +355,17 @@ Bytes receiveOne(qvMboxAttr* rx) {
   return len < 0 ? Bytes() : Bytes(buf, buf + len);
 }
 
+// A request that gets no reply: -1 once the wait (1 s here) has run out,
+// nothing left in the buffer and the reply mailbox removed.
+void expectNoReply(qvmsg_iobuf* io, const char* to, int tag) {
+  g_timedreceive = 1;
+  auto start = Clock::now();
+  EXPECT_EQ(-1, qvmsg_send_timedreceive(io, "/to_cli", to, nullptr, tag));
+  EXPECT_GE(secondsSince(start), 0.9);
+  EXPECT_EQ(0u, io->len);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
+}
+
 using MsgTest = SandboxTest;
 
 TEST_F(MsgTest, SendBuildsTheRequestAndHandsItToTheMailbox) {
@@ -395,13 +406,8 @@ TEST_F(MsgTest, SendReportsMissingAndFullMailboxes) {
   EXPECT_EQ(-1, qvmsg_send(&io, QVMBOXtoQVNET, "/to_full", nullptr, 14));
 
   // A request the full mailbox dropped gets no reply: the wait runs out.
-  g_timedreceive = 1;
   qvmsg_build(&io, "PS", nullptr, 0, 16);
-  auto start = Clock::now();
-  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", "/to_full", nullptr, 14));
-  EXPECT_GE(secondsSince(start), 0.9);
-  EXPECT_EQ(0u, io.len);
-  EXPECT_FALSE(mailboxExists("/to_cli"));
+  expectNoReply(&io, "/to_full", 14);
   struct mq_attr a;
   mq_getattr(full.mqd, &a);
   EXPECT_EQ(2, a.mq_curmsgs);
@@ -528,15 +534,10 @@ TEST_F(RequestTest, LateReplyOfAnEarlierRequestIsDiscarded) {
 
 TEST_F(RequestTest, NoReplyTimesOut) {
   Server server(1, [](uint8_t*, int) { return -1; });
-  g_timedreceive = 1;
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "XY", nullptr, 0, 18);
-  auto start = Clock::now();
-  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0));
-  EXPECT_GE(secondsSince(start), 0.9);
-  EXPECT_EQ(0u, io.len);
-  EXPECT_FALSE(mailboxExists("/to_cli"));
+  expectNoReply(&io, "/to_srv", 0);
   EXPECT_EQ(0, server.wait());
 }
 
