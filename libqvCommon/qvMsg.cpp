@@ -33,15 +33,19 @@ bool complete(qvmsg_iobuf* io, const char* from, const char* to, int tag) {
   return true;
 }
 
+// Results of sendTo besides 0.
+constexpr int SEND_NO_MAILBOX = -1;  // the mailbox could not be opened
+constexpr int SEND_REFUSED = -2;     // the mailbox refused the message (full)
+
 int sendTo(const qvmsg_iobuf* io, const char* mbox) {
   qvMboxAttr txq;
   if (qvMbox_txopen(mbox, &txq) != 0) {
     qvAssertLog(__FILE__, __func__, __LINE__, "qvMbox_txopen(via, &txq) == 0");
-    return -1;
+    return SEND_NO_MAILBOX;
   }
   int rc = qvMbox_send(io->buf, static_cast<int>(io->len), &txq);
   qvMbox_close(&txq);
-  return rc == 0 ? 0 : -1;
+  return rc == 0 ? 0 : SEND_REFUSED;
 }
 
 }  // namespace
@@ -62,7 +66,7 @@ int qvmsg_send(qvmsg_iobuf* io, const char* from, const char* to, const char* vi
   if (!complete(io, from, to, tag)) {
     return -1;
   }
-  return sendTo(io, via ? via : to);
+  return sendTo(io, via ? via : to) == 0 ? 0 : -1;
 }
 
 int qvmsg_send_timedreceive(qvmsg_iobuf* io, const char* from, const char* to, const char* via, int tag) {
@@ -78,7 +82,10 @@ int qvmsg_send_timedreceive(qvmsg_iobuf* io, const char* from, const char* to, c
     return -2;
   }
   int len = -2;
-  if (sendTo(io, via ? via : to) == 0) {
+  // A full destination drops the request (the mailbox logs it); no reply
+  // can come then, and the wait ends as any unanswered request does: -1
+  // once the time limit has passed.
+  if (sendTo(io, via ? via : to) != SEND_NO_MAILBOX) {
     len = snqvMbox_timedreceive(io->buf, capacityOf(io), &rxq);
     if (len >= 0 && sntlv_validate(io->buf, len) != 0) {
       qvAssertLog(__FILE__, __func__, __LINE__, "0 == tlv_validate(iobuf->buf)");

@@ -105,15 +105,14 @@ int plainSet(qvc_msg_q_context_t* context, uint8_t group, uint8_t action, int va
       payload[0] = static_cast<uint8_t>(bits >> 8);
       payload[1] = static_cast<uint8_t>(bits);
       break;
-    case 4:
+    default:
+      // Any other size is the 4-byte form.
+      size = 4;
       payload[0] = static_cast<uint8_t>(bits >> 24);
       payload[1] = static_cast<uint8_t>(bits >> 16);
       payload[2] = static_cast<uint8_t>(bits >> 8);
       payload[3] = static_cast<uint8_t>(bits);
       break;
-    default:
-      QV_KLOG(UTIL_LOG_ERROR, "invalid setting size, %d\n", size);
-      return QV_ERR_INVALID_PARAM;
   }
   return camera_if_settings_set_value(context, group, action, payload, size);
 }
@@ -140,10 +139,8 @@ int camera_if_settings_set_value(qvc_msg_q_context_t* context, uint8_t group, ui
 
 int camera_if_settings_set_value_int(qvc_msg_q_context_t* context, int id, int group, int action, int value,
                                      int size) {
-  if (group < 0 || group > 0xFF || action < 0 || action > 0xFF) {
-    QV_KLOG(UTIL_LOG_ERROR, "setting %d has no set command (%d, %d)\n", id, group, action);
-    return QV_ERR_INVALID_PARAM;
-  }
+  // A row the model lacks has group and action -1: the request goes as
+  // (0xFF, 0xFF), for the camera to refuse.
   const uint8_t g = static_cast<uint8_t>(group);
   const uint8_t a = static_cast<uint8_t>(action);
   const int8_t low = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint32_t>(value)));

@@ -115,10 +115,10 @@ int nakOff(Out out) {
   return QV_ERR_NAK_OFF;
 }
 
-// A refusal of the network manager stays a refusal; another failure of a
-// composed operation is reported as the operation failing.
-int composedFailure(int rc) {
-  return rc == QV_ERR_NAK_OFF ? QV_ERR_NAK_OFF : QV_ERR_INVALID_PARAM;
+// A composed operation that failed at any step (the network manager's
+// refusal included) is reported as the operation failing.
+int composedFailure(int) {
+  return QV_ERR_INVALID_PARAM;
 }
 
 int currentTalvikMode(qvc_msg_q_context_t* context, uint8_t* mode, uint8_t* sub_mode) {
@@ -170,6 +170,16 @@ int sendValue(const Request& req, const Translation& row) {
   if (row.prefix >= 0) {
     const uint8_t arg[2] = {static_cast<uint8_t>(row.prefix), value};
     return sendTlc(req.context, row.command, arg, sizeof arg, req.out);
+  }
+  return sendByte(req.context, row.command, value, req.out);
+}
+
+// Looping values, with their own line when the map does not know them.
+int sendLooping(const Request& req, const Translation& row) {
+  uint8_t value = req.value();
+  if (map2Brennfield(row.map, row.rows, &value) == 0) {
+    QV_KLOG(UTIL_LOG_ERROR, "Failed to convert looping value %d ", req.value());
+    return QV_ERR_INVALID_PARAM;
   }
   return sendByte(req.context, row.command, value, req.out);
 }
@@ -252,7 +262,7 @@ int getResFpsFov(const Request& req, const Translation&) {
   }
   if (length != kResFpsFovAnswerSize) {
     QV_KLOG(UTIL_LOG_ERROR, "Invalid response size to %s command, expected 4 got %d", "mo", length);
-    return QV_ERR_INVALID_PARAM;
+    return 1;
   }
   uint8_t* reply = replyArea();
   reply[0] = answer[1];
@@ -497,13 +507,20 @@ int deleteGroup(const Request& req, const Translation&) {
   return sendTlc(req.context, "DG", arg, static_cast<int>(count + 1), req.out);
 }
 
-// {enable; u32 offset; path}: the path without its terminating zero.
+// {enable; u32 offset; path; 0}: the header, the path and its terminating
+// zero (when the payload holds it). The path is measured from its own first
+// byte, not from the offset's last: an offset whose low byte is 0 would
+// otherwise send no path at all.
 int tagPlayback(const Request& req, const Translation&) {
   if (req.length < kTagHeader) {
     QV_KLOG(UTIL_LOG_ERROR, "Keymark tag with %d bytes", req.length);
     return QV_ERR_INVALID_PARAM;
   }
-  const size_t path = textLength(req.payload + kTagHeader, static_cast<size_t>(req.length - kTagHeader));
+  const size_t room = static_cast<size_t>(req.length - kTagHeader);
+  size_t path = textLength(req.payload + kTagHeader, room);
+  if (path < room) {
+    ++path;  // its zero
+  }
   return sendTlc(req.context, "HM", req.payload, kTagHeader + static_cast<int>(path), req.out);
 }
 
@@ -533,7 +550,7 @@ const Translation kTranslations[] = {
     special(1, 5, setModeSubMode),
     special(2, 2, getResFpsFov),
     special(2, 3, setResFpsFov),
-    mapped(2, 7, "LO", looping_map),
+    mapped(2, 7, "LO", looping_map, sendLooping),
     special(2, 9, setLowLight, "LW"),
     value(2, 11, "SM", 0),
     value(2, 15, "PT"),
@@ -797,9 +814,6 @@ int set_kj_video_sub_mode(qvc_msg_q_context_t* context, const char* command, uin
     if (rc == QV_OK) {
       return 0;
     }
-    if (rc == QV_ERR_NAK_OFF) {
-      return rc;
-    }
     QV_KLOG(UTIL_LOG_WARN, "Failed on iteration %d", attempt);
     if (attempt < BRENNFIELD_MODE_TRIES) {
       std::this_thread::sleep_for(std::chrono::milliseconds(BRENNFIELD_MODE_RETRY_MS));
@@ -821,13 +835,11 @@ int set_kj_mode(qvc_msg_q_context_t* context, uint8_t kj_mode) {
       int rc = set_kj_main_mode(context, KJ_MODE_VIDEO);
       return rc != 0 ? rc : set_kj_video_sub_mode(context, "LO", 1);
     }
-    case KJ_MODE_VIDEO: {
-      int rc = set_kj_video_sub_mode(context, "LO", 0);
-      if (rc == QV_ERR_NAK_OFF) {
-        return rc;
-      }
+    case KJ_MODE_VIDEO:
+      // Looping off may fail on a camera that was not looping: only the
+      // main mode decides.
+      set_kj_video_sub_mode(context, "LO", 0);
       return set_kj_main_mode(context, KJ_MODE_VIDEO);
-    }
     default:
       return set_kj_main_mode(context, kj_mode);
   }

@@ -80,11 +80,12 @@ int get_kj_arvolt_mode(qvc_msg_q_context_t* context, uint8_t* mode);
 // 129 when "lo" is not 0, else 0.
 int get_kj_mode(qvc_msg_q_context_t* context, uint8_t* kj_mode);
 // The command with the one-byte value, up to BRENNFIELD_MODE_TRIES tries:
-// 0 done, 1 after the last failed try, -103 (no further try) when refused.
+// 0 done, 1 after the last failed try (a refusal of the network manager is
+// tried again like any failure).
 int set_kj_video_sub_mode(qvc_msg_q_context_t* context, const char* command, uint8_t value);
 int set_kj_main_mode(qvc_msg_q_context_t* context, uint8_t value);  // "CM"
 // 128 (time-lapse video) cannot be set: 1. 129: "CM" 0, then "LO" 1. 0:
-// "LO" 0, then "CM" 0. Another mode: "CM" mode. 0, 1 or -103.
+// "LO" 0 (its result not used), then "CM" 0. Another mode: "CM" mode. 0 or 1.
 int set_kj_mode(qvc_msg_q_context_t* context, uint8_t kj_mode);
 
 // The five adapter operations. A request of slot 1 whose declared payload

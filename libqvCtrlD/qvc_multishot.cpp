@@ -40,7 +40,7 @@ int qvc_multishot_nightlapse_rate_get(qvc_msg_q_context_t* context, uint8_t* rat
 }
 
 int qvc_multishot_nightlapse_rate_set(qvc_msg_q_context_t* context, int rate) {
-  if (rate < 0 || rate >= QVC_NIGHTLAPSE_RATES) {
+  if (rate >= QVC_NIGHTLAPSE_RATES) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid nightlapse_rate, %d\n", rate);
     return QV_ERR_INVALID_PARAM;
   }

@@ -22,7 +22,7 @@ int qvc_multishot_arvolt_reset(qvc_msg_q_context_t* context);
 int qvc_multishot_set_white_balance_best_fit(qvc_msg_q_context_t* context, int exposure);
 // (4, 8): reply of at least 1 byte; -3 for null out.
 int qvc_multishot_nightlapse_rate_get(qvc_msg_q_context_t* context, uint8_t* rate);
-// (4, 9) {rate}; a rate outside 0..11 gives -3.
+// (4, 9) {rate} as its low byte; a rate of 12 or more gives -3.
 int qvc_multishot_nightlapse_rate_set(qvc_msg_q_context_t* context, int rate);
 // When the current rate's interval is not longer than the exposure of the
 // index, sets the continuous rate. An index outside 0..6 (no request) and a

@@ -5,10 +5,6 @@
 
 namespace {
 
-bool isByte(int value) {
-  return value >= 0 && value <= 0xff;
-}
-
 int setByte(qvc_msg_q_context_t* context, uint8_t group, uint8_t action, uint32_t value) {
   const uint8_t payload[1] = {static_cast<uint8_t>(value & 0xff)};
   return qvc_send_remote_api_payload(context, group, action, payload, sizeof payload);
@@ -16,19 +12,12 @@ int setByte(qvc_msg_q_context_t* context, uint8_t group, uint8_t action, uint32_
 
 }  // namespace
 
+// The camera judges its modes: each goes as its low byte.
 int qvc_app_set_mode(qvc_msg_q_context_t* context, int mode) {
-  if (!isByte(mode)) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid mode, %d\n", mode);
-    return QV_ERR_INVALID_PARAM;
-  }
   return setByte(context, REMOTE_GROUP_APP_MODE, REMOTE_APP_MODE_SET, static_cast<uint32_t>(mode));
 }
 
 int qvc_app_set_mode_sub_mode(qvc_msg_q_context_t* context, int mode, int sub_mode) {
-  if (!isByte(mode) || !isByte(sub_mode)) {
-    QV_KLOG(UTIL_LOG_ERROR, "invalid mode/sub_mode, %d,%d\n", mode, sub_mode);
-    return QV_ERR_INVALID_PARAM;
-  }
   const uint8_t payload[2] = {static_cast<uint8_t>(mode), static_cast<uint8_t>(sub_mode)};
   return qvc_send_remote_api_payload(context, REMOTE_GROUP_APP_MODE, REMOTE_APP_MODE_SUB_MODE_SET, payload,
                                      sizeof payload);

@@ -10,63 +10,19 @@
 namespace {
 
 constexpr char kMediaFolder[] = "DCIM\\";
-constexpr size_t kFolderLength = 8;  // "100ZELKO"
-constexpr size_t kFileBaseMax = 8;
-constexpr size_t kFileExtensionMax = 3;
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isAlnum(char c) {
-  return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool isNameChar(char c) {
-  return isAlnum(c) || c == '_';
-}
-
-// A folder of the card's media folder: three digits from 100 on, then five
-// name characters.
-bool validFolder(const char* s, size_t n) {
-  if (n != kFolderLength || s[0] < '1' || s[0] > '9' || !isDigit(s[1]) || !isDigit(s[2])) {
+// One component of a name below the media folder: not empty (two separators
+// in a row may name the card's root), not "." or ".." (the folder itself or
+// its parent), and without ':' (a drive).
+bool componentStaysInside(const char* s, size_t n) {
+  if (n == 0 || (n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.')) {
     return false;
   }
-  for (size_t i = 3; i < n; ++i) {
-    if (!isNameChar(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// BASE.EXT with a base of 1 to 8 name characters and an extension of 1 to 3
-// letters or digits.
-bool validFile(const char* s, size_t n) {
-  const char* dot = static_cast<const char*>(std::memchr(s, '.', n));
-  if (dot == nullptr) {
-    return false;
-  }
-  const size_t base = static_cast<size_t>(dot - s);
-  const size_t extension = n - base - 1;
-  if (base == 0 || base > kFileBaseMax || extension == 0 || extension > kFileExtensionMax) {
-    return false;
-  }
-  for (size_t i = 0; i < base; ++i) {
-    if (!isNameChar(s[i])) {
-      return false;
-    }
-  }
-  for (size_t i = base + 1; i < n; ++i) {
-    if (!isAlnum(s[i])) {
-      return false;
-    }
-  }
-  return true;
+  return std::memchr(s, ':', n) == nullptr;
 }
 
 // "DCIM\" and the name without its leading separator, '/' turned into '\'.
@@ -119,16 +75,20 @@ bool qvc_media_name_valid(const char* name, size_t length) {
   }
   length = strnlen(name, length);
   size_t at = length > 0 && isSeparator(name[0]) ? 1 : 0;
-  const char* rest = name + at;
-  const size_t rest_length = length - at;
-  size_t split = 0;
-  while (split < rest_length && !isSeparator(rest[split])) {
-    ++split;
+  if (at == length) {
+    return false;  // the media folder itself
   }
-  if (split == rest_length) {
-    return false;
+  while (at <= length) {
+    size_t end = at;
+    while (end < length && !isSeparator(name[end])) {
+      ++end;
+    }
+    if (!componentStaysInside(name + at, end - at)) {
+      return false;
+    }
+    at = end + 1;
   }
-  return validFolder(rest, split) && validFile(rest + split + 1, rest_length - split - 1);
+  return true;
 }
 
 int qvc_storage_delete_all(qvc_msg_q_context_t* context) {

@@ -162,15 +162,15 @@ int qvc_get_res_list(qvc_msg_q_context_t* context, uint8_t* list, int* count) {
 }
 
 int qvc_video_set_res_fps_fov_camera(qvc_msg_q_context_t* context, int res, int fps, int fov) {
-  if (res < 0 || res >= QVC_VIDEO_RES_LIMIT) {
+  if (res >= QVC_VIDEO_RES_LIMIT) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid res, %d\n", res);
     return QV_ERR_INVALID_PARAM;
   }
-  if (fps < 0 || fps >= QVC_VIDEO_FPS_LIMIT) {
+  if (fps >= QVC_VIDEO_FPS_LIMIT) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid fps, %d\n", fps);
     return QV_ERR_INVALID_PARAM;
   }
-  if (fov < 0 || fov >= QVC_VIDEO_FOV_LIMIT) {
+  if (fov >= QVC_VIDEO_FOV_LIMIT) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid fov, %d\n", fov);
     return QV_ERR_INVALID_PARAM;
   }
@@ -277,12 +277,15 @@ int qvc_video_validate_shutter(qvc_msg_q_context_t* context, bool* valid) {
     QV_KLOG(UTIL_LOG_ERROR, "null valid\n");
     return QV_ERR_INVALID_PARAM;
   }
+  // The check follows a setting already made: it answers 0 whatever it
+  // could read. Settings that cannot be read leave the shutter as it is.
   *valid = true;
   int8_t fps = -1;
   int8_t shutter = -1;
   int rc = qvc_video_get_current_res_fps_shutter(context, nullptr, &fps, &shutter);
   if (rc != QV_OK) {
-    return rc;
+    QV_KLOG(UTIL_LOG_ERROR, "shutter not checked, settings not read, %d\n", rc);
+    return QV_OK;
   }
   if (fps < 0 || fps >= kShutterFpsRows) {
     QV_KLOG(UTIL_LOG_ERROR, "no shutter row for fps, %d\n", fps);

@@ -1,6 +1,6 @@
 #include "qvcontrol_uri_network.h"
 
-#include <chrono>
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -9,7 +9,6 @@
 #include "qvCsiKeys.h"
 #include "qvErrno.h"
 #include "qvLog.h"
-#include "qvSecret.h"
 #include "qvcontrol_if.h"
 #include "qvcontrol_uri_common.h"
 #include "qvcontrol_uri_ssid_list.h"
@@ -76,9 +75,12 @@ int handle_ap_control(const char* params, void*, unsigned short) {
 
 int handle_ap_config(const char* params, void*, unsigned short) {
   std::string ssid;
-  if (!ssidParam(params, ssid)) {
+  if (!uri_param(params, "ssid=", ssid)) {
     return QV_ERR_INVALID_PARAM;
   }
+  // The access point's name takes 31 characters; a longer one is cut. An
+  // empty one is the daemon's to refuse.
+  ssid.resize(std::min(ssid.size(), WIFI_AP_SSID_MAX));
   camera_info_t info;
   int rc = qvcontrol_get_camera_info(&info);
   if (rc != 0) {
@@ -92,16 +94,13 @@ int handle_ap_config(const char* params, void*, unsigned short) {
   const bool ssidOnly = (info.common_camera_features & kFeatureSsidOnly) != 0;
   const bool given = uri_param(params, "pw=", password);
   if (given && !ssidOnly) {
-    if (!lengthWithin(password, WIFI_PASSWORD_MAX)) {
-      QV_KLOG(UTIL_LOG_ERROR, "Invalid password length %d, must be 1 to %d",
-              static_cast<int>(password.size()), static_cast<int>(WIFI_PASSWORD_MAX));
-      return QV_ERR_INVALID_PARAM;
-    }
+    // Up to 63 characters are taken, a longer password is cut; an empty
+    // one is the daemon's to refuse.
+    password.resize(std::min(password.size(), WIFI_STORED_PASSWORD_MAX));
     // The passphrase ends up in the Wi-Fi driver's configuration file: a
     // control character there would add lines of its own.
-    if (!qvPassphraseValid(password.data(), password.size())) {
-      QV_KLOG(UTIL_LOG_ERROR, "Invalid password, must be %d to %d printable characters",
-              static_cast<int>(QV_PASSPHRASE_MIN), static_cast<int>(WIFI_PASSWORD_MAX));
+    if (!std::all_of(password.begin(), password.end(), [](char c) { return c >= 0x20 && c <= 0x7e; })) {
+      QV_KLOG(UTIL_LOG_ERROR, "Invalid password, must be printable characters");
       return QV_ERR_INVALID_PARAM;
     }
   } else {
@@ -181,8 +180,7 @@ int handle_ssid_list(const char* params, void* out, unsigned short outSize) {
       list = ssid_list_read_page(page);
     }
   } else {
-    rc = ssid_list_collect(
-        fetchPage, [] { return std::chrono::steady_clock::now(); }, &list);
+    rc = ssid_list_collect(fetchPage, &list);
   }
   std::ostringstream json;
   if (rc == 0) {

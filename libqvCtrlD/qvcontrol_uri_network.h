@@ -22,12 +22,15 @@ constexpr size_t WIFI_SSID_CONFIG_PASSWORD_SIZE = 65;
 constexpr size_t WIFI_SSID_CONFIG_AUTH_TYPE = 100;  // u32, command 21
 constexpr size_t WIFI_SSID_CONFIG_NO_BOUNCE = 104;  // u32 0 or 1, command 17
 
-// What the handlers accept: SSIDs of 1 to 32 characters, passwords given by
-// the phone of 1 to 32. The access point's stored password, sent when the
-// phone gives none, may have up to 63.
+// What the handlers of the networks the camera joins accept: SSIDs of 1 to
+// 32 characters, passwords of 1 to 32. The access point's own password,
+// given by the phone or the stored one, has up to 63 (a longer one given is
+// cut), its name up to 31.
 constexpr size_t WIFI_SSID_MAX = 32;
 constexpr size_t WIFI_PASSWORD_MAX = 32;
 constexpr size_t WIFI_STORED_PASSWORD_MAX = 63;
+// The access point's name in the record of command 17: longer ones are cut.
+constexpr size_t WIFI_AP_SSID_MAX = 31;
 
 // wifi_ssid_list_t, the reply data of command 19: one page of scan results,
 // 492 bytes, integers little-endian.

@@ -31,8 +31,7 @@ SsidList ssid_list_read_page(const uint8_t* page) {
   return list;
 }
 
-int ssid_list_collect(const SsidPageFetch& fetch, const SsidClock& now, SsidList* list) {
-  const auto start = now();
+int ssid_list_collect(const SsidPageFetch& fetch, SsidList* list) {
   std::vector<SsidEntry> table(SSID_LIST_TABLE);
   std::vector<uint8_t> page(WIFI_SSID_LIST_SIZE);
   bool haveScan = false;
@@ -40,20 +39,17 @@ int ssid_list_collect(const SsidPageFetch& fetch, const SsidClock& now, SsidList
   int total = 0;
   int index = 0;  // never above total, so a request index fits its byte
   for (int request = 0; request < SSID_LIST_REQUESTS; ++request) {
-    if (now() - start + SSID_LIST_REQUEST_WAIT > SSID_LIST_TIME_BUDGET) {
-      QV_KLOG(UTIL_LOG_ERROR, "SSID list out of time after %d requests", request);
-      return QV_ERR;
-    }
     std::fill(page.begin(), page.end(), 0);
     if (fetch(static_cast<uint8_t>(index), page.data()) != 0) {
       // A peer that did not answer in its whole wait is not asked again:
-      // the phone hears at once what did not answer.
+      // each of the 50 requests would wait as long, with the host's control
+      // lock held, and every other request of the phone behind it.
       if (!qvc_failure_text().empty()) {
         QV_KLOG(UTIL_LOG_ERROR, "SSID list given up after %d requests: %s", request + 1,
                 qvc_failure_text().c_str());
         return QV_ERR;
       }
-      continue;
+      continue;  // asked again for the same index
     }
     SsidList got = ssid_list_read_page(page.data());
     int position = index;

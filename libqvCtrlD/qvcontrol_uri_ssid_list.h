@@ -1,10 +1,9 @@
 // The scan-result list of "command/wireless/ssid/list": pages of the control
 // daemon read and checked, the whole list collected page by page within a
-// bound of requests and time, and its JSON. The page source and the clock are
-// parameters, so tests drive the walk without a daemon and without waiting.
+// bound of requests, and its JSON. The page source is a parameter, so tests
+// drive the walk without a daemon.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -32,22 +31,17 @@ SsidList ssid_list_read_page(const uint8_t* page);
 // Fills page (WIFI_SSID_LIST_SIZE bytes, zeroed by the caller) with the page
 // at index; returns the daemon's result.
 using SsidPageFetch = std::function<int(uint8_t index, uint8_t* page)>;
-using SsidClock = std::function<std::chrono::steady_clock::time_point()>;
 
 constexpr int SSID_LIST_REQUESTS = 50;
-// No request starts that could still be waiting when this much time has
-// passed since the first: a request may wait as long as the client's reply
-// wait.
-constexpr std::chrono::seconds SSID_LIST_TIME_BUDGET{30};
-constexpr std::chrono::seconds SSID_LIST_REQUEST_WAIT{15};
 // Entries the collected list holds.
 constexpr int SSID_LIST_TABLE = 256;
 
 // Collects the whole list from index 0. A failed request is retried for the
-// same index. A page of a new scan restarts the walk at index 0, so every
-// entry comes from the same scan. 0 with the list complete, or -1 when the
-// requests or the time ran out, or the scan holds more entries than the table.
-int ssid_list_collect(const SsidPageFetch& fetch, const SsidClock& now, SsidList* list);
+// same index, unless it failed because a peer did not answer in its whole
+// wait (qvc_failure_text): the walk then ends at once. A page of a new scan restarts the walk at index 0, so
+// every entry comes from the same scan. 0 with the list complete, or -1 when the requests ran out, a peer was
+// silent, or the scan holds more entries than the table.
+int ssid_list_collect(const SsidPageFetch& fetch, SsidList* list);
 
 // "\n{\"scan_id\":..,\"total\":..,\"index\":..,\"index_count\":..,
 // \"ssid_array\":[{\"ssid\":\"..\",\"auth_type\":..,\"bars\":..},...]\n}\n",

@@ -8,7 +8,6 @@
 #include "qvByteOrder.h"
 #include "qvCsiKeys.h"
 #include "qvErrno.h"
-#include "qvInstance.h"
 #include "qvLog.h"
 #include "qvc_peers.h"
 #include "qvc_storage.h"
@@ -32,9 +31,6 @@ constexpr uint32_t kStatePaused = 1u << 5;
 
 // The status field system_system_busy (a signed byte of the status blob).
 constexpr size_t kStatusSystemBusy = 188;
-
-// The offload supervisor, as the failure of the offload state names it.
-constexpr const char* kSupervisor = "yvoDaemon";
 
 // A file name from a client, checked as the storage operations check it
 // before it reaches the daemon.
@@ -149,13 +145,6 @@ int handle_command_mobile_offload_get_state(const char*, void* out, unsigned sho
             qvc_failure_text().c_str());
     return QV_ERR;
   }
-  // The state in CSI is the offload supervisor's: without it running the
-  // state is its last one, and no offload follows it.
-  if (!qvInstanceRunning(QV_PIDFILE_YVO)) {
-    qvc_peer_failed(kSupervisor, "offload supervisor yvoDaemon is not running");
-    return QV_ERR;
-  }
-  qvc_peer_answered(kSupervisor);
   const int32_t systemBusy = static_cast<int8_t>(status[kStatusSystemBusy]);
   const int busy = (static_cast<int32_t>(busyFlag) | systemBusy) == 1 ? 1 : 0;
   if (busy != 0) {

@@ -364,9 +364,7 @@ int collectZumis(qvMediaDBOutput* out, qvIpcHandle* conn, const char* q) {
     if (*name == ',') {
       ++name;
     }
-    if (used == 0) {
-      continue;
-    }
+    // An empty name is asked for like any other (the database knows none).
     uint8_t reply[RTOS_DB_REPLY_MAX];
     std::memset(reply, 0, sizeof reply);
     const uint8_t* info = nullptr;

@@ -297,15 +297,9 @@ bool qvMediaDBTypeSelected(int32_t type, uint32_t q) {
 int mdb::queryValue(const char* query, size_t length, const char* name, char* value, size_t size, int* status,
                     const char* storage) {
   int n = mg_get_var2(query, length, name, value, size, 0);
-  // NULs at the end of the value cut nothing and go; one with more of the
-  // value behind it would end it early.
+  // The value is a text: it ends at its first NUL, an encoded one too.
   if (n > 0) {
-    n = qvTextLength(value, n);
-    if (n < 0) {
-      MDB_LOG(UTIL_LOG_ERROR, "Field '%s' holds an encoded NUL\n", name);
-      *status = 400;
-      return -2;
-    }
+    n = static_cast<int>(strnlen(value, static_cast<size_t>(n)));
   }
   if (n >= -1) {
     return n;

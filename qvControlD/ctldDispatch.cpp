@@ -121,12 +121,8 @@ CommandReply pushRegister(DispatchEnv& env, const CommandArg& arg) {
     env.clients->unregisterMailbox(name);
     return reply(QV_OK);
   }
-  // Only a mailbox name can be pushed to.
-  if (name.size() < 2 || name.size() > kMailboxNameMax || name[0] != '/' ||
-      name.find('/', 1) != std::string::npos) {
-    QV_KLOG(UTIL_LOG_ERROR, "%s: mailbox name of %zu characters", kInvalid, name.size());
-    return reply(QV_ERR_INVALID_PARAM);
-  }
+  // Whatever the name: a mailbox that cannot be opened fails the first push,
+  // which removes the client.
   return reply(env.clients->registerMailbox(name) ? QV_OK : QV_ERR);
 }
 
@@ -256,14 +252,10 @@ CommandReply tagPlayback(DispatchEnv& env, const CommandArg& arg) {
 CommandReply deleteFile(DispatchEnv& env, const CommandArg& arg) {
   const std::string name = arg.textAt(0, kTextArgMax);
   QV_KLOG(UTIL_LOG_DEBUG, "QVCONTROL_DELETE: filename[%s]", qvLogEscape(name).c_str());
-  // Only a medium of a folder of the card's DCIM: "\100ZELKO\NAME.EXT";
-  // never "..", another folder or a longer path.
-  bool trailing = false;  // more text behind the name's end
-  for (size_t i = name.size(); i < arg.length; ++i) {
-    trailing = trailing || arg.data[i] != 0;
-  }
-  if (trailing || !qvc_media_name_valid(name.c_str(), name.size())) {
-    QV_KLOG(UTIL_LOG_ERROR, "QVCONTROL_DELETE: refused, not a medium of the card: [%s]",
+  // Only a name below the card's DCIM: never "..", a drive or the root. The
+  // name ends at its zero.
+  if (!qvc_media_name_valid(name.c_str(), name.size())) {
+    QV_KLOG(UTIL_LOG_ERROR, "QVCONTROL_DELETE: refused, not a file below DCIM: [%s]",
             qvLogEscape(name).c_str());
     return reply(QV_ERR_INVALID_PARAM);
   }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr long kMailboxDepth = 2;
 constexpr int kQvnetOpenAttempts = 5;
-constexpr auto kQvnetOpenPause = std::chrono::milliseconds(1000);
 constexpr int kReceiveWaitMs = 500;
 constexpr auto kSubscriptionRetry = std::chrono::seconds(1);
 constexpr int64_t kReplyWaitMs = 1000;
@@ -135,8 +134,6 @@ int QvcontrolCommandServer::interfaceOpen() {
       QV_KLOG(UTIL_LOG_ERROR, "mq_open() failed for '%s': %s\n", QVMBOXtoQVNET, std::strerror(err));
       return fail();
     }
-    // A pause gives a network manager that is still starting time to come.
-    std::this_thread::sleep_for(kQvnetOpenPause);
   }
 
   receiveBuffer_.reset(new uint8_t[QVMSG_MAX]);

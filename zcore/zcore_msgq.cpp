@@ -1,5 +1,3 @@
-#include <sys/time.h>
-
 #include "zcore/zcore_msgq.h"
 #include "ztl/ztl_container.h"
 
@@ -28,10 +26,15 @@ void releaseAll(ztl_object* entries) {
   }
 }
 
-// Waits with the mutex held until an entry is queued: for ever when
-// timeout_ms is 0, until the deadline when it is positive (woken receivers
-// that find the queue empty again go on waiting for what is left of it).
-// 0 when an entry is there, 100 at the deadline, else the wait's failure.
+// Result of waitForEntry: woken with the queue still empty (the message
+// that woke it was taken by another receiver).
+constexpr int kWokeEmpty = -1;
+
+// Waits with the mutex held for an entry: for ever when timeout_ms is 0
+// (re-counting after every wake-up), once for timeout_ms when it is
+// positive. 0 when an entry is there (also one that arrived just as the
+// wait expired), 100 at the deadline, kWokeEmpty for a wake-up that found
+// the queue empty, else the wait's failure.
 int waitForEntry(zcore_msgq_t* queue, int32_t timeout_ms) {
   if (timeout_ms == 0) {
     while (queued(queue) == 0) {
@@ -42,20 +45,11 @@ int waitForEntry(zcore_msgq_t* queue, int32_t timeout_ms) {
     }
     return ZCORE_OK;
   }
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  struct timespec deadline = zcore_deadline_after_ms(&now, timeout_ms);
-  while (queued(queue) == 0) {
-    int rc = zcore_cond_timedwait(queue->cond, queue->mutex, &deadline);
-    if (rc == ZCORE_TIMEOUT) {
-      // An entry that arrived just as the wait expired is still delivered.
-      return queued(queue) == 0 ? ZCORE_TIMEOUT : ZCORE_OK;
-    }
-    if (rc != ZCORE_OK) {
-      return rc;
-    }
+  const int rc = zcore_cond_timedwait_ms(queue->cond, queue->mutex, timeout_ms);
+  if (queued(queue) != 0) {
+    return ZCORE_OK;
   }
-  return ZCORE_OK;
+  return rc == ZCORE_OK ? kWokeEmpty : rc;
 }
 
 int take(zcore_msgq_t* queue, int32_t timeout_ms, uint32_t* type, void** data, bool remove) {
@@ -79,6 +73,11 @@ int take(zcore_msgq_t* queue, int32_t timeout_ms, uint32_t* type, void** data, b
     rc = waitForEntry(queue, timeout_ms);
     if (rc != ZCORE_OK) {
       int unlocked = zcore_mutex_unlock(queue->mutex);
+      if (rc == kWokeEmpty) {
+        return unlocked;  // type 0: nothing for this receiver
+      }
+      // A wait that failed is reported, not taken for an empty queue: a
+      // caller that receives in a loop would otherwise spin on it.
       return rc == ZCORE_TIMEOUT ? rc : (rc | unlocked);
     }
   }

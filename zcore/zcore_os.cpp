@@ -209,24 +209,18 @@ int zcore_file_write(zcore_file_t* file, const void* buffer, uint64_t count, uin
   if (!buffer && count > 0) {
     return ZCORE_ERROR;
   }
-  // The platform may take fewer bytes per call than asked (and at most
-  // SSIZE_MAX), so keep writing until everything is out or it stops.
-  const char* bytes = static_cast<const char*>(buffer);
-  uint64_t written = 0;
-  while (written < count) {
-    ssize_t n = write(file->fd, bytes + written, platformCount(count - written));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    written += static_cast<uint64_t>(n);
+  // One write: fewer bytes than asked is 1 with the count written.
+  ssize_t n;
+  do {
+    n = write(file->fd, buffer, platformCount(count));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return ZCORE_ERROR;
   }
   if (done) {
-    *done = written;
+    *done = static_cast<uint64_t>(n);
   }
-  return written < count ? ZCORE_ERROR : ZCORE_OK;
+  return static_cast<uint64_t>(n) < count ? ZCORE_ERROR : ZCORE_OK;
 }
 
 int zcore_file_write_at(zcore_file_t* file, const void* buffer, uint64_t count, uint64_t offset,

@@ -29,9 +29,10 @@ int qvmsg_send(qvmsg_iobuf* io, const char* from, const char* to, const char* vi
 // Completes and sends as qvmsg_send, then waits g_timedreceive seconds for
 // the reply in a fresh mailbox named `from` (depth 2), removed again before
 // returning. The reply replaces the request in buf. Returns the reply's
-// length; -1 when no reply came in time; -2 when nothing could be sent
-// (invalid message, mailbox missing or full, reply mailbox not created) or
-// the reply was not a valid message. len is 0 after a failure.
+// length; -1 when no reply came in time (a full mailbox dropped the request
+// too: the time limit is waited then as well); -2 when nothing could be
+// sent (invalid message, mailbox missing, reply mailbox not created) or the
+// reply was not a valid message. len is 0 after a failure.
 int qvmsg_send_timedreceive(qvmsg_iobuf* io, const char* from, const char* to, const char* via, int tag);
 // Points *value at the first TLV_RSPARG's value and stores its length;
 // leaves both untouched when there is none.

@@ -391,6 +391,17 @@ Bytes receiveOne(qvMboxAttr* rx) {
   return len < 0 ? Bytes() : Bytes(buf, buf + len);
 }
 
+// A request that gets no reply: -1 once the wait (1 s here) has run out,
+// nothing left in the buffer and the reply mailbox removed.
+void expectNoReply(qvmsg_iobuf* io, const char* to, int tag) {
+  g_timedreceive = 1;
+  auto start = Clock::now();
+  EXPECT_EQ(-1, qvmsg_send_timedreceive(io, "/to_cli", to, nullptr, tag));
+  EXPECT_GE(secondsSince(start), 0.9);
+  EXPECT_EQ(0u, io->len);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
+}
+
 using MsgTest = SandboxTest;
 
 TEST_F(MsgTest, SendBuildsTheRequestAndHandsItToTheMailbox) {
@@ -429,6 +440,13 @@ TEST_F(MsgTest, SendReportsMissingAndFullMailboxes) {
   }
   qvmsg_build(&io, "PS", nullptr, 0, 16);
   EXPECT_EQ(-1, qvmsg_send(&io, QVMBOXtoQVNET, "/to_full", nullptr, 14));
+
+  // A request the full mailbox dropped gets no reply: the wait runs out.
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  expectNoReply(&io, "/to_full", 14);
+  struct mq_attr a;
+  mq_getattr(full.mqd, &a);
+  EXPECT_EQ(2, a.mq_curmsgs);
   qvMbox_close(&full);
 }
 
@@ -552,15 +570,10 @@ TEST_F(RequestTest, LateReplyOfAnEarlierRequestIsDiscarded) {
 
 TEST_F(RequestTest, NoReplyTimesOut) {
   Server server(1, [](uint8_t*, int) { return -1; });
-  g_timedreceive = 1;
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
   qvmsg_build(&io, "XY", nullptr, 0, 18);
-  auto start = Clock::now();
-  EXPECT_EQ(-1, qvmsg_send_timedreceive(&io, "/to_cli", "/to_srv", nullptr, 0));
-  EXPECT_GE(secondsSince(start), 0.9);
-  EXPECT_EQ(0u, io.len);
-  EXPECT_FALSE(mailboxExists("/to_cli"));
+  expectNoReply(&io, "/to_srv", 0);
   EXPECT_EQ(0, server.wait());
 }
 
@@ -581,31 +594,16 @@ TEST_F(RequestTest, MalformedReplyIsDropped) {
 TEST_F(RequestTest, UnsendableRequestFailsAtOnce) {
   // A request that waited for its answer anyway would take the 10 s of the
   // receive: the limit below is half of that, far beyond what a loaded
-  // machine adds to a send that fails.
+  // machine adds to a send that fails. (A full mailbox is no such case: it
+  // takes the request and drops it, and the wait runs out.)
   g_timedreceive = 10;
   qvmsg_iobuf io{};
   io.size = QVMSG_MAX;
-  struct Case {
-    const char* name;
-    const char* dest;
-  };
-  qvMboxAttr full;
-  ASSERT_EQ(0, qvMbox_rxopen("/to_full", 2, &full));
-  qvMboxAttr tx;
-  ASSERT_EQ(0, qvMbox_txopen("/to_full", &tx));
-  const uint8_t byte = 0;
-  qvMbox_send(&byte, 1, &tx);
-  qvMbox_send(&byte, 1, &tx);
-  qvMbox_close(&tx);
-  for (const Case& c : {Case{"missing", "/to_nobody"}, Case{"full", "/to_full"}}) {
-    SCOPED_TRACE(c.name);
-    qvmsg_build(&io, "PS", nullptr, 0, 16);
-    auto start = Clock::now();
-    EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", c.dest, nullptr, 0));
-    EXPECT_LT(secondsSince(start), 5.0);
-    EXPECT_FALSE(mailboxExists("/to_cli"));
-  }
-  qvMbox_close(&full);
+  qvmsg_build(&io, "PS", nullptr, 0, 16);
+  auto start = Clock::now();
+  EXPECT_EQ(-2, qvmsg_send_timedreceive(&io, "/to_cli", "/to_nobody", nullptr, 0));
+  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_FALSE(mailboxExists("/to_cli"));
 }
 
 using LogSinkTest = SandboxTest;
@@ -706,7 +704,7 @@ TEST_F(LogSinkTest, DebugLinesKeepOneConnectionAndFollowANewLogSocket) {
 
 TEST_F(SandboxTest, CardIdOnTheCard) {
   ASSERT_EQ(0, system("mkdir -p /tmp/fuse_d && rm -rf /tmp/fuse_d/MISC"));
-  mode_t old = umask(0);  // as after daemon_init
+  mode_t old = umask(QV_DAEMON_UMASK);  // as after daemon_init
   char first[QV_CARD_ID_LEN];
   char second[QV_CARD_ID_LEN];
   ASSERT_EQ(0, getCardIDStr(first));

@@ -3,6 +3,8 @@
 // byte beyond them is read.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "qvErrno.h"
@@ -32,11 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<char> name(answer.begin(), answer.end());
   if (qvc_media_name_valid(name.data(), name.size())) {
-    // A valid name never climbs out of the media folder.
-    for (size_t i = 0; i + 1 < name.size() && name[i] != '\0'; ++i) {
-      if (name[i] == '.' && name[i + 1] == '.') {
+    // A valid name never climbs out of the media folder: no component is
+    // "..", none is empty past the one leading separator, none holds ':'.
+    const size_t n = strnlen(name.data(), name.size());
+    size_t at = n > 0 && (name[0] == '/' || name[0] == '\\') ? 1 : 0;
+    while (at <= n) {
+      size_t end = at;
+      while (end < n && name[end] != '/' && name[end] != '\\') {
+        ++end;
+      }
+      const std::string part(name.data() + at, end - at);
+      if (part.empty() || part == ".." || part.find(':') != std::string::npos) {
         std::abort();
       }
+      at = end + 1;
     }
   }
   return 0;

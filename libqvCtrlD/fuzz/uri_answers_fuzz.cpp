@@ -73,9 +73,7 @@ void answers(const uint8_t* data, size_t size) {
   }
 
   size_t next = 0;
-  std::chrono::steady_clock::time_point now{};
   const SsidPageFetch fetch = [&](uint8_t, uint8_t* page) {
-    now += std::chrono::milliseconds(100);
     if (next >= pages.size()) {
       return -1;
     }
@@ -83,8 +81,7 @@ void answers(const uint8_t* data, size_t size) {
     return 0;
   };
   SsidList list;
-  if (ssid_list_collect(
-          fetch, [&] { return now; }, &list) == 0) {
+  if (ssid_list_collect(fetch, &list) == 0) {
     if (list.entries.size() != list.total || list.entries.size() > static_cast<size_t>(SSID_LIST_TABLE)) {
       std::abort();
     }

@@ -49,9 +49,10 @@ int camera_if_settings_set_value(qvc_msg_q_context_t* context, uint8_t group, ui
 //  31       multi-shot exposure time: night-lapse rate and white balance fitted first;
 //  30, 32   seconds turned into the camera's index (30: 0, 1, 2, 5, 10, 30,
 //           60; 32: 0, 4, 5, 10, 15, 20, 30, 60, 120, 300, 1800, 3600), else -3;
-//  others   the value big-endian in `size` bytes (1, 2 or 4; another size -3).
-// Ids 2, 3, 4, 6, 19 and 31 take the value's low byte as a signed number. A
-// group or action outside 0..255 (a row the model lacks) gives -3 unsent.
+//  others   the value big-endian in `size` bytes (1 or 2; any other size 4).
+// Ids 2, 3, 4, 6, 19 and 31 take the value's low byte as a signed number.
+// Group and action go as their low bytes: a row the model lacks (-1) sends
+// (0xFF, 0xFF).
 int camera_if_settings_set_value_int(qvc_msg_q_context_t* context, int id, int group, int action, int value,
                                      int size);
 

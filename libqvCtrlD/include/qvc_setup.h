@@ -8,9 +8,9 @@
 
 extern "C" {
 
-// (1, 1) {mode}; a mode outside 0..255 gives -3 without a request.
+// (1, 1) {mode}: the mode's low byte.
 int qvc_app_set_mode(qvc_msg_q_context_t* context, int mode);
-// (1, 5) {mode, sub mode}; values outside 0..255 give -3.
+// (1, 5) {mode, sub mode}: the low byte of each.
 int qvc_app_set_mode_sub_mode(qvc_msg_q_context_t* context, int mode, int sub_mode);
 // (1, 4): reply of at least 2 bytes {mode, sub mode}; either out may be null.
 int qvc_app_get_mode_sub_mode(qvc_msg_q_context_t* context, uint8_t* mode, uint8_t* sub_mode);

@@ -2,9 +2,9 @@
 // card has room for a looping-video setting. Each takes the caller's context
 // first and returns 0 or a code of qvc_commands.h.
 //
-// Media names come from clients: a folder and a file of the card's media
-// folder, "100ZELKO/ZELK0001.MP4", with '/' or '\' as separator and at most
-// one leading separator. The request carries "DCIM\" followed by the name
+// Media names come from clients: a file below the card's media folder,
+// "100ZELKO/ZELK0001.MP4", with '/' or '\' as separator and at most one
+// leading separator. The request carries "DCIM\" followed by the name
 // with '\' separators and a terminating zero.
 #pragma once
 
@@ -20,12 +20,11 @@ constexpr size_t QVC_MEDIA_PATH_MAX = 260;
 
 extern "C" {
 
-// True when the first `length` bytes of name (up to a NUL within them) are a
-// media name of the card: an optional leading '/' or '\', a folder of three
-// digits (100 to 999) and five letters, digits or '_', one separator, then a
-// file of one to eight letters, digits or '_', a '.', and an extension of one
-// to three letters or digits. Nothing else passes: no "..", no further
-// components, no drive or absolute parts. Null or length 0 is false.
+// True when the first `length` bytes of name (up to a NUL within them) name
+// something below the card's media folder: an optional leading '/' or '\',
+// then components split by '/' or '\', none of them empty, "." or "..", and
+// none holding ':'. What the name is beyond that (its shape, its characters)
+// is the camera's to judge. Null, length 0 or a separator alone is false.
 bool qvc_media_name_valid(const char* name, size_t length);
 
 // (9, 10) and (9, 9), no payload.

@@ -36,7 +36,8 @@ int qvc_video_get_current_res_fps_shutter(qvc_msg_q_context_t* context, int8_t* 
 // with *count 0 and the list untouched. The filter is 8 in video sub mode 1,
 // 1 in sub mode 2, else 0 (also when the sub mode cannot be read).
 int qvc_get_res_list(qvc_msg_q_context_t* context, uint8_t* list, int* count);
-// (2, 3) {res, fps, fov}; each below its limit and not negative, else -3.
+// (2, 3) {res, fps, fov}, each as its low byte; one at its limit or above
+// gives -3.
 int qvc_video_set_res_fps_fov_camera(qvc_msg_q_context_t* context, int res, int fps, int fov);
 // Asks the camera which frame rate and fields of view the resolution allows
 // in the current video format and sub mode ((2, 36)), takes its frame rate,
@@ -52,8 +53,8 @@ int qvc_video_set_fov(qvc_msg_q_context_t* context, int fov);
 // is below), and sets resolution, frame rate and field of view again.
 int qvc_video_reset_to_valid_res_fps_fov(qvc_msg_q_context_t* context);
 // *valid tells whether the current exposure time is allowed at the current
-// frame rate. Null out -3; settings that cannot be read give their error with
-// *valid true; a frame rate outside the table counts as valid.
+// frame rate. Null out -3; otherwise 0, also when the settings cannot be read
+// (*valid is then true); a frame rate outside the table counts as valid.
 int qvc_video_validate_shutter(qvc_msg_q_context_t* context, bool* valid);
 // (2, 26).
 int qvc_video_arvolt_reset(qvc_msg_q_context_t* context);

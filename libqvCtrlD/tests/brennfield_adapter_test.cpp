@@ -150,19 +150,20 @@ TEST_F(BrennfieldAdapterTest, Translations) {
        Text("100MEDIA\\VID0001.MP4"),
        0,
        {{"DG", Concat({{20}, kVideoPath})}}},
-      // The path is kept whatever the offset's bytes, without its zero.
+      // The path and its zero whatever the offset's bytes: an offset whose
+      // low byte is 0 keeps its path too.
       {"tag at offset 4096",
        9,
        18,
        Concat({{1, 0, 0, 0x10, 0x00}, datePath}),
        0,
-       {{"HM", Concat({{1, 0, 0, 0x10, 0x00}, Text("DCIM\\100MEDIA\\VID0001.MP4")})}}},
+       {{"HM", Concat({{1, 0, 0, 0x10, 0x00}, Text("DCIM\\100MEDIA\\VID0001.MP4"), {0}})}}},
       {"tag at offset 5",
        9,
        18,
        Concat({{1, 0, 0, 0, 5}, datePath}),
        0,
-       {{"HM", Concat({{1, 0, 0, 0, 5}, Text("DCIM\\100MEDIA\\VID0001.MP4")})}}},
+       {{"HM", Concat({{1, 0, 0, 0, 5}, Text("DCIM\\100MEDIA\\VID0001.MP4"), {0}})}}},
       {"tag without its header", 9, 18, {1, 2, 3}, QV_ERR_INVALID_PARAM, {}},
       {"another video action", 2, 40, {1}, QV_ERR, {}},
       {"another storage action", 9, 3, {}, QV_ERR, {}},
@@ -291,9 +292,16 @@ TEST_F(BrennfieldAdapterTest, QueriesAnswerInTalvikForm) {
   camera_.Data("cm", {0});
   camera_.Data("tv", {0});
 
-  // res, fps, fov answer of the wrong size.
+  // res, fps, fov answer of the wrong size: 1.
   camera_.Data("mo", {1, 4});
-  EXPECT_EQ(Send(2, 2, {}), QV_ERR_INVALID_PARAM);
+  EXPECT_EQ(Send(2, 2, {}), 1);
+
+  // A looping value the camera has no number for, on its own line.
+  const size_t mark = qvtest::SyslogMark();
+  const size_t before = Count();
+  EXPECT_EQ(Send(2, 7, {9}), QV_ERR_INVALID_PARAM);
+  EXPECT_EQ(Count(), before);
+  EXPECT_TRUE(qvtest::WaitForSyslog("Failed to convert looping value 9  @", mark));
 
   // The analytics read: {ack, n, 3 bytes, n - 3 bytes}: the data and a zero.
   camera_.Data("an", Concat({{6, 9, 9, 9}, Text("abc")}));
@@ -360,9 +368,17 @@ TEST_F(BrennfieldAdapterTest, ModeChanges) {
   }
   // A camera that refuses the mode is asked four times, then given up.
   camera_.Reply("CM", fakecam::RspArg({1}));
-  const size_t from = Count();
+  size_t from = Count();
   EXPECT_EQ(Send(1, 5, {1, 0}), QV_ERR_INVALID_PARAM);
   EXPECT_EQ(SentSince(from), std::vector<Tlc>(4, Tlc{"CM", {1}}));
+  // Video: a refused looping-off does not stop the main mode, which decides.
+  camera_.Reply("CM", fakecam::RspArg({0}));
+  camera_.Reply("LO", fakecam::RspArg({1}));
+  from = Count();
+  EXPECT_EQ(Send(1, 5, {0, 0}), 0);
+  std::vector<Tlc> expected(4, Tlc{"LO", {0}});
+  expected.push_back({"CM", {0}});
+  EXPECT_EQ(SentSince(from), expected);
 }
 
 TEST_F(BrennfieldAdapterTest, ShutterAndCameraRefusal) {
@@ -396,10 +412,6 @@ TEST_F(BrennfieldAdapterTest, RefusalOfTheNetworkManagerIsNeverSuccess) {
       {"remaining video", 9, 2, {}, 1},
       {"power off", 8, 2, {1}, 1},
       {"mode", 1, 4, {}, 1},
-      {"set mode", 1, 1, {1}, 1},
-      {"set mode and sub mode", 1, 5, {1, 0}, 1},
-      {"set looping mode", 1, 5, {0, 3}, 1},
-      {"set video mode", 1, 5, {0, 0}, 1},
       {"res/fps/fov", 2, 2, {}, 1},
       {"set res/fps/fov", 2, 3, {13, 12, 2}, 1},
       {"video sub mode", 2, 29, {}, 1},
@@ -411,6 +423,14 @@ TEST_F(BrennfieldAdapterTest, RefusalOfTheNetworkManagerIsNeverSuccess) {
       {"delete file", 9, 14, Concat({{1}, kVideoPath}), 1},
       {"shutter", 2, 27, {}, 1},
   };
+  // Composed operations fail as a whole (-3) at the step that was refused;
+  // a mode command is tried its four times.
+  const Case composed[] = {
+      {"set mode", 1, 1, {1}, 1},
+      {"set mode and sub mode", 1, 5, {1, 0}, 4},
+      {"set looping mode", 1, 5, {0, 3}, 4},
+      {"set video mode", 1, 5, {0, 0}, 8},
+  };
   relay_.SetResponder([](const fakecam::Request&) { return fakecam::NakOff(); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +440,13 @@ TEST_F(BrennfieldAdapterTest, RefusalOfTheNetworkManagerIsNeverSuccess) {
     EXPECT_EQ(reply, Bytes{2});
     EXPECT_EQ(Count() - from, c.sends);
   }
-  EXPECT_EQ(qvc_shutter(&context_, 1), QV_ERR_NAK_OFF);
+  for (const Case& c : composed) {
+    SCOPED_TRACE(c.name);
+    const size_t from = Count();
+    EXPECT_EQ(Send(c.group, c.action, c.payload), QV_ERR_INVALID_PARAM);
+    EXPECT_EQ(Count() - from, c.sends);
+  }
+  EXPECT_EQ(qvc_shutter(&context_, 1), QV_ERR_INVALID_PARAM);
   EXPECT_EQ(last_call_was_status, 0);
 }
 

@@ -190,22 +190,24 @@ TEST_F(SetterTest, TalvikRequests) {
   size_t from = Count();
   EXPECT_EQ(Set(19, 6, 2), QV_ERR_SDCARD_FULL);
   EXPECT_EQ(YySince(from), (std::vector<Sent>{{9, 2, {}}}));
-  // A resolution that is not a byte's worth of positive value.
+  // A resolution of 128 to 255 goes as its byte: the camera judges it.
   from = Count();
-  EXPECT_EQ(Set(19, 2, 200), QV_ERR_INVALID_PARAM);
-  for (const Sent& sent : YySince(from)) {
-    EXPECT_FALSE(sent.group == 2 && sent.action == 3);
-  }
-  // Sizes the payload cannot take, rows without a command, a camera refusal.
+  EXPECT_EQ(Set(19, 2, 200), 0);
+  const std::vector<Sent> resolution = YySince(from);
+  ASSERT_FALSE(resolution.empty());
+  EXPECT_EQ(resolution.back().group, 2);
+  EXPECT_EQ(resolution.back().action, 3);
+  EXPECT_EQ(resolution.back().payload.at(0), 200);
+  // Sizes other than 1 and 2 are the 4-byte form; a row the model lacks
+  // (-1) goes to group and action 0xFF, for the camera to refuse.
   from = Count();
   EXPECT_EQ(camera_if_settings_set_value_int(&context_, 60, 10, 3, 0x1234, 2), 0);
-  EXPECT_EQ(YySince(from), (std::vector<Sent>{{10, 3, {0x12, 0x34}}}));
-  from = Count();
-  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 60, 10, 3, 1, 3), QV_ERR_INVALID_PARAM);
-  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 60, 10, 3, 1, 0), QV_ERR_INVALID_PARAM);
-  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 50, -1, -1, 1, 0), QV_ERR_INVALID_PARAM);
-  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 89, 7, 300, 1, 1), QV_ERR_INVALID_PARAM);
-  EXPECT_EQ(Count(), from);
+  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 60, 10, 3, 0x01020304, 3), 0);
+  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 60, 10, 3, 1, 0), 0);
+  EXPECT_EQ(camera_if_settings_set_value_int(&context_, 50, -1, -1, 1, 1), 0);
+  EXPECT_EQ(YySince(from),
+            (std::vector<Sent>{
+                {10, 3, {0x12, 0x34}}, {10, 3, {1, 2, 3, 4}}, {10, 3, {0, 0, 0, 1}}, {0xFF, 0xFF, {1}}}));
   talvik_.Set(7, 11, fakecam::Talvik({}, 1));
   EXPECT_EQ(Set(19, 89, 1), QV_ERR_NAK);
 }

@@ -1,6 +1,6 @@
-// The scan-list walk with pages and a clock played by the test: which pages
-// it asks for, when it gives up (requests, time, a scan too large), how a
-// new scan restarts it, and how it keeps malformed pages inside the table.
+// The scan-list walk with pages played by the test: which pages it asks for,
+// when it gives up (requests, a scan too large), how a new scan restarts it,
+// and how it keeps malformed pages inside the table.
 #include "qvcontrol_uri_ssid_list.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +78,6 @@ struct Script {
       return answers[n].rc;
     };
   }
-  SsidClock clock() {
-    return [this] { return now; };
-  }
 };
 
 std::vector<std::string> Names(const SsidList& list) {
@@ -102,7 +99,7 @@ std::vector<std::string> Expected(int first, int count) {
 TEST(SsidListWalk, PagesUntilTheTotal) {
   Script s({{0, {25, 7, 10, 0, 10}}, {-1, {}}, {0, {25, 7, 10, 10, 10}}, {0, {25, 7, 5, 20, 5}}});
   SsidList list;
-  ASSERT_EQ(ssid_list_collect(s.fetch(), s.clock(), &list), 0);
+  ASSERT_EQ(ssid_list_collect(s.fetch(), &list), 0);
   EXPECT_EQ(s.asked, (std::vector<int>{0, 10, 10, 20}));
   EXPECT_EQ(list.scan_id, 7);
   EXPECT_EQ(list.total, 25);
@@ -118,7 +115,7 @@ TEST(SsidListWalk, NewScanRestartsFromTheFirstPage) {
             {0, {12, 6, 10, 200, 10}},
             {0, {12, 6, 2, 210, 2}}});
   SsidList list;
-  ASSERT_EQ(ssid_list_collect(s.fetch(), s.clock(), &list), 0);
+  ASSERT_EQ(ssid_list_collect(s.fetch(), &list), 0);
   EXPECT_EQ(s.asked, (std::vector<int>{0, 10, 0, 10}));
   EXPECT_EQ(list.scan_id, 6);
   EXPECT_EQ(Names(list), Expected(200, 12));
@@ -131,7 +128,7 @@ TEST(SsidListWalk, FullTableCompletes) {
     s.answers.push_back({0, {256, 1, n, first, n}});
   }
   SsidList list;
-  ASSERT_EQ(ssid_list_collect(s.fetch(), s.clock(), &list), 0);
+  ASSERT_EQ(ssid_list_collect(s.fetch(), &list), 0);
   EXPECT_EQ(s.asked.back(), 250);
   EXPECT_EQ(Names(list), Expected(0, 256));
 }
@@ -156,13 +153,16 @@ TEST(SsidListWalk, MalformedPagesStayInsideTheTable) {
     SCOPED_TRACE(c.name);
     Script s(c.answers);
     SsidList list;
-    EXPECT_EQ(ssid_list_collect(s.fetch(), s.clock(), &list), c.result);
+    EXPECT_EQ(ssid_list_collect(s.fetch(), &list), c.result);
     EXPECT_EQ(s.asked.size(), c.requests);
     EXPECT_EQ(Names(list), c.names);
   }
 }
 
-TEST(SsidListWalk, GivesUpOnRequestsOrTime) {
+TEST(SsidListWalk, GivesUpAfterItsRequestsOrASilentPeer) {
+  // A failure is asked again for the same index until the 50 requests are
+  // spent, however long each took; a failure that names a peer which did
+  // not answer in its whole wait ends the walk at once.
   struct Case {
     const char* name;
     seconds cost;
@@ -170,14 +170,8 @@ TEST(SsidListWalk, GivesUpOnRequestsOrTime) {
     const char* silent;
   };
   const Case cases[] = {
-      {"failures answered at once: 50 requests", seconds(0), 50, ""},
-      // Each request waits out the client's 15 s: the second ends at 30 s,
-      // a third could end at 45 s and is not started.
-      {"no answers: two waits", seconds(15), 2, ""},
-      // Slow answers: no request starts after 15 s have passed.
-      {"slow pages", seconds(1), 16, ""},
-      // A failure that names a peer which did not answer in its whole
-      // wait: asking again would only wait again.
+      {"failures answered at once", seconds(0), 50, ""},
+      {"slow failures", seconds(14), 50, ""},
       {"the Wi-Fi manager silent: one wait", seconds(10), 1, QVMBOXtoATH},
       {"the control daemon silent: one wait", seconds(15), 1, QVMBOXtoQVCTLD},
   };
@@ -187,16 +181,22 @@ TEST(SsidListWalk, GivesUpOnRequestsOrTime) {
     Script s;
     s.cost = c.cost;
     s.silent = c.silent;
-    if (c.cost == seconds(1)) {
-      for (int first = 0; first < 250; first += 10) {
-        s.answers.push_back({0, {250, 1, 10, first, 10}});
-      }
-    }
     SsidList list;
-    EXPECT_EQ(ssid_list_collect(s.fetch(), s.clock(), &list), -1);
-    EXPECT_EQ(s.asked.size(), c.requests);
-    EXPECT_LE(s.now - Clock::time_point{}, SSID_LIST_TIME_BUDGET);
+    EXPECT_EQ(ssid_list_collect(s.fetch(), &list), -1);
+    EXPECT_EQ(s.asked, std::vector<int>(c.requests, 0));
   }
+  qvc_clear_failure_text();
+
+  // Slow pages: the walk goes on as long as the pages come, 25 of them.
+  Script slow;
+  slow.cost = seconds(1);
+  for (int first = 0; first < 250; first += 10) {
+    slow.answers.push_back({0, {250, 1, 10, first, 10}});
+  }
+  SsidList list;
+  EXPECT_EQ(ssid_list_collect(slow.fetch(), &list), 0);
+  EXPECT_EQ(slow.asked.size(), 25u);
+  EXPECT_EQ(Names(list), Expected(0, 250));
 }
 
 TEST(SsidListJson, EntriesEscaped) {

@@ -92,7 +92,8 @@ TEST_F(NetworkUriTest, ApConfigRecords) {
     Bytes record;
   };
   const Case cases[] = {
-      {"32-character SSID and password", 0, "ssid=" + ssid32 + "&pw=" + pw32, Config(ssid32, pw32)},
+      {"31-character SSID, 32-character password", 0, "ssid=" + ssid32.substr(1) + "&pw=" + pw32,
+       Config(ssid32.substr(1), pw32)},
       {"no password: the stored one", 0, "ssid=Home", Config("Home", "varadorav")},
       {"SSID-only set-up keeps the stored password", 1, "ssid=Home&pw=" + std::string(40, 'x'),
        Config("Home", "varadorav")},
@@ -102,6 +103,18 @@ TEST_F(NetworkUriTest, ApConfigRecords) {
       // characters of the SSID and cuts nothing.
       {"escaped NUL inside the SSID", 0, "ssid=cam%00x&pw=secret123", Config("cam%00x", "secret123")},
       {"escaped NUL at the SSID's end", 0, "pw=secret123&ssid=cam%00", Config("cam%00", "secret123")},
+      // The access point takes a name of 31 and a password of 63 characters:
+      // longer ones are cut, shorter ones go as they are.
+      {"SSID of 32 cut to 31", 0, "ssid=" + ssid32 + "&pw=" + pw32, Config(std::string(31, 'S'), pw32)},
+      {"SSID of 40 cut to 31", 0, "ssid=" + std::string(40, 'S') + "&pw=secret12",
+       Config(std::string(31, 'S'), "secret12")},
+      {"password of 63", 0, "ssid=Home&pw=" + std::string(63, 'p'), Config("Home", std::string(63, 'p'))},
+      {"password of 64 cut to 63", 0, "ssid=Home&pw=" + std::string(64, 'p'),
+       Config("Home", std::string(63, 'p'))},
+      {"password of 100 cut to 63", 0, "ssid=Home&pw=" + std::string(100, 'q'),
+       Config("Home", std::string(63, 'q'))},
+      {"short password", 0, "ssid=Home&pw=short", Config("Home", "short")},
+      {"password with blanks", 0, "ssid=Home&pw=a b~c", Config("Home", "a b~c")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,14 +129,10 @@ TEST_F(NetworkUriTest, ApConfigRecords) {
 
 TEST_F(NetworkUriTest, ApConfigRefusals) {
   const std::string params[] = {
-      "pw=secret12",                                    // no ssid
-      "ssid=&pw=secret12",                              // empty
-      "ssid=" + std::string(33, 'S') + "&pw=secret12",  // one too long, not cut
-      "ssid=Home&pw=" + std::string(33, 'p'),           // one too long, not cut
-      "ssid=Home&pw=",                                  // empty password
-      "ssid=Home&pw=secret12\ngEnableWow=0",            // a line of the driver's file
-      "ssid=Home&pw=tab\tsecret",                       // a control character
-      "ssid=Home&pw=short",                             // too short for WPA
+      "pw=secret12",                          // no ssid
+      "ssid=Home&pw=secret12\ngEnableWow=0",  // a line of the driver's file
+      "ssid=Home&pw=tab\tsecret",             // a control character
+      "ssid=Home&pw=del\x7fsecret",           // not printable
       "ssid=Home&no_bounce=2",
       "ssid=Home&no_bounce=yes",
   };
@@ -132,6 +141,15 @@ TEST_F(NetworkUriTest, ApConfigRefusals) {
     Reset();
     EXPECT_EQ(Dispatch("command/wireless/ap/ssid", p.c_str()), -3);
     EXPECT_EQ(Since(Commands(), seen_).size(), 0u);
+  }
+
+  // An empty name or password reaches the daemon, which refuses it.
+  for (const char* p : {"ssid=&pw=secret12", "ssid=Home&pw="}) {
+    SCOPED_TRACE(p);
+    Reset();
+    daemon_.Script(Answer(-3));
+    EXPECT_EQ(Dispatch("command/wireless/ap/ssid", p), -3);
+    EXPECT_EQ(Since(Commands(), seen_).size(), 1u);
   }
 
   // The stored password cannot be read, or the camera's identity.

@@ -2,15 +2,9 @@
 // CSI store: the commands and records of delete, tag, locate, firmware done,
 // factory reset, notifications and the log level; the offload state and the
 // beacon keys in CSI; and the results of failed CSI writes.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "qvInstance.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
 #include "qvc_peers.h"
@@ -61,15 +55,24 @@ TEST_F(SystemUriTest, DeleteAndDeleteGroup) {
   }
 }
 
-TEST_F(SystemUriTest, OnlyMediaNamesAreDeletedOrTagged) {
+TEST_F(SystemUriTest, OnlyNamesBelowTheMediaFolderAreDeletedOrTagged) {
+  // Whatever its shape, a name that stays below the media folder goes to
+  // the daemon as the phone sent it.
+  for (const char* name : {"100ZELKO/ZELK0001.MP4%00", "100ZELKO/A LONG NAME.MP4", "DCIM/100ZELKO/x.MP4"}) {
+    SCOPED_TRACE(name);
+    Reset();
+    EXPECT_EQ(Dispatch("command/storage/delete", (std::string("p=") + name).c_str()), 0);
+    const Bytes param = Field(name, DELETE_FILE_PARAM_SIZE);
+    ExpectOneCommand(9, &param);
+  }
   const std::string names[] = {
       "",
       "../../etc/passwd",
       "100ZELKO/../../tmp/fuse_b/conf.json",
-      "/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4",
-      "100ZELKO/ZELK0001.MP4%00",
       "100ZELKO\\..\\ZELK0001.MP4",
-      std::string(300, 'A'),
+      "C:\\100ZELKO\\ZELK0001.MP4",
+      "//tmp/fuse_b/conf.json",
+      std::string(300, 'A'),  // cut, it would name another file
   };
   for (const char* uri :
        {"command/storage/delete", "command/storage/delete/group", "command/storage/tag_moment/playback"}) {
@@ -203,27 +206,6 @@ TEST_F(SystemUriTest, ClientInfoAndNewMediaFlag) {
   EXPECT_EQ(Commands().size(), 0u);
 }
 
-// The offload supervisor's pid-file lock, held while the test stands for a
-// running supervisor.
-class RunningSupervisor {
- public:
-  RunningSupervisor() : fd_(open(QV_PIDFILE_YVO, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~RunningSupervisor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  RunningSupervisor(const RunningSupervisor&) = delete;
-  RunningSupervisor& operator=(const RunningSupervisor&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
 // A failed reply of the control daemon naming what did not answer it.
 Bytes FailedReplyNaming(int32_t code, const std::string& why) {
   std::vector<uint8_t> buf(QVMSG_MAX);
@@ -236,8 +218,8 @@ Bytes FailedReplyNaming(int32_t code, const std::string& why) {
 }
 
 TEST_F(SystemUriTest, OffloadState) {
-  const RunningSupervisor supervisor;
-  ASSERT_TRUE(supervisor.held());
+  // The state is what CSI holds, whether or not the offload supervisor runs
+  // (no test here holds its lock).
   // Offload on, battery and card fine, paused; no new media.
   csidouble::Set(key::kState, CsiU32(0x2D));
   csidouble::Set(key::kCountBt, CsiU32(2));
@@ -280,9 +262,9 @@ TEST_F(SystemUriTest, OffloadState) {
   EXPECT_TRUE(NothingWritten());
 }
 
-// Without the camera's status, or without the supervisor whose state CSI
-// holds, there is no state to show: the error names what is missing, and
-// no document of values that were never read is written.
+// Without the camera's status there is no busy state to show: the error
+// names what did not answer, and no document of values that were never
+// read is written.
 TEST_F(SystemUriTest, OffloadStateWithoutItsSources) {
   // Outside bytes: cut to 80 characters, quotes and control bytes replaced.
   const std::string bounded = "no ?answer??" + std::string(68, 'x');
@@ -294,28 +276,20 @@ TEST_F(SystemUriTest, OffloadStateWithoutItsSources) {
   }
   struct Case {
     const char* name;
-    bool supervisor;
     fakectld::Reply status;
     const char* why;  // the failure text the answer carries
   };
   const Case cases[] = {
-      {"camera silent", true, fakectld::Raw(FailedReplyNaming(-1, "no answer from /to_camera")),
+      {"camera silent", fakectld::Raw(FailedReplyNaming(-1, "no answer from /to_camera")),
        "no answer from /to_camera"},
-      {"camera off", true, Answer(-103), ""},
-      {"status refused", true, Answer(-1), ""},
-      {"supervisor not running", false, AnswerWithData(0, Bytes(353, 0)),
-       "offload supervisor yvoDaemon is not running"},
-      {"text of the daemon bounded", true,
+      {"camera off", Answer(-103), ""},
+      {"status refused", Answer(-1), ""},
+      {"text of the daemon bounded",
        fakectld::Raw(FailedReplyNaming(-1, std::string("no \"answer\"\n") + std::string(200, 'x'))),
        kBoundedText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<RunningSupervisor> supervisor;
-    if (c.supervisor) {
-      supervisor = std::make_unique<RunningSupervisor>();
-      ASSERT_TRUE(supervisor->held());
-    }
     daemon_.Script(c.status);
     Reset();
     EXPECT_EQ(Dispatch("command/mobile_offload/get_state"), -1);

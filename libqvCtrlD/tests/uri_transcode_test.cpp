@@ -1,8 +1,8 @@
 // The transcode control URIs against the fake control daemon: the request
 // records of commands 45 and 46 byte for byte, the job JSON of the records
 // the daemon returns, the refusal answer written into the output buffer, and
-// the parameter checks (media names only) that keep a request from the
-// daemon.
+// the parameter checks (names that stay below the media folder) that keep a
+// request from the daemon.
 #include <string>
 #include <vector>
 
@@ -85,6 +85,24 @@ TEST_F(TranscodeUriTest, OnlyRequiredVideoParameters) {
   ExpectOneCommand(45, &request);
 }
 
+TEST_F(TranscodeUriTest, SourceOf256CharactersFillsTheField) {
+  // The whole field, ended only by the zeros behind it; the source needs no
+  // shape but one that stays below the media folder.
+  const std::string source = "100ZELKO/" + std::string(247, 'v');
+  daemon_.Script(AnswerWithData(0, Job("x", 4, 0, 0, 9, 0, "")));
+  Reset();
+  ASSERT_EQ(Dispatch("command/transcode/video_to_video",
+                     ("source=" + source + "&res=7&fps_divisor=1&in_ms=0&out_ms=900").c_str()),
+            0);
+  const Bytes request =
+      Record(TRANSCODE_VIDEO_REQUEST_SIZE, {{0, Field("100ZELKO\\" + std::string(247, 'v'), 256)},
+                                            {268, Le32(1)},
+                                            {272, Le32(7)},
+                                            {276, Le32(1)},
+                                            {284, Le32(900)}});
+  ExpectOneCommand(45, &request);
+}
+
 TEST_F(TranscodeUriTest, PhotoRequest) {
   daemon_.Script(AnswerWithData(0, Job("100ZELKO\\ZELK0100.JPG", 77, 0, 0, 12, 0, "")));
   Reset();
@@ -153,7 +171,6 @@ TEST_F(TranscodeUriTest, BadRequestsReachNoDaemon) {
        "&in_ms=0&out_ms=1"},
       {"command/transcode/video_to_video", "res=1&fps_divisor=1&in_ms=0&out_ms=1"},
       {"command/transcode/video_to_video", longSource},
-      {"command/transcode/video_to_video", source256},  // fits the field, but is no media name
       {"command/transcode/video_to_video", "source=../../etc/shadow&res=1&fps_divisor=1&in_ms=0&out_ms=1"},
       {"command/transcode/video_to_video",
        "source=100ZELKO/ZELK0001.MP4/../../x.MP4&res=1&fps_divisor=1&in_ms=0&out_ms=1"},
@@ -193,10 +210,11 @@ TEST_F(TranscodeUriTest, SourceLinesShowTheNameAsSent) {
       {"command/transcode/photo_to_video", "source=100ZELKO/ZELK0100.JPG&sc=30&res=9", 0,
        "UTIL_LOG_DEBUG:Sending Transcode photo_to_video for file 100ZELKO\\ZELK0100.JPG @"},
       {"command/transcode/video_to_video",
-       "source=100ZELKO\\ZELK0042.MP4\nMkSource\r\x1b[2J&res=1&fps_divisor=1&in_ms=0&out_ms=1", -3,
-       "UTIL_LOG_ERROR:Not a media file name: [100ZELKO\\ZELK0042.MP4\\x0aMkSource\\x0d\\x1b[2J] @"},
-      {"command/transcode/photo_to_video", "source=100ZELKO/ZELK0100.JPG\r\x1b[2J&sc=30&res=9", -3,
-       "UTIL_LOG_ERROR:Not a media file name: [100ZELKO/ZELK0100.JPG\\x0d\\x1b[2J] @"},
+       "source=100ZELKO\\ZELK0042.MP4\nMkSource\r\x1b[2J&res=1&fps_divisor=1&in_ms=0&out_ms=1", 0,
+       "UTIL_LOG_DEBUG:Sending Transcode video_to_video command for file "
+       "100ZELKO\\ZELK0042.MP4\\x0aMkSource\\x0d\\x1b[2J @"},
+      {"command/transcode/photo_to_video", "source=100ZELKO/../ZELK0100.JPG\r\x1b[2J&sc=30&res=9", -3,
+       "UTIL_LOG_ERROR:Not a media file name: [100ZELKO/../ZELK0100.JPG\\x0d\\x1b[2J] @"},
   };
   const uint32_t level = g_logLevel;
   g_logLevel = UTIL_LOG_DEBUG;

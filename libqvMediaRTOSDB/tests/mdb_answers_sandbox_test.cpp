@@ -222,11 +222,6 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
       {"t=upload&p=100ZELKO/ZELK0009.JPG&status=7", 404, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG", 503, true},
       {"t=upload&p=100ZELKO/ZELK0004.JPG&status=x", 400, false},
-      // A decoded NUL would cut a field short: each is refused before the
-      // database is asked.
-      {"p=100ZELKO/ZELK0003.JPG%00x&t=videoinfo", 400, false},
-      {"t=dur%00x&p=100ZELKO/ZELK0001.MP4", 400, false},
-      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=4%00x", 400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -234,6 +229,23 @@ TEST_F(MdbAnswers, MetadataErrorsHaveNoBody) {
     EXPECT_EQ(frame(c.status), metadata(c.query));
     EXPECT_EQ(-1, result_);
     EXPECT_EQ(c.asksDatabase, !fakeipc::state().requests.empty());
+  }
+  // A value ends at its first NUL, an encoded one too: the answer is that of
+  // the query without what follows it.
+  const std::pair<const char*, const char*> cut[] = {
+      {"p=100ZELKO/ZELK0003.JPG%00x&t=videoinfo", "p=100ZELKO/ZELK0003.JPG&t=videoinfo"},
+      {"t=dur%00x&p=100ZELKO/ZELK0001.MOV", "t=dur&p=100ZELKO/ZELK0001.MOV"},
+      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=4%00x", "t=upload&p=100ZELKO/ZELK0004.JPG&status=4"},
+      {"t=upload&p=100ZELKO/ZELK0004.JPG&status=%004", "t=upload&p=100ZELKO/ZELK0004.JPG&status="},
+  };
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.first);
+    fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+    const std::string withNul = metadata(c.first);
+    const std::vector<Bytes> asked = fakeipc::state().requests;
+    fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+    EXPECT_EQ(metadata(c.second), withNul);
+    EXPECT_EQ(fakeipc::state().requests, asked);
   }
   // Setting the state of an unknown file: no content query follows.
   fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
@@ -354,6 +366,9 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
       frame(200) +
           "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"hc\":\"1\"},{\"hc\":\"0\"}]}]}\r\n",
       mediaList("fields=hc%00"));
+  // A value ends at its first NUL: the rest of it is not read.
+  EXPECT_EQ(mediaList("fields=n"), mediaList("fields=n%00,hc"));
+  EXPECT_EQ(mediaList("f=video"), mediaList("f=video%00x"));
   // Unknown field names come back, escaped.
   EXPECT_EQ(frame(200) +
                 "{\"id\":\"4711\",\"unsupported_fields\":\"x\\\"y\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{"
@@ -365,8 +380,7 @@ TEST_F(MdbAnswers, MediaListFiltersAndFields) {
   };
   for (const Bad& b :
        {Bad{"f=photos&f=video", 400}, Bad{"f=", 400}, Bad{"f=nope", 501}, Bad{"folder=100ZELKO", 400},
-        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}, Bad{"f=video%00x", 400},
-        Bad{"fields=n%00,hc", 400}}) {
+        Bad{"files=a", 400}, Bad{"folder=100ZELKO99&files=a", 400}}) {
     SCOPED_TRACE(b.query);
     EXPECT_EQ(frame(b.status), mediaList(b.query));
     EXPECT_EQ(-1, result_);
@@ -462,6 +476,15 @@ TEST_F(MdbAnswers, ZumiForm) {
                 "\"101112131415161718191a1b1c1d1e1f\"},{\"n\":\"ZELK0002.MP4\",\"DNE\":\"1\"}]}]}\r\n",
             mediaList("f=zumi&folder=100ZELKO&files=ZELK0001.JPG,ZELK0002.MP4"));
   EXPECT_EQ(0, result_);
+  // An empty name between two commas is asked for like any other.
+  fakeipc::reset([this](const Bytes& req) { return db_.serve(req); });
+  EXPECT_EQ(
+      frame(200) +
+          "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0001.JPG\",\"zumi\":"
+          "\"101112131415161718191a1b1c1d1e1f\"},{\"n\":\"\",\"DNE\":\"1\"},{\"n\":\"ZELK0001.JPG\",\"zumi\":"
+          "\"101112131415161718191a1b1c1d1e1f\"}]}]}\r\n",
+      mediaList("f=zumi&folder=100ZELKO&files=ZELK0001.JPG,,ZELK0001.JPG"));
+  EXPECT_EQ(3u, fakeipc::state().requests.size());
   struct Bad {
     const char* query;
     int status;

@@ -189,7 +189,6 @@ TEST_F(CtldDispatch, ArgumentsAreChecked) {
       {"short ssid record for 22", 22, Bytes(32, 0)},
       {"short log level", 41, Bytes{1, 0, 0}},
       {"short push register", 0, Bytes{1, 0, 0, 0}},
-      {"push register without a mailbox name", 0, cat({u32(1), text("to_x"), Bytes{0}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +197,10 @@ TEST_F(CtldDispatch, ArgumentsAreChecked) {
   }
 }
 
-// A delete reaches the camera only for a medium of a folder of the card's
-// DCIM: the path the daemon puts "DCIM" in front of cannot climb out.
-TEST_F(CtldDispatch, DeleteOnlyOfAMediumBelowDcim) {
+// A delete reaches the camera only for a name below the card's DCIM: the
+// path the daemon puts "DCIM" in front of cannot climb out. Its shape is the
+// camera's to judge.
+TEST_F(CtldDispatch, DeleteOnlyOfAFileBelowDcim) {
   const CommandReply good = run(9, text("\\100ZELKO\\ZELK0042.MP4"));
   EXPECT_EQ(0, good.result);
   const std::vector<Request> requests = relay_.Requests();
@@ -208,15 +208,21 @@ TEST_F(CtldDispatch, DeleteOnlyOfAMediumBelowDcim) {
   EXPECT_EQ(9, requests[0].group);
   EXPECT_EQ(14, requests[0].action);
   EXPECT_EQ(cat({Bytes{1}, text("DCIM\\100ZELKO\\ZELK0042.MP4"), Bytes{0}}), requests[0].payload);
+  const CommandReply deeper = run(9, text("\\100ZELKO\\sub\\A LONG NAME.MP4"));
+  EXPECT_EQ(0, deeper.result);
+  ASSERT_EQ(1u, relay_.Requests().size());
+  EXPECT_EQ(cat({Bytes{1}, text("DCIM\\100ZELKO\\sub\\A LONG NAME.MP4"), Bytes{0}}),
+            relay_.Requests()[0].payload);
   for (const char* bad : {"\\..\\..\\etc\\passwd", "\\100ZELKO\\..\\x.MP4", "\\100ZELKO\\..",
-                          "..\\100ZELKO\\ZELK0042.MP4", "\\100ZELKO\\sub\\ZELK0042.MP4"}) {
+                          "..\\100ZELKO\\ZELK0042.MP4", "\\\\100ZELKO\\ZELK0042.MP4", "C:\\x.MP4"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(-3, run(9, text(bad)).result);
     EXPECT_TRUE(relay_.Requests().empty());
   }
-  // A name that ends early, with more behind its zero.
-  EXPECT_EQ(-3, run(9, cat({text("\\100ZELKO\\ZELK0042.MP4"), Bytes{0}, text("\\..")})).result);
-  EXPECT_TRUE(relay_.Requests().empty());
+  // A name ends at its zero: what follows is not read.
+  EXPECT_EQ(0, run(9, cat({text("\\100ZELKO\\ZELK0042.MP4"), Bytes{0}, text("\\..")})).result);
+  ASSERT_EQ(1u, relay_.Requests().size());
+  EXPECT_EQ(cat({Bytes{1}, text("DCIM\\100ZELKO\\ZELK0042.MP4"), Bytes{0}}), relay_.Requests()[0].payload);
 }
 
 TEST_F(CtldDispatch, UnhandledIds) {
@@ -562,7 +568,6 @@ TEST_F(CtldDispatch, TextsFromOutsideStartNoLineOfTheirOwn) {
       "QVCONTROL_WIFI_SSID_SELECT: ssid[a\\x0aMkSelect\\x0d\\x1bz]",
       "QVCONTROL_WIFI_SSID_DELETE: ssid[a\\x0aMkDelete\\x0d\\x1bz]",
       "QVCONTROL_DELETE: filename[a\\x0aMkFile\\x0d\\x1bz]",
-      "QVCONTROL_DELETE: refused, not a medium of the card: [a\\x0aMkFile\\x0d\\x1bz]",
       "QVCONTROL_DELETE_GROUP: filename[a\\x0aMkGroup\\x0d\\x1bz]",
       "QVCONTROL_KEYMARK_TAG_PLAYBACK: filename[a\\x0aMkTag\\x0d\\x1bz]",
       "QVCONTROL_PUSH_NOTIFICATIONS: a\\x0aMkPush\\x0d\\x1bz",
@@ -613,6 +618,7 @@ TEST_F(CtldDispatch, PushNotificationsLineMasksAPassword) {
 TEST_F(CtldDispatch, CardPathsShowAsTheyCame) {
   const std::string path = "\\100ZELKO\\ZELK0042.MP4";
   const std::string forged = "\\100ZELKO\\a\nMkPath\r\x1b[2J";
+  const std::string forgedUp = "\\100ZELKO\\..\\a\nMkPath\r\x1b[2J";
   Bytes tag = cat({u32(1), text(path)});
   tag.resize(268, 0);  // flag, 260-byte name, offset
   Bytes forgedTag = cat({u32(1), text(forged)});
@@ -623,10 +629,11 @@ TEST_F(CtldDispatch, CardPathsShowAsTheyCame) {
     std::vector<std::string> lines;
   } cases[] = {
       {9, text(path), {"QVCONTROL_DELETE: filename[\\100ZELKO\\ZELK0042.MP4] @"}},
+      {9, text(forged), {"QVCONTROL_DELETE: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
       {9,
-       text(forged),
-       {"QVCONTROL_DELETE: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @",
-        "QVCONTROL_DELETE: refused, not a medium of the card: [\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
+       text(forgedUp),
+       {"QVCONTROL_DELETE: filename[\\100ZELKO\\..\\a\\x0aMkPath\\x0d\\x1b[2J] @",
+        "QVCONTROL_DELETE: refused, not a file below DCIM: [\\100ZELKO\\..\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
       {11, text(path), {"QVCONTROL_DELETE_GROUP: filename[\\100ZELKO\\ZELK0042.MP4] @"}},
       {11, text(forged), {"QVCONTROL_DELETE_GROUP: filename[\\100ZELKO\\a\\x0aMkPath\\x0d\\x1b[2J] @"}},
       {8,
@@ -858,6 +865,11 @@ TEST_F(CtldDispatch, PushRegistration) {
   EXPECT_EQ(0, run(0, cat({u32(0), text("/to_other"), Bytes{0}})).result);
   EXPECT_EQ(1u, clients_.size());
   EXPECT_EQ(0, run(0, cat({u32(0), name})).result);
+  EXPECT_EQ(0u, clients_.size());
+  // Any name is taken: one no mailbox can have fails its first push.
+  EXPECT_EQ(0, run(0, cat({u32(1), text("to_x"), Bytes{0}})).result);
+  EXPECT_EQ(1u, clients_.size());
+  EXPECT_EQ(0, run(0, cat({u32(0), text("to_x"), Bytes{0}})).result);
   EXPECT_EQ(0u, clients_.size());
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(0, run(0, cat({u32(1), text("/to_box" + std::to_string(i)), Bytes{0}})).result);

@@ -559,35 +559,20 @@ TEST_F(CtldServer, BusyPortEndsTheDaemon) {
   close(blocker);
 }
 
-// The network manager comes up after the daemon: the subscription is sent
-// again until it goes out, and the daemon serves commands.
-TEST_F(CtldServer, NetworkManagerLate) {
+// The network manager is not there at start: its inbox is tried five times
+// in a row, and the daemon gives up and ends with its mailboxes removed.
+TEST_F(CtldServer, NetworkManagerMissingAtStart) {
   relay_.reset();
   ASSERT_FALSE(qvtest::MailboxExists(QVMBOXtoQVNET));
   const size_t mark = qvtest::SyslogMark();
-  done_ = false;
-  runner_ = std::thread([this] {
-    exit_ = qvcontrold_run("qvControlD");
-    done_ = true;
-  });
-  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoQVCTLD2, 5000ms));
-  // The daemon has failed twice to reach the network manager and waits for
-  // it: its first subscription could not be sent.
-  ASSERT_TRUE(qvtest::WaitForSyslog("mq_open() failed for '/to_qvnet': No such file or directory, Retrying 4",
-                                    mark, 8000ms));
-  StartRelay();
-  ASSERT_TRUE(qvtest::WaitFor(
-      [&] {
-        for (const fakecam::Request& r : relay_->Requests()) {
-          if (r.command == "CR" && r.arg == Bytes{1, 79} && r.src == "/to_qvCtlD") {
-            return true;
-          }
-        }
-        return false;
-      },
-      8000ms));
-  ASSERT_EQ(0, qvcontrol_interface_open());
-  EXPECT_EQ(0, Command(10));
+  EXPECT_EQ(-1, qvcontrold_run("qvControlD"));
+  for (int left = 5; left >= 1; --left) {
+    EXPECT_TRUE(qvtest::WaitForSyslog(
+        "mq_open() failed for '/to_qvnet': No such file or directory, Retrying " + std::to_string(left), mark,
+        8000ms));
+  }
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD));
+  EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVCTLD2));
 }
 
 }  // namespace

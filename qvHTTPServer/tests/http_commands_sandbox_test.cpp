@@ -25,6 +25,7 @@
 #include "http_fixture.h"
 #include "qvLog.h"
 #include "qvMailboxes.h"
+#include "qvMbox.h"
 #include "qvcontrol_if.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
@@ -510,6 +511,10 @@ TEST_F(NoRouter, MissingInbox) {
 }
 
 TEST_F(NoRouter, FullInbox) {
+  // A request the full inbox drops gets no reply: the commands that wait
+  // for one fail once their reply time (1 s here) has run out.
+  const uint32_t timedReceive = g_timedreceive;
+  g_timedreceive = 1;
   mq_unlink(QVMBOXtoQVNET);
   struct mq_attr attr {};
   attr.mq_maxmsg = 1;
@@ -520,6 +525,7 @@ TEST_F(NoRouter, FullInbox) {
   CheckFailsAtOnce();
   mq_close(q);
   mq_unlink(QVMBOXtoQVNET);
+  g_timedreceive = timedReceive;
 }
 
 }  // namespace

@@ -93,29 +93,18 @@ class DeadPeer : public PhoneRoad {
   SupervisorLock supervisor_;
 };
 
-// The offload state is the supervisor's: without it the answer says so
-// instead of showing its last state as if an offload could still follow.
-TEST_F(DeadPeer, OffloadStateSaysTheSupervisorIsNotRunning) {
+// The offload state is what CSI holds: the supervisor's pid-file lock does
+// not change the answer.
+TEST_F(DeadPeer, OffloadStateIsAnsweredWithOrWithoutTheSupervisor) {
   Reply up = phoneGet(kOffloadState);
   EXPECT_EQ(up.status, 200) << up.body;
   EXPECT_NE(up.body.find("\"mobile_offload_state\":"), std::string::npos) << up.body;
 
-  const size_t mark = qvtest::SyslogMark();
   supervisor_.Release();
-  for (int i = 0; i < 2; ++i) {
-    Reply down = phoneGet(kOffloadState);
-    EXPECT_EQ(down.status, 500) << down.body;
-    EXPECT_NE(down.body.find(errorMessage("offload supervisor yvoDaemon is not running")), std::string::npos)
-        << down.body;
-    EXPECT_EQ(down.body.find("camera_busy"), std::string::npos) << down.body;
-  }
-  const std::string log = SyslogUntilNow(mark);
-  EXPECT_EQ(qvtest::Count(log, "offload supervisor yvoDaemon is not running"), 1u) << log;
-
+  Reply down = phoneGet(kOffloadState);
+  EXPECT_EQ(down.status, 200) << down.body;
+  EXPECT_NE(down.body.find("\"camera_busy\":"), std::string::npos) << down.body;
   ASSERT_TRUE(supervisor_.Take());
-  Reply again = phoneGet(kOffloadState);
-  EXPECT_EQ(again.status, 200) << again.body;
-  EXPECT_TRUE(qvtest::WaitForSyslog("yvoDaemon answers again", mark));
 }
 
 // Each program killed in turn (the table's order: what a later row needs

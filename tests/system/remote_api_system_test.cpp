@@ -518,16 +518,15 @@ TEST_F(Storage, CardOperationsSendTheCardPath) {
   }
 }
 
-// Names come from phones: only a folder and a file of the card's media
+// Names come from phones: only names that stay below the card's media
 // folder are passed on; nothing else reaches the camera.
 TEST_F(Storage, NamesOutsideTheMediaFolderNeverReachTheCamera) {
   const std::string names[] = {
       "../../etc/passwd",
       "100ZELKO/../../../tmp/fuse_b/mfg.json",
       "/100ZELKO/ZELK0001.MP4/../../x.MP4",
-      "DCIM/100ZELKO/ZELK0001.MP4",
       "C:\\100ZELKO\\ZELK0001.MP4",
-      "100ZELKO/ZELK0001.MP4;reboot",
+      "//100ZELKO/ZELK0001.MP4",
       "",
       "100ZELKO/" + std::string(247, 'A') + ".MP4",  // 256 bytes
   };
@@ -540,6 +539,15 @@ TEST_F(Storage, NamesOutsideTheMediaFolderNeverReachTheCamera) {
   }
   ASSERT_EQ(qvc_storage_delete_last(context()), QV_OK);
   EXPECT_EQ(requestsSince(world(), mark), std::vector<std::string>{Hex(Api(9, 9))});
+
+  // Whatever its shape, a name below the folder goes on: the camera judges it.
+  mark = world().Mark();
+  for (const std::string& name :
+       {std::string("DCIM/100ZELKO/ZELK0001.MP4"), std::string("100ZELKO/ZELK0001.MP4;x")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qvc_storage_delete_group(context(), name.c_str(), name.size()), QV_OK);
+  }
+  EXPECT_EQ(requestsSince(world(), mark).size(), 2u);
 }
 
 // The looping-video setting needs room on the card: 0 at least 20 minutes

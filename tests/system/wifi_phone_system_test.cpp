@@ -376,7 +376,8 @@ void tryMarkers(const std::string& n, const std::vector<std::string>& expected) 
       {"/qv/qvControl/command/wireless/ssid/save?ssid=" + forgedSsid("MkSave" + n) + "&pW=Sav1" + pw, 0},
       {"/qv/qvControl/command/wireless/ssid/delete?ssid=" + forgedSsid("MkDelete" + n) + "&%50w=Del1" + pw,
        0},
-      {"/qv/qvControl/command/storage/delete?p=" + forgedSsid("MkFile" + n) + "&Pw=Fil1" + pw, 500},
+      // A name that leaves the card's DCIM: refused, its request logged.
+      {"/qv/qvControl/command/storage/delete?p=../" + forgedSsid("MkFile" + n) + "&Pw=Fil1" + pw, 500},
       {"/qv/qvControl/command/wireless/ssid/scan?p=1", 200},
       {"/qv/qvControl/command/wireless/ssid/list?p=0", 200},
   };
@@ -445,7 +446,7 @@ TEST_F(WifiPhoneRoad, PhoneTextsAndPasswordsAtTheDefaultLevel) {
                       "param ssid=homeS&Pw=<password>",
                       "param ssid=homeS&PW=<password>",
                       "param ssid=homeS&p%77=<password>",
-                      "param p=a%0aMkFile1%0d%1bz&Pw=<password>",
+                      "param p=../a%0aMkFile1%0d%1bz&Pw=<password>",
                   });
 }
 

@@ -206,20 +206,24 @@ TEST_F(ZcoreFile, ShortWriteReportsTheBytesWritten) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-TEST_F(ZcoreFile, CountsBeyond32BitsAreWrittenWhole) {
+TEST_F(ZcoreFile, CountsBeyond32BitsAreNotCutToTheirLowBits) {
   if (sizeof(size_t) < 8) {
     GTEST_SKIP() << "needs a 64-bit address space";
   }
   // 4 GiB + 5 of untouched address space, written to the null device, which
   // takes the bytes without reading them (at most about 2 GiB per call).
+  // One write: the platform is asked for as much as it can take, not for the
+  // count's low 32 bits (5 here; 0 for exactly 4 GiB, which a read would
+  // report as the end of the file).
   const uint64_t count = (1ULL << 32) + 5;
   void* block = mmap(nullptr, count, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(MAP_FAILED, block);
   zcore_file_t* f = nullptr;
   ASSERT_EQ(ZCORE_OK, zcore_file_open(&f, "/dev/null", ZCORE_FILE_WRITE));
   uint64_t done = 0;
-  EXPECT_EQ(ZCORE_OK, zcore_file_write(f, block, count, &done));
-  EXPECT_EQ(count, done);
+  EXPECT_EQ(ZCORE_ERROR, zcore_file_write(f, block, count, &done));  // fewer than asked
+  EXPECT_GT(done, 1ULL << 30);
+  EXPECT_LT(done, count);
   zcore_file_close(f);
   munmap(block, count);
 }

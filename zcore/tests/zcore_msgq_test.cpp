@@ -79,6 +79,32 @@ TEST_F(ZcoreMsgq, TimedReceiveGetsAMessageSentMeanwhile) {
   sender.join();
 }
 
+// A timed receive waits once: woken with the queue still empty (its message
+// taken by another receiver, or a wake-up without one) it returns 0 with
+// type 0 before its time is up.
+TEST_F(ZcoreMsgq, TimedReceiveWokenToAnEmptyQueueReturnsTypeZero) {
+  std::atomic<bool> done{false};
+  uint32_t type = 9;
+  void* data = word(9);
+  int rc = -1;
+  std::thread receiver([&] {
+    rc = zcore_msgq_recv(queue_, 20000, &type, &data);
+    done = true;
+  });
+  // Wake the waiting receiver without a message, as a send whose message
+  // another receiver took would, until it has returned.
+  while (!done) {
+    ASSERT_EQ(0, zcore_mutex_lock(queue_->mutex));
+    zcore_cond_broadcast(queue_->cond);
+    ASSERT_EQ(0, zcore_mutex_unlock(queue_->mutex));
+    zcore_sleep_ms(5);
+  }
+  receiver.join();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(0u, type);
+  EXPECT_EQ(nullptr, data);
+}
+
 TEST_F(ZcoreMsgq, BlockingReceiveWaitsForASender) {
   std::atomic<bool> received{false};
   uint32_t type = 0;

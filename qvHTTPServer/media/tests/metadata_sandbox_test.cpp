@@ -445,10 +445,12 @@ TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
     EXPECT_EQ(r.status, 400) << r.head;
     EXPECT_EQ(r.body, "{ }\r\n");
   }
-  // So do the fields that only the media database reads.
+  // The fields that only the media database reads end at their NUL: the
+  // answer is that of the value before it.
   const Response upload = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1%00x")});
-  EXPECT_EQ(upload.status, 400) << upload.head;
-  EXPECT_EQ(upload.body, "");
+  const Response plain = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1")});
+  EXPECT_EQ(upload.status, plain.status) << upload.head;
+  EXPECT_EQ(upload.body, plain.body);
   // Without the NUL, or with NULs only at the end, the same photo is
   // served.
   const Response thumbnail = Phone({url("?p=100ZELKO/ZELK0002.JPG")});

@@ -25,9 +25,10 @@ int zcore_msgq_init(zcore_msgq_t* queue);
 int zcore_msgq_destroy(zcore_msgq_t* queue);
 // `data` is one pointer-sized word (a number or a pointer); it is not followed.
 int zcore_msgq_send(zcore_msgq_t* queue, uint32_t type, void* data);
-// Takes the oldest entry. timeout_ms > 0 waits at most that long (100 when
-// nothing arrived), 0 waits until an entry arrives, < 0 polls (0 with type 0
-// when empty). On every path that delivers nothing *type (and *data) are 0.
+// Takes the oldest entry. timeout_ms > 0 waits once, at most that long (100
+// when nothing arrived; 0 with type 0 when woken to a queue another receiver
+// emptied), 0 waits until an entry arrives, < 0 polls (0 with type 0 when
+// empty). On every path that delivers nothing *type (and *data) are 0.
 int zcore_msgq_recv(zcore_msgq_t* queue, int32_t timeout_ms, uint32_t* type, void** data);
 // As receive, but the entry stays queued.
 int zcore_msgq_peek(zcore_msgq_t* queue, int32_t timeout_ms, uint32_t* type, void** data);

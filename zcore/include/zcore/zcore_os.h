@@ -59,8 +59,8 @@ int zcore_file_size(zcore_file_t* file, uint64_t* size);
 // One read of at most `count` bytes: 2 when it returns no bytes, 1 on failure.
 int zcore_file_read(zcore_file_t* file, void* buffer, uint64_t count, uint64_t* done);
 int zcore_file_read_at(zcore_file_t* file, void* buffer, uint64_t count, uint64_t offset, uint64_t* done);
-// Writes all `count` bytes; 1 with the bytes written so far in *done when
-// the platform stops short or fails.
+// One write of at most `count` bytes: 1 when it fails, or with the bytes
+// written in *done when it took fewer than asked.
 int zcore_file_write(zcore_file_t* file, const void* buffer, uint64_t count, uint64_t* done);
 int zcore_file_write_at(zcore_file_t* file, const void* buffer, uint64_t count, uint64_t offset,
                         uint64_t* done);
