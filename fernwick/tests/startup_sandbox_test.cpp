@@ -132,11 +132,10 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   again.Stop(SIGTERM);
 }
 
-// SIGTERM closes the camera's LE side before the stack's shutdown: the
-// state machines and their timer service stopped, the controller's white
-// list cleared, the standard and access-point services removed and the
-// GATT layer cleaned up, then the stack closed; the daemon ends with 0.
-TEST(FernwickStartup, SigtermClosesTheLeSideBeforeTheStack) {
+// SIGTERM shuts the host stack down and ends the daemon with 0, whatever
+// the control loop is doing: nothing of the LE side is closed one by one
+// before, and no lock of the loop is waited for.
+TEST(FernwickStartup, SigtermShutsTheStackDown) {
   Mfg("D8961A123456");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
@@ -151,20 +150,11 @@ TEST(FernwickStartup, SigtermClosesTheLeSideBeforeTheStack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   ASSERT_TRUE(phone.Expect("close")) << phone.seen;
-  const std::string& seen = phone.seen;
-  size_t pos = seen.find("gaps_cleanup 1\n");
-  ASSERT_NE(std::string::npos, pos) << seen;
-  pos = seen.rfind("white_list_clear\n", pos);
-  ASSERT_NE(std::string::npos, pos) << seen;
-  for (const char* line : {"gaps_cleanup 1\n", "unregister 3\n", "tps_cleanup 1\n", "bas_cleanup 1\n",
-                           "dis_cleanup 1\n", "gatt_cleanup\n", "close\n"}) {
-    pos = seen.find(line, pos);
-    ASSERT_NE(std::string::npos, pos) << line << " in\n" << seen;
-  }
-  for (const char* line : {"got SIGTERM; exiting", "shutdown SS1 stack",
-                           "ble_gatt_mgr_deinit: timer_fd=", "HCI_LE_Clear_White_List returned 0 0",
-                           "gatt_deinit_gatt: unregister QVAPC Service"})
+  for (const char* line : {"white_list_clear", "gaps_cleanup", "unregister", "gatt_cleanup"})
+    EXPECT_EQ(std::string::npos, phone.seen.find(line)) << line << " in\n" << phone.seen;
+  for (const char* line : {"got SIGTERM; exiting", "shutdown SS1 stack"})
     EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("ble_gatt_mgr_deinit", mark));
 }
 
 // Started before the Bluetooth manager, as the system starts them (the

@@ -169,6 +169,8 @@ void record(const std::string& line) {
   }
 }
 
+void gatt_conn_event(const BtsGattConnEvent& ev);
+
 // Every registered service hears link events, as the stack reports them.
 void to_all(const BtsGattEvent& ev) {
   std::vector<Service> services;
@@ -640,7 +642,15 @@ uint32_t service_id(int registration_index) {
   return g_services[static_cast<size_t>(registration_index)].id;
 }
 
+// A link's GATT connection reaches the GATT layer's connection callback,
+// then every registered service, as for an accessory's link.
 void phone_connect(uint32_t conn, const uint8_t addr[6], uint16_t mtu) {
+  BtsGattConnEvent g{};
+  g.type = BTS_GC_DEVICE_CONNECTION;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = mtu;
+  gatt_conn_event(g);
   BtsGattEvent ev{};
   ev.type = BTS_GATT_DEVICE_CONNECTION;
   ev.conn_id = conn;
@@ -655,6 +665,11 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]) {
   ev.conn_id = conn;
   std::copy(addr, addr + 6, ev.addr);
   to_all(ev);
+  BtsGattConnEvent g{};
+  g.type = BTS_GC_DEVICE_DISCONNECTION;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  gatt_conn_event(g);
 }
 
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
