@@ -994,6 +994,7 @@ void bt_cntrl_sm(daemon_params* params) {
   });
   g_csi.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
+  fi.hooks.clear_credential_halves = [] { csi_clear_credential_halves(&g_csi); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
   fi.hooks.bl.le_scan = [](bool start) {
     const uint32_t ms = start ? 20 : 0;

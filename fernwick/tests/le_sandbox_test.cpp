@@ -396,13 +396,6 @@ TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
   EXPECT_FALSE(ReceiveCmd(to_ble, "BU").empty());
 }
 
-// A CSI value of the network manager ("CN"): key, length, value.
-bool Csi(uint8_t key, const Bytes& value) {
-  Bytes rec = {key, static_cast<uint8_t>(value.size()), 0, 0, 0};
-  rec.insert(rec.end(), value.begin(), value.end());
-  return Command("CN", rec);
-}
-
 // The access point's state reaches a bonded phone over the legacy
 // access-point service, as notification and as indication where the phone
 // enabled them: at each of its GATT connections, and when the state changes
