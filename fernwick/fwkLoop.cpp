@@ -294,6 +294,11 @@ void wire_le() {
 }
 
 void wire_router() {
+  // The pipe from the Bluetooth manager exists from here on: a "BQ" before
+  // (while the chip is reset after a failed start) finds none.
+  g_if->hooks.btman_to_ble = [](const uint8_t* rec, int len) {
+    return router_from_btman(g_router, rec, len);
+  };
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
   h.to_btman = [](const uint8_t* rec, int len) {
@@ -367,6 +372,12 @@ void HCI_Event_Callback(unsigned stack_id, const BtsHciEvent* ev, void*) {
 const char* chipset(uint8_t version) {
   static const char* const names[] = {"1.0b", "1.1", "1.2", "2.0", "2.1", "3.0", "4.0", "4.1"};
   return version < 8 ? names[version] : "Unknown (greater 4.1)";
+}
+
+// A router mailbox that cannot be opened ends the daemon.
+[[noreturn]] void router_assert_fatal(int line) {
+  bt_log_fatal("Assertion at function=%s, file=%s, line=%d, condition=%s\n", "init_prof_data_router",
+               __FILE__, line, "ret == 0");
 }
 
 // Opens the stack and the camera's GATT side; 0 or negative.
@@ -444,17 +455,21 @@ int start_bt(daemon_params* params) {
     analytics_event_count(&g_analytics, static_cast<uint8_t>(counter), static_cast<uint8_t>(value));
   };
   ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
+  // The white list belongs to the LE open: its failure shuts the stack down
+  // as a failed LE open does.
   ret = ble_whilelist_load(&g_wl);
   if (ret != 0) {
-    QV_DMSG(FWK_ERR, "%s: white list ret=%d\n", __func__, ret);
-    return ret;
+    QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);
+    fwk_shutdown_stack();
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return FERNWICK_ERROR_STACK_OPEN;
   }
 
   g_router = new DataRouter();
   wire_router();
   qvMboxAttr create{-1, {}, QVMQtoBLESDK};
-  // The router's mailboxes: a failure leaves the daemon to the chip reset
-  // and restart of a failed start.
+  // The router's mailboxes: without them the daemon cannot work, and a
+  // chip reset would not bring them: the daemon ends.
   int mq = qvMbox_rxopen_ext(QVMQtoBLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create);
   if (mq != 0)
     QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. ret=%d. Ignored.\n",
@@ -464,12 +479,12 @@ int start_bt(daemon_params* params) {
   mq = qvMbox_txopen(QVMQtoBLESDK, &g_to_blesdk);
   if (mq != 0) {
     QV_DMSG(FWK_ERR, "%s: Err. qvMbox_txopen fails. ret=%d\n", "init_prof_data_router", mq);
-    return -1;
+    router_assert_fatal(__LINE__);
   }
   mq = qvMbox_rxopen_ext(QVMQtoFERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk);
   if (mq != 0) {
     QV_DMSG(FWK_ERR, "%s: Err. qvMbox_rxopen_ext fails. ret=%d\n", "init_prof_data_router", mq);
-    return -1;
+    router_assert_fatal(__LINE__);
   }
 
   g_server = new GattServer();
@@ -987,7 +1002,6 @@ void bt_cntrl_sm(daemon_params* params) {
   static FwkIf fi;
   g_if = &fi;
   fi.hooks.send = send_to_ble;
-  fi.hooks.btman_to_ble = [](const uint8_t* rec, int len) { return router_from_btman(g_router, rec, len); };
   g_csi.fi = &fi;
   analytics_if_init(&g_analytics, [](const uint8_t* rec, int len) {
     return BTsendCI_event(&g_csi, CSI_WIRELESS_ANALYTICS_EVENT, static_cast<uint32_t>(len), rec);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bondStore.h"
 #include "fwkSandbox.h"
 #include "qvMailboxes.h"
 
@@ -80,6 +81,14 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   // one leaves the stack unopened (its socket is served from the open on).
   EXPECT_NE(0, access(kSock, F_OK));
   EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
+  // A camera-management message of the manager meanwhile finds no pipe to
+  // the phone: it is ignored, not answered.
+  const size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BQ", {2, 9, 0, 0, 0, 23, 1, 0x20}));
+  EXPECT_TRUE(qvtest::WaitForSyslog("BTgetBQ: pipe is not initialized", mark));
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("BTgetBQ: FATAL_ERROR_RESTART is triggered, ignore this failure!!", mark));
+  EXPECT_TRUE(ReceiveCmd(to_ble, "BQ").empty());
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
@@ -91,6 +100,61 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);
+}
+
+// A bond store whose white list cannot be loaded (the same peer twice) is
+// a failed LE open: the stack is shut down and the chip reset asked for.
+TEST(FernwickStartup, WhiteListLoadFailureShutsTheStackDown) {
+  Mfg("D8961A123456");
+  const char* path = "/tmp/fuse_b/fernwick.json";
+  unlink(path);
+  unlink("/tmp/fuse_b/fernwick.json.bak");
+  BtleServerData data;
+  ASSERT_EQ(0, btle_server_init(path, &data));
+  data.er[0] = data.ir[0] = 1;
+  ASSERT_EQ(0, btle_server_skav(path, &data));
+  BtleClient phone;
+  const uint8_t addr[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  std::memcpy(phone.addr, addr, 6);
+  phone.attrib = 0xAD;
+  ASSERT_EQ(0, btle_server_update_all_clients(path, {phone, phone}));
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  EXPECT_FALSE(ReceiveCmd(to_ble, "RB").empty());
+  EXPECT_TRUE(qvtest::WaitForSyslog("start_bt unable to open bluetooth low energy: -110", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog("start_bt unable to open the bluetooth stack: -7", mark));
+  EXPECT_TRUE(fwk.Running());
+  fwk.Stop(15);
+  unlink(path);
+}
+
+// Without the router's mailbox from the BLE command daemon the daemon
+// cannot work: it ends through the assertion (a process without the right
+// to open the mailbox left there).
+TEST(FernwickStartup, RouterMailboxFailureEndsTheDaemon) {
+  Mfg("D8961A123456");
+  mq_unlink(QVMQtoFERNWICK);
+  mq_attr attr{};
+  attr.mq_maxmsg = 10;
+  attr.mq_msgsize = 88;
+  mqd_t q = mq_open(QVMQtoFERNWICK, O_RDONLY | O_CREAT, 0, &attr);
+  ASSERT_NE(static_cast<mqd_t>(-1), q);
+  mq_close(q);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk =
+      qvtest::Process::Start({"setpriv", "--bounding-set=-all", "--inh-caps=-all", FERNWICK_PATH, "-N"});
+  int status = fwk.Wait(20000ms);
+  mq_unlink(QVMQtoFERNWICK);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_TRUE(qvtest::WaitForSyslog("init_prof_data_router: Err. qvMbox_rxopen_ext fails. ret=-1", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog("Assertion at function=init_prof_data_router", mark));
 }
 
 // The pid file names the running instance, which a second start cannot
