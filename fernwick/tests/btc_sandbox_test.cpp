@@ -123,4 +123,42 @@ TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   fwk.Stop(15);
 }
 
+// A unit whose service record gives RFCOMM channel 0 has a channel: the
+// camera opens its hands-free port on it (which the unit refuses, so the
+// pairing ends with failure); a unit without any channel is not opened.
+TEST(FernwickClassic, RfcommChannelZeroIsAChannel) {
+  mkdir("/tmp/fuse_b", 0755);
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                    R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+  Phone sim;
+  ASSERT_TRUE(sim.ConnectServed());
+  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  const Bytes zero = {0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6};
+  const Bytes none = {0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6};
+  sim.Say("classic d1d2d3d4d5d6 HF-Zero 0 2");
+  sim.Say("classic e1e2e3e4e5e6 HF-None -1 2");
+  ASSERT_TRUE(sim.Handled()) << sim.seen;
+  for (const Bytes& unit : {zero, none}) {
+    const bool has_channel = unit == zero;
+    SCOPED_TRACE(has_channel ? "channel 0" : "no channel");
+    ASSERT_TRUE(Command("BL", Bl(0x0B, unit)));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+    Bytes fk = Cmdarg(ReceiveCmd(to_ble, "FK", 6));
+    Bytes failed = {6, 1};
+    failed.insert(failed.end(), unit.begin(), unit.end());
+    failed.push_back(0);
+    EXPECT_EQ(failed, fk);
+    ASSERT_TRUE(sim.Handled()) << sim.seen;
+    EXPECT_EQ(has_channel, sim.seen.find("hf_open " + Lower(qvtest::Hex(unit)) + " 0") != std::string::npos)
+        << sim.seen;
+  }
+  EXPECT_TRUE(fwk.Running());
+  fwk.Stop(15);
+}
+
 }  // namespace

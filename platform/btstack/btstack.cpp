@@ -898,7 +898,8 @@ bool phone_line(const std::string& line) {
   }
   if (verb == "classic" || verb == "classic_unprompted") {
     std::string a, name;
-    unsigned channel = 0, codec = 2;
+    int channel = 0;
+    unsigned codec = 2;
     in >> a;
     if (verb == "classic")
       in >> name >> channel >> codec;
@@ -906,7 +907,7 @@ bool phone_line(const std::string& line) {
     if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
       return false;
     if (verb == "classic")
-      classic_add(addr.data(), name, static_cast<uint8_t>(channel), static_cast<uint16_t>(codec));
+      classic_add(addr.data(), name, channel, static_cast<uint16_t>(codec));
     else
       classic_unprompted_pairing(addr.data());
     return true;
@@ -1897,7 +1898,7 @@ namespace {
 struct ClassicUnit {
   uint8_t addr[6];
   std::string name;
-  uint8_t channel;
+  int channel;  // -1: no RFCOMM channel in the service record
   uint16_t codec;
   bool bonded = false;
   uint8_t link_key[16] = {};
@@ -2240,6 +2241,7 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
     return BTS_ERROR_INVALID_PARAMETER;
   record("sdp " + hex(addr, 6));
   ClassicUnit* u = find_unit(addr);
+  bool answers = u != nullptr;
   int channel = u ? u->channel : -1;
   bool empty = u != nullptr && u->empty_sdp_answers > 0;
   if (empty)
@@ -2249,10 +2251,10 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
   uint16_t error = failed ? u->sdp_error : 0;
   if (failed)
     --u->failed_sdp_answers;
-  defer([channel, empty, failed, failure, error, cb, param] {
+  defer([answers, channel, empty, failed, failure, error, cb, param] {
     BtsSdpEvent ev{};
-    if (channel < 0 || failed) {
-      ev.type = channel < 0 ? 0 : failure;  // nobody answers: a timeout
+    if (!answers || failed) {
+      ev.type = !answers ? 0 : failure;  // nobody answers: a timeout
       if (ev.type == 1 || ev.type == 2)
         ev.error_code = error;
       if (ev.type == 2)
@@ -2271,8 +2273,9 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
                                {BTS_SDP_UINT8, static_cast<uint32_t>(channel), 0, nullptr}};
     BtsSdpElement protocols[2] = {{BTS_SDP_SEQUENCE, 0, 1, l2cap}, {BTS_SDP_SEQUENCE, 0, 2, rfcomm}};
     BtsSdpElement classes[1] = {{BTS_SDP_UUID16, 0x111E, 0, nullptr}};
-    BtsSdpAttribute attrs[2] = {{1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
-                                {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel ? 2 : 1), protocols}}};
+    BtsSdpAttribute attrs[2] = {
+        {1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
+        {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel >= 0 ? 2 : 1), protocols}}};
     BtsSdpRecord rec{2, attrs};
     ev.type = 5;
     ev.has_data = true;
@@ -2332,7 +2335,8 @@ int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t chan
   (void)features;
   record("hf_open " + hex(addr, 6) + " " + std::to_string(channel));
   ClassicUnit* u = find_unit(addr);
-  if (u == nullptr || channel == 0 || channel != u->channel)
+  // Server channels are 1 to 30: 0 is refused as a wrong one is.
+  if (u == nullptr || channel == 0 || static_cast<int>(channel) != u->channel)
     return -5;
   u->port = g_next_port++;
   u->cb = cb;
@@ -2401,7 +2405,7 @@ int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok) {
 
 namespace btsim {
 
-void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec) {
+void classic_add(const uint8_t addr[6], const std::string& name, int rfcomm_channel, uint16_t codec) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   ClassicUnit u;
   std::copy(addr, addr + 6, u.addr);

@@ -140,10 +140,10 @@ int accessory_notify(const uint8_t addr[6], uint8_t short_id, const std::vector<
 void wait_idle();
 
 // A simulated classic hands-free unit: answers inquiries with its name,
-// its service record with the RFCOMM channel (0: none), pairs by Secure
+// its service record with the RFCOMM channel (-1: none), pairs by Secure
 // Simple Pairing when the camera opens its hands-free port (it keeps the
 // link key), and answers a codec selection with the given codec.
-void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec);
+void classic_add(const uint8_t addr[6], const std::string& name, int rfcomm_channel, uint16_t codec);
 void classic_clear();
 // The unit's next count service searches are answered without data.
 void classic_empty_sdp_answers(const uint8_t addr[6], int count);
