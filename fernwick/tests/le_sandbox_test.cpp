@@ -229,6 +229,27 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   EXPECT_EQ(std::string::npos, qvtest::Syslog().find("Passkey: "));
 }
 
+// The passkeys come from the controller's random numbers: four bytes each,
+// most significant first, modulo 9000 plus 1000; each new pairing as
+// peripheral after Bluetooth was turned off has new ones.
+TEST_F(FernwickLe, PasskeysComeFromTheControllersRandomNumbers) {
+  ASSERT_TRUE(Command("BP", {}));
+  EXPECT_EQ(9u, Answer(to_ble, "BP").size());
+  // 0x01020304 % 9000 + 1000 and 0xfffffffe % 9000 + 1000.
+  phone.Say("le_rand 01020304fffffffe");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  ASSERT_TRUE(Command("BX", {0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  ASSERT_TRUE(Command("BP", {}));
+  Bytes keys = Answer(to_ble, "BP");
+  ASSERT_EQ(9u, keys.size());
+  uint32_t fixed, wifi;
+  std::memcpy(&fixed, &keys[1], 4);
+  std::memcpy(&wifi, &keys[5], 4);
+  EXPECT_EQ(8060u, fixed);
+  EXPECT_EQ(6294u, wifi);
+}
+
 // Pairing as central: the accessory advertises, the host asks to pair it
 // with "keep the link" and "discover services"; the camera connects, pairs
 // by Just Works, discovers the two services, switches every notification

@@ -61,6 +61,8 @@ struct HciAnswer {
   std::vector<uint8_t> ret;
 };
 std::map<uint32_t, HciAnswer> g_hci;
+// The controller's next random numbers, when given (btsim::le_rand_next).
+std::deque<std::array<uint8_t, 8>> g_rand;
 // Results the next calls of a name give instead of 0 (btsim::fail_next).
 std::map<std::string, std::deque<int>> g_fail;
 
@@ -290,6 +292,18 @@ int bts_le_register(unsigned stack_id, BtsLeCallback cb, void* param) {
 int bts_le_rand(unsigned stack_id, uint8_t out[8]) {
   if (stack_id == 0 || stack_id != g_stack || out == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_rand");
+  if (failed != 0)
+    return failed;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    if (!g_rand.empty()) {
+      std::copy(g_rand.front().begin(), g_rand.front().end(), out);
+      g_rand.pop_front();
+      record("le_rand");
+      return 0;
+    }
+  }
   if (getrandom(out, 8, 0) != 8)
     return -2;
   record("le_rand");
@@ -577,6 +591,13 @@ int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
 }
 
 namespace btsim {
+
+void le_rand_next(const uint8_t bytes[8]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::array<uint8_t, 8> r;
+  std::copy(bytes, bytes + 8, r.begin());
+  g_rand.push_back(r);
+}
 
 void fail_next(const std::string& call, int result) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
@@ -932,6 +953,15 @@ bool phone_line(const std::string& line) {
       return false;
     ev.handle = static_cast<uint16_t>(handle);
     hci_event(ev);
+    return true;
+  }
+  if (verb == "le_rand") {
+    std::string h;
+    in >> h;
+    std::vector<uint8_t> v;
+    if (in.fail() || !unhex(h, &v) || v.size() != 8)
+      return false;
+    le_rand_next(v.data());
     return true;
   }
   if (verb == "ping") {

@@ -106,6 +106,9 @@ void clear_hci_answers();
 // The next call of the stack function named (without "bts_": for instance
 // "le_advertising_enable") returns result; cleared with the HCI answers.
 void fail_next(const std::string& call, int result);
+// The controller's next random number (HCI_LE_Rand) is these 8 bytes; the
+// ones after it are random again.
+void le_rand_next(const uint8_t bytes[8]);
 // Until cleared, bts_set_public_address refuses and bts_register_acl_data
 // fails.
 void set_public_address_refused(bool refuse);
