@@ -1010,9 +1010,11 @@ void bt_cntrl_sm(daemon_params* params) {
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
   fi.hooks.clear_credential_halves = [] { csi_clear_credential_halves(&g_csi); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
+  // The scan call's own result: -26 (the stack refused) is the state
+  // collision, any other failure a failure.
   fi.hooks.bl.le_scan = [](bool start) {
     const uint32_t ms = start ? 20 : 0;
-    return btle_scan(&g_scan, g_stack, ms, ms) == 0 ? 0 : BTLE_SCAN_REFUSED;
+    return btle_scan(&g_scan, g_stack, ms, ms);
   };
   fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
     bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);

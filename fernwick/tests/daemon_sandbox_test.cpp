@@ -189,6 +189,11 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   ASSERT_TRUE(phone.Expect("white_list_clear")) << phone.seen;
   EXPECT_EQ(Bytes{0}, qvtest::ElementOf(ReceiveCmd(to_ble, "BX"), 'E'));
 
+  // A scan the stack refuses is a state collision: success with 1.
+  phone.Say("fail le_scan_start -5");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  ASSERT_TRUE(bl({0x01, 1}));
+  EXPECT_EQ((Bytes{0, 1}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
   // Scanning: an accessory's advertisement lands in the scan list.
   ASSERT_TRUE(bl({0x01, 1}));
   EXPECT_EQ((Bytes{0, 0}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));

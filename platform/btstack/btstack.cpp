@@ -362,6 +362,9 @@ int bts_le_advertising_disable(unsigned stack_id) {
 int bts_le_scan_start(unsigned stack_id, uint32_t interval_ms, uint32_t window_ms) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_scan_start");
+  if (failed != 0)
+    return failed;
   record("scan_start " + std::to_string(interval_ms) + " " + std::to_string(window_ms));
   return 0;
 }
@@ -953,6 +956,15 @@ bool phone_line(const std::string& line) {
       return false;
     ev.handle = static_cast<uint16_t>(handle);
     hci_event(ev);
+    return true;
+  }
+  if (verb == "fail") {
+    std::string call;
+    int result = 0;
+    in >> call >> result;
+    if (in.fail() || result == 0)
+      return false;
+    fail_next(call, result);
     return true;
   }
   if (verb == "le_rand") {
