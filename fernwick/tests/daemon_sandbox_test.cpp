@@ -98,6 +98,8 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   // A disconnection from an address the camera has no link with changes
   // nothing: the phone still counts as connected (pairing below drops it).
   phone.Say("disconnect 77 0a0b0c0d0e0f");
+  // Its GATT disconnection still reaches the manager, as every link's does.
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BQ", 1).empty());
   // A command owing a reply that nothing answers gets exactly one failure.
   ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BD")},
                                                                {'B', {}},
