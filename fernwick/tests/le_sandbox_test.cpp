@@ -149,6 +149,17 @@ class FernwickLe : public ::testing::Test {
         << phone.seen;
   }
 
+  // Pairing left with Bluetooth on, the interface up, and the bonded phone
+  // 112233445566 back on link 9, encrypted with its keys.
+  void OnWithThePhoneBack() {
+    ASSERT_TRUE(Command("BX", {1}));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+    ASSERT_TRUE(Command("BI", {0, 0, 1}));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BI"));
+    phone.Say("reconnect 9 112233445566");
+    ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  }
+
   // The daemon's options besides -N.
   std::vector<std::string> options_;
   qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
@@ -423,12 +434,7 @@ TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
 // while it is connected.
 TEST_F(FernwickLe, ApStateReachesAConnectedPhone) {
   ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
-  ASSERT_TRUE(Command("BX", {1}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
-  ASSERT_TRUE(Command("BI", {0, 0, 1}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BI"));
-  phone.Say("reconnect 9 112233445566");
-  ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  ASSERT_NO_FATAL_FAILURE(OnWithThePhoneBack());
   // Both forms enabled: the state at once, twice.
   phone.Say("write 9 3 9 0300");
   ASSERT_TRUE(phone.Expect("write_rsp")) << phone.seen;
@@ -514,12 +520,7 @@ TEST_P(FernwickLeNonConn, CentralAdvertisesNonConnectableWhilePhoneConnected) {
   ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
   ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
-  ASSERT_TRUE(Command("BX", {1}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
-  ASSERT_TRUE(Command("BI", {0, 0, 1}));
-  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BI"));
-  phone.Say("reconnect 9 112233445566");
-  ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  ASSERT_NO_FATAL_FAILURE(OnWithThePhoneBack());
   // Auto-connect off (on as peripheral only), then on again: on as both.
   size_t mark = qvtest::SyslogMark();
   ASSERT_TRUE(Command("BL", {0x08, 0, 0}));

@@ -173,6 +173,16 @@ void record(const std::string& line) {
 
 void gatt_conn_event(const BtsGattConnEvent& ev);
 
+// A link's GATT connection or disconnection to the GATT layer's callback.
+void gatt_link_event(BtsGattConnEventType type, uint32_t conn, const uint8_t addr[6], uint16_t mtu) {
+  BtsGattConnEvent g{};
+  g.type = type;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = mtu;
+  gatt_conn_event(g);
+}
+
 // Every registered service hears link events, as the stack reports them.
 void to_all(const BtsGattEvent& ev) {
   std::vector<Service> services;
@@ -669,12 +679,7 @@ uint32_t service_id(int registration_index) {
 // A link's GATT connection reaches the GATT layer's connection callback,
 // then every registered service, as for an accessory's link.
 void phone_connect(uint32_t conn, const uint8_t addr[6], uint16_t mtu) {
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_CONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  g.mtu = mtu;
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_CONNECTION, conn, addr, mtu);
   BtsGattEvent ev{};
   ev.type = BTS_GATT_DEVICE_CONNECTION;
   ev.conn_id = conn;
@@ -689,11 +694,7 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]) {
   ev.conn_id = conn;
   std::copy(addr, addr + 6, ev.addr);
   to_all(ev);
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_DISCONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_DISCONNECTION, conn, addr, 0);
 }
 
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
@@ -1219,12 +1220,7 @@ void accessory_link_up(const uint8_t addr[6]) {
   set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_CONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  g.mtu = 23;
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_CONNECTION, conn, addr, 23);
   BtsGattEvent s{};
   s.type = BTS_GATT_DEVICE_CONNECTION;
   s.conn_id = conn;
@@ -1252,11 +1248,7 @@ void accessory_link_down(const uint8_t addr[6]) {
   s.conn_id = conn;
   std::copy(addr, addr + 6, s.addr);
   to_all(s);
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_DISCONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_DISCONNECTION, conn, addr, 0);
   BtsLeEvent ev{};
   ev.type = BTS_LE_DISCONNECTION;
   ev.conn_id = conn;
