@@ -520,6 +520,8 @@ TEST_P(FernwickLeNonConn, CentralAdvertisesNonConnectableWhilePhoneConnected) {
   ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
   ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
   ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
+  // Bonded (and so in the white list) before the pairing is left.
+  ASSERT_TRUE(qvtest::WaitFor([] { return BondStore().find("a1a2a3a4a5a6") != std::string::npos; }));
   ASSERT_NO_FATAL_FAILURE(OnWithThePhoneBack());
   // Auto-connect off (on as peripheral only), then on again: on as both.
   size_t mark = qvtest::SyslogMark();
