@@ -33,9 +33,8 @@ constexpr std::array<BtsAttr, QVAPC_ATTR_COUNT> kTable = {{
     gatt_char_value(R, 0x0006),
 }};
 
-bool encrypted(const Qvapc* s, uint32_t conn) {
-  if (s->hooks.encrypted)
-    return s->hooks.encrypted(conn);
+// The link's encryption, as the attribute database keeps it.
+bool encrypted() {
   return adbi_get(e_adbi_le_encrypted) != 0;
 }
 
@@ -53,7 +52,7 @@ void read_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
     QV_DMSG(FWK_ERR, "Invalid Read Request Event Data.\n");
     return;
   }
-  bool enc = encrypted(s, ev->conn_id);
+  bool enc = encrypted();
   QV_DMSG(FWK_VERBOSE, "READ (is_encrypted=%d): ValueOffset %d, Offset %d\n", enc ? 1 : 0, ev->value_offset,
           ev->attribute_offset);
   if (ev->value_offset != 0) {
@@ -190,7 +189,7 @@ void write_request(Qvapc* s, unsigned stack, const BtsGattEvent* ev) {
     QV_DMSG(FWK_ERR, "Invalid Write Request Event Data.\n");
     return;
   }
-  bool enc = encrypted(s, ev->conn_id);
+  bool enc = encrypted();
   if (ev->attribute_offset == QVAPC_PASSWORD_OFFSET)
     QV_DMSG(FWK_VERBOSE, "WRITE (is_encrypted=%d): ValueOffset %d, Offset %d, ValueLength %d\n", enc ? 1 : 0,
             ev->value_offset, ev->attribute_offset, ev->value_length);

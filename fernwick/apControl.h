@@ -27,8 +27,6 @@ constexpr uint32_t QVAPC_IND_SSID_PASSWORD = 0x2001;
 struct QvapcHooks {
   // Posts an indication to the control loop (bt_sm_post_ind_async).
   std::function<int(uint32_t type, const void* payload, uint32_t length)> post_ind;
-  // True when the link is encrypted; empty: e_adbi_le_encrypted decides.
-  std::function<bool(uint32_t conn_id)> encrypted;
 };
 
 struct Qvapc {

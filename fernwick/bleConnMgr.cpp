@@ -60,8 +60,8 @@ void fill_in_conn_info(ConnMgr* m, int idx, const uint8_t* addr, int addr_type, 
     e.wl_attrib = wl->attrib;
     // A known device is reported to upper layers under its stored identity.
     std::memcpy(e.id_addr, wl->addr, 6);
-    if (m->hooks.wl_set_connected)
-      m->hooks.wl_set_connected(e.wl_addr, false);
+    if (m->hooks.wl_clear_connected_bit)
+      m->hooks.wl_clear_connected_bit(e.wl_addr);
     auto it = m->service_cache.find(std::string(reinterpret_cast<const char*>(e.wl_addr), 6));
     if (it != m->service_cache.end()) {
       for (int i = 0; i < GATT_MAX_SERVICES; ++i)

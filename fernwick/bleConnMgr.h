@@ -87,6 +87,9 @@ struct ConnLinkCtx {
 struct ConnMgrHooks {
   std::function<bool(const uint8_t* addr, bool resolvable, BtleClient* out)> wl_find;
   std::function<void(const uint8_t* wl_addr, bool connected)> wl_set_connected;
+  // Clears the entry's "connected" attribute bit alone (a new connection
+  // attempt): no count, CSI write or revision changes.
+  std::function<void(const uint8_t* wl_addr)> wl_clear_connected_bit;
   std::function<int(const BtleClient& c)> wl_add;
   std::function<int()> wl_num_slaves;
   std::function<void(const uint8_t* addr)> set_reconnect;

@@ -283,7 +283,7 @@ int btc_service_discovery_resp(Btc* b, const BtsSdpEvent* ev) {
         QV_DMSG(FWK_INFO, "%s found RFCOM port %u\n", __func__, channel);
       }
   }
-  if (!found || channel == 0) {
+  if (!found) {
     QV_DMSG(FWK_ERR, "%s either no RFCOM port or WBS not supported - removing whitelist entry\n", __func__);
     // The pairing ends here: link, entry and port go, and the manager
     // leaves the pairing state so that the next pairing can start.
@@ -949,14 +949,13 @@ void GAP_Pair_Callback(unsigned stack_id, const BtsBtcAuthEvent* ev, void* param
               ev->type);
       return;
     default: {
-      // A request nobody answers: handled as an answer that failed.
+      // A request nobody answers: handled as an answer that failed (the
+      // manager back on, then the pairing aborted or the device told
+      // disconnected).
       QV_DMSG(FWK_ERR, "%s: Unhandled authentication event: %d\n", __func__, ev->type);
       std::lock_guard<std::recursive_mutex> g(b->lock);
       QV_DMSG(FWK_ERR, "%s: ERROR - Authentication error %d\n", __func__, -1);
-      if (b->state == e_bt_cn_mgr_st_pair)
-        btc_abort_pairing(b, ev->addr);
-      else
-        connect_status(b, ev->addr, false);
+      fail_link(b, ev->addr);
       return;
     }
   }

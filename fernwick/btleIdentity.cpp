@@ -1,7 +1,5 @@
 #include "btleIdentity.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -15,21 +13,12 @@
 
 namespace {
 
-// A four-digit passkey, 1000 to 9999, uniform: draws from the system's
-// random source that would bias the modulo are drawn again.
-bool uniform_passkey(uint32_t* out) {
-  constexpr uint32_t kSpan = 9000;
-  constexpr uint32_t kLimit = UINT32_MAX - UINT32_MAX % kSpan;
-  for (int tries = 0; tries < 64; ++tries) {
-    uint32_t v;
-    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
-      return false;
-    if (v < kLimit) {
-      *out = v % kSpan + 1000;
-      return true;
-    }
-  }
-  return false;
+// A four-digit passkey, 1000 to 9999, from four random bytes read most
+// significant first.
+uint32_t passkey_of(const uint8_t* r) {
+  uint32_t v = static_cast<uint32_t>(r[0]) << 24 | static_cast<uint32_t>(r[1]) << 16 |
+               static_cast<uint32_t>(r[2]) << 8 | r[3];
+  return v % 9000 + 1000;
 }
 
 }  // namespace
@@ -73,11 +62,12 @@ int set_rand_static_thru_EncKey(unsigned stack_id, const uint8_t ir[16], uint8_t
 }
 
 int btle_update_passkeys(unsigned stack_id) {
-  uint32_t fixed = 0, wifi = 0;
-  if (!uniform_passkey(&fixed) || !uniform_passkey(&wifi)) {
+  uint8_t r[8];
+  if (bts_le_rand(stack_id, r) != 0) {
     QV_DMSG(FWK_ERR, "%s unable to generate new passkey\n", __func__);
     return FERNWICK_ERROR_KEY_GENERATION;
   }
+  const uint32_t fixed = passkey_of(r), wifi = passkey_of(r + 4);
   adbi_set(e_adbi_fixed_passkey, fixed);
   adbi_set(e_adbi_wifi_passkey, wifi);
   int ret = bts_le_set_fixed_passkey(stack_id, fixed);

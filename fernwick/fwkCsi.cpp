@@ -51,8 +51,7 @@ void credential_half(FwkCsi* c, bool is_name, const char* v, uint32_t len) {
       store_credentials(v, len, other, static_cast<uint32_t>(*other_len));
     else
       store_credentials(other, static_cast<uint32_t>(*other_len), v, len);
-    c->pending_ssid_len = c->pending_pass_len = -1;
-    std::memset(c->pending_pass, 0, sizeof c->pending_pass);
+    csi_clear_credential_halves(c);
     return;
   }
   char* mine = is_name ? c->pending_ssid : c->pending_pass;
@@ -77,7 +76,7 @@ void pw_ssid(FwkCsi* c, const char* v, uint32_t len) {
   if (n > ADBS_MAX_LEN || name_len > ADBS_MAX_LEN)
     return;
   store_credentials(name, name_len, pass, n);
-  c->pending_ssid_len = c->pending_pass_len = -1;
+  csi_clear_credential_halves(c);
   QV_DMSG(FWK_INFO, "CSI EVENT says SSID has changed to (len=%u) %s\n", name_len,
           qvLogEscape(name, name_len).c_str());
   // The passphrase itself never reaches the log.
@@ -257,6 +256,12 @@ int ble_send_csi_conn_event(FwkCsi* c, const uint8_t addr[6]) {
           c->conn_event_counter);
   c->conn_event_counter = static_cast<uint8_t>(c->conn_event_counter + 1);
   return BTsendCI_event(c, CSI_BLE_CONN_EVENT, 14, text);
+}
+
+void csi_clear_credential_halves(FwkCsi* c) {
+  c->pending_ssid_len = c->pending_pass_len = -1;
+  std::memset(c->pending_ssid, 0, sizeof c->pending_ssid);
+  std::memset(c->pending_pass, 0, sizeof c->pending_pass);
 }
 
 int csi_conn_count_add(FwkCsi* c) {

@@ -34,5 +34,7 @@ void csi_apply_notice(FwkCsi* c, const uint8_t* rec, int len);
 // Writes a CSI value ("CI").
 int BTsendCI_event(FwkCsi* c, uint8_t key, uint32_t len, const void* value);
 int ble_send_csi_conn_event(FwkCsi* c, const uint8_t addr[6]);
+// Forgets a pending name or passphrase half.
+void csi_clear_credential_halves(FwkCsi* c);
 int csi_conn_count_add(FwkCsi* c);
 int csi_conn_count_reset(FwkCsi* c);

@@ -350,6 +350,8 @@ int BTgotWC(FwkIf* fi, const uint8_t*, int) {
   adbs_set(e_adbs_ssid, name, jl);
   adbs_set(e_adbs_new_password, pass, kl);
   adbs_set(e_adbs_password, pass, kl);
+  if (fi->hooks.clear_credential_halves)
+    fi->hooks.clear_credential_halves();
   return fernwick_event_response;
 }
 

@@ -110,6 +110,9 @@ struct FwkIfHooks {
   std::function<void()> process_restart;
   // Event to the BLE role machine.
   std::function<void(uint32_t type)> post_ble_event;
+  // Forgets the access point's name or passphrase half that waits for its
+  // other half (CSI keys 14 and 15): a complete pair was written.
+  std::function<void()> clear_credential_halves;
   BlHooks bl;
 };
 

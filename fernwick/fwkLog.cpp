@@ -12,14 +12,12 @@
 #include "qvLog.h"
 #include "qvLogSinks.h"
 
-time_t (*bt_log_clock)() = nullptr;
-
 namespace {
 
 constexpr size_t kLineMax = 1023;
 
 time_t now() {
-  return bt_log_clock ? bt_log_clock() : std::time(nullptr);
+  return std::time(nullptr);
 }
 
 // Log modes 1 and 2: the line to standard error or output, after

@@ -15,8 +15,6 @@
 
 // The log mode (g_log_mode, 0 normal, 1 every line to standard error, 2 to
 // standard output) is in fwkDmsg.h.
-// The clock of the throttle (time(nullptr) unless a test sets one).
-extern time_t (*bt_log_clock)();
 
 constexpr uint32_t BT_LOG_NO_STDERR = 1u << 28;
 

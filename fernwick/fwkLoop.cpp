@@ -83,9 +83,6 @@ Btc g_btc;
 AnalyticsIf g_analytics;
 // The state machines' timer service.
 int g_timer = -1;
-// Held by the loop except while it waits for a wake-up (its select): the LE
-// close of SIGTERM runs on the signal thread between two wake-ups.
-std::timed_mutex g_loop_lock;
 // Set once the camera's LE side is open and its services are up.
 bool g_le_open = false;
 
@@ -142,38 +139,8 @@ int data_router_sendGatt_Stream_Struc_to_qvMbox(const uint8_t* rec, int len) {
   return 1;
 }
 
-// The link where a phone is the central, for the role machine: conn id,
-// role 0, peer address, address type.
-void post_peripheral_link(const BtsLeEvent* ev) {
-  uint8_t p[BLE_GATT_CONN_LEN] = {};
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(ev->conn_id >> (8 * i));
-  std::memcpy(p + 5, ev->addr, 6);
-  p[12] = ev->addr_type;
-  bt_sm_post_ind_async(BLE_SM_EVT_GATT_CONN, p, sizeof p);
-}
-
 void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
   switch (ev->type) {
-    case BTS_LE_CONNECTION:
-      // The link's record, its flags and the bond lookup.
-      GAP_LE_Event_Callback(stack, ev, &g_le);
-      if (ev->status != 0)
-        break;
-      adbi_set(e_adbi_conn_indicated, 1);
-      QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a connection\n", __func__);
-      bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
-      post_peripheral_link(ev);
-      break;
-    case BTS_LE_DISCONNECTION:
-      GAP_LE_Event_Callback(stack, ev, &g_le);
-      adbi_set(e_adbi_connected, 0);
-      adbi_set(e_adbi_le_bonded, 0);
-      adbi_set(e_adbi_le_encrypted, 0);
-      adbi_set(e_adbi_disconn_indicated, 1);
-      QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a disconnection\n", __func__);
-      bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
-      break;
     case BTS_LE_ENCRYPTION_CHANGE:
       QV_DMSG(FWK_INFO, "etLE_Encryption_Change, mode:%d, status%d\n", ev->encrypted, ev->status);
       if (!ev->encrypted) {
@@ -191,11 +158,18 @@ void le_event(unsigned stack, const BtsLeEvent* ev, void*) {
       bt_sm_post_ind_async(BT_SM_IND_SIGNAL_CONN_STATE, nullptr, 0);
       break;
     default:
-      // Advertising reports, the Security Manager dialogue, parameter
-      // requests, and the events only logged.
+      // Connections and disconnections, advertising reports, the Security
+      // Manager dialogue, parameter requests, and the events only logged.
       GAP_LE_Event_Callback(stack, ev, &g_le);
       break;
   }
+}
+
+// The access point's state to a phone's link, as notification and as
+// indication, each where the phone enabled it.
+void push_ap_state(uint32_t conn_id) {
+  qvapc_notify_state(&g_gmgr.apc, conn_id, 0);
+  qvapc_notify_state(&g_gmgr.apc, conn_id, 1);
 }
 
 void camera_keys(uint8_t dhk[16], uint8_t er[16], uint8_t irk[16], uint8_t addr[6]) {
@@ -226,6 +200,7 @@ void wire_le() {
     r.length = len;
     proc_le_advertising_report(&g_scan, r);
   };
+  lh.push_ap_state = push_ap_state;
   lh.analytics_paired = [](int type, int value) {
     analytics_event_paired(&g_analytics, static_cast<uint8_t>(type), static_cast<uint8_t>(value));
   };
@@ -241,6 +216,7 @@ void wire_le() {
     else
       ble_whitelist_clear_connected(&g_wl, addr);
   };
+  ch.wl_clear_connected_bit = [](const uint8_t* addr) { ble_whitelist_clear_connected_bit(&g_wl, addr); };
   ch.wl_add = [](const BtleClient& c) { return ble_whitelist_add_update_new(&g_wl, c); };
   ch.wl_num_slaves = [] { return g_wl.num_slaves; };
   ch.analytics_paired = [](int item, int value) {
@@ -298,9 +274,10 @@ void wire_le() {
   };
   ble_pair_reset(&g_pair);
 
+  // Every link's GATT connection: its record gets the GATT connection id,
+  // a phone hears the access point's state, and the loop the link.
   g_gmgr.hooks.device_connection = [](const BtsGattConnEvent* ev) {
-    if (btle_is_central_conn(&g_le, ev->addr))
-      btle_gatt_connection_device_connection(&g_le, ev);
+    btle_gatt_connection_device_connection(&g_le, ev);
   };
   g_gmgr.hooks.notification = [](const BtsGattConnEvent* ev) {
     gatt_client_send_notification(&g_client, ev);
@@ -317,6 +294,11 @@ void wire_le() {
 }
 
 void wire_router() {
+  // The pipe from the Bluetooth manager exists from here on: a "BQ" before
+  // (while the chip is reset after a failed start) finds none.
+  g_if->hooks.btman_to_ble = [](const uint8_t* rec, int len) {
+    return router_from_btman(g_router, rec, len);
+  };
   RouterHooks& h = g_router->hooks;
   h.to_mailbox = data_router_sendGatt_Stream_Struc_to_qvMbox;
   h.to_btman = [](const uint8_t* rec, int len) {
@@ -392,6 +374,12 @@ const char* chipset(uint8_t version) {
   return version < 8 ? names[version] : "Unknown (greater 4.1)";
 }
 
+// A router mailbox that cannot be opened ends the daemon.
+[[noreturn]] void router_assert_fatal(int line) {
+  bt_log_fatal("Assertion at function=%s, file=%s, line=%d, condition=%s\n", "init_prof_data_router",
+               __FILE__, line, "ret == 0");
+}
+
 // Opens the stack and the camera's GATT side; 0 or negative.
 int start_bt(daemon_params* params) {
   QV_DMSG(FWK_INFO, "%s: called\n", __func__);
@@ -459,21 +447,29 @@ int start_bt(daemon_params* params) {
     BTsendCI_event(&g_csi, key, len, v);
   };
   g_wl.hooks.conn_event = [](const uint8_t* addr) { ble_send_csi_conn_event(&g_csi, addr); };
+  // A peer removed or without auto-connect any more is let go; one given
+  // auto-connect is looked for in a fresh scan list.
+  g_wl.hooks.disconnect = [](const uint8_t* addr) { ble_conn_mgr_disconnect_sensor(&g_cm, addr); };
+  g_wl.hooks.flush_scan = [] { btle_flush_scan_results(&g_scan); };
   g_wl.hooks.analytics = [](int counter, int value) {
     analytics_event_count(&g_analytics, static_cast<uint8_t>(counter), static_cast<uint8_t>(value));
   };
   ble_whilelist_init(&g_wl, g_stack, params->config.bond_store_path, g_identity.irk);
+  // The white list belongs to the LE open: its failure shuts the stack down
+  // as a failed LE open does.
   ret = ble_whilelist_load(&g_wl);
   if (ret != 0) {
-    QV_DMSG(FWK_ERR, "%s: white list ret=%d\n", __func__, ret);
-    return ret;
+    QV_DMSG(FWK_ERR, "%s unable to open bluetooth low energy: %d\n", __func__, ret);
+    fwk_shutdown_stack();
+    QV_DMSG(FWK_ERR, "%s unable to open the bluetooth stack: %d\n", __func__, -7);
+    return FERNWICK_ERROR_STACK_OPEN;
   }
 
   g_router = new DataRouter();
   wire_router();
   qvMboxAttr create{-1, {}, QVMQtoBLESDK};
-  // The router's mailboxes: a failure leaves the daemon to the chip reset
-  // and restart of a failed start.
+  // The router's mailboxes: without them the daemon cannot work, and a
+  // chip reset would not bring them: the daemon ends.
   int mq = qvMbox_rxopen_ext(QVMQtoBLESDK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &create);
   if (mq != 0)
     QV_DMSG(FWK_ERR, "%s: Warn. qvMbox_rxopen_ext for Tx Queue fails. ret=%d. Ignored.\n",
@@ -483,12 +479,12 @@ int start_bt(daemon_params* params) {
   mq = qvMbox_txopen(QVMQtoBLESDK, &g_to_blesdk);
   if (mq != 0) {
     QV_DMSG(FWK_ERR, "%s: Err. qvMbox_txopen fails. ret=%d\n", "init_prof_data_router", mq);
-    return -1;
+    router_assert_fatal(__LINE__);
   }
   mq = qvMbox_rxopen_ext(QVMQtoFERNWICK, QV_BLE_MSGQ_DEPTH, QV_BLE_MSGQ_MAX_BUF_SIZE, &g_from_blesdk);
   if (mq != 0) {
     QV_DMSG(FWK_ERR, "%s: Err. qvMbox_rxopen_ext fails. ret=%d\n", "init_prof_data_router", mq);
-    return -1;
+    router_assert_fatal(__LINE__);
   }
 
   g_server = new GattServer();
@@ -598,6 +594,18 @@ void wire_ble_sm() {
     adbs_get(e_adbs_ssid, name, sizeof name);
     adbs_get(e_adbs_password, pass, sizeof pass);
     BTsendWCset(g_if, name, pass);
+  };
+  // Non-connectable advertising while central, unless -a turned it off.
+  g_ble_sm.enable_non_conn_adv = g_fwk.enable_non_conn_adv != 0;
+  h.notify_ap_state = [] {
+    uint32_t conn_id;
+    {
+      std::lock_guard<std::recursive_mutex> guard(g_le.lock);
+      if (!g_le.slave.allocated)
+        return;
+      conn_id = g_le.slave.conn_id;
+    }
+    push_ap_state(conn_id);
   };
   init_ble_sm(&g_ble_sm, g_stack);
 }
@@ -847,9 +855,7 @@ void wait_for_msg(int timer, cntrl_ctx* ctx) {
   if (g_en_ble_rx_queue)
     add(gattq);
   add(g_pipe[0]);
-  g_loop_lock.unlock();
   int ready = select(maxfd + 1, &rd, nullptr, nullptr, nullptr);
-  g_loop_lock.lock();
   if (ready < 0) {
     if (errno != EINTR)
       QV_DMSG(FWK_ERR, "%s - select failed and not handled\n", __func__);
@@ -996,17 +1002,19 @@ void bt_cntrl_sm(daemon_params* params) {
   static FwkIf fi;
   g_if = &fi;
   fi.hooks.send = send_to_ble;
-  fi.hooks.btman_to_ble = [](const uint8_t* rec, int len) { return router_from_btman(g_router, rec, len); };
   g_csi.fi = &fi;
   analytics_if_init(&g_analytics, [](const uint8_t* rec, int len) {
     return BTsendCI_event(&g_csi, CSI_WIRELESS_ANALYTICS_EVENT, static_cast<uint32_t>(len), rec);
   });
   g_csi.post_ind = [](uint32_t type) { bt_sm_post_ind_async(type, nullptr, 0); };
   fi.hooks.csi_value = [](const uint8_t* rec, int len) { csi_apply_notice(&g_csi, rec, len); };
+  fi.hooks.clear_credential_halves = [] { csi_clear_credential_halves(&g_csi); };
   fi.hooks.whitelist_has_peers = [] { return ble_whitelist_has_peers(&g_wl); };
+  // The scan call's own result: -26 (the stack refused) is the state
+  // collision, any other failure a failure.
   fi.hooks.bl.le_scan = [](bool start) {
     const uint32_t ms = start ? 20 : 0;
-    return btle_scan(&g_scan, g_stack, ms, ms) == 0 ? 0 : BTLE_SCAN_REFUSED;
+    return btle_scan(&g_scan, g_stack, ms, ms);
   };
   fi.hooks.bl.start_pairing = [](const uint8_t* addr, uint8_t type, uint16_t flags) {
     bt_setup_cmd_start_pairing(&g_pair, addr, type, flags);
@@ -1091,6 +1099,9 @@ void bt_cntrl_sm(daemon_params* params) {
     return r < 0 ? r : ber;
   };
   g_cli_hooks.audio_loopback = [] { return bt_audio_loopback(&g_bt_test); };
+  g_cli_hooks.scanle = [](uint32_t interval, uint32_t window) {
+    return btle_scan(&g_scan, g_stack, interval, window);
+  };
   // The test tool's commands need the controller awake: its UART out of the
   // sleep protocol and the host-wake line asserted. The role machine and
   // the classic manager stay where the top-level machine put them.
@@ -1102,8 +1113,6 @@ void bt_cntrl_sm(daemon_params* params) {
   wait_for_manager();
   QV_DMSG(FWK_INFO, "entering the state machine with initial cntrl event: %d\n", 0);
   cntrl_ctx ctx{};
-  // Released only while the loop waits for a wake-up.
-  g_loop_lock.lock();
   int ret = start_bt(params);
   int timer = sm_timer_create();
   if (timer < 0)
@@ -1188,8 +1197,6 @@ void bt_cntrl_sm(daemon_params* params) {
   }
 }
 
-namespace {
-
 // Stops what the GATT manager runs: the scanner and the BLE role machine,
 // the top-level machine, and the timer service. The router, the GATT server
 // and client and the connection manager are left as they are: the stack's
@@ -1226,21 +1233,6 @@ int btle_close(unsigned stack_id) {
   }
   g_le_open = false;
   return 0;
-}
-
-}  // namespace
-
-void fwk_close_le() {
-  // Between two wake-ups of the loop: a loop stuck in a call leaves the LE
-  // side to the stack's shutdown rather than stopping the daemon's exit.
-  if (!g_loop_lock.try_lock_for(std::chrono::seconds(10))) {
-    QV_DMSG(FWK_ERR, "%s: the control loop is busy: LE side not closed\n", __func__);
-    return;
-  }
-  // Kept locked: the process ends after the stack's shutdown, and the loop
-  // must not serve another wake-up on what was closed.
-  if (g_le_open && g_stack != 0)
-    btle_close(g_stack);
 }
 
 void fwk_shutdown_stack() {

@@ -28,9 +28,11 @@ int bt_ind_pipe_open();
 void bt_ind_read_one(cntrl_ctx* ctx);
 // The argument vector the process image is replaced with on a restart.
 void fwk_set_argv(char** argv);
-// Closes the camera's LE side between two wake-ups of the loop, which then
-// serves no more (SIGTERM, before the stack's shutdown).
-void fwk_close_le();
+// Stops the GATT manager's machines and timer service.
+void ble_gatt_mgr_deinit();
+// Undoes the LE open. Nothing in the daemon closes the LE side: SIGTERM
+// leaves it to the stack's shutdown, and the process ends.
+int btle_close(unsigned stack_id);
 // Shuts the host stack down (SIGTERM).
 void fwk_shutdown_stack();
 // The loop; never returns.

@@ -81,13 +81,29 @@ void proc_le_connection_complete(LeLink* l, const BtsLeEvent* ev) {
   }
 }
 
+// A link event for the loop: its flag in the attribute database and a
+// connection-state check.
+void indicate(LeLink* l, const char* func, int flag, const char* what) {
+  QV_DMSG(FWK_INFO, "%s: Indicate to main thread there is a %s\n", func, what);
+  adbi_set(flag, 1);
+  post(l, LE_IND_CONN_STATE);
+}
+
+// A disconnection from an address without a record is not the camera's
+// link: it changes nothing.
 void proc_le_disconnection_complete(LeLink* l, const BtsLeEvent* ev) {
-  std::lock_guard<std::recursive_mutex> g(l->lock);
-  ConnData* c = find_conn_data(l, ev->addr);
-  if (c == nullptr)
-    return;
-  QV_DMSG(FWK_INFO, "%s: etLE_Disconnection_Complete, status:%d, reason:%d\n", __func__, ev->status, 0);
-  free_conn_data(l, c->is_central != 0);
+  {
+    std::lock_guard<std::recursive_mutex> g(l->lock);
+    ConnData* c = find_conn_data(l, ev->addr);
+    if (c == nullptr)
+      return;
+    QV_DMSG(FWK_INFO, "%s: etLE_Disconnection_Complete, status:%d, reason:%d\n", __func__, ev->status, 0);
+    free_conn_data(l, c->is_central != 0);
+  }
+  adbi_set(e_adbi_connected, 0);
+  adbi_set(e_adbi_le_bonded, 0);
+  adbi_set(e_adbi_le_encrypted, 0);
+  indicate(l, "bt_indicate_disconn", e_adbi_disconn_indicated, "disconnection");
 }
 
 // A central asks for other connection parameters: the camera as
@@ -441,5 +457,6 @@ void btle_gatt_connection_device_connection(LeLink* l, const BtsGattConnEvent* e
     if (!c->is_central && l->hooks.push_ap_state)
       l->hooks.push_ap_state(ev->conn_id);
   }
+  indicate(l, "bt_indicate_conn", e_adbi_conn_indicated, "connection");
   post(l, LE_IND_GATT_CONN, p, sizeof p);
 }

@@ -163,7 +163,6 @@ void* handle_signal(void*) {
       case SIGTERM:
         QV_DMSG(FWK_ERR, "got SIGTERM; exiting\n");
         QV_DMSG(FWK_ERR, "shutdown SS1 stack\n");
-        fwk_close_le();
         fwk_shutdown_stack();
         unlock_single_instance_file();
         end_process();

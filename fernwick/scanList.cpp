@@ -126,17 +126,15 @@ void ble_parse_raw_scan(const uint8_t* data, int length, uint8_t* entry, ScanSer
 void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
   if (r.data == nullptr || r.length <= 0)
     return;
+  std::lock_guard<std::mutex> ix(sl->index_lock);
   // The stack's thread never waits for a reader of the list: a report that
-  // finds the list busy is skipped.
+  // finds the list busy does not store its data; a known peer's
+  // reconnection still goes ahead.
   std::unique_lock<std::mutex> l(sl->lock, std::try_to_lock);
-  if (!l.owns_lock()) {
-    QV_DMSG(FWK_ERR, "%s: Error: scan list busy, report skipped. num_scan_list_results=%d\n", __func__,
-            sl->count);
-    return;
-  }
   int i = find(sl, r.addr);
   if (i >= 0) {
-    store(sl, i, r, false);
+    if (l.owns_lock())
+      store(sl, i, r, false);
     ScanReconnect& rc = sl->reconnect[i];
     if (sl->find_slaves && sl->find_slaves() && rc.flag != 0) {
       uint32_t now = sl->now ? sl->now() : 0;
@@ -157,6 +155,12 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
             __func__, w, SCAN_LIST_MAX);
     w = 0;
   }
+  if (!l.owns_lock()) {
+    QV_DMSG(FWK_ERR,
+            "%s: Error: setup new scan entry failed!!  num_scan_list_results=%d, w_scan_list_idx=%d\n",
+            __func__, sl->count, w);
+    return;
+  }
   uint8_t* e = sl->entries[w];
   std::memset(e, 0, BT_SCAN_ENTRY);
   store(sl, w, r, true);
@@ -172,6 +176,7 @@ void proc_le_advertising_report(ScanList* sl, const AdvReport& r) {
 }
 
 void btle_flush_scan_results(ScanList* sl) {
+  std::lock_guard<std::mutex> ix(sl->index_lock);
   std::lock_guard<std::mutex> l(sl->lock);
   std::memset(sl->entries, 0, sizeof sl->entries);
   for (int i = 0; i < SCAN_LIST_MAX; ++i) {
@@ -210,7 +215,7 @@ int btle_scan(ScanList* sl, unsigned stack_id, uint32_t interval, uint32_t windo
 }
 
 int btle_set_reconnect_flag(ScanList* sl, const uint8_t addr[6], bool now) {
-  std::lock_guard<std::mutex> l(sl->lock);
+  std::lock_guard<std::mutex> ix(sl->index_lock);
   int i = find(sl, addr);
   if (i < 0) {
     QV_DMSG(FWK_INFO, "%s: Did not find this mac address=%s\n", __func__, addr_text(addr).s);

@@ -37,7 +37,13 @@ struct ScanList {
   uint8_t snapshot[SCAN_LIST_MAX][BT_SCAN_ENTRY] = {};
   int snapshot_count = 0;
   uint8_t scan_id = 0;
+  // The entries' data, taken by the stack's thread only when free (a busy
+  // list skips a report's data, never waits on a reader).
   std::mutex lock;
+  // The count, the write index, the addresses and the reconnection records:
+  // held only for the few steps that read or change them. Whoever changes
+  // an address or the count holds both, this one first.
+  std::mutex index_lock;
   // Hooks: scanning for known peers (find-slaves), the identity-hash check,
   // the event to the role machine, the clock in seconds.
   std::function<bool()> find_slaves;

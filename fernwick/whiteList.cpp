@@ -412,6 +412,15 @@ int ble_whitelist_clear_connected(WhiteList* wl, const uint8_t addr[6]) {
   return 0;
 }
 
+int ble_whitelist_clear_connected_bit(WhiteList* wl, const uint8_t addr[6]) {
+  std::lock_guard<std::recursive_mutex> l(wl->lock);
+  auto it = find_node(wl, addr, false);
+  if (it == wl->devices.end())
+    return -1;
+  it->attrib &= ~PEER_ATTRIB_CONNECTED;
+  return 0;
+}
+
 void ble_whitelist_rev_bump(WhiteList* wl) {
   uint8_t old = wl->rev_id;
   wl->rev_id = static_cast<uint8_t>(old + 1);

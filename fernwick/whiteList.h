@@ -72,5 +72,7 @@ int btle_config_whitelist(WhiteList* wl, int bit_pos, int new_val, const uint8_t
 int ble_get_whitelist(WhiteList* wl, int first_index, std::vector<uint8_t>* answer);
 int ble_whitelist_set_connected(WhiteList* wl, const uint8_t addr[6]);
 int ble_whitelist_clear_connected(WhiteList* wl, const uint8_t addr[6]);
+// Clears the peer's "connected" bit only; 0, or -1 without a record.
+int ble_whitelist_clear_connected_bit(WhiteList* wl, const uint8_t addr[6]);
 void ble_whitelist_rev_bump(WhiteList* wl);
 bool ble_whitelist_has_peers(WhiteList* wl);

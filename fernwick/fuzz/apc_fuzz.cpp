@@ -10,17 +10,12 @@
 #include "btsim.h"
 #include "btstack.h"
 
-namespace {
-bool g_encrypted = false;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Qvapc* apc = [] {
     unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
     adb_init();
     adb_set_defaults();
     auto* s = new Qvapc();
-    s->hooks.encrypted = [](uint32_t) { return g_encrypted; };
     s->hooks.post_ind = [](uint32_t, const void*, uint32_t) { return 0; };
     uint32_t id = 0;
     RegisterQVAPC(s, stack, &id);
@@ -31,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t kind = data[i];
     uint16_t offset = data[i + 1] % 14;
     uint16_t voff = data[i + 2] % 3;
-    g_encrypted = data[i + 3] & 1;
+    adbi_set(e_adbi_le_encrypted, data[i + 3] & 1);
     size_t len = data[i + 4];
     i += 5;
     if (len > size - i)

@@ -37,7 +37,7 @@ class ApcTest : public ::testing::Test {
     adb_init();
     adb_set_defaults();
     default_ssid = str(e_adbs_ssid);
-    s.hooks.encrypted = [this](uint32_t conn) { return conn == kConn && encrypted; };
+    adbi_set(e_adbi_le_encrypted, 1);
     s.hooks.post_ind = [this](uint32_t type, const void* p, uint32_t n) {
       const auto* b = static_cast<const uint8_t*>(p);
       inds.push_back({type, b ? Bytes(b, b + n) : Bytes()});
@@ -72,7 +72,6 @@ class ApcTest : public ::testing::Test {
   unsigned stack = 0;
   Qvapc s;
   uint32_t id = 0;
-  bool encrypted = true;
   std::vector<Ind> inds;
   std::string default_ssid;
 };
@@ -190,7 +189,7 @@ TEST_F(ApcTest, NoPassphraseIsReadBeforeTheNetworkManagerTellsIt) {
 }
 
 TEST_F(ApcTest, SecretsNeedAnEncryptedLink) {
-  encrypted = false;
+  adbi_set(e_adbi_le_encrypted, 0);
   adbi_set(e_adbi_ap_state, 1);
   uint32_t t = read(QVAPC_SSID_OFFSET);
   uint32_t t2 = read(QVAPC_PASSWORD_OFFSET);
@@ -212,8 +211,7 @@ TEST_F(ApcTest, SecretsNeedAnEncryptedLink) {
   EXPECT_TRUE(inds.empty());
   EXPECT_EQ(0u, adbi_get(e_adbi_host_awake));
 
-  // Without the hook the attribute database's encryption flag decides.
-  s.hooks.encrypted = nullptr;
+  // Refused while not encrypted, read once encrypted.
   adbi_set(e_adbi_le_encrypted, 0);
   t = read(QVAPC_PASSWORD_OFFSET);
   adbi_set(e_adbi_le_encrypted, 1);
@@ -291,7 +289,7 @@ TEST_F(ApcTest, SwitchSetsStateAndNotifies) {
 
 TEST_F(ApcTest, StateConfiguration) {
   adbi_set(e_adbi_ap_state, 1);
-  encrypted = false;  // the state and its configuration need no encryption
+  adbi_set(e_adbi_le_encrypted, 0);  // the state and its configuration need no encryption
   uint32_t t = write(QVAPC_STATE_CCC_OFFSET, {1, 0});
   EXPECT_EQ((std::vector<std::string>{ok(t), notify("01")}), calls());
   // Bit 0 was already set: only the indication form is new.

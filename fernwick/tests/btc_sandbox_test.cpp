@@ -28,18 +28,32 @@ Bytes Bl(uint8_t sub, const Bytes& addr = kUnit) {
   return arg;
 }
 
-TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
-  mkdir("/tmp/fuse_b", 0755);
-  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                    R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
-  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
-  ASSERT_TRUE(to_ble.ok());
-  setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
-  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
-  ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+// The daemon started with the test in the manager's place and the
+// stand-in's socket served.
+class FernwickClassic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir("/tmp/fuse_b", 0755);
+    qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                      R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    ASSERT_TRUE(to_ble.ok());
+    setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
+    fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+    ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
+    ASSERT_TRUE(sim.ConnectServed());
+    ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fwk.Running());
+    fwk.Stop(15);
+  }
+
+  qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
+  qvtest::Process fwk;
   Phone sim;
-  ASSERT_TRUE(sim.ConnectServed());
-  ASSERT_FALSE(ReceiveCmd(to_ble, "CR").empty());
+};
+
+TEST_F(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   sim.Say("classic c1c2c3c4c5c6 HF-Unit 3 2");
   sim.Say("ping");
   ASSERT_TRUE(sim.Expect("pong")) << sim.seen;
@@ -119,8 +133,43 @@ TEST(FernwickClassic, PairConnectAudioAndUnpairAHandsFreeUnit) {
   // Audio without a unit fails.
   ASSERT_TRUE(Command("BL", {0x12}));
   EXPECT_EQ(Bytes{1}, Answer(to_ble, "BL"));
-  EXPECT_TRUE(fwk.Running());
-  fwk.Stop(15);
+}
+
+// A unit whose service record gives RFCOMM channel 0 has a channel: the
+// camera opens its hands-free port on it (which the unit refuses, so the
+// pairing ends with failure); a unit without any channel is not opened.
+TEST_F(FernwickClassic, RfcommChannelZeroIsAChannel) {
+  const Bytes zero = {0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6};
+  const Bytes none = {0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6};
+  sim.Say("classic d1d2d3d4d5d6 HF-Zero 0 2");
+  sim.Say("classic e1e2e3e4e5e6 HF-None -1 2");
+  ASSERT_TRUE(sim.Handled()) << sim.seen;
+  for (const Bytes& unit : {zero, none}) {
+    const bool has_channel = unit == zero;
+    SCOPED_TRACE(has_channel ? "channel 0" : "no channel");
+    ASSERT_TRUE(Command("BL", Bl(0x0B, unit)));
+    // The reply and the pairing's end come in either order: the service
+    // search is answered on the stack's thread.
+    Bytes answer, fk;
+    for (int i = 0; i < 100 && (answer.empty() || fk.empty()); ++i) {
+      Bytes m = to_ble.Receive(3000ms);
+      if (m.empty())
+        break;
+      Bytes code = qvtest::ElementOf(m, 'A');
+      if (code == qvtest::Text("BL"))
+        answer = qvtest::ElementOf(m, 'E');
+      else if (code == qvtest::Text("FK") && !Cmdarg(m).empty() && Cmdarg(m)[0] == 6)
+        fk = Cmdarg(m);
+    }
+    EXPECT_EQ(Bytes{0}, answer);
+    Bytes failed = {6, 1};
+    failed.insert(failed.end(), unit.begin(), unit.end());
+    failed.push_back(0);
+    EXPECT_EQ(failed, fk);
+    ASSERT_TRUE(sim.Handled()) << sim.seen;
+    EXPECT_EQ(has_channel, sim.seen.find("hf_open " + Lower(qvtest::Hex(unit)) + " 0") != std::string::npos)
+        << sim.seen;
+  }
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(BtcTest, PairingRefusedWhileBusyOrAsleep) {
 // A unit whose service record has no RFCOMM channel: the pairing fails
 // once, no bond is kept, and the manager can pair again.
 TEST_F(BtcTest, UnitWithoutRfcommChannelFailsThePairing) {
-  btsim::classic_add(kUnit, "HF-Unit", 0, 2);
+  btsim::classic_add(kUnit, "HF-Unit", -1, 2);
   ASSERT_EQ(0, btc_pair(&b_, kUnit, BTC_PROFILE_HANDSFREE));
   ASSERT_TRUE(RunUntil("paired " + Hex(kUnit) + " 1"));
   btsim::wait_idle();
@@ -432,6 +432,36 @@ TEST_F(BtcTest, ShortAuthenticationRecordsEndWhatTheyBelongTo) {
     EXPECT_EQ(c.notices, Seen());
     EXPECT_EQ(c.state, b_.state);
     EXPECT_FALSE(btc_pairing_window_open(&b_, kUnit));
+  }
+}
+
+// An authentication request of a kind nobody answers ends what it belongs
+// to as a failed answer does: the manager back on first, then the pairing
+// aborted, or the device told disconnected.
+TEST_F(BtcTest, UnhandledAuthenticationRequestPutsTheManagerOnFirst) {
+  const std::string unit = Hex(kUnit);
+  struct Case {
+    BtcState state;
+    Notices notices;
+  } const cases[] = {
+      {e_bt_cn_mgr_st_pair, {"paired " + unit + " 1"}},
+      {e_bt_cn_mgr_st_pend_conn, {"disconnected " + unit}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    btc_switch_state(&b_, e_bt_cn_mgr_st_on);
+    std::memcpy(b_.pair.addr, kUnit, 6);
+    btc_switch_state(&b_, c.state);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      notices_.clear();
+    }
+    BtsBtcAuthEvent ev{};
+    ev.type = static_cast<BtsBtcAuthType>(42);
+    std::memcpy(ev.addr, kUnit, 6);
+    GAP_Pair_Callback(stack_, &ev, &b_);
+    EXPECT_EQ(c.notices, Seen());
+    EXPECT_EQ(e_bt_cn_mgr_st_on, b_.state);
   }
 }
 

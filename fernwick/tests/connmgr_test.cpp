@@ -48,6 +48,7 @@ class ConnMgrTest : public ::testing::Test {
       out->ediv[1] = 0x12;
       return true;
     };
+    h.wl_clear_connected_bit = [this](const uint8_t* a) { calls.push_back("wl_conn_bit " + hex6(a)); };
     h.wl_set_connected = [this](const uint8_t* a, bool on) {
       calls.push_back("wl_conn " + hex6(a) + (on ? " 1" : " 0"));
     };
@@ -101,7 +102,7 @@ TEST_F(ConnMgrTest, AutoConnectDecisions) {
       {"not a peripheral", 1, true, 0x15, 0, {"find 010203040545 r"}},
       {"no auto-connect bit", 1, true, 0x45, 0, {"find 010203040545 r"}},
       {"another link connecting", 1, true, 0x55, 1, {"find 010203040545 r", "reconnect 010203040545"}},
-      {"connects", 1, true, 0x55, 0, {"find 010203040545 r", "wl_conn 010203040545 0", "start 1"}},
+      {"connects", 1, true, 0x55, 0, {"find 010203040545 r", "wl_conn_bit 010203040545", "start 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,6 +95,11 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   bq = ReceiveCmd(to_ble, "BQ", 2);
   EXPECT_EQ((Bytes{2, 9, 0, 0, 0, 21, 5, 0x20, 3, 1, 2, 3}), Cmdarg(bq));
 
+  // A disconnection from an address the camera has no link with changes
+  // nothing: the phone still counts as connected (pairing below drops it).
+  phone.Say("disconnect 77 0a0b0c0d0e0f");
+  // Its GATT disconnection still reaches the manager, as every link's does.
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BQ", 1).empty());
   // A command owing a reply that nothing answers gets exactly one failure.
   ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(14, {{'A', qvtest::Text("BD")},
                                                                {'B', {}},
@@ -186,6 +191,11 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   ASSERT_TRUE(phone.Expect("white_list_clear")) << phone.seen;
   EXPECT_EQ(Bytes{0}, qvtest::ElementOf(ReceiveCmd(to_ble, "BX"), 'E'));
 
+  // A scan the stack refuses is a state collision: success with 1.
+  phone.Say("fail le_scan_start -5");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  ASSERT_TRUE(bl({0x01, 1}));
+  EXPECT_EQ((Bytes{0, 1}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
   // Scanning: an accessory's advertisement lands in the scan list.
   ASSERT_TRUE(bl({0x01, 1}));
   EXPECT_EQ((Bytes{0, 0}), qvtest::ElementOf(ReceiveCmd(to_ble, "BL"), 'E'));
@@ -216,6 +226,12 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
     return ids.size() == 2;
   }));
   EXPECT_EQ((std::vector<int>{9, 20}), ids);
+  // An LE scan with interval and window from the bench tool.
+  uint8_t scan[56] = {16};
+  scan[4] = 40;
+  scan[8] = 30;
+  ASSERT_EQ(0, mq_send(cli_in, reinterpret_cast<char*>(scan), sizeof scan, 0));
+  ASSERT_TRUE(phone.Expect("scan_start 40 30")) << phone.seen;
   mq_close(cli_in);
   mq_close(cli_out);
 
@@ -247,6 +263,25 @@ TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
   phone.Say("read 9 3 8 0");
   ASSERT_TRUE(phone.Expect("read_rsp", &line));
   EXPECT_EQ(" 01", line.substr(line.size() - 3));
+
+  // The network manager's answer with the access point's name and
+  // passphrase forgets a half that waited for its other half: a passphrase
+  // that comes later waits in turn, and pairs with nothing older.
+  ASSERT_TRUE(Csi(14, qvtest::Text("halfname")));
+  ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(11, {{'A', qvtest::Text("wc")},
+                                                               {'B', {}},
+                                                               {'E', {0}},
+                                                               {'J', qvtest::Text("wcname01")},
+                                                               {'K', qvtest::Text("wcpass01")},
+                                                               {'D', qvtest::Text(QVMBOXtoQVNET)},
+                                                               {'C', qvtest::Text(QVMBOXtoFWK)}})));
+  ASSERT_TRUE(Csi(15, qvtest::Text("passpass")));
+  // The loop has read all three once it answers a later command.
+  ASSERT_TRUE(bl({0x0A}));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BL").empty());
+  phone.Say("read 9 3 2 0");
+  ASSERT_TRUE(phone.Expect("read_rsp", &line));
+  EXPECT_EQ(" 77636e616d653031", line.substr(line.size() - 17)) << line;  // "wcname01"
   EXPECT_TRUE(fwk.Running());
   mq_close(blesdk);
   mq_close(fromsdk);

@@ -135,6 +135,13 @@ inline bool Command(const std::string& code, const Bytes& arg) {
                                                           {'C', qvtest::Text(QVMBOXtoFWK)}}));
 }
 
+// A CSI value of the network manager ("CN"): key, length, value.
+inline bool Csi(uint8_t key, const Bytes& value) {
+  Bytes rec = {key, static_cast<uint8_t>(value.size()), 0, 0, 0};
+  rec.insert(rec.end(), value.begin(), value.end());
+  return Command("CN", rec);
+}
+
 // The answer data (TLV_RSPARG) of the next reply to code.
 inline Bytes Answer(qvtest::Mailbox& box, const std::string& code) {
   return qvtest::ElementOf(ReceiveCmd(box, code), 'E');

@@ -114,9 +114,10 @@ TEST_F(IdentityTest, OpenMakesTheCameraPairable) {
 
 }  // namespace
 
-// Passkeys come from the system's random source, uniform over 1000-9999,
-// and are handed to the stack without being recorded anywhere.
-TEST_F(IdentityTest, PasskeysAreFourDigitsFromTheSystemRandomSource) {
+// Passkeys come from the controller's random numbers (one HCI_LE_Rand of
+// 8 bytes for both): four bytes each, most significant first, modulo 9000
+// plus 1000, so always four digits; a failing random source is -25.
+TEST_F(IdentityTest, PasskeysAreFourDigitsFromTheControllersRandomNumbers) {
   BtleIdentity a;
   ASSERT_EQ(0, btle_open(stack, path.c_str(), "C3441325551234", &a));
   btsim::clear();
@@ -131,6 +132,22 @@ TEST_F(IdentityTest, PasskeysAreFourDigitsFromTheSystemRandomSource) {
     }
   }
   EXPECT_GT(seen.size(), 400u);
-  for (const std::string& c : btsim::calls())
-    EXPECT_NE("le_rand", c);
+  const std::vector<std::string> calls = btsim::calls();
+  EXPECT_EQ(300, std::count(calls.begin(), calls.end(), "le_rand"));
+  struct Case {
+    uint8_t rand[8];
+    uint32_t fixed, wifi;
+  } const cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0x23, 0x27}, 1000, 9999},  // 0 and 8999
+      {{0, 0, 0x23, 0x28, 0xff, 0xff, 0xff, 0xff}, 1000, 1000 + 0xffffffffu % 9000},
+      {{0x01, 0x02, 0x03, 0x04, 0, 0, 0x23, 0x28}, 8060, 1000},  // 16909060 and 9000
+  };
+  for (const Case& c : cases) {
+    btsim::le_rand_next(c.rand);
+    ASSERT_EQ(0, btle_update_passkeys(stack));
+    EXPECT_EQ(c.fixed, adbi_get(e_adbi_fixed_passkey));
+    EXPECT_EQ(c.wifi, adbi_get(e_adbi_wifi_passkey));
+  }
+  btsim::fail_next("le_rand", -1);
+  EXPECT_EQ(-25, btle_update_passkeys(stack));
 }

@@ -40,7 +40,9 @@ class FernwickLe : public ::testing::Test {
     unlink("/tmp/fuse_b/fernwick.json.bak");
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
-    fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+    std::vector<std::string> argv = {FERNWICK_PATH, "-N"};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    fwk = qvtest::Process::Start(argv);
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMBOXtoFWK));
     ASSERT_TRUE(qvtest::WaitForMailbox(QVMQtoBLESDK));
     ASSERT_TRUE(phone.ConnectServed());
@@ -125,7 +127,7 @@ class FernwickLe : public ::testing::Test {
   // Leaving central pairing drops the accessory's link; turned on, the
   // camera scans for its peripherals and reconnects the bonded accessory
   // with its keys.
-  void ReconnectAccessory(const std::string& adv) {
+  void ReconnectAccessory(const std::string& adv, size_t* idle_mark = nullptr) {
     size_t mark = qvtest::SyslogMark();
     ASSERT_TRUE(Command("BX", {1}));
     ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
@@ -134,6 +136,8 @@ class FernwickLe : public ::testing::Test {
     // with no reconnection pending, and nothing acts on it before the next
     // scan start.
     ASSERT_TRUE(qvtest::WaitForSyslog("All BLE peripheral connections are Idle", mark, 10000ms));
+    if (idle_mark != nullptr)
+      *idle_mark = qvtest::SyslogMark();
     ASSERT_TRUE(Command("BI", {0, 0, 1}));
     ASSERT_TRUE(phone.Expect("scan_start")) << phone.seen;
     ASSERT_TRUE(qvtest::WaitFor(
@@ -145,6 +149,19 @@ class FernwickLe : public ::testing::Test {
         << phone.seen;
   }
 
+  // Pairing left with Bluetooth on, the interface up, and the bonded phone
+  // 112233445566 back on link 9, encrypted with its keys.
+  void OnWithThePhoneBack() {
+    ASSERT_TRUE(Command("BX", {1}));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+    ASSERT_TRUE(Command("BI", {0, 0, 1}));
+    EXPECT_EQ(Bytes{0}, Answer(to_ble, "BI"));
+    phone.Say("reconnect 9 112233445566");
+    ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  }
+
+  // The daemon's options besides -N.
+  std::vector<std::string> options_;
   qvtest::Mailbox to_ble{QVMBOXtoBLE, 40};
   qvtest::Process fwk;
   Phone phone;
@@ -171,7 +188,7 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   // reach CSI key 87 as {type, kind, value, item}: connected (0x62, 1),
   // paired (0x62, 3), and the counts of paired devices (0x60, 1).
   bool be = false, connected = false, paired = false, counted = false;
-  int paired_item = -1;
+  int paired_item = -1, paired_value = -1;
   for (int i = 0; i < 30 && !(be && connected && paired && counted); ++i) {
     Bytes m = to_ble.Receive(3000ms);
     if (m.empty())
@@ -185,6 +202,7 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
       if (arg[5] == 0x62 && arg[6] == 3) {
         paired = true;
         paired_item = arg[8];
+        paired_value = arg[7];
       }
       counted = counted || (arg[5] == 0x60 && arg[6] == 1);
     }
@@ -193,6 +211,7 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   EXPECT_TRUE(connected);
   EXPECT_TRUE(paired);
   EXPECT_EQ(11, paired_item);  // a central
+  EXPECT_EQ(7, paired_value);  // the low byte of the phone's GATT connection id
   EXPECT_TRUE(counted);
   // The camera answered with its capabilities, its LTK and its CSRK.
   EXPECT_NE(std::string::npos, phone.seen.find("auth_rsp 112233445566 1 20"));
@@ -219,6 +238,27 @@ TEST_F(FernwickLe, PhonePairsWithThePasskeyAndIsRecognisedOnReconnect) {
   EXPECT_FALSE(ReceiveCmd(to_ble, "BE").empty());
   // No key or passkey reaches the log.
   EXPECT_EQ(std::string::npos, qvtest::Syslog().find("Passkey: "));
+}
+
+// The passkeys come from the controller's random numbers: four bytes each,
+// most significant first, modulo 9000 plus 1000; each new pairing as
+// peripheral after Bluetooth was turned off has new ones.
+TEST_F(FernwickLe, PasskeysComeFromTheControllersRandomNumbers) {
+  ASSERT_TRUE(Command("BP", {}));
+  EXPECT_EQ(9u, Answer(to_ble, "BP").size());
+  // 0x01020304 % 9000 + 1000 and 0xfffffffe % 9000 + 1000.
+  phone.Say("le_rand 01020304fffffffe");
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  ASSERT_TRUE(Command("BX", {0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  ASSERT_TRUE(Command("BP", {}));
+  Bytes keys = Answer(to_ble, "BP");
+  ASSERT_EQ(9u, keys.size());
+  uint32_t fixed, wifi;
+  std::memcpy(&fixed, &keys[1], 4);
+  std::memcpy(&wifi, &keys[5], 4);
+  EXPECT_EQ(8060u, fixed);
+  EXPECT_EQ(6294u, wifi);
 }
 
 // Pairing as central: the accessory advertises, the host asks to pair it
@@ -272,9 +312,13 @@ TEST_F(FernwickLe, AccessoryPairsDiscoversNotifiesAndReconnects) {
   EXPECT_EQ("gatt_write_cmd 322 16 0c0d", line);
   phone.Say("disconnect 66 010203040506");
 
-  ASSERT_NO_FATAL_FAILURE(ReconnectAccessory(adv));
+  size_t idle = 0;
+  ASSERT_NO_FATAL_FAILURE(ReconnectAccessory(adv, &idle));
   // Its services are known: no discovery, the notifications on at once.
   ASSERT_TRUE(phone.Expect("gatt_write_cmd 322 20 0100")) << phone.seen;
+  // Reaching it again only clears its "connected" bit: the connected-sensor
+  // count went down once, when the old link ended, not a second time.
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("ble_whitelist_clear_connected", idle));
   on.clear();
   for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
     on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
@@ -389,5 +433,122 @@ TEST_F(FernwickLe, SleepWaitsForTheSensorLink) {
   EXPECT_LT(log.find(waiting, mark), log.find(ready, mark));
   EXPECT_FALSE(ReceiveCmd(to_ble, "BU").empty());
 }
+
+// The access point's state reaches a bonded phone over the legacy
+// access-point service, as notification and as indication where the phone
+// enabled them: at each of its GATT connections, and when the state changes
+// while it is connected.
+TEST_F(FernwickLe, ApStateReachesAConnectedPhone) {
+  ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
+  ASSERT_NO_FATAL_FAILURE(OnWithThePhoneBack());
+  // Both forms enabled: the state at once, twice.
+  phone.Say("write 9 3 9 0300");
+  ASSERT_TRUE(phone.Expect("write_rsp")) << phone.seen;
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  EXPECT_EQ(2u, qvtest::Count(phone.seen, "notify 3 9 8 00\n")) << phone.seen;
+  // The access point comes up: the phone hears it.
+  ASSERT_TRUE(Csi(50, {1}));
+  ASSERT_TRUE(phone.Expect("notify 3 9 8 03")) << phone.seen;
+  ASSERT_TRUE(phone.Expect("notify 3 9 8 03")) << phone.seen;
+  // Its next connection hears the state as soon as it is connected.
+  phone.Say("disconnect 9 112233445566");
+  phone.Say("reconnect 10 112233445566");
+  ASSERT_TRUE(phone.Expect("reencrypt 112233445566 0")) << phone.seen;
+  EXPECT_EQ(2u, qvtest::Count(phone.seen, "notify 3 10 8 03\n")) << phone.seen;
+}
+
+// While the camera pairs as central, the accessory just paired is on its
+// link; a change of its white-list entry acts at once (the top-level
+// machine, not on, changes nothing of the links itself).
+class FernwickLeWhiteList : public FernwickLe {
+ protected:
+  void AccessoryOn() {
+    std::string adv;
+    ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
+    ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
+    ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
+    Bytes on;
+    for (int i = 0; i < 10 && (on.size() < 1 || on[0] != 5); ++i)
+      on = Cmdarg(ReceiveCmd(to_ble, "BQ"));
+    ASSERT_EQ(45u, on.size());
+  }
+  bool Config(uint8_t bit, uint8_t value) {
+    return Command("BL", {0x07, bit, value, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6});
+  }
+};
+
+// Auto-connect turned off lets the accessory's link go; turned on again,
+// the scan list starts afresh.
+TEST_F(FernwickLeWhiteList, AutoConnectOffLetsTheLinkGoAndOnFlushesTheScanList) {
+  ASSERT_NO_FATAL_FAILURE(AccessoryOn());
+  ASSERT_TRUE(Command("BL", {0x04, 0, 5}));
+  Bytes list = Answer(to_ble, "BL");
+  ASSERT_GE(list.size(), 5u);  // the status, then the answer's head
+  ASSERT_EQ(1, list[2]) << "the accessory in the scan list";
+  // Answered (with failure: the change's event has no row outside on).
+  ASSERT_TRUE(Config(4, 0));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BL").empty());
+  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  ASSERT_TRUE(Config(4, 1));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BL").empty());
+  ASSERT_TRUE(Command("BL", {0x04, 0, 5}));
+  list = Answer(to_ble, "BL");
+  ASSERT_GE(list.size(), 5u);
+  EXPECT_EQ(0, list[2]) << "entries left in the scan list";
+}
+
+// Removed from the white list, the accessory's link goes too.
+TEST_F(FernwickLeWhiteList, RemovedAccessoryIsLetGo) {
+  ASSERT_NO_FATAL_FAILURE(AccessoryOn());
+  ASSERT_TRUE(Config(0, 0));
+  EXPECT_FALSE(ReceiveCmd(to_ble, "BL").empty());
+  ASSERT_TRUE(phone.Expect("le_disconnect_addr a1a2a3a4a5a6")) << phone.seen;
+  EXPECT_EQ(std::string::npos, BondStore().find("a1a2a3a4a5a6"));
+}
+
+// While the camera is central (an accessory with auto-connect bonded) and a
+// phone is connected to it, turning on advertises to bonded phones without
+// taking connections; -a leaves advertising alone then.
+class FernwickLeNonConn : public FernwickLe, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam())
+      options_ = {"-a"};
+    FernwickLe::SetUp();
+  }
+};
+
+TEST_P(FernwickLeNonConn, CentralAdvertisesNonConnectableWhilePhoneConnected) {
+  ASSERT_NO_FATAL_FAILURE(PairPhone(phone, to_ble));
+  ASSERT_TRUE(Command("BX", {1}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BX"));
+  std::string adv;
+  ASSERT_NO_FATAL_FAILURE(AccessoryAdv(&adv));
+  ASSERT_NO_FATAL_FAILURE(ConnectAccessory(adv));
+  ASSERT_TRUE(phone.Expect("pairing a1a2a3a4a5a6 0")) << phone.seen;
+  // Bonded (and so in the white list) before the pairing is left.
+  ASSERT_TRUE(qvtest::WaitFor([] { return BondStore().find("a1a2a3a4a5a6") != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(OnWithThePhoneBack());
+  // Auto-connect off (on as peripheral only), then on again: on as both.
+  size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BL", {0x08, 0, 0}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+  ASSERT_TRUE(qvtest::WaitForSyslog("Set to ON state again", mark));
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  phone.seen.clear();
+  mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BL", {0x08, 0, 1}));
+  EXPECT_EQ(Bytes{0}, Answer(to_ble, "BL"));
+  ASSERT_TRUE(qvtest::WaitForSyslog("Set to ON state again", mark));
+  ASSERT_TRUE(phone.Handled()) << phone.seen;
+  EXPECT_TRUE(qvtest::WaitForSyslog("e_btle_state_on_both(6)", mark));
+  const bool non_conn = phone.seen.find("white_list non_connectable") != std::string::npos;
+  EXPECT_EQ(GetParam(), non_conn) << phone.seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, FernwickLeNonConn, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Default" : "DashA";
+                         });
 
 }  // namespace

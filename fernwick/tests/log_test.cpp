@@ -9,11 +9,6 @@
 
 namespace {
 
-time_t g_clock = 1000;
-time_t test_clock() {
-  return g_clock;
-}
-
 // Which lines pass the debug-level word: level and the 0x4000 category.
 TEST(FwkLog, FilterAsATable) {
   struct Case {
@@ -132,15 +127,17 @@ TEST(FwkLog, FamilyLevels) {
 }
 
 // Ten lines within one second: one written; the next after the second says
-// nine were skipped. The verbose flag writes every line.
+// nine were skipped. The verbose flag writes every line. The second is the
+// caller's state: its last time is moved rather than the clock waited for.
 TEST(FwkLog, ThrottledLine) {
   g_log_mode = 2;
-  bt_log_clock = test_clock;
   BtLogThrottle st;
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 10; ++i)
+  bt_log_throttled(&st, "line %d", 0);
+  st.last += 3600;  // the next nine fall within the second of the first
+  for (int i = 1; i < 10; ++i)
     bt_log_throttled(&st, "line %d", i);
-  ++g_clock;
+  st.last = 0;  // the second is over
   bt_log_throttled(&st, "line %d", 10);
   g_log_dbg_msgs = 1;
   bt_log_throttled(&st, "line %d", 11);
@@ -149,7 +146,6 @@ TEST(FwkLog, ThrottledLine) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ("line 0\nmsg skipped=9 - line 10\nline 11\nline 12\n", out);
   g_log_mode = 0;
-  bt_log_clock = nullptr;
 }
 
 TEST(FwkLog, HexText) {

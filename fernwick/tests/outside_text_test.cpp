@@ -92,7 +92,7 @@ TEST_F(OutsideText, ApSsidWrittenByThePhone) {
   adb_set_defaults();
   unsigned stack = static_cast<unsigned>(bts_open(1, 115200));
   Qvapc s;
-  s.hooks.encrypted = [](uint32_t) { return true; };
+  adbi_set(e_adbi_le_encrypted, 1);
   uint32_t id = 0;
   ASSERT_EQ(0, RegisterQVAPC(&s, stack, &id));
   const uint8_t phone[6] = {1, 2, 3, 4, 5, 6};

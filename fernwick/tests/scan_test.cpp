@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,38 @@ TEST(ScanList, FoundPeersAndIdentityHash) {
   uint8_t six[6];
   std::memset(six, 6, 6);
   EXPECT_EQ(-1, btle_set_reconnect_flag(&sl, six, true));
+}
+
+// A report that finds the list taken by a reader (the lock the main thread
+// holds while it copies the list) does not store its data, but a known
+// peer's reconnection still goes ahead; a new peer is skipped.
+TEST(ScanList, BusyListSkipsOnlyTheDataCopy) {
+  ScanList sl;
+  std::vector<int> found;
+  sl.find_slaves = [] { return true; };
+  sl.found = [&found](const uint8_t* addr, uint8_t) { found.push_back(addr[0]); };
+  sl.now = [] { return 100u; };
+  proc_le_advertising_report(&sl, report(1, kAdv));
+  ASSERT_EQ((std::vector<int>{1}), found);
+  uint8_t one[6];
+  std::memset(one, 1, 6);
+  ASSERT_EQ(0, btle_set_reconnect_flag(&sl, one, true));
+  uint8_t before[BT_SCAN_ENTRY];
+  std::memcpy(before, sl.entries[0], sizeof before);
+  const Bytes other = {0x05, 0x09, 'N', 'e', 'w', '!'};
+  {
+    std::lock_guard<std::mutex> reader(sl.lock);
+    proc_le_advertising_report(&sl, report(1, other));
+    proc_le_advertising_report(&sl, report(2, kAdv));
+  }
+  EXPECT_EQ((std::vector<int>{1, 1}), found);
+  EXPECT_EQ(0, std::memcmp(before, sl.entries[0], sizeof before));
+  EXPECT_EQ(1, sl.count);
+  // Free again: the data is stored.
+  proc_le_advertising_report(&sl, report(1, other));
+  char name[8];
+  ASSERT_EQ(0, btle_get_dev_name(&sl, one, name, sizeof name));
+  EXPECT_STREQ("New!", name);
 }
 
 // Pages of the snapshot: what each (first, count) answers of 40 entries.

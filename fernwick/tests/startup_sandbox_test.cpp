@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bondStore.h"
 #include "fwkSandbox.h"
 #include "qvMailboxes.h"
 
@@ -80,6 +81,14 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   // one leaves the stack unopened (its socket is served from the open on).
   EXPECT_NE(0, access(kSock, F_OK));
   EXPECT_EQ(255, ExitCode({FERNWICK_PATH, "-N"}));
+  // A camera-management message of the manager meanwhile finds no pipe to
+  // the phone: it is ignored, not answered.
+  const size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(Command("BQ", {2, 9, 0, 0, 0, 23, 1, 0x20}));
+  EXPECT_TRUE(qvtest::WaitForSyslog("BTgetBQ: pipe is not initialized", mark));
+  EXPECT_TRUE(
+      qvtest::WaitForSyslog("BTgetBQ: FATAL_ERROR_RESTART is triggered, ignore this failure!!", mark));
+  EXPECT_TRUE(ReceiveCmd(to_ble, "BQ").empty());
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
   Mfg("D8961A123456");
@@ -91,6 +100,61 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   EXPECT_FALSE(ReceiveCmd(to_ble, "CR").empty());
   EXPECT_TRUE(fwk.Running());
   fwk.Stop(15);
+}
+
+// A bond store whose white list cannot be loaded (the same peer twice) is
+// a failed LE open: the stack is shut down and the chip reset asked for.
+TEST(FernwickStartup, WhiteListLoadFailureShutsTheStackDown) {
+  Mfg("D8961A123456");
+  const char* path = "/tmp/fuse_b/fernwick.json";
+  unlink(path);
+  unlink("/tmp/fuse_b/fernwick.json.bak");
+  BtleServerData data;
+  ASSERT_EQ(0, btle_server_init(path, &data));
+  data.er[0] = data.ir[0] = 1;
+  ASSERT_EQ(0, btle_server_skav(path, &data));
+  BtleClient phone;
+  const uint8_t addr[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  std::memcpy(phone.addr, addr, 6);
+  phone.attrib = 0xAD;
+  ASSERT_EQ(0, btle_server_update_all_clients(path, {phone, phone}));
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});
+  EXPECT_FALSE(ReceiveCmd(to_ble, "RB").empty());
+  EXPECT_TRUE(qvtest::WaitForSyslog("start_bt unable to open bluetooth low energy: -110", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog("start_bt unable to open the bluetooth stack: -7", mark));
+  EXPECT_TRUE(fwk.Running());
+  fwk.Stop(15);
+  unlink(path);
+}
+
+// Without the router's mailbox from the BLE command daemon the daemon
+// cannot work: it ends through the assertion (a process without the right
+// to open the mailbox left there).
+TEST(FernwickStartup, RouterMailboxFailureEndsTheDaemon) {
+  Mfg("D8961A123456");
+  mq_unlink(QVMQtoFERNWICK);
+  mq_attr attr{};
+  attr.mq_maxmsg = 10;
+  attr.mq_msgsize = 88;
+  mqd_t q = mq_open(QVMQtoFERNWICK, O_RDONLY | O_CREAT, 0, &attr);
+  ASSERT_NE(static_cast<mqd_t>(-1), q);
+  mq_close(q);
+  qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
+  ASSERT_TRUE(to_ble.ok());
+  setenv("BTSIM_SOCKET", kSock, 1);
+  const size_t mark = qvtest::SyslogMark();
+  qvtest::Process fwk =
+      qvtest::Process::Start({"setpriv", "--bounding-set=-all", "--inh-caps=-all", FERNWICK_PATH, "-N"});
+  int status = fwk.Wait(20000ms);
+  mq_unlink(QVMQtoFERNWICK);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_TRUE(qvtest::WaitForSyslog("init_prof_data_router: Err. qvMbox_rxopen_ext fails. ret=-1", mark));
+  EXPECT_TRUE(qvtest::WaitForSyslog("Assertion at function=init_prof_data_router", mark));
 }
 
 // The pid file names the running instance, which a second start cannot
@@ -132,11 +196,10 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
   again.Stop(SIGTERM);
 }
 
-// SIGTERM closes the camera's LE side before the stack's shutdown: the
-// state machines and their timer service stopped, the controller's white
-// list cleared, the standard and access-point services removed and the
-// GATT layer cleaned up, then the stack closed; the daemon ends with 0.
-TEST(FernwickStartup, SigtermClosesTheLeSideBeforeTheStack) {
+// SIGTERM shuts the host stack down and ends the daemon with 0, whatever
+// the control loop is doing: nothing of the LE side is closed one by one
+// before, and no lock of the loop is waited for.
+TEST(FernwickStartup, SigtermShutsTheStackDown) {
   Mfg("D8961A123456");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
@@ -151,20 +214,11 @@ TEST(FernwickStartup, SigtermClosesTheLeSideBeforeTheStack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   ASSERT_TRUE(phone.Expect("close")) << phone.seen;
-  const std::string& seen = phone.seen;
-  size_t pos = seen.find("gaps_cleanup 1\n");
-  ASSERT_NE(std::string::npos, pos) << seen;
-  pos = seen.rfind("white_list_clear\n", pos);
-  ASSERT_NE(std::string::npos, pos) << seen;
-  for (const char* line : {"gaps_cleanup 1\n", "unregister 3\n", "tps_cleanup 1\n", "bas_cleanup 1\n",
-                           "dis_cleanup 1\n", "gatt_cleanup\n", "close\n"}) {
-    pos = seen.find(line, pos);
-    ASSERT_NE(std::string::npos, pos) << line << " in\n" << seen;
-  }
-  for (const char* line : {"got SIGTERM; exiting", "shutdown SS1 stack",
-                           "ble_gatt_mgr_deinit: timer_fd=", "HCI_LE_Clear_White_List returned 0 0",
-                           "gatt_deinit_gatt: unregister QVAPC Service"})
+  for (const char* line : {"white_list_clear", "gaps_cleanup", "unregister", "gatt_cleanup"})
+    EXPECT_EQ(std::string::npos, phone.seen.find(line)) << line << " in\n" << phone.seen;
+  for (const char* line : {"got SIGTERM; exiting", "shutdown SS1 stack"})
     EXPECT_TRUE(qvtest::WaitForSyslog(line, mark)) << line;
+  EXPECT_EQ(std::string::npos, qvtest::Syslog().find("ble_gatt_mgr_deinit", mark));
 }
 
 // Started before the Bluetooth manager, as the system starts them (the

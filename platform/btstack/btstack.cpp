@@ -61,6 +61,8 @@ struct HciAnswer {
   std::vector<uint8_t> ret;
 };
 std::map<uint32_t, HciAnswer> g_hci;
+// The controller's next random numbers, when given (btsim::le_rand_next).
+std::deque<std::array<uint8_t, 8>> g_rand;
 // Results the next calls of a name give instead of 0 (btsim::fail_next).
 std::map<std::string, std::deque<int>> g_fail;
 
@@ -167,6 +169,18 @@ void record(const std::string& line) {
       g_client = -1;
     }
   }
+}
+
+void gatt_conn_event(const BtsGattConnEvent& ev);
+
+// A link's GATT connection or disconnection to the GATT layer's callback.
+void gatt_link_event(BtsGattConnEventType type, uint32_t conn, const uint8_t addr[6], uint16_t mtu) {
+  BtsGattConnEvent g{};
+  g.type = type;
+  g.conn_id = conn;
+  std::copy(addr, addr + 6, g.addr);
+  g.mtu = mtu;
+  gatt_conn_event(g);
 }
 
 // Every registered service hears link events, as the stack reports them.
@@ -291,6 +305,18 @@ int bts_le_register(unsigned stack_id, BtsLeCallback cb, void* param) {
 int bts_le_rand(unsigned stack_id, uint8_t out[8]) {
   if (stack_id == 0 || stack_id != g_stack || out == nullptr)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_rand");
+  if (failed != 0)
+    return failed;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    if (!g_rand.empty()) {
+      std::copy(g_rand.front().begin(), g_rand.front().end(), out);
+      g_rand.pop_front();
+      record("le_rand");
+      return 0;
+    }
+  }
   if (getrandom(out, 8, 0) != 8)
     return -2;
   record("le_rand");
@@ -349,6 +375,9 @@ int bts_le_advertising_disable(unsigned stack_id) {
 int bts_le_scan_start(unsigned stack_id, uint32_t interval_ms, uint32_t window_ms) {
   if (stack_id == 0 || stack_id != g_stack)
     return BTS_ERROR_INVALID_PARAMETER;
+  int failed = injected("le_scan_start");
+  if (failed != 0)
+    return failed;
   record("scan_start " + std::to_string(interval_ms) + " " + std::to_string(window_ms));
   return 0;
 }
@@ -579,6 +608,13 @@ int bts_register_acl_data(unsigned stack_id, BtsAclCallback cb, void* param) {
 
 namespace btsim {
 
+void le_rand_next(const uint8_t bytes[8]) {
+  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::array<uint8_t, 8> r;
+  std::copy(bytes, bytes + 8, r.begin());
+  g_rand.push_back(r);
+}
+
 void fail_next(const std::string& call, int result) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   g_fail[call].push_back(result);
@@ -643,7 +679,10 @@ uint32_t service_id(int registration_index) {
   return g_services[static_cast<size_t>(registration_index)].id;
 }
 
+// A link's GATT connection reaches the GATT layer's connection callback,
+// then every registered service, as for an accessory's link.
 void phone_connect(uint32_t conn, const uint8_t addr[6], uint16_t mtu) {
+  gatt_link_event(BTS_GC_DEVICE_CONNECTION, conn, addr, mtu);
   BtsGattEvent ev{};
   ev.type = BTS_GATT_DEVICE_CONNECTION;
   ev.conn_id = conn;
@@ -658,6 +697,7 @@ void phone_disconnect(uint32_t conn, const uint8_t addr[6]) {
   ev.conn_id = conn;
   std::copy(addr, addr + 6, ev.addr);
   to_all(ev);
+  gatt_link_event(BTS_GC_DEVICE_DISCONNECTION, conn, addr, 0);
 }
 
 uint32_t phone_write(uint32_t conn, uint32_t service, uint16_t offset, const std::vector<uint8_t>& value,
@@ -893,7 +933,8 @@ bool phone_line(const std::string& line) {
   }
   if (verb == "classic" || verb == "classic_unprompted") {
     std::string a, name;
-    unsigned channel = 0, codec = 2;
+    int channel = 0;
+    unsigned codec = 2;
     in >> a;
     if (verb == "classic")
       in >> name >> channel >> codec;
@@ -901,7 +942,7 @@ bool phone_line(const std::string& line) {
     if (in.fail() || !unhex(a, &addr) || addr.size() != 6)
       return false;
     if (verb == "classic")
-      classic_add(addr.data(), name, static_cast<uint8_t>(channel), static_cast<uint16_t>(codec));
+      classic_add(addr.data(), name, channel, static_cast<uint16_t>(codec));
     else
       classic_unprompted_pairing(addr.data());
     return true;
@@ -926,6 +967,24 @@ bool phone_line(const std::string& line) {
       return false;
     ev.handle = static_cast<uint16_t>(handle);
     hci_event(ev);
+    return true;
+  }
+  if (verb == "fail") {
+    std::string call;
+    int result = 0;
+    in >> call >> result;
+    if (in.fail() || result == 0)
+      return false;
+    fail_next(call, result);
+    return true;
+  }
+  if (verb == "le_rand") {
+    std::string h;
+    in >> h;
+    std::vector<uint8_t> v;
+    if (in.fail() || !unhex(h, &v) || v.size() != 8)
+      return false;
+    le_rand_next(v.data());
     return true;
   }
   if (verb == "ping") {
@@ -1200,12 +1259,7 @@ void accessory_link_up(const uint8_t addr[6]) {
   set_link_params(&ev);
   if (cb != nullptr)
     cb(g_stack, &ev, param);
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_CONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  g.mtu = 23;
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_CONNECTION, conn, addr, 23);
   BtsGattEvent s{};
   s.type = BTS_GATT_DEVICE_CONNECTION;
   s.conn_id = conn;
@@ -1233,11 +1287,7 @@ void accessory_link_down(const uint8_t addr[6]) {
   s.conn_id = conn;
   std::copy(addr, addr + 6, s.addr);
   to_all(s);
-  BtsGattConnEvent g{};
-  g.type = BTS_GC_DEVICE_DISCONNECTION;
-  g.conn_id = conn;
-  std::copy(addr, addr + 6, g.addr);
-  gatt_conn_event(g);
+  gatt_link_event(BTS_GC_DEVICE_DISCONNECTION, conn, addr, 0);
   BtsLeEvent ev{};
   ev.type = BTS_LE_DISCONNECTION;
   ev.conn_id = conn;
@@ -1955,7 +2005,7 @@ namespace {
 struct ClassicUnit {
   uint8_t addr[6];
   std::string name;
-  uint8_t channel;
+  int channel;  // -1: no RFCOMM channel in the service record
   uint16_t codec;
   bool bonded = false;
   uint8_t link_key[16] = {};
@@ -2298,6 +2348,7 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
     return BTS_ERROR_INVALID_PARAMETER;
   record("sdp " + hex(addr, 6));
   ClassicUnit* u = find_unit(addr);
+  bool answers = u != nullptr;
   int channel = u ? u->channel : -1;
   bool empty = u != nullptr && u->empty_sdp_answers > 0;
   if (empty)
@@ -2307,10 +2358,10 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
   uint16_t error = failed ? u->sdp_error : 0;
   if (failed)
     --u->failed_sdp_answers;
-  defer([channel, empty, failed, failure, error, cb, param] {
+  defer([answers, channel, empty, failed, failure, error, cb, param] {
     BtsSdpEvent ev{};
-    if (channel < 0 || failed) {
-      ev.type = channel < 0 ? 0 : failure;  // nobody answers: a timeout
+    if (!answers || failed) {
+      ev.type = !answers ? 0 : failure;  // nobody answers: a timeout
       if (ev.type == 1 || ev.type == 2)
         ev.error_code = error;
       if (ev.type == 2)
@@ -2329,8 +2380,9 @@ int bts_sdp_search(unsigned stack_id, const uint8_t addr[6], const BtsUuid* uuid
                                {BTS_SDP_UINT8, static_cast<uint32_t>(channel), 0, nullptr}};
     BtsSdpElement protocols[2] = {{BTS_SDP_SEQUENCE, 0, 1, l2cap}, {BTS_SDP_SEQUENCE, 0, 2, rfcomm}};
     BtsSdpElement classes[1] = {{BTS_SDP_UUID16, 0x111E, 0, nullptr}};
-    BtsSdpAttribute attrs[2] = {{1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
-                                {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel ? 2 : 1), protocols}}};
+    BtsSdpAttribute attrs[2] = {
+        {1, {BTS_SDP_SEQUENCE, 0, 1, classes}},
+        {4, {BTS_SDP_SEQUENCE, 0, static_cast<uint8_t>(channel >= 0 ? 2 : 1), protocols}}};
     BtsSdpRecord rec{2, attrs};
     ev.type = 5;
     ev.has_data = true;
@@ -2390,7 +2442,8 @@ int bts_hfre_open_remote(unsigned stack_id, const uint8_t addr[6], uint32_t chan
   (void)features;
   record("hf_open " + hex(addr, 6) + " " + std::to_string(channel));
   ClassicUnit* u = find_unit(addr);
-  if (u == nullptr || channel == 0 || channel != u->channel)
+  // Server channels are 1 to 30: 0 is refused as a wrong one is.
+  if (u == nullptr || channel == 0 || static_cast<int>(channel) != u->channel)
     return -5;
   u->port = g_next_port++;
   u->cb = cb;
@@ -2459,7 +2512,7 @@ int bts_hfre_send_result(unsigned stack_id, uint32_t port, bool ok) {
 
 namespace btsim {
 
-void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec) {
+void classic_add(const uint8_t addr[6], const std::string& name, int rfcomm_channel, uint16_t codec) {
   std::lock_guard<std::recursive_mutex> l(g_lock);
   ClassicUnit u;
   std::copy(addr, addr + 6, u.addr);

@@ -114,6 +114,9 @@ void clear_hci_answers();
 // The next call of the stack function named (without "bts_": for instance
 // "le_advertising_enable") returns result; cleared with the HCI answers.
 void fail_next(const std::string& call, int result);
+// The controller's next random number (HCI_LE_Rand) is these 8 bytes; the
+// ones after it are random again.
+void le_rand_next(const uint8_t bytes[8]);
 // Until cleared, bts_set_public_address refuses and bts_register_acl_data
 // fails.
 void set_public_address_refused(bool refuse);
@@ -155,10 +158,10 @@ void adv_instance_event(uint8_t type, uint8_t instance, uint8_t reason, uint16_t
 void wait_idle();
 
 // A simulated classic hands-free unit: answers inquiries with its name,
-// its service record with the RFCOMM channel (0: none), pairs by Secure
+// its service record with the RFCOMM channel (-1: none), pairs by Secure
 // Simple Pairing when the camera opens its hands-free port (it keeps the
 // link key), and answers a codec selection with the given codec.
-void classic_add(const uint8_t addr[6], const std::string& name, uint8_t rfcomm_channel, uint16_t codec);
+void classic_add(const uint8_t addr[6], const std::string& name, int rfcomm_channel, uint16_t codec);
 void classic_clear();
 // The unit's next count service searches are answered without data.
 void classic_empty_sdp_answers(const uint8_t addr[6], int count);
