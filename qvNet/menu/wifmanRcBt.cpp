@@ -139,8 +139,11 @@ uint32_t sm_rc_pair(const SmRow& row) {
   return row.next;
 }
 
+// The paired remote control becomes the configured one, and the Wi-Fi mode
+// admits it: the menu is chosen anew with the remote control in it.
 uint32_t sm_rc_save(const SmRow& row) {
   commit_rc_selection();
+  add_rc_wifi_mode();
   clr_status(STS_RC_PAIRING);
   clr_status(STS_RC_PAIRING_RC_OFF);
   set_status(STS_PAIR_OK);

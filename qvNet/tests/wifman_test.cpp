@@ -208,6 +208,9 @@ TEST_F(MenuTest, RemoteControlFoundThenAssociatedIsSaved) {
   EXPECT_EQ(wifman_rc_state(), RC_USER_ON);
   EXPECT_EQ(if_status(STS_RC_PAIRED), 1);
   EXPECT_EQ(if_status(STS_PAIR_OK), 1);
+  // The Wi-Fi mode admits the remote control.
+  EXPECT_EQ(get_wifi_enable(), 1);
+  EXPECT_EQ(get_wifi_mode(), 4);
   EXPECT_EQ(sentCommands(), std::vector<std::string>{"/to_wif:PZ"});
 }
 

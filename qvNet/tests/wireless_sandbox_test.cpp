@@ -329,4 +329,55 @@ TEST_F(WirelessSandbox, NetworkConfigurationWithInternetCheck) {
   EXPECT_TRUE(qvtest::WaitForSyslog("XEV_CFG_EULAOK" + std::string(13, ' ') + "+ XEV_EVT_CZ_OK", mark));
 }
 
+// Last of the suite: the remote control paired here stays paired (only a
+// factory reset forgets it), and the earlier cases start from none.
+TEST_F(WirelessSandbox, RemoteControlPairingAdmitsTheRemoteControl) {
+  qvtest::Mailbox wif(QVMBOXtoWIF, 10);
+  size_t athMark = ath_->received().size();
+  // The menu is off: Wi-Fi enabled, no client admitted.
+  EXPECT_EQ(csi(18), (Bytes{1, 0}));  // CSI_WIRELESS_MODE
+  Bytes r = ask(request(10, "PD", {0, 2}, "/to_t_pair", QVMBOXtoQVNET), "/to_t_pair");
+  EXPECT_EQ(Hex(r), Hex(reply(10, "PD", {0, 2}, "/to_t_pair", "/to_qvnet", {0})));
+  ASSERT_TRUE(waitFor(*ath_, athMark, "WP", 1));
+
+  // The Wi-Fi manager finds the remote control, then the station associates
+  // with it.
+  size_t mark = qvtest::SyslogMark();
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(12, {{kCmd, Text("PC")},
+                                                 {kArg, {0}},
+                                                 {kRcSsid, Text("RC-SANDBOX")},
+                                                 {kRcMac, Text("d8:96:85:0a:0b:0c")},
+                                                 {kSrc, Text(QVMBOXtoATH)},
+                                                 {kDst, Text(QVMBOXtoQVNET)}})));
+  ASSERT_TRUE(sendTo(QVMBOXtoQVNET, Message(12, {{kCmd, Text("WA")},
+                                                 {kArg, {1, 0}},
+                                                 {kRcSsid, Text("RC-SANDBOX")},
+                                                 {kSrc, Text(QVMBOXtoATH)},
+                                                 {kDst, Text(QVMBOXtoQVNET)}})));
+  // The camera learns the pairing succeeded {4, enable, mode, kind RC},
+  // with the mode that admits the remote control.
+  EXPECT_EQ(Hex(wif.Receive(3000ms)), Hex(fromDaemon(10, "PZ", {4, 1, 4, 2}, "/to_wif")));
+  barrier();
+  barrier();
+
+  // The remote control is admitted: mode 4 (remote control only), in the
+  // state reply, in CSI key 18 and in the configuration.
+  Bytes qv = elemOf(ask(request(10, "qv", {}, "/to_t_qv", QVMBOXtoQVNET), "/to_t_qv"), kRsp);
+  ASSERT_EQ(qv.size(), 11u);
+  EXPECT_EQ(Bytes(qv.begin(), qv.begin() + 3), (Bytes{0, 1, 4}));
+  EXPECT_EQ(qv[6] & 0x01, 0x01);  // status bit 0: a remote control is paired
+  EXPECT_EQ(csi(18), (Bytes{1, 4}));
+  EXPECT_TRUE(qvtest::WaitFor([] {
+    return load_conf_sections(kConfFile) == 0 && item(CONF_USER, "wifimode") == "4" &&
+           item(CONF_USER, "rcssid") == "RC-SANDBOX";
+  }));
+  // The save posts the remote control's menu event, which each machine runs.
+  std::string log = qvtest::Syslog().substr(mark);
+  size_t save = log.find("sm_rc_save");
+  ASSERT_NE(save, std::string::npos) << log;
+  size_t menu = log.find("MENU_ON_RC_ONLY", save);
+  EXPECT_NE(menu, std::string::npos) << log;
+  EXPECT_NE(log.find("sm_rc_stay_on", save), std::string::npos) << log;
+}
+
 }  // namespace
