@@ -333,7 +333,9 @@ uint32_t Join::Plan(OutputWriter& w) {
           dataOffset_ += size;
           ++planned_;
         }
-        telemetryTime += static_cast<double>(n) * format_.telemetryDuration / format_.telemetryTimeScale;
+        // A time scale of 0 holds every sample back to the end of its input.
+        if (format_.telemetryTimeScale != 0)
+          telemetryTime += static_cast<double>(n) * format_.telemetryDuration / format_.telemetryTimeScale;
       }
       slices.push_back(std::move(slice));
       if (dataOffset_ > 0xFFFFFFFFull)

@@ -45,12 +45,9 @@ uint32_t Extract(QuickTimeFileReader& reader, movierebuild::OutputWriter& writer
   if (video && !movierebuild::ReadVideoInformation(reader, in)) {
     return kVideoUnreadable;
   }
-  // Without video the maker-file test stands for the video handler's name;
-  // a movie that has no video track at all (sound recorded alone) is not
-  // refused for lacking one.
-  const bool hasVideoTrack = reader.movie.FindTrack(FourCC("vide"), 0) != nullptr;
-  if (sound &&
-      (!movierebuild::ReadSoundInformation(reader, in) || (!video && hasVideoTrack && !makerKnown))) {
+  // Without video the maker-file test counts among the sound reads: a movie
+  // without a video track, or whose video handler has no name, fails it.
+  if (sound && (!movierebuild::ReadSoundInformation(reader, in) || (!video && !makerKnown))) {
     return kSoundUnreadable;
   }
   if (telemetry) {

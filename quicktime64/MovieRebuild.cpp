@@ -223,7 +223,8 @@ uint32_t Plan(RebuildInput& in, OutputWriter& w, uint64_t* offset, std::vector<S
         if (sliceTime >= telemetryTime + 1.0) {
           const double due = (sliceTime - telemetryTime) * in.telemetryTimeScale / in.telemetryDuration;
           n = due >= 4294967295.0 ? UINT32_MAX : static_cast<uint64_t>(due);
-          telemetryTime += static_cast<double>(n) * in.telemetryDuration / in.telemetryTimeScale;
+          if (n != 0)
+            telemetryTime += static_cast<double>(n) * in.telemetryDuration / in.telemetryTimeScale;
         }
       } else {
         n = telemetryCount - m;
@@ -400,8 +401,10 @@ bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in) {
     std::strncpy(in.compressorName, "Zelko AVC encoder", sizeof in.compressorName - 1);
     in.handlerName = "Zelko AVC";
   }
-  // A media without time scale or frame duration gives no frame rate to plan by.
-  return ok && in.videoTimeScale != 0 && in.frameDuration != 0;
+  // A media without time scale has frames of no finite length: the planner
+  // could not place them, nor a join its keymarks. A frame duration of 0
+  // (a media shorter than its frame count) puts every frame in one slice.
+  return ok && in.videoTimeScale != 0;
 }
 
 bool ReadSoundFrameBytes(QuickTimeFileReader& source, uint32_t* bytes) {
@@ -468,11 +471,14 @@ uint32_t ReadTelemetryInformation(QuickTimeFileReader& source, RebuildInput& in,
     result = source.GetMetadataEditMediaTime(in.telemetryIndex, &in.telemetryEditStart);
   if (result == 0)
     result = source.GetMetadataSampleCount(in.telemetryIndex, &in.telemetrySamples);
-  if (result == 0 && (in.telemetryDuration == 0 || in.telemetryTimeScale == 0))
+  // Samples of no duration could never be planned; a time scale of 0 only
+  // holds them back until the other tracks are used up.
+  if (result == 0 && in.telemetryDuration == 0)
     result = 2;
   if (result != 0)
     return result;
-  in.telemetryEditSeconds = static_cast<double>(in.telemetryEditStart) / in.telemetryTimeScale;
+  in.telemetryEditSeconds =
+      in.telemetryTimeScale == 0 ? 0.0 : static_cast<double>(in.telemetryEditStart) / in.telemetryTimeScale;
   *found = true;
   return 0;
 }

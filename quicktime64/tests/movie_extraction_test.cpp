@@ -216,18 +216,6 @@ TEST_F(ExtractionTest, EachTrackNeedsOnlyItsOwnCodecConfiguration) {
   ExpectSamples(written.video, silent.videoFrames,
                 [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
 
-  // Sound recorded without any video track.
-  sink.data.clear();
-  MovieRecipe soundAlone;
-  soundAlone.videoFrames = 0;
-  ASSERT_EQ(Extract(soundAlone, 2), 0u);
-  out = Output();
-  ASSERT_EQ(out.tracks.size(), 1u);
-  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("soun"));
-  ExpectSamples(written.sound, soundAlone.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
-    return out.GetCompressedSoundSampleLocation(0, i, o, s);
-  });
-
   sink.data.clear();
   MovieRecipe noAvcC;
   noAvcC.videoFrames = 20;
@@ -276,6 +264,36 @@ TEST_F(ExtractionTest, TelemetryFollowsItsOwnClockAcrossSlices) {
   ExpectSamples(written.telemetry, 6, [&](size_t i, uint64_t* o, uint32_t* s) {
     return out.GetMetadataSampleLocation(0, i, o, s);
   });
+}
+
+TEST_F(ExtractionTest, ZeroFrameDurationAndTelemetryTimeScale) {
+  // A telemetry track of time scale 0 gets no samples until the video is
+  // used up, then all of them.
+  MovieRecipe recipe;
+  recipe.videoFrames = 20;
+  recipe.telemetrySamples = 3;
+  recipe.telemetryTimeScale = 0;
+  ASSERT_EQ(Extract(recipe, 5), 0u);
+  std::vector<double> done;
+  for (const auto& call : Progress::calls)
+    done.push_back(call.first);
+  EXPECT_EQ(done, std::vector<double>({15, 23}));
+  MovieAtom out = Output();
+  ExpectSamples(written.video, recipe.videoFrames,
+                [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
+  ExpectSamples(written.telemetry, recipe.telemetrySamples, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetMetadataSampleLocation(0, i, o, s);
+  });
+
+  // A video whose media duration is below its frame count has frame
+  // duration 0: its read succeeds, and the writer refuses entries without a
+  // duration when the first probe is measured, before anything is written.
+  sink.data.clear();
+  MovieRecipe still;
+  still.videoFrames = 20;
+  still.frameDuration = 0;
+  EXPECT_EQ(Extract(still, 1), 0x20000u);
+  EXPECT_TRUE(sink.data.empty());
 }
 
 TEST_F(ExtractionTest, TelemetryIsFoundAmongTheMetaTracksByName) {
@@ -336,6 +354,9 @@ TEST_F(ExtractionTest, FailuresWriteNothingAndReportOnce) {
       {"empty video handler name, sound only", [](MovieRecipe& r) { r.videoHandler = ""; }, 2, 0x60003},
       {"no sound track", [](MovieRecipe& r) { r.soundTracks = 0; }, 2, 0x60003},
       {"no video track, video asked", [](MovieRecipe& r) { r.videoFrames = 0; }, 3, 0x60002},
+      // Without video the maker-file test is one of the sound reads, and a
+      // movie without a video track fails it.
+      {"no video track, sound only", [](MovieRecipe& r) { r.videoFrames = 0; }, 2, 0x60003},
       {"no known track with user data", [](MovieRecipe&) {}, 8, 0x60001},
       {"no known track without user data", [](MovieRecipe& r) { r.userData = false; }, 8, 0x2000c},
       {"video without time scale", [](MovieRecipe& r) { r.videoTimeScale = 0; }, 1, 0x60002},
