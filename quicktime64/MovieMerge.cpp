@@ -107,6 +107,7 @@ uint32_t QuickTime64FileUtilities::MergeTracks(const std::string& avPath, const 
     movierebuild::OutputWriter writer(nullptr, &buffered);
     RebuildInput in;
     in.progressName = outputPath;
+    in.lineNamesOutput = true;
     result = Merge(avPath, metaPath, kinds, av, meta, writer, in, progress);
     if (buffered.Flush() != 0 && result == 0)
       result = movierebuild::BufferedOutput::kWriteFailed;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ResultCodes.h"
+#include "qvLog.h"
 
 using LumagridQuickTime64Atom::AVCCAtom;
 using LumagridQuickTime64Atom::FileBuffer;
@@ -527,7 +528,10 @@ uint32_t Rebuild(RebuildInput& in, OutputWriter& output,
   if (result != 0)
     return result;
   if (output.isOpen) {
-    std::printf("Failed to open the output file\n");
+    if (in.lineNamesOutput)
+      std::printf("Failed to open the output file %s\n", qvLogEscape(in.progressName).c_str());
+    else
+      std::printf("Failed to open the output file\n");
     return kWriter;
   }
   result = BuildTracks(in, output);

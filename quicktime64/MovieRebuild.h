@@ -73,6 +73,9 @@ struct RebuildInput {
   // not grow.
   bool growthMustBeStrict = false;
   std::string progressName = "outputFile";
+  // Merge names its output path in the line of an output writer found open
+  // (the progress name then holds that path); extraction does not.
+  bool lineNamesOutput = false;
 
   QuickTimeFileReader* avSource = nullptr;
   QuickTimeFileReader* metaSource = nullptr;
