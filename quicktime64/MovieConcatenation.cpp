@@ -487,20 +487,20 @@ uint32_t QuickTime64FileUtilities::ConcatenateMovies(const std::vector<std::stri
   if (inputs.size() < 2 || outputPath.empty()) {
     return kRefused;
   }
-  movierebuild::WholeFileOutput output;
-  if (!output.Open(outputPath)) {
+  // The output is written in place: after a failure it keeps what was
+  // written (nothing when the join ended before the header).
+  FileIO output;
+  if (output.openWrite(outputPath.c_str(), 1) != 0) {
     return kRefused;
   }
   uint32_t result = 0;
   {
-    movierebuild::BufferedOutput buffered(&output.File());
+    movierebuild::BufferedOutput buffered(&output);
     Join join(inputs, outputPath, progress);
     result = join.Run(&buffered);
     if (buffered.Flush() != 0 && result == 0)
       result = movierebuild::BufferedOutput::kWriteFailed;
   }
-  if (result == 0 && !output.Commit()) {
-    result = 0x20003;
-  }
+  output.close();
   return result;
 }

@@ -1,8 +1,5 @@
 #include "MovieRebuild.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -313,39 +310,6 @@ QuickTimeTimeCode OutputTimeCode(const RebuildInput& in) {
   out.Set(static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s), static_cast<uint8_t>(f),
           tc.name, tc.flags);
   return out;
-}
-
-WholeFileOutput::~WholeFileOutput() {
-  Abandon();
-}
-
-bool WholeFileOutput::Open(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  path_ = path;
-  temporary_ = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  open_ = file_.openWrite(temporary_.c_str(), 1) == 0;
-  return open_;
-}
-
-bool WholeFileOutput::Commit() {
-  if (!open_)
-    return false;
-  const bool flushed = file_.descriptor() > 0 && fsync(file_.descriptor()) == 0;
-  file_.close();
-  open_ = false;
-  if (!flushed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary_.c_str());
-    return false;
-  }
-  return true;
-}
-
-void WholeFileOutput::Abandon() {
-  if (!open_)
-    return;
-  file_.close();
-  std::remove(temporary_.c_str());
-  open_ = false;
 }
 
 uint32_t BufferedOutput::write(const void* bytes, uint64_t length) {

@@ -15,27 +15,6 @@
 
 namespace movierebuild {
 
-// An output file written whole: the bytes go to a temporary file beside the
-// path, which replaces the path only when the writing succeeded.
-class WholeFileOutput {
- public:
-  ~WholeFileOutput();
-  // Creates and truncates the temporary file; false when it cannot be opened.
-  bool Open(const std::string& path);
-  // Flushes, closes and renames the temporary file over the path; false (and
-  // the temporary file removed) when that fails.
-  bool Commit();
-  // Closes and removes the temporary file; the path is left as it was.
-  void Abandon();
-  FileIO& File() { return file_; }
-
- private:
-  FileIO file_;
-  std::string path_;
-  std::string temporary_;
-  bool open_ = false;
-};
-
 // Gathers the many small writes of a rebuild (one per sample) into blocks
 // of kBlock bytes for the target. A failed write of the target is reported
 // by the next write or by Flush; the owner flushes when the rebuild ends,

@@ -410,7 +410,7 @@ TEST_F(ExtractionTest, DamagedInputsGiveErrors) {
   std::remove(cut.c_str());
 }
 
-TEST_F(ExtractionTest, PathFormWritesTheOutputWhole) {
+TEST_F(ExtractionTest, PathFormWritesTheOutputInPlace) {
   MovieRecipe recipe;
   recipe.videoFrames = 6;
   input = qtmovie::ScratchPath("in.mov");
@@ -421,26 +421,19 @@ TEST_F(ExtractionTest, PathFormWritesTheOutputWhole) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "WHOA\n");
   EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(input, "/nonexistent/dir/out.mov", 3, nullptr), 0x20000u);
 
-  // A failing extraction leaves an existing output as it was.
+  // The output is opened with truncation first: a failing extraction leaves
+  // what it wrote, here nothing (the first probe refuses the missing
+  // telemetry track before the header).
   FILE* file = std::fopen(output.c_str(), "wb");
   std::fputs("old", file);
   std::fclose(file);
   EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(input, output, 4, nullptr), 0x20000u);
-  EXPECT_EQ(qtmovie::FileBytes(output), std::vector<uint8_t>({'o', 'l', 'd'}));
+  EXPECT_TRUE(qtmovie::FileBytes(output).empty());
 
   ASSERT_EQ(QuickTime64FileUtilities::ExtractTracks(input, output, 3, nullptr), 0u);
   MovieAtom movie;
   ASSERT_TRUE(qtmovie::ParseMovie(qtmovie::FileBytes(output), &movie));
   EXPECT_EQ(movie.tracks.size(), 2u);
-  // No temporary file is left beside the output.
-  const std::string directory = output.substr(0, output.rfind('/'));
-  const std::string prefix = output.substr(output.rfind('/') + 1) + ".tmp.";
-  DIR* dir = opendir(directory.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = readdir(dir)) {
-    EXPECT_NE(std::string(entry->d_name).rfind(prefix, 0), 0u) << entry->d_name;
-  }
-  closedir(dir);
   std::remove(output.c_str());
 }
 

@@ -154,7 +154,9 @@ TEST_F(MergeTest, TableOfSelections) {
     std::remove(output.c_str());
     EXPECT_EQ(Merge(c.a, c.m, c.kinds), c.result);
     if (c.result != 0) {
-      EXPECT_EQ(access(output.c_str(), F_OK), -1);
+      // Opened (truncated) before the inputs; nothing written before the header.
+      ASSERT_EQ(access(output.c_str(), F_OK), 0);
+      EXPECT_TRUE(qtmovie::FileBytes(output).empty());
       ASSERT_EQ(calls.size(), 1u);
       continue;
     }
