@@ -74,17 +74,15 @@ class Join {
 
 uint32_t Join::ReadFormat() {
   QuickTimeFileReader& first = *readers_[0];
-  // All reads are made before any failure counts. A movie without sound
-  // gives an output without sound (the compatibility check has made sure
-  // that no input has any).
+  // All reads are made before any failure counts; video and sound are both
+  // required.
   const bool video = movierebuild::ReadVideoInformation(first, format_);
-  const bool silent = first.GetSoundTrackCount(&format_.soundTracks) == 0 && format_.soundTracks == 0;
-  const bool sound = silent || movierebuild::ReadSoundInformation(first, format_);
+  const bool sound = movierebuild::ReadSoundInformation(first, format_);
   if (!video || !sound) {
     return kUnreadable;
   }
   format_.video = true;
-  format_.sound = !silent;
+  format_.sound = true;
   bool found = false;
   format_.telemetry = movierebuild::ReadTelemetryInformation(first, format_, &found) == 0 && found;
   format_.timecode = movierebuild::ReadTimeCodeInformation(first, format_);

@@ -372,44 +372,15 @@ bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in) {
   return ok && in.videoTimeScale != 0;
 }
 
-bool ReadSoundFrameBytes(QuickTimeFileReader& source, uint32_t* bytes) {
-  if (source.GetSoundBytesPerFrame(0, bytes) == 0)
-    return true;
-  uint32_t channels = 0;
-  if (source.GetSoundChannelCount(0, &channels) != 0)
-    return false;
-  *bytes = 0;
-  return true;
-}
-
-bool ReadSoundPacketDuration(QuickTimeFileReader& source, uint32_t* duration) {
-  if (source.GetSoundSampleDuration(0, duration) == 0)
-    return true;
-  uint32_t index = 0;
-  if (source.movie.GetSoundTrackIndex(0, &index) != 0 || index >= source.movie.tracks.size())
-    return false;
-  const auto* minf = dynamic_cast<const LumagridQuickTime64Atom::SoundMediaInformationAtom*>(
-      source.movie.tracks[index].media.mediaInformation.get());
-  if (minf == nullptr || !minf->sampleTable || !minf->sampleTable->timeToSampleAtom)
-    return false;
-  const auto& table = minf->sampleTable->timeToSampleAtom->TimeToSampleTable;
-  if (table.size() < 2 || table.back().SampleCount != 1 ||
-      table.back().SampleDuration > table[0].SampleDuration)
-    return false;
-  for (size_t i = 1; i + 1 < table.size(); ++i) {
-    if (table[i].SampleDuration != table[0].SampleDuration)
-      return false;
-  }
-  *duration = table[0].SampleDuration;
-  return true;
-}
-
 bool ReadSoundInformation(QuickTimeFileReader& source, RebuildInput& in) {
   bool ok = source.GetSoundSampleRate(0, &in.sampleRate) == 0;
-  ok = ReadSoundPacketDuration(source, &in.samplesPerPacket) && ok;
+  // The one duration of the time-to-sample table, and the bytes per frame of
+  // a version-1 description: a table of several durations (a shorter last
+  // packet) or a version-0 description fails the reads.
+  ok = source.GetSoundSampleDuration(0, &in.samplesPerPacket) == 0 && ok;
   ok = source.GetSoundTrackCount(&in.soundTracks) == 0 && ok;
   ok = source.GetSoundChannelCount(0, &in.channels) == 0 && ok;
-  ok = ReadSoundFrameBytes(source, &in.bytesPerFrame) && ok;
+  ok = source.GetSoundBytesPerFrame(0, &in.bytesPerFrame) == 0 && ok;
   ok = source.GetSoundBitsPerSample(0, &in.bitsPerSample) == 0 && ok;
   ok = source.GetSoundFormat(0, &in.soundFormat, &in.endianIsTwo) == 0 && ok;
   ok = source.GetSoundMediaDuration(0, &in.soundMediaDuration) == 0 && ok;

@@ -123,17 +123,9 @@ QuickTimeTimeCode OutputTimeCode(const RebuildInput& in);
 // false when a read other than the colour type failed. The maker-file test
 // result counts as one of them.
 bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in);
-// The sound information of sound track 0; false when a read failed.
+// The sound information of sound track 0; false when a read failed (also
+// for a version-0 description or more than one packet duration).
 bool ReadSoundInformation(QuickTimeFileReader& source, RebuildInput& in);
-// The bytes per frame of the first sound track's description. Descriptions
-// other than version 1 (version 0 is what most muxers write for AAC) carry no
-// such field: their packets are variable-size, each sized by the sample size
-// table, and the result is 0. False when the track has no description.
-bool ReadSoundFrameBytes(QuickTimeFileReader& source, uint32_t* bytes);
-// The duration of the first sound track's packets: the constant one, or that
-// of all packets but the last when only the last is shorter (AAC as muxers
-// write it, ending on a partial packet). False for any other table.
-bool ReadSoundPacketDuration(QuickTimeFileReader& source, uint32_t* duration);
 // The telemetry track: 0 and `found` set when there is exactly one and its
 // values read; 0 without `found` when there is none or several; the failing
 // code otherwise.
