@@ -190,6 +190,36 @@ TEST_F(ConcatenationTest, FullSlicesHoldHalfASecondOfVideoAndWholeSoundChunks) {
   EXPECT_EQ(calls.back().second, 2.0 * (60 + 10));
 }
 
+// The probes measure chunks of up to three packets: a long recording in
+// chunks of 20 outgrows the estimate by 68 bytes a chunk (600 chunks here),
+// far past its 1024 bytes of slack. Its header is planned again behind a
+// reservation made from the measured one, and every packet joins.
+TEST_F(ConcatenationTest, ChunksLongerThanTheProbesGetTheHeaderReplanned) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 300;
+  recipe.soundPackets = 6000;
+  recipe.packetsPerChunk = 20;
+  AddInput(recipe);
+  AddInput(recipe);
+  ASSERT_EQ(Join(), 0u);
+  const auto bytes = qtmovie::FileBytes(output);
+  MovieAtom out;
+  ASSERT_TRUE(qtmovie::ParseMovie(bytes, &out));
+  size_t i = 0;
+  for (const auto& movie : written) {
+    for (const auto& packet : movie.sound) {
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(out.GetCompressedSoundSampleLocation(0, i, &offset, &size), 0u) << i;
+      ASSERT_EQ(size, packet.size()) << i;
+      ASSERT_LE(offset + size, bytes.size());
+      EXPECT_EQ(std::memcmp(bytes.data() + offset, packet.data(), size), 0) << i;
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, 12000u);
+}
+
 TEST_F(ConcatenationTest, KeymarksKeepTheHundredSmallest) {
   std::vector<uint32_t> many;
   for (uint32_t i = 0; i < 90; ++i)
