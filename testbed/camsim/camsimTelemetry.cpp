@@ -138,6 +138,26 @@ bool atoms(const std::string& bytes, size_t from, size_t to, std::vector<Atom>* 
   return true;
 }
 
+// The "moov" atom that ends a movie (as ffmpeg writes it), with a 32-bit
+// size, and its children; false with the reason otherwise.
+bool lastMovieAtom(const std::string& bytes, Atom* moov, std::vector<Atom>* children, std::string* why) {
+  std::vector<Atom> top;
+  if (!atoms(bytes, 0, bytes.size(), &top) || top.empty()) {
+    *why = "not a movie: a top-level atom does not fit";
+    return false;
+  }
+  *moov = top.back();
+  if (moov->type != "moov" || moov->body != moov->at + 8) {
+    *why = "the movie atom is not the last atom, or has a 64-bit size";
+    return false;
+  }
+  if (!atoms(bytes, moov->body, moov->end, children)) {
+    *why = "a child of the movie atom does not fit";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string telemetrySample(uint32_t index, uint32_t ms) {
@@ -162,19 +182,9 @@ std::string movieQvmf(const std::string& firmware) {
 
 bool addTelemetryTrack(std::string* movie, std::string* why) {
   std::string& bytes = *movie;
-  std::vector<Atom> top;
-  if (!atoms(bytes, 0, bytes.size(), &top) || top.empty()) {
-    *why = "not a movie: a top-level atom does not fit";
-    return false;
-  }
-  const Atom moov = top.back();
-  if (moov.type != "moov" || moov.body != moov.at + 8) {
-    *why = "the movie atom is not the last atom, or has a 64-bit size";
-    return false;
-  }
+  Atom moov;
   std::vector<Atom> children;
-  if (!atoms(bytes, moov.body, moov.end, &children)) {
-    *why = "a child of the movie atom does not fit";
+  if (!lastMovieAtom(bytes, &moov, &children, why)) {
     return false;
   }
   const Atom* mvhd = nullptr;
@@ -370,19 +380,9 @@ bool child(const std::string& bytes, const Atom& parent, size_t skip, const char
 
 bool cameraSound(std::string* movie, std::string* why) {
   std::string& bytes = *movie;
-  std::vector<Atom> top;
-  if (!atoms(bytes, 0, bytes.size(), &top) || top.empty()) {
-    *why = "not a movie: a top-level atom does not fit";
-    return false;
-  }
-  const Atom moov = top.back();
-  if (moov.type != "moov" || moov.body != moov.at + 8) {
-    *why = "the movie atom is not the last atom, or has a 64-bit size";
-    return false;
-  }
+  Atom moov;
   std::vector<Atom> tracks;
-  if (!atoms(bytes, moov.body, moov.end, &tracks)) {
-    *why = "a child of the movie atom does not fit";
+  if (!lastMovieAtom(bytes, &moov, &tracks, why)) {
     return false;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
