@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "camsimTelemetry.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 
 namespace {
@@ -55,6 +57,22 @@ std::string folder;
 
 std::string In(const std::string& name) {
   return folder + "/" + name;
+}
+
+// The movies to join carry their sound as the camera writes it (a version-1
+// description of whole packets), which the join requires, as the simulated
+// camera gives it to ffmpeg's.
+bool CameraSound(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string movie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string why;
+  if (!camsim::cameraSound(&movie, &why)) {
+    std::fprintf(stderr, "movie_bench: %s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << movie;
+  return out.good();
 }
 
 bool MakeMovies() {
@@ -120,7 +138,7 @@ bool MakeMovies() {
                    "-c:a",
                    "aac",
                    In("ten1.mp4")}) == 0 &&
-         RunQuiet({"/usr/bin/cp", In("ten1.mp4"), In("ten2.mp4")}) == 0;
+         CameraSound(In("ten1.mp4")) && RunQuiet({"/usr/bin/cp", In("ten1.mp4"), In("ten2.mp4")}) == 0;
 }
 
 void BM_ExtractVideoOfAnHour(benchmark::State& state) {

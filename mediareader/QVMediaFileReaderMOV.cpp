@@ -49,11 +49,11 @@ uint32_t getMediaTypeFromPath(const std::string& path, uint32_t* type) {
   for (char& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  // Only the name's ending counts: "clip.mov.tmp" is no movie, and a folder
-  // named "x.mp4" says nothing about the files inside it.
+  // The first extension of the table found anywhere in the path: a partial
+  // "clip.mov.tmp" is a movie too, and a folder named "x.mp4" classifies the
+  // files inside it; whatever cannot be read as one then fails its open.
   for (const Extension& e : kExtensions) {
-    const size_t n = std::strlen(e.text);
-    if (lower.size() >= n && lower.compare(lower.size() - n, n, e.text) == 0) {
+    if (lower.find(e.text) != std::string::npos) {
       *type = e.type;
       return 0;
     }
@@ -607,10 +607,16 @@ uint32_t QVMediaFileReaderMOV::getTextFrameDuration(uint32_t k, uint32_t* ticksP
 uint32_t QVMediaFileReaderMOV::getTextSampleCount(uint32_t k, uint32_t* count) {
   if (count == nullptr)
     return kFailed;
-  // k counts text tracks, as for the other text questions, not positions
-  // among all tracks.
-  MediaInformationAtom* info = InfoOf(file.movie.FindTrack(FourCC("text"), k));
-  return info != nullptr ? Ok(info->GetSampleCount(count)) : kFailed;
+  // k counts positions among all tracks: the first text track at position k
+  // or later answers (the k-th text track when the text tracks come first).
+  for (size_t i = k; i < file.movie.tracks.size(); ++i) {
+    TrackAtom& track = file.movie.tracks[i];
+    if (track.media.handler && track.media.handler->ComponentSubype == FourCC("text")) {
+      MediaInformationAtom* info = InfoOf(&track);
+      return info != nullptr ? Ok(info->GetSampleCount(count)) : kFailed;
+    }
+  }
+  return kFailed;
 }
 
 uint32_t QVMediaFileReaderMOV::getZURI(MakerAtomWords* id, uint16_t* a, uint16_t* b) {

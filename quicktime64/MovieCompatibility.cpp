@@ -57,18 +57,16 @@ bool ReadFormat(QuickTimeFileReader& file, uint32_t defaultTelemetryIndex, Movie
             QuickTimeFile::GetVideoHandlerName(file.movie, f.handlerName) == 0 &&
             QuickTimeFile::IsZelkoFile(file.movie, &f.makerFile) == 0 &&
             file.GetSoundTrackCount(&f.soundTracks) == 0;
-  // A movie without sound joins other movies without sound: its sound
-  // properties stay 0 and the track counts tell the two kinds apart.
+  // Sound is required, with one packet duration and a version-1
+  // description: a movie without it is no movie to join.
   uint32_t soundIndex = 0;
-  if (ok && f.soundTracks != 0) {
-    ok = file.GetSoundSampleRate(0, &f.soundRate) == 0 &&
-         movierebuild::ReadSoundPacketDuration(file, &f.soundSampleDuration) &&
-         file.GetSoundChannelCount(0, &f.channels) == 0 &&
-         movierebuild::ReadSoundFrameBytes(file, &f.bytesPerFrame) &&
-         file.GetSoundBitsPerSample(0, &f.bitsPerSample) == 0 &&
-         file.GetSoundFormat(0, &f.soundFormat, &f.endianIsTwo) == 0 &&
-         file.movie.GetSoundTrackIndex(0, &soundIndex) == 0;
-  }
+  ok = ok && file.GetSoundSampleRate(0, &f.soundRate) == 0 &&
+       file.GetSoundSampleDuration(0, &f.soundSampleDuration) == 0 &&
+       file.GetSoundChannelCount(0, &f.channels) == 0 &&
+       file.GetSoundBytesPerFrame(0, &f.bytesPerFrame) == 0 &&
+       file.GetSoundBitsPerSample(0, &f.bitsPerSample) == 0 &&
+       file.GetSoundFormat(0, &f.soundFormat, &f.endianIsTwo) == 0 &&
+       file.movie.GetSoundTrackIndex(0, &soundIndex) == 0;
   if (!ok) {
     return false;
   }

@@ -74,17 +74,15 @@ class Join {
 
 uint32_t Join::ReadFormat() {
   QuickTimeFileReader& first = *readers_[0];
-  // All reads are made before any failure counts. A movie without sound
-  // gives an output without sound (the compatibility check has made sure
-  // that no input has any).
+  // All reads are made before any failure counts; video and sound are both
+  // required.
   const bool video = movierebuild::ReadVideoInformation(first, format_);
-  const bool silent = first.GetSoundTrackCount(&format_.soundTracks) == 0 && format_.soundTracks == 0;
-  const bool sound = silent || movierebuild::ReadSoundInformation(first, format_);
+  const bool sound = movierebuild::ReadSoundInformation(first, format_);
   if (!video || !sound) {
     return kUnreadable;
   }
   format_.video = true;
-  format_.sound = !silent;
+  format_.sound = true;
   bool found = false;
   format_.telemetry = movierebuild::ReadTelemetryInformation(first, format_, &found) == 0 && found;
   format_.timecode = movierebuild::ReadTimeCodeInformation(first, format_);
@@ -333,7 +331,9 @@ uint32_t Join::Plan(OutputWriter& w) {
           dataOffset_ += size;
           ++planned_;
         }
-        telemetryTime += static_cast<double>(n) * format_.telemetryDuration / format_.telemetryTimeScale;
+        // A time scale of 0 holds every sample back to the end of its input.
+        if (format_.telemetryTimeScale != 0)
+          telemetryTime += static_cast<double>(n) * format_.telemetryDuration / format_.telemetryTimeScale;
       }
       slices.push_back(std::move(slice));
       if (dataOffset_ > 0xFFFFFFFFull)
@@ -485,20 +485,20 @@ uint32_t QuickTime64FileUtilities::ConcatenateMovies(const std::vector<std::stri
   if (inputs.size() < 2 || outputPath.empty()) {
     return kRefused;
   }
-  movierebuild::WholeFileOutput output;
-  if (!output.Open(outputPath)) {
+  // The output is written in place: after a failure it keeps what was
+  // written (nothing when the join ended before the header).
+  FileIO output;
+  if (output.openWrite(outputPath.c_str(), 1) != 0) {
     return kRefused;
   }
   uint32_t result = 0;
   {
-    movierebuild::BufferedOutput buffered(&output.File());
+    movierebuild::BufferedOutput buffered(&output);
     Join join(inputs, outputPath, progress);
     result = join.Run(&buffered);
     if (buffered.Flush() != 0 && result == 0)
       result = movierebuild::BufferedOutput::kWriteFailed;
   }
-  if (result == 0 && !output.Commit()) {
-    result = 0x20003;
-  }
+  output.close();
   return result;
 }

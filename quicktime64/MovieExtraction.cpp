@@ -45,12 +45,9 @@ uint32_t Extract(QuickTimeFileReader& reader, movierebuild::OutputWriter& writer
   if (video && !movierebuild::ReadVideoInformation(reader, in)) {
     return kVideoUnreadable;
   }
-  // Without video the maker-file test stands for the video handler's name;
-  // a movie that has no video track at all (sound recorded alone) is not
-  // refused for lacking one.
-  const bool hasVideoTrack = reader.movie.FindTrack(FourCC("vide"), 0) != nullptr;
-  if (sound &&
-      (!movierebuild::ReadSoundInformation(reader, in) || (!video && hasVideoTrack && !makerKnown))) {
+  // Without video the maker-file test counts among the sound reads: a movie
+  // without a video track, or whose video handler has no name, fails it.
+  if (sound && (!movierebuild::ReadSoundInformation(reader, in) || (!video && !makerKnown))) {
     return kSoundUnreadable;
   }
   if (telemetry) {
@@ -117,14 +114,14 @@ uint32_t QuickTime64FileUtilities::ExtractTracks(const std::string& inputPath, c
     std::fprintf(stderr, "WHOA\n");
     return 0x10000;
   }
-  movierebuild::WholeFileOutput output;
-  if (!output.Open(outputPath)) {
+  // The output is written in place: after a failure it keeps what was
+  // written (nothing when the extraction ended before the header).
+  FileIO output;
+  if (output.openWrite(outputPath.c_str(), 1) != 0) {
     return 0x20000;
   }
-  uint32_t result = ExtractTracks(&input, &output.File(), tracks, progress);
+  uint32_t result = ExtractTracks(&input, &output, tracks, progress);
   input.close();
-  if (result == 0 && !output.Commit()) {
-    result = 0x20003;
-  }
+  output.close();
   return result;
 }

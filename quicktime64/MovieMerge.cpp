@@ -95,18 +95,21 @@ uint32_t QuickTime64FileUtilities::MergeTracks(const std::string& avPath, const 
   if (start != 0.0 || end != DBL_MAX) {
     return kNotWholeMovie;
   }
-  movierebuild::WholeFileOutput output;
-  if (!output.Open(outputPath)) {
+  // The output is written in place: after a failure it keeps what was
+  // written (nothing when the merge ended before the header).
+  FileIO output;
+  if (output.openWrite(outputPath.c_str(), 1) != 0) {
     return kBadArgument;
   }
   uint32_t result = 0;
   {
     QuickTimeFileReader av;
     QuickTimeFileReader meta;
-    movierebuild::BufferedOutput buffered(&output.File());
+    movierebuild::BufferedOutput buffered(&output);
     movierebuild::OutputWriter writer(nullptr, &buffered);
     RebuildInput in;
     in.progressName = outputPath;
+    in.lineNamesOutput = true;
     result = Merge(avPath, metaPath, kinds, av, meta, writer, in, progress);
     if (buffered.Flush() != 0 && result == 0)
       result = movierebuild::BufferedOutput::kWriteFailed;
@@ -116,8 +119,6 @@ uint32_t QuickTime64FileUtilities::MergeTracks(const std::string& avPath, const 
     writer.isOpen = false;
     movierebuild::FinalProgress(in, progress);
   }
-  if (result == 0 && !output.Commit()) {
-    result = 0x20003;
-  }
+  output.close();
   return result;
 }

@@ -1,14 +1,12 @@
 #include "MovieRebuild.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "ResultCodes.h"
+#include "qvLog.h"
 
 using LumagridQuickTime64Atom::AVCCAtom;
 using LumagridQuickTime64Atom::FileBuffer;
@@ -223,7 +221,8 @@ uint32_t Plan(RebuildInput& in, OutputWriter& w, uint64_t* offset, std::vector<S
         if (sliceTime >= telemetryTime + 1.0) {
           const double due = (sliceTime - telemetryTime) * in.telemetryTimeScale / in.telemetryDuration;
           n = due >= 4294967295.0 ? UINT32_MAX : static_cast<uint64_t>(due);
-          telemetryTime += static_cast<double>(n) * in.telemetryDuration / in.telemetryTimeScale;
+          if (n != 0)
+            telemetryTime += static_cast<double>(n) * in.telemetryDuration / in.telemetryTimeScale;
         }
       } else {
         n = telemetryCount - m;
@@ -313,39 +312,6 @@ QuickTimeTimeCode OutputTimeCode(const RebuildInput& in) {
   return out;
 }
 
-WholeFileOutput::~WholeFileOutput() {
-  Abandon();
-}
-
-bool WholeFileOutput::Open(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  path_ = path;
-  temporary_ = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  open_ = file_.openWrite(temporary_.c_str(), 1) == 0;
-  return open_;
-}
-
-bool WholeFileOutput::Commit() {
-  if (!open_)
-    return false;
-  const bool flushed = file_.descriptor() > 0 && fsync(file_.descriptor()) == 0;
-  file_.close();
-  open_ = false;
-  if (!flushed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary_.c_str());
-    return false;
-  }
-  return true;
-}
-
-void WholeFileOutput::Abandon() {
-  if (!open_)
-    return;
-  file_.close();
-  std::remove(temporary_.c_str());
-  open_ = false;
-}
-
 uint32_t BufferedOutput::write(const void* bytes, uint64_t length) {
   if (failed_ != 0)
     return failed_;
@@ -400,48 +366,21 @@ bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in) {
     std::strncpy(in.compressorName, "Zelko AVC encoder", sizeof in.compressorName - 1);
     in.handlerName = "Zelko AVC";
   }
-  // A media without time scale or frame duration gives no frame rate to plan by.
-  return ok && in.videoTimeScale != 0 && in.frameDuration != 0;
-}
-
-bool ReadSoundFrameBytes(QuickTimeFileReader& source, uint32_t* bytes) {
-  if (source.GetSoundBytesPerFrame(0, bytes) == 0)
-    return true;
-  uint32_t channels = 0;
-  if (source.GetSoundChannelCount(0, &channels) != 0)
-    return false;
-  *bytes = 0;
-  return true;
-}
-
-bool ReadSoundPacketDuration(QuickTimeFileReader& source, uint32_t* duration) {
-  if (source.GetSoundSampleDuration(0, duration) == 0)
-    return true;
-  uint32_t index = 0;
-  if (source.movie.GetSoundTrackIndex(0, &index) != 0 || index >= source.movie.tracks.size())
-    return false;
-  const auto* minf = dynamic_cast<const LumagridQuickTime64Atom::SoundMediaInformationAtom*>(
-      source.movie.tracks[index].media.mediaInformation.get());
-  if (minf == nullptr || !minf->sampleTable || !minf->sampleTable->timeToSampleAtom)
-    return false;
-  const auto& table = minf->sampleTable->timeToSampleAtom->TimeToSampleTable;
-  if (table.size() < 2 || table.back().SampleCount != 1 ||
-      table.back().SampleDuration > table[0].SampleDuration)
-    return false;
-  for (size_t i = 1; i + 1 < table.size(); ++i) {
-    if (table[i].SampleDuration != table[0].SampleDuration)
-      return false;
-  }
-  *duration = table[0].SampleDuration;
-  return true;
+  // A media without time scale has frames of no finite length: the planner
+  // could not place them, nor a join its keymarks. A frame duration of 0
+  // (a media shorter than its frame count) puts every frame in one slice.
+  return ok && in.videoTimeScale != 0;
 }
 
 bool ReadSoundInformation(QuickTimeFileReader& source, RebuildInput& in) {
   bool ok = source.GetSoundSampleRate(0, &in.sampleRate) == 0;
-  ok = ReadSoundPacketDuration(source, &in.samplesPerPacket) && ok;
+  // The one duration of the time-to-sample table, and the bytes per frame of
+  // a version-1 description: a table of several durations (a shorter last
+  // packet) or a version-0 description fails the reads.
+  ok = source.GetSoundSampleDuration(0, &in.samplesPerPacket) == 0 && ok;
   ok = source.GetSoundTrackCount(&in.soundTracks) == 0 && ok;
   ok = source.GetSoundChannelCount(0, &in.channels) == 0 && ok;
-  ok = ReadSoundFrameBytes(source, &in.bytesPerFrame) && ok;
+  ok = source.GetSoundBytesPerFrame(0, &in.bytesPerFrame) == 0 && ok;
   ok = source.GetSoundBitsPerSample(0, &in.bitsPerSample) == 0 && ok;
   ok = source.GetSoundFormat(0, &in.soundFormat, &in.endianIsTwo) == 0 && ok;
   ok = source.GetSoundMediaDuration(0, &in.soundMediaDuration) == 0 && ok;
@@ -468,11 +407,14 @@ uint32_t ReadTelemetryInformation(QuickTimeFileReader& source, RebuildInput& in,
     result = source.GetMetadataEditMediaTime(in.telemetryIndex, &in.telemetryEditStart);
   if (result == 0)
     result = source.GetMetadataSampleCount(in.telemetryIndex, &in.telemetrySamples);
-  if (result == 0 && (in.telemetryDuration == 0 || in.telemetryTimeScale == 0))
+  // Samples of no duration could never be planned; a time scale of 0 only
+  // holds them back until the other tracks are used up.
+  if (result == 0 && in.telemetryDuration == 0)
     result = 2;
   if (result != 0)
     return result;
-  in.telemetryEditSeconds = static_cast<double>(in.telemetryEditStart) / in.telemetryTimeScale;
+  in.telemetryEditSeconds =
+      in.telemetryTimeScale == 0 ? 0.0 : static_cast<double>(in.telemetryEditStart) / in.telemetryTimeScale;
   *found = true;
   return 0;
 }
@@ -521,7 +463,10 @@ uint32_t Rebuild(RebuildInput& in, OutputWriter& output,
   if (result != 0)
     return result;
   if (output.isOpen) {
-    std::printf("Failed to open the output file\n");
+    if (in.lineNamesOutput)
+      std::printf("Failed to open the output file %s\n", qvLogEscape(in.progressName).c_str());
+    else
+      std::printf("Failed to open the output file\n");
     return kWriter;
   }
   result = BuildTracks(in, output);

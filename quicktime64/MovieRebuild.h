@@ -15,27 +15,6 @@
 
 namespace movierebuild {
 
-// An output file written whole: the bytes go to a temporary file beside the
-// path, which replaces the path only when the writing succeeded.
-class WholeFileOutput {
- public:
-  ~WholeFileOutput();
-  // Creates and truncates the temporary file; false when it cannot be opened.
-  bool Open(const std::string& path);
-  // Flushes, closes and renames the temporary file over the path; false (and
-  // the temporary file removed) when that fails.
-  bool Commit();
-  // Closes and removes the temporary file; the path is left as it was.
-  void Abandon();
-  FileIO& File() { return file_; }
-
- private:
-  FileIO file_;
-  std::string path_;
-  std::string temporary_;
-  bool open_ = false;
-};
-
 // Gathers the many small writes of a rebuild (one per sample) into blocks
 // of kBlock bytes for the target. A failed write of the target is reported
 // by the next write or by Flush; the owner flushes when the rebuild ends,
@@ -73,6 +52,9 @@ struct RebuildInput {
   // not grow.
   bool growthMustBeStrict = false;
   std::string progressName = "outputFile";
+  // Merge names its output path in the line of an output writer found open
+  // (the progress name then holds that path); extraction does not.
+  bool lineNamesOutput = false;
 
   QuickTimeFileReader* avSource = nullptr;
   QuickTimeFileReader* metaSource = nullptr;
@@ -141,17 +123,9 @@ QuickTimeTimeCode OutputTimeCode(const RebuildInput& in);
 // false when a read other than the colour type failed. The maker-file test
 // result counts as one of them.
 bool ReadVideoInformation(QuickTimeFileReader& source, RebuildInput& in);
-// The sound information of sound track 0; false when a read failed.
+// The sound information of sound track 0; false when a read failed (also
+// for a version-0 description or more than one packet duration).
 bool ReadSoundInformation(QuickTimeFileReader& source, RebuildInput& in);
-// The bytes per frame of the first sound track's description. Descriptions
-// other than version 1 (version 0 is what most muxers write for AAC) carry no
-// such field: their packets are variable-size, each sized by the sample size
-// table, and the result is 0. False when the track has no description.
-bool ReadSoundFrameBytes(QuickTimeFileReader& source, uint32_t* bytes);
-// The duration of the first sound track's packets: the constant one, or that
-// of all packets but the last when only the last is shorter (AAC as muxers
-// write it, ending on a partial packet). False for any other table.
-bool ReadSoundPacketDuration(QuickTimeFileReader& source, uint32_t* duration);
 // The telemetry track: 0 and `found` set when there is exactly one and its
 // values read; 0 without `found` when there is none or several; the failing
 // code otherwise.

@@ -292,12 +292,11 @@ uint32_t QuickTimeFile::GetVideoSampleDescriptionExtension(uint32_t fourcc, uint
   VideoSampleDescription* video = VideoDescription(MediaInformationOf(FirstTrack(kVide)));
   if (video == nullptr)
     return 2;
+  // Only the child atoms read with the description answer: a configuration
+  // set on a built movie is held as an atom of its own, which is not one.
   auto child = video->unparsedChildren.find(fourcc);
   if (child != video->unparsedChildren.end())
     return CopyPayload(child->second.data, destination, capacity, size);
-  // A configuration set on a built movie is held as its own atom.
-  if (fourcc == FourCC("avcC") && video->avccAtom != nullptr)
-    return CopyPayload(video->avccAtom->data, destination, capacity, size);
   return 1;
 }
 

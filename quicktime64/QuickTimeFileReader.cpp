@@ -191,7 +191,9 @@ uint32_t QuickTimeFileReader::ReadTimeCode(QuickTimeTimeCode* out, bool bigEndia
     return kModel + 2;
   uint32_t timeScale = 0, frameDuration = 0;
   uint8_t fps = 0;
-  uint32_t result = minf->GetTimeCodeInfo(&timeScale, &frameDuration, &fps, name, sizeof name);
+  // The copy leaves no terminator when the name fills what it is given: at
+  // most 1023 characters, so the last byte stays 0.
+  uint32_t result = minf->GetTimeCodeInfo(&timeScale, &frameDuration, &fps, name, sizeof name - 1);
   if (result != 0)
     return kModel + result;
   // A description without a frame rate cannot be split into fields.

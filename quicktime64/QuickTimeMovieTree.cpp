@@ -604,10 +604,10 @@ QuickTimeAtom::Error MovieAtom::Read(FileBuffer& buffer) {
       return Fail(buffer, body.atomStart);
     }
   }
-  // A movie without tracks fails like any other bad movie, with the position
-  // back at its start.
+  // A movie without tracks fails; the position stays after the last child
+  // read, where the walk over the children left it.
   if (tracks.empty()) {
-    return Fail(buffer, body.atomStart);
+    return NotEnoughData;
   }
   io::SeekToEnd(buffer, body.atomStart, size);
   return NoError;

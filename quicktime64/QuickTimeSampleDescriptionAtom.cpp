@@ -66,8 +66,10 @@ bool ReadUnparsedChild(UnparsedAtomMap& map, FileBuffer& buffer, bool* ended) {
   return true;
 }
 
+// pasp and fiel belong to the QuickTime (nclc) form of a video entry; an
+// entry without a colr keeps them.
 bool WritesFieldsAtoms(const VideoSampleDescription& video) {
-  return !video.colorAtom || video.colorAtom->ColorParamType != FourCC("nclx");
+  return !video.colorAtom || video.colorAtom->ColorParamType == FourCC("nclc");
 }
 
 bool IsPcmFormat(uint32_t format) {
@@ -225,23 +227,22 @@ QuickTimeAtom::Error VideoSampleDescription::Read(FileBuffer& buffer) {
 }
 
 uint64_t VideoSampleDescription::Size() const {
+  // The held decoder configuration replaces one read from the file; Write
+  // sizes the entry before it writes a byte.
+  if (avccAtom) {
+    unparsedChildren.erase(FourCC("avcC"));
+  }
   uint64_t total = 90 + SizeOf(colorAtom) + SizeOf(gammaAtom) + SizeOf(clearApertureAtom) + SizeOf(avccAtom);
   if (WritesFieldsAtoms(*this)) {
     total += SizeOf(pixelAspectAtom) + SizeOf(fieldsAtom);
   }
   for (const auto& child : unparsedChildren) {
-    if (!(avccAtom && child.first == FourCC("avcC"))) {
-      total += child.second.Size();
-    }
+    total += child.second.Size();
   }
   return total;
 }
 
 QuickTimeAtom::Error VideoSampleDescription::Write(FileBuffer& buffer) {
-  // The held decoder configuration replaces one read from the file.
-  if (avccAtom) {
-    unparsedChildren.erase(FourCC("avcC"));
-  }
   if (SampleDescriptionCF::Write(buffer) != QuickTimeAtom::NoError) {
     return QuickTimeAtom::NoRoom;
   }

@@ -400,15 +400,16 @@ QuickTimeAtom::Error SampleDependenciesAtom::Read(FileBuffer& buffer) {
   }
   // The byte count in 32-bit arithmetic, as stored atoms below 4 GiB have it:
   // a size below the header wraps to a count the buffer cannot hold, and the
-  // read then fails like any truncated table.
+  // read then fails like any truncated table. The bytes are taken one by one
+  // up to the count: those that remain are appended before the failure.
   const uint32_t count = static_cast<uint32_t>(size - HeaderLength() - 4);
-  if (!io::Has(buffer, count)) {
-    // Nothing is appended for a table the buffer cannot hold, rather than
-    // the bytes that happen to remain.
+  const bool whole = io::Has(buffer, count);
+  const uint64_t taken = whole ? count : (buffer.remaining > 0 ? static_cast<uint64_t>(buffer.remaining) : 0);
+  const uint8_t* bytes = buffer.Cursor();
+  SampleDependenciesTable.insert(SampleDependenciesTable.end(), bytes, bytes + taken);
+  if (!whole) {
     return Fail(buffer, at);
   }
-  const uint8_t* bytes = buffer.Cursor();
-  SampleDependenciesTable.insert(SampleDependenciesTable.end(), bytes, bytes + count);
   buffer.Seek(static_cast<int64_t>(buffer.position + count));
   io::SeekToEnd(buffer, at, size);
   return NoError;

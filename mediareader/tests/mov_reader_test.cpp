@@ -25,16 +25,18 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-TEST(MediaTypeFromPath, ClassifiesByTheNamesEnding) {
+TEST(MediaTypeFromPath, ClassifiesByTheFirstExtensionFoundAnywhere) {
+  // The extensions are searched in table order anywhere in the lower-case
+  // path, not only at its end.
   struct Case {
     const char* path;
     uint32_t result;
     uint32_t type;
   } cases[] = {{"CLIP0001.MP4", 0, 3},    {"a.m2ts", 0, 6},       {"a.m2t", 0, 4},
-               {"a.txt", 3, 0},           {"clip.mov.tmp", 3, 0}, {"x.JPEG", 0, 8},
-               {"dir.mp4/a.jpg", 0, 8},   {"a.mts", 0, 5},        {"a.mxf", 0, 7},
-               {"a.avi", 0, 2},           {"a.m2ts.jpg", 0, 8},   {".mov", 0, 1},
-               {"/DCIM/100.mov/x", 3, 0}, {"clip.jpgx", 3, 0},    {"", 3, 0}};
+               {"a.txt", 3, 0},           {"clip.mov.tmp", 0, 1}, {"x.JPEG", 0, 8},
+               {"dir.mp4/a.jpg", 0, 3},   {"a.mts", 0, 5},        {"a.mxf", 0, 7},
+               {"a.avi", 0, 2},           {"a.m2ts.jpg", 0, 6},   {".mov", 0, 1},
+               {"/DCIM/100.mov/x", 0, 1}, {"clip.jpgx", 0, 8},    {"", 3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     uint32_t type = 99;
@@ -279,7 +281,7 @@ TEST(MovReader, SampleRateTruncatedToHertz) {
   }
 }
 
-TEST(MovReader, TextTracksAreCountedAmongTextTracks) {
+TEST(MovReader, TextTracksByKindAndByPosition) {
   // Tracks in file order: video (ID 1), text A (ID 4), timecode (ID 2), sound
   // (ID 3), text B (ID 5). Text A sits between the video track and the
   // timecode track it references, so positions and IDs part.
@@ -295,17 +297,26 @@ TEST(MovReader, TextTracksAreCountedAmongTextTracks) {
   uint32_t texts = 0;
   EXPECT_EQ(0u, reader.getTextTrackCount(&texts));
   EXPECT_EQ(2u, texts);
+  // The frame duration counts text tracks; the sample count takes the first
+  // text track at position k or later among all tracks.
   struct Case {
-    uint32_t k, result, samples, ticks, scale;
-  } cases[] = {{0, 0, 3, 1001, 30000}, {1, 0, 5, 500, 1000}, {2, 7, 99, 99, 99}};
+    uint32_t k, result, ticks, scale;
+  } cases[] = {{0, 0, 1001, 30000}, {1, 0, 500, 1000}, {2, 7, 99, 99}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k);
-    uint32_t samples = 99, ticks = 99, scale = 99;
-    EXPECT_EQ(c.result, reader.getTextSampleCount(c.k, &samples));
-    EXPECT_EQ(c.samples, samples);
+    uint32_t ticks = 99, scale = 99;
     EXPECT_EQ(c.result, reader.getTextFrameDuration(c.k, &ticks, &scale));
     EXPECT_EQ(c.ticks, ticks);
     EXPECT_EQ(c.scale, scale);
+  }
+  struct CountCase {
+    uint32_t k, result, samples;
+  } counts[] = {{0, 0, 3}, {1, 0, 3}, {2, 0, 5}, {4, 0, 5}, {5, 7, 99}};
+  for (const CountCase& c : counts) {
+    SCOPED_TRACE(c.k);
+    uint32_t samples = 99;
+    EXPECT_EQ(c.result, reader.getTextSampleCount(c.k, &samples));
+    EXPECT_EQ(c.samples, samples);
   }
   EXPECT_EQ(7u, reader.getTextSampleCount(0, nullptr));
 

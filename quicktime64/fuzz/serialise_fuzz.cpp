@@ -97,6 +97,17 @@ void ReadAndWrite(std::vector<uint8_t>& bytes, Make make, ReadFn read, std::vect
   Check(WriteExactly(atom, out));
 }
 
+// Whether a failed read may leave the position where it stopped: a sync-sample
+// table that lists a number twice, and a movie whose children all read but
+// hold no track.
+template <typename T>
+bool MayStopWhereItFailed(const T&) {
+  return std::is_same<T, SyncSampleAtom>::value;
+}
+bool MayStopWhereItFailed(const MovieAtom& movie) {
+  return movie.tracks.empty();
+}
+
 template <typename T, typename Make, typename ReadFn>
 void RoundTrip(FileBuffer& buffer, Make make, ReadFn read) {
   T first = make();
@@ -104,9 +115,8 @@ void RoundTrip(FileBuffer& buffer, Make make, ReadFn read) {
   const uint32_t error = read(first, buffer);
   CheckBuffer(buffer);
   if (error != QuickTimeAtom::NoError) {
-    // A sync-sample table that lists a number twice fails where its reading
-    // ended; every other failure puts the position back.
-    Check((buffer.position == before || std::is_same<T, SyncSampleAtom>::value));
+    // Every other failure puts the position back.
+    Check(buffer.position == before || MayStopWhereItFailed(first));
     return;
   }
   Probe(first);

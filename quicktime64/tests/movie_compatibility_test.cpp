@@ -44,8 +44,9 @@ TEST(CanConcatenateMovies, TableOfCases) {
        [](MovieRecipe& r) { r.videoFormat = LumagridQuickTime64Atom::FourCC("hvc1"); }, 1, 0},
       {"other sound rate", nullptr, [](MovieRecipe& r) { r.sampleRate = 44100; }, 1, 0},
       {"other number of sound tracks", nullptr, [](MovieRecipe& r) { r.soundTracks = 2; }, 1, 0},
+      // Sound is required.
       {"no sound at all", [](MovieRecipe& r) { r.soundTracks = 0; },
-       [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 1},
+       [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 0},
       {"sound in one only", nullptr, [](MovieRecipe& r) { r.soundTracks = 0; }, 1, 0},
       {"no sound and another frame rate", [](MovieRecipe& r) { r.soundTracks = 0; },
        [](MovieRecipe& r) {

@@ -60,9 +60,27 @@ MovieRecipe Camera(uint32_t frames, std::vector<uint32_t> keymarks = {}) {
   return recipe;
 }
 
+// Writes `movie` over the "moov" that ends the file at `at`.
+bool ReplaceMovie(const std::string& path, std::vector<uint8_t>* bytes, uint64_t at, MovieAtom& movie) {
+  bytes->resize(static_cast<size_t>(at));
+  std::vector<uint8_t> moov(static_cast<size_t>(movie.Size()));
+  FileBuffer buffer;
+  buffer.Attach(moov.data(), moov.size());
+  if (movie.Write(buffer) != 0)
+    return false;
+  bytes->insert(bytes->end(), moov.begin(), moov.end());
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  return std::fclose(file) == 0 && ok;
+}
+
 }  // namespace
 
-TEST_F(ConcatenationTest, RefusesBeforeTouchingTheOutput) {
+TEST_F(ConcatenationTest, RefusalsLeaveTheOutputAsOpened) {
+  // One input is refused before the output is opened; an input that does
+  // not match leaves the output created and empty.
   AddInput(Camera(20));
   EXPECT_EQ(Join(), 4u);
   EXPECT_EQ(access(output.c_str(), F_OK), -1);
@@ -70,7 +88,8 @@ TEST_F(ConcatenationTest, RefusesBeforeTouchingTheOutput) {
   other.frameDuration = 1000;
   AddInput(other);
   EXPECT_EQ(Join(), 4u);
-  EXPECT_EQ(access(output.c_str(), F_OK), -1);
+  ASSERT_EQ(access(output.c_str(), F_OK), 0);
+  EXPECT_TRUE(qtmovie::FileBytes(output).empty());
   EXPECT_EQ(QuickTime64FileUtilities::ConcatenateMovies({paths[0], paths[0]}, "", &Record), 4u);
   EXPECT_EQ(QuickTime64FileUtilities::ConcatenateMovies({paths[0], paths[0] + ".missing"}, output, &Record),
             4u);
@@ -171,6 +190,36 @@ TEST_F(ConcatenationTest, FullSlicesHoldHalfASecondOfVideoAndWholeSoundChunks) {
   EXPECT_EQ(calls.back().second, 2.0 * (60 + 10));
 }
 
+// The probes measure chunks of up to three packets: a long recording in
+// chunks of 20 outgrows the estimate by 68 bytes a chunk (600 chunks here),
+// far past its 1024 bytes of slack. Its header is planned again behind a
+// reservation made from the measured one, and every packet joins.
+TEST_F(ConcatenationTest, ChunksLongerThanTheProbesGetTheHeaderReplanned) {
+  MovieRecipe recipe;
+  recipe.videoFrames = 300;
+  recipe.soundPackets = 6000;
+  recipe.packetsPerChunk = 20;
+  AddInput(recipe);
+  AddInput(recipe);
+  ASSERT_EQ(Join(), 0u);
+  const auto bytes = qtmovie::FileBytes(output);
+  MovieAtom out;
+  ASSERT_TRUE(qtmovie::ParseMovie(bytes, &out));
+  size_t i = 0;
+  for (const auto& movie : written) {
+    for (const auto& packet : movie.sound) {
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(out.GetCompressedSoundSampleLocation(0, i, &offset, &size), 0u) << i;
+      ASSERT_EQ(size, packet.size()) << i;
+      ASSERT_LE(offset + size, bytes.size());
+      EXPECT_EQ(std::memcmp(bytes.data() + offset, packet.data(), size), 0) << i;
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, 12000u);
+}
+
 TEST_F(ConcatenationTest, KeymarksKeepTheHundredSmallest) {
   std::vector<uint32_t> many;
   for (uint32_t i = 0; i < 90; ++i)
@@ -207,34 +256,59 @@ TEST_F(ConcatenationTest, InputsWithoutTelemetryJoinWithoutIt) {
   EXPECT_EQ(count, 60u);
 }
 
-TEST_F(ConcatenationTest, InputsWithoutSoundJoinWithoutIt) {
-  MovieRecipe recipe;
-  recipe.videoFrames = 20;
-  recipe.soundTracks = 0;
-  AddInput(recipe);
-  recipe.videoFrames = 35;
-  AddInput(recipe);
-  ASSERT_EQ(Join(), 0u);
-  const auto bytes = qtmovie::FileBytes(output);
-  MovieAtom out;
-  ASSERT_TRUE(qtmovie::ParseMovie(bytes, &out));
-  ASSERT_EQ(out.tracks.size(), 1u);
-  EXPECT_EQ(out.tracks[0].media.handler->ComponentSubype, FourCC("vide"));
-  size_t i = 0;
-  for (const auto& movie : written) {
-    for (const auto& sample : movie.video) {
-      uint64_t offset = 0;
-      uint32_t size = 0;
-      ASSERT_EQ(out.GetVideoSampleLocation(i, &offset, &size), 0u) << i;
-      ASSERT_EQ(size, sample.size()) << i;
-      ASSERT_LE(offset + size, bytes.size());
-      EXPECT_EQ(std::memcmp(bytes.data() + offset, sample.data(), size), 0) << i;
-      ++i;
+TEST_F(ConcatenationTest, InputsWithoutSoundOrWithVersionZeroSoundDoNotJoin) {
+  // Video and sound are both required; the sound needs a version-1
+  // description and one packet duration. The check refuses first (4).
+  struct Case {
+    const char* name;
+    void (*change)(MovieAtom&);
+    uint32_t soundTracks;
+  } cases[] = {
+      {"no sound track", nullptr, 0},
+      {"version-0 sound description",
+       [](MovieAtom& m) {
+         TrackAtom* sound = m.FindTrack(FourCC("soun"), 0);
+         auto* minf = dynamic_cast<SoundMediaInformationAtom*>(sound->media.mediaInformation.get());
+         static_cast<SoundSampleDescription*>(
+             minf->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get())
+             ->Version = 0;
+       },
+       1},
+      {"a shorter last packet",
+       [](MovieAtom& m) {
+         TrackAtom* sound = m.FindTrack(FourCC("soun"), 0);
+         auto* minf = dynamic_cast<SoundMediaInformationAtom*>(sound->media.mediaInformation.get());
+         auto& stts = minf->sampleTable->timeToSampleAtom->TimeToSampleTable;
+         stts.back().SampleCount -= 1;
+         stts.push_back({1, 192});
+         minf->sampleTable->timeToSampleAtom->NumberOfEntries = static_cast<uint32_t>(stts.size());
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    paths.clear();
+    written.clear();
+    MovieRecipe recipe;
+    recipe.videoFrames = 20;
+    recipe.soundTracks = c.soundTracks;
+    AddInput(recipe);
+    AddInput(recipe);
+    if (c.change != nullptr) {
+      for (const std::string& path : paths) {
+        std::vector<uint8_t> bytes = qtmovie::FileBytes(path);
+        MovieAtom movie;
+        uint64_t at = 0;
+        ASSERT_TRUE(qtmovie::ParseMovie(bytes, &movie, &at));
+        c.change(movie);
+        ASSERT_TRUE(ReplaceMovie(path, &bytes, at, movie));
+      }
     }
+    EXPECT_EQ(QuickTime64FileUtilities::CanConcatenateMovies(paths[0], paths[1], 1), 0);
+    EXPECT_EQ(Join(), 4u);
+    EXPECT_TRUE(qtmovie::FileBytes(output).empty());
+    std::remove(output.c_str());
   }
-  EXPECT_EQ(i, 55u);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), std::make_pair(55.0, 55.0));
 }
 
 TEST_F(ConcatenationTest, DamagedInputsAreRefusedAndLeaveNoOutput) {
@@ -264,9 +338,8 @@ TEST_F(ConcatenationTest, DamagedInputsAreRefusedAndLeaveNoOutput) {
     const uint32_t result = Join();
     if (i < 4) {
       EXPECT_EQ(result, 4u);
-    }
-    if (result != 0) {
-      EXPECT_EQ(access(output.c_str(), F_OK), -1);
+      // Refused before the header: the output is there, empty.
+      EXPECT_TRUE(qtmovie::FileBytes(output).empty());
     }
     std::remove(output.c_str());
   }

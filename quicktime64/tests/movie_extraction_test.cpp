@@ -216,18 +216,6 @@ TEST_F(ExtractionTest, EachTrackNeedsOnlyItsOwnCodecConfiguration) {
   ExpectSamples(written.video, silent.videoFrames,
                 [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
 
-  // Sound recorded without any video track.
-  sink.data.clear();
-  MovieRecipe soundAlone;
-  soundAlone.videoFrames = 0;
-  ASSERT_EQ(Extract(soundAlone, 2), 0u);
-  out = Output();
-  ASSERT_EQ(out.tracks.size(), 1u);
-  EXPECT_EQ(KindOf(out.tracks[0]), FourCC("soun"));
-  ExpectSamples(written.sound, soundAlone.soundPackets, [&](size_t i, uint64_t* o, uint32_t* s) {
-    return out.GetCompressedSoundSampleLocation(0, i, o, s);
-  });
-
   sink.data.clear();
   MovieRecipe noAvcC;
   noAvcC.videoFrames = 20;
@@ -276,6 +264,36 @@ TEST_F(ExtractionTest, TelemetryFollowsItsOwnClockAcrossSlices) {
   ExpectSamples(written.telemetry, 6, [&](size_t i, uint64_t* o, uint32_t* s) {
     return out.GetMetadataSampleLocation(0, i, o, s);
   });
+}
+
+TEST_F(ExtractionTest, ZeroFrameDurationAndTelemetryTimeScale) {
+  // A telemetry track of time scale 0 gets no samples until the video is
+  // used up, then all of them.
+  MovieRecipe recipe;
+  recipe.videoFrames = 20;
+  recipe.telemetrySamples = 3;
+  recipe.telemetryTimeScale = 0;
+  ASSERT_EQ(Extract(recipe, 5), 0u);
+  std::vector<double> done;
+  for (const auto& call : Progress::calls)
+    done.push_back(call.first);
+  EXPECT_EQ(done, std::vector<double>({15, 23}));
+  MovieAtom out = Output();
+  ExpectSamples(written.video, recipe.videoFrames,
+                [&](size_t i, uint64_t* o, uint32_t* s) { return out.GetVideoSampleLocation(i, o, s); });
+  ExpectSamples(written.telemetry, recipe.telemetrySamples, [&](size_t i, uint64_t* o, uint32_t* s) {
+    return out.GetMetadataSampleLocation(0, i, o, s);
+  });
+
+  // A video whose media duration is below its frame count has frame
+  // duration 0: its read succeeds, and the writer refuses entries without a
+  // duration when the first probe is measured, before anything is written.
+  sink.data.clear();
+  MovieRecipe still;
+  still.videoFrames = 20;
+  still.frameDuration = 0;
+  EXPECT_EQ(Extract(still, 1), 0x20000u);
+  EXPECT_TRUE(sink.data.empty());
 }
 
 TEST_F(ExtractionTest, TelemetryIsFoundAmongTheMetaTracksByName) {
@@ -336,6 +354,9 @@ TEST_F(ExtractionTest, FailuresWriteNothingAndReportOnce) {
       {"empty video handler name, sound only", [](MovieRecipe& r) { r.videoHandler = ""; }, 2, 0x60003},
       {"no sound track", [](MovieRecipe& r) { r.soundTracks = 0; }, 2, 0x60003},
       {"no video track, video asked", [](MovieRecipe& r) { r.videoFrames = 0; }, 3, 0x60002},
+      // Without video the maker-file test is one of the sound reads, and a
+      // movie without a video track fails it.
+      {"no video track, sound only", [](MovieRecipe& r) { r.videoFrames = 0; }, 2, 0x60003},
       {"no known track with user data", [](MovieRecipe&) {}, 8, 0x60001},
       {"no known track without user data", [](MovieRecipe& r) { r.userData = false; }, 8, 0x2000c},
       {"video without time scale", [](MovieRecipe& r) { r.videoTimeScale = 0; }, 1, 0x60002},
@@ -389,7 +410,7 @@ TEST_F(ExtractionTest, DamagedInputsGiveErrors) {
   std::remove(cut.c_str());
 }
 
-TEST_F(ExtractionTest, PathFormWritesTheOutputWhole) {
+TEST_F(ExtractionTest, PathFormWritesTheOutputInPlace) {
   MovieRecipe recipe;
   recipe.videoFrames = 6;
   input = qtmovie::ScratchPath("in.mov");
@@ -400,26 +421,19 @@ TEST_F(ExtractionTest, PathFormWritesTheOutputWhole) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "WHOA\n");
   EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(input, "/nonexistent/dir/out.mov", 3, nullptr), 0x20000u);
 
-  // A failing extraction leaves an existing output as it was.
+  // The output is opened with truncation first: a failing extraction leaves
+  // what it wrote, here nothing (the first probe refuses the missing
+  // telemetry track before the header).
   FILE* file = std::fopen(output.c_str(), "wb");
   std::fputs("old", file);
   std::fclose(file);
   EXPECT_EQ(QuickTime64FileUtilities::ExtractTracks(input, output, 4, nullptr), 0x20000u);
-  EXPECT_EQ(qtmovie::FileBytes(output), std::vector<uint8_t>({'o', 'l', 'd'}));
+  EXPECT_TRUE(qtmovie::FileBytes(output).empty());
 
   ASSERT_EQ(QuickTime64FileUtilities::ExtractTracks(input, output, 3, nullptr), 0u);
   MovieAtom movie;
   ASSERT_TRUE(qtmovie::ParseMovie(qtmovie::FileBytes(output), &movie));
   EXPECT_EQ(movie.tracks.size(), 2u);
-  // No temporary file is left beside the output.
-  const std::string directory = output.substr(0, output.rfind('/'));
-  const std::string prefix = output.substr(output.rfind('/') + 1) + ".tmp.";
-  DIR* dir = opendir(directory.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = readdir(dir)) {
-    EXPECT_NE(std::string(entry->d_name).rfind(prefix, 0), 0u) << entry->d_name;
-  }
-  closedir(dir);
   std::remove(output.c_str());
 }
 

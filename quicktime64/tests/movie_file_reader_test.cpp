@@ -166,6 +166,40 @@ TEST_F(ReaderTest, TimeCodeSampleFields) {
   EXPECT_EQ(42u, tc.frameCount);
 }
 
+// A timecode description whose name atom holds more than the 1023
+// characters the reader keeps: the name is cut there, terminated, and the
+// record's copy of it reads nothing past the reader's own buffer.
+TEST_F(ReaderTest, LongTimeCodeNameIsCut) {
+  // The tmcd entry of tiny.mov ends at 4618 + 36 with 2 bytes after its 34
+  // bytes of fields; a name atom (size, "name", length, language, text)
+  // takes their place, and each atom around it grows by as much.
+  for (size_t length : {1022u, 1023u, 1024u, 2000u}) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 'N');
+    const std::string name =
+        Atom("name", std::string{static_cast<char>(length >> 8), static_cast<char>(length)} +
+                         std::string(2, '\0') + text);
+    std::string bytes = tiny;
+    bytes.replace(4618 + 34, 2, name);
+    const uint32_t grown = static_cast<uint32_t>(name.size() - 2);
+    // moov, trak, mdia, minf, stbl, stsd and the tmcd entry.
+    for (size_t at : {2891u, 4152u, 4288u, 4376u, 4594u, 4602u, 4618u}) {
+      const uint32_t size = (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
+                            (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
+                            (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) |
+                            static_cast<uint8_t>(bytes[at + 3]);
+      bytes.replace(at, 4, U32(size + grown));
+    }
+    QuickTimeFileReader reader;
+    ASSERT_EQ(0u, OpenBytes(bytes, reader));
+    QuickTimeTimeCode tc;
+    ASSERT_EQ(0u, reader.ReadTimeCode(&tc, true));
+    ASSERT_NE(nullptr, tc.name);
+    EXPECT_EQ(text.substr(0, 1023), std::string(tc.name));
+    EXPECT_EQ(1u, tc.hours);
+  }
+}
+
 TEST_F(ReaderTest, TopLevelWalk) {
   const std::string ftyp = Atom("ftyp", "qt  " + U32(0) + "qt  ");
   struct Case {

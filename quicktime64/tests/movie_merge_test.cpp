@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "MovieRebuild.h"
 #include "quicktime64/QuickTime64FileUtilities.h"
 #include "quicktime64/QuickTimeFileReader.h"
 #include "qvtest/movie_fixture.h"
@@ -153,7 +154,9 @@ TEST_F(MergeTest, TableOfSelections) {
     std::remove(output.c_str());
     EXPECT_EQ(Merge(c.a, c.m, c.kinds), c.result);
     if (c.result != 0) {
-      EXPECT_EQ(access(output.c_str(), F_OK), -1);
+      // Opened (truncated) before the inputs; nothing written before the header.
+      ASSERT_EQ(access(output.c_str(), F_OK), 0);
+      EXPECT_TRUE(qtmovie::FileBytes(output).empty());
       ASSERT_EQ(calls.size(), 1u);
       continue;
     }
@@ -165,4 +168,21 @@ TEST_F(MergeTest, TableOfSelections) {
     EXPECT_EQ(kinds, c.tracks);
   }
   std::remove(silent.c_str());
+}
+
+// An output writer found open ends the rebuild before anything is written;
+// merge's line names its output path, extraction's names none.
+TEST(RebuildOutput, AWriterFoundOpenIsNamedInTheLine) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    movierebuild::RebuildInput in;
+    in.progressName = "/card/out.mp4";
+    in.lineNamesOutput = named;
+    movierebuild::OutputWriter writer(nullptr, nullptr);
+    writer.isOpen = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(movierebuild::Rebuild(in, writer, nullptr), 0x20000u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              named ? "Failed to open the output file /card/out.mp4\n" : "Failed to open the output file\n");
+  }
 }

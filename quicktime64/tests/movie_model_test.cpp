@@ -130,6 +130,10 @@ TEST_F(ModelTest, VideoDescriptionQueries) {
   EXPECT_EQ(5u, bytes[4]);
   EXPECT_EQ(1u, model.GetVideoSampleDescriptionExtension(FourCC("hvcC"), bytes, sizeof bytes, &size));
   EXPECT_EQ(1u, model.GetVideoSampleDescriptionExtension(FourCC("avcC"), bytes, sizeof bytes, nullptr));
+  // A configuration held as the entry's own atom is not a child atom.
+  description->unparsedChildren.clear();
+  description->avccAtom.reset(new AVCCAtom(bytes, 5));
+  EXPECT_EQ(1u, model.GetVideoSampleDescriptionExtension(FourCC("avcC"), bytes, sizeof bytes, &size));
 
   // A media information that is not video: the two families of codes.
   movie().tracks[0].media.mediaInformation.reset(new BaseMediaInformationAtom());

@@ -286,18 +286,24 @@ TEST(MovieRead, Failures) {
   struct Case {
     const char* name;
     Bytes bytes;
+    uint64_t position;  // where the failed read leaves the buffer
   };
+  const Bytes noTrack = Atom("moov", Bytes().append(Mvhd()).append(Atom("udta", Bytes())));
+  const Bytes trackLast = Atom("moov", Bytes().append(Mvhd()).append(Atom("free", Bytes())));
   const Case cases[] = {
-      {"no track", Atom("moov", Bytes().append(Mvhd()).append(Atom("udta", Bytes())))},
-      {"bad track", Atom("moov", Bytes().append(Mvhd()).append(Atom("trak", Tkhd(1))))},
-      {"child smaller than its header", Atom("moov", Bytes().append(trak).u32(4).code("junk"))},
-      {"not a moov", Atom("mdat", trak)},
+      // A movie whose children all read but hold no track stays after them.
+      {"no track", noTrack, noTrack.size()},
+      {"no track, a stored atom last", trackLast, trackLast.size()},
+      {"bad track", Atom("moov", Bytes().append(Mvhd()).append(Atom("trak", Tkhd(1)))), 0},
+      {"child smaller than its header", Atom("moov", Bytes().append(trak).u32(4).code("junk")), 0},
+      {"not a moov", Atom("mdat", trak), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.bytes);
     MovieAtom movie;
     EXPECT_EQ(movie.Read(f.buffer), QuickTimeAtom::NotEnoughData);
+    EXPECT_EQ(f.buffer.position, c.position);
   }
 }
 

@@ -45,6 +45,8 @@ TEST(VideoEntry, ChildOrderFollowsTheColourForm) {
   const Case cases[] = {
       {"nclc", 186, {FourCC("colr"), FourCC("pasp"), FourCC("fiel"), FourCC("gama"), FourCC("clap")}},
       {"nclx", 161, {FourCC("colr"), FourCC("gama"), FourCC("clap")}},
+      // Any colour form but nclc: not the QuickTime form either.
+      {"prof", 160, {FourCC("colr"), FourCC("gama"), FourCC("clap")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colour);
@@ -75,6 +77,8 @@ TEST(VideoEntry, HeldDecoderConfigurationReplacesTheReadOne) {
   const uint8_t config[32] = {1, 2, 3};
   video.avccAtom = std::make_unique<AVCCAtom>(config, sizeof config);
   EXPECT_EQ(video.Size(), 90u + 40u);
+  // Sizing alone drops the read one.
+  EXPECT_TRUE(video.unparsedChildren.empty());
   const std::vector<uint8_t> bytes = Written(video);
   EXPECT_EQ(bytes.size(), 130u);
   EXPECT_TRUE(video.unparsedChildren.empty());

@@ -153,6 +153,14 @@ TEST(TableRead, SampleDependencies) {
   SampleDependenciesAtom empty;
   ReadWhole(empty, FullHeader("sdtp", 0).data);
   EXPECT_TRUE(empty.SampleDependenciesTable.empty());
+
+  // A size below the header wraps to a count far past the buffer: the bytes
+  // that remain are appended to what the table held, then the read fails at
+  // the atom's start.
+  Fixture cut(Bytes().u32(10).code("sdtp").u32(0).raw({7, 8, 9}));
+  EXPECT_EQ(sdtp.Read(cut.buffer), QuickTimeAtom::NotEnoughData);
+  EXPECT_EQ(cut.buffer.position, 0u);
+  EXPECT_EQ(sdtp.SampleDependenciesTable, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 7, 8, 9}));
 }
 
 TEST(TableRead, SharedSampleSizeHoldsNoTable) {

@@ -391,6 +391,9 @@ void Capture::writeVideo(uint32_t durationMs, int64_t startedAtMs) {
       movie("640x360", part + ".LRV.part"),
       concat(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", "-f", "image2", "-c:v",
                        "mjpeg", part + ".THM.part"}),
+      // The camera writes its AAC as a version-1 description of whole packets.
+      {"@camera-sound", part + ".MP4.part"},
+      {"@camera-sound", part + ".LRV.part"},
       {"@telemetry", part + ".MP4.part"},
       {"@maker-atoms", part + ".MP4.part"},
   };
@@ -472,8 +475,8 @@ void Capture::writeGroup(int count, int64_t startedAtMs) {
   spawn(steps, finish, "series " + std::string(prefix) + " of " + frames);
 }
 
-// The writer runs the steps in a child process; "@telemetry",
-// "@maker-atoms", "@screennail" and "@remove" (a scratch file) are done by
+// The writer runs the steps in a child process; "@camera-sound",
+// "@telemetry", "@maker-atoms", "@screennail" and "@remove" (a scratch file) are done by
 // the child itself. Then the finished files are
 // renamed into place, pair by pair; on a failure the parts are removed.
 void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
@@ -501,9 +504,11 @@ void Capture::spawn(const std::vector<std::vector<std::string>>& steps,
   bool ok = true;
   for (const auto& step : steps) {
     std::string why;
-    if (step[0] == "@telemetry") {
+    if (step[0] == "@telemetry" || step[0] == "@camera-sound") {
       std::string movie;
-      ok = readWhole(step[1], &movie) && addTelemetryTrack(&movie, &why) && writeWhole(step[1], movie);
+      ok = readWhole(step[1], &movie) &&
+           (step[0] == "@telemetry" ? addTelemetryTrack(&movie, &why) : cameraSound(&movie, &why)) &&
+           writeWhole(step[1], movie);
       if (!ok && why.empty()) {
         why = "cannot rewrite " + step[1];
       }

@@ -1,5 +1,6 @@
 #include "camsimTelemetry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -137,6 +138,26 @@ bool atoms(const std::string& bytes, size_t from, size_t to, std::vector<Atom>* 
   return true;
 }
 
+// The "moov" atom that ends a movie (as ffmpeg writes it), with a 32-bit
+// size, and its children; false with the reason otherwise.
+bool lastMovieAtom(const std::string& bytes, Atom* moov, std::vector<Atom>* children, std::string* why) {
+  std::vector<Atom> top;
+  if (!atoms(bytes, 0, bytes.size(), &top) || top.empty()) {
+    *why = "not a movie: a top-level atom does not fit";
+    return false;
+  }
+  *moov = top.back();
+  if (moov->type != "moov" || moov->body != moov->at + 8) {
+    *why = "the movie atom is not the last atom, or has a 64-bit size";
+    return false;
+  }
+  if (!atoms(bytes, moov->body, moov->end, children)) {
+    *why = "a child of the movie atom does not fit";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string telemetrySample(uint32_t index, uint32_t ms) {
@@ -161,19 +182,9 @@ std::string movieQvmf(const std::string& firmware) {
 
 bool addTelemetryTrack(std::string* movie, std::string* why) {
   std::string& bytes = *movie;
-  std::vector<Atom> top;
-  if (!atoms(bytes, 0, bytes.size(), &top) || top.empty()) {
-    *why = "not a movie: a top-level atom does not fit";
-    return false;
-  }
-  const Atom moov = top.back();
-  if (moov.type != "moov" || moov.body != moov.at + 8) {
-    *why = "the movie atom is not the last atom, or has a 64-bit size";
-    return false;
-  }
+  Atom moov;
   std::vector<Atom> children;
-  if (!atoms(bytes, moov.body, moov.end, &children)) {
-    *why = "a child of the movie atom does not fit";
+  if (!lastMovieAtom(bytes, &moov, &children, why)) {
     return false;
   }
   const Atom* mvhd = nullptr;
@@ -334,6 +345,141 @@ bool addTelemetryTrack(std::string* movie, std::string* why) {
   bytes.replace(moov.at, 4, size);
   bytes += trak;
   bytes.insert(moov.at, atom("mdat", samples));
+  return true;
+}
+
+namespace {
+
+// One change of the movie's bytes: `length` bytes at `at` become `bytes`;
+// the size fields of `around` (the atoms that hold them) grow as much.
+struct Edit {
+  size_t at = 0;
+  size_t length = 0;
+  std::string bytes;
+  std::vector<size_t> around;
+};
+
+bool child(const std::string& bytes, const Atom& parent, size_t skip, const char* type, Atom* out) {
+  std::vector<Atom> children;
+  if (!atoms(bytes, parent.body + skip, parent.end, &children)) {
+    return false;
+  }
+  for (const Atom& a : children) {
+    if (a.type == type) {
+      if (a.body != a.at + 8) {
+        return false;  // a 64-bit size inside the movie atom
+      }
+      *out = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool cameraSound(std::string* movie, std::string* why) {
+  std::string& bytes = *movie;
+  Atom moov;
+  std::vector<Atom> tracks;
+  if (!lastMovieAtom(bytes, &moov, &tracks, why)) {
+    return false;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::vector<Edit> edits;
+  for (const Atom& trak : tracks) {
+    Atom mdia, hdlr, mdhd, minf, stbl, stsd, stts;
+    if (trak.type != "trak" || !child(bytes, trak, 0, "mdia", &mdia) ||
+        !child(bytes, mdia, 0, "hdlr", &hdlr) || hdlr.end - hdlr.body < 12 ||
+        bytes.compare(hdlr.body + 8, 4, "soun") != 0) {
+      continue;
+    }
+    if (!child(bytes, mdia, 0, "mdhd", &mdhd) || !child(bytes, mdia, 0, "minf", &minf) ||
+        !child(bytes, minf, 0, "stbl", &stbl) || !child(bytes, stbl, 0, "stsd", &stsd) ||
+        !child(bytes, stbl, 0, "stts", &stts)) {
+      *why = "a sound track without its tables";
+      return false;
+    }
+    // The description: 8 bytes of version, flags and count, then the entry:
+    // size, "mp4a", 6 reserved bytes, data reference, version (at 16),
+    // revision, vendor, channels (at 24), ... 36 bytes in version 0.
+    const size_t entry = stsd.body + 8;
+    if (stsd.end - stsd.body < 8 + 36 || bytes.compare(entry + 4, 4, "mp4a") != 0 ||
+        qv_load_be32(p + entry) > stsd.end - entry || qv_load_be32(p + entry) < 36) {
+      *why = "the sound track is not AAC";
+      return false;
+    }
+    // The time-to-sample table: version and flags, count, {count, delta}.
+    const uint32_t runs = stts.end - stts.body >= 8 ? qv_load_be32(p + stts.body + 4) : 0;
+    if (runs == 0 || (stts.end - stts.body - 8) / 8 < runs) {
+      *why = "the sound track has no time-to-sample table";
+      return false;
+    }
+    uint64_t packets = 0;
+    for (uint32_t i = 0; i < runs; ++i) {
+      const uint32_t count = qv_load_be32(p + stts.body + 8 + 8 * i);
+      const uint32_t delta = qv_load_be32(p + stts.body + 12 + 8 * i);
+      // Every packet holds 1024 samples; ffmpeg's last one may say fewer.
+      if (delta != 1024 && !(i + 1 == runs && count == 1 && delta < 1024)) {
+        *why = "the sound's packets are not of 1024 samples";
+        return false;
+      }
+      packets += count;
+    }
+    const bool wideHeader = mdhd.end - mdhd.body >= 4 && p[mdhd.body] == 1;
+    const size_t durationAt = mdhd.body + (wideHeader ? 24 : 16);
+    if (packets > UINT32_MAX / 1024 || mdhd.end < durationAt + (wideHeader ? 8 : 4)) {
+      *why = "the sound's media header does not fit";
+      return false;
+    }
+    std::string duration;
+    if (wideHeader) {
+      be64(&duration, packets * 1024);
+    } else {
+      be32(&duration, static_cast<uint32_t>(packets * 1024));
+    }
+    edits.push_back({durationAt, duration.size(), duration, {}});
+    std::string table;
+    be32(&table, 1);
+    be32(&table, static_cast<uint32_t>(packets));
+    be32(&table, 1024);
+    edits.push_back({stts.body + 4,
+                     stts.end - stts.body - 4,
+                     table,
+                     {stts.at, stbl.at, minf.at, mdia.at, trak.at, moov.at}});
+    if ((p[entry + 16] << 8 | p[entry + 17]) == 0) {
+      const uint32_t channels = p[entry + 24] << 8 | p[entry + 25];
+      std::string version1;
+      be32(&version1, 1024);          // samples per packet
+      be32(&version1, 0);             // bytes per packet: packets vary
+      be32(&version1, 2 * channels);  // bytes per frame
+      be32(&version1, 2);             // bytes per sample
+      edits.push_back({entry + 16, 2, std::string("\0\1", 2), {}});
+      edits.push_back(
+          {entry + 36, 0, version1, {entry, stsd.at, stbl.at, minf.at, mdia.at, trak.at, moov.at}});
+    }
+  }
+  uint64_t grown = 0;
+  for (const Edit& e : edits) {
+    grown += e.bytes.size() - e.length;
+  }
+  if (moov.end - moov.at + grown > UINT32_MAX) {
+    *why = "the movie atom would outgrow its size field";
+    return false;
+  }
+  // From the last byte back: an edit moves nothing that an earlier one
+  // (at a lower offset) still has to find.
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  for (const Edit& e : edits) {
+    bytes.replace(e.at, e.length, e.bytes);
+    for (size_t at : e.around) {
+      std::string size;
+      be32(&size,
+           static_cast<uint32_t>(qv_load_be32(reinterpret_cast<const unsigned char*>(bytes.data()) + at) +
+                                 e.bytes.size() - e.length));
+      bytes.replace(at, 4, size);
+    }
+  }
   return true;
 }
 

@@ -36,4 +36,13 @@ std::string movieQvmf(const std::string& firmware);
 // take it.
 bool addTelemetryTrack(std::string* movie, std::string* why);
 
+// Gives the AAC sound of a movie whose "moov" atom is the last top-level
+// atom (as ffmpeg writes it) the form the camera's own writer gives it: a
+// version-1 sound description (1024 samples per packet, 2 bytes per sample
+// and channel) and whole packets of 1024 samples, so one duration in the
+// time-to-sample table (ffmpeg writes a shorter last packet) and a media
+// duration of that many packets. Only the "moov" changes size, so no chunk
+// offset moves. False, the bytes left alone, when the movie cannot take it.
+bool cameraSound(std::string* movie, std::string* why);
+
 }  // namespace camsim

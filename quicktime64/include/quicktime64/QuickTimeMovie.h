@@ -207,9 +207,8 @@ class MovieAtom : public QuickTimeAtom {
 
   // Appending one chunk to a track's sample table: 2 (video, timecode) or 1
   // (sound, metadata) without the track, 10 when its media information is of
-  // another form or has no sample table. The timecode track is the one the
-  // first video track's "tmcd" reference names (an ID counted from 1 as a
-  // position in `tracks`).
+  // another form or has no sample table. The timecode track is the one whose
+  // track header ID the first video track's "tmcd" reference names.
   Error AddVideoSamples(uint64_t chunkOffset, uint32_t count, const uint32_t* sizes, uint32_t duration);
   Error AddVideoSamplesWithDurations(uint64_t chunkOffset, uint32_t count, const uint32_t* sizes,
                                      const uint32_t* durations);

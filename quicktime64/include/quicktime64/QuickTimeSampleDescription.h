@@ -162,8 +162,10 @@ class VideoSampleDescription : public SampleDescriptionCF {
   std::unique_ptr<FieldsAtom> fieldsAtom;
   std::unique_ptr<ClearApertureAtom> clearApertureAtom;
   std::unique_ptr<AVCCAtom> avccAtom;
-  // Every other child of the entry, "avcC" read from a file included.
-  UnparsedAtomMap unparsedChildren;
+  // Every other child of the entry, "avcC" read from a file included. Size()
+  // drops a read "avcC" once the entry holds its own decoder configuration,
+  // so that a sized and written entry carries it once.
+  mutable UnparsedAtomMap unparsedChildren;
   uint32_t terminator = 0;
 };
 

@@ -110,7 +110,8 @@ class Repack : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // A clip of `seconds` made as the shutter makes its videos: ffmpeg's
-  // movie, then the telemetry track and the maker's user data.
+  // movie, its sound in the camera's form, then the telemetry track and the
+  // maker's user data.
   void record(const std::string& path, const char* seconds) {
     const std::string make =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i "
@@ -122,6 +123,7 @@ class Repack : public ::testing::Test {
     ASSERT_EQ(0, std::system(make.c_str()));
     std::string movie = fileBytes(path);
     std::string why;
+    ASSERT_TRUE(cameraSound(&movie, &why)) << why;
     ASSERT_TRUE(addTelemetryTrack(&movie, &why)) << why;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
     ASSERT_TRUE(addMakerAtoms(path, "QV19.01.00.00", "QC1", &why)) << why;
@@ -168,9 +170,10 @@ TEST_F(Repack, EveryCombinationOfTracksKeepsItsSamplesAndDuration) {
       const Stream& before = original.at(kind);
       const Stream& after = got.at(kind);
       if (kind == "audio") {
-        // The re-packed sound holds the whole packets (the partial last one
-        // is not carried) and starts at the first, the priming the original's
-        // edit skips: less than a packet of 1024 frames either way. ffprobe
+        // The re-packed sound holds every packet, whole (the camera writes
+        // whole packets of 1024 frames), and starts at the first, the priming
+        // the original's edit skips: less than a packet of 1024 frames longer
+        // at either end. ffprobe
         // gives no hash for the packet an edit skips whole, the original's
         // first, so the bytes are compared from the second on.
         ASSERT_LE(after.packets.size(), before.packets.size());
@@ -178,7 +181,7 @@ TEST_F(Repack, EveryCombinationOfTracksKeepsItsSamplesAndDuration) {
         EXPECT_EQ(std::vector<std::string>(before.packets.begin() + 1,
                                            before.packets.begin() + after.packets.size()),
                   std::vector<std::string>(after.packets.begin() + 1, after.packets.end()));
-        EXPECT_NEAR(before.seconds, after.seconds, 1024.0 / 48000);
+        EXPECT_NEAR(before.seconds, after.seconds, 2 * 1024.0 / 48000);
         continue;
       }
       EXPECT_EQ(before.packets, after.packets) << "every sample, byte for byte";

@@ -289,6 +289,7 @@ TEST(Telemetry, ShutterMovieReadByTheMovieLibrary) {
   ASSERT_EQ(0, std::system(make.c_str()));
   std::string movie = fileBytes(path);
   std::string why;
+  ASSERT_TRUE(cameraSound(&movie, &why)) << why;
   ASSERT_TRUE(addTelemetryTrack(&movie, &why)) << why;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
   ASSERT_TRUE(addMakerAtoms(path, "QV19.01.00.00", "QC1", &why)) << why;
@@ -327,6 +328,69 @@ TEST(Telemetry, ShutterMovieReadByTheMovieLibrary) {
     ASSERT_EQ(0u, QuickTime64FileUtilities::ExtractTracks(path, out, s.flags, nullptr));
     EXPECT_EQ(s.tracks, handlers(out));
   }
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// ffmpeg's AAC (a version-0 description, a shorter last packet) in the
+// camera's form, as the system's movie library reads it: one packet
+// duration, the bytes per frame of a version-1 description, every packet
+// where it was.
+TEST(CameraSound, VersionOneDescriptionOfWholePackets) {
+  char dir[] = "/tmp/camsim_sound_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/ZELK0001.MP4";
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -t 1.500 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac -ac 2 -f mp4 " +
+      path;
+  ASSERT_EQ(0, std::system(make.c_str()));
+  const std::string original = fileBytes(path);
+  std::vector<std::pair<uint64_t, uint32_t>> packets;
+  {
+    QuickTimeFileReader reader;
+    ASSERT_EQ(0u, reader.Open(path.c_str()));
+    uint32_t value = 0;
+    EXPECT_NE(0u, reader.GetSoundBytesPerFrame(0, &value));
+    EXPECT_NE(0u, reader.GetSoundSampleDuration(0, &value));
+    for (uint32_t i = 0;; ++i) {
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      if (reader.movie.GetCompressedSoundSampleLocation(0, i, &offset, &size) != 0)
+        break;
+      packets.emplace_back(offset, size);
+    }
+  }
+  ASSERT_GT(packets.size(), 60u);
+  std::string movie = original;
+  std::string why;
+  ASSERT_TRUE(cameraSound(&movie, &why)) << why;
+  // Only the movie atom, the last one, changed.
+  const size_t moovAt = original.rfind("moov") - 4;
+  EXPECT_EQ(original.substr(0, moovAt), movie.substr(0, moovAt));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  QuickTimeFileReader reader;
+  ASSERT_EQ(0u, reader.Open(path.c_str()));
+  uint32_t value = 0;
+  ASSERT_EQ(0u, reader.GetSoundBytesPerFrame(0, &value));
+  EXPECT_EQ(4u, value);
+  ASSERT_EQ(0u, reader.GetSoundSampleDuration(0, &value));
+  EXPECT_EQ(1024u, value);
+  ASSERT_EQ(0u, reader.GetSoundMediaDuration(0, &value));
+  EXPECT_EQ(packets.size() * 1024, value);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(0u, reader.movie.GetCompressedSoundSampleLocation(0, i, &offset, &size)) << i;
+    EXPECT_EQ(packets[i], std::make_pair(offset, size)) << i;
+  }
+  // The video is untouched and the second pass has nothing left to do.
+  uint32_t frames = 0;
+  EXPECT_EQ(0u, reader.GetVideoSampleCount(&frames));
+  EXPECT_EQ(45u, frames);
+  std::string again = movie;
+  ASSERT_TRUE(cameraSound(&again, &why)) << why;
+  EXPECT_EQ(movie, again);
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 
