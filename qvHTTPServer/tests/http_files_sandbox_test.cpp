@@ -391,8 +391,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Requests whose body framing two readers could take apart differently are
-// refused with 400 and the connection closed; a refused upload (411, 413)
-// is answered and closed at once instead of waiting for the client to go.
+// refused with 400 and the connection closed; a refused upload (411, or
+// the free space's status 1) is answered and closed at once instead of
+// waiting for the client to go.
 TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
   const struct {
     const char* request;
@@ -407,7 +408,7 @@ TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
        400},
       {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n"
        "Content-Length: 999999999999\r\n\r\n",
-       413},
+       200},
       {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n",
        411},
   };
