@@ -8,7 +8,7 @@
 // (qvNet) as its CSI store, so every request carries the access policy's
 // read of the access mode, as on the camera. Both servers close the
 // connection after each answer (enable_keep_alive no), run 8 workers and
-// leave Nagle's algorithm on. 8 client threads in the phone's
+// send without delay (tcp_nodelay). 8 client threads in the phone's
 // namespace open one connection per request to 10.5.5.9, first to one
 // server then to the other, for kRounds rounds each, so both see the same
 // load of the shared machine; the figures are the totals of all rounds.
@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
   // at their defaults as the program leaves them.
   const pid_t civetweb = benchutil::Spawn(
       "/usr/bin/civetweb", {"-listening_ports", std::to_string(kCivetwebPort), "-document_root",
-                            "/tmp/fuse_d", "-enable_keep_alive", "no", "-num_threads", "8",
-                            "-request_timeout_ms", "30000", "-enable_directory_listing", "yes",
+                            "/tmp/fuse_d", "-enable_keep_alive", "no", "-num_threads", "8", "-tcp_nodelay",
+                            "1", "-request_timeout_ms", "30000", "-enable_directory_listing", "yes",
                             "-hide_files_patterns", "*.thm", "-extra_mime_types", ".LRV=video/mp4"});
   int rc = 0;
   benchutil::EnterPhone();

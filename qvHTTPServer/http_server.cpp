@@ -244,6 +244,9 @@ HttpServerConfig qvhttp_default_config() {
       {"request_timeout_ms", "30000"},
       {"enable_keep_alive", "no"},
       {"cgi_interpreter", "/bin/false"},
+      // Performance only (DESIGN.md): a reply written in two pieces does not
+      // wait for the phone's delayed acknowledgement of the first.
+      {"tcp_nodelay", "1"},
   };
   config.handlers = qvhttp_handler_table();
   config.controlRows = custom_command_handler_table;

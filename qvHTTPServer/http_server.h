@@ -42,7 +42,7 @@ struct HttpServerConfig {
 
 // The program's configuration: the option list, the settings beside it
 // ("num_threads" 8, "request_timeout_ms" 30000, "enable_keep_alive" "no",
-// "cgi_interpreter" "/bin/false"), no TLS, the nine
+// "cgi_interpreter" "/bin/false", "tcp_nodelay" 1), no TLS, the nine
 // registrations and the custom control rows.
 HttpServerConfig qvhttp_default_config();
 

@@ -198,6 +198,8 @@ int checkStorage(mg_connection* conn) {
   if (static_cast<uint64_t>(length) >= freeBytes) {
     QV_KLOG(UTIL_LOG_ERROR, "update: a body of %lld bytes does not fit in %llu free bytes", length,
             static_cast<unsigned long long>(freeBytes));
+    // The body is not read: the connection closes after the answer.
+    mg_disable_connection_keep_alive(conn);
     sendStatus(conn, UPDATE_NO_SPACE);
     return -1;
   }

@@ -228,7 +228,11 @@ TEST_F(Tls, OnlySuitesOfTheShippedList) {
       "echo | openssl s_client -connect 10.5.5.9:8443 -tls1_2 -cipher \"$c:@SECLEVEL=0\"" +
       client + " 2>/dev/null | grep -q \"Cipher is $c\\$\" && echo \"$c\"; done) | sort; echo end";
   const std::string accepted = qvtest::RunOnPhone({"sh", "-c", script});
-  const std::string listed = ":" + qvtest::Run({"openssl", "ciphers", "-tls1_2", "-s", QVTLS_CIPHERS}) + ":";
+  std::string listed = ":" + qvtest::Run({"openssl", "ciphers", "-tls1_2", "-s", QVTLS_CIPHERS});
+  while (!listed.empty() && (listed.back() == '\n' || listed.back() == '\r')) {
+    listed.pop_back();
+  }
+  listed += ":";
   std::istringstream lines(accepted);
   std::vector<std::string> suites;
   for (std::string suite; std::getline(lines, suite) && suite != "end";) {
