@@ -284,6 +284,8 @@ sm_timer* sm_timer_register(sm_timer_fn func, void* arg) {
       t->func = func;
       t->arg = arg;
       SM_LOG(SM_INFO, "give timer index=%d, handle=%p", i, static_cast<void*>(t));
+      SM_LOG(SM_INFO, "Timer index=%d, func=%p, sm_timeout_callback=%p", i, reinterpret_cast<void*>(func),
+             reinterpret_cast<void*>(&sm_timer_timeout));
       return t;
     }
   }

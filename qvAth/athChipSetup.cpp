@@ -88,13 +88,18 @@ int answer(uint8_t* msg, int cap, uint8_t status = 0) {
   return sntlv_add_dat(msg, cap, TLV_RSPARG, 1, status);
 }
 
-// The access point's passphrase element: empty (no passphrase) or a WPA
-// passphrase. It is written into the driver's ini file and the chip's
-// offload key, where a line feed or another control character would add
-// keys of its own: anything else is refused before it is written.
+// The access point's passphrase element is written into the driver's ini
+// file, the chip's offload key and the access point's configuration, where
+// a line feed or another control character would add keys of its own: such
+// a passphrase is refused before it is written. Any other text is the
+// radio's to take or refuse.
 bool passphraseAcceptable(const qvTlvSlot& slot) {
-  return slot.len == 0 ||
-         qvPassphraseValid(reinterpret_cast<const char*>(slot.value), static_cast<size_t>(slot.len));
+  for (int i = 0; i < slot.len; ++i) {
+    if (slot.value[i] < 0x20 || slot.value[i] == 0x7f) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const char* modeName(int mode) {
@@ -259,9 +264,13 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
   }
   int sta = in[kModes].value[0];
   int ap = in[kModes].value[1];
-  if (ap == IFMODES_ON && in[kApPass].value != nullptr && !passphraseAcceptable(in[kApPass])) {
+  // A refused passphrase leaves the access point as it is; the station's
+  // request is taken all the same.
+  const bool apRefused =
+      ap == IFMODES_ON && in[kApPass].value != nullptr && !passphraseAcceptable(in[kApPass]);
+  if (apRefused) {
     ATH_LOG(ATH_ERR, 1, "WI: access point passphrase of %d bytes refused\n", in[kApPass].len);
-    return answer(msg, cap, 1);
+    ap = IFMODES_NC;
   }
   char rcSsid[33] = "", rcMac[18] = "", apSsid[33] = "", apPass[kText] = "";
   switch (sta) {
@@ -322,7 +331,7 @@ int ATsetWI(uint8_t* msg, int, int cap, int) {
                  qvLogEscape(rcMac).c_str());
   }
   std::memset(apPass, 0, sizeof apPass);
-  return answer(msg, cap);
+  return answer(msg, cap, apRefused ? 1 : 0);
 }
 
 int init_wireless() {

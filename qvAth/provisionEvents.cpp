@@ -191,12 +191,11 @@ void TLCsendCZ_event(uint8_t op_state, const NetEntry* entry) {
   if (logOn()) {
     qvDebugTag(QVMBOXtoWIF, "CZ /nw/ Network Result. %s\n", op_state_name(op_state));
   }
+  // The entry goes as it was tried, its passphrase too: the network
+  // manager hands it on to the real-time side unchanged.
   uint8_t arg[1 + NET_ENTRY_SIZE];
   arg[0] = op_state;
-  NetEntry copy = *entry;
-  // The result names the network; its passphrase stays here.
-  std::memset(copy.pass, 0, sizeof copy.pass);
-  net_entry_pack(&copy, arg + 1);
+  net_entry_pack(entry, arg + 1);
   ath_send_msg("CZ", CAT_WIFI_CMD, arg, sizeof arg, nullptr, 0, QVMBOXtoWIF);
 }
 

@@ -26,11 +26,11 @@ const ExecuteRunner* s_runner = &kRealRunner;
 
 const char* const kCommandWords[] = {"start", "stop", "restart"};
 
-// strchr() would find the set's own terminator for a NUL: it is tested
-// apart.
+// The shell's operators are refused in an argument text; every other byte
+// goes into its word as it is (no shell reads it). A NUL would end the
+// word: it is refused too (strchr() would find the set's own terminator).
 bool allowedInArgument(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("-_.,:=/@+", c) != nullptr);
+  return c != '\0' && std::strchr(";|<>&", c) == nullptr;
 }
 
 std::string key(const char* prefix, int i) {
@@ -66,8 +66,8 @@ int collectEntry(const char* params, int i, execute_entry* entry) {
     QV_KLOG(UTIL_LOG_ERROR, "invalid program %s", qvLogEscape(entry->name).c_str());
     return QV_ERR_INVALID_PARAM;
   }
-  // The arguments become argv words of their own; what a shell would have
-  // read as an operator or a quote is refused, not passed on.
+  // The arguments become argv words of their own, split at blanks; the
+  // shell's operators are refused.
   std::string unquoted;
   for (char c : args) {
     if (c != '"') {
@@ -106,7 +106,7 @@ bool execute_split_args(const std::string& args, std::vector<std::string>* words
   words->clear();
   std::string word;
   for (char c : args) {
-    if (c == ' ' || c == '\t') {
+    if (c == ' ' || c == '\t' || c == '\n') {
       if (!word.empty()) {
         words->push_back(word);
         word.clear();

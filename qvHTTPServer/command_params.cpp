@@ -12,19 +12,15 @@ bool cmd_param(const char* params, const char* key, std::string& value) {
   if (params == nullptr || key == nullptr || key[0] == '\0') {
     return false;
   }
-  const size_t keyLength = std::strlen(key);
-  for (const char* at = params; at != nullptr;) {
-    if (std::strncmp(at, key, keyLength) == 0) {
-      const char* start = at + keyLength;
-      value.assign(start, std::strcspn(start, "&"));
-      return true;
-    }
-    at = std::strchr(at, '&');
-    if (at != nullptr) {
-      ++at;
-    }
+  // The first occurrence anywhere, also inside a longer key: the control
+  // library's parameter rule, which the phone apps are written against.
+  const char* at = std::strstr(params, key);
+  if (at == nullptr) {
+    return false;
   }
-  return false;
+  const char* start = at + std::strlen(key);
+  value.assign(start, std::strcspn(start, "&"));
+  return true;
 }
 
 bool cmd_drop_trailing_nuls(std::string& text) {

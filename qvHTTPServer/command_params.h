@@ -6,8 +6,10 @@
 
 #include <string>
 
-// The value of key (for example "p=") up to the next '&' or the end. False,
-// value unchanged, when the parameter is absent or params is null.
+// The value after the first occurrence of key (for example "p=") anywhere in
+// params, also inside a longer key ("timestamp=5" reads as "p=5"), up to the
+// next '&' or the end. False, value unchanged, when the key does not occur
+// or params is null.
 bool cmd_param(const char* params, const char* key, std::string& value);
 
 // A decoded value as the text a command keeps: the NULs it ends in cut

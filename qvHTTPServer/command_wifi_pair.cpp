@@ -183,14 +183,6 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
     QV_KLOG(UTIL_LOG_ERROR, "deviceName length exceeds limit, truncating!");
     name.resize(CSI_VALUE_MAX);
   }
-  // The name is stored as a text, which a decoded NUL with more of the name
-  // behind it would cut: such a name is refused as malformed, before
-  // anything is stored or sent. NULs at the end of what is stored cut
-  // nothing ("Ann%00" is "Ann").
-  if (!cmd_drop_trailing_nuls(name)) {
-    QV_KLOG(UTIL_LOG_ERROR, "deviceName holds a decoded NUL");
-    return QV_ERR_INCOMPLETE_CGI_PARAM;
-  }
   // The control road holds the CSI mutex for the whole request.
   const int rc = csi_set(CSI_PHONE_NAME, name.data(), static_cast<uint32_t>(name.size()));
   if (rc != 0) {
@@ -204,27 +196,17 @@ int handle_command_wireless_pair_complete(const char* params, void*, unsigned sh
 }
 
 int handle_command_system_suspend_resume_state(const char* params, void*, unsigned short) {
-  std::string suspend;
-  std::string resume;
-  if (!cmd_param(params, "suspend=", suspend) || !cmd_param(params, "resume=", resume)) {
-    QV_KLOG(UTIL_LOG_ERROR, "missing required parameters!\n");
-    return QV_ERR_INVALID_PARAM;
-  }
-  // Both sequences are checked before either is sent, so a bad resume=
-  // leaves the stored suspend sequence as it was.
-  std::vector<uint8_t> sequences[2];
-  const std::string* values[2] = {&suspend, &resume};
+  // The suspend sequence goes first; a missing or bad resume= is found
+  // only after it was sent and stored.
+  const char* const keys[] = {"suspend=", "resume="};
   for (int kind = WIFI_PAIR_SUSPEND; kind <= WIFI_PAIR_RESUME; ++kind) {
-    const int rc = decode_suspend_resume_value(*values[kind], &sequences[kind]);
-    if (rc != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], qvLogEscape(*values[kind]).c_str());
-      return rc;
+    std::string value;
+    if (!cmd_param(params, keys[kind], value)) {
+      return QV_ERR_INVALID_PARAM;
     }
-  }
-  for (int kind = WIFI_PAIR_SUSPEND; kind <= WIFI_PAIR_RESUME; ++kind) {
-    const int rc = sendSequence(sequences[kind], kind);
+    const int rc = send_suspend_resume_sequence(value, kind);
     if (rc != 0) {
-      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], qvLogEscape(*values[kind]).c_str());
+      QV_KLOG(UTIL_LOG_ERROR, "%s command:%s failed", kCodes[kind], qvLogEscape(value).c_str());
       return rc;
     }
   }

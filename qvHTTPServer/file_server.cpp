@@ -178,7 +178,7 @@ bool acceptsGzip(mg_connection* conn) {
 
 uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::string& head,
                         const BodyWriter& write, const std::atomic<int>* stopFlag) {
-  const size_t headInBuffer = head.size() <= QVHTTP_FILE_CHUNK ? head.size() : 0;
+  size_t headInBuffer = head.size() <= QVHTTP_FILE_CHUNK ? head.size() : 0;
   if (headInBuffer == 0 && !head.empty() && !write(head.data(), head.size())) {
     return 0;
   }
@@ -204,14 +204,31 @@ uint64_t send_file_data(int fd, uint64_t offset, uint64_t length, const std::str
       fill += static_cast<size_t>(n);
       batchBytes += static_cast<uint64_t>(n);
     }
-    if (fill > 0) {
-      if (!write(buffer.get(), fill)) {
-        break;
+    // The batch goes out a chunk at a time, the flag checked before each,
+    // so a pause stops a slow reader's transfer within a chunk instead of
+    // after the whole batch. The head goes with the first chunk.
+    size_t pos = 0;
+    while (pos < fill) {
+      const size_t head = pos == 0 ? headInBuffer : 0;
+      if (pos + head < fill && stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) {
+        more = false;
+        if (head == 0) {
+          break;
+        }
+        // Only the head: the response ends before its body.
+        fill = head;
       }
-      sent += batchBytes;
-      fill = 0;
+      const size_t left = fill - pos - head;
+      const size_t piece = head + (left < QVHTTP_FILE_CHUNK ? left : QVHTTP_FILE_CHUNK);
+      if (!write(buffer.get() + pos, piece)) {
+        return sent;
+      }
+      sent += piece - head;
+      pos += piece;
     }
-    if (sent >= length) {
+    headInBuffer = 0;
+    fill = 0;
+    if (!more || sent >= length || batchBytes == 0) {
       break;
     }
   }

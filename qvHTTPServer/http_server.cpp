@@ -244,8 +244,8 @@ HttpServerConfig qvhttp_default_config() {
       {"request_timeout_ms", "30000"},
       {"enable_keep_alive", "no"},
       {"cgi_interpreter", "/bin/false"},
-      // Replies go out at once instead of waiting for the client's delayed
-      // acknowledgement of the previous segment.
+      // Performance only (DESIGN.md): a reply written in two pieces does not
+      // wait for the phone's delayed acknowledgement of the first.
       {"tcp_nodelay", "1"},
   };
   config.handlers = qvhttp_handler_table();
@@ -373,5 +373,4 @@ void qvhttp_stop() {
     s_ctx = nullptr;
   }
   qvhttp_registry_clear();
-  stop_flag_monitor_shutdown();
 }

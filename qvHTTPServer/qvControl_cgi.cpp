@@ -103,15 +103,10 @@ void qvcontrol_append_result(std::ostream& reply, int result, const char* path, 
       http_print_error_response_ex(reply, path, params, status, result, get_http_response_code_string(status),
                                    kFunction, __LINE__);
       break;
-    default: {
-      // A peer that did not answer is named, so a phone can tell which
-      // part of the camera failed.
-      const std::string& why = qvc_failure_text();
-      http_print_error_response_ex(reply, path, params, status, result,
-                                   why.empty() ? get_http_response_code_string(status) : why.c_str(),
+    default:
+      http_print_error_response_ex(reply, path, params, status, result, get_http_response_code_string(status),
                                    kFunction, __LINE__);
       break;
-    }
   }
   QV_KLOG(UTIL_LOG_ERROR, "err %d, pPath %s, pParams %s, http_status %s", result,
           qvLogEscape(qvMaskRequestPasswords(path)).c_str(),
@@ -134,19 +129,14 @@ int qvcontrol_cgi_handler(const char* path, const char* params, std::ostream& re
   }
   int rc = qvcontrol_uri_interface_open();
   if (rc != 0) {
+    // Nothing is written: the web server counts the request as handled.
     QV_KLOG(UTIL_LOG_ERROR, "Error[%d] opening the daemon interface\n", rc);
-    // The control daemon cannot be reached: the client gets a 500 rather
-    // than a reply without a single byte.
-    http_print_error_response_ex(reply, path, params, 500, rc, get_http_response_code_string(500), kFunction,
-                                 __LINE__);
     return rc;
   }
   for (size_t i = 0; i < s_rowCount; ++i) {
     rc = qvcontrol_uri_add_handler(s_rows[i].uri, s_rows[i].handler, s_rows[i].pre, s_rows[i].post);
     if (rc != 0) {
       QV_KLOG(UTIL_LOG_ERROR, "Unable to add custom handlers err:%d at line:%d\n", rc, __LINE__);
-      http_print_error_response_ex(reply, path, params, 500, rc, get_http_response_code_string(500),
-                                   kFunction, __LINE__);
       qvcontrol_uri_interface_close();
       return rc;
     }

@@ -1,6 +1,5 @@
 #include "qvpolicy.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "conn_source.h"
@@ -99,29 +98,15 @@ PolicyVerdict qvpolicy_decide(int source, uint32_t mode, const char* method, boo
                                                                  : PolicyVerdict::kRefuseHandler;
 }
 
-namespace {
-
-// The last result of reading the access mode (0: readable).
-std::atomic<int> s_modeError{0};
-
-}  // namespace
-
 int qvpolicy_check(mg_connection* conn, const RegisteredHandler** handler) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const int source = get_conn_source(conn);
   uint32_t mode = 0;
   const int rc = qvhttp_csi_get_u32(QV_CSI_ACCESS_MODE, &mode);
-  // Without the mode (the network manager down) every request is refused;
-  // the cause is logged once when it starts, not for every request.
-  const int previous = s_modeError.exchange(rc);
+  // Without the mode (the network manager down) the request is refused.
   if (rc != 0) {
-    if (previous != rc) {
-      QV_KLOG(UTIL_LOG_ERROR,
-              "csi_get CSI_ACCESS_MODE returns %d: every request is refused until it is readable\n", rc);
-    }
+    QV_KLOG(UTIL_LOG_ERROR, "csi_get CSI_ACCESS_MODE returns %d\n", rc);
     mode = 3;
-  } else if (previous != 0) {
-    QV_KLOG(UTIL_LOG_ERROR, "CSI_ACCESS_MODE readable again\n");
   }
   const RegisteredHandler* found = qvhttp_find_handler(ri->local_uri);
   const PolicyVerdict verdict =

@@ -16,13 +16,9 @@
 
 constexpr const char* QVTLS_SERVER_KEY_FILE = "/tmp/fuse_b/s/cw/server/cw.k";
 constexpr int QVTLS_SERVER_KEY_APP_ID = 0;
-// TLS 1.2 suites with forward secrecy only (ephemeral elliptic-curve
-// Diffie-Hellman with AEAD ciphers), strongest first for an ECDSA or an RSA
-// server key.
-constexpr const char* QVTLS_CIPHERS =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// The suites of TLS 1.2 without the unauthenticated and unencrypted ones,
+// strongest first; the server's order decides.
+constexpr const char* QVTLS_CIPHERS = "TLSv1.2:!eNULL:!aNULL:!aDH:!AECDH:!ADH:@STRENGTH";
 
 // The key store operations the set-up reads the server key with (the key
 // store's fsGetFileLength and fsReadEncryptedData): the stored file's length

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,8 +30,12 @@ constexpr int kWaitSeconds = 1;
 
 std::atomic<bool> s_started{false};
 std::atomic<bool> s_exit{false};
-std::thread s_thread;
-std::mutex s_lifecycle;  // start and shutdown
+// The monitor thread is detached: nothing stops it at program end, it ends
+// with the process. Only a restart within one process (a test's next
+// server) asks it to end and waits until it has.
+bool s_running = false;
+std::mutex s_lifecycle;  // start and shutdown; guards s_running
+std::condition_variable s_ended;
 
 uint32_t readKey(uint32_t key) {
   uint32_t value = 0;
@@ -125,6 +130,9 @@ void monitor_thread(std::atomic<int>* flag, qvMboxAttr inbox) {
   sendRegistrations(0, withdraw, &quiet);
   qvMbox_close(&inbox);
   qvMbox_unlink(QVMBOXtoQVHTTP);
+  std::lock_guard<std::mutex> lifecycle(s_lifecycle);
+  s_running = false;
+  s_ended.notify_all();
 }
 
 }  // namespace
@@ -173,7 +181,8 @@ void init_stop_flag_monitor(std::atomic<int>* flag) {
   }
   s_exit.store(false);
   try {
-    s_thread = std::thread(monitor_thread, flag, inbox);
+    std::thread(monitor_thread, flag, inbox).detach();
+    s_running = true;
   } catch (const std::system_error& e) {
     std::printf("ye:E! %s(L%d): out, pthread_create failed, %s\n", "init_stop_flag_monitor", __LINE__,
                 e.what());
@@ -184,8 +193,8 @@ void init_stop_flag_monitor(std::atomic<int>* flag) {
 }
 
 void stop_flag_monitor_shutdown() {
-  std::lock_guard<std::mutex> lifecycle(s_lifecycle);
-  if (s_thread.joinable()) {
+  std::unique_lock<std::mutex> lifecycle(s_lifecycle);
+  if (s_running) {
     s_exit.store(true);
     // Any message wakes the monitor at once; without one it notices within
     // its wait period.
@@ -195,7 +204,7 @@ void stop_flag_monitor_shutdown() {
       qvMbox_send(&wake, sizeof wake, &self);
       qvMbox_close(&self);
     }
-    s_thread.join();
+    s_ended.wait(lifecycle, [] { return !s_running; });
   }
   s_started.store(false);
   stop_flag.store(0);

@@ -31,6 +31,7 @@ void compute_stop_flag(std::atomic<int>* flag, bool haveCsiLock);
 void init_stop_flag_monitor(std::atomic<int>* flag);
 
 // Ends the monitor, if it runs: withdraws the subscriptions, removes the
-// mailbox and lets the next init_stop_flag_monitor start afresh. For the
-// end of the server.
+// mailbox and lets the next init_stop_flag_monitor start afresh. The program
+// never calls it (the monitor ends with the process); a test that starts
+// servers one after another in one process does, between them.
 void stop_flag_monitor_shutdown();

@@ -195,14 +195,11 @@ int checkStorage(mg_connection* conn) {
     mg_send_http_error(conn, 411, "%s", "");
     return -1;
   }
-  if (length > QVUPDATE_MAX_PACKAGE_BYTES) {
-    QV_KLOG(UTIL_LOG_ERROR, "update: a body of %lld bytes refused", length);
-    mg_send_http_error(conn, 413, "%s", "");
-    return -1;
-  }
   if (static_cast<uint64_t>(length) >= freeBytes) {
     QV_KLOG(UTIL_LOG_ERROR, "update: a body of %lld bytes does not fit in %llu free bytes", length,
             static_cast<unsigned long long>(freeBytes));
+    // The body is not read: the connection closes after the answer.
+    mg_disable_connection_keep_alive(conn);
     sendStatus(conn, UPDATE_NO_SPACE);
     return -1;
   }

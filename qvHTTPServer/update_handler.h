@@ -9,9 +9,9 @@
 //
 // Requests run one at a time under the update mutex, which also guards the
 // form library's process-wide request. A body that cannot fit is refused
-// before a byte of it is read: its length must be declared (411 otherwise),
-// at most QVUPDATE_MAX_PACKAGE_BYTES (413) and no more than the free space
-// (status 1). A body that breaks off leaves no package file behind.
+// before a byte of it is read: its length must be declared (411 otherwise)
+// and below the free space (status 1). A body that breaks off leaves no
+// package file behind.
 #pragma once
 
 #include <civetweb.h>
@@ -21,8 +21,6 @@
 constexpr uint32_t QVUPDATE_CSI_OTA_STATE = 42;
 // "/tmp/fuse_d" must have more than this many bytes free (125 MiB).
 constexpr uint64_t QVUPDATE_MIN_FREE_BYTES = 131072000;
-// The largest upload body taken: several times any firmware package.
-constexpr int64_t QVUPDATE_MAX_PACKAGE_BYTES = 256LL * 1024 * 1024;
 
 // Returns 1.
 int qvUpdateHandler(mg_connection* conn, void* cbdata);

@@ -285,7 +285,7 @@ int unpack_firmware_archive(const char* archive, const char* directory) {
     return UPDATE_NO_MEMORY;
   }
   int error = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(archive, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(archive, 0, &error));
   if (!za) {
     QV_KLOG(UTIL_LOG_ERROR, "unpack: %s is not a readable zip archive (%d)", archive, error);
     return UPDATE_BAD_ARCHIVE;

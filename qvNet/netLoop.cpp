@@ -62,7 +62,6 @@ int net_pass(NetLoop& loop) {
       traffic_tick();
       yysy_wait_tick();
       nra_countdown_tick();
-      tftp_tick();
       done |= NET_PASS_TICK;
     }
   }

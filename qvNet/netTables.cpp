@@ -144,10 +144,12 @@ const qvTLcmdTable rtos_kq_cmds = {
     "lcpfpwapsdseshvswpsnwtRRRBHWBL??",
     rtos_kq_cmds_rows, 68};
 
-// category 2: the legacy HTTP clients. The factory, test and debug codes
-// ("DB", "HR", "SU", "SO", "TF", "TC", "SN") have no row here, so the
-// default row refuses them, and "AP" refuses its factory-reset form.
+// category 2: the legacy HTTP clients. "SU" and "SN" have no row here, so
+// the default row refuses them: a suspend the real-time side did not ask
+// for leaves the daemon suspended with no Hello Ready to follow, and the
+// camera's identity is the factory's (DESIGN.md, Guards).
 constexpr qvTLcmd cgi_kq_cmds_rows[] = {
+    {KQsetDB, 9, 0, 0},       // "DB"
     {KQsetWM, 1, 1, 0},       // "WM"
     {KQsetWE, 1, 1, 0},       // "WE"
     {KQsetNE, 1, 1, 0},       // "NE"
@@ -160,6 +162,8 @@ constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {KQsetPD, 2, 2, 0},       // "PD"
     {KQsetPX, 0, 0, 0},       // "PX"
     {KQsetIC, 1, 1, 0},       // "IC"
+    {KQsetHR, 2, 0, 0},       // "HR"
+    {KQsetSO, 0, 0, 0},       // "SO"
     {KQfwdBC, 33, 1, 0},      // "BC"
     {KQfwdLC, 600, 600, 0},   // "LC"
     {KQsetKX, 17, 2, 0},      // "KX"
@@ -169,12 +173,14 @@ constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {PBgetRP, 0, 0, 0},       // "rp"
     {PBgetSP, 0, 0, 0},       // "sp"
     {KQsetFC, 1, 1, 0},       // "FC"
+    {KQsetTF, 1, 1, 0},       // "TF"
     {KQgetPZ, 0, 0, 0},       // "pz"
     {KQgetQV, 0, 0, 0},       // "qv"
     {KQgetWM, 0, 0, 0},       // "wm"
     {KQgetWE, 0, 0, 0},       // "we"
     {KQgetNE, 0, 0, 0},       // "ne"
     {KQfwdNN, 0, 0, 0},       // "NN"
+    {KQfwdTC, 1500, 1, 0},    // "TC"
     {KQsetSH1, 1, 1, 0},      // "SH"
     {KQsetPW1, 1, 1, 0},      // "PW"
     {KQsetCP, 1, 1, 0},       // "CP"
@@ -184,7 +190,7 @@ constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {KQsetOO1, 1, 1, 0},      // "OO"
     {KQsetRS, 0, 0, 0},       // "RS"
     {KQsetLD, 1, 1, 0},       // "LD"
-    {KHsetAP, 336, 1, 0},     // "AP"
+    {KQsetAP, 336, 1, 0},     // "AP"
     {KQgetCV, 0, 0, 0},       // "cv"
     {KQgetEV, 32, 1, 0},      // "ev"
     {KQgetLC1, 1, 0, 0},      // "lc"
@@ -201,20 +207,21 @@ constexpr qvTLcmd cgi_kq_cmds_rows[] = {
     {KQgetET, 0, 0, 0},       // "et"
     {KHtlcFail, 1500, 0, 0},  // "??"
 };
-static_assert(keysMatch("WMWENENICLCTCQCDalPDPXICBCLCKXRPSPOPrpspFCpzqvwmweneNNSHPWCPEVNOOFOORSLDAPcvevlcpfpw"
-                        "apsdseshvssnwtBLet??",
-                        52) &&
-                  sizeof cgi_kq_cmds_rows / sizeof cgi_kq_cmds_rows[0] == 52,
+static_assert(keysMatch("DBWMWENENICLCTCQCDalPDPXICHRSOBCLCKXRPSPOPrpspFCTFpzqvwmweneNNTCSHPWCPEVNOOFOORSLDAP"
+                        "cvevlcpfpwapsdseshvssnwtBLet??",
+                        57) &&
+                  sizeof cgi_kq_cmds_rows / sizeof cgi_kq_cmds_rows[0] == 57,
               "cgi_kq_cmds");
 const qvTLcmdTable cgi_kq_cmds = {
-    "WMWENENICLCTCQCDalPDPXICBCLCKXRPSPOPrpspFCpzqvwmweneNNSHPWCPEVNOOFOORSLDAPcvevlcpfpwapsdseshvssnwtBLet??"
-    "",
-    cgi_kq_cmds_rows, 52};
+    "DBWMWENENICLCTCQCDalPDPXICHRSOBCLCKXRPSPOPrpspFCTFpzqvwmweneNNTCSHPWCPEVNOOFOORSLDAPcvevlcpfpwapsdseshvs"
+    "snwt"
+    "BLet??",
+    cgi_kq_cmds_rows, 57};
 // The HTTP server tells from the common list whether a legacy request runs.
 static_assert(
-    rowsAre("WMWENENICLCTCQCDalPDPXICBCLCKXRPSPOPrpspFCpzqvwmweneNNSHPWCPEVNOOFOORSLDAPcvevlcpfpwapsdse"
-            "shvssnwtBLet??",
-            cgi_kq_cmds_rows, 52, QV_LEGACY_COMMANDS, QV_LEGACY_COMMAND_COUNT),
+    rowsAre("DBWMWENENICLCTCQCDalPDPXICHRSOBCLCKXRPSPOPrpspFCTFpzqvwmweneNNTCSHPWCPEVNOOFOORSLDAPcvevlcpfpw"
+            "apsdseshvssnwtBLet??",
+            cgi_kq_cmds_rows, 57, QV_LEGACY_COMMANDS, QV_LEGACY_COMMAND_COUNT),
     "cgi_kq_cmds and QV_LEGACY_COMMANDS");
 
 // category 6

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,31 @@ TEST_F(SmTimers, SlotsRunOutAndUnregisterChecksTheCallback) {
   EXPECT_EQ(sm_timer_register(onTimer, nullptr), slots_[0]);
   sm_timer_delete(fd_);
   EXPECT_EQ(sm_timer_register(onTimer, nullptr), nullptr);
+}
+
+std::vector<std::string> g_lines;
+void keepLine(int, const char* func, const char* fmt, va_list ap) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  g_lines.push_back(std::string(func) + ": " + text);
+}
+
+// A slot given out is logged twice: its handle, then its callback and the
+// module's timeout function.
+TEST_F(SmTimers, RegisterLogsTheSlotAndItsCallback) {
+  g_lines.clear();
+  sm_set_logger(keepLine);
+  sm_timer* t = sm_timer_register(onTimer, nullptr);
+  ASSERT_NE(t, nullptr);
+  char handle[64];
+  std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(t));
+  char callbacks[96];
+  std::snprintf(callbacks, sizeof callbacks, "func=%p, sm_timeout_callback=%p",
+                reinterpret_cast<void*>(onTimer), reinterpret_cast<void*>(&sm_timer_timeout));
+  EXPECT_EQ(g_lines,
+            (std::vector<std::string>{"sm_timer_register: give timer index=3, handle=" + std::string(handle),
+                                      "sm_timer_register: Timer index=3, " + std::string(callbacks)}));
+  sm_set_logger(quietLog);
 }
 
 TEST_F(SmTimers, TimerFdIsReallyArmedAtTheExpirySecond) {

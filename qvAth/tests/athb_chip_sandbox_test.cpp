@@ -145,9 +145,13 @@ TEST_F(ChipTest, MissingIdentityElementsDropTheCommand) {
   EXPECT_EQ(g_crypto_salt_flag, 0);
 }
 
-TEST_F(ChipTest, PassphraseThatIsNoWpaPassphraseIsRefusedAndWritesNothing) {
-  const std::string refused[] = {"appass12\ngEnableWow=0", "appass12\r", "short", std::string(64, 'z'),
-                                 std::string("appass\0\x31\x32", 8)};
+// A passphrase with a control character would add lines of its own to the
+// files it is written into: refused, nothing written; the station's request
+// of the same "WI" is taken all the same.
+TEST_F(ChipTest, PassphraseWithAControlCharacterIsRefusedAndWritesNothing) {
+  const std::string refused[] = {"appass12\ngEnableWow=0", "appass12\r", std::string("appass\0\x31\x32", 8),
+                                 "appass\x7f"
+                                 "12"};
   for (const std::string& pass : refused) {
     SCOPED_TRACE(pass);
     unlink(QCA_INI);
@@ -159,6 +163,7 @@ TEST_F(ChipTest, PassphraseThatIsNoWpaPassphraseIsRefusedAndWritesNothing) {
 
     g_wifi_hw = WIFI_HW_QCA9377;
     g_wireless_ready = 1;
+    sta_sm_reset();
     Bytes modes = {IFMODES_ON_NET, IFMODES_ON};
     EXPECT_GT(
         handle(ATsetWI,
@@ -167,9 +172,23 @@ TEST_F(ChipTest, PassphraseThatIsNoWpaPassphraseIsRefusedAndWritesNothing) {
                &answer),
         0);
     EXPECT_EQ(answer, (Bytes{1}));
-    EXPECT_EQ(sta_sm_pending(), 0);
+    EXPECT_EQ(sta_sm_pending(), 1);
     EXPECT_STREQ(g_ap_ssid, "");
     EXPECT_TRUE(athtest::captured().runs.empty());
+  }
+}
+
+// Any other text goes to the files as it is: a passphrase shorter or longer
+// than WPA takes is the radio's to refuse.
+TEST_F(ChipTest, PassphraseOfAnyLengthWithoutControlCharactersIsTaken) {
+  for (const std::string& pass : {std::string("short"), std::string(32, 'z'), std::string("")}) {
+    SCOPED_TRACE(pass);
+    unlink(QCA_INI);
+    chip_setup_reset();
+    Bytes answer;
+    EXPECT_GT(handle(ATsetMD, md("e", true, pass), &answer), 0);
+    EXPECT_EQ(answer, (Bytes{0}));
+    EXPECT_NE(slurp(QCA_INI).find("gSAPAuthOffloadKey=" + pass + "\n"), std::string::npos);
   }
 }
 

@@ -177,11 +177,13 @@ TEST_F(ProvTlvTest, UseDecisions) {
   }
 }
 
-TEST_F(ProvTlvTest, ResultEventBytesNameTheNetworkWithoutItsPassphrase) {
+// The result event carries the network entry as it was tried, passphrase
+// included, for the real-time side behind the network manager.
+TEST_F(ProvTlvTest, ResultEventBytesCarryTheEntryAsTried) {
   connect(true, "Far", "password1");
   ASSERT_EQ(rec->sent.size(), 1u);
   Bytes arg = elem_value(rec->sent[0], TLV_CMDARG);
-  Bytes expected = entryBytes("Far", "");
+  Bytes expected = entryBytes("Far", "password1");
   expected[0] = OP_FAILED_ASSOC;
   EXPECT_EQ(arg, expected);
   Bytes dst = elem_value(rec->sent[0], TLV_DST);

@@ -190,7 +190,7 @@ TEST_F(BleCommands, ParametersAndArguments) {
       {ble_scan, "p=257", 0, {{1, 1}}},
       {ble_scan, "p=1x", 0, {{1, 1}}},
       {ble_scan, "p=", -3, {}},
-      {ble_scan, "timestamp=5", -3, {}},  // p= counts only where a parameter starts
+      {ble_scan, "timestamp=5", 0, {{1, 5}}},  // p= is found inside a longer key
       {ble_pair_start, "device=a1b2c3d4e5f6", 0, {{2, 0xf6, 0xe5, 0xd4, 0xc3, 0xb2, 0xa1, 0}}},
       {ble_pair_start, "address_type=1", -3, {}},
       {ble_pair_start, "device=a1b2c3d4e5f6&address_type=x", -3, {}},

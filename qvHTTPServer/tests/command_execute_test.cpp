@@ -66,6 +66,14 @@ TEST_F(Execute, ArgumentVectors) {
        -102,
        {{"start", {kProgram, "-i", "10.5.5.100", "-p", "8554"}}}},
       {"p1=deDaveru&a1=\"name=cam_1\"&c1=start", -102, {{"start", {kProgram, "name=cam_1"}}}},
+      // Literal quotes go before decoding, encoded ones come back after and
+      // stay in the word: no shell takes them away. Other characters a
+      // shell would read are plain bytes of their words.
+      {"p1=deDaveru&a1=%22x%22&c1=start", -102, {{"start", {kProgram, "\"x\""}}}},
+      {"p1=deDaveru&a1=$(id)%20it%27s%20*%20a\\b%20%60id%60&c1=start",
+       -102,
+       {{"start", {kProgram, "$(id)", "it's", "*", "a\\b", "`id`"}}}},
+      {"p1=deDaveru&a1=a%0Ab&c1=start", -102, {{"start", {kProgram, "a", "b"}}}},
       {"p1=deDaveru&c1=stop",
        -102,
        {{"run", {"/usr/bin/killall", "-s", "SIGINT", "deDaveru"}},
@@ -105,20 +113,13 @@ TEST_F(Execute, ArgumentVectors) {
 
 TEST_F(Execute, RefusedBeforeAnythingRuns) {
   const char* cases[] = {
-      // What a shell would read as an operator, a substitution or a quote.
+      // The shell's operators.
       "p1=deDaveru&a1=x;touch%20/tmp/owned&c1=start",
       "p1=deDaveru&a1=x%3Btouch%20/tmp/owned&c1=start",
       "p1=deDaveru&a1=x|id&c1=start",
       "p1=deDaveru&a1=x%26%26id&c1=start",
       "p1=deDaveru&a1=%3C/etc/passwd&c1=start",
       "p1=deDaveru&a1=%3E/tmp/x&c1=start",
-      "p1=deDaveru&a1=$(id)&c1=start",
-      "p1=deDaveru&a1=%60id%60&c1=start",
-      "p1=deDaveru&a1=%22x%22&c1=start",
-      "p1=deDaveru&a1=it%27s&c1=start",
-      "p1=deDaveru&a1=a%0Aid&c1=start",
-      "p1=deDaveru&a1=*&c1=start",
-      "p1=deDaveru&a1=a\\b&c1=start",
       // Names, command words, missing parts.
       "p1=..%2Fdata&c1=start",
       "p1=deDaveru..&c1=start",
@@ -192,16 +193,15 @@ TEST_F(Execute, ClientAddressOnlyInTheChildsEnvironment) {
 
 TEST(ExecuteArgs, Split) {
   std::vector<std::string> words;
-  EXPECT_TRUE(execute_split_args("  -a  b\tc=1,2:3/x@y+z_w.v ", &words));
-  EXPECT_EQ(words, (std::vector<std::string>{"-a", "b", "c=1,2:3/x@y+z_w.v"}));
+  EXPECT_TRUE(execute_split_args("  -a  b\tc=1,2:3/x@y+z_w.v \"q\"\n$x ", &words));
+  EXPECT_EQ(words, (std::vector<std::string>{"-a", "b", "c=1,2:3/x@y+z_w.v", "\"q\"", "$x"}));
   EXPECT_TRUE(execute_split_args("", &words));
   EXPECT_TRUE(words.empty());
-  for (const char* bad : {"a;b", "a|b", "a&b", "<", ">", "$x", "`x`", "'x'", "\"x\"", "a\\b", "a\nb", "*",
-                          "?", "(x)", "{x}", "~", "#", "!", "a%b"}) {
+  for (const char* bad : {"a;b", "a|b", "a&b", "<", ">"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(execute_split_args(bad, &words));
   }
-  // A NUL is no character of the set, though strchr() finds the set's end.
+  // A NUL would end its word, though strchr() finds the set's end.
   EXPECT_FALSE(execute_split_args(std::string("x\0y", 3), &words));
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "qvc_peers.h"
 #include "qvcontrol.h"
 #include "qvtest/csi_double.h"
 
@@ -64,9 +65,14 @@ TEST(ControlReply, ResultsToStatusAndBody) {
       {7, "HTTP/1.1 500 Internal Server Error\r\n", 7},
       {-101, "HTTP/1.1 500 Internal Server Error\r\n", -101},
   };
+  // A peer that did not answer is the library's to log; the reply's
+  // error_msg is the status text all the same.
+  const char why[] = "no answer from /to_ble";
+  qvc_set_failure_text(why, sizeof why - 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
     const std::string reply = replyFor(c.result);
+    const std::string statusText = std::string(c.statusLine).substr(std::strlen("HTTP/1.1 "));
     EXPECT_EQ(reply.rfind(std::string(c.statusLine) + "Content-Type: application/json\n\n{", 0), 0u) << reply;
     cJSON* body = bodyOf(reply);
     ASSERT_NE(body, nullptr) << reply;
@@ -75,6 +81,7 @@ TEST(ControlReply, ResultsToStatusAndBody) {
     EXPECT_STREQ(cJSON_GetObjectItem(body, "path_info")->valuestring, "command/x");
     EXPECT_STREQ(cJSON_GetObjectItem(body, "query_string")->valuestring, "p=1");
     EXPECT_STREQ(cJSON_GetObjectItem(body, "function")->valuestring, "qvcontrol_cgi_handler");
+    EXPECT_EQ(cJSON_GetObjectItem(body, "error_msg")->valuestring, statusText);
     EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(body, "line")));
     cJSON_Delete(body);
   }

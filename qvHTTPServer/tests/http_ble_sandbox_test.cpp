@@ -252,9 +252,9 @@ TEST_F(BleOverHttp, SlowAndMissingAnswers) {
   r = Phone({url("pair/status")});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(ErrorCode(r), -1);
-  // The answer names the Bluetooth manager that did not answer, and so does
-  // the log; no other program is blamed.
-  EXPECT_NE(r.body.find("\"error_msg\": \"no answer from /to_ble\""), std::string::npos) << r.body;
+  // The log names the Bluetooth manager that did not answer; no other
+  // program is blamed. The answer's error_msg is the status text.
+  EXPECT_NE(r.body.find("\"error_msg\": \"500 Internal Server Error\\r\\n\""), std::string::npos) << r.body;
   EXPECT_TRUE(qvtest::WaitForSyslog("no answer from /to_ble;", mark));
   EXPECT_EQ(qvtest::Syslog().substr(mark).find("not CAT_CGI_KQ_RSP"), std::string::npos)
       << qvtest::Syslog().substr(mark);

@@ -199,10 +199,10 @@ TEST_F(OwnCommands, SuspendResumeAnswersAndRefusals) {
       {"answer SP " + hex(packGeneric(2)), "suspend=" + ok + "&resume=" + ok, 500, -1, "2 SP"},
       {"answer RP " + hex(packGeneric(3)), "suspend=" + ok + "&resume=" + ok, 500, -1, "2 SP2 RP"},
       {"answer SP 00", "suspend=" + ok + "&resume=" + ok, 500, -1, "2 SP"},
-      // Both values are checked before either is sent.
-      {"", "suspend=" + ok, 500, -3, ""},
-      {"", "suspend=" + ok + "&resume=CA+E", 500, -3, ""},
-      {"", "suspend=" + ok + "&resume=" + std::string(61, 'A'), 500, -3, ""},
+      // The suspend sequence is sent before resume= is looked at.
+      {"", "suspend=" + ok, 500, -3, "2 SP"},
+      {"", "suspend=" + ok + "&resume=CA+E", 500, -3, "2 SP"},
+      {"", "suspend=" + ok + "&resume=" + std::string(61, 'A'), 500, -3, "2 SP"},
       {"", "suspend=" + std::string(28, 'A') + "&resume=" + ok, 500, -3, ""},
       {"", "suspend=&resume=", 200, 0, "2 SP2 RP"},
   };
@@ -273,11 +273,10 @@ TEST_F(OwnCommands, ExecuteRunsOnlyTheProgramWithItsArguments) {
   // The client's address went to the program alone.
   EXPECT_EQ(std::getenv("REMOTE_ADDR"), nullptr);
 
-  // Shell metacharacters: refused, nothing runs, nothing else either.
-  const size_t before = qvtest::RecorderLines().size();
-  for (const char* args : {"x%3Btouch%20/tmp/owned", "x%7Ctouch%20/tmp/owned", "%24(touch%20/tmp/owned)",
-                           "%60touch%20/tmp/owned%60", "x%26%26touch%20/tmp/owned", "%3E/tmp/owned",
-                           "%22x%22%3Btouch%20/tmp/owned"}) {
+  // The shell's operators: refused, nothing runs, nothing else either.
+  size_t before = qvtest::RecorderLines().size();
+  for (const char* args : {"x%3Btouch%20/tmp/owned", "x%7Ctouch%20/tmp/owned", "x%26%26touch%20/tmp/owned",
+                           "%3E/tmp/owned", "%22x%22%3Btouch%20/tmp/owned"}) {
     SCOPED_TRACE(args);
     r = Phone({url(std::string("execute?p1=deDaveru&a1=") + args + "&c1=start")});
     EXPECT_EQ(r.status, 500);
@@ -287,6 +286,14 @@ TEST_F(OwnCommands, ExecuteRunsOnlyTheProgramWithItsArguments) {
   EXPECT_EQ(errorCode(r), -3);
   r = Phone({url("execute?p1=qvDeviceManager&c1=start")});
   EXPECT_EQ(errorCode(r), -3);
+  EXPECT_EQ(qvtest::RecorderLines().size(), before);
+  // Other characters a shell would read are bytes of the program's words,
+  // quotes included: no shell runs them.
+  r = Phone({url("execute?p1=deDaveru&a1=%24(touch%20/tmp/owned)%20%22x%22&c1=start")});
+  EXPECT_EQ(r.status, 200);
+  // The recorder shell-quotes each word it was given.
+  ASSERT_TRUE(qvtest::WaitForRecorder("/usr/local/zelko/bin/deDaveru \\$\\(touch /tmp/owned\\) \\\"x\\\""));
+  before = qvtest::RecorderLines().size();
   // A restart stops the running one first (killall, not recorded) and
   // starts it again.
   r = Phone({url("execute?p1=deDaveru&a1=--restart&c1=restart")});
@@ -308,18 +315,14 @@ Response rawGet(const std::string& target) {
   return r;
 }
 
-// A NUL decoded from a value that a command decodes into text, with more of
-// the value behind it, would cut it short: the program would start with its
-// argument cut ("%"00" is one once the quote is removed), the phone name
-// would be stored cut. Each is refused as malformed (400, error_code -4)
-// before anything runs, is sent or is stored.
+// A NUL decoded from an argument text, with more of the text behind it,
+// would cut the program's word short ("%"00" is one once the quote is
+// removed): refused as malformed (400, error_code -4) before anything runs.
 TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
   const size_t before = qvtest::RecorderLines().size();
   for (const char* target : {"/qv/qvControl/execute?p1=deDaveru&a1=x%00y&c1=start",
                              "/qv/qvControl/execute?p1=deDaveru&a1=x%\"00y&c1=start",
-                             "/qv/qvControl/execute?p1=deDaveru&a1=-x%0zy&c1=restart",
-                             "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00x",
-                             "/qv/qvControl/command/wireless/pair/complete?deviceName=Ann%0nn&success=0"}) {
+                             "/qv/qvControl/execute?p1=deDaveru&a1=-x%0zy&c1=restart"}) {
     SCOPED_TRACE(target);
     const Response r = rawGet(target);
     EXPECT_EQ(r.status, 400) << r.head;
@@ -334,9 +337,9 @@ TEST_F(OwnCommands, DecodedNulInATextValueIsRefused) {
   EXPECT_EQ(qvtest::RecorderLines().size(), before + 1);
 }
 
-// A decoded NUL at the end of such a value cuts nothing: it goes, and the
-// command runs. The phone name is stored without it and the pairing is
-// confirmed; a stop entry, whose arguments are never used, stops the
+// The phone name is stored as decoded, NULs too, and the pairing is
+// confirmed. A decoded NUL at the end of an argument text cuts nothing: it
+// goes, and the command runs; a stop entry, whose arguments are never used, stops the
 // program; a program starts with its argument whole. The stop comes first:
 // after a start it could end the program before its line is recorded.
 TEST_F(OwnCommands, TrailingDecodedNulCutsNothing) {
@@ -345,8 +348,12 @@ TEST_F(OwnCommands, TrailingDecodedNulCutsNothing) {
     std::string name;  // CSI key 86 afterwards
     std::string sent;  // what the network manager received
   } pairs[] = {
-      {"/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00", "Ann", "2 KX 0001\n"},
-      {"/qv/qvControl/command/wireless/pair/complete?deviceName=Bob%0&success=0", "Bob", "2 KX 0200\n"},
+      {"/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00", std::string("Ann\0", 4),
+       "2 KX 0001\n"},
+      {"/qv/qvControl/command/wireless/pair/complete?deviceName=Bob%0&success=0", std::string("Bob\0", 4),
+       "2 KX 0200\n"},
+      {"/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=Ann%00x", std::string("Ann\0x", 5),
+       "2 KX 0001\n"},
   };
   for (const auto& c : pairs) {
     SCOPED_TRACE(c.target);

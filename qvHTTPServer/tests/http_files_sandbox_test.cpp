@@ -315,18 +315,14 @@ TEST_F(Files, EncodedNulIsRefused) {
 
 // Query values are judged where they are read. A NUL decoded from a value
 // that a handler decodes into text would cut it short, and is refused with
-// 400: the media list's filter, the pairing completion's phone name when
-// more of it follows ("%0" without a second hexadecimal digit is a NUL to
-// the control road's decoder, which takes the character after the digit
-// with it), before the name is stored. The control road hands the other
+// 400: the media list's filter. The pairing completion stores the phone's
+// name as decoded, NULs too. The control road hands the other
 // values on as they stand: the clock's form reads "%" and two hexadecimal
 // digits as one number, so "%00" is a zero there (a full hour, minute 0,
 // second 0, midnight, the year 2000). A static page does not read its
 // query.
 TEST_F(Files, EncodedNulInAQueryValue) {
   for (const char* path : {
-           "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%00one",
-           "/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%0one",
            "/qv/qvMediaList?f=%00",
            "/qv/qvMediaList?f=videophoto%00x",
        }) {
@@ -335,7 +331,10 @@ TEST_F(Files, EncodedNulInAQueryValue) {
     EXPECT_EQ(r.status, 400) << r.head;
     EXPECT_EQ(r.Header("Connection"), "close");
   }
-  EXPECT_EQ(csidouble::Get(86), "");  // the phone name
+  // The phone name is stored as decoded, its NUL too (no network manager
+  // answers the pairing here: the name is stored before it is asked).
+  Phone({url("/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%00one")});
+  EXPECT_EQ(csidouble::Get(86), std::string("ph\0one", 6));
 
   // NULs at the end of a value cut nothing: the media list and the media
   // metadata answer as they do without them (the pairing name and the
@@ -391,8 +390,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Requests whose body framing two readers could take apart differently are
-// refused with 400 and the connection closed; a refused upload (411, 413)
-// is answered and closed at once instead of waiting for the client to go.
+// refused with 400 and the connection closed; a refused upload (411, or
+// the free space's status 1) is answered and closed at once instead of
+// waiting for the client to go.
 TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
   const struct {
     const char* request;
@@ -407,7 +407,7 @@ TEST_F(Files, AmbiguousFramingAndRefusedUploadsClose) {
        400},
       {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n"
        "Content-Length: 999999999999\r\n\r\n",
-       413},
+       200},
       {"POST /qv/qvUpdate HTTP/1.1\r\nHost: camera\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n",
        411},
   };

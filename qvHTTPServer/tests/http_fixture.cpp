@@ -18,6 +18,7 @@
 
 #include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
+#include "stop_flag.h"
 
 namespace httptest {
 
@@ -78,6 +79,9 @@ ServerScope::ServerScope(const HttpServerConfig& config) {
 
 ServerScope::~ServerScope() {
   qvhttp_stop();
+  // The program leaves its monitor running to the end; the next server of
+  // this process starts its own.
+  stop_flag_monitor_shutdown();
 }
 
 std::string Response::Header(const std::string& name) const {

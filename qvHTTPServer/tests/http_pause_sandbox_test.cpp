@@ -153,7 +153,8 @@ TEST_F(Pause, FirstFileRequestStartsTheMonitorAndIsJudgedByIt) {
   notify(CSI_BV_BUSY);
   EXPECT_TRUE(waitForStatus(kMedia, 503));
 
-  // At the end the subscriptions are withdrawn.
+  // The program leaves the monitor running to its end; the test's next
+  // server ends it, and the subscriptions are withdrawn.
   server_.reset();
   expectRegistrations(0);
   EXPECT_FALSE(qvtest::MailboxExists(QVMBOXtoQVHTTP));

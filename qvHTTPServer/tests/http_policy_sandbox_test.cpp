@@ -177,10 +177,11 @@ TEST_F(Policy, UnreadableOrUnknownModeRefusesEverything) {
   EXPECT_TRUE(qvtest::WaitForSyslog("csi_get CSI_ACCESS_MODE returns -7", mark));
   EXPECT_TRUE(qvtest::WaitForSyslog("Invalid net_mode 3 or source 6", mark));
   EXPECT_TRUE(qvtest::WaitForSyslog("from NON_TLS_CONNECTION in mode 3", mark));
-  // The cause is logged once however many requests it refuses.
+  // Every refused request logs the failed read.
   EXPECT_TRUE(refused(Phone({phoneUrl("/index.html")})));
-  EXPECT_TRUE(qvtest::WaitForSyslog("Invalid net_mode 3 or source 6", mark));
-  EXPECT_EQ(qvtest::Count(qvtest::Syslog().substr(mark), "csi_get CSI_ACCESS_MODE returns -7"), 1u);
+  EXPECT_TRUE(qvtest::WaitFor([&] {
+    return qvtest::Count(qvtest::Syslog().substr(mark), "csi_get CSI_ACCESS_MODE returns -7") == 3u;
+  }));
   csidouble::Fail(103, 0);
   httptest::SetAccessMode(7);
   EXPECT_TRUE(refused(Phone({phoneUrl("/index.html")})));

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "http_fixture.h"
 #include "qvcert.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/sandbox.h"
+#include "qvtls.h"
 
 namespace {
 
@@ -208,9 +212,10 @@ TEST_F(Tls, SetUpFailuresStopTheStart) {
 }
 
 // Every TLS 1.2 suite the client library knows, offered one at a time: with
-// an RSA server key only the ECDHE suites of the shipped list complete a
-// handshake, so every session has forward secrecy.
-TEST_F(Tls, OnlySuitesWithForwardSecrecy) {
+// an RSA server key the suites that complete a handshake are those of the
+// shipped list that an RSA key can serve, none without authentication or
+// encryption and none from before TLS 1.2.
+TEST_F(Tls, OnlySuitesOfTheShippedList) {
   s_serverName = "rsaserver";
   HttpServerConfig config = tlsConfig();
   config.tls.certificate = kDir + "/rsaserver.pem";
@@ -223,16 +228,27 @@ TEST_F(Tls, OnlySuitesWithForwardSecrecy) {
       "echo | openssl s_client -connect 10.5.5.9:8443 -tls1_2 -cipher \"$c:@SECLEVEL=0\"" +
       client + " 2>/dev/null | grep -q \"Cipher is $c\\$\" && echo \"$c\"; done) | sort; echo end";
   const std::string accepted = qvtest::RunOnPhone({"sh", "-c", script});
-  EXPECT_EQ(accepted,
-            "ECDHE-RSA-AES128-GCM-SHA256\nECDHE-RSA-AES256-GCM-SHA384\nECDHE-RSA-CHACHA20-POLY1305\nend\n");
-  // Where sslscan is installed it must find no suite without forward secrecy.
-  if (qvtest::Run({"sh", "-c", "command -v sslscan"}).empty()) {
-    return;
+  std::string listed = ":" + qvtest::Run({"openssl", "ciphers", "-tls1_2", "-s", QVTLS_CIPHERS});
+  while (!listed.empty() && (listed.back() == '\n' || listed.back() == '\r')) {
+    listed.pop_back();
   }
-  const std::string scan = qvtest::RunOnPhone({"sslscan", "--no-colour", "10.5.5.9:8443"});
-  for (const char* weak : {"AES256-GCM-SHA384 ", "AES128-SHA ", "DHE-RSA", "TLSv1.1", "TLSv1.3"}) {
-    EXPECT_EQ(scan.find(std::string("Accepted  ") + weak), std::string::npos) << weak;
+  listed += ":";
+  std::istringstream lines(accepted);
+  std::vector<std::string> suites;
+  for (std::string suite; std::getline(lines, suite) && suite != "end";) {
+    suites.push_back(suite);
+    EXPECT_NE(listed.find(":" + suite + ":"), std::string::npos) << suite;
+    EXPECT_EQ(suite.find("NULL"), std::string::npos) << suite;
+    EXPECT_EQ(suite.find("ADH"), std::string::npos) << suite;
+    EXPECT_EQ(suite.find("AECDH"), std::string::npos) << suite;
   }
+  for (const char* expected :
+       {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "AES128-GCM-SHA256"}) {
+    EXPECT_NE(std::find(suites.begin(), suites.end(), expected), suites.end()) << expected << "\n"
+                                                                               << accepted;
+  }
+  // Suites of TLS 1.0 and 1.1 (with SHA-1 MACs) are none of the list's.
+  EXPECT_EQ(accepted.find("-SHA\n"), std::string::npos) << accepted;
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_F(Update, BodiesThatCannotFit) {
     int status;
     std::string body;
   } cases[] = {
-      {"over the limit", "Content-Length: 300000000\r\n", 413, "Error 413: Request Entity Too Large\n"},
+      {"far more than the free space", "Content-Length: 300000000\r\n", 200, "{ \"status\":\"1\" }"},
       {"more than the free space", "Content-Length: " + std::to_string(141u << 20) + "\r\n", 200,
        "{ \"status\":\"1\" }"},
       {"no length", "Transfer-Encoding: chunked\r\n", 411, "Error 411: Length Required\n"},

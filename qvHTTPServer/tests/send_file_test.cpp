@@ -58,8 +58,8 @@ class SendFile : public ::testing::Test {
 TEST_F(SendFile, WholeFileAfterTheHead) {
   EXPECT_EQ(send_file_data(fd_, 0, content_.size(), "HEAD\r\n\r\n", recorder(), &flag_), content_.size());
   EXPECT_EQ(received_, "HEAD\r\n\r\n" + content_);
-  // Chunks gathered into writes of at most one batch.
-  EXPECT_EQ(writes_, static_cast<int>((content_.size() + QVHTTP_FILE_BATCH - 1) / QVHTTP_FILE_BATCH));
+  // Read a batch at a time, written a chunk at a time.
+  EXPECT_EQ(writes_, static_cast<int>((content_.size() + QVHTTP_FILE_CHUNK - 1) / QVHTTP_FILE_CHUNK));
 }
 
 TEST_F(SendFile, RangeInsideTheFile) {
@@ -73,6 +73,20 @@ TEST_F(SendFile, StopsAtAChunkBoundaryOnceTheFlagIsOne) {
   EXPECT_LT(sent, content_.size());
   EXPECT_EQ(sent % QVHTTP_FILE_CHUNK, 0u);
   EXPECT_EQ(received_, "H" + content_.substr(0, sent));
+}
+
+// A pause during the first write of a batch (a slow reader) stops the
+// transfer after that one chunk, not after the batch already read.
+TEST_F(SendFile, PauseActsWithinAChunkOfABatch) {
+  ASSERT_GT(content_.size(), static_cast<size_t>(QVHTTP_FILE_BATCH));
+  onWrite_ = [this] {
+    if (writes_ == 1) {
+      flag_ = 1;
+    }
+  };
+  EXPECT_EQ(send_file_data(fd_, 0, content_.size(), "H", recorder(), &flag_), uint64_t{QVHTTP_FILE_CHUNK});
+  EXPECT_EQ(received_, "H" + content_.substr(0, QVHTTP_FILE_CHUNK));
+  EXPECT_EQ(writes_, 1);
 }
 
 TEST_F(SendFile, OtherFlagValuesDoNotStopARunningTransfer) {

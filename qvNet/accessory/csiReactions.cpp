@@ -212,18 +212,11 @@ void csi_react(uint8_t key, uint32_t len, const uint8_t* value) {
 }
 
 int KQsetCN(uint8_t* msg, int, int cap, int) {
-  enum { kArg, kSrc };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"},
-                                            {TLV_SRC, 0, TLV_NAME_MAX}};
+  enum { kArg };
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kArg))) {
     return MSG_DROP;
-  }
-  AccSource src;
-  acc_source(in[kSrc], &src);
-  if (std::strcmp(src.name, QVMBOXtoQVNET) != 0) {
-    QV_DMSG(16, "CN from %s refused: only the daemon's own store notifies it\n", src.name);
-    return acc_reply_byte(msg, cap, 1);
   }
   const int argLen = in[kArg].len;
   if (argLen < CSI_REC_HDR) {

@@ -150,8 +150,8 @@ void anal_set_et_fn(EtResultFn fn) {
 
 int PLsetET(uint8_t* msg, int /*len*/, int cap, int /*row*/) {
   enum { kSrc, kArg };
-  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX, "src != nullptr"},
-                                            {TLV_CMDARG, 0, TLV_VALUE_MAX, "arg != nullptr"}};
+  static constexpr qvTlvPolicy kPolicy[] = {{TLV_SRC, 0, TLV_NAME_MAX, "tlvsrc != NULL"},
+                                            {TLV_CMDARG, 0, TLV_VALUE_MAX, "tlvarg != NULL"}};
   const qvTlvRead in(msg, kPolicy);
   if (!SNTLV_REQUIRE(in.slot, sntlv_row(kSrc) | sntlv_row(kArg))) {
     return MSG_DROP;

@@ -114,35 +114,6 @@ int urandomBytes(uint8_t* out, size_t n) {
   return got == n ? 0 : -1;
 }
 
-// Uniform draws below `range` from a random byte stream: bytes at or above
-// the largest multiple of range are thrown away instead of folded, which
-// would favour the low values.
-class Draw {
- public:
-  bool below(int range, int* out) {
-    int limit = 256 - 256 % range;
-    for (int tries = 0; tries < 64; ++tries) {
-      if (pos_ == sizeof pool_ && !refill()) {
-        return false;
-      }
-      int b = pool_[pos_++];
-      if (b < limit) {
-        *out = b % range;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  bool refill() {
-    pos_ = 0;
-    return urandomBytes(pool_, sizeof pool_) == 0;
-  }
-  uint8_t pool_[16];
-  size_t pos_ = sizeof pool_;
-};
-
 int reply(uint8_t* msg, int cap, uint8_t status) {
   return sntlv_add_bin(msg, cap, TLV_RSPARG, 1, &status);
 }
@@ -340,19 +311,14 @@ int generate_ap_passphrase(char* dest, size_t cap, const char* default_passphras
   if (cap < 14 || std::strlen(def) < 9) {
     return -1;
   }
-  Draw draw;
-  int word = 0;
-  int digits[4];
-  if (!draw.below(kWordCount, &word)) {
+  // Five random bytes: the first picks the word, the other four a digit
+  // each. Without all five the default stays.
+  uint8_t b[5];
+  if (urandomBytes(b, sizeof b) != 0) {
     return -1;
   }
-  for (int& d : digits) {
-    if (!draw.below(10, &d)) {
-      return -1;
-    }
-  }
-  std::snprintf(dest, cap, "%s%c%c%d%d%d%d", kWords[word], def[7], def[8], digits[0], digits[1], digits[2],
-                digits[3]);
+  std::snprintf(dest, cap, "%s%c%c%d%d%d%d", kWords[b[0] % kWordCount], def[7], def[8], b[1] % 10, b[2] % 10,
+                b[3] % 10, b[4] % 10);
   QV_DMSG(16, "Generate RANDOM Password: %s\n", CSI_SECRET_MASK);
   return 0;
 }

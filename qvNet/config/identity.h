@@ -79,6 +79,7 @@ int KQsetSN(uint8_t* msg, int len, int cap, int row);
 
 // A random passphrase of 13 characters in dest (cap at least 14): a word of
 // the generator's table, the 8th and 9th characters of the default and four
-// decimal digits. Draws from /dev/urandom without bias; returns 0, or -1 with
-// the default (cut to cap - 1) in dest when no random bytes could be read.
+// decimal digits: five bytes of /dev/urandom, the word by the first modulo 29,
+// each digit by one of the others modulo 10. Returns 0, or -1 with the
+// default (cut to cap - 1) in dest when five random bytes could not be read.
 int generate_ap_passphrase(char* dest, size_t cap, const char* default_passphrase);

@@ -20,7 +20,6 @@ std::string g_passphrase = kBuiltinPassphrase;
 std::string g_baseUrl;
 std::string g_clientId;
 std::string g_clientSecret;
-int g_tftpLimit = SETTINGS_TFTP_LIMIT_DEFAULT;
 
 bool printable(const std::string& text) {
   for (char c : text) {
@@ -56,14 +55,6 @@ int settings_load(const char* path) {
   textSetting(root, "cloud_base_url", 1, CSI_VALUE_MAX, &g_baseUrl);
   textSetting(root, "xev_client_id", 1, CSI_VALUE_MAX, &g_clientId);
   textSetting(root, "xev_client_secret", 1, CSI_VALUE_MAX, &g_clientSecret);
-  const cJSON* limit = cJSON_GetObjectItemCaseSensitive(root, "tftp_time_limit");
-  if (limit != nullptr) {
-    if (cJSON_IsNumber(limit) && limit->valuedouble >= 1 && limit->valuedouble <= SETTINGS_TFTP_LIMIT_MAX) {
-      g_tftpLimit = static_cast<int>(limit->valuedouble);
-    } else {
-      QV_DMSG(16, "ERROR - setting \"%s\" ignored\n", "tftp_time_limit");
-    }
-  }
   cJSON_Delete(root);
   return 0;
 }
@@ -78,13 +69,8 @@ void settings_apply_csi_defaults() {
   csi_override_default(CSI_XEV_CLIENT_SECRET, g_clientSecret.empty() ? nullptr : g_clientSecret.c_str());
 }
 
-int settings_tftp_time_limit() {
-  return g_tftpLimit;
-}
-
 void settings_reset() {
   g_passphrase = kBuiltinPassphrase;
-  g_tftpLimit = SETTINGS_TFTP_LIMIT_DEFAULT;
   g_baseUrl.clear();
   g_clientId.clear();
   g_clientSecret.clear();

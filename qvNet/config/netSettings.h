@@ -5,16 +5,12 @@
 //     "cloud_base_url": "...",      default of CSI_ORVANTA_BASE_URL
 //     "xev_client_id": "...",       default of CSI_XEV_CLIENT_ID
 //     "xev_client_secret": "...",   default of CSI_XEV_CLIENT_SECRET
-//     "tftp_time_limit": 600        seconds the accessory firmware service
-//                                   runs before it is stopped (1 to 86400)
 //   }
 // Every item is optional; a missing or unusable item keeps its built-in
 // value, so a camera without the file behaves as before. Read once at start.
 #pragma once
 
 constexpr const char* QVNET_SETTINGS_FILE = "/usr/local/zelko/etc/qvnet.json";
-constexpr int SETTINGS_TFTP_LIMIT_DEFAULT = 600;
-constexpr int SETTINGS_TFTP_LIMIT_MAX = 86400;
 
 // Reads the file; 0 when it was read, -1 when it is missing or not a JSON
 // object (the built-in values stay). Items that are present but unusable are
@@ -22,8 +18,6 @@ constexpr int SETTINGS_TFTP_LIMIT_MAX = 86400;
 int settings_load(const char* path);
 // The factory passphrase in force (9 to 63 printable characters).
 const char* settings_factory_passphrase();
-// Seconds a started TFTP service may run.
-int settings_tftp_time_limit();
 // Makes the cloud settings the defaults of their CSI keys.
 void settings_apply_csi_defaults();
 // Back to the built-in values (start of a test).

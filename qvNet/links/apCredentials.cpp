@@ -119,8 +119,17 @@ bool takeText(const qvTlvSlot& elem, int min, int max, char* out) {
 
 }  // namespace
 
-bool ap_passphrase_valid(const char* text, int len) {
-  return len >= 0 && qvPassphraseValid(text, static_cast<size_t>(len));
+bool wc_passphrase_valid(const char* text, int len, uint8_t type) {
+  if (type >= kEncryptionTypes || len < minPassphrase(type) || len > AP_PASSPHRASE_MAX) {
+    return false;
+  }
+  for (int i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -279,16 +288,6 @@ int KQsetAP(uint8_t* msg, int, int cap, int) {
   return modeRequest(msg, cap, mode);
 }
 
-int KHsetAP(uint8_t* msg, int len, int cap, int row) {
-  const qvTlvSlot arg = qvTlvRead(msg, kPolicy)[kArg];
-  if (arg.value != nullptr && arg.len >= 2 && arg.value[1] == kFactoryReset) {
-    QV_DMSG(16, "/fr%-8s:AP factory reset is not taken from an HTTP client: refused\n",
-            mbox_name(msg, TLV_SRC).peer());
-    return answer(msg, cap, 1);
-  }
-  return KQsetAP(msg, len, cap, row);
-}
-
 int BTgetWC(uint8_t* msg, int, int cap, int) {
   if (!SNTLV_REQUIRE(qvTlvRead(msg, kPolicy).slot, sntlv_row(kSrc))) {
     return MSG_DROP;
@@ -320,11 +319,11 @@ int BTsetWC(uint8_t* msg, int, int cap, int) {
   const qvTlvSlot& tlvappass = in[kApPass];
   MboxName src = mbox_name(msg, TLV_SRC);
   char ssid[AP_SSID_MAX + 1];
-  char passphrase[WC_PASSPHRASE_MAX + 1];
-  // Texts the radio cannot take (or that would no longer fit the Wi-Fi
-  // manager's commands) change nothing.
-  if (!takeText(tlvapssid, 1, AP_SSID_MAX, ssid) || !takeText(tlvappass, 0, WC_PASSPHRASE_MAX, passphrase) ||
-      !ap_passphrase_valid(passphrase, tlvappass.len)) {
+  char passphrase[AP_PASSPHRASE_MAX + 1];
+  // Credentials the access point cannot run change nothing: the phone would
+  // be told they were set while the radio refuses them or runs others.
+  if (!takeText(tlvapssid, 1, AP_SSID_MAX, ssid) || !takeText(tlvappass, 0, AP_PASSPHRASE_MAX, passphrase) ||
+      !wc_passphrase_valid(passphrase, tlvappass.len, encryptionType())) {
     QV_DMSG(16, "/fr%-8s:WC BLE Set SSID refused: SSID of %d bytes, passphrase of %d bytes\n", src.peer(),
             tlvapssid.len, tlvappass.len);
     return answer(msg, cap, 1);

@@ -13,8 +13,9 @@
 //        reset (answered once it is done), others only the mode request
 //   "wc" (Bluetooth) -> TLV_APSSID, TLV_APPASS, {0}
 //   "WC" (Bluetooth) TLV_APSSID, TLV_APPASS -> {0}, or {1} for an SSID
-//        outside 1-32 bytes or holding a NUL, or a passphrase WPA2 cannot
-//        take (ap_passphrase_valid); nothing changes then
+//        outside 1-32 bytes or holding a NUL, or a passphrase the access
+//        point's encryption type does not take (wc_passphrase_valid);
+//        nothing changes then
 //
 // New credentials reach the radio through the access point bounce they
 // post. Passphrases never reach a log line. Main thread only.
@@ -23,14 +24,13 @@
 #include <cstdint>
 
 constexpr int AP_SSID_MAX = 32;
-constexpr int AP_PASSPHRASE_MAX = 32;  // "AP"
-constexpr int WC_PASSPHRASE_MAX = 64;  // "WC": a WPA passphrase or 64 hex digits
+constexpr int AP_PASSPHRASE_MAX = 32;
 
-// True for a passphrase WPA2 takes: 8 to 63 printable ASCII characters, or
-// exactly 64 hexadecimal digits (the pre-shared key itself). Anything else
-// (too short, a line feed or another control byte) could leave the access
-// point unable to start or add lines to the driver's configuration.
-bool ap_passphrase_valid(const char* text, int len);
+// True for a passphrase the access point of encryption type `type` takes,
+// as "AP" checks it: at most 32 characters, at least 0 (type 0), 5 (types 1
+// and 2) or 8 (types 3 and 4), none for types 5 and above; and no control
+// character, which would add lines to the Wi-Fi manager's files.
+bool wc_passphrase_valid(const char* text, int len, uint8_t type);
 
 // Mode requests of "AP" beyond the interface modes.
 constexpr uint8_t SMART_MENU_NORMAL = 0x42;
@@ -41,8 +41,5 @@ int KQgetNE(uint8_t* msg, int len, int cap, int row);
 int KQsetFC(uint8_t* msg, int len, int cap, int row);
 int KQgetAP(uint8_t* msg, int len, int cap, int row);
 int KQsetAP(uint8_t* msg, int len, int cap, int row);
-// "AP" of the legacy HTTP clients (category 2): as KQsetAP, but the factory
-// reset (operation 2) is refused with {1}.
-int KHsetAP(uint8_t* msg, int len, int cap, int row);
 int BTgetWC(uint8_t* msg, int len, int cap, int row);
 int BTsetWC(uint8_t* msg, int len, int cap, int row);

@@ -198,11 +198,10 @@ int CAfwdYY(uint8_t* msg, int, int cap, int) {
   // Read before the message changes below.
   const uint8_t* arg = in[kArg].value;
   const int argLen = in[kArg].len;
+  // A request shorter than its header goes on as it is: the camera answers
+  // it; the bytes it lacks read as 0 here.
   ApiHeader h;
-  if (!readHeader(arg, argLen, &h)) {
-    QV_DMSG(16, "%s: YY of %d bytes without a remote-API header refused\n", src.name, argLen);
-    return answer(msg, cap, kRefused);
-  }
+  readHeader(arg, argLen, &h);
   if (!isPoll(h)) {
     trace(arg + kRequestHeader, h.held, kTraceShort, false);
     if (qvDebugOnTopic(36, kTopic)) {

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "netRun.h"
-#include "netSettings.h"
 #include "qvLog.h"
 #include "qvTLcmds.h"
 #include "qvTlv.h"
@@ -25,7 +24,6 @@ TftpRunner g_run = {run_wait, run_child, run_stop};
 TftpAddressFn g_address = tftp_ap_address;
 int g_pid = 0;
 bool g_ruleIn = false;
-int g_ticksLeft = 0;
 
 // The one firewall rule of the service: TFTP requests that arrive on the
 // access point's interface. Inserted and deleted by its whole text, so the
@@ -43,7 +41,6 @@ void stopServer(const char* from) {
     g_run.wait(kRuleDelete);
     g_ruleIn = false;
   }
-  g_ticksLeft = 0;
   if (g_pid == 0) {
     return;
   }
@@ -54,9 +51,9 @@ void stopServer(const char* from) {
   g_pid = 0;
 }
 
-// The server answers on the access point's address only, hands out the
-// directory read-only (tftpd -r refuses uploads) and stops after the time
-// limit. udpsvd is given its local name (-l): otherwise it looks the host
+// The server answers on the access point's address only and hands out the
+// directory read-only (tftpd -r refuses uploads); it runs until the next
+// "TF". udpsvd is given its local name (-l): otherwise it looks the host
 // name up in DNS, and on a camera without a name server it ends at once.
 void startServer(const char* from, const char* dir, const char* version) {
   char address[INET_ADDRSTRLEN];
@@ -71,7 +68,6 @@ void startServer(const char* from, const char* dir, const char* version) {
   if (g_pid != 0) {
     g_run.wait(kRuleInsert);
     g_ruleIn = true;
-    g_ticksLeft = settings_tftp_time_limit();
   }
   if (wifi_trace()) {
     // The version is read from a file on the card.
@@ -181,13 +177,6 @@ int tftp_ap_address(char* out, size_t size) {
   return rc;
 }
 
-void tftp_tick() {
-  if (g_ticksLeft > 0 && --g_ticksLeft == 0) {
-    QV_DMSG(16, "TF: TFTP service stopped after its time limit of %d s\n", settings_tftp_time_limit());
-    stopServer("timeout");
-  }
-}
-
 void tftp_set_address_fn(TftpAddressFn fn) {
   g_address = fn != nullptr ? fn : tftp_ap_address;
 }
@@ -205,5 +194,4 @@ int tftp_pid() {
 void tftp_reset() {
   g_pid = 0;
   g_ruleIn = false;
-  g_ticksLeft = 0;
 }

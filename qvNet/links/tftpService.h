@@ -2,9 +2,8 @@
 // TFTP server ("/usr/bin/udpsvd" running tftpd on UDP port 69 of the access
 // point's address, read-only, opened in the firewall with one iptables rule
 // for the interface "ap0") for an update directory and reports the version
-// of the image ota.bin that it hands out. A started server is stopped after
-// the time limit of the settings (netSettings.h); without an access point
-// address none starts.
+// of the image ota.bin that it hands out. A started server runs until the
+// next "TF"; without an access point address none starts.
 //
 //   code 1  "/usr/local/zelko/tftp": stop, read the version, start
 //   code 2  "/tmp/fuse_d/UPDATE": stop, read the version, start
@@ -46,8 +45,6 @@ int tftp_ap_address(char* out, size_t size);
 // Tests put a fixed address (or none) in its place; null restores it.
 using TftpAddressFn = int (*)(char* out, size_t size);
 void tftp_set_address_fn(TftpAddressFn fn);
-// One tick of the main loop: a server whose time limit ran out is stopped.
-void tftp_tick();
 // Id of the running server, 0 when none.
 int tftp_pid();
 // Forgets the server without stopping it (start of a test).

@@ -137,15 +137,7 @@ int plainSet(uint8_t* msg, int cap, const Sequence& seq) {
   }
   char src[kNameMax];
   sntlv_slot_text(in[kSrc], src, sizeof src);
-  const int argLen = in[kArg].len;
-  // The HTTP server's requests are at most 20 bytes; a longer one is refused
-  // before it is decoded.
-  if (msg[3] == CAT_CGI_KQ_CMD && argLen > PS_HTTP_REQUEST_MAX) {
-    QV_DMSG(16, "/fr%-8s:PB ERROR-request of %d bytes, at most %d\n", peer(src), argLen, PS_HTTP_REQUEST_MAX);
-    answerResult(msg, cap, ENUM_RESULT_GENERIC__RESULT_ILL_FORMED);
-    return MSG_RESPOND;
-  }
-  setSequence(msg, cap, seq, src, in[kArg].value, argLen);
+  setSequence(msg, cap, seq, src, in[kArg].value, in[kArg].len);
   return MSG_RESPOND;
 }
 

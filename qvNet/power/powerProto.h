@@ -7,9 +7,8 @@
 // notice then recompiles the codelet. The answer is a packed
 // generic.ResponseGeneric: RESULT_SUCCESS, or RESULT_ILL_FORMED for a
 // request that does not decode, has no entries, names a code outside the
-// tables, does not end with a time_value of 0, makes a text over
-// CSI_VALUE_MAX characters or, from the HTTP server (category 2), is longer
-// than PS_HTTP_REQUEST_MAX bytes. Nothing is stored then.
+// tables, does not end with a time_value of 0 or makes a text over
+// CSI_VALUE_MAX characters. Nothing is stored then.
 //
 // Handlers of the router (netRouter.h):
 //   "PB" PRBsetPB  TLV_CMDARG, TLV_SRC and TLV_CONTEXT {feature, command}
@@ -24,8 +23,6 @@
 #include <cstdint>
 
 constexpr uint8_t PB_FEATURE_WIRELESS = 3;
-// The HTTP server sends packed requests of at most this many bytes.
-constexpr int PS_HTTP_REQUEST_MAX = 20;
 
 int PRBsetPB(uint8_t* msg, int len, int cap, int row);
 int PRBsetSP(uint8_t* msg, int len, int cap, int row);

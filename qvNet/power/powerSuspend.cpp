@@ -123,11 +123,15 @@ void suspend_progress() {
     g_flags &= ~SUSP_RESET_DONE;
     wfr_wifman_sm_post_event(DONE_FACTORY_RST);
   }
-  // One acknowledgement per suspend: a later check (a repeated "BS" answer,
-  // the "SO") must not send it again.
-  if ((g_flags & (SUSP_READY | SUSP_ACK)) == SUSP_READY) {
+  // Every check with the five flags set marks the card safe again and
+  // clears the event key; the acknowledgement itself goes once per suspend:
+  // a later check (a repeated "BS" answer, the "SO") would answer the one
+  // request a second time and append the system log to the card again.
+  if ((g_flags & SUSP_READY) == SUSP_READY) {
+    if ((g_flags & SUSP_ACK) == 0) {
+      wfr_wifman_sm_post_event(SEND_SU_ACK);
+    }
     g_flags |= SUSP_ACK;
-    wfr_wifman_sm_post_event(SEND_SU_ACK);
     setU8(CSI_FS_UNSAFE_TO_WRITE, 1);
     const uint8_t none[4] = {0, 0, 0, 0};
     set_csi_key(CSI_WIRELESS_ANALYTICS_EVENT, sizeof none, none);

@@ -347,30 +347,35 @@ TEST_F(ApCredentialsTest, ThePhonesSsidIsEscapedInTheLog) {
   EXPECT_EQ(log().find('\x1b'), std::string::npos) << log();
 }
 
-// WPA2 takes 8 to 63 printable characters or the 64 hexadecimal digits of
-// the key itself.
-TEST_F(ApCredentialsTest, PassphrasesWpa2Takes) {
+// "WC" takes the passphrases "AP" takes for the access point's encryption
+// type, without control characters.
+TEST_F(ApCredentialsTest, PassphrasesTheEncryptionTypeTakes) {
   const struct {
     std::string pass;
+    uint8_t type;
     bool valid;
   } cases[] = {
-      {"12345678", true},
-      {std::string(63, '~'), true},
-      {" spaces and ~ are printable", true},
-      {std::string(64, 'a'), true},
-      {"0123456789abcdefABCDEF" + std::string(42, '0'), true},
-      {"1234567", false},
-      {std::string(64, 'g'), false},
-      {std::string(65, 'a'), false},
-      {"tab\there ok?", false},
-      {"", false},
+      {"", 0, true},
+      {"abcd", 1, false},
+      {"abcde", 2, true},
+      {"1234567", 4, false},
+      {"12345678", 3, true},
+      {std::string(32, '~'), 4, true},
+      {std::string(33, 'a'), 4, false},
+      {" spaces and \xc3\xa9 are no control", 4, true},
+      {"tab\there ok?", 4, false},
+      {"del\x7fhere ok?", 4, false},
+      {"12345678", 5, false},
+      {"", 7, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pass);
-    EXPECT_EQ(ap_passphrase_valid(c.pass.data(), static_cast<int>(c.pass.size())), c.valid);
+    SCOPED_TRACE(c.pass + " type " + std::to_string(c.type));
+    EXPECT_EQ(wc_passphrase_valid(c.pass.data(), static_cast<int>(c.pass.size()), c.type), c.valid);
   }
-  dispatch(setWc(Text("Phone-AP"), Bytes(64, 'e')), BTsetWC, 0, 0);
-  EXPECT_EQ(conf(CONF_USER, "passphrase"), std::string(64, 'e'));
+  // With an open access point an empty passphrase is taken.
+  conf_set(CONF_WIRELESS, "encryption", "0");
+  dispatch(setWc(Text("Phone-AP"), {}), BTsetWC, 0, 0);
+  EXPECT_EQ(conf(CONF_USER, "passphrase"), "");
 }
 
 TEST_F(ApCredentialsTest, BluetoothCredentialsTheRadioCannotTakeAreRefused) {
@@ -382,19 +387,19 @@ TEST_F(ApCredentialsTest, BluetoothCredentialsTheRadioCannotTakeAreRefused) {
   const Case cases[] = {
       {"empty SSID", {}, Text("longsecret9")},
       {"SSID of 33", Bytes(33, 's'), Text("longsecret9")},
-      {"passphrase of 64 that is not hexadecimal", Text("Phone-AP"), Bytes(64, 'p')},
-      {"passphrase of 65", Text("Phone-AP"), Bytes(65, 'a')},
+      {"passphrase of 33", Text("Phone-AP"), Bytes(33, 'p')},
+      {"passphrase of 64", Text("Phone-AP"), Bytes(64, 'a')},
       {"passphrase of 3", Text("Phone-AP"), Text("abc")},
       {"passphrase of 7", Text("Phone-AP"), Text("abcdefg")},
       {"empty passphrase", Text("Phone-AP"), {}},
       {"line feed in the passphrase", Text("Phone-AP"), Text("longsecret9\nssid=evil")},
       {"control byte in the passphrase", Text("Phone-AP"), Text("longsecret\x01")},
-      {"byte above 0x7e in the passphrase", Text("Phone-AP"), Text("longsecr\xc3\xa9t")},
       {"NUL in the passphrase", Text("Phone-AP"), {'a', 0, 'b'}},
       {"NUL in the SSID", {'P', 0}, Text("longsecret9")},
       {"SSID of 700", Bytes(700, 's'), Bytes(700, 'p')},
   };
   conf_set(CONF_USER, "ssidprimary", "QV-CAM");
+  conf_set(CONF_WIRELESS, "encryption", "4");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clearSent();

@@ -269,15 +269,18 @@ TEST_F(CamRelayTest, PowerOffNamesItsRequester) {
   EXPECT_EQ(if_status(STS_ACTIVITY), 0);
 }
 
-TEST_F(CamRelayTest, RequestWithoutAWholeHeaderIsRefused) {
-  for (Bytes arg : {Bytes{}, Bytes{0}, Bytes{0, 8}, Bytes{0, 8, 2}, Bytes{0, 8, 2, 0}}) {
+// A request shorter than the 5-byte header is the camera's to answer: it
+// goes on with the analytics source and counts as a running command.
+TEST_F(CamRelayTest, RequestShorterThanItsHeaderGoesToTheCamera) {
+  cam_set_analytics_source(1);
+  for (Bytes arg : {Bytes{}, Bytes{0}, Bytes{0, 7}, Bytes{0, 2, 3}, Bytes{0, 2, 3, 0}}) {
     SCOPED_TRACE(Hex(arg));
     clearSent();
     route(yy(arg));
-    EXPECT_EQ(onlySent(QVMBOXtoQVCTLD2), Hex(refusal("YY", arg, 1)));
+    EXPECT_EQ(onlySent(QVMBOXtoCAMERA), Hex(forwarded(arg, 1)));
   }
-  EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 0);
-  EXPECT_EQ(suspend_requester(), SUSPEND_BY_CAMERA);
+  EXPECT_EQ(if_status(STS_CAMERA_CMD_ACTIVITY), 1);
+  EXPECT_EQ(yysy_countdown(), 2u);
 }
 
 TEST_F(CamRelayTest, TheCameraReadsOnlyTheRelaysAnalyticsSource) {

@@ -248,17 +248,18 @@ TEST_F(CsiReactTest, LengthFieldBeyondTheElementReadsOnlyTheElement) {
   EXPECT_EQ(tlv_elem_value(rsp)[0], 1);
 }
 
-TEST_F(CsiReactTest, NoticesOfOthersChangeNothing) {
+// A notice reacts whoever sent it, and is answered 0.
+TEST_F(CsiReactTest, NoticesOfAnySenderReact) {
   const Bytes rec = record(92, {12});
   route(KQsetCN, 5, 1500, notice(rec, {}, QVMBOXtoBLE));
-  EXPECT_EQ(cam_analytics_source(), 0);
+  EXPECT_EQ(cam_analytics_source(), 12);
   std::string mbox;
   EXPECT_EQ(onlySent(&mbox), Hex(Message(19, {{TLV_CMD, Text("CN")},
                                               {TLV_CMDARG, rec},
                                               {TLV_CONTEXT, {}},
                                               {TLV_DST, Text("/to_ble")},
                                               {TLV_SRC, Text(QVMBOXtoQVNET)},
-                                              {TLV_RSPARG, {1}}})));
+                                              {TLV_RSPARG, {0}}})));
   EXPECT_EQ(mbox, "/to_ble");
 }
 

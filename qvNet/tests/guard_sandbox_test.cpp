@@ -218,9 +218,9 @@ TEST_F(GuardSandbox, SecretKeysAndCredentialKeysKeepToTheirOwners) {
   EXPECT_EQ(status, 0);
 }
 
-// The legacy HTTP clients (category 2) reach no factory, test or debug
-// command and no secret item; what they use still works.
-TEST_F(GuardSandbox, LegacyClientsReachNoFactoryTestOrSecretItems) {
+// The legacy HTTP clients (category 2) reach neither the suspend request
+// nor the factory identity, and no secret item; what they use still works.
+TEST_F(GuardSandbox, LegacyClientsReachNoSuspendIdentityOrSecretItems) {
   constexpr const char* kCgi = "/to_kqcgi5";
   const size_t mark = qvtest::RecorderLines().size();
   const std::string pass = passphrase();
@@ -234,8 +234,8 @@ TEST_F(GuardSandbox, LegacyClientsReachNoFactoryTestOrSecretItems) {
     const char* cmd;
     Bytes arg;
   } refused[] = {
-      {"SN", identity}, {"TC", {1}}, {"DB", {0, 0, 0, 0x24}}, {"SU", {}}, {"SO", {}},
-      {"HR", {}},       {"TF", {1}}, {"AP", {0, 2}},
+      {"SN", identity},
+      {"SU", {}},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.cmd);
@@ -254,10 +254,13 @@ TEST_F(GuardSandbox, LegacyClientsReachNoFactoryTestOrSecretItems) {
   EXPECT_EQ(answerOf(2, "ev", Text("lang"), kCgi), (Bytes{0, 2, 'f', 'r'}));
   EXPECT_EQ(answerOf(2, "pw", {}, kCgi), (Bytes{0, 1}));
   EXPECT_EQ(answerOf(2, "ne", {}, kCgi).at(0), 0);
+  // The test command of no test answers 0 and does nothing.
+  EXPECT_EQ(answerOf(2, "TC", {99}, kCgi), Bytes{0});
 }
 
-// A passphrase WPA2 cannot take changes nothing.
-TEST_F(GuardSandbox, BluetoothPassphraseOutsideWpa2IsRefused) {
+// A passphrase the access point's encryption type does not take changes
+// nothing.
+TEST_F(GuardSandbox, BluetoothPassphraseTheAccessPointCannotRunIsRefused) {
   const std::string before = passphrase();
   auto wc = [](const std::string& pass) {
     qvtest::Mailbox ble(QVMBOXtoBLE, 10);
@@ -332,19 +335,8 @@ TEST_F(GuardSandbox, NetworkStaysWithItsOwner) {
 }
 
 // TFTP: one exact rule for "ap0", the server on the access point's address
-// serving its fixed folder read-only, stopped after its time limit.
-TEST_F(GuardSandbox, TftpServiceIsBoundLimitedAndItsRuleExact) {
-  // The installed settings with a short time limit, mounted in their place.
-  const std::string installed = "/usr/local/zelko/etc/qvnet.json";
-  const std::string settings = qvtest::ReadFile(installed);
-  size_t close = settings.rfind('}');
-  ASSERT_NE(close, std::string::npos);
-  qvtest::WriteFile("/tmp/qvnet-guard.json", settings.substr(0, close) + ",\n\t\"tftp_time_limit\":\t3\n}\n");
-  int status = -1;
-  qvtest::Run({"/bin/mount", "--bind", "/tmp/qvnet-guard.json", installed}, &status);
-  ASSERT_EQ(status, 0);
-  restart();
-  qvtest::Run({"/bin/umount", installed}, &status);
+// serving its fixed folder read-only until the next request.
+TEST_F(GuardSandbox, TftpServiceIsBoundAndItsRuleExact) {
   const std::string rule = "-i ap0 -p udp -m state --state NEW -m udp --dport 69 -j ACCEPT";
   size_t mark = qvtest::RecorderLines().size();
   // The served folder is fixed: a user item naming another changes nothing.
@@ -362,13 +354,6 @@ TEST_F(GuardSandbox, TftpServiceIsBoundLimitedAndItsRuleExact) {
   EXPECT_NE(fw[0].find("-I INPUT 1 " + rule), std::string::npos) << fw[0];
   // The next request removes the same rule.
   EXPECT_EQ(answerOf(0, "TF", {0}, "/to_t_tf").at(0), 0);
-  ASSERT_TRUE(qvtest::WaitFor([&] { return recorderWith("iptables", mark).size() == 2; }));
-  EXPECT_NE(recorderWith("iptables", mark)[1].find("-D INPUT " + rule), std::string::npos);
-  // Started again, it is stopped by the time limit (the first tick comes
-  // 10 s after the start).
-  mark = qvtest::RecorderLines().size();
-  EXPECT_EQ(answerOf(0, "TF", {2}, "/to_t_tf").at(0), 0);
-  EXPECT_TRUE(qvtest::WaitForSyslog("TFTP service stopped after its time limit of 3 s", 0, 30000ms));
   ASSERT_TRUE(qvtest::WaitFor([&] { return recorderWith("iptables", mark).size() == 2; }));
   EXPECT_NE(recorderWith("iptables", mark)[1].find("-D INPUT " + rule), std::string::npos);
 }

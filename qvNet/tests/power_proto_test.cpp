@@ -211,9 +211,6 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
        kIllFormed,
        "/fr_kxpair77:PB ERROR-invalid protobuf=power sequence\n"},
       {"empty", 2, "SP", {}, kIllFormed, "/fr_kxpair77:PB ERROR-empty power sequence\n"},
-      // The HTTP server's requests are at most 20 bytes.
-      {"over 20 bytes from the HTTP server", 2, "SP", long21, kIllFormed,
-       "ERROR-request of " + std::to_string(long21.size()) + " bytes, at most 20\n"},
       {"over 20 bytes for the resume row", 2, "RP", long21, {1}, "Unexpected 'RP' command"},
   };
   for (const Case& c : cases) {
@@ -226,12 +223,23 @@ TEST_F(PowerProto, IllFormedRequestsStoreNothing) {
     EXPECT_TRUE(logged(c.log)) << log();
     EXPECT_EQ(version(), "0x12");
   }
-  // The same long request is taken on the internal links.
-  clearSent();
-  EXPECT_EQ(route(request(14, "SP", long21, QVMBOXtoBLE, QVMBOXtoQVNET)), MSG_RESPOND);
-  ASSERT_EQ(sent().size(), 2u);
-  EXPECT_EQ(Hex(sent()[0].bytes),
-            Hex(selfCi(91, "0,PWR_ALL_ON,30,SECS;1,PWR_AP_OFF,1000,HOURS;2,PWR_ALL_OFF,0,MINS;")));
+  // "SP" and "OP" take up to 1500 bytes from every table, the HTTP
+  // server's and the internal links' alike.
+  const struct {
+    int category;
+    const char* cmd;
+    const char* src;
+    int key;
+  } takers[] = {{2, "SP", kHttp, 91}, {2, "OP", kHttp, 93}, {14, "SP", QVMBOXtoBLE, 91}};
+  for (const auto& t : takers) {
+    SCOPED_TRACE(std::to_string(t.category) + t.cmd);
+    clearSent();
+    EXPECT_EQ(route(request(t.category, t.cmd, long21, t.src, QVMBOXtoQVNET)), MSG_RESPOND);
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(Hex(sent()[0].bytes),
+              Hex(selfCi(t.key, "0,PWR_ALL_ON,30,SECS;1,PWR_AP_OFF,1000,HOURS;2,PWR_ALL_OFF,0,MINS;")));
+    EXPECT_EQ(Hex(sent()[1].bytes), Hex(reply(t.category, t.cmd, long21, t.src, "/to_qvnet", kSuccess)));
+  }
 }
 
 TEST_F(PowerProto, UnstoredSequenceIsNotReportedAsSuccess) {

@@ -143,11 +143,18 @@ TEST_F(SuspendTest, CompleteHandshake) {
       "AP+sr+oo+oo\n"));
 
   // The real-time side confirms: Linux may suspend, and the acknowledgement
-  // is not sent a second time.
+  // is not sent a second time. The check marks the card safe and clears the
+  // event key again, whatever they held meanwhile.
+  const uint8_t unsafe = 2;
+  set_csi_key(CSI_FS_UNSAFE_TO_WRITE, 1, &unsafe);
+  const uint8_t event[4] = {0x63, 5, 0, 1};
+  set_csi_key(CSI_WIRELESS_ANALYTICS_EVENT, 4, event);
   EXPECT_EQ(route(so(), kTable), MSG_DROP);
   EXPECT_TRUE(logged("/fr_wif    :SO Suspend OS request\n"));
   EXPECT_EQ(suspend_flags(), SUSP_DONE);
   EXPECT_EQ(takePosted(), (std::vector<Posted>{{"wfr", SUSPEND_LINUX}}));
+  EXPECT_EQ(stored(CSI_FS_UNSAFE_TO_WRITE), Bytes{1});
+  EXPECT_EQ(stored(CSI_WIRELESS_ANALYTICS_EVENT), (Bytes{0, 0, 0, 0}));
   suspend_linux();
   EXPECT_EQ(osCalls().back(), "suspend");
   EXPECT_TRUE(logged("SUSP       :   Suspend Linux Now...\n"));

@@ -14,8 +14,12 @@
 #include "netDebug.h"
 #include "netRouter.h"
 #include "netTables.h"
+#include "powerResume.h"
+#include "powerSuspend.h"
 #include "qvTLcmds.h"
 #include "rcDisplay.h"
+#include "testCommands.h"
+#include "tftpService.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ struct TableCase {
 };
 
 const TableCase kTables[] = {
-    {"rtos_kq_cmds", &rtos_kq_cmds, 68, KQtlcFail},   {"cgi_kq_cmds", &cgi_kq_cmds, 52, KHtlcFail},
+    {"rtos_kq_cmds", &rtos_kq_cmds, 68, KQtlcFail},   {"cgi_kq_cmds", &cgi_kq_cmds, 57, KHtlcFail},
     {"udp_kq_cmds", &udp_kq_cmds, 11, KUtlcFail},     {"kq_rsps", &kq_rsps, 15, KQtlcFailRsp},
     {"cgi_cam_cmds", &cgi_cam_cmds, 5, CAfwdCMD},     {"cgi_cam_rsps", &cgi_cam_rsps, 3, stubForward},
     {"udp_cam_cmds", &udp_cam_cmds, 5, CAfwdCMD},     {"udp_cam_rsps", &udp_cam_rsps, 5, stubForward},
@@ -76,7 +80,7 @@ TEST(Tables, SampleRows) {
       {&rtos_kq_cmds, "AP", 1, 336, KQsetAP},
       {&rtos_kq_cmds, "SN", 33, 33, KQsetSN},
       {&rtos_kq_cmds, "WP", 11, 66, KQsetWP},
-      {&cgi_kq_cmds, "AP", 1, 336, KHsetAP},
+      {&cgi_kq_cmds, "AP", 1, 336, KQsetAP},
       {&cgi_kq_cmds, "BL", 0, 1500, KHfwdBL},
       {&cgi_kq_cmds, "al", 4, 5, KQfwdAL},
       {&cgi_kq_cmds, "et", 0, 0, KQgetET},
@@ -111,13 +115,26 @@ TEST(Tables, SampleRows) {
   }
 }
 
-// The legacy HTTP clients (category 2) and the remote control (category 6)
-// reach no factory, test or debug code: their tables' default rows refuse
-// them.
-TEST(Tables, LegacyClientsReachNoFactoryTestOrDebugCode) {
-  for (const char* cmd : {"SN", "TC", "DB", "SU", "SO", "HR", "TF"}) {
+// The legacy HTTP clients (category 2) reach the debug, resume, firmware
+// service and test commands, but not the suspend request nor the factory
+// identity; the remote control (category 6) reaches none of them.
+TEST(Tables, LegacyClientsReachNoSuspendRequestOrIdentity) {
+  const struct {
+    const char* cmd;
+    qvTLhandler handler;
+  } reached[] = {{"DB", KQsetDB}, {"HR", KQsetHR}, {"SO", KQsetSO}, {"TF", KQsetTF}, {"TC", KQfwdTC}};
+  for (const auto& r : reached) {
+    SCOPED_TRACE(r.cmd);
+    int i = qvTLcmd_index(cgi_kq_cmds, r.cmd);
+    ASSERT_LT(i, cgi_kq_cmds.count - 1);
+    EXPECT_EQ(cgi_kq_cmds.rows[i].handler, r.handler);
+  }
+  for (const char* cmd : {"SN", "SU"}) {
     SCOPED_TRACE(cmd);
     EXPECT_EQ(qvTLcmd_index(cgi_kq_cmds, cmd), cgi_kq_cmds.count - 1);
+  }
+  for (const char* cmd : {"SN", "TC", "DB", "SU", "SO", "HR", "TF"}) {
+    SCOPED_TRACE(cmd);
     EXPECT_EQ(qvTLcmd_index(udp_kq_cmds, cmd), udp_kq_cmds.count - 1);
     EXPECT_LT(qvTLcmd_index(rtos_kq_cmds, cmd), rtos_kq_cmds.count - 1);
   }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "netConf.h"
-#include "netSettings.h"
 #include "qvMailboxes.h"
 #include "qvTlv.h"
 #include "tftpService.h"
@@ -188,21 +187,16 @@ TEST_F(TftpTest, AtMostOneServerAndOneRule) {
   EXPECT_EQ(tftp_pid(), 101);
 }
 
-TEST_F(TftpTest, StoppedAfterItsTimeLimit) {
+// A started service runs until the next request: only "TF" stops it.
+TEST_F(TftpTest, RunsUntilTheNextRequest) {
   tf(2);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{kServeCard, kInsert}));
   g_calls.clear();
-  for (int i = 1; i < settings_tftp_time_limit(); ++i) {
-    tftp_tick();
-  }
-  EXPECT_TRUE(g_calls.empty());
-  EXPECT_EQ(tftp_pid(), 100);
-  tftp_tick();
+  EXPECT_EQ(tf(0), "0000");
   EXPECT_EQ(g_calls, (std::vector<std::string>{kDelete, "stop 100"}));
   EXPECT_EQ(tftp_pid(), 0);
-  EXPECT_TRUE(logged("TFTP service stopped after its time limit of 600 s")) << log();
   // Nothing more to stop.
   g_calls.clear();
-  tftp_tick();
   tf(0);
   EXPECT_TRUE(g_calls.empty());
 }

@@ -2,6 +2,7 @@
 // ("NRAState Ma", "NA", "NR", the "CL"/"CT" guard, the protobuf commands).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,29 @@ TEST_F(XevTest, PlatformAnswerDrivesTheMachine) {
   xev_sm_run();
   EXPECT_EQ(xev_state(), XEV_CFG_EULAOK);
   anal_set_et_fn(nullptr);
+}
+
+// An "ET" without its source or its result is dropped with the ASSERT line
+// naming the element.
+TEST_F(XevTest, PlatformAnswerWithoutAnElementIsDropped) {
+  const struct {
+    Bytes msg;
+    const char* text;
+  } cases[] = {
+      {nettest::Message(16, {{TLV_CMD, Text("ET")}, {TLV_CMDARG, {4}}, {TLV_DST, Text(QVMBOXtoQVNET)}}),
+       "tlvsrc != NULL"},
+      {nettest::Message(
+           16, {{TLV_CMD, Text("ET")}, {TLV_SRC, Text(QVMBOXtoPLA)}, {TLV_DST, Text(QVMBOXtoQVNET)}}),
+       "tlvarg != NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    clearLog();
+    uint8_t buf[QVMSG_MAX] = {};
+    std::memcpy(buf, c.msg.data(), c.msg.size());
+    EXPECT_EQ(PLsetET(buf, static_cast<int>(c.msg.size()), QVMSG_MAX, 0), MSG_DROP);
+    EXPECT_TRUE(logged(c.text)) << log();
+  }
 }
 
 class NraTest : public nettest::NetMachinesTest {

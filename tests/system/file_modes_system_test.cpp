@@ -133,7 +133,7 @@ TEST(FileModes, FilesTheRunningSystemWrites) {
   }
 
   // The network manager takes the new debug words ("DB" in the daemons'
-  // category; the legacy clients' category 2 refuses it), logs the change
+  // category), logs the change
   // under them and publishes them to the daemons that follow the debug
   // level: from then on their lines go to the card's log file too.
   const Bytes words = {static_cast<uint8_t>(kDebugEverything >> 24),

@@ -5,7 +5,7 @@
 //         configuration, written with its header and checksum as the daemon
 //         writes it, then loaded with its sections and read and changed
 //         through the item accessors
-// Checked: the passphrase and time limit in force stay in their ranges, and
+// Checked: the passphrase in force stays in its range, and
 // a loaded configuration answers every item as a text or nothing.
 #include <cctype>
 #include <cstdint>
@@ -49,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(length >= 8 && length <= 63);
     for (size_t i = 0; i < length; ++i)
       check(std::isprint(static_cast<unsigned char>(passphrase[i])));
-    const int limit = settings_tftp_time_limit();
-    check(limit >= 1 && limit <= SETTINGS_TFTP_LIMIT_MAX);
     settings_reset();
     return 0;
   }

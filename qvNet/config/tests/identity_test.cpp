@@ -105,8 +105,8 @@ TEST(Passphrase, FormatAndSpread) {
   }
   EXPECT_EQ(29u, words.size());
   EXPECT_EQ(10u, digits.size());
-  // 12000 digits: each of the ten is near 1200 (bias towards low digits
-  // would show as a clear excess of 0 to 5).
+  // 12000 digits, each a random byte modulo 10: 0 to 5 near 1219, 6 to 9
+  // near 1172.
   for (const auto& d : digits) {
     EXPECT_GT(d.second, 1000) << d.first;
     EXPECT_LT(d.second, 1400) << d.first;
