@@ -532,7 +532,7 @@ TEST_F(PluginCloud, MediumBodyOfAChapteredVideo) {
   EXPECT_NE(std::string::npos, body.find(R"("source_duration":"30030")")) << body;
   EXPECT_NE(std::string::npos, body.find(R"("type":"Video")")) << body;
   EXPECT_NE(std::string::npos, body.find(R"("content_source":"qvcam")")) << body;
-  // Camera uploads are private.
+  // Shared with level 2: not on the public profile.
   EXPECT_NE(std::string::npos, body.find(R"("on_public_profile":false)")) << body;
   // Keymarks: 5000 ms in chapter 1, 1000 ms in chapter 2 after its 10.01 s.
   ASSERT_NE(nullptr, moments);
@@ -564,6 +564,26 @@ TEST_F(PluginCloud, MediumBodyOfAPhotoWithAnImpossibleDate) {
     }
   }
   EXPECT_EQ(1u, Count("PUT /derivatives/{d}"));
+}
+
+// The request's flag (its sharing level) decides whether the medium shows
+// on the user's public profile: level 0 does.
+TEST_F(PluginCloud, SharingLevelZeroPutsTheMediumOnThePublicProfile) {
+  using namespace jpegfixture;
+  const std::string path = std::string(kDir) + "/ZELK0003.JPG";
+  WriteFile(path, Photo({}, 4000, 3000, 5000));
+  MakeItem(kMediaType_Photo, {path}, "0000000000000000000000000000eeee");
+  MediaFile* file = AddSourceFile(path, kDerivativeType_Image);
+  plugin_->clearStopRequests();
+  ASSERT_EQ(kUploadError_None, plugin_->uploadFile(file, "title", "desc", "loc", "tags", "", 0));
+  size_t creates = 0;
+  for (const auto& r : Sent()) {
+    if (r.Line() == "POST /media") {
+      ++creates;
+      EXPECT_NE(std::string::npos, r.body.find(R"("on_public_profile":true)")) << r.body;
+    }
+  }
+  EXPECT_EQ(1u, creates);
 }
 
 TEST_F(PluginCloud, KeymarksOfABurstAreItsMarkedFrames) {
