@@ -453,18 +453,13 @@ TEST_F(Metadata, AFieldValueEndsAtItsFirstNul) {
   const Response upload = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1%00x")});
   EXPECT_EQ(upload.status, 400) << upload.head;
   EXPECT_EQ(upload.body, "");
-  // Without the NUL, or with NULs only at the end, the same photo is
-  // served.
-  const Response thumbnail = Phone({url("?p=100ZELKO/ZELK0002.JPG")});
-  EXPECT_EQ(thumbnail.status, 200);
-  const Response exif = Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")});
-  EXPECT_EQ(exif.status, 200);
+  // NULs only at the end: the same photo.
   const Response trailing = Phone({url("?p=100ZELKO/ZELK0002.JPG%00")});
   EXPECT_EQ(trailing.status, 200) << trailing.head;
-  EXPECT_EQ(trailing.body, thumbnail.body);
+  EXPECT_EQ(trailing.body, thumbnailFirst.body);
   const Response trailingExif = Phone({url("?t=exif%00&p=100ZELKO/ZELK0002.JPG%00%00")});
   EXPECT_EQ(trailingExif.status, 200) << trailingExif.head;
-  EXPECT_EQ(trailingExif.body, exif.body);
+  EXPECT_EQ(trailingExif.body, exifFirst.body);
 }
 
 }  // namespace
