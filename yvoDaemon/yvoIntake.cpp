@@ -85,19 +85,6 @@ void parseNotice(const qvTlvSlot& arg, Intake* in) {
   in->event = csiEvent(arg.value[0], value);
 }
 
-bool isReplyBox(const uint8_t* name, int len) {
-  const size_t prefix = std::strlen(QVMBOX_YVO_PREFIX);
-  if (len <= static_cast<int>(prefix) || std::memcmp(name, QVMBOX_YVO_PREFIX, prefix) != 0) {
-    return false;
-  }
-  for (int i = static_cast<int>(prefix); i < len; ++i) {
-    if (name[i] < '0' || name[i] > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
 Bytes finish(uint8_t* buf, const char* to) {
   sntlv_add_bin(buf, QVMSG_MAX, TLV_SRC, static_cast<int>(std::strlen(QVMBOXtoYVO)), QVMBOXtoYVO);
   sntlv_add_bin(buf, QVMSG_MAX, TLV_DST, static_cast<int>(std::strlen(to)), to);
@@ -155,9 +142,11 @@ Intake parseMessage(const uint8_t* message, int length) {
         in.fault = kEvNoArgument;
       } else {
         in.event = qv_load_le32(slots[kArg].value);
-        if (slots[kSrc].value != nullptr && isReplyBox(slots[kSrc].value, slots[kSrc].len)) {
-          in.replyBox.assign(reinterpret_cast<const char*>(slots[kSrc].value),
-                             static_cast<size_t>(slots[kSrc].len));
+        // The suspend is acknowledged to whatever mailbox its sender names:
+        // the text up to its end or its first NUL (the send never waits).
+        if (slots[kSrc].value != nullptr) {
+          const char* src = reinterpret_cast<const char*>(slots[kSrc].value);
+          in.replyBox.assign(src, strnlen(src, static_cast<size_t>(slots[kSrc].len)));
         }
       }
       break;

@@ -11,8 +11,6 @@
 
 namespace YVO {
 
-// The platform daemon's reply box is this prefix and its process id.
-
 // What a message fault is reported as: the analytics code, or none.
 enum IntakeFault : int {
   kIntakeOk = -1,
@@ -42,7 +40,7 @@ struct Intake {
   // "NA" granted: the handle.
   bool granted = false;
   uint8_t handle = 0;
-  // TLV_SRC when it names a suspend reply box ("/to_yvo_" and digits).
+  // TLV_SRC of an EV: where a suspend is acknowledged.
   std::string replyBox;
 };
 

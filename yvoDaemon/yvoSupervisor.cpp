@@ -692,10 +692,13 @@ void Supervisor::onCancel(bool powerOff) {
     case kYvoState_CompleteStayOn:
     case kYvoState_CompleteTurnOff:
       return;
-    // The run is ending: the cancel stops what still runs and gives the
-    // network back, but the exit goes on. Leaving it for a state of the run
-    // would keep a supervisor whose keys are partly unsubscribed (the
-    // request key first), which no trigger could reach again.
+    // The supervisor is ending: the cancel stops what still runs and gives
+    // the network back, but the exit goes on. Taken out of it, the
+    // supervisor would never end (the acknowledgements of the rest of the
+    // unsubscription are ignored outside it), and it would live on with its
+    // keys unsubscribed in list order (84, 83, 62, 73): deaf to the network
+    // owner first, so it would not hear another owner take its network, and
+    // once the exit was reached, to the request key 73 too.
     case kYvoState_Error:
     case kYvoState_Exit:
     case kYvoState_CSIUnsubscribe:

@@ -272,23 +272,12 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
   }
 }
 
-// A decoded NUL ("%00") with more of the value behind it ends the value
-// early: "f=videophoto%00x" would be taken for "videophoto", "cnmf=1%00x"
-// for "1". True (after the log line) when the value of *decoded bytes holds
-// one; NULs at its end cut nothing and go ("f=videophoto%00" is
-// "videophoto"): *decoded becomes the length without them.
-bool nulRefused(const char* name, const char* value, int* decoded, const char** message) {
-  if (*decoded <= 0) {
-    return false;
+// A value ends at its first decoded NUL ("%00"): "f=videophoto%00x" is
+// "videophoto". *decoded becomes that length.
+void endAtNul(const char* value, int* decoded) {
+  if (*decoded > 0) {
+    *decoded = static_cast<int>(strnlen(value, static_cast<size_t>(*decoded)));
   }
-  const int length = qvTextLength(value, *decoded);
-  if (length >= 0) {
-    *decoded = length;
-    return false;
-  }
-  QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
-  *message = "NUL in field value not supported";
-  return true;
 }
 
 }  // namespace
@@ -303,9 +292,7 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
   const size_t length = strlen(query);
   char value[kVarSize];
   int cnmf = mg_get_var2(query, length, "cnmf", value, sizeof value, 0);
-  if (nulRefused("cnmf", value, &cnmf, message)) {
-    return "400 Bad Request\r\n";
-  }
+  endAtNul(value, &cnmf);
   if (cnmf > 0) {
     if (strcmp(value, "1") == 0) {
       *clearFlag = 1;
@@ -314,9 +301,7 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
     }
   }
   int rc = mg_get_var2(query, length, "f", value, sizeof value, 0);
-  if (nulRefused("f", value, &rc, message)) {
-    return "400 Bad Request\r\n";
-  }
+  endAtNul(value, &rc);
   if (rc > 0) {
     char second[kVarSize];
     if (mg_get_var2(query, length, "f", second, sizeof second, 1) != -1) {
@@ -342,7 +327,8 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
     return "400 Bad Request\r\n";
   }
   if (rc == -2) {
-    QV_KLOG(2, "Insufficient storage for %s=%s\n", "f", "...");
+    value[sizeof value - 1] = '\0';
+    QV_KLOG(2, "Insufficient storage for %s=%s\n", "f", qvLogEscape(value).c_str());
     *message = "Field value string too long";
     return "400 Bad Request\r\n";
   }

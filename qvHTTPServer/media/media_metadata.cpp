@@ -56,20 +56,15 @@ Kind kindOf(const char* t) {
   return Kind::Database;
 }
 
-enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4, kHasNul = -5 };
+enum FieldResult { kAbsent = -1, kTooLong = -2, kMultiple = -3, kFailed = -4 };
 
-// The decoded value's length, or a FieldResult. A decoded NUL ("%00") with
-// more of the value behind it would end the value early: "a.JPG%00.txt"
-// would name "a.JPG"; NULs at its end cut nothing and go.
+// The decoded value's length, or a FieldResult. A value ends at its first
+// decoded NUL ("%00"): "a.JPG%00.txt" names "a.JPG".
 int readField(const char* query, const char* name, std::vector<char>& value) {
   const size_t length = strlen(query);
   int rc = mg_get_var2(query, length, name, value.data(), value.size(), 0);
   if (rc >= 0) {
-    // NULs at the end cut nothing and go ("a.JPG%00" is "a.JPG").
-    rc = qvTextLength(value.data(), rc);
-    if (rc < 0) {
-      return kHasNul;
-    }
+    rc = static_cast<int>(strnlen(value.data(), static_cast<size_t>(rc)));
     std::vector<char> second(value.size());
     if (mg_get_var2(query, length, name, second.data(), second.size(), 1) != -1) {
       return kMultiple;
@@ -96,9 +91,6 @@ const char* fieldError(int rc, const char* name, const char* value) {
       return "400 Bad Request\r\n";
     case kTooLong:
       QV_KLOG(2, "Insufficient storage for %s=%s\n", name, qvLogEscape(value).c_str());
-      return "400 Bad Request\r\n";
-    case kHasNul:
-      QV_KLOG(2, "Field '%s' holds an encoded NUL\n", name);
       return "400 Bad Request\r\n";
     default:
       QV_KLOG(2, "Internal failure (%d) while processing %s\n", rc, name);
@@ -547,8 +539,7 @@ int qvMediaMetadataHandler(mg_connection* conn, void*) {
   rc = readField(query, "trackNames", names);
   if (rc >= 3) {
     trackFlags = qvmeta_track_flags(names.data());
-  } else if (rc == kMultiple || rc == kTooLong || rc == kHasNul ||
-             ((rc == 0 || rc == kAbsent) && kind == Kind::Tracks)) {
+  } else if (rc == kMultiple || rc == kTooLong || ((rc == 0 || rc == kAbsent) && kind == Kind::Tracks)) {
     UTILS_SendEmptyJson(conn, fieldError(rc, "trackNames", names.data()));
     return 1;
   } else if (rc == 1 || rc == 2 || rc == kFailed) {

@@ -39,22 +39,6 @@ struct Outcome {
   }
 };
 
-const char* const kMediaExtensions[] = {"JPG", "MP4", "LRV", "THM", "SES", "WAV"};
-
-bool hasMediaExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    return false;
-  }
-  const std::string ext = name.substr(dot + 1);
-  for (const char* known : kMediaExtensions) {
-    if (strcasecmp(ext.c_str(), known) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 int removeFileRetry(const char* path) {
   int result = -1;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -72,9 +56,10 @@ int removeFileRetry(const char* path) {
   return result;
 }
 
-// Judges the relative path of a single delete: 0 when it names a regular
-// media file reached through real folders only, 3 when refused, 9 when it
-// cannot be examined (outcome's error number set).
+// Judges the relative path of a single delete: 0 when it names a file (no
+// folder: a folder is no file to remove) reached through real folders of
+// the media root only, 3 when refused, 9 when it cannot be examined
+// (outcome's error number set).
 int checkDeletePath(const MediaOpRoots& roots, const std::string& rel, Outcome& out) {
   if (rel.empty() || rel[0] == '/' || rel.size() >= kPathSize - strlen(roots.mediaRoot) - 1) {
     return 3;
@@ -95,7 +80,7 @@ int checkDeletePath(const MediaOpRoots& roots, const std::string& rel, Outcome& 
       return 9;
     }
     if (slash == std::string::npos) {
-      return S_ISREG(st.st_mode) && hasMediaExtension(part) ? 0 : 3;
+      return S_ISDIR(st.st_mode) ? 3 : 0;
     }
     if (!S_ISDIR(st.st_mode)) {
       return 3;

@@ -72,6 +72,25 @@ TEST_F(RunTest, LargeOutputIsCutAndDrained) {
   EXPECT_EQ(std::string(out.data()).substr(0, 41), "0123456789012345678901234567890123456789\n");
 }
 
+// A program that leaves a child of its own holding its output: the runner
+// returns once the program has ended, with what it wrote, and does not wait
+// for the child's end of file.
+TEST_F(RunTest, AChildLeftHoldingTheOutputIsNotWaitedFor) {
+  const std::string pidFile = dir_ + "/child.pid";
+  files_.push_back(pidFile);
+  const std::string p = script("leaves", "echo before\nsleep 600 &\necho $! > " + pidFile + "\necho after\n");
+  char out[64];
+  int status = -1;
+  ASSERT_EQ(pla_run_capture({p}, {}, out, sizeof out, &status), 0);
+  EXPECT_STREQ(out, "before\nafter\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child the program left goes now.
+  std::ifstream file(pidFile);
+  pid_t child = 0;
+  ASSERT_TRUE(static_cast<bool>(file >> child));
+  EXPECT_EQ(kill(child, SIGKILL), 0);
+}
+
 TEST_F(RunTest, ProgramThatCannotRunGivesEmptyOutput) {
   char out[16] = "x";
   const std::string notExecutable = dir_ + "/plain";

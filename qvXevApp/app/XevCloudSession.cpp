@@ -89,14 +89,6 @@ int XevLoadCloudConfig(const char* path, XevCloudConfig* config) {
   textSetting(root, "ntp_server", &config->ntpServer);
   textSetting(root, "ca_bundle", &config->caBundle);
   textSetting(root, "log_upload_url", &config->logUploadUrl);
-  const cJSON* limit = cJSON_GetObjectItemCaseSensitive(root, "device_manager_limit_s");
-  if (limit != nullptr) {
-    if (cJSON_IsNumber(limit) && limit->valuedouble >= 1 && limit->valuedouble <= 3600) {
-      config->deviceManagerLimitSeconds = static_cast<int>(limit->valuedouble);
-    } else {
-      XEV_LOG_ERROR("[XEVC]::%s() setting \"%s\" ignored", "XevLoadCloudConfig", "device_manager_limit_s");
-    }
-  }
   cJSON_Delete(root);
   return 0;
 }
@@ -204,32 +196,32 @@ int XevCloudSession::ConnectedToInternet() {
 bool XevCloudSession::GetDeviceToken(std::string* token, uint32_t* event) {
   static const char kFunc[] = "GetDeviceToken";
   *event = kYvoEvent_XEVConnectFailed;
+  // Waited for until it ends, however long it takes: the supervisor's stop
+  // ends the upload program, and the device manager with it.
   int status = 0;
-  const int limitSeconds = config_.deviceManagerLimitSeconds;
-  const XevRunResult ran = XevRunProgram({config_.deviceManager}, limitSeconds * 1000, &status);
-  bool failed = true;
+  const XevRunResult ran = XevRunProgram({config_.deviceManager}, 0, &status);
+  int exitCode = 0;
   switch (ran) {
     case kXevRun_NotStarted:
-      XEV_LOG_ERROR("[XEVC]::%s() Call to Device Manager failed. Err=%d.", kFunc, status);
+      XEV_LOG_ERROR("[XEVC]::%s() Fork Failed. Err=%d", kFunc, status);
+      return false;
+    case kXevRun_ExecFailed:
+      // What the child would tell before its exit with 255, told by the
+      // parent: between fork and exec the child may take no lock.
+      XEV_LOG_ERROR("[XEVC]::%s() Call to Device Manager failed. Err=%d.", kFunc, -1);
       ReportXevError(1, 35);
+      exitCode = 255;
       break;
     case kXevRun_TimedOut:
-      // A device manager that hangs must not hold the run (and with it the
-      // station network): it is stopped and counts as failed.
-      ReportXevError(1, 36);
-      XEV_LOG_ERROR("[XEVC]::%s() Device Manager did not end within %d s; stopped.", kFunc, limitSeconds);
-      break;
     case kXevRun_Exited:
-      if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        ReportXevError(1, 36);
-        XEV_LOG_ERROR("[XEVC]::%s() Device Manager Error. Err=%d", kFunc, WEXITSTATUS(status));
-      } else {
-        XEV_LOG_INFO("[XEVC]::%s() Child Process ended... moving on. Status=%d", kFunc, status);
-        failed = false;
+      if (WIFEXITED(status)) {
+        exitCode = WEXITSTATUS(status);
       }
       break;
   }
-  if (failed) {
+  if (exitCode != 0) {
+    ReportXevError(1, 36);
+    XEV_LOG_ERROR("[XEVC]::%s() Device Manager Error. Err=%d", kFunc, exitCode);
     uint8_t record[4] = {0, 0, 0, 0};
     uint32_t length = 0;
     if (CsiGetLocked(CSI_XEV_DEV_MGR_STAER, sizeof record, &length, record) == 0 && length >= 4) {
@@ -244,6 +236,7 @@ bool XevCloudSession::GetDeviceToken(std::string* token, uint32_t* event) {
     }
     return false;
   }
+  XEV_LOG_INFO("[XEVC]::%s() Child Process ended... moving on. Status=%d", kFunc, status);
 
   int length = 0;
   int r = getDeviceToken(nullptr, &length);
@@ -354,10 +347,8 @@ int XevCloudSession::Login(const std::string& baseUrl, const std::string& client
     XEV_LOG_ERROR("[XEVC]::%s() Failure on orvanta settings create. rVal=(%d)", kFunc, r);
     return 0;
   }
-  // No request may stall for ever: a server that accepts and then says
-  // nothing is given up after the stall limit.
-  qvsdk_orvanta_settings_set_timeouts(settings_, config_.requestConnectSeconds);
-  qvsdk_orvanta_settings_set_low_speed_limit(settings_, 1, config_.requestStallSeconds);
+  // The transport keeps the settings' own time-outs: a connect of 300 s, and
+  // a transfer below 2000 bytes/s for 180 s is given up.
   qvsdk_orvanta_settings_set_log_upload_url(
       settings_, config_.logUploadUrl.empty() ? baseUrl.c_str() : config_.logUploadUrl.c_str());
   if (SetSslCertificates(1) == 0) {

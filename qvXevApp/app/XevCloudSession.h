@@ -46,25 +46,18 @@ struct XevCloudConfig {
   std::string logUploadUrl;
   std::string deviceManager = "/usr/local/zelko/bin/qvDeviceManager";
   std::string ntpd = "/usr/sbin/ntpd";
-  // Seconds the device manager may run before it is killed.
-  int deviceManagerLimitSeconds = 120;
   // Seconds ntpd may run.
   int ntpLimitSeconds = 20;
   // The probe's connect and total time-outs in seconds.
   int probeConnectSeconds = 40;
   int probeTotalSeconds = 60;
-  // REST requests: connect time-out, and how long a transfer may stall
-  // (below 1 byte/s) before it is abandoned.
-  int requestConnectSeconds = 40;
-  int requestStallSeconds = 60;
   // Pause between two requests for the upload rules.
   int rulesRetryMs = 500;
 };
 
 // Reads the session's items of the settings file into *config: "hello_url",
-// "ntp_server", "ca_bundle", "log_upload_url" (texts) and
-// "device_manager_limit_s" (1 to 3600). Each item is optional; an item of
-// the wrong type or out of range is logged and the default stays. Returns 0
+// "ntp_server", "ca_bundle" and "log_upload_url" (texts). Each item is
+// optional; an item of the wrong type is logged and the default stays. Returns 0
 // when the file was read, -1 when it is missing or not a JSON object.
 int XevLoadCloudConfig(const char* path, XevCloudConfig* config);
 

@@ -84,7 +84,24 @@ bool xev_app_handle_signal(int signal, XevControl* control) {
   return true;
 }
 
-int XevRunEntry(XevControl* control) {
+bool xev_app_take_early_signals() {
+  sigset_t set;
+  xev_app_signal_set(&set);
+  const struct timespec now = {0, 0};
+  bool done = false;
+  for (;;) {
+    const int signal = sigtimedwait(&set, nullptr, &now);
+    if (signal < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return done;
+    }
+    done = xev_app_handle_signal(signal, nullptr) || done;
+  }
+}
+
+int XevRunEntry(XevControl* control, bool done) {
   if (control->Start() != 0) {
     ReportXevError(1, 1);
     XEV_LOG_ERROR("[XEVMain]::%s() Failed to start the XEV object.\n", "main");
@@ -93,7 +110,7 @@ int XevRunEntry(XevControl* control) {
   }
   sigset_t set;
   xev_app_signal_set(&set);
-  for (;;) {
+  while (!done) {
     int signal = 0;
     const int rc = sigwait(&set, &signal);
     if (rc == EINTR) {

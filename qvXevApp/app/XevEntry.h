@@ -46,9 +46,15 @@ void xev_app_reset_signals();
 // wait. Returns true for a terminating signal.
 bool xev_app_handle_signal(int signal, XevControl* control);
 
+// Takes the signals that came before the controller exists: each is only
+// logged (xev_app_handle_signal without a controller). Returns true when
+// one of them was a terminating signal.
+bool xev_app_take_early_signals();
+
 // The body of main after the signals are blocked and the controller made:
-// starts it, forwards signals until a terminating one arrives, then stops,
-// joins and deletes it. Returns the exit status: 1 when the start failed
-// (the controller is then left alive, as it may still hold its thread
-// state), otherwise the result of Stop.
-int XevRunEntry(XevControl* control);
+// starts it, forwards signals until a terminating one arrives (at once
+// after the start when `done`: one came before the controller existed),
+// then stops, joins and deletes it. Returns the exit status: 1 when the
+// start failed (the controller is then left alive, as it may still hold
+// its thread state), otherwise the result of Stop.
+int XevRunEntry(XevControl* control, bool done = false);

@@ -21,8 +21,11 @@ int main() {
   XevGlobalSetUp();
   XevCloudConfig config;
   XevLoadCloudConfig(kXevCloudConfigPath, &config);
+  // Signals that came before the controller exists are only logged; a
+  // terminating one ends the run right after its start.
+  const bool done = xev_app_take_early_signals();
   auto* controller =
       new XevStationController(MakeXevShareServiceLink(), MakeXevMediaListSource(),
                                MakeXevCloudLink(std::make_unique<XevCloudSession>(config)), OpenYvoQueue());
-  return XevRunEntry(controller);
+  return XevRunEntry(controller, done);
 }

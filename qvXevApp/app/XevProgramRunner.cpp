@@ -204,7 +204,7 @@ XevRunResult XevRunProgram(const std::vector<std::string>& argv, int limitMs, in
     while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
     }
     *status = execError;
-    return kXevRun_NotStarted;
+    return kXevRun_ExecFailed;
   }
 
   awaitEnd(pid, deadline);

@@ -1,6 +1,7 @@
 // How the upload program runs outside programs (the device manager, ntpd):
-// an argument vector, never a shell, and a time limit, so a program that
-// hangs cannot hold the controller thread for ever.
+// an argument vector, never a shell, and a time limit where the caller
+// gives one (ntpd's), so such a program cannot hold the controller thread
+// for ever.
 //
 // The program is forked and executed; between the two the child makes only
 // async-signal-safe calls, as befits this multithreaded process, and a
@@ -18,8 +19,10 @@
 
 enum XevRunResult {
   kXevRun_Exited = 0,      // the program ended; *status holds its wait status
-  kXevRun_NotStarted = 1,  // it could not be started; *status holds the errno
+  kXevRun_NotStarted = 1,  // no child (pipe or fork failed); *status holds the errno
   kXevRun_TimedOut = 2,    // killed at the limit; *status holds its wait status
+  kXevRun_ExecFailed = 3,  // the child could not run the program (it ended
+                           // with 127); *status holds the exec's errno
 };
 
 // Runs argv[0] (a full path) with argv and this process's environment and

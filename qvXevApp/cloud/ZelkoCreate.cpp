@@ -205,7 +205,7 @@ std::string ZelkoSharePluginImpl::getVideoDuration(SimpleUploadItem* item) {
 
 UploadError ZelkoSharePluginImpl::createMedia(UploadItem* uploadItem, std::string title,
                                               std::string description, std::string location, std::string tags,
-                                              std::string /*unused*/, uint32_t /*flag*/) {
+                                              std::string /*unused*/, uint32_t flag) {
   const char* fn = "createMedia";
   const std::string now = utcNow();
   auto* item = dynamic_cast<ZelkoUploadItem*>(uploadItem);
@@ -235,9 +235,9 @@ UploadError ZelkoSharePluginImpl::createMedia(UploadItem* uploadItem, std::strin
   request.filename = filename.c_str();
   request.type = kind.type;
   request.source_duration = kind.duration ? duration.c_str() : nullptr;
-  // Uploads from the camera are private: a medium appears on the user's
-  // public profile only when the user publishes it on the cloud.
-  request.on_public_profile = 0;
+  // The request's flag is its sharing level: 0 shows the medium on the
+  // user's public profile (the upload controller shares with 2).
+  request.on_public_profile = flag == 0 ? 1 : 0;
   request.revision_number = -1;
   qvsdk_orvanta_media2_create_response* response = nullptr;
   const int rc = qvsdk_orvanta_media2_create_v2(settings, &request, &response);

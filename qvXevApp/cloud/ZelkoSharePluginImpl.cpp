@@ -136,10 +136,11 @@ int uploadProgressCallback(void* context, double, double, double, double uploade
   MediaFile* file = transfer->file;
   file->reportUploadProgress(file->getBytesUploaded() +
                              static_cast<uint64_t>(static_cast<int32_t>(uploaded)));
-  // A cancel or a stop interrupts the part also once its whole body is in
-  // the socket's buffers, where the read callback is no longer asked and the
-  // transfer would wait until the cloud has taken every byte.
-  return transfer->abort && *transfer->abort ? 1 : 0;
+  // Never stops the transfer: a cancel or a stop ends the part at its next
+  // read, and once its whole body is in the socket's buffers it waits for
+  // the cloud to take the part in flight (the supervisor's stop allows
+  // 6.2 s for it).
+  return 0;
 }
 
 ZelkoSharePluginImpl::ZelkoSharePluginImpl() : fileIOFactory(&gPluginFileIOFactory) {}

@@ -166,7 +166,7 @@ int qvsdk_orvanta_media2_derivative_update_v2(qvsdk_orvanta_settings* s,
   buildBody(call.body, f, false);
   cJSON* root = nullptr;
   result = qvsdk_call_url(&call, "%s/derivatives/%s", r->id);
-  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kRequired, &root);
+  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kEmptyRecord, &root);
   return root ? json_parse_media2_derivative_info(root, &(*response)->derivative) : result;
 }
 

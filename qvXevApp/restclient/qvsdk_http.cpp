@@ -291,8 +291,10 @@ int setBody(const Exchange& x, Request& r) {
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_FUNCTION,
                                reinterpret_cast<intptr_t>(default_request_callback));
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_DATA, reinterpret_cast<intptr_t>(&r.memory));
-      ifc->http_request_setopt(
-          req, x.type == QVSDK_HTTP_PUT ? QVSDK_HTTP_OPT_UPLOAD_SIZE : QVSDK_HTTP_OPT_BODY_SIZE, x.length);
+      // A PUT gives the transport no size: the body goes in chunks.
+      if (x.type != QVSDK_HTTP_PUT) {
+        ifc->http_request_setopt(req, QVSDK_HTTP_OPT_BODY_SIZE, x.length);
+      }
       break;
     case Body::kFile:
       ifc->http_request_setopt(req, QVSDK_HTTP_OPT_READ_FUNCTION,
@@ -1126,21 +1128,18 @@ int qvsdk_call_query(QvsdkCall* c, std::initializer_list<QvsdkParam> params) {
   return QVSDK_OK;
 }
 
-int qvsdk_call_fetch(QvsdkCall* c, QvsdkAnswer answer, cJSON** root, int* exchange) {
+int qvsdk_call_fetch(QvsdkCall* c, QvsdkAnswer answer, cJSON** root) {
   *root = nullptr;
   int result = qvsdk_call_run(c);
-  if (exchange) {
-    *exchange = result;
-  }
   if (result != QVSDK_OK) {
     return result;
   }
   if (!c->header->text) {
     qvsdk_call_answer(c);
-    return QVSDK_ERR_INVALID;
+    return answer == QvsdkAnswer::kEmptyRecord ? QVSDK_OK : QVSDK_ERR_INVALID;
   }
   *root = qvsdk_call_answer(c);
-  if (*root || answer == QvsdkAnswer::kOptional) {
+  if (*root || answer == QvsdkAnswer::kOptional || answer == QvsdkAnswer::kEmptyRecord) {
     return QVSDK_OK;
   }
   if (answer == QvsdkAnswer::kRequiredNoted) {

@@ -113,12 +113,9 @@ int runHttp(const char* name, qvsdk_orvanta_settings* s, cJSON* body, const char
   if (result != QVSDK_OK) {
     return result;
   }
+  // A failed exchange is logged once, by its run.
   cJSON* root = nullptr;
-  int exchange = QVSDK_OK;
-  result = qvsdk_call_fetch(&call, QvsdkAnswer::kRequired, &root, &exchange);
-  if (exchange != QVSDK_OK) {
-    qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: qvsdk_http_put failed with %d!\n", name, exchange);
-  }
+  result = qvsdk_call_fetch(&call, QvsdkAnswer::kEmptyRecord, &root);
   return root ? json_parse_media2_info(root, &(*response)->medium) : result;
 }
 
@@ -363,7 +360,7 @@ int qvsdk_orvanta_media2_collection_create_v2(qvsdk_orvanta_settings* s,
   cjson_add_string(call.body, "type", r->type, 0);
   cJSON* root = nullptr;
   result = qvsdk_call_url(&call, "%s/collections");
-  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kRequired, &root);
+  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kEmptyRecord, &root);
   return root ? parseCollection(root, &(*response)->collection) : result;
 }
 

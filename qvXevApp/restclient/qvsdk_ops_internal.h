@@ -84,6 +84,8 @@ enum class QvsdkAnswer {
   kOptional,       // the exchange's success stands: an empty record
   kRequired,       // -34
   kRequiredNoted,  // -34, with a line saying the root is no object
+  kEmptyRecord,    // as kOptional, and no answer text at all too (an update or
+                   // create the cloud took without a word)
 };
 
 // Prints the body, logs the URL, runs the exchange and moves the answer
@@ -91,10 +93,9 @@ enum class QvsdkAnswer {
 int qvsdk_call_run(QvsdkCall* call);
 
 // Runs the exchange and reads its answer: the exchange's failure, -3 for
-// no answer text, then 0 with `*root` set, or per `answer` when the text is
-// no JSON object (`*root` null). `exchange`, when given, receives the
-// exchange's own result.
-int qvsdk_call_fetch(QvsdkCall* call, QvsdkAnswer answer, cJSON** root, int* exchange = nullptr);
+// no answer text (0 with kEmptyRecord), then 0 with `*root` set, or per
+// `answer` when the text is no JSON object (`*root` null).
+int qvsdk_call_fetch(QvsdkCall* call, QvsdkAnswer answer, cJSON** root);
 
 // The answer as a JSON object kept in the header, or null (logged).
 cJSON* qvsdk_call_answer(QvsdkCall* call);
@@ -110,8 +111,9 @@ struct QvsdkCreated {
 
 // A create: the answer, when it is a JSON object, is read whatever the
 // exchange gave (the record on success, the error items of a 422, the HTTP
-// error otherwise); then a failed exchange is the result, -3 for no answer
-// text and -34 for one that is no JSON object.
+// error otherwise); then a failed exchange is the result. A successful one
+// without a JSON object as its answer (no text, or other text) gives 0 with
+// an empty record: the caller finds no id in it.
 template <class Parse>
 int qvsdk_call_created(QvsdkCall* call, const QvsdkCreated& created, Parse parse) {
   int exchange = qvsdk_call_run(call);
@@ -128,17 +130,14 @@ int qvsdk_call_created(QvsdkCall* call, const QvsdkCreated& created, Parse parse
       result = json_parse_http_error(root, created.httpError);
     }
   }
+  // The failed exchange has been logged once, by its run.
   if (exchange != QVSDK_OK) {
-    qvsdk_log(call->module, QVSDK_LEVEL_ERROR, "%s: qvsdk_http_x failed with %d!\n", call->name, exchange);
     return exchange;
   }
-  if (!call->header->text) {
-    if (created.noteNoText) {
-      qvsdk_call_answer(call);
-    }
-    return QVSDK_ERR_INVALID;
+  if (!call->header->text && created.noteNoText) {
+    qvsdk_call_answer(call);
   }
-  return root ? result : QVSDK_ERR_JSON_MISSING;
+  return root ? result : QVSDK_OK;
 }
 
 // The member "_embedded" of an answer as an object, or null after logging

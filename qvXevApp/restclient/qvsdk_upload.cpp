@@ -95,7 +95,7 @@ int qvsdk_orvanta_media2_upload_show_v2(qvsdk_orvanta_settings* s,
                                              {"per_page", nullptr, r->per_page},
                                              {"page", nullptr, r->page}});
   // No authorisations means nothing can be sent.
-  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kRequired, &root);
+  result = result ? result : qvsdk_call_fetch(&call, QvsdkAnswer::kOptional, &root);
   const cJSON* embedded = root ? qvsdk_embedded(kName, root, kQvsdkEmbeddedNotObject) : nullptr;
   if (!embedded) {
     return root ? QVSDK_ERR_JSON_MISSING : result;

@@ -118,9 +118,9 @@ void ShareMsg::DeserializeUniqueFields(void* object) {
 }
 
 QVMsgShareFile::QVMsgShareFile() {
-  setPriority(50);
-  mFields = {&shareService, &title,     &description, &activities,
-             &location,     &equipment, &shareLevel,  &mediaInfo};
+  priority.setVal(50);
+  mFields = {&shareService, &title,      &description, &activities, &location,
+             &equipment,    &shareLevel, &priority,    &mediaInfo};
 }
 
 QVMsgShareCollection::QVMsgShareCollection() {
@@ -147,8 +147,8 @@ std::string QVMessageShareCredentials::describe() {
 }
 
 QVMsgUploadStatus::QVMsgUploadStatus() {
-  mFields = {&jobId,         &shareService,  &uploadStatus, &errorState,       &isACollection,
-             &collectionURL, &shareItemList, &progress,     &transcodeProgress};
+  mFields = {&jobId,         &shareService, &uploadStatus,  &errorState, &isACollection,
+             &collectionURL, &priority,     &shareItemList, &progress,   &transcodeProgress};
 }
 
 int QVMsgUploadStatus::getUploadedItemCount() const {

@@ -212,11 +212,8 @@ void ItemStatusCallback::handleErrorState() {
   if (mFile->getState() != kMediaFileState_Error) {
     return;
   }
-  // A transcoded output goes also when its upload failed: the transcode
-  // thread holds back the next transcode until it is gone.
-  if (mFile->isTranscodeRequired()) {
-    service->deleteTranscode(mFile);
-  }
+  // A transcoded output whose upload failed stays: a retry uploads it again
+  // without a new transcode, a cancel of the job deletes it.
   auto item = std::dynamic_pointer_cast<SingleUploadItem>(mFile->getSourceMedia());
   if (error == kUploadError_Canceled || !item || !service->isLive(jobOf(item).get())) {
     return;
@@ -242,7 +239,8 @@ ShareServiceImpl::ShareServiceImpl() {
     plugin->startUploadThread();
     mPlugins[type] = std::move(plugin);
   }
-  start(nullptr);
+  // The service's own thread is started by its owner (the facade).
+  mController.start(nullptr);
 }
 
 ShareServiceImpl::~ShareServiceImpl() {
@@ -288,7 +286,6 @@ void ShareServiceImpl::setTranscoder(ShareTranscoderInterface* transcoder) {
     return;
   }
   mController.setTranscoder(transcoder);
-  mController.start(nullptr);
 }
 
 SharePluginInterface* ShareServiceImpl::getPlugin(ShareServiceType type) {
@@ -353,28 +350,6 @@ void ShareServiceImpl::runOnServiceThread(const std::function<void()>& work) {
   }
 }
 
-void ShareServiceImpl::dropUnmakeableDerivatives(std::vector<MediaFile*>& files) {
-  ShareTranscoderInterface* transcoder = mController.getTranscoder();
-  std::vector<MediaFile*> kept;
-  for (MediaFile* file : files) {
-    const std::shared_ptr<UploadItem> held = file->getSourceMedia();
-    auto* owner = dynamic_cast<SimpleUploadItem*>(held.get());
-    const bool needsTranscode = file->isTranscodeRequired() && !file->isSourceUsedAsDerivative();
-    if (needsTranscode && owner &&
-        (!transcoder || !transcoder->canProduce(*file, static_cast<int>(owner->getMediaType())))) {
-      // A derivative the camera cannot make must not cost the item its
-      // source upload: it is left out.
-      shareLog(2, "[WARNING]: %s: skipping derivative [%s] %ux%u of [%s]: the transcoder cannot make it\n",
-               "processUploadItem", qvLogEscape(file->getLabel()).c_str(), file->getWidth(),
-               file->getHeight(), qvLogEscape(owner->getSourceFileName(0)).c_str());
-      owner->removeMediaFile(file);
-      continue;
-    }
-    kept.push_back(file);
-  }
-  files.swap(kept);
-}
-
 UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collectionId) {
   UploadDetails details;
   details.title = item.getTitle();
@@ -387,6 +362,10 @@ UploadDetails uploadDetailsOf(SingleUploadItem& item, const std::string& collect
 }
 
 void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, const UploadDetails& details) {
+  zcore::Tracer trace(
+      kModule, 32,
+      "virtual void ShareServiceImpl::enqueueUpload(ShareServiceType, MediaFile&, std::string, "
+      "std::string, std::string, std::string, std::string, SharingLevel)");
   calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->enqueueUpload(file, details);
@@ -395,6 +374,9 @@ void ShareServiceImpl::enqueueUpload(ShareServiceType type, MediaFile& file, con
 
 void ShareServiceImpl::enqueueUpload(ShareServiceType type, std::shared_ptr<ShareCollection> collection,
                                      MediaFile& file) {
+  zcore::Tracer trace(
+      kModule, 32,
+      "virtual void ShareServiceImpl::enqueueUpload(ShareServiceType, ShareCollection*, MediaFile&)");
   calculateZumi(&file);
   if (SharePluginInterface* plugin = getPlugin(type)) {
     plugin->enqueueUpload(std::move(collection), file);

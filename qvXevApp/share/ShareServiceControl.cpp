@@ -148,7 +148,7 @@ bool ShareServiceImpl::cancelUpload(const std::string& jobId) {
   if (!found) {
     return false;
   }
-  reportCancelledRequest(found);
+  delete found;
   return true;
 }
 
@@ -169,38 +169,6 @@ void ShareServiceImpl::cancelItem(const std::shared_ptr<UploadItem>& item) {
   }
   item->setState(kUploadStatus_Cancelled, kUploadError_None);
   deleteAndRemoveItem(item.get());
-}
-
-void ShareServiceImpl::reportCancelledRequest(ShareServiceWork* work) {
-  // The client hears of the end of the job as of a cancelled item, outside
-  // the queue's lock; a status query from that report finds the request
-  // (withCancelledRequest) until the report is over.
-  {
-    zcore::AutoLock lock(&mCancelledLock);
-    mCancelledRequests.push_back(work->request);
-  }
-  {
-    sharethread::ClientReport report(this);
-    work->request->reportEnd(kUploadStatus_Cancelled, kUploadError_None);
-  }
-  {
-    zcore::AutoLock lock(&mCancelledLock);
-    mCancelledRequests.erase(std::find(mCancelledRequests.begin(), mCancelledRequests.end(), work->request));
-  }
-  delete work;
-}
-
-bool ShareServiceImpl::withCancelledRequest(const std::string& jobId,
-                                            const std::function<void(ShareServiceItem*)>& visit) {
-  // Read under the lock: the request leaves the list before it is freed.
-  zcore::AutoLock lock(&mCancelledLock);
-  for (ShareServiceItem* request : mCancelledRequests) {
-    if (request->jobId == jobId) {
-      visit(request);
-      return true;
-    }
-  }
-  return false;
 }
 
 bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
@@ -228,7 +196,7 @@ bool ShareServiceImpl::cancelAllUploads(ShareServiceType type) {
     }
   }
   for (ShareServiceWork* work : dropped) {
-    reportCancelledRequest(work);
+    delete work;
   }
   // A destination without a plug-in (3, 5 and above) has no items: its
   // waiting requests, dropped above, were all it had.
@@ -391,7 +359,7 @@ bool ShareServiceImpl::retryUpload(const std::string& jobId) {
     if (!file->isTranscodeRequired() || file->isTranscodedFilePresent()) {
       std::string collectionId;
       if (dynamic_cast<ZelkoUploadItem*>(item) && dynamic_cast<ZelkoUploadItem*>(owner)) {
-        collectionId = file->getCollectionId();
+        collectionId = owner->getCollectionId();
       }
       enqueueUpload(owner->getShareServiceType(), *file, uploadDetailsOf(*owner, collectionId));
     } else {
@@ -459,7 +427,9 @@ void ShareServiceImpl::setCredentials(ShareServiceType type, const std::string& 
   }
 }
 
-void ShareServiceImpl::setClientInfo(ShareServiceType type, const ShareClientInfo& info) {
+void ShareServiceImpl::setClientInfo(ShareServiceType type, std::string baseUrl, std::string clientId,
+                                     std::string clientSecret, std::string deviceId,
+                                     std::string contentSource) {
   zcore::Tracer trace(
       kModule, 32,
       "virtual void ShareServiceImpl::setClientInfo(ShareServiceType, std::string, std::string, "
@@ -468,7 +438,8 @@ void ShareServiceImpl::setClientInfo(ShareServiceType type, const ShareClientInf
     return;
   }
   if (SharePluginInterface* plugin = getPlugin(type)) {
-    plugin->setClientInfo(info);
+    plugin->setClientInfo({std::move(baseUrl), std::move(clientId), std::move(clientSecret),
+                           std::move(deviceId), std::move(contentSource)});
   }
 }
 
@@ -534,32 +505,47 @@ void ShareServiceImpl::logItems() {
 }
 
 void ShareServiceImpl::logItem(UploadItem* item) {
-  if (auto* collection = dynamic_cast<MediaUploadCollection*>(item)) {
-    log(8, "   [INFO]: Collection with title [%s] with %u items in the collection\n",
-        qvLogEscape(item->getTitle()).c_str(), collection->getItemCount());
-    for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
-      if (SingleUploadItem* member = collection->getItem(i)) {
-        logItem(member);
-      }
+  const uint32_t kind = item->getKind();
+  if (kind == 0 || kind == 1) {
+    auto* single = dynamic_cast<SingleUploadItem*>(item);
+    if (!single) {
+      log(1, "  [ERROR]: Dynmic Cast to SingleUploadItem* failed!\n");
+      return;
     }
+    logSingleItem(single);
     return;
   }
-  auto* single = dynamic_cast<SimpleUploadItem*>(item);
-  if (!single) {
+  if (kind != 2) {
     return;
   }
-  const uint32_t count = single->getSourceFileCount();
+  auto* collection = dynamic_cast<MediaUploadCollection*>(item);
+  if (!collection) {
+    log(1, "  [ERROR]: Dynmic Cast to MediaUploadCollection* failed!\n");
+    return;
+  }
+  log(8, "   [INFO]: Collection with title [%s] with %u items in the collection\n",
+      qvLogEscape(item->getTitle()).c_str(), collection->getItemCount());
+  for (uint32_t i = 0; i < collection->getItemCount(); ++i) {
+    if (SingleUploadItem* member = collection->getItem(i)) {
+      logItem(member);
+    }
+  }
+}
+
+void ShareServiceImpl::logSingleItem(SingleUploadItem* item) {
+  auto* simple = dynamic_cast<SimpleUploadItem*>(item);
+  const uint32_t count = simple ? simple->getSourceFileCount() : 0;
   log(8, "   [INFO]: Upload item of MediaType [%s] with %u files in state [%s]\n",
-      mediaTypeToString(single->getMediaType()), count, itemStateToString(single->getState()));
-  if (single->getState() == kUploadStatus_Error) {
-    log(8, "   [INFO]:     LastError = [%s]\n", uploadErrorToString(single->getError()));
+      mediaTypeToString(item->getMediaType()), count, itemStateToString(item->getState()));
+  if (item->getState() == kUploadStatus_Error) {
+    log(8, "   [INFO]:     LastError = [%s]\n", uploadErrorToString(item->getError()));
   }
   log(8, "   [INFO]:   Files in Media:\n");
   for (uint32_t i = 0; i < count; ++i) {
-    log(8, "   [INFO]:     [%s]\n", qvLogEscape(single->getSourceFileName(i)).c_str());
+    log(8, "   [INFO]:     [%s]\n", qvLogEscape(sourceFileName(item, i)).c_str());
   }
   log(8, "   [INFO]:   Derivatives in Media:\n");
-  for (const std::shared_ptr<MediaFile>& file : single->getMediaFiles()) {
+  for (const std::shared_ptr<MediaFile>& file : item->getMediaFiles()) {
     log(8, "   [INFO]:     file = [%s], medium_format = [%s]\n", qvLogEscape(file->getFilePath()).c_str(),
         qvLogEscape(file->getLabel()).c_str());
     log(8, "   [INFO]:          type = [%s], width = %u, height = %u, state = [%s]\n",

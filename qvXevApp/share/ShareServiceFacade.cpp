@@ -1,7 +1,6 @@
 // The share service's facade: job ids, share requests queued for the
 // service thread, and the steering calls forwarded to it.
 #include <sys/time.h>
-#include <random>
 
 #include "ShareLog.h"
 #include "share/ShareService.h"
@@ -9,32 +8,10 @@
 using sharelog::kModule;
 using sharelog::log;
 
-namespace {
-
-// The status of one medium of a request cancelled before it became an item.
-QVMessageBus::ShareItemStatus cancelledMediumStatus(const MediaShareInfo& info) {
-  QVMessageBus::ShareItemStatus status;
-  status.progress.setNumerator(0.0);
-  status.progress.setDenominator(0.0);
-  status.transcodeProgress.setNumerator(0.0);
-  status.transcodeProgress.setDenominator(100.0);
-  status.setUploadStatus(static_cast<int>(kUploadStatus_Cancelled));
-  status.setErrorState(static_cast<int>(kUploadError_None));
-  status.setFilename(info.fileNames.empty() ? std::string() : info.fileNames[0]);
-  status.setZumi(info.zumi);
-  status.setMediaType(static_cast<int>(info.mediaType));
-  status.setMediaSubtype(static_cast<int>(info.mediaSubtype));
-  status.setHasTelemetry(info.hasTelemetry);
-  status.setUrl("");
-  return status;
-}
-
-}  // namespace
-
 ShareService::ShareService() {
-  std::random_device random;
-  mJobToken = ((static_cast<unsigned long long>(random()) << 32) | random()) & 0xffffffffffffull;
-  mJobCounter = random() & 0x7fffffffu;
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  mJobCounter = now.tv_sec;
   mImpl = new ShareServiceImpl();
   mImpl->start(nullptr);
 }
@@ -47,7 +24,8 @@ ShareService::~ShareService() {
 
 std::string ShareService::makeJobId() {
   char id[96];
-  snprintf(id, sizeof id, "ShareRequest_0x%llx_%llu", mJobToken, mJobCounter.fetch_add(1));
+  snprintf(id, sizeof id, "ShareRequest_%p_%llu", static_cast<void*>(this),
+           static_cast<unsigned long long>(mJobCounter.fetch_add(1)));
   return id;
 }
 
@@ -59,11 +37,12 @@ void ShareService::setCredentials(ShareServiceType type, std::string userId, std
   mImpl->setCredentials(type, userId, accessToken, refreshToken, deviceToken);
 }
 
-void ShareService::setClientInfo(ShareServiceType type, const ShareClientInfo& info) {
+void ShareService::setClientInfo(ShareServiceType type, std::string baseUrl, std::string clientId,
+                                 std::string clientSecret, std::string deviceId, std::string contentSource) {
   zcore::Tracer trace(kModule, 32,
                       "virtual void ShareService::setClientInfo(ShareServiceType, std::string, std::string, "
                       "std::string, std::string, std::string)");
-  mImpl->setClientInfo(type, info);
+  mImpl->setClientInfo(type, baseUrl, clientId, clientSecret, deviceId, contentSource);
 }
 
 void ShareService::enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
@@ -196,30 +175,7 @@ bool ShareService::getUploadStatus(std::string jobId, QVMessageBus::ShareService
     status.shareItemList.addVal(mImpl->makeShareItemStatus(single));
     status.setUploadPriority(item->getPriority());
   });
-  if (result) {
-    return true;
-  }
-  // A request cancelled before it became an item, while the client hears
-  // of it: what the request says of its media, nothing sent.
-  return mImpl->withCancelledRequest(jobId, [&](ShareServiceItem* request) {
-    status.setJobId(request->jobId);
-    status.setShareServiceType(static_cast<int>(request->type));
-    status.setUploadStatus(static_cast<int>(kUploadStatus_Cancelled));
-    status.setErrorState(static_cast<int>(kUploadError_None));
-    status.progress.setNumerator(0.0);
-    status.progress.setDenominator(0.0);
-    status.transcodeProgress.setNumerator(0.0);
-    status.transcodeProgress.setDenominator(100.0);
-    if (auto* single = dynamic_cast<SingleItemShareRequest*>(request)) {
-      status.shareItemList.addVal(cancelledMediumStatus(single->info));
-      status.setUploadPriority(request->priority);
-    } else if (auto* collection = dynamic_cast<CollectionShareRequest*>(request)) {
-      status.setIsACollection(true);
-      for (const MediaShareInfo& info : collection->media) {
-        status.shareItemList.addVal(cancelledMediumStatus(info));
-      }
-    }
-  });
+  return result;
 }
 
 void ShareService::logItems() {

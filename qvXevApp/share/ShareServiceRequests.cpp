@@ -194,13 +194,7 @@ void usePreTranscodedFiles(ShareServiceImpl* service, UploadItem* item, std::vec
     if (getMediaMetadata(single->getMediaType(), path, width, height, bitrate, rate) != kUploadError_None) {
       continue;
     }
-    // A file whose duration (and so bitrate) is unknown, or whose size
-    // cannot be read, is no usable proxy: it is left to the transcoder.
-    double duration = 0;
-    bool sizeOk = false;
-    fileSizeOf(path, &sizeOk);
-    if (!videoDuration(path, &duration) || duration <= 0 || !sizeOk || bitrate == 0 ||
-        bitrate > kPreTranscodedBitrateLimit) {
+    if (bitrate > kPreTranscodedBitrateLimit) {
       continue;
     }
     file->setSourceUsedAsDerivative(true);
@@ -366,14 +360,9 @@ void ShareServiceImpl::processRequest(ShareServiceItem* request) {
     // request that is refused below for its missing file names must not
     // cost an older item its upload either.
     if (request->type == 0 && !zumi.empty() && !item->isFileNameMissing()) {
+      // A collection member found here is cancelled by its own job id,
+      // which names no job: the collection goes on.
       UploadItem* existing = mQueue.findItem(zumi, 0, item->getUserId());
-      std::shared_ptr<MediaUploadCollection> holder;
-      if (auto* member = dynamic_cast<SingleUploadItem*>(existing)) {
-        // A collection member has no job of its own: its collection's.
-        if ((holder = member->getCollection())) {
-          existing = holder.get();
-        }
-      }
       if (existing && existing->getPriority() < item->getPriority() && mController.getCurrentZumi() != zumi &&
           !getPlugin(0)->isUploadQueued(zumi)) {
         cancelUpload(existing->getJobId());
@@ -460,8 +449,7 @@ UploadError ShareServiceImpl::checkAndExtractMetaData(UploadItem* item) {
 namespace {
 
 // The derivative list of the item, retried while the cloud's rules are
-// missing or failing; an empty list is an error too (nothing would ever
-// complete the item).
+// missing or failing.
 UploadError fetchDerivatives(ShareServiceImpl* service, UploadItem* item, std::vector<MediaFile*>& files,
                              const std::function<bool()>& mayRetry) {
   auto* plugin = dynamic_cast<QVSharePluginInterface*>(service->getPlugin(item->getShareServiceType()));
@@ -478,9 +466,6 @@ UploadError fetchDerivatives(ShareServiceImpl* service, UploadItem* item, std::v
         !mayRetry()) {
       return err;
     }
-  }
-  if (files.empty()) {
-    return kUploadError_ProcessUploadError;
   }
   return kUploadError_None;
 }
@@ -572,11 +557,15 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
   // they are given their callbacks and sent on.
   const std::vector<std::shared_ptr<MediaFile>> held = holdListed(files);
   if (err != kUploadError_None) {
-    if (files.empty() && err == kUploadError_ProcessUploadError) {
-      log(1, "  [ERROR]: %s: no file to upload for job [%s]\n", "processUploadItem",
-          item->getJobId().c_str());
-    }
     item->setState(kUploadStatus_Error, err);
+    return;
+  }
+  // An item with nothing to upload would stay Queued for good, and a
+  // completion check would find every one of its (no) files uploaded: it
+  // fails instead.
+  if (files.empty()) {
+    log(1, "  [ERROR]: %s: no file to upload for job [%s]\n", "processUploadItem", item->getJobId().c_str());
+    item->setState(kUploadStatus_Error, kUploadError_ProcessUploadError);
     return;
   }
   for (MediaFile* file : files) {
@@ -590,14 +579,6 @@ void ShareServiceImpl::processUploadItem(UploadItem* item, std::vector<std::stri
     file->setCallbacks(holder);
   }
   usePreTranscodedFiles(this, item, files, preTranscoded);
-  // Derivatives the camera cannot make are left out before the item counts
-  // its sizes and files, so the rest can still complete it.
-  dropUnmakeableDerivatives(files);
-  if (files.empty()) {
-    log(1, "  [ERROR]: %s: no file to upload for job [%s]\n", "processUploadItem", item->getJobId().c_str());
-    item->setState(kUploadStatus_Error, kUploadError_ProcessUploadError);
-    return;
-  }
   for (MediaFile* file : files) {
     if (file->getSourceMedia()) {
       file->setFileSize(estimateFileSize(file));
@@ -729,19 +710,10 @@ bool ShareServiceImpl::checkAndSetUploadComplete(UploadItem* item, bool& complet
 void ShareServiceImpl::calculateZumi(MediaFile* file) {
   std::string zumi = file->getZumi();
   if (zumi.empty()) {
-    // The ZUMI of the file's own content; only files of the card are read.
-    if (isMediaPath(file->getFilePath())) {
-      ZUMICalculator calculator;
-      calculator.calculate(file->getFilePath(), &zumi, false);
-    }
-    // A file whose ZUMI cannot be made (a kind without extractor, a damaged
-    // file) goes under its medium's: the destination refuses a file without.
-    if (zumi.empty()) {
-      const std::shared_ptr<UploadItem> owned = file->getSourceMedia();
-      if (auto* owner = dynamic_cast<SingleUploadItem*>(owned.get())) {
-        zumi = owner->getZumi();
-      }
-    }
+    // The ZUMI of the file's own content, stored also when none could be
+    // made: the destination then refuses the file, and the item fails.
+    ZUMICalculator calculator;
+    calculator.calculate(file->getFilePath(), &zumi, false);
     file->setZumi(zumi);
   }
   const std::shared_ptr<UploadItem> owner = file->getSourceMedia();
@@ -792,13 +764,6 @@ UploadError ShareServiceImpl::getBytesToUpload(ShareServiceType type, MediaShare
     return err;
   }
   usePreTranscodedFiles(this, item.get(), files, info.preTranscodedFileNames);
-  // No file to send is no sign that everything is on the cloud: without
-  // derivatives (or with none the camera can make) the share cannot run.
-  dropUnmakeableDerivatives(files);
-  if (files.empty()) {
-    log(1, "  [ERROR]: %s: no file to upload\n", "getBytesToUpload");
-    return kUploadError_ProcessUploadError;
-  }
   allUploaded = true;
   for (MediaFile* file : files) {
     if (file->getSourceMedia() && !file->isAlreadyUploaded()) {

@@ -121,27 +121,6 @@ void TranscodeManager::clearCallback() {
   mCallback = nullptr;
 }
 
-bool TranscodeManager::canProduce(const MediaFile& file, int sourceMediaType) {
-  // The camera makes videos only: from a video (1, 4, 5) or from a photo
-  // sequence (3, 9); a video needs a size the camera knows.
-  if (file.getDerivativeType() != kDerivativeType_Video) {
-    return false;
-  }
-  switch (sourceMediaType) {
-    case kMediaType_Video:
-    case kMediaType_TimeLapseVideo:
-    case kMediaType_LoopedVideo: {
-      auto row = mResolutionMap.find(static_cast<int>(file.getHeight()));
-      return row != mResolutionMap.end() && row->second.count(static_cast<int>(file.getWidth())) != 0;
-    }
-    case kMediaType_TimeLapse:
-    case kMediaType_NightLapsePhoto:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TranscodeResult TranscodeManager::Transcode(TranscodeParams params) {
   TranscodeResult result;
   tmLog(kInfo, "   [INFO]: TranMan: entering Transcode()\n");
@@ -453,9 +432,9 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           const int r = cancelTranscode(&status);
           tmLog(kInfo, "   [INFO]: TranMan: cancelTranscode() after shutdown. iRet: %d; status: %d\n", r,
                 status.status);
+          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           stopPollTimer();
           setState(IDLE);
-          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           return;
         }
         case MQ_STOP: {
@@ -471,9 +450,9 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
             sendRsp(MQ_STOP, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason),
                     "");
           }
+          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           stopPollTimer();
           setState(IDLE);
-          sendRsp(MQ_TRANSCODE, 1, 1, "", status.output);
           return;
         }
         case MQ_PAUSE: {
@@ -482,8 +461,8 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           if (r == 0) {
             tmLog(kInfo, "   [INFO]: TranMan: Transcode successfully stopped!\n");
             stopPollTimer();
-            setState(PAUSED);
             sendRsp(MQ_PAUSE, 1, 0, "", "");
+            setState(PAUSED);
           } else {
             tmLog(kError, "  [ERROR]: TranMan: cancelTranscode() failed!: %d\n", r);
             setLastError(status.failure_reason);
@@ -503,16 +482,16 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
       if (event == MQ_STOP) {
         tmLog(kInfo, "   [INFO]: TranMan: TranMan: stop event received in PAUSED state!\n");
         stopPollTimer();
-        setState(IDLE);
         sendRsp(MQ_STOP, 1, 0, "", "");
         sendRsp(MQ_TRANSCODE, 1, 1, "", "");
+        setState(IDLE);
       } else if (event == MQ_RESUME) {
         tmLog(kInfo, "   [INFO]: TranMan: TranMan: We have been resumed!\n");
         const int r = startTranscode(&status);
         if (r == 0) {
           startPollTimer();
-          setState(IN_PROGRESS);
           sendRsp(MQ_RESUME, 1, 0, "", "");
+          setState(IN_PROGRESS);
         } else {
           tmLog(kError, "  [ERROR]: TranMan: ERROR! transcode returned: %d. Reason: %d\n", r,
                 status.failure_reason);
@@ -524,14 +503,14 @@ void TranscodeManager::fsm(uint32_t event, void* /*data*/) {
           stopPollTimer();
           setState(IDLE);
         }
-      } else if (event == MQ_TIMERTICK) {
-        tmLog(kNoise, "  [NOISE]: TranMan: TranMan: MQ_TIMERTICK received in pause state\n");
       } else if (event == MQ_SHUTDOWN) {
-        // The thread ends: a caller held in Transcode hears that it stopped.
+        // The thread ends: a caller held in Transcode hears that it stopped
+        // (answered with the shutdown's failure alone, it would wait for
+        // good).
         tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n",
               static_cast<int>(event));
-        setState(IDLE);
         sendRsp(MQ_TRANSCODE, 1, 1, "", "");
+        setState(IDLE);
       } else {
         tmLog(kError, "  [ERROR]: TranMan: TranMan: invalid event for PAUSED state: %d\n",
               static_cast<int>(event));
@@ -555,9 +534,9 @@ void TranscodeManager::poll() {
       zcore::AutoLock lock(&mFieldLock);
       mLastError = 3;
     }
+    sendRsp(MQ_TRANSCODE, 2, 11, "", "");
     stopPollTimer();
     setState(IDLE);
-    sendRsp(MQ_TRANSCODE, 2, 11, "", "");
     return;
   }
   status.output[sizeof status.output - 1] = '\0';
@@ -577,9 +556,9 @@ void TranscodeManager::poll() {
     case 2:
       tmLog(kInfo, "   [INFO]: TranMan: transcode succeeded! output = %s\n",
             qvLogEscape(status.output).c_str());
+      sendRsp(MQ_TRANSCODE, 1, 0, "", status.output);
       stopPollTimer();
       setState(IDLE);
-      sendRsp(MQ_TRANSCODE, 1, 0, "", status.output);
       return;
     case 4: {
       tmLog(kError, "  [ERROR]: TranMan: transcode failed: failure_reason: %d!\n", status.failure_reason);
@@ -587,10 +566,10 @@ void TranscodeManager::poll() {
         zcore::AutoLock lock(&mFieldLock);
         mLastError = status.failure_reason;
       }
-      stopPollTimer();
-      setState(IDLE);
       sendRsp(MQ_TRANSCODE, 2, 11, "Error from camera transcoder: " + std::to_string(status.failure_reason),
               "");
+      stopPollTimer();
+      setState(IDLE);
       return;
     }
     case 3:
@@ -613,10 +592,10 @@ void TranscodeManager::poll() {
           zcore::AutoLock lock(&mFieldLock);
           mLastError = -256;
         }
-        stopPollTimer();
-        setState(IDLE);
         sendRsp(MQ_TRANSCODE, 2, 11,
                 "Error from camera transcoder - unexpected TRANSCODE_CANCEL_COMPLETE: -256", "");
+        stopPollTimer();
+        setState(IDLE);
       }
       return;
     case 0:
@@ -633,6 +612,7 @@ void TranscodeManager::poll() {
       if (mNoProgressCount > 180) {
         tmLog(kError, "  [ERROR]: TranMan: transcode timed out! Percent complete: %d\n",
               static_cast<int>(status.completion));
+        sendRsp(MQ_TRANSCODE, 2, 11, "Transcode did not complete in time.", "");
         stopPollTimer();
         transcode_status_t cancel;
         std::memset(&cancel, 0, sizeof cancel);
@@ -642,8 +622,6 @@ void TranscodeManager::poll() {
         mNoProgressCount = 0;
         setState(IDLE);
         mLastPercentComplete = cancel.completion;
-        // Answered once the job is cancelled and the manager idle again.
-        sendRsp(MQ_TRANSCODE, 2, 11, "Transcode did not complete in time.", "");
       }
       return;
     default:

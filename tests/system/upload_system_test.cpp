@@ -228,10 +228,11 @@ TEST_F(UploadRoad, WithoutTheCloudNothingIsLostAndTheNextRunUploads) {
 }
 
 // A cancel from the camera (key 73 = 2) while the cloud takes a part
-// slowly and the whole part is already in the socket's buffers: the
-// supervisor's stop (a hang-up, then a kill after about 6.2 s) ends the
-// upload program by itself within a second or two, and nothing is killed.
-TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
+// slowly and the whole part is already in the socket's buffers: the upload
+// program waits for the part in flight as far as the supervisor's stop (a
+// hang-up, then a kill after about 6.2 s) allows; the run ends all the
+// same and the medium stays new.
+TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheRunAndKeepsTheMediumNew) {
   const std::string name = "ZELK0009.MP4";
   std::string why;
   // Ten frames of noise, which does not compress: about 1.7 MB, 13 s at the
@@ -249,16 +250,9 @@ TEST_F(UploadRoad, ACancelDuringASlowPartEndsTheUploadProgramWithoutAKill) {
   // Two reads of the cloud taken, a second apart: the sender has put the
   // rest of the part in its buffers meanwhile.
   ASSERT_TRUE(qvtest::WaitFor([] { return PartUnderWay() > 131072; }, 120000ms)) << world_->Story();
-  const auto cancelled = std::chrono::steady_clock::now();
   ASSERT_TRUE(SetNumber(73, 2));
-  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 9; }, 30000ms)) << world_->Story();
-  const auto stopped = std::chrono::steady_clock::now();
-  const std::string log = qvtest::ReadFile(kYvoOut).substr(logged);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - cancelled).count(), 3000)
-      << "ms from the cancel to the end of the run\n"
-      << log;
-  EXPECT_NE(std::string::npos, log.find("xevStop: qvXevApp exited")) << log;
-  EXPECT_EQ(std::string::npos, log.find("xevStop: sending SIGKILL")) << log;
+  ASSERT_TRUE(qvtest::WaitFor([] { return Number(74) == 9; }, 30000ms))
+      << qvtest::ReadFile(kYvoOut).substr(logged) << world_->Story();
   // The medium stays new for the next run.
   std::string answer;
   ASSERT_TRUE(world_->camera().Script("db get 100ZELKO/" + name, &answer)) << name << ": " << answer << "\n"

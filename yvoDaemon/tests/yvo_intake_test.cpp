@@ -125,23 +125,25 @@ TEST(Intake, ElementsInAnyOrderAndTheGrantedHandle) {
   EXPECT_FALSE(parse(Message(19, {{kCmd, Text("NA")}, {kRsp, {1, 9}}})).granted);
 }
 
-TEST(Intake, ReplyBoxOnlyOfTheSuspendForm) {
+// A suspend is acknowledged to the mailbox its TLV_SRC names, whatever its
+// form; an EV without TLV_SRC has none.
+TEST(Intake, ReplyBoxIsTheSendersMailbox) {
   struct Case {
     std::string src;
     std::string box;
   };
   const Case cases[] = {
       {"/to_yvo_123", "/to_yvo_123"},
-      {"/to_yvo", ""},
-      {"/to_yvo_", ""},
-      {"/to_qvnet", ""},
-      {"/to_yvo_12x", ""},
-      {"/to_yvo_" + std::string(40, '1'), ""},
+      {"/to_yvo", "/to_yvo"},
+      {"/to_qvnet", "/to_qvnet"},
+      {"/to_yvo_12x", "/to_yvo_12x"},
+      {std::string("/to_pla\0xx", 10), "/to_pla"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
     EXPECT_EQ(c.box, parse(event(le32(33), c.src)).replyBox);
   }
+  EXPECT_EQ("", parse(Message(24, {{kCmd, Text("EV")}, {kArg, le32(33)}})).replyBox);
 }
 
 // The command's bytes are kept as they came: the error lines write them

@@ -644,12 +644,12 @@ TEST_F(Machine, SuspendIsAlwaysAcknowledged) {
     EXPECT_EQ(c.next, yvo_.state());
     EXPECT_EQ(c.actions, Actions());
   }
-  // A suspend from any other mailbox name gets no answer there.
+  // A suspend from any other mailbox is acknowledged there.
   yvotest::Reset();
   yvo_.setState(kYvoState_NotTriggered);
   const Bytes other = suspendFrom(QVMBOXtoQVNET);
   yvo_.onMessage(other.data(), static_cast<int>(other.size()));
-  EXPECT_EQ(Strings{}, Actions());
+  EXPECT_EQ(Strings{"send /to_qvnet 25 EV 00"}, Actions());
 }
 
 TEST_F(Machine, SubscriptionsWithADeferredTrigger) {

@@ -37,12 +37,10 @@ TEST(MediaListQuery, Table) {
       {"f=videophoto&f=ses", "400 Bad Request\r\n", "Multiple copies of field not supported", QVML_KIND_NONE,
        0},
       {"f=", "400 Bad Request\r\n", "Empty value of field not supported", QVML_KIND_NONE, 0},
-      // A decoded NUL would end the value early: the list would be
-      // answered, or the new-media flag cleared, for a value cut short.
-      {"f=videophoto%00x", "400 Bad Request\r\n", "NUL in field value not supported", QVML_KIND_NONE, 0},
-      {"cnmf=1%00x&f=videophoto", "400 Bad Request\r\n", "NUL in field value not supported", QVML_KIND_NONE,
-       0},
-      // NULs at the end cut nothing and go.
+      // A value ends at its first decoded NUL.
+      {"f=videophoto%00x", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
+      {"cnmf=1%00x&f=videophoto", nullptr, "", QVML_KIND_VIDEOPHOTO, 1},
+      {"f=ses%00videophoto", nullptr, "", QVML_KIND_SES, 0},
       {"f=videophoto%00", nullptr, "", QVML_KIND_VIDEOPHOTO, 0},
       {"cnmf=1%00&f=ses%00%00", nullptr, "", QVML_KIND_SES, 1},
       {"f=%00", "400 Bad Request\r\n", "Empty value of field not supported", QVML_KIND_NONE, 0},

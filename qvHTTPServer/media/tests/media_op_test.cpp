@@ -125,7 +125,10 @@ TEST_F(MediaOp, DeleteOneFileThenAgain) {
             "{ \"status\":\"9\",\"errno\":\"No such file or directory(2)\"}\r\n");
 }
 
-TEST_F(MediaOp, DeleteRefusesWhatIsNotAMediaFileOnTheCard) {
+// A delete refuses what leaves the card's media folder and folders (no
+// file to remove); any other file goes, whatever its extension, and a link
+// goes itself, not what it points to.
+TEST_F(MediaOp, DeleteRefusesFoldersAndWhatLeavesTheCard) {
   put("100ZELKO/notes.txt");
   put("100ZELKO/ZELK0002.JPG");
   const std::string outside = fuse_ + "/outside.JPG";
@@ -133,15 +136,18 @@ TEST_F(MediaOp, DeleteRefusesWhatIsNotAMediaFileOnTheCard) {
   ASSERT_EQ(symlink(outside.c_str(), (dcim_ + "/100ZELKO/LINK0001.JPG").c_str()), 0);
   ASSERT_EQ(symlink(fuse_.c_str(), (dcim_ + "/101ZELKO").c_str()), 0);
   ASSERT_EQ(mkdir((dcim_ + "/102ZELKO.JPG").c_str(), 0755), 0);
-  for (const char* f : {"100ZELKO/notes.txt", "100ZELKO/../100ZELKO/ZELK0002.JPG", "/tmp/x.JPG",
-                        "100ZELKO/LINK0001.JPG", "101ZELKO/outside.JPG", "102ZELKO.JPG",
-                        "100ZELKO//ZELK0002.JPG", "./100ZELKO/ZELK0002.JPG", "100ZELKO"}) {
+  for (const char* f : {"100ZELKO/../100ZELKO/ZELK0002.JPG", "/tmp/x.JPG", "101ZELKO/outside.JPG",
+                        "102ZELKO.JPG", "100ZELKO//ZELK0002.JPG", "./100ZELKO/ZELK0002.JPG", "100ZELKO"}) {
     SCOPED_TRACE(f);
     EXPECT_EQ(run(std::string("p=del&f=") + f), "{ \"status\":\"3\",\"errno\":\"Success(0)\"}\r\n");
   }
-  EXPECT_TRUE(exists("100ZELKO/notes.txt"));
   EXPECT_TRUE(exists("100ZELKO/ZELK0002.JPG"));
-  EXPECT_TRUE(exists("100ZELKO/LINK0001.JPG"));
+  EXPECT_TRUE(exists("102ZELKO.JPG"));
+  for (const char* f : {"100ZELKO/notes.txt", "100ZELKO/LINK0001.JPG"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(run(std::string("p=del&f=") + f), "{ \"status\":\"0\"}\r\n");
+    EXPECT_FALSE(exists(f));
+  }
   EXPECT_EQ(read("../outside.JPG"), "keep");
 }
 

@@ -430,39 +430,37 @@ TEST_F(Metadata, RefusedRequests) {
   EXPECT_NE(db.body, "{ }\r\n");
 }
 
-// A decoded "%00" with more of the value behind it would cut the value
-// short: "ZELK0002.JPG%00.txt" named the photo, "exif%00x" asked for its
-// EXIF. Every field refuses it, as a NUL in the request path is refused.
-// NULs at the end of a value cut nothing and go.
-TEST_F(Metadata, EncodedNulInAFieldIsRefused) {
+// A value ends at its first decoded "%00": "ZELK0002.JPG%00.txt" names the
+// photo, "exif%00x" asks for its EXIF, "%00" alone is an empty value.
+TEST_F(Metadata, AFieldValueEndsAtItsFirstNul) {
   put("ZELK0002.JPG", photo(false));
   put("ZELK0001.MP4", pattern(64, 1));
-  for (const char* query : {"?p=100ZELKO/ZELK0002.JPG%00.txt", "?t=exif&p=100ZELKO/ZELK0002.JPG%00/x",
-                            "?t=exif%00x&p=100ZELKO/ZELK0002.JPG", "?p=%00",
-                            "?p=100ZELKO/ZELK0001.MP4&t=tracks&trackNames=video%00,audio"}) {
-    SCOPED_TRACE(query);
-    const Response r = Phone({url(query)});
-    EXPECT_EQ(r.status, 400) << r.head;
-    EXPECT_EQ(r.body, "{ }\r\n");
-  }
-  // The fields that only the media database reads end at their NUL: the
-  // answer is that of the value before it.
+  const Response thumbnailFirst = Phone({url("?p=100ZELKO/ZELK0002.JPG")});
+  ASSERT_EQ(thumbnailFirst.status, 200);
+  const Response cut = Phone({url("?p=100ZELKO/ZELK0002.JPG%00.txt")});
+  EXPECT_EQ(cut.status, 200) << cut.head;
+  EXPECT_EQ(cut.body, thumbnailFirst.body);
+  const Response exifFirst = Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")});
+  ASSERT_EQ(exifFirst.status, 200);
+  const Response exifCut = Phone({url("?t=exif%00x&p=100ZELKO/ZELK0002.JPG%00/x")});
+  EXPECT_EQ(exifCut.status, 200) << exifCut.head;
+  EXPECT_EQ(exifCut.body, exifFirst.body);
+  const Response empty = Phone({url("?p=%00")});
+  EXPECT_EQ(empty.status, 400) << empty.head;
+  EXPECT_EQ(empty.body, "{ }\r\n");
+  // The fields that only the media database reads end at their NUL too:
+  // the answer is that of the value before it.
   const Response upload = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1%00x")});
   const Response plain = Phone({url("?p=100ZELKO/ZELK0002.JPG&t=upload&status=1")});
   EXPECT_EQ(upload.status, plain.status) << upload.head;
   EXPECT_EQ(upload.body, plain.body);
-  // Without the NUL, or with NULs only at the end, the same photo is
-  // served.
-  const Response thumbnail = Phone({url("?p=100ZELKO/ZELK0002.JPG")});
-  EXPECT_EQ(thumbnail.status, 200);
-  const Response exif = Phone({url("?t=exif&p=100ZELKO/ZELK0002.JPG")});
-  EXPECT_EQ(exif.status, 200);
+  // NULs only at the end: the same photo.
   const Response trailing = Phone({url("?p=100ZELKO/ZELK0002.JPG%00")});
   EXPECT_EQ(trailing.status, 200) << trailing.head;
-  EXPECT_EQ(trailing.body, thumbnail.body);
+  EXPECT_EQ(trailing.body, thumbnailFirst.body);
   const Response trailingExif = Phone({url("?t=exif%00&p=100ZELKO/ZELK0002.JPG%00%00")});
   EXPECT_EQ(trailingExif.status, 200) << trailingExif.head;
-  EXPECT_EQ(trailingExif.body, exif.body);
+  EXPECT_EQ(trailingExif.body, exifFirst.body);
 }
 
 }  // namespace

@@ -286,25 +286,6 @@ TEST_F(Session, TokenFailuresGiveErrorSevenAndTheDeviceManagersEvent) {
   }
 }
 
-TEST_F(Session, ALoginWithAHangingDeviceManagerEndsAtItsLimit) {
-  // The device manager stand-in never ends: the login gives up at the
-  // limit, so the run (and the station network) is not held for ever.
-  qvtest::WriteFile("/tmp/qvDeviceManager.json", R"({"outcome": "hang"})");
-  XevCloudConfig config = config_;
-  config.deviceManager = DEVMGR_PATH;
-  config.deviceManagerLimitSeconds = 2;
-  XevCloudSession session(config);
-  uint32_t error = 11;
-  uint32_t event = 17;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, session.GetCloudAuthorizationTokens(&error, &event, nullptr));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_EQ(7u, error);
-  EXPECT_EQ(14u, event);
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ((std::vector<std::string>{"1:36"}), CsiErrorRecords());
-}
-
 TEST_F(Session, TheCloudSessionVerifiesTheCloudsCertificate) {
   // A CA that did not sign cloudsim's certificate: no request gets through,
   // whatever the probe said.

@@ -57,28 +57,23 @@ class ConfigFile : public ::testing::Test {
 TEST_F(ConfigFile, ItemsReplaceTheCamerasDefaults) {
   Write(R"({"base_url": "https://ignored.example", "hello_url": "http://10.5.5.1:8080/v1/hello.html",
             "ntp_server": "ntp.test", "ca_bundle": "/run/cloud/ca.pem",
-            "log_upload_url": "https://logs.test", "device_manager_limit_s": 30})");
+            "log_upload_url": "https://logs.test"})");
   XevCloudConfig config;
   EXPECT_EQ(0, XevLoadCloudConfig(path_.c_str(), &config));
   EXPECT_EQ("http://10.5.5.1:8080/v1/hello.html", config.helloUrl);
   EXPECT_EQ("ntp.test", config.ntpServer);
   EXPECT_EQ("/run/cloud/ca.pem", config.caBundle);
   EXPECT_EQ("https://logs.test", config.logUploadUrl);
-  EXPECT_EQ(30, config.deviceManagerLimitSeconds);
 }
 
 TEST_F(ConfigFile, UnusableItemsAndFilesKeepTheDefaults) {
   const XevCloudConfig defaults;
-  Write(R"({"hello_url": 5, "ca_bundle": "", "ntp_server": null, "device_manager_limit_s": 0})");
+  Write(R"({"hello_url": 5, "ca_bundle": "", "ntp_server": null})");
   XevCloudConfig config;
   EXPECT_EQ(0, XevLoadCloudConfig(path_.c_str(), &config));
   EXPECT_EQ(defaults.helloUrl, config.helloUrl);
   EXPECT_EQ(defaults.caBundle, config.caBundle);
   EXPECT_EQ(defaults.ntpServer, config.ntpServer);
-  EXPECT_EQ(defaults.deviceManagerLimitSeconds, config.deviceManagerLimitSeconds);
-  Write(R"({"device_manager_limit_s": 3601})");
-  EXPECT_EQ(0, XevLoadCloudConfig(path_.c_str(), &config));
-  EXPECT_EQ(defaults.deviceManagerLimitSeconds, config.deviceManagerLimitSeconds);
 
   Write("[1, 2]");
   EXPECT_EQ(-1, XevLoadCloudConfig(path_.c_str(), &config));

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XevCloudSession.h"
@@ -117,21 +119,29 @@ TEST_F(DeviceToken, TheDeviceManagersRecordChoosesTheEvent) {
   }
 }
 
-TEST_F(DeviceToken, AHangingDeviceManagerIsStoppedAtItsLimit) {
+// The device manager is waited for until it ends, however long it runs;
+// one ended by a signal counts as ended (the token is then looked for).
+TEST_F(DeviceToken, TheDeviceManagerIsWaitedForUntilItEnds) {
   qvtest::WriteFile(kScript, R"({"outcome": "hang"})");
-  XevCloudConfig config = config_;
-  config.deviceManagerLimitSeconds = 2;
-  XevCloudSession session(config);
+  const size_t before = qvtest::ReadFile(kRunLog).size();
+  XevCloudSession session(config_);
   std::string token;
   uint32_t event = 0;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(session.GetDeviceToken(&token, &event));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_EQ(14u, event);
-  // Nothing of it is left running.
+  std::atomic<bool> returned{false};
+  std::thread call([&] {
+    session.GetDeviceToken(&token, &event);
+    returned = true;
+  });
+  ASSERT_TRUE(
+      qvtest::WaitFor([&] { return qvtest::ReadFile(kRunLog).find("hang", before) != std::string::npos; }));
+  // Running and waited for: the call has not come back.
   int status = -1;
-  qvtest::Run({"/usr/bin/pgrep", "-x", "qvDeviceManager"}, &status);
-  EXPECT_NE(0, status);
+  const std::string pid = qvtest::Run({"/usr/bin/pgrep", "-x", "qvDeviceManager"}, &status);
+  ASSERT_EQ(0, status);
+  EXPECT_FALSE(returned.load());
+  ASSERT_EQ(0, kill(static_cast<pid_t>(std::stol(pid)), SIGKILL));
+  call.join();
+  EXPECT_EQ(14u, event);
 }
 
 TEST_F(DeviceToken, AMissingDeviceManagerIsReportedByTheUploadProgram) {
@@ -141,7 +151,9 @@ TEST_F(DeviceToken, AMissingDeviceManagerIsReportedByTheUploadProgram) {
   uint32_t event = 0;
   EXPECT_FALSE(session.GetDeviceToken(&token, &event));
   EXPECT_EQ(14u, event);
-  EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 35}), Key(87));
+  // The exec's failure (35), then the device manager's error as for an
+  // exit with 255 (36, the last record).
+  EXPECT_EQ((std::vector<uint8_t>{'w', 1, 0, 36}), Key(87));
 
   // A record of the device manager that says unlinked still counts.
   ASSERT_TRUE(SetKey(CSI_XEV_DEV_MGR_STAER, {0, 0, 0, 150}));

@@ -139,6 +139,30 @@ TEST_F(Entry, FailedPauseAsksForAStopAndTheRunGoesOnUntilTerminated) {
   EXPECT_EQ(expected, Calls());
 }
 
+// Signals that come before the controller exists are only logged: an early
+// pause and resume reach no controller; an early hang-up stops the run
+// right after its start.
+TEST_F(Entry, SignalsBeforeTheControllerExistsAreOnlyLogged) {
+  kill(getpid(), SIGUSR1);
+  kill(getpid(), SIGUSR2);
+  EXPECT_FALSE(xev_app_take_early_signals());
+  auto* control = new FakeControl;
+  std::thread sender = Sender({{SIGHUP, 1}});
+  EXPECT_EQ(0, XevRunEntry(control, false));
+  sender.join();
+  EXPECT_EQ((std::vector<std::string>{"Start", "Stop", "Join", "deleted"}), Calls());
+}
+
+TEST_F(Entry, AHangUpBeforeTheControllerExistsStopsTheRunAfterItsStart) {
+  kill(getpid(), SIGUSR1);
+  kill(getpid(), SIGHUP);
+  const bool done = xev_app_take_early_signals();
+  EXPECT_TRUE(done);
+  auto* control = new FakeControl;
+  EXPECT_EQ(0, XevRunEntry(control, done));
+  EXPECT_EQ((std::vector<std::string>{"Start", "Stop", "Join", "deleted"}), Calls());
+}
+
 TEST_F(Entry, FailedStartReportsAndExitsWithOne) {
   FakeControl control;
   control.startResult = 1;

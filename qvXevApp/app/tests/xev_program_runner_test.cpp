@@ -38,7 +38,7 @@ TEST(ProgramRunner, ArgumentsReachTheProgramAsTheyAre) {
 
 TEST(ProgramRunner, AProgramThatCannotStartIsReportedByTheParent) {
   int status = 0;
-  EXPECT_EQ(kXevRun_NotStarted, XevRunProgram({"/nonexistent/qvDeviceManager"}, 1000, &status));
+  EXPECT_EQ(kXevRun_ExecFailed, XevRunProgram({"/nonexistent/qvDeviceManager"}, 1000, &status));
   EXPECT_EQ(ENOENT, status);
   EXPECT_EQ(kXevRun_NotStarted, XevRunProgram({"relative/path"}, 1000, &status));
   EXPECT_EQ(kXevRun_NotStarted, XevRunProgram({}, 1000, &status));

@@ -293,14 +293,16 @@ TEST_F(PluginCloud, PauseDuringPartTwoResumesWithPartsTwoAndThreeOnly) {
 // all; nothing of the part counts as uploaded. The cloud, which got the
 // whole body, stores and records the part when it has read it all, some
 // 15 s later, in the time of the tests that follow.
-TEST_F(PluginCloud, ACancelEndsAPartTheCloudTakesSlowly) {
+// A cancel that comes once the whole part is in the socket's buffers waits
+// for the part in flight: the progress callback never stops the transfer.
+TEST_F(PluginCloud, ACancelWaitsForThePartInFlight) {
   const std::string path = std::string(kDir) + "/slow.mp4";
   const size_t size = 1 << 20;  // within the loopback socket's buffers
   WriteRandomFile(path, size);
   MakeItem(kMediaType_Video, {path}, "0000000000000000000000000000cccc");
   MediaFile* file = AddSourceFile(path);
-  // 16 s for the whole part.
-  ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 65536, "times": -1})"));
+  // 4 s for the whole part.
+  ASSERT_TRUE(gSim->Script(R"({"path": "/storage/*", "throttle_bps": 262144, "times": -1})"));
   std::atomic<bool> allSent{false};
   ProgressTrigger trigger(static_cast<double>(size - 1), [&allSent] { allSent = true; });
   UploadCallbacks callbacks;
@@ -318,8 +320,9 @@ TEST_F(PluginCloud, ACancelEndsAPartTheCloudTakesSlowly) {
   canceller.join();
   EXPECT_TRUE(allSent);
   EXPECT_EQ(kUploadError_Canceled, result);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count(), 5000)
-      << "ms from the cancel to the end of the upload";
+  EXPECT_GE(ended, cancelled);
+  // The part went whole to the cloud; the cancel kept nothing of it.
+  EXPECT_EQ(1u, Count("PUT /storage/1"));
   EXPECT_EQ(0u, file->getBytesUploaded());
 }
 
@@ -532,7 +535,7 @@ TEST_F(PluginCloud, MediumBodyOfAChapteredVideo) {
   EXPECT_NE(std::string::npos, body.find(R"("source_duration":"30030")")) << body;
   EXPECT_NE(std::string::npos, body.find(R"("type":"Video")")) << body;
   EXPECT_NE(std::string::npos, body.find(R"("content_source":"qvcam")")) << body;
-  // Camera uploads are private.
+  // Shared with level 2: not on the public profile.
   EXPECT_NE(std::string::npos, body.find(R"("on_public_profile":false)")) << body;
   // Keymarks: 5000 ms in chapter 1, 1000 ms in chapter 2 after its 10.01 s.
   ASSERT_NE(nullptr, moments);
@@ -564,6 +567,26 @@ TEST_F(PluginCloud, MediumBodyOfAPhotoWithAnImpossibleDate) {
     }
   }
   EXPECT_EQ(1u, Count("PUT /derivatives/{d}"));
+}
+
+// The request's flag (its sharing level) decides whether the medium shows
+// on the user's public profile: level 0 does.
+TEST_F(PluginCloud, SharingLevelZeroPutsTheMediumOnThePublicProfile) {
+  using namespace jpegfixture;
+  const std::string path = std::string(kDir) + "/ZELK0003.JPG";
+  WriteFile(path, Photo({}, 4000, 3000, 5000));
+  MakeItem(kMediaType_Photo, {path}, "0000000000000000000000000000eeee");
+  MediaFile* file = AddSourceFile(path, kDerivativeType_Image);
+  plugin_->clearStopRequests();
+  ASSERT_EQ(kUploadError_None, plugin_->uploadFile(file, "title", "desc", "loc", "tags", "", 0));
+  size_t creates = 0;
+  for (const auto& r : Sent()) {
+    if (r.Line() == "POST /media") {
+      ++creates;
+      EXPECT_NE(std::string::npos, r.body.find(R"("on_public_profile":true)")) << r.body;
+    }
+  }
+  EXPECT_EQ(1u, creates);
 }
 
 TEST_F(PluginCloud, KeymarksOfABurstAreItsMarkedFrames) {

@@ -238,6 +238,9 @@ TEST_F(Cloud, EveryOperationSendsItsExactRequest) {
     EXPECT_EQ(0, qvsdk_orvanta_media2_upload_update_v2(s_, &r, &out));
     qvsdk_orvanta_media2_upload_update_response_destroy(out);
     EXPECT_EQ("PUT /user-uploads/" + derivative, Last().Line());
+    // A PUT of a JSON body gives the transport no size: it goes in chunks.
+    EXPECT_EQ("chunked", Last().Header("Transfer-Encoding"));
+    EXPECT_FALSE(Last().HasHeader("Content-Length"));
     EXPECT_EQ(R"({"camera_position":"default","complete":true,"derivative_id":")" + derivative +
                   R"(","file_size":"10","id":")" + upload + R"(","item_number":1,"part_size":"4"})",
               Last().body);
@@ -568,9 +571,31 @@ TEST_F(Cloud, ScriptedFailuresReachTheCaller) {
     c.revision_number = -1;
     c.type = "Video";
     qvsdk_orvanta_media2_create_response* cout = nullptr;
-    EXPECT_EQ(-34, qvsdk_orvanta_media2_create_v2(s_, &c, &cout));
+    // A create the cloud took without a JSON object: the exchange's 0 and
+    // an empty record (the plug-in finds no id in it).
+    EXPECT_EQ(0, qvsdk_orvanta_media2_create_v2(s_, &c, &cout));
     EXPECT_EQ(nullptr, cout->medium.id);
     qvsdk_orvanta_media2_create_response_destroy(cout);
+  }
+  {
+    SCOPED_TRACE("updates answered 2xx without a JSON object, or with nothing");
+    ASSERT_TRUE(gSim->Script(R"([{"method": "PUT", "path": "/media/*", "raw": "accepted"},
+                                 {"method": "PUT", "path": "/derivatives/*", "status": 204, "raw": ""}])"));
+    qvsdk_orvanta_media2_update_request u = {};
+    u.medium_id = medium.c_str();
+    u.on_public_profile = -1;
+    u.revision_number = -1;
+    u.upload_complete = 1;
+    qvsdk_orvanta_media2_update_response* uout = nullptr;
+    EXPECT_EQ(0, qvsdk_orvanta_media2_update_v2(s_, &u, &uout));
+    EXPECT_EQ(nullptr, uout->medium.id);
+    qvsdk_orvanta_media2_update_response_destroy(uout);
+    qvsdk_orvanta_media2_derivative_update_request d = {};
+    d.id = derivative.c_str();
+    qvsdk_orvanta_media2_derivative_update_response* dout = nullptr;
+    EXPECT_EQ(0, qvsdk_orvanta_media2_derivative_update_v2(s_, &d, &dout));
+    EXPECT_EQ(nullptr, dout->derivative.id);
+    qvsdk_orvanta_media2_derivative_update_response_destroy(dout);
   }
   qvsdk_orvanta_media2_upload_create_request cr = {derivative.c_str(), 1, "default", nullptr};
   qvsdk_orvanta_media2_upload_create_response* created = nullptr;

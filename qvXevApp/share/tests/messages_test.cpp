@@ -247,10 +247,11 @@ TEST(ShareMessagesTest, FreshMessagesWriteTheirGoldens) {
   EXPECT_FALSE(fail.failReason.isSet());
 }
 
-TEST(ShareMessagesTest, UploadStatusHasOnePriorityAndItsItemsInKeyOrder) {
+// The item's priority is the message's own "priority", written in its
+// place among the message's keys (the envelope's stays unset).
+TEST(ShareMessagesTest, UploadStatusHasItsOwnPriorityAndItsItemsInKeyOrder) {
   QVMsgUploadStatus status;
   status.setJobId("J");
-  status.setPriority(40);
   status.setUploadPriority(60);
   ShareItemStatus item;
   item.progress.setNumerator(50);
@@ -267,7 +268,7 @@ TEST(ShareMessagesTest, UploadStatusHasOnePriorityAndItsItemsInKeyOrder) {
   const std::string text = compact(status);
   EXPECT_EQ(
       text,
-      R"({"msgGUID":"ShareService::QVMsgUploadStatus","priority":60,"jobId":"J","shareItemList":[)"
+      R"({"msgGUID":"ShareService::QVMsgUploadStatus","jobId":"J","priority":60,"shareItemList":[)"
       R"({"uploadStatus":2,"errorState":0,"filename":"f","zumi":"Z","mediaType":1,"mediaSubtype":1,"url":"u",)"
       R"("hasTelemetry":true,"progress":{"numerator":50,"denominator":400}}]})");
   // Reading the same list twice doubles it.
@@ -277,7 +278,7 @@ TEST(ShareMessagesTest, UploadStatusHasOnePriorityAndItsItemsInKeyOrder) {
   ASSERT_EQ(read.shareItemList.getVal().size(), 2u);
   EXPECT_EQ(read.getUploadedItemCount(), 2);
   EXPECT_EQ(read.getErrorItemCount(), 0);
-  EXPECT_EQ(read.getPriority(), 60);
+  EXPECT_EQ(read.priority.getVal(), 60);
   // An item status with only subtype and telemetry is left out.
   ShareItemStatus thin;
   thin.setMediaSubtype(1);
@@ -285,6 +286,26 @@ TEST(ShareMessagesTest, UploadStatusHasOnePriorityAndItsItemsInKeyOrder) {
   EXPECT_FALSE(thin.isSet());
   thin.setZumi("");
   EXPECT_TRUE(thin.isSet());
+}
+
+// The medium's strings have accessors that store and set, or return a
+// copy; a getter returns the value whether set or not.
+TEST(ShareMessagesTest, MediaInfoStringAccessors) {
+  MediaInfo info;
+  EXPECT_EQ(info.getZumi(), "");
+  EXPECT_FALSE(info.zumi.isSet());
+  info.setZumi("Z");
+  info.setParentZumi("P");
+  info.setRotation("90");
+  info.setTelementryJSON("{}");
+  EXPECT_TRUE(info.zumi.isSet());
+  EXPECT_TRUE(info.parentZumi.isSet());
+  EXPECT_TRUE(info.rotation.isSet());
+  EXPECT_TRUE(info.telementryJSON.isSet());
+  EXPECT_EQ(info.getZumi(), "Z");
+  EXPECT_EQ(info.getParentZumi(), "P");
+  EXPECT_EQ(info.getRotation(), "90");
+  EXPECT_EQ(info.getTelementryJSON(), "{}");
 }
 
 TEST(ShareMessagesTest, CredentialsAreMaskedInTheirDescription) {
@@ -337,7 +358,7 @@ sys.exit(1 if bad else 0)
 
 TEST(ShareMessagesTest, GoldensAsPythonsJsonReadsThem) {
   QVMsgShareFile share;
-  share.setPriority(70);
+  share.priority.setVal(70);
   share.setTitle("Ride \"one\"");
   share.shareService.setVal(0);
   share.mediaInfo.zumi.setVal("Z1");
@@ -361,10 +382,10 @@ TEST(ShareMessagesTest, GoldensAsPythonsJsonReadsThem) {
   control.immediate.setVal(true);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {compact(share),
-       R"({"msgGUID":"ShareService::QVMsgShareFile","priority":70,"ShareService":0,"title":"Ride \"one\"",)"
+       R"({"msgGUID":"ShareService::QVMsgShareFile","ShareService":0,"title":"Ride \"one\"","priority":70,)"
        R"("mediaInfo":{"fileName":["/tmp/fuse_d/DCIM/100ZELKO/ZELK0001.MP4"],"zumi":"Z1"}})"},
       {compact(status),
-       R"({"msgGUID":"ShareService::QVMsgUploadStatus","priority":55,"jobId":"ShareRequest_0x1f_7","uploadStatus":1,)"
+       R"({"msgGUID":"ShareService::QVMsgUploadStatus","jobId":"ShareRequest_0x1f_7","uploadStatus":1,"priority":55,)"
        R"("shareItemList":[{"uploadStatus":1,"zumi":"Z1"}],"progress":{"numerator":10,"denominator":20}})"},
       {compact(credentials),
        R"({"msgGUID":"ShareService::QVMessageShareCredentials","userId":"u","accessToken":"a","refreshToken":"r"})"},

@@ -223,7 +223,8 @@ TEST_F(ServiceTest, RequestsRunByPriorityWithConsecutiveJobIds) {
   ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 4; }));
   drain();
   EXPECT_EQ(order, (std::vector<int>{70, 60, 50, 50}));
-  // The ids: no address, one random token, a number rising by one per job.
+  // The ids: the service's address, and a number that starts at the
+  // service's creation time in seconds and rises by one per job.
   std::vector<std::string> ids;
   for (auto& s : seen->status) {
     ids.push_back(std::get<2>(s));
@@ -234,6 +235,13 @@ TEST_F(ServiceTest, RequestsRunByPriorityWithConsecutiveJobIds) {
   ASSERT_TRUE(std::regex_match(ids[0], first, shape)) << ids[0];   // priority 70: the 4th job
   ASSERT_TRUE(std::regex_match(ids[3], fourth, shape)) << ids[3];  // the 2nd 50: the 3rd job
   EXPECT_EQ(first[1], fourth[1]);
+  char address[32];
+  snprintf(address, sizeof address, "%p", static_cast<void*>(service.get()));
+  EXPECT_EQ("0x" + first[1].str(), address);
+  // The 3rd job's number is the creation time in seconds plus 2.
+  const unsigned long long created = std::stoull(fourth[2]) - 2;
+  EXPECT_LE(created, static_cast<unsigned long long>(time(nullptr)));
+  EXPECT_GT(created + 3600, static_cast<unsigned long long>(time(nullptr)));
   EXPECT_EQ(std::stoull(first[2]), std::stoull(fourth[2]) + 1);
   // Equal priorities keep their job order: the 1st job runs before the 3rd,
   // and the 2nd (priority 60) between them in number.
@@ -320,24 +328,20 @@ TEST_F(ServiceTest, MediaWithoutZumiNeverReplaceEachOther) {
   EXPECT_FALSE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
 }
 
-TEST_F(ServiceTest, AStrongerRequestReplacesTheCollectionOfItsMedium) {
+// A stronger request for a collection member's medium finds the member and
+// cancels it by its own job id: a member has none, so nothing is cancelled
+// and the collection goes on beside the new item.
+TEST_F(ServiceTest, AStrongerRequestCancelsAMembersOwnJobOnly) {
   cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
   ShareMediaList media = {photo("k1.JPG", "ZK1"), photo("k2.JPG", "ZK2")};
   service->enqueueCollectionForShare(0, media, "c", "d", "a", 2, callbacks);
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Network); }));
-  const std::string collectionJob = seen->lastJob();
   share(photo("k2.JPG", "ZK2"), 60);
-  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None); }));
+  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 2; }));
   drain();
-  drain();
-  EXPECT_EQ(service->getUploadItemCount(), 1);
-  std::lock_guard<std::mutex> lock(seen->m);
-  bool collectionCancelled = false;
-  for (auto& s : seen->status) {
-    collectionCancelled =
-        collectionCancelled || (std::get<0>(s) == kUploadStatus_Cancelled && std::get<2>(s) == collectionJob);
-  }
-  EXPECT_TRUE(collectionCancelled);
+  EXPECT_EQ(service->getUploadItemCount(), 2);
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  EXPECT_EQ(LogCapture::count("Cancelling upload []"), 1);
 }
 
 TEST_F(ServiceTest, AWeakerItemWaitingInThePlugInIsSpared) {
@@ -422,12 +426,10 @@ TEST_F(ServiceTest, CancellingAPendingRequestRemovesExactlyIt) {
   const std::string first = lines[0].substr(at, lines[0].find(']', at) - at);
   EXPECT_TRUE(service->cancelUpload(first));
   EXPECT_FALSE(service->cancelUpload(first));
-  // The client hears that the job ended, as of a cancelled item.
-  EXPECT_EQ(seen->statusCount(), 1u);
-  EXPECT_EQ(seen->firstJob(), first);
-  EXPECT_TRUE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  // Removed and deleted: no callback of its job fires.
+  EXPECT_EQ(seen->statusCount(), 0u);
   impl()->resume();
-  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
   drain();
   EXPECT_EQ(processed, 1);
   EXPECT_NE(seen->lastJob(), first);
@@ -446,10 +448,10 @@ TEST_F(ServiceTest, CancelAllForOneDestinationLeavesTheOthers) {
   service->cancelAllUploads(1);
   EXPECT_TRUE(impl()->isPaused());
   EXPECT_EQ(impl()->getPlugin(1)->getState(), 1);
-  // Both pending requests of destination 1 are reported cancelled.
-  EXPECT_EQ(seen->statusCount(), 2u);
+  // Both pending requests of destination 1 are removed, without a report.
+  EXPECT_EQ(seen->statusCount(), 0u);
   impl()->resume();
-  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 3; }));
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 1; }));
   drain();
   EXPECT_EQ(cloudItems, 1);
   EXPECT_EQ(service->getUploadItemCount(), 1);
@@ -521,9 +523,10 @@ std::string lastEnqueuedJob() {
 }
 
 // The client asks for the job's status on every report, as the upload
-// program does: the report that its job was cancelled, whatever the job
+// program does: the report that its item was cancelled, whatever the item
 // was doing, comes while the service still answers for the job, which it
-// finds Cancelled; then the job is gone.
+// finds Cancelled; then the job is gone. A request not yet taken in goes
+// without a report.
 TEST_F(ServiceTest, TheReportOfACancelIsAnsweredByAStatusQuery) {
   enum Job { kFailed, kUploading, kFailedCollection, kPending, kAllOfADestination };
   const struct {
@@ -584,9 +587,12 @@ TEST_F(ServiceTest, TheReportOfACancelIsAnsweredByAStatusQuery) {
                                    client, 50);
     }
     const size_t before = heard();
+    // A request not yet taken in is removed and deleted without a report.
+    if (c.job == kPending) {
+      cancels = 0;
+    }
     if (c.job == kAllOfADestination) {
       EXPECT_TRUE(impl()->cancelAllUploads(0));
-      cancels = 2;
     } else {
       EXPECT_TRUE(service->cancelUpload(c.job == kPending ? lastEnqueuedJob() : jobHeard()));
     }
@@ -612,38 +618,30 @@ TEST_F(ServiceTest, TheReportOfACancelIsAnsweredByAStatusQuery) {
   }
 }
 
-// What a cancelled request's status says: its media as the request gave
-// them, nothing sent.
-TEST_F(ServiceTest, TheStatusOfACancelledRequestIsWhatItsRequestSays) {
-  QVMessageBus::ShareService::QVMsgUploadStatus answer;
-  bool answered = false;
+// A request cancelled before the service took it in is removed from the
+// queue and deleted: it never becomes an item, no callback of its job
+// fires, and cancelling it again finds nothing. The other requests stay.
+TEST_F(ServiceTest, ACancelledPendingRequestIsRemovedAndDeleted) {
+  bool called = false;
   Listener listener;
   listener.service = service.get();
-  listener.dwell = [&](uint32_t) { answered = service->getUploadStatus(lastEnqueuedJob(), answer); };
+  listener.dwell = [&](uint32_t) { called = true; };
   ListeningStatus listening(&listener);
   UploadCallbacks client;
   client.status = &listening;
   impl()->pause(false);
-  MediaShareInfo info = photo("rs.JPG", "ZRS");
-  info.mediaType = kMediaType_Video;
-  service->enqueueFileForShare(0, info, "t", "d", "a", "l", "e", 2, client, 70);
-  EXPECT_TRUE(service->cancelUpload(lastEnqueuedJob()));
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answer.getJobId(), lastEnqueuedJob());
-  EXPECT_EQ(answer.uploadStatus.getVal(), static_cast<int>(kUploadStatus_Cancelled));
-  EXPECT_EQ(answer.errorState.getVal(), 0);
-  EXPECT_EQ(answer.getPriority(), 70);
-  EXPECT_EQ(answer.progress.getNumerator(), 0.0);
-  ASSERT_EQ(answer.shareItemList.getVal().size(), 1u);
-  const QVMessageBus::ShareItemStatus medium = answer.shareItemList.getVal()[0];
-  EXPECT_EQ(medium.getZumi(), "ZRS");
-  EXPECT_EQ(medium.getFilename(), info.fileNames[0]);
-  EXPECT_EQ(medium.getMediaType(), static_cast<int>(kMediaType_Video));
-  EXPECT_EQ(medium.getUploadStatus(), static_cast<int>(kUploadStatus_Cancelled));
-  // Once the report is over the request is gone.
+  service->enqueueFileForShare(0, photo("rs.JPG", "ZRS"), "t", "d", "a", "l", "e", 2, client, 70);
+  const std::string cancelled = lastEnqueuedJob();
+  share(photo("rt.JPG", "ZRT"));
+  EXPECT_TRUE(service->cancelUpload(cancelled));
+  EXPECT_FALSE(called);
   QVMessageBus::ShareService::QVMsgUploadStatus gone;
-  EXPECT_FALSE(service->getUploadStatus(lastEnqueuedJob(), gone));
+  EXPECT_FALSE(service->getUploadStatus(cancelled, gone));
+  EXPECT_FALSE(service->cancelUpload(cancelled));
   impl()->resume();
+  drain();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(service->getUploadItemCount(), 1);
 }
 
 // A destination without a plug-in (3, or 5 and above) has no items, but
@@ -662,8 +660,7 @@ TEST_F(ServiceTest, CancelAllForADestinationWithoutAPlugInDropsItsRequests) {
   EXPECT_TRUE(impl()->cancelAllUploads(3));
   EXPECT_TRUE(impl()->cancelAllUploads(5));
   EXPECT_TRUE(impl()->cancelAllUploads(9));
-  EXPECT_EQ(seen->statusCount(), 2u);
-  EXPECT_TRUE(seen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
+  EXPECT_EQ(seen->statusCount(), 0u);
   EXPECT_TRUE(impl()->isPaused());
   impl()->resume();
   drain();
@@ -731,7 +728,7 @@ TEST_F(ServiceTest, UploadStatusOfAQueuedItem) {
   QVMessageBus::ShareService::QVMsgUploadStatus status;
   ASSERT_TRUE(service->getUploadStatus(job, status));
   EXPECT_EQ(status.getJobId(), job);
-  EXPECT_EQ(status.getPriority(), 55);
+  EXPECT_EQ(status.priority.getVal(), 55);
   EXPECT_EQ(status.getErrorItemCount(), 1);
   ASSERT_EQ(status.shareItemList.getVal().size(), 1u);
   EXPECT_EQ(status.shareItemList.getVal()[0].getZumi(), "ZU");
@@ -801,7 +798,7 @@ TEST_F(ServiceTest, ACollectionRetryCreatesItsCloudCollectionOnce) {
 }
 
 // Advance sizing: the files still to send, with pre-transcoded files used
-// only when they are real movies with a duration.
+// when they are movies on the card within the bitrate limit.
 class SizingTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -843,7 +840,7 @@ class SizingTest : public ServiceTest {
   } transcoder;
 };
 
-TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
+TEST_F(SizingTest, PreTranscodedFilesOnTheCardAreUsed) {
   proxyOnly();
   MediaShareInfo info;
   info.fileNames = {movie("ZELK0100.MP4", 300, 1001)};  // 10 s
@@ -855,14 +852,14 @@ TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
   ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
   EXPECT_FALSE(allUploaded);
   EXPECT_EQ(bytes, 5500000u);
-  // A good proxy is used; one without a duration, or one outside the
-  // card's media, is not.
+  // A good proxy is used, also one of duration 0 (its bitrate stays 0,
+  // within the limit); one outside the card's media is not.
   struct Case {
     const char* name;
     uint32_t frames, frameDuration;
     bool onCard, used;
   } cases[] = {{"proxy.MP4", 300, 1001, true, true},
-               {"still.MP4", 300, 0, true, false},
+               {"still.MP4", 300, 0, true, true},
                {"../svc_outside.MP4", 300, 1001, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -876,13 +873,19 @@ TEST_F(SizingTest, PreTranscodedFilesNeedADuration) {
   }
 }
 
-TEST_F(SizingTest, NothingToSendIsAnErrorUnlessAllIsOnTheCloud) {
+// Sizing: an empty derivative list has nothing left to send, as one whose
+// files are all on the cloud. A share of such a medium still fails: an item
+// with nothing to upload never completes as uploaded.
+TEST_F(SizingTest, NothingToSendIsAllUploadedButAShareOfItFails) {
   MediaShareInfo info = photo("sz.JPG", "ZSZ");
   uint64_t bytes = 7;
-  bool allUploaded = true;
+  bool allUploaded = false;
   cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_None; };
-  EXPECT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_ProcessUploadError);
-  EXPECT_FALSE(allUploaded);
+  ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+  EXPECT_TRUE(allUploaded);
+  EXPECT_EQ(bytes, 0u);
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError); }));
   cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
     auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
     file->setTranscodeRequired(false);
@@ -891,21 +894,27 @@ TEST_F(SizingTest, NothingToSendIsAnErrorUnlessAllIsOnTheCloud) {
     list.push_back(file);
     return kUploadError_None;
   };
+  bytes = 7;
+  allUploaded = false;
   ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
   EXPECT_TRUE(allUploaded);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(service->getBytesToUpload(5, info, bytes, allUploaded), kUploadError_InvalidParam);
-  EXPECT_EQ(service->getUploadItemCount(), 0);
 }
 
-// The camera cannot make the photo rendition the cloud asks for: the item
-// goes without it, its source is uploaded and the item completes.
-TEST_F(SizingTest, DerivativesTheCameraCannotMakeAreLeftOut) {
+// The camera cannot make the photo rendition the cloud asks for: it goes to
+// the transcoder all the same, which refuses it, and the item ends in error.
+// Sizing counts it as a file to send.
+TEST_F(SizingTest, DerivativesTheCameraCannotMakeFailTheItem) {
   class VideoOnly : public NullTranscoder {
    public:
-    bool canProduce(const MediaFile& file, int) override {
-      return file.getDerivativeType() == kDerivativeType_Video;
+    TranscodeResult Transcode(TranscodeParams) override {
+      ++asked;
+      TranscodeResult result;
+      result.ErrorCode = 2;  // bad parameters: no retry
+      return result;
     }
+    std::atomic<int> asked{0};
   } videoOnly;
   service->setTranscoder(&videoOnly);
   cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
@@ -919,21 +928,16 @@ TEST_F(SizingTest, DerivativesTheCameraCannotMakeAreLeftOut) {
     }
     return kUploadError_None;
   };
-  share(photo("nm.JPG", "ZNM"));
-  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
-  ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
-  EXPECT_EQ(cloud->callCount(), 1u);
-  EXPECT_EQ(LogCapture::count("processUploadItem: skipping derivative [screennail] 640x480"), 1);
-  // Nothing the camera can make: nothing to upload.
-  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
-    auto* still = new MediaFile(kDerivativeType_Image, 640, 480, 0, "screennail");
-    still->setTranscodeRequired(true);
-    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(still);
-    list.push_back(still);
-    return kUploadError_None;
-  };
-  share(photo("nm2.JPG", "ZNM2"));
-  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError); }));
+  MediaShareInfo info = photo("nm.JPG", "ZNM");
+  uint64_t bytes = 0;
+  bool allUploaded = true;
+  ASSERT_EQ(service->getBytesToUpload(0, info, bytes, allUploaded), kUploadError_None);
+  EXPECT_FALSE(allUploaded);
+  share(info);
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_TranscodeError); }));
+  EXPECT_EQ(videoOnly.asked.load(), 1);
+  EXPECT_FALSE(seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None));
+  drain();
   service->setTranscoder(&transcoder);
 }
 
@@ -1104,7 +1108,13 @@ TEST_F(ServiceTest, APhotoWithoutMediumFormatIsSentAsItIs) {
     drain();
     const std::string job = seen->lastJob();
     if (!c.queued) {
-      EXPECT_TRUE(seen->sawStatus(kUploadStatus_Error, kUploadError_ProcessUploadError));
+      // A format asks for a rendition: it goes to the transcoder.
+      EXPECT_TRUE(seen->sawStatus(kUploadStatus_Queued, kUploadError_None));
+      ASSERT_TRUE(impl()->withItem(job, [&](UploadItem* item) {
+        ASSERT_EQ(item->getMediaFiles().size(), 1u);
+        EXPECT_TRUE(item->getMediaFiles()[0]->isTranscodeRequired());
+      }));
+      impl()->cancelUpload(job);
       continue;
     }
     EXPECT_TRUE(seen->sawStatus(kUploadStatus_Queued, kUploadError_None));
@@ -1179,7 +1189,7 @@ TEST_F(ServiceTest, FilesGetTheirZumisWhenTheirUploadIsQueued) {
       {"a medium of two files",
        {info({first, second}, "ZMEDIUM")},
        {{zumiOf(first), zumiOf(first)}, {zumiOf(second), zumiOf(first)}}},
-      {"a file without ZUMI of its own", {info({plain}, "ZPLAIN")}, {{"ZPLAIN", "ZPLAIN"}}},
+      {"a file without ZUMI of its own keeps none", {info({plain}, "ZPLAIN")}, {{"", ""}}},
       {"a collection",
        {info({first}, "ZC1"), info({second}, "ZC2")},
        {{zumiOf(first), zumiOf(first)}, {zumiOf(second), zumiOf(second)}}},
@@ -1224,9 +1234,9 @@ class FlakyTranscoder : public InstantTranscoder {
   std::atomic<int> failures{0};
 };
 
-// A retry of a file that goes through the transcoder again uploads it: a
-// failed transcode, and a transcoded file whose upload failed (its output
-// went with the failure).
+// A retry uploads a failed file: a failed transcode goes through the
+// transcoder again; a transcoded file whose upload failed keeps its output,
+// which the retry uploads again.
 TEST_F(ServiceTest, ARetryThroughTheTranscoderUploads) {
   FlakyTranscoder transcoder;
   service->setTranscoder(&transcoder);
@@ -1243,9 +1253,10 @@ TEST_F(ServiceTest, ARetryThroughTheTranscoderUploads) {
     UploadError uploadError;
     UploadError itemError;
     size_t uploadsBefore;
+    int outputsKept;
   } cases[] = {
-      {"the transcode failed", 2, kUploadError_None, kUploadError_TranscodeError, 0},
-      {"the upload failed", 0, kUploadError_APIBusy, kUploadError_APIBusy, 1},
+      {"the transcode failed", 2, kUploadError_None, kUploadError_TranscodeError, 0, 0},
+      {"the upload failed", 0, kUploadError_APIBusy, kUploadError_APIBusy, 1, 1},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -1262,13 +1273,68 @@ TEST_F(ServiceTest, ARetryThroughTheTranscoderUploads) {
     info.zumi = "ZRT" + std::to_string(round);
     share(info);
     ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, c.itemError); }));
-    ASSERT_TRUE(waitFor([&] { return impl()->getController().getTranscodedCount() == 0; }));
+    EXPECT_EQ(impl()->getController().getTranscodedCount(), c.outputsKept);
     EXPECT_EQ(cloud->callCount(), callsBefore + c.uploadsBefore);
     EXPECT_TRUE(service->retryUpload(seen->lastJob()));
     ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }, 5000));
     ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
     EXPECT_EQ(cloud->callCount(), callsBefore + c.uploadsBefore + 1);
+    ASSERT_TRUE(waitFor([&] { return impl()->getController().getTranscodedCount() == 0; }));
   }
+}
+
+// A retried file of a cloud item goes up again under its owner's
+// collection id (no share request gives one: empty), not under the one the
+// plug-in stored into the file.
+TEST_F(ServiceTest, ARetriedFileOfACloudItemTakesItsOwnersCollectionId) {
+  cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
+    auto* file = new MediaFile(kDerivativeType_Image, 10, 10, 0, "source");
+    file->setTranscodeRequired(false);
+    file->setCollectionId("collection-of-the-file");
+    dynamic_cast<SingleUploadItem*>(item)->addMediaFile(file);
+    list.push_back(file);
+    return kUploadError_None;
+  };
+  cloud->push({kUploadError_Upload, false});
+  share(photo("cid.JPG", "ZCID"));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Error, kUploadError_Upload); }));
+  ASSERT_TRUE(service->retryUpload(seen->lastJob()));
+  ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
+  std::lock_guard<std::mutex> lock(cloud->m);
+  ASSERT_EQ(cloud->strings.size(), 5u);
+  EXPECT_EQ(cloud->strings[4], "");
+}
+
+// The item log: a collection's line and then each member's, a single
+// item's lines with its media type's name.
+TEST_F(ServiceTest, TheItemLogNamesCollectionsAndTheirMembers) {
+  cloud->derivatives = [](UploadItem*, std::vector<MediaFile*>&) { return kUploadError_Network; };
+  service->enqueueCollectionForShare(0, {photo("lg1.JPG", "ZLG1"), photo("lg2.JPG", "ZLG2")}, "album", "d",
+                                     "a", 2, callbacks);
+  MediaShareInfo piv = photo("lg3.JPG", "ZLG3");
+  piv.mediaType = kMediaType_PhotoInVideoPhoto;
+  share(piv);
+  ASSERT_TRUE(waitFor([&] { return seen->statusCount() >= 2; }));
+  drain();
+  LogCapture::clear();
+  service->logItems();
+  std::vector<std::string> lines;
+  for (const std::string& line : LogCapture::matching("[INFO]: ")) {
+    if (line.find("Collection with title") != std::string::npos ||
+        line.find("Upload item of MediaType") != std::string::npos ||
+        line.find("LastError") != std::string::npos) {
+      lines.push_back(line.substr(line.find("[INFO]: ") + 8));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Collection with title [album] with 2 items in the collection\n",
+                       "Upload item of MediaType [kMediaType_SessionFile] with 1 files in state "
+                       "[kUploadStatus_Queued]\n",
+                       "Upload item of MediaType [kMediaType_SessionFile] with 1 files in state "
+                       "[kUploadStatus_Queued]\n",
+                       "Upload item of MediaType [kMediaType_PhotoInVideoPhoto] with 1 files in state "
+                       "[kUploadStatus_Error]\n",
+                       "    LastError = [kUploadError_Network]\n"}));
 }
 
 // Cancel, completion and status reads of one item on three threads: the
@@ -1498,19 +1564,33 @@ std::string movieOnCard(const std::string& name, uint32_t frameDuration) {
   return path;
 }
 
-// A video of two chapters, each with a companion proxy on the card: chapter
-// 0's has no duration and is no usable proxy, chapter 1's is used. Chapter
-// 1's proxy uploads at once, and the cloud plug-in reads its derivative
-// ZUMI as it goes (a transfer names it on every part); chapter 0's proxy is
-// transcoded meanwhile, and when it is queued for upload it gives the label
-// its derivative ZUMI, chapter 1's proxy's included.
+// A video of two chapters: chapter 1's proxy needs no transcode and uploads
+// at once, and the cloud plug-in reads its derivative ZUMI as it goes (a
+// transfer names it on every part); chapter 0's proxy is transcoded
+// meanwhile, and when it is queued for upload it gives the label its
+// derivative ZUMI (that of its output), chapter 1's proxy's included.
 TEST_F(ServiceTest, ADerivativeZumiIsGivenWhileThePlugInReadsIt) {
-  EnteredTranscoder transcoder;
+  class MovieTranscoder : public EnteredTranscoder {
+   public:
+    TranscodeResult Transcode(TranscodeParams params) override {
+      TranscodeResult result = EnteredTranscoder::Transcode(params);
+      result.OutputPath = output;
+      return result;
+    }
+    std::string output;
+  } transcoder;
+  transcoder.output = movieOnCard("CHAP0001_PROXY.MP4", 1001);
+  std::string outputZumi;
+  {
+    ZUMICalculator calculator;
+    calculator.calculate(transcoder.output, &outputZumi, false);
+  }
+  ASSERT_FALSE(outputZumi.empty());
   service->setTranscoder(&transcoder);
   cloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
     for (uint32_t chapter = 0; chapter < 2; ++chapter) {
       auto* proxy = new MediaFile(kDerivativeType_Video, 1280, 720, 4000000, "high_res_proxy_mp4");
-      proxy->setTranscodeRequired(true);
+      proxy->setTranscodeRequired(chapter == 0);
       proxy->setItemNumber(chapter);
       dynamic_cast<SingleUploadItem*>(item)->addMediaFile(proxy);
       list.push_back(proxy);
@@ -1534,15 +1614,12 @@ TEST_F(ServiceTest, ADerivativeZumiIsGivenWhileThePlugInReadsIt) {
   info.fileNames = {mediaFile("CHAP0001.MP4"), mediaFile("CHAP0002.MP4")};
   info.mediaType = kMediaType_Video;
   info.zumi = "ZCHAPTERS";
-  info.preTranscodedFileNames = {movieOnCard("CHAP0001_PROXY.MP4", 0),
-                                 movieOnCard("CHAP0002_PROXY.MP4", 1001)};
   share(info);
   ASSERT_TRUE(waitFor([&] { return reading.load(std::memory_order_relaxed); }));
   ASSERT_TRUE(waitFor([&] { return transcoder.entered.load(std::memory_order_relaxed); }));
   transcoder.letThrough();
   ASSERT_TRUE(waitFor([&] { return seen->sawStatus(kUploadStatus_Uploaded, kUploadError_None); }));
-  // Chapter 0's output has no ZUMI of its own: the medium's stands for it.
-  EXPECT_EQ(readLast, "ZCHAPTERS");
+  EXPECT_EQ(readLast, outputZumi);
   EXPECT_EQ(cloud->callCount(), 2u);
   ASSERT_TRUE(waitFor([&] { return service->getUploadItemCount() == 0; }));
   service.reset();
@@ -2685,7 +2762,7 @@ TEST_F(ServiceTest, CallsFromAReportWhileACancelWaitsForItNeverHang) {
        none},
       {"setClientInfo",
        [](ShareService* s, const std::string&) {
-         s->setClientInfo(0, ShareClientInfo());
+         s->setClientInfo(0, "", "", "", "", "");
          return none;
        },
        none},
@@ -2790,8 +2867,8 @@ TEST_F(ServiceTest, AReportOfOneServiceMayCancelAJobOfAnother) {
   ASSERT_TRUE(waitFor([&] { return shared->called.load(); }));
   EXPECT_TRUE(shared->answer);
   EXPECT_EQ(LogCapture::count("cancelUpload refused"), 0);
-  EXPECT_TRUE(otherSeen->sawStatus(kUploadStatus_Cancelled, kUploadError_None));
-  EXPECT_EQ(otherSeen->firstJob(), shared->otherJob);
+  // The request was removed and deleted: no report of it.
+  EXPECT_EQ(otherSeen->statusCount(), 0u);
   other.getImpl()->resume();
 }
 

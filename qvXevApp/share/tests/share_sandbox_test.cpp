@@ -73,6 +73,7 @@ TEST(ShareSandbox, ProxyIsMadeOnTheCardUploadedAndDeleted) {
   {
     TranscodeManager manager;
     ShareServiceImpl service;
+    service.start(nullptr);
     service.setTranscoder(&manager);
     gCloud->derivatives = [](UploadItem* item, std::vector<MediaFile*>& list) {
       auto* single = dynamic_cast<SimpleUploadItem*>(item);

@@ -135,9 +135,22 @@ TEST_F(TranscodeManagerTest, StalledJobEndsAfter181UnchangedPollsAndIsCancelled)
   EXPECT_EQ(result.Message, "Transcode did not complete in time.");
   // One poll that moved from 0 to 42, then 181 without a change.
   EXPECT_EQ(camera.countOf(48), 182u);
-  EXPECT_EQ(camera.countOf(49), 1u);
   EXPECT_EQ(LogCapture::count("  [ERROR]: TranMan: transcode timed out! Percent complete: 42"), 1);
-  EXPECT_EQ(manager.getState(), TranscodeManager::IDLE);
+  // The caller is answered first; the camera's job is cancelled after.
+  ASSERT_TRUE(waitFor([&] { return manager.getState() == TranscodeManager::IDLE; }));
+  EXPECT_EQ(camera.countOf(49), 1u);
+  std::vector<std::string> order;
+  for (const std::string& line : LogCapture::matching("TranMan: ")) {
+    for (const char* step : {"transcode timed out!", "sendRsp sending response to MQ_TRANSCODE",
+                             "cancelTranscode() after timeout", "State trans: 1 -> 0"}) {
+      if (line.find(step) != std::string::npos) {
+        order.push_back(step);
+      }
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"transcode timed out!", "sendRsp sending response to MQ_TRANSCODE",
+                                      "cancelTranscode() after timeout", "State trans: 1 -> 0"}));
 }
 
 TEST_F(TranscodeManagerTest, FailedPollAndRefusalsReachTheCaller) {
@@ -278,7 +291,8 @@ TEST_F(TranscodeManagerTest, PauseHoldsTheTranscodeAndResumeStartsANewJob) {
   std::thread caller([&] { result = manager.Transcode(proxy.params); });
   ASSERT_TRUE(waitFor([&] { return camera.countOf(48) >= 1; }));
   EXPECT_EQ(manager.pause(), 0);
-  EXPECT_EQ(manager.getState(), TranscodeManager::PAUSED);
+  // The thread answers before it enters the state.
+  EXPECT_TRUE(waitFor([&] { return manager.getState() == TranscodeManager::PAUSED; }));
   EXPECT_EQ(camera.countOf(49), 1u);
   const size_t pollsWhilePaused = camera.countOf(48);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -339,7 +353,8 @@ TEST_F(TranscodeManagerTest, AnswerThatNeverCameIsAFailureAndFreesTheNextCall) {
   ASSERT_TRUE(waitFor([&] { return camera.countOf(48) >= 3; }));
   lose = 1;
   EXPECT_NE(manager.pause(), 0);
-  EXPECT_EQ(manager.getState(), TranscodeManager::PAUSED);
+  // The thread answers before it enters the state.
+  EXPECT_TRUE(waitFor([&] { return manager.getState() == TranscodeManager::PAUSED; }));
   lose = 1;
   EXPECT_NE(manager.resume(), 0);
   EXPECT_NE(manager.resume(), 9);  // the flag was cleared

@@ -471,6 +471,7 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     SharePluginInterface::sCloudPluginFactory = &makeCloud;
     service = std::make_unique<ShareServiceImpl>();
+    service->start(nullptr);
     service->setMediaRoot(pipelineMedia());
     service->setTranscoder(&transcoder);
     cloud = gCloud;
@@ -539,22 +540,29 @@ TEST_F(PipelineTest, UploadedItemIsCompletedAndRemovedAfterItsOutputIsDeleted) {
   EXPECT_EQ(LogCapture::count("Setting Upload Complete for Item"), 1);
 }
 
-// An upload that fails must not leave its transcoded output behind: the
-// transcode thread would wait for its deletion for good.
-TEST_F(PipelineTest, FailedUploadDeletesItsOutputAndTheNextTranscodeRuns) {
+// An upload that fails keeps its transcoded output: the next transcode
+// waits for it, and the retry of the failed job uploads it again without a
+// new transcode, then deletes it, and the next transcode runs.
+TEST_F(PipelineTest, FailedUploadKeepsItsOutputForTheRetry) {
   proxyOnly();
   cloud->push({kUploadError_Upload, false});
   const std::string firstJob = share("first");
-  share("second");
-  ASSERT_TRUE(waitFor([&] { return service->getQueue().getCount() == 1; }));
   std::shared_ptr<UploadItem> first = liveItem(firstJob);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->getState(), kUploadStatus_Error);
+  ASSERT_TRUE(waitFor([&] { return first->getState() == kUploadStatus_Error; }));
   EXPECT_EQ(first->getError(), kUploadError_Upload);
+  EXPECT_EQ(LogCapture::count("Error on file ["), 1);
+  share("second");
+  EXPECT_EQ(transcoder.callCount(), 1u);
+  EXPECT_TRUE(transcoder.deletedPaths().empty());
+  EXPECT_EQ(service->getController().getTranscodedCount(), 1);
+  EXPECT_TRUE(first->getMediaFiles()[0]->isTranscodedFilePresent());
+  ASSERT_TRUE(service->retryUpload(firstJob));
+  ASSERT_TRUE(waitFor([&] { return service->getQueue().getCount() == 0; }));
   EXPECT_EQ(transcoder.callCount(), 2u);
   EXPECT_EQ(transcoder.deletedPaths().size(), 2u);
+  EXPECT_EQ(cloud->callCount(), 3u);
   EXPECT_EQ(service->getController().getTranscodedCount(), 0);
-  EXPECT_EQ(LogCapture::count("Error on file ["), 1);
 }
 
 // The source upload fails while the same item's proxy finishes its
@@ -582,18 +590,22 @@ TEST_F(PipelineTest, FailingSourceUploadWhileTheProxyFinishesTranscoding) {
   ASSERT_TRUE(waitFor([&] { return service->getController().getTranscodedCount() == 0; }));
 }
 
-// The camera cannot make a photo rendition: that rule output is left out,
-// and the item's source still goes up.
-TEST_F(PipelineTest, DerivativeTheCameraCannotMakeIsSkippedAndTheSourceUploaded) {
+// The camera cannot make a photo rendition: the rule output goes to the
+// transcoder all the same, the camera refuses it, and the item ends in
+// error.
+TEST_F(PipelineTest, DerivativeTheCameraCannotMakeFailsTheItem) {
   FakeCamera camera;
+  camera.refuseReason = -3;
   TranscodeManager manager(camera.link(), TranscodeManager::Timing{5, 1});
   service->setTranscoder(&manager);
   sourceAndProxy(kDerivativeType_Image);
-  share("photo");
-  ASSERT_TRUE(waitFor([&] { return service->getQueue().getCount() == 0; }));
-  EXPECT_EQ(cloud->callCount(), 1u);
-  EXPECT_EQ(camera.countOf(45) + camera.countOf(46), 0u);
-  EXPECT_EQ(LogCapture::count("skipping derivative [high_res_proxy_mp4] 1280x720"), 1);
+  std::shared_ptr<UploadItem> item = liveItem(share("photo"));
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(waitFor([&] { return item->getState() == kUploadStatus_Error; }));
+  EXPECT_EQ(item->getError(), kUploadError_TranscodeError);
+  EXPECT_GE(LogCapture::count("TranMan: entering Transcode()"), 1);
+  EXPECT_EQ(service->getQueue().getCount(), 1u);
+  ASSERT_TRUE(waitFor([&] { return service->getPlugin(0)->isIdle(); }));
   service->getController().terminate();
 }
 

@@ -36,6 +36,14 @@ class MediaInfo : public SerializableObj {
   void removePreTranscodedFileName(const std::string& name) { remove(preTranscodedFileName, name); }
   std::string getFileName(size_t index) const { return fileName.getVal()[index]; }
   std::string getPreTranscodedFileName(size_t index) const { return preTranscodedFileName.getVal()[index]; }
+  void setZumi(const std::string& v) { zumi.setVal(v); }
+  std::string getZumi() const { return zumi.getVal(); }
+  void setParentZumi(const std::string& v) { parentZumi.setVal(v); }
+  std::string getParentZumi() const { return parentZumi.getVal(); }
+  void setRotation(const std::string& v) { rotation.setVal(v); }
+  std::string getRotation() const { return rotation.getVal(); }
+  void setTelementryJSON(const std::string& v) { telementryJSON.setVal(v); }
+  std::string getTelementryJSON() const { return telementryJSON.getVal(); }
 
   class Names : public StringArrayValueObj {
    public:
@@ -132,7 +140,9 @@ class QVMsgShareFile : public ShareMsg {
   StringValueObj location{"location"};
   StringValueObj equipment{"equipment"};
   IntValueObj shareLevel{"shareLevel"};
-  // The request's priority is the envelope's one "priority" (50 when made).
+  // The request's own priority (50 and set when made), beside the
+  // envelope's.
+  IntValueObj priority{"priority"};
 };
 
 class QVMsgShareCollection : public ShareMsg {
@@ -252,8 +262,8 @@ class QVMsgUploadStatus : public ShareMsg {
   void setUploadStatus(int v) { uploadStatus.setVal(v); }
   void setErrorState(int v) { errorState.setVal(v); }
   void setIsACollection(bool v) { isACollection.setVal(v); }
-  // The item's priority: the message's one "priority" member.
-  void setUploadPriority(int v) { setPriority(v); }
+  // The item's priority: the message's own "priority", not the envelope's.
+  void setUploadPriority(int v) { priority.setVal(v); }
   void setCollectionURL(const std::string& v) { collectionURL.setVal(v); }
   std::string getCollectionURL() const { return collectionURL.getVal(); }
   int getUploadedItemCount() const;
@@ -268,6 +278,7 @@ class QVMsgUploadStatus : public ShareMsg {
   IntValueObj errorState{"errorState"};
   BoolValueObj isACollection{"isACollection"};
   StringValueObj collectionURL{"collectionURL"};
+  IntValueObj priority{"priority"};
 };
 
 class LogItemsMsg : public QVMsgBase {

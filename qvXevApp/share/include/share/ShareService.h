@@ -54,26 +54,12 @@ class ShareServiceItem {
   // 0 a single medium, 1 a collection.
   virtual uint32_t getRequestKind() const = 0;
   uint32_t getKind() const { return getRequestKind(); }
-  // Tells the client through the request's status callback, if any, that
-  // its job ended before it became an item (a cancelled pending request).
-  void reportEnd(uint32_t state, UploadError error) {
-    if (GlobalCallerCallType_uint32_uint32_string* status = statusCallback()) {
-      status->first = state;
-      status->second = static_cast<uint32_t>(error);
-      status->text = jobId;
-      status->Call();
-    }
-  }
-
   ShareServiceType type;
   std::string title;
   std::string description;
   std::string activities;
   std::string jobId;
   int priority;
-
- protected:
-  virtual GlobalCallerCallType_uint32_uint32_string* statusCallback() = 0;
 };
 
 // A share request keeps clones of the client's callbacks, which the item it
@@ -91,7 +77,6 @@ class SingleItemShareRequest : public ShareServiceItem {
         level(level),
         callbacks(callbacks) {}
   uint32_t getRequestKind() const override { return 0; }
-  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status.get(); }
 
   MediaShareInfo info;
   std::string location;
@@ -110,7 +95,6 @@ class CollectionShareRequest : public ShareServiceItem {
         level(level),
         callbacks(callbacks) {}
   uint32_t getRequestKind() const override { return 1; }
-  GlobalCallerCallType_uint32_uint32_string* statusCallback() override { return callbacks.status.get(); }
 
   ShareMediaList media;
   SharingLevel level;
@@ -279,7 +263,8 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   void stop();
   void setCredentials(ShareServiceType type, const std::string& userId, const std::string& accessToken,
                       const std::string& refreshToken, bool deviceToken);
-  void setClientInfo(ShareServiceType type, const ShareClientInfo& info);
+  void setClientInfo(ShareServiceType type, std::string baseUrl, std::string clientId,
+                     std::string clientSecret, std::string deviceId, std::string contentSource);
   void setClientOpaqueSettings(ShareServiceType type, void* settings);
   std::string getUserId(ShareServiceType type);
   void setShareStateCallback(GlobalCallerCallType_uint32_uint32* callback);
@@ -288,11 +273,9 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // the global lock: its fields are read under its own); false when no
   // live item has the job id.
   bool withItem(const std::string& jobId, const std::function<void(UploadItem*)>& visit);
-  // Runs the visitor on the request of the job, cancelled before it became
-  // an item, while the client hears of its end; false when there is none.
-  bool withCancelledRequest(const std::string& jobId, const std::function<void(ShareServiceItem*)>& visit);
   void logItems();
   void logItem(UploadItem* item);
+  void logSingleItem(SingleUploadItem* item);
   QVMessageBus::ShareItemStatus makeShareItemStatus(SingleUploadItem* item);
   zcore_timer_t* speedTimer(ShareServiceType type);
   // Files of requests must lie under this directory (the card's media).
@@ -312,13 +295,7 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
   // Cancels the live item, which the caller holds, under the global lock
   // (the cancel of one job, or of all of them).
   void cancelItem(const std::shared_ptr<UploadItem>& item);
-  // Tells the client that the pending request has been cancelled (it is
-  // findable by withCancelledRequest meanwhile) and frees it.
-  void reportCancelledRequest(ShareServiceWork* work);
   bool sleepUnlessStopped(bool pauseStops);
-  // Takes out of the list, and out of their items, the files that need a
-  // transcode the transcoder cannot make (a log line each).
-  void dropUnmakeableDerivatives(std::vector<MediaFile*>& files);
   // Before an item is processed again: the files of the earlier round that
   // are not on their way leave their items, and failed members are queued
   // again.
@@ -328,10 +305,6 @@ class ShareServiceImpl : public zcore::EventThreadBase<ShareServiceWork, ShareSe
     return zcore::EventThreadBase<ShareServiceWork, ShareServiceWorkList>::mQueue;
   }
 
-  // Requests cancelled before they became items whose end is being
-  // reported (mCancelledLock, a leaf, guards the list).
-  std::vector<ShareServiceItem*> mCancelledRequests;
-  zcore::Mutex mCancelledLock;
   std::map<ShareServiceType, zcore_timer_t*> mSpeedTimers;
   std::map<ShareServiceType, std::string> mUserIds;
   GlobalCallerCallType_uint32_uint32* mShareStateCallback = nullptr;
@@ -378,7 +351,10 @@ class ShareServiceInterface {
  public:
   virtual void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
                               std::string refreshToken, bool deviceToken) = 0;
-  virtual void setClientInfo(ShareServiceType, const ShareClientInfo&) {}
+  // The five strings are the destination plug-in's: base URL, client id,
+  // client secret, device id and content source for the cloud.
+  virtual void setClientInfo(ShareServiceType, std::string, std::string, std::string, std::string,
+                             std::string) {}
   virtual void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
                                    std::string description, std::string activities, std::string location,
                                    std::string equipment, SharingLevel level, UploadCallbacks callbacks,
@@ -404,7 +380,8 @@ class ShareService : public ShareServiceInterface {
   ShareService();
   void setCredentials(ShareServiceType type, std::string userId, std::string accessToken,
                       std::string refreshToken, bool deviceToken) override;
-  void setClientInfo(ShareServiceType type, const ShareClientInfo& info) override;
+  void setClientInfo(ShareServiceType type, std::string baseUrl, std::string clientId,
+                     std::string clientSecret, std::string deviceId, std::string contentSource) override;
   void enqueueFileForShare(ShareServiceType type, MediaShareInfo info, std::string title,
                            std::string description, std::string activities, std::string location,
                            std::string equipment, SharingLevel level, UploadCallbacks callbacks,
@@ -436,10 +413,9 @@ class ShareService : public ShareServiceInterface {
  private:
   std::string makeJobId();
 
-  // The text part and the counter of job ids: random at construction, so
-  // ids neither reveal an address nor repeat across runs. Client threads
-  // take ids at the same time.
-  unsigned long long mJobToken;
-  std::atomic<unsigned long long> mJobCounter;
+  // The counter of job ids, from the creation time in seconds: it only
+  // grows, so ids are unique within a run. Client threads take ids at the
+  // same time.
+  std::atomic<long long> mJobCounter;
   ShareServiceImpl* mImpl;
 };

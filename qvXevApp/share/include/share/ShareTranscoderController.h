@@ -74,9 +74,6 @@ class ShareTranscoderInterface {
   virtual int deleteTranscode(std::string /*path*/) { return 2; }
   virtual void setCallback(ShareTranscoderCallbackInterface* callback) = 0;
   virtual void clearCallback() = 0;
-  // Whether the transcoder can make this derivative at all (the camera
-  // makes videos from videos and photo sequences only).
-  virtual bool canProduce(const MediaFile& /*file*/, int /*sourceMediaType*/) { return true; }
 };
 
 struct MediaFileShell {

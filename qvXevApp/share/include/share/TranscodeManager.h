@@ -120,7 +120,6 @@ class TranscodeManager : public ShareTranscoderInterface, protected zcore::Threa
   int deleteTranscode(std::string mediaFilename) override;
   void setCallback(ShareTranscoderCallbackInterface* callback) override;
   void clearCallback() override;
-  bool canProduce(const MediaFile& file, int sourceMediaType) override;
 
   // How a caller takes one answer from its queue (0 when one came); tests
   // replace it to lose answers. Set before the operations are called.

@@ -214,9 +214,13 @@ class SimpleUploadItem : public SingleUploadItem {
   bool isFileNameMissing() override;
   virtual std::string getSourceFileName(uint32_t index);
   virtual uint32_t getSourceFileCount();
+  // The cloud collection id the request gave the medium: no share request
+  // carries one, so it stays empty.
+  std::string getCollectionId() const { return mCollectionId; }
 
  private:
   std::vector<std::string> mSourceFiles;
+  const std::string mCollectionId;
 };
 
 class ZelkoUploadItem : public SimpleUploadItem {
