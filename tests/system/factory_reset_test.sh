@@ -8,9 +8,12 @@
 # and the access point's name, automatic upload (key 102) is turned on and
 # a photo is taken. Then command/system/factory_reset through the phone's
 # HTTP API: the setting, the name and key 102 are the factory's again, and
-# the bond store is gone. After a stop and a start they still are: the new
-# bond store holds no phone (it must pair anew), and the card holds the
-# photo it held.
+# the bond store is gone; the media list, read at once, still lists the
+# photo. The network manager's countdown then ends with /sbin/reboot, and
+# the camera restarts by itself, as a camera does: once it is up again the
+# setting, the name and key 102 are still the factory's, the new bond store
+# holds no phone (it must pair anew), and the card and the media list hold
+# the photo they held. After a stop and a start the same holds.
 #
 #   factory_reset_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -63,6 +66,13 @@ is_setting() { [ "$(setting "$1")" = "$2" ]; }
 photos() { find "$card/DCIM" -name '*.JPG' | sort; }
 more_photos() { [ "$(photos | wc -l)" -gt "$1" ]; }
 bonded() { grep -qi "$phone_addr" "$bonds" 2>/dev/null; }
+# The names the card's files have, and those the phone's media list gives.
+card_names() { photos | sed 's|.*/||' | sort; }
+listed_names() {
+  local list
+  list=$(get /qv/qvMediaList) || return 1
+  grep -o '"n":"[^"]*"' <<<"$list" | sed 's/"n":"\(.*\)"/\1/' | sort
+}
 no_store() { [ ! -e "$bonds" ] && [ ! -e "$bonds.bak" ]; }
 
 # pair: the camera starts an app pairing ("PD" {0, 1}, answered with the
@@ -123,6 +133,8 @@ wait_for 120 more_photos 0 || fail "no photo on the card after 120 s"
 media=$(photos)
 
 get "/qv/qvControl/command/system/factory_reset?p=0" >/dev/null || fail "the factory reset was refused"
+listed=$(listed_names) || fail "no media list right after the reset"
+[ "$listed" = "$(card_names)" ] || fail "the media list right after the reset gives '$listed', not '$(card_names)'"
 wait_for 30 is_setting 2 "$factory_setting" || fail "setting 2 reads $(setting 2) after the reset"
 wait_for 60 configured "$factory_name" || fail "the access point's name reads $(name) after the reset, not $factory_name"
 wait_for 30 no_store || fail "the bond store is still there after the reset: $(ls -l "$flash/fuse_b")"
@@ -131,16 +143,34 @@ acknowledged() { grep -aq "camsim ANSWER /to_wif AP: factory reset acknowledged"
 wait_for 30 acknowledged || fail "the network manager did not acknowledge the camera's factory reset"
 echo "factory_reset_test: the reset restored the setting, the name and key 102, and deleted the bond store"
 
+# as_from_factory <when>: the camera, up again, is as the factory left it
+# and the card and its media list as they were.
+as_from_factory() {
+  [ "$(setting 2)" = "$factory_setting" ] || fail "setting 2 reads $(setting 2) after $1"
+  named "$factory_name" || fail "the access point's name reads $(name) (key 14: $(key_name)) after $1, not $factory_name"
+  [ "$(csi 102)" = 0 ] || fail "automatic upload (key 102) reads $(csi 102) after $1"
+  # The Bluetooth daemon makes its store once its host stack is open, which
+  # the start does not wait for.
+  wait_for 30 test -e "$bonds" || fail "no bond store 30 s after $1"
+  ! bonded || fail "the phone is still bonded after $1: $(cat "$bonds")"
+  [ "$(photos)" = "$media" ] || fail "the card changed after $1: '$(photos)', not '$media'"
+  listed=$(listed_names) || fail "no media list after $1"
+  [ "$listed" = "$(card_names)" ] || fail "the media list after $1 gives '$listed', not '$(card_names)'"
+  echo "factory_reset_test: after $1 the camera is as from the factory, the card and its media list as they were"
+}
+
+# The reboot at the end of the reset's countdown restarts the camera by
+# itself, in the same sandbox: it says so, and is up again.
+rebooted() { camera grep -q "^/sbin/reboot" /run/qvsandbox/recorder.log; }
+restarted() {
+  grep -q "camera: restarting: /sbin/reboot was run" "$work/logs.$run.out" &&
+    [ "$(grep -c "camera is up" "$work/logs.$run.out")" -ge 2 ]
+}
+wait_for 300 restarted || fail "the camera did not come back by itself after its reset"
+rebooted || fail "the restart was not the network manager's reboot: $(camera cat /run/qvsandbox/recorder.log)"
+as_from_factory "the restart"
 stop || fail "the camera did not stop within 90 s"
 start --card "$card" --flash "$flash"
-[ "$(setting 2)" = "$factory_setting" ] || fail "setting 2 reads $(setting 2) after the start"
-named "$factory_name" || fail "the access point's name reads $(name) (key 14: $(key_name)) after the start, not $factory_name"
-[ "$(csi 102)" = 0 ] || fail "automatic upload (key 102) reads $(csi 102) after the start"
-# The Bluetooth daemon makes its store once its host stack is open, which
-# the start does not wait for.
-wait_for 30 test -e "$bonds" || fail "no bond store 30 s after the start"
-! bonded || fail "the phone is still bonded after the start: $(cat "$bonds")"
-[ "$(photos)" = "$media" ] || fail "the card changed: '$(photos)', not '$media'"
-echo "factory_reset_test: after the start the camera is as from the factory, the card as it was"
+as_from_factory "a stop and a start"
 stop || fail "the camera did not stop within 90 s"
 echo "factory_reset_test: passed"

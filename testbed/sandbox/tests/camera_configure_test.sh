@@ -24,15 +24,26 @@ echo 'add_library(lib lib.c)' >"$checkout/lib/CMakeLists.txt"
 : >"$checkout/cmake/Qv.cmake"
 cat >"$work/bin/cmake" <<'EOF'
 #!/bin/bash
-# Notes a configure and leaves the files of a configured tree; a build
-# does nothing.
-[ "$1" = --build ] && exit 0
+# Notes a configure and leaves the files of a configured tree, its cache
+# naming the tree as CMake's does; refuses, as CMake does, a tree whose
+# cache names another. A build does nothing, or fails where BUILD_FAILS
+# is set.
+if [ "$1" = --build ]; then
+  [ -z "${BUILD_FAILS:-}" ] || { echo "FAILED: lib.c.o"; exit 1; }
+  exit 0
+fi
 while [ $# -gt 0 ]; do
   [ "$1" = -B ] && tree=$2
   shift
 done
+made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$tree/CMakeCache.txt" 2>/dev/null)
+if [ -n "$made_in" ] && [ "$made_in" != "$tree" ]; then
+  echo "CMake Error: The current CMakeCache.txt directory $tree/CMakeCache.txt is different than the" \
+    "directory $made_in where CMakeCache.txt was created." >&2
+  exit 1
+fi
 echo configure >>"$CONFIGURES"
-mkdir -p "$tree" && touch "$tree/CMakeCache.txt" "$tree/build.ninja"
+mkdir -p "$tree" && echo "CMAKE_CACHEFILE_DIR:INTERNAL=$tree" >"$tree/CMakeCache.txt" && touch "$tree/build.ninja"
 EOF
 printf '#!/bin/sh\necho qvNet\necho qvAth\n' >"$checkout/testbed/sandbox/system-up"
 chmod 0755 "$work/bin/cmake" "$checkout/testbed/sandbox/system-up"
@@ -69,6 +80,12 @@ cases=(
   "other arguments|:|debug|configures"
   "the arguments of ./camera up again|:|up|configures"
   "nothing changed|:|up|skips"
+  # A checkout copied or moved with its build/: the tree was made in the
+  # other place (the copy's cache names it), and is made anew.
+  "a tree made in another checkout|sed -i 's#=.*#=/elsewhere/checkout/build#' build/CMakeCache.txt|up|configures"
+  "nothing changed|:|up|skips"
+  "a tree made in another checkout, ./camera build|sed -i 's#=.*#=/elsewhere/checkout/build#' build/CMakeCache.txt|build|configures"
+  "nothing changed, ./camera build|:|build|skips"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name change step want <<<"$entry"
@@ -88,6 +105,8 @@ for entry in "${cases[@]}"; do
   says=$(grep '^camera: configuring' "$work/out")
   case $name,$got in
     "a new tree,configures") want_says="camera: configuring build/ (first time: up to a minute)" ;;
+    "a tree made in another checkout"*,configures)
+      want_says="camera: configuring build/ anew (it was made in /elsewhere/checkout/build: a checkout copied or moved with it)" ;;
     *,configures) want_says="camera: configuring build/ again (a build file or a folder changed)" ;;
     *) want_says="" ;;
   esac
@@ -106,5 +125,13 @@ for entry in "${cases[@]}"; do
       grep -qF -- "$says" <<<"$first" || fail "$name: the first line of ./camera build, \"$first\", does not say \"$says\""
     done
   fi
+done
+# A build that fails says so, and exits non-zero: ./camera build and a
+# start's build alike.
+for step in cmd_build build_for_up; do
+  (BUILD_FAILS=1 "$step") >"$work/out" 2>&1
+  rc=$?
+  [ $rc != 0 ] && grep -qx "camera: the build failed (its errors above)" "$work/out" ||
+    fail "a build that failed ($step, status $rc) did not say so: $(cat "$work/out")"
 done
 echo "camera_configure_test: passed"

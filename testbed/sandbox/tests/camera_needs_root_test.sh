@@ -57,19 +57,26 @@ for command in down "phone true" "exec true"; do
   kill -0 "$holder" || fail "./camera $command ended root's camera: $out"
 done
 
-# build: each case the checkout, HOME, what it says (a part of it) and its
-# status; cmake runs only where it exits 0.
+# build: each case the checkout, HOME, what it says (a part of it), its
+# status and CCACHE_DIR (unset where empty); cmake runs only where it exits
+# 0. A compiler cache of root's that CCACHE_DIR does not name is ccache's
+# own choice under the HOME kept: the line says what to set instead, and
+# names no CCACHE_DIR that was not set.
 build_cases=(
-  "roots|$work/home|needs root: it writes $work/roots/build, which is root's; run it as root|1"
-  "mine|$work/home||0"
+  "roots|$work/home|needs root: it writes $work/roots/build, which is root's; run it as root|1|"
+  "mine|$work/home||0|"
 )
-# ccache under root's home, where the build would put it.
+mkdir -p "$work/roots-cache"
+# ccache under root's home, where the build would put it; and a cache of
+# root's that CCACHE_DIR names.
 command -v ccache >/dev/null &&
-  build_cases+=("mine|/root|needs root: it writes the compiler cache $(HOME=/root env -u CCACHE_DIR ccache -k cache_dir)|1")
+  build_cases+=("mine|/root|needs root: it writes the compiler cache $(HOME=/root env -u CCACHE_DIR ccache -k cache_dir), which is root's; run it as root, or set CCACHE_DIR to a folder of yours|1|"
+                "mine|$work/home|needs root: it writes the compiler cache $work/roots-cache (CCACHE_DIR names it), which is root's; run it as root, or set CCACHE_DIR to a folder of yours|1|$work/roots-cache")
 for entry in "${build_cases[@]}"; do
-  IFS='|' read -r checkout home says want <<<"$entry"
+  IFS='|' read -r checkout home says want cache <<<"$entry"
   : >"$work/cmake-ran"
-  out=$(cd "$work/$checkout" && HOME=$home PATH="$work/bin:$PATH" as_nobody env -u CCACHE_DIR ./camera build 2>&1)
+  out=$(cd "$work/$checkout" && HOME=$home PATH="$work/bin:$PATH" as_nobody env -u CCACHE_DIR ${cache:+CCACHE_DIR=$cache} \
+          ./camera build 2>&1)
   rc=$?
   what="./camera build in $checkout with HOME=$home (status $rc): $out"
   [ $rc = "$want" ] || fail "exited $rc, not $want: $what"

@@ -187,8 +187,9 @@ chmod 0755 "$work/system-up.up"
 # the start's standard error read for "@fork"). <signal> "A+B": A, then B
 # to the script alone, 0.2 s later and every 20 ms from then on until it
 # has ended (while its stop runs, and once the sandbox has ended while the
-# stop ends). "down-look" (<file>, <line> and <signal> unused): ./camera down
-# runs first, and the start begins once it looks at the camera's lock (a
+# stop ends). "A,A" or "A,A,A": A, then A again a millisecond after the
+# one before, each where the first one goes. "down-look" (<file>, <line>
+# and <signal> unused): ./camera down runs first, and the start begins once it looks at the camera's lock (a
 # look that takes the lock notes so in $work/looked) or has ended. When the
 # start ended, "UP-FAULT: " with each process it started that still ran
 # (but after "down-look", whose camera runs on). Exits with the start's exit
@@ -211,6 +212,7 @@ lock = here + ".camera/camera.lock"
 fork = to.endswith("@fork") and not to.startswith("down")
 to = to.replace("@fork", "") if fork else to
 name, _, second = name.partition("+")
+name, *more = name.split(",")
 reader = None
 def children(pid):
     found = []
@@ -375,10 +377,17 @@ sig = getattr(signal, "SIG" + name)
 if reader is not None and not fork:
     copy()
     os.close(reader)
-if to == "script":
-    os.kill(start.pid, sig)
-elif to not in ("terminal",) and not to.startswith("down"):
-    os.killpg(start.pid, sig)
+for n, then in enumerate([name] + more):
+    if n:
+        time.sleep(0.001)
+    sig = getattr(signal, "SIG" + then)
+    try:
+        if to == "script":
+            os.kill(start.pid, sig)
+        elif to not in ("terminal",) and not to.startswith("down"):
+            os.killpg(start.pid, sig)
+    except OSError:
+        pass
 if second:
     # To the script alone, 0.2 s after the first and then every 20 ms until
     # it has ended: during its stop and once the sandbox has ended too.
@@ -498,6 +507,15 @@ interrupt_cases=(
   "while the sandbox starts, in the foreground|$net|qvNet waits|INT+TERM|group||130|$stopped"
   "once the camera is up, in the foreground|$work/stdout|$up|INT+TERM|group||0|"
   "once the camera is up, in the foreground|$work/stdout|$up|TERM+TERM|script||143|camera: stopped by SIGTERM"
+  # Two or three signals a millisecond apart: the second came while bash
+  # ran the first one's handler, forked or waited.
+  "while it builds|$work/building|building|TERM,TERM|script||143|$stopped by SIGTERM"
+  "while it builds|$work/building|building|INT,INT,INT|group||130|$stopped"
+  "as the sandbox is forked, in the foreground|-|camera: starting the sandbox|TERM,TERM,TERM|script@fork||143|$stopped by SIGTERM"
+  "while the sandbox starts, in the foreground|$net|qvNet waits|INT,INT,INT|group||130|$stopped"
+  "while the sandbox starts, detached|$net|qvNet waits|HUP,HUP|script|--detach|129|$stopped by SIGHUP"
+  "once the camera is up, in the foreground|$work/stdout|$up|INT,INT|group||0|"
+  "once the camera is up, in the foreground|$work/stdout|$up|TERM,TERM,TERM|script||143|camera: stopped by SIGTERM"
   # ./camera down, a Ctrl-C or a signal to it alone the moment it runs its
   # first command, goes on and stops the camera; a foreground camera that it
   # stops exits 0.
@@ -593,7 +611,10 @@ done
 # then A again every 2 ms until it has ended (while it looks at its files
 # and stops its sandbox, each signal a new chance to come while bash
 # expands a command substitution; a SIGINT that a SIGTERM follows within
-# milliseconds may be taken after it, or not at all). Prints the start's
+# milliseconds may be taken after it, or not at all); "A++A": every
+# millisecond (a key held down, faster than any terminal repeats it).
+# "A,A" or "A,A,A": each a millisecond after the one before (the second
+# came while bash ran the first one's handler, or forked). Prints the start's
 # standard error, then "./camera down: " with each line of ./camera down,
 # and exits with the start's exit code (126 when a signal killed it).
 early() {
@@ -601,7 +622,9 @@ early() {
 import os, signal, subprocess, sys, time
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 what, value = sys.argv[1], sys.argv[2]
-what, _, then = what.partition("+")
+period = 0.001 if "++" in what else 0.002
+what, _, then = what.replace("++", "+").partition("+")
+what, *more = what.split(",")
 def moment(since):
     """Waits <value> seconds, or until the file <value> exists."""
     if not value.startswith("/"):
@@ -632,8 +655,14 @@ else:
         os.kill(start.pid, getattr(signal, "SIG" + what))
     except OSError:
         pass
+    for name in more:
+        time.sleep(0.001)
+        try:
+            os.kill(start.pid, getattr(signal, "SIG" + name))
+        except OSError:
+            pass
     while then and start.poll() is None:
-        time.sleep(0.002)
+        time.sleep(period)
         try:
             os.kill(start.pid, getattr(signal, "SIG" + then))
         except OSError:
@@ -678,6 +707,14 @@ early_cases=(
   "INT+INT|0.08|130|$stopped|2" "TERM+TERM|0.15|143|$stopped by SIGTERM|2" "HUP+HUP|0.25|129|$stopped by SIGHUP|2"
   "INT+INT|0.4|130|$stopped|2" "TERM+TERM|0.6|143|$stopped by SIGTERM|2" "HUP+HUP|0.9|129|$stopped by SIGHUP|2"
   "INT+INT|1.3|130|$stopped|2" "TERM+TERM|1.8|143|$stopped by SIGTERM|2"
+  # Two or three signals a millisecond apart, and a stream of one every
+  # millisecond: whatever bash does when the next one comes (runs the
+  # handler of the one before, forks, waits), the start ends with its line
+  # and the first one's status, and nothing of it runs on.
+  "INT,INT|0|130|$stopped|2" "TERM,TERM,TERM|0.05|143|$stopped by SIGTERM|2"
+  "HUP,HUP|0.3|129|$stopped by SIGHUP|2" "INT,INT,INT|0.8|130|$stopped|2"
+  "TERM,TERM|1.4|143|$stopped by SIGTERM|2"
+  "INT++INT|0.02|130|$stopped|2" "TERM++TERM|0.5|143|$stopped by SIGTERM|2" "HUP++HUP|1.1|129|$stopped by SIGHUP|2"
   # While it compares the arguments of the build tree's last configure
   # with its own (the tree is configured: cat, where it reads them, notes
   # that it does and takes a second): a signal while bash ran the first of

@@ -41,20 +41,53 @@ for entry in "${cases[@]}"; do
   done
 done
 
-# The command given runs after each interrupted wait while the child runs
-# on, and not once the child has ended.
+# The command given looks while the child runs (every tenth of a second),
+# and not once the child has ended: the trap only records the signal, and
+# the command acts on it (once here).
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (
   me=$BASHPID
   bash -c "trap 'exit 0' TERM; sleep 1 & wait; sleep 1 & wait" &
   child=$!
-  trap ':' USR1
+  got='' noted=''
+  trap 'got=1' USR1
   (sleep 0.3; kill -USR1 $me 2>/dev/null) &
-  note() { echo "interrupted, child runs" >>"$log"; kill -TERM "$child"; }
+  note() {
+    [ -n "$got" ] && [ -z "$noted" ] || return 0
+    noted=1
+    echo "interrupted, child runs" >>"$log"
+    kill -TERM "$child"
+  }
   wait_child "$child" note
   echo "status $?" >>"$log"
 )
 [ "$(cat "$log")" = "interrupted, child runs
 status 0" ] || fail "the command after an interrupted wait: $(cat "$log")"
+
+# A signal whose handler ran right after a look (here the look itself
+# signals this shell, whose handler runs as the look returns) is acted on
+# at the next look all the same, within a second, and stops a child that
+# would otherwise run for 30 s: a wait that began after the handler had
+# run was not ended by it.
+: >"$log"
+(
+  me=$BASHPID
+  bash -c "exec sleep 30" &
+  child=$!
+  got='' looks=0
+  trap 'got=1' USR1
+  look() {
+    looks=$((looks + 1))
+    if [ "$looks" = 1 ]; then
+      kill -USR1 "$me"
+    elif [ -n "$got" ]; then
+      kill -TERM "$child"
+    fi
+  }
+  start=$SECONDS
+  wait_child "$child" look
+  echo "status $? after $((SECONDS - start)) s" >>"$log"
+)
+grep -qx "status 143 after [0-9] s" "$log" || fail "a signal recorded just before the wait: $(cat "$log")"
 echo "wait_child_test: passed"
