@@ -95,10 +95,9 @@ void reply(mg_connection* conn, const std::string& status, const std::string& to
     body += "\"data\":\"" + cert->data + "\"}";
   }
   body += "}";
-  // The exchange's own head, as its clients read it: two blanks after the
-  // version, the type line ended by two line feeds, nothing else; the body
-  // ends with the connection.
-  const std::string head = "HTTP/1.1  200 OK\r\nContent-type: application/json\n\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n" + QVHTTP_CONNECTION_CLOSE + "\r\n";
   mg_write(conn, head.data(), head.size());
   mg_write(conn, body.data(), body.size());
 }

@@ -188,7 +188,8 @@ httptest::ServerScope* Cert::server_ = nullptr;
 
 TEST_F(Cert, EmptyQuery) {
   const CertReply r = get("");
-  EXPECT_EQ(r.http.head, "HTTP/1.1  200 OK\r\nContent-type: application/json");
+  EXPECT_EQ(r.http.head, "HTTP/1.1 200 OK\r\nContent-type: application/json\r\nContent-Length: " +
+                             std::to_string(r.http.body.size()) + "\r\nConnection: close");
   EXPECT_EQ(r.http.body,
             "{\"cam_SN\":\"C3441325087654\", \"status\":\"empty query\", \"token\":\"\", "
             "\"protocol_version\":\"1\"}");
