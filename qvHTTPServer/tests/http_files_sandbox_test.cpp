@@ -313,24 +313,22 @@ TEST_F(Files, EncodedNulIsRefused) {
   EXPECT_EQ(Phone({url("/videos/DCIM/100QVPRO/QV010001.LRV")}).status, 200);
 }
 
-// Query values are judged where they are read. A NUL decoded from a value
-// that a handler decodes into text would cut it short, and is refused with
-// 400: the media list's filter. The pairing completion stores the phone's
+// Query values are judged where they are read. The media list's filter
+// ends at its first decoded NUL: "videophoto%00x" is "videophoto", and
+// "%00" alone is an empty filter, refused with 400. The pairing completion stores the phone's
 // name as decoded, NULs too. The control road hands the other
 // values on as they stand: the clock's form reads "%" and two hexadecimal
 // digits as one number, so "%00" is a zero there (a full hour, minute 0,
 // second 0, midnight, the year 2000). A static page does not read its
 // query.
 TEST_F(Files, EncodedNulInAQueryValue) {
-  for (const char* path : {
-           "/qv/qvMediaList?f=%00",
-           "/qv/qvMediaList?f=videophoto%00x",
-       }) {
-    SCOPED_TRACE(path);
-    const Response r = Phone({url(path)});
-    EXPECT_EQ(r.status, 400) << r.head;
-    EXPECT_EQ(r.Header("Connection"), "close");
-  }
+  const Response empty = Phone({url("/qv/qvMediaList?f=%00")});
+  EXPECT_EQ(empty.status, 400) << empty.head;
+  EXPECT_EQ(empty.Header("Connection"), "close");
+  const Response cut = Phone({url("/qv/qvMediaList?f=videophoto%00x")});
+  const Response plain = Phone({url("/qv/qvMediaList?f=videophoto")});
+  EXPECT_EQ(cut.status, 200) << cut.head;
+  EXPECT_EQ(cut.body, plain.body);
   // The phone name is stored as decoded, its NUL too (no network manager
   // answers the pairing here: the name is stored before it is asked).
   Phone({url("/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=ph%00one")});

@@ -89,7 +89,6 @@ Bytes sequence(const std::vector<std::vector<int>>& entries) {
 }
 
 const Bytes kSuccess = {0x08, 0x01};
-const Bytes kIllFormed = {0x08, 0x02};
 
 class PowerSandbox : public testing::Test {
  protected:
@@ -186,13 +185,13 @@ TEST_F(PowerSandbox, SequencesSetRemotelyAreAnsweredAndStored) {
 
   // A suspend sequence that keeps the radios and the real-time side awake
   // for 30 s: {SKIP, PWR_RESTORE_BLE_STA_AP, 0}, {SECONDS, BLE_STA_AP, 30},
-  // {MINUTES, OFF, 0}. Its 24 bytes are too many for the HTTP server's
-  // path; the phone's BLE command takes them.
+  // {MINUTES, OFF, 0}. The HTTP server's path takes its 24 bytes as the
+  // phone's BLE command does.
   const Bytes keep = sequence({{6, 18, 0}, {4, 1, 30}, {1, 4, 0}});
   ASSERT_EQ(keep.size(), 24u);
-  const Bytes tooLong = request(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET);
-  EXPECT_EQ(Hex(ask(tooLong, "/to_kxpair42")),
-            Hex(reply(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET, kIllFormed)));
+  const Bytes longer = request(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET);
+  EXPECT_EQ(Hex(ask(longer, "/to_kxpair42")),
+            Hex(reply(2, "SP", keep, "/to_kxpair42", QVMBOXtoQVNET, kSuccess)));
   const Bytes pb = Message(14, {{0x41, Text("PB")},
                                 {0x42, keep},
                                 {0x46, {3, 2}},

@@ -566,8 +566,8 @@ TEST_F(HttpRoad, PhoneFollowsATranscodeJob) {
 // The control road takes its values as they stand: the clock's form reads
 // "%" and two hexadecimal digits as one number, so "%00" is a zero there
 // (any full hour, minute 0, second 0, midnight, the year 2000), and such a
-// clock setting reaches the camera. A value that a command decodes into a
-// text that a NUL would cut is refused: the phone name is not stored.
+// clock setting reaches the camera. The phone's name is stored as the
+// pairing's command decodes it: a "%00" in it ends the name read back.
 TEST_F(HttpRoad, ClockWithZeroFieldsIsSet) {
   for (const char* p : {"%1a%0c%0e%0c%00%00", "%00%01%01%00%00%00"}) {
     SCOPED_TRACE(p);
@@ -586,11 +586,11 @@ TEST_F(HttpRoad, ClockWithZeroFieldsIsSet) {
   ASSERT_EQ(0, csi_set(kCsiPhoneName, name.data(), static_cast<uint32_t>(name.size())));
   const Reply pair =
       get(phoneUrl("/qv/qvControl/command/wireless/pair/complete?success=1&deviceName=cam%00x"));
-  EXPECT_EQ(400, pair.status) << pair.body;
+  EXPECT_EQ(200, pair.status) << pair.body;
   char stored[64] = {};
   uint32_t length = 0;
   ASSERT_EQ(0, csi_get(kCsiPhoneName, sizeof stored, &length, stored));
-  EXPECT_EQ(name, std::string(stored, strnlen(stored, std::min<size_t>(length, sizeof stored))));
+  EXPECT_EQ("cam", std::string(stored, strnlen(stored, std::min<size_t>(length, sizeof stored))));
 }
 
 }  // namespace

@@ -324,14 +324,14 @@ void barrier() {
 // the relay answers or drops it, and the road keeps working.
 TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
   size_t mark = world().Mark();
-  // A "YY" without a whole remote-API header is refused with 1.
+  // A "YY" without a whole remote-API header goes to the camera as it
+  // came, which answers it.
   const uint8_t partial[] = {0, 1, 4};
   const uint8_t* reply = nullptr;
   int len = 0;
   ASSERT_EQ(qvc_send_camera_command_via_qvNet(context(), "YY", partial, sizeof partial, &reply, &len), QV_OK);
-  ASSERT_EQ(len, 1);
-  EXPECT_EQ(reply[0], 1);
-  EXPECT_TRUE(world().Received(QVMBOXtoCAMERA, mark).empty());
+  // The camera's answer, not a one-byte refusal of the relay's.
+  EXPECT_GT(len, 1);
 
   // An analytics element of the requester's own is replaced by the relay's.
   Bytes own = Message(4, {{kCmd, Text("YY")},

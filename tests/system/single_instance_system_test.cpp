@@ -59,7 +59,9 @@ const std::vector<Daemon>& daemons() {
   static const std::vector<Daemon> table = {
       {"qvNet", {QVNET_PATH}, QVMBOXtoQVNET, World::kNone, {}, {}, 1, nullptr},
       {"qvAth", {QVATH_PATH}, QVMBOXtoATH, World::kRouter, {}, {}, 1, nullptr},
-      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, World::kRouter, {}, {}, 1, nullptr},
+      // It asks the Bluetooth daemon for its features at its start, and ends
+      // where that daemon's inbox is not there.
+      {"qvBtMan", {QVBTMAN_PATH}, QVMBOXtoBLE, World::kRouter, {{QVMBOXtoFWK, kMessageSize}}, {}, 1, nullptr},
       {"qvPlatform", {QVPLATFORM_PATH}, QVMBOXtoPLA, World::kRouter, {}, {}, 1, nullptr},
       {"yvoDaemon", {YVO_PATH}, QVMBOXtoYVO, World::kRouter, {}, {}, 1, nullptr},
       {"camsim", {CAMSIM_PATH, "--no-csi"}, QVMBOXtoCAMERA, World::kRouter, {}, {}, 1, nullptr},
