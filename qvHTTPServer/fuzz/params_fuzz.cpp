@@ -45,11 +45,11 @@ void checkJson(const std::string& text) {
   cJSON_Delete(doc);
 }
 
+// An argument word reaches the program whole: never empty, no NUL (which
+// would cut it), none of the shell's operators that the command refuses.
 bool wordAllowed(const std::string& word) {
   for (char c : word) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::strchr("-_.,:=/@+", c) != nullptr;
-    if (!ok || c == '\0')
+    if (c == '\0' || std::strchr(";|<>&", c) != nullptr)
       return false;
   }
   return !word.empty();

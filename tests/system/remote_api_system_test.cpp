@@ -330,8 +330,11 @@ TEST_F(RemoteApiRoad, OddTrafficIsRefusedOrDroppedAndTheRoadKeepsWorking) {
   const uint8_t* reply = nullptr;
   int len = 0;
   ASSERT_EQ(qvc_send_camera_command_via_qvNet(context(), "YY", partial, sizeof partial, &reply, &len), QV_OK);
-  // The camera's answer, not a one-byte refusal of the relay's.
+  // The camera's answer, not a one-byte refusal of the relay's. What
+  // follows is read from the camera's lines after that answer's.
   EXPECT_GT(len, 1);
+  ASSERT_TRUE(qvtest::WaitFor([&] { return world().Sent(QVMBOXtoQVNET, mark).size() == 1; }));
+  mark = world().Mark();
 
   // An analytics element of the requester's own is replaced by the relay's.
   Bytes own = Message(4, {{kCmd, Text("YY")},

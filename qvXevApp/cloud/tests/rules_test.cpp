@@ -323,10 +323,9 @@ class ProgressLog : public GlobalCallerCallType_double_double_string {
 };
 
 // A part's progress is the file's bytes confirmed before it plus the bytes
-// sent of it. Once the abort flag is set (a cancel or a stop) the progress
-// callback aborts the transfer: after the whole part is in the socket's
-// buffers it is the only callback the transfer still asks.
-TEST(CloudHelpers, TheProgressCallbackReportsAndAbortsOnTheFlag) {
+// sent of it. The callback answers 0 whatever the abort flag says: a cancel
+// or a stop waits for the part in flight.
+TEST(CloudHelpers, TheProgressCallbackReportsAndNeverAborts) {
   MediaFile file(kDerivativeType_Video, 1920, 1080, 0, MediaFile::MediumFormat_Source);
   file.setBytesUploaded(kZelkoPartSize);
   std::vector<double> seen;
@@ -339,7 +338,7 @@ TEST(CloudHelpers, TheProgressCallbackReportsAndAbortsOnTheFlag) {
   EXPECT_EQ(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, 1000.0));
   EXPECT_EQ(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, kZelkoPartSize));
   abort = true;
-  EXPECT_NE(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, kZelkoPartSize));
+  EXPECT_EQ(0, uploadProgressCallback(&context, 0.0, 0.0, kZelkoPartSize, kZelkoPartSize));
   EXPECT_EQ((std::vector<double>{kZelkoPartSize + 1000.0, 2.0 * kZelkoPartSize, 2.0 * kZelkoPartSize}), seen);
   EXPECT_EQ(0, uploadProgressCallback(nullptr, 0.0, 0.0, 0.0, 0.0));
 }
