@@ -114,14 +114,13 @@ uint64_t ZumiTopLevelMdatSize(FileIO* file) {
       return 0;
     }
     uint64_t size = qv_load_be32(header);
-    uint64_t headerSize = 8;
     if (size == 1) {
       size = static_cast<uint64_t>(qv_load_be32(header + 8)) << 32 | qv_load_be32(header + 12);
-      headerSize = 16;
     }
-    // A size of 0 ("to the end of the file") ends the walk; one below its
-    // own header is not an atom and would crawl through the file.
-    if (size < headerSize) {
+    // A size of 0 ("to the end of the file") ends the walk. Any other size
+    // is taken at its word, also one below its own header: the identifier
+    // must come out as every other reader of the file computes it.
+    if (size == 0) {
       return 0;
     }
     if (atom == 0 && !AllowedFirstAtom(header + 4)) {

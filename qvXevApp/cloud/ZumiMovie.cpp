@@ -155,12 +155,13 @@ uint32_t MP4MediaExtractor::collect(QuickTimeFileReader& reader, FileIO* file, Z
     }
   }
 
+  // The sound bytes are counted first, without copying, and read a second
+  // time into the buffer once it has its final size.
   const TrackAtom* sound = FirstTrackOf(movie, FourCC("soun"));
   const uint32_t soundDuration = sound != nullptr ? sound->media.mediaHeader.Duration : 0;
-  uint8_t soundBytes[kSoundBytes];
   uint32_t soundCount = 0;
   if (soundDuration != 0) {
-    soundCount = SoundBytes(reader, soundBytes, kSoundBytes);
+    soundCount = SoundBytes(reader, nullptr, kSoundBytes);
     if (soundCount == 0) {
       return kZumiNoSound;
     }
@@ -202,7 +203,9 @@ uint32_t MP4MediaExtractor::collect(QuickTimeFileReader& reader, FileIO* file, Z
     at += got <= prefixes[i] ? got : 0;
   }
   if (soundCount != 0) {
-    std::memcpy(buffer->data + at, soundBytes, soundCount);
+    if (SoundBytes(reader, buffer->data + at, soundCount) < soundCount) {
+      return kZumiNoSound;
+    }
     at += soundCount;
   }
   if (muid != 0) {

@@ -269,6 +269,68 @@ TEST_F(ZumiCalculatorTest, SoundTrackRules) {
   }
 }
 
+// Counts the reads longer than an atom header whose window covers `offset`;
+// the one numbered `failAt` (from 1) fails, reporting -1 as its count.
+class CoveringReadFileIO : public FileIO {
+ public:
+  CoveringReadFileIO(uint64_t offset, int failAt) : offset_(offset), failAt_(failAt) {}
+  uint32_t read(void* buffer, uint64_t length, uint64_t* bytesRead, uint64_t offsetFromStart) override {
+    if (length > 16 && offsetFromStart <= offset_ && offset_ - offsetFromStart < length &&
+        ++covering_ == failAt_) {
+      if (bytesRead != nullptr) {
+        *bytesRead = UINT64_MAX;
+      }
+      return 1;
+    }
+    return FileIO::read(buffer, length, bytesRead, offsetFromStart);
+  }
+  int covering() const { return covering_; }
+
+ private:
+  uint64_t offset_;
+  int failAt_;
+  int covering_ = 0;
+};
+
+// The sound bytes are read twice: counted first, then copied into the
+// buffer. A second reading that yields fewer bytes than the first gives no
+// identifier.
+TEST_F(ZumiCalculatorTest, SoundBytesReadTwiceMustAgree) {
+  const std::string path = Session("sound.MP4", qtmovie::MovieRecipe());
+  QuickTimeFileReader movie;
+  ASSERT_EQ(movie.Open(path.c_str()), 0u);
+  uint64_t soundAt = 0;
+  uint32_t soundSize = 0;
+  ASSERT_EQ(movie.movie.GetSoundChunkInfo(0, 0, &soundAt, &soundSize, nullptr, nullptr), 0u);
+  ASSERT_GE(soundSize, 1024u);
+  // The reads of the movie's structure that cover the sound chunk.
+  CoveringReadFileIO probe(soundAt, 0);
+  ASSERT_EQ(probe.openRead(path.c_str()), 0u);
+  QuickTimeFileReader structure;
+  ASSERT_EQ(structure.reader.Open(&probe), 0u);
+  LumagridQuickTime64Atom::FileBuffer moov;
+  ASSERT_EQ(structure.ReadMovie(moov), 0u);
+  const int beforeSound = probe.covering();
+
+  MP4MediaExtractor extractor(".MP4");
+  for (int failAt : {0, beforeSound + 1, beforeSound + 2}) {
+    SCOPED_TRACE(failAt);
+    CoveringReadFileIO file(soundAt, failAt);
+    ASSERT_EQ(file.openRead(path.c_str()), 0u);
+    ZumiBuffer* buffer = nullptr;
+    const uint32_t result = extractor.extract(&file, &buffer);
+    std::unique_ptr<ZumiBuffer> owned(buffer);
+    if (failAt == 0) {
+      ASSERT_EQ(result, kZumiOk);
+      EXPECT_EQ(Bytes(owned->data, owned->data + owned->size), Extracted(path));
+      EXPECT_EQ(file.covering(), beforeSound + 2);
+    } else {
+      EXPECT_EQ(result, kZumiNoSound);
+      EXPECT_EQ(owned, nullptr);
+    }
+  }
+}
+
 // A read that fails reports -1 as its count; the calculator must not take
 // that for a length.
 class FailingFileIO : public FileIO {
@@ -358,11 +420,15 @@ TEST_F(ZumiCalculatorTest, TopLevelMdatWalk) {
       {"no mdat", Join({Atom("ftyp", 16, 8), Atom("moov", 16, 8)}), 0},
       {"mdat header without 16 bytes", Join({Atom("ftyp", 16, 8), Atom("mdat", 12, 4)}), 0},
       {"size 0", Join({Atom("ftyp", 0, 8), Atom("mdat", 24, 16)}), 0},
-      {"size below the header", Join({Atom("ftyp", 4, 12), Atom("mdat", 24, 16)}), 0},
-      // Taken at its word, the 12-byte atom would lead to a header that its
-      // own size field and the next bytes make up: "mdat" of 12 bytes.
+      // A size below its own header is taken at its word, as every other
+      // reader of the file takes it: the next header starts inside this one.
+      {"size below the header, leading past the end", Join({Atom("ftyp", 4, 12), Atom("mdat", 24, 16)}), 0},
+      {"size below the header, leading to an mdat",
+       Join({Atom("ftyp", 8, 0), Bytes{0, 0, 0, 4}, Atom("mdat", 16, 8)}), 16},
+      // The 12-byte atom leads to a header that its own size field and the
+      // next bytes make up: "mdat" of 12 bytes.
       {"64-bit size below its header",
-       Join({Atom("ftyp", 12, 0, true), Bytes{'m', 'd', 'a', 't'}, Bytes(12)}), 0},
+       Join({Atom("ftyp", 12, 0, true), Bytes{'m', 'd', 'a', 't'}, Bytes(12)}), 12},
       {"size past 2^64", Join({Atom("ftyp", 16, 8), Atom("free", UINT64_MAX, 8, true), Atom("mdat", 24, 16)}),
        0},
   };
