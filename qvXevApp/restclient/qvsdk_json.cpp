@@ -453,7 +453,7 @@ int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!cJSON_IsObject(errors)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse errors type not cJSON_Object!\n",
               "json_parse_http_error");
-    return result | QVSDK_ERR_JSON_MISSING;
+    return QVSDK_ERR_JSON_MISSING;
   }
   const cJSON* request = cJSON_GetObjectItem(errors, "request");
   if (!request) {
@@ -462,7 +462,7 @@ int json_parse_http_error(const cJSON* root, qvsdk_orvanta_http_error* out) {
   if (!cJSON_IsArray(request)) {
     qvsdk_log(QVSDK_LOG_MEDIA, QVSDK_LEVEL_ERROR, "%s: cJSON_Parse request type not cJSON_Array!\n",
               "json_parse_http_error");
-    return result | QVSDK_ERR_JSON_MISSING;
+    return QVSDK_ERR_JSON_MISSING;
   }
   int size = cJSON_GetArraySize(request);
   if (size == 0) {

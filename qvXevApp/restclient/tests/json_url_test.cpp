@@ -135,6 +135,26 @@ TEST(JsonParsers, PagesErrorsAndHttpErrors) {
   EXPECT_STREQ("b", error.request[1]);
   qvsdk_orvanta_free(error.request);
   cJSON_Delete(root);
+
+  // A misshapen "errors" or "request" gives -34 as the result, whatever the
+  // two texts gave (a number for a text alone would be -35).
+  const struct {
+    const char* body;
+    int result;
+  } shapes[] = {
+      {R"({"error": 5, "error_description": "ed"})", -35},
+      {R"({"error": 5, "error_description": "ed", "errors": []})", -34},
+      {R"({"error": 5, "error_description": "ed", "errors": {"request": "a"}})", -34},
+      {R"({"error_description": "ed", "errors": 1})", -34},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.body);
+    root = cJSON_Parse(shape.body);
+    qvsdk_orvanta_http_error misshapen = {};
+    EXPECT_EQ(shape.result, json_parse_http_error(root, &misshapen));
+    EXPECT_EQ(0, misshapen.request_count);
+    cJSON_Delete(root);
+  }
 }
 
 TEST(StatusMap, EveryListedStatusHasItsCode) {
