@@ -175,8 +175,8 @@ int qvsdk_orvanta_settings_create(qvsdk_orvanta_settings** out, const char* base
   s->client_id = qvsdk_orvanta_strdup(client_id);
   s->client_secret = qvsdk_orvanta_strdup(client_secret);
   if ((client_id && !s->client_id) || (client_secret && !s->client_secret)) {
-    // Settings without the credentials they were given would fail later
-    // with a misleading error.
+    // A copy that failed is reported: success would hand out settings
+    // without the credentials the caller gave.
     SLOG("qvsdk_orvanta_settings_create: malloc fail\n");
     qvsdk_orvanta_settings_destroy(s);
     return QVSDK_ERR_NO_MEMORY;

@@ -100,6 +100,14 @@ TEST(JsonReaders, StringAndSixtyFourBitMembers) {
   EXPECT_EQ(-5, value);
   EXPECT_EQ(-3, json_get_int64(nullptr, "neg", &value, 1));
   cJSON_Delete(root);
+  // Values without an exact 64-bit reading are the wrong type: a text past
+  // 2^64, a fraction, a double beyond 2^53 (a rounded value).
+  root = cJSON_Parse(R"({"over": "18446744073709551616", "half": 1.5, "rounded": 1e19})");
+  for (const char* name : {"over", "half", "rounded"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(-35, json_get_int64(root, name, &value, 1));
+  }
+  cJSON_Delete(root);
 }
 
 TEST(JsonWriters, SixtyFourBitValuesKeepEveryDigitAndRequiredTextsAreChecked) {
