@@ -425,8 +425,10 @@ int qvsdk_orvanta_settings_set_device_token(qvsdk_orvanta_settings* s, const cha
   if (device_token) {
     result = storeDeviceText(&s->device_token, device_token, nullptr);
   }
-  if (device_id && result == 0) {
-    result = storeDeviceText(&s->device_id, device_id, "private_set_device_id: malloc device id fail\n");
+  if (device_id) {
+    const int stored =
+        storeDeviceText(&s->device_id, device_id, "private_set_device_id: malloc device id fail\n");
+    result = result != 0 ? result : stored;
   }
   private_unlock_oauth2_tokens(s);
   return result;

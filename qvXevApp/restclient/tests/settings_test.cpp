@@ -14,9 +14,14 @@
 namespace {
 
 // A memory table that fails every allocation once `failAfter` more have
-// been made.
+// been made, or (`failOnly`) only the next allocation.
 int gFailAfter = -1;
+bool gFailOnly = false;
 void* FailingMalloc(size_t size) {
+  if (gFailOnly) {
+    gFailOnly = false;
+    return nullptr;
+  }
   if (gFailAfter == 0) {
     return nullptr;
   }
@@ -47,6 +52,7 @@ class Settings : public ::testing::Test {
   void TearDown() override {
     qvsdk_orvanta_set_mem_ifc(nullptr);
     gFailAfter = -1;
+    gFailOnly = false;
     qvsdk_orvanta_settings_destroy(s_);
   }
   qvsdk_orvanta_settings* s_ = nullptr;
@@ -120,6 +126,15 @@ TEST_F(Settings, SettersReportAFailedCopy) {
   EXPECT_EQ(0u, idLength);
   EXPECT_EQ(0, qvsdk_orvanta_settings_set_client_id(s_, "new-id"));
   EXPECT_EQ(0, qvsdk_orvanta_settings_set_client_id(s_, nullptr));
+  // The device token's copy fails: reported, and the id is stored all the same.
+  gFailOnly = true;
+  EXPECT_EQ(-2, qvsdk_orvanta_settings_set_device_token(s_, "dt", "dev"));
+  char id[4] = "xyz";
+  EXPECT_EQ(0, qvsdk_orvanta_settings_get_device_id(s_, id, sizeof id));
+  EXPECT_STREQ("dev", id);
+  uint32_t tokenLength = 9;
+  EXPECT_EQ(0, qvsdk_orvanta_settings_get_device_token_len(s_, &tokenLength, nullptr));
+  EXPECT_EQ(0u, tokenLength);
 }
 
 TEST_F(Settings, HttpTableNeedsItsRequiredEntries) {
