@@ -404,6 +404,16 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// `count` empty "free" atoms of 8 bytes.
+Bytes FreeAtoms(size_t count) {
+  Bytes all;
+  for (size_t i = 0; i < count; ++i) {
+    const Bytes atom = Atom("free", 8, 0);
+    all.insert(all.end(), atom.begin(), atom.end());
+  }
+  return all;
+}
+
 TEST_F(ZumiCalculatorTest, TopLevelMdatWalk) {
   struct Case {
     const char* name;
@@ -431,6 +441,10 @@ TEST_F(ZumiCalculatorTest, TopLevelMdatWalk) {
        Join({Atom("ftyp", 12, 0, true), Bytes{'m', 'd', 'a', 't'}, Bytes(12)}), 12},
       {"size past 2^64", Join({Atom("ftyp", 16, 8), Atom("free", UINT64_MAX, 8, true), Atom("mdat", 24, 16)}),
        0},
+      // 4096 atoms are looked at: the mdat as the 4096th is found, as the
+      // 4097th it is not.
+      {"mdat as atom 4096", Join({Atom("ftyp", 16, 8), FreeAtoms(4094), Atom("mdat", 24, 16)}), 24},
+      {"mdat as atom 4097", Join({Atom("ftyp", 16, 8), FreeAtoms(4095), Atom("mdat", 24, 16)}), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
