@@ -100,6 +100,11 @@ TEST(JpegReader, CameraPhotoYieldsItsFields) {
   EXPECT_EQ(3000u, got);
   EXPECT_EQ(1, scan[1]);
   EXPECT_EQ(250, scan[250]);
+  // Asking for no bytes needs no buffer.
+  got = 9;
+  EXPECT_EQ(0u, reader.readImageData(nullptr, 0, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(7u, reader.readImageData(nullptr, 16, &got));
 
   EXPECT_EQ(10u, reader.open(photo.path));
   reader.close();
@@ -172,6 +177,9 @@ TEST(JpegReader, GpsNeedsAllFourTags) {
   QVMediaFileReaderJPEG reader;
   ASSERT_EQ(0u, ParseBytes(Photo({Segment(0xFFE1, ExifPayload(layout))}, 8, 8, 10), reader, "g.jpg"));
   EXPECT_EQ(0, reader.hasGps);
+  // The coordinates read stay in their fields, unsigned.
+  EXPECT_DOUBLE_EQ(10.0, reader.latitude);
+  EXPECT_DOUBLE_EQ(20.0, reader.longitude);
 }
 
 TEST(JpegReader, FieldOfViewClassFromFocalLength) {
