@@ -35,9 +35,8 @@ uint32_t FileIOFactory::remove(const char* path) {
   return ::unlink(path) == 0 ? 0 : 3;
 }
 
+// A null path reaches the system, which refuses it and sets errno (EFAULT)
+// for the caller to read.
 uint32_t FileIOFactory::rename(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) {
-    return 3;
-  }
   return std::rename(from, to) == 0 ? 0 : 3;
 }

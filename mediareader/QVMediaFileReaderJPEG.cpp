@@ -254,8 +254,8 @@ uint32_t QVMediaFileReaderJPEG::parse(FileIO* io) {
 uint32_t QVMediaFileReaderJPEG::walk(uint8_t* buffer) {
   uint64_t position = 0;
   bool first = true;
-  const int64_t fileSize = FileSizeBySeek(file);
   for (;;) {
+    const int64_t fileSize = FileSizeBySeek(file);
     uint8_t head[8] = {0};
     uint64_t got = 0;
     const uint32_t rc = ReadAt(file, head, 8, position, &got);
@@ -305,8 +305,9 @@ uint32_t QVMediaFileReaderJPEG::walk(uint8_t* buffer) {
         scanDataOffset = static_cast<int32_t>(scan);
         const int64_t remaining = fileSize - static_cast<int64_t>(scan) - 2;
         scanDataLength = remaining > 0 ? static_cast<uint32_t>(remaining) : 0;
-        // The EOI is expected in the last two bytes; a file too short for
-        // that would send the walk backwards.
+        // The EOI is expected in the last two bytes; from an SOS at or past
+        // them the jump would lead back to the same segment or before it,
+        // and the walk would never end.
         if (fileSize < 2 || static_cast<uint64_t>(fileSize - 2) <= position) {
           std::fprintf(stderr, "File Read EOF error @ line:%d\n", 551);
           return 7;
@@ -400,7 +401,7 @@ uint32_t QVMediaFileReaderJPEG::exifStep(uint8_t* buffer, uint64_t position, uin
     }
   });
   if (gpsIfd != 0) {
-    double latSign = 1, lonSign = 1, lat = 0, lon = 0;
+    double latSign = 1, lonSign = 1;
     int seen = 0;
     ForEachEntry(tiff, gpsIfd, [&](const IfdEntry& e) {
       const uint64_t at = kTiffStart + static_cast<uint64_t>(e.value);
@@ -430,7 +431,9 @@ uint32_t QVMediaFileReaderJPEG::exifStep(uint8_t* buffer, uint64_t position, uin
             const uint32_t a = static_cast<uint32_t>(at);
             degrees = Rational(tiff, a) + Rational(tiff, a + 8) / 60.0 + Rational(tiff, a + 16) / 3600.0;
           }
-          (e.tag == 2 ? lat : lon) = degrees;
+          // The unsigned degrees stay in the field even when the IFD turns
+          // out incomplete; hasGps tells whether they are a position.
+          (e.tag == 2 ? latitude : longitude) = degrees;
           ++seen;
           break;
         }
@@ -440,8 +443,8 @@ uint32_t QVMediaFileReaderJPEG::exifStep(uint8_t* buffer, uint64_t position, uin
     });
     if (seen == 4) {
       hasGps = 1;
-      latitude = lat * latSign;
-      longitude = lon * lonSign;
+      latitude *= latSign;
+      longitude *= lonSign;
     }
   }
   if (exifIfd != 0) {
@@ -736,10 +739,13 @@ uint32_t QVMediaFileReaderJPEG::readImageData(void* buffer, uint32_t size, uint3
   if (!isOpen || scanDataOffset <= 0) {
     return 2;
   }
-  if (file == nullptr || buffer == nullptr) {
+  if (file == nullptr) {
     return 7;
   }
   const uint32_t want = size < scanDataLength ? size : scanDataLength;
+  if (buffer == nullptr && want != 0) {
+    return 7;
+  }
   uint64_t got = 0;
   const uint32_t rc =
       ReadAt(file, static_cast<uint8_t*>(buffer), want, static_cast<uint64_t>(scanDataOffset), &got);
@@ -805,9 +811,11 @@ uint32_t QVMediaFileReaderJPEG::loadApp2Layout() {
       position += 2;
       continue;
     }
-    // A segment length below 2 would count its payload as negative.
-    const uint32_t payload = length >= 2 ? length - 2 : 0;
-    const bool startsImage = payload >= 2 && buffer[4] == 0xFF && buffer[5] == 0xD8;
+    // The payload length wraps for a segment length of 1, which the cap below
+    // then refuses; bytes 4 and 5 lie inside the read window whatever the
+    // length.
+    const uint32_t payload = length - 2;
+    const bool startsImage = buffer[4] == 0xFF && buffer[5] == 0xD8;
     if (!collecting && !startsImage) {
       if (marker == 0xFFDA) {
         return 18;
@@ -816,7 +824,7 @@ uint32_t QVMediaFileReaderJPEG::loadApp2Layout() {
       continue;
     }
     if (marker == 0xFFE2) {
-      if (collected.size() + payload > kMaxApp2Screennail) {
+      if (static_cast<uint64_t>(collected.size()) + payload > kMaxApp2Screennail) {
         std::fprintf(stderr, "Screennail size larger than max Screennail size of %u\n", kMaxApp2Screennail);
         return 18;
       }
@@ -856,15 +864,22 @@ uint32_t QVMediaFileReaderJPEG::loadMpfLayout() {
   }
   const int32_t offset = static_cast<int32_t>(qv_load_be32(head + 86));
   const int64_t fileSize = FileSizeBySeek(file);
-  // A negative offset would name no place in the file.
-  if (offset < 0 || offset >= fileSize) {
+  if (offset >= fileSize) {
     return 18;
   }
   const uint64_t size = static_cast<uint64_t>(fileSize - offset);
-  if (size > 0xFFFFFFFFu) {
+  if (offset >= 0 && size > 0xFFFFFFFFu) {
     return 18;
   }
   delete[] screennail.data;
+  screennail.data = nullptr;
+  screennail.size = 0;
+  // A negative offset names no place in the file: it fails as its read would
+  // (7), before the allocation, which for an offset near -2^31 would ask for
+  // 2 GiB more than the file holds.
+  if (offset < 0) {
+    return 7;
+  }
   screennail.data = new uint8_t[size];
   screennail.size = static_cast<uint32_t>(size);
   if (ReadAt(file, screennail.data, size, static_cast<uint64_t>(offset), &got) != 0 || got != size) {
@@ -908,7 +923,13 @@ void QVMediaFileReaderJPEG::walkScreennail() {
       break;
     const uint32_t length = qv_load_be16(bytes + position + 2);
     const bool fits = position + length + 2 <= size;
-    if (marker == 0xFFE1 && length >= 6 && fits && std::memcmp(bytes + position + 4, "Exif", 4) == 0) {
+    const bool exif =
+        marker == 0xFFE1 && size - position >= 8 && std::memcmp(bytes + position + 4, "Exif", 4) == 0;
+    if (exif && !fits) {
+      std::fprintf(stderr, "File Read error @ line:%d\n", 1713);
+      break;
+    }
+    if (exif) {
       Tiff tiff{};
       uint64_t ifd0 = 0;
       if (TiffHeader(bytes + position, length + 2, &tiff, &ifd0) != 0)
@@ -932,9 +953,6 @@ void QVMediaFileReaderJPEG::walkScreennail() {
             screennailHeight = DimensionValue(tiff, e);
         });
       }
-    } else if (marker == 0xFFE1 && !fits) {
-      std::fprintf(stderr, "File Read error @ line:%d\n", 1713);
-      break;
     } else if (marker == 0xFFC0) {
       if (!fits) {
         std::fprintf(stderr, "File Read error @ line:%d\n", 1853);

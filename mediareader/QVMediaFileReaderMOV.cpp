@@ -427,6 +427,23 @@ const CameraModelRow kCameraModelRows[] = {{"", "", "", ""}};
 
 }  // namespace
 
+bool lookUpCameraModel(const char* firmware, std::string* longName, std::string* shortName) {
+  if (firmware == nullptr || std::strlen(firmware) < 6) {
+    return false;
+  }
+  for (const CameraModelRow& row : kCameraModelRows) {
+    if (row.family[0] != '\0' && std::strncmp(firmware, row.family, 3) == 0 &&
+        std::strncmp(firmware + 4, row.model, 2) == 0) {
+      if (longName != nullptr)
+        longName->assign(row.longName, strnlen(row.longName, 29));
+      if (shortName != nullptr)
+        shortName->assign(row.shortName, strnlen(row.shortName, 29));
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t QVMediaFileReaderMOV::getVideoVendor(uint32_t* vendor) {
   uint32_t v = 0;
   if (file.GetVideoVendor(&v) != 0)
@@ -529,6 +546,11 @@ uint32_t QVMediaFileReaderMOV::getAudioBytesPerFrame(uint32_t k, uint32_t* value
 uint32_t QVMediaFileReaderMOV::getAudioBitsPerSample(uint32_t k, uint16_t* value) {
   MediaInformationAtom* info = InfoOf(file.movie.FindTrack(FourCC("soun"), k));
   return value != nullptr && info != nullptr ? Ok(info->GetBitsPerSample(value)) : kFailed;
+}
+
+uint32_t QVMediaFileReaderMOV::getAudioSamplesPerPacket(uint32_t k, uint32_t* value) {
+  MediaInformationAtom* info = InfoOf(file.movie.FindTrack(FourCC("soun"), k));
+  return value != nullptr && info != nullptr ? Ok(info->GetSamplesPerPacket(value)) : kFailed;
 }
 
 uint32_t QVMediaFileReaderMOV::getAudioChannelCount(uint32_t k, uint32_t* value) {
@@ -639,14 +661,7 @@ uint32_t QVMediaFileReaderMOV::getCameraModelName(std::string* name) {
   if (firmware == nullptr)
     return 13;
   std::string longName;
-  const size_t length = std::strlen(firmware);
-  for (const CameraModelRow& row : kCameraModelRows) {
-    if (row.family[0] != '\0' && length >= 6 && std::strncmp(firmware, row.family, 3) == 0 &&
-        std::strncmp(firmware + 4, row.model, 2) == 0) {
-      longName.assign(row.longName, strnlen(row.longName, 29));
-      break;
-    }
-  }
+  lookUpCameraModel(firmware, &longName, nullptr);
   if (name != nullptr)
     *name = longName;
   return 0;

@@ -12,33 +12,6 @@ uint32_t Bits(uint32_t word, unsigned from, unsigned to) {
   return (word >> from) & ((1u << (to - from + 1)) - 1u);
 }
 
-// The maker's camera models by firmware family (first three characters) and
-// model digits (fifth and sixth characters). A deployment fills its rows.
-struct CameraModel {
-  const char* family;
-  const char* model;
-  const char* longName;
-  const char* shortName;
-};
-const CameraModel kCameraModels[] = {{"", "", "", ""}};
-
-void LookUpModel(const char* firmware, char* longName, char* shortName) {
-  const size_t length = std::strlen(firmware);
-  if (length < 6) {
-    return;
-  }
-  for (const CameraModel& row : kCameraModels) {
-    if (row.family[0] == '\0') {
-      continue;
-    }
-    if (std::strncmp(firmware, row.family, 3) == 0 && std::strncmp(firmware + 4, row.model, 2) == 0) {
-      std::strncpy(longName, row.longName, 29);
-      std::strncpy(shortName, row.shortName, 29);
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 QVMediaVideo* QVMediaVideo::create(const std::vector<std::string>* files) {
@@ -160,13 +133,25 @@ void QVMediaVideoSource::decodeMakerData() {
     }
     std::memset(modelName, 0, 30);
     std::memset(modelShortName, 0, 30);
-    LookUpModel(firmwareVersion, modelName, modelShortName);
+    std::string longName, shortName;
+    if (lookUpCameraModel(firmwareVersion, &longName, &shortName)) {
+      std::memcpy(modelName, longName.data(), std::min<size_t>(longName.size(), 29));
+      std::memcpy(modelShortName, shortName.data(), std::min<size_t>(shortName.size(), 29));
+    }
   }
-  if (payload == nullptr || length < 4) {
-    // A payload shorter than one word carries no settings.
+  if (payload == nullptr) {
     return;
   }
-  const uint32_t w0 = qv_load_le32(payload);
+  // A word that the payload holds only in part is read with the bytes past
+  // its end as zero, never from beyond the payload.
+  auto word = [payload, length](uint32_t at) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 4 && at + i < length; ++i) {
+      bytes[i] = payload[at + i];
+    }
+    return qv_load_le32(bytes);
+  };
+  const uint32_t w0 = word(0);
   settingsWords[0] = w0;
   settingsFlagA = static_cast<uint8_t>(Bits(w0, 30, 30));
   settingsFlagB = static_cast<uint8_t>(Bits(w0, 31, 31));
@@ -177,8 +162,8 @@ void QVMediaVideoSource::decodeMakerData() {
     settingsCodeA = 5;
   }
   uint32_t w1 = 0;
-  if (length >= 8) {
-    w1 = qv_load_le32(payload + 4);
+  if (length > 4) {
+    w1 = word(4);
     settingsWords[1] = w1;
     settingsFlagB = Bits(w1, 8, 8) == 0 ? 1 : 0;
     settingsCodeB = Bits(w1, 8, 8) == 0 ? 1 : 2;
@@ -190,11 +175,11 @@ void QVMediaVideoSource::decodeMakerData() {
     const uint32_t n = Bits(w1, 12, 15);
     settingsValue = n == 0 ? 0.0 : (static_cast<double>(n) - 10.0) / 2.0;
     settingsFlagC = static_cast<uint8_t>(Bits(w1, 5, 5));
-    if (length >= 12) {
-      settingsWords[2] = qv_load_le32(payload + 8);
+    if (length > 8) {
+      settingsWords[2] = word(8);
     }
-    if (length >= 16) {
-      settingsWords[3] = qv_load_le32(payload + 12);
+    if (length > 12) {
+      settingsWords[3] = word(12);
     }
     switch (settingsWords[2] & 0xF) {
       case 0:
@@ -388,6 +373,9 @@ uint32_t QVMediaVideoSource::getAudioBytesPerFrame(uint32_t k, uint32_t* value) 
 }
 uint32_t QVMediaVideoSource::getAudioBitsPerSample(uint32_t k, uint16_t* value) {
   return reader ? reader->getAudioBitsPerSample(k, value) : 2;
+}
+uint32_t QVMediaVideoSource::getAudioSamplesPerPacket(uint32_t k, uint32_t* value) {
+  return reader ? reader->getAudioSamplesPerPacket(k, value) : 2;
 }
 uint32_t QVMediaVideoSource::getAudioChannelCount(uint32_t k, uint32_t* value) {
   return reader ? reader->getAudioChannelCount(k, value) : 2;

@@ -237,6 +237,9 @@ QuickTimeAtom::Error MediaInformationAtom::GetBitsPerSample(uint16_t*) const {
 QuickTimeAtom::Error MediaInformationAtom::GetBytesPerFrame(uint32_t*) const {
   return NotApplicable;
 }
+QuickTimeAtom::Error MediaInformationAtom::GetSamplesPerPacket(uint32_t*) const {
+  return NotApplicable;
+}
 QuickTimeAtom::Error MediaInformationAtom::GetColorParameters(uint16_t*, uint16_t*, uint16_t*) const {
   return NotApplicable;
 }
@@ -771,6 +774,18 @@ QuickTimeAtom::Error SoundMediaInformationAtom::GetBytesPerFrame(uint32_t* bytes
     return NotApplicable;
   }
   *bytes = sound->BytesPerFrame;
+  return NoError;
+}
+
+QuickTimeAtom::Error SoundMediaInformationAtom::GetSamplesPerPacket(uint32_t* samples) const {
+  const auto* sound = FirstEntry<SoundSampleDescription>(sampleTable.get(), FourCC("soun"));
+  if (sound == nullptr) {
+    return NotApplicable;
+  }
+  if (samples == nullptr) {
+    return OutOfRange;
+  }
+  *samples = sound->Version >= 2 ? sound->ConstLPCMFramesPerAudioPacket : sound->SamplePerPacket;
   return NoError;
 }
 

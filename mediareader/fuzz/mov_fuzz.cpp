@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.getAudioDuration(k, &a);
     reader.getAudioBytesPerFrame(k, &a);
     reader.getAudioBitsPerSample(k, &p);
+    reader.getAudioSamplesPerPacket(k, &a);
     reader.getAudioChannelCount(k, &a);
     reader.getAudioByteOrder(k, &a);
   }

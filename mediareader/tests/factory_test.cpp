@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -55,4 +56,22 @@ TEST(FileIOFactory, OpensByExactMode) {
   EXPECT_EQ(0u, defaultFileIOFactory.remove(moved.c_str()));
   EXPECT_EQ(3u, defaultFileIOFactory.remove(moved.c_str()));
   EXPECT_EQ(3u, defaultFileIOFactory.remove(nullptr));
+}
+
+TEST(FileIOFactory, FailedRenameLeavesTheSystemsErrno) {
+  const std::string path = jpegfixture::Scratch("g.bin");
+  const struct {
+    const char* name;
+    const char* from;
+    const char* to;
+    int error;
+  } cases[] = {{"null source", nullptr, path.c_str(), EFAULT},
+               {"null target", path.c_str(), nullptr, EFAULT},
+               {"missing source", "/nonexistent-dir/x", path.c_str(), ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(3u, defaultFileIOFactory.rename(c.from, c.to));
+    EXPECT_EQ(c.error, errno);
+  }
 }

@@ -100,6 +100,11 @@ TEST(JpegReader, CameraPhotoYieldsItsFields) {
   EXPECT_EQ(3000u, got);
   EXPECT_EQ(1, scan[1]);
   EXPECT_EQ(250, scan[250]);
+  // Asking for no bytes needs no buffer.
+  got = 9;
+  EXPECT_EQ(0u, reader.readImageData(nullptr, 0, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(7u, reader.readImageData(nullptr, 16, &got));
 
   EXPECT_EQ(10u, reader.open(photo.path));
   reader.close();
@@ -172,6 +177,9 @@ TEST(JpegReader, GpsNeedsAllFourTags) {
   QVMediaFileReaderJPEG reader;
   ASSERT_EQ(0u, ParseBytes(Photo({Segment(0xFFE1, ExifPayload(layout))}, 8, 8, 10), reader, "g.jpg"));
   EXPECT_EQ(0, reader.hasGps);
+  // The coordinates read stay in their fields, unsigned.
+  EXPECT_DOUBLE_EQ(10.0, reader.latitude);
+  EXPECT_DOUBLE_EQ(20.0, reader.longitude);
 }
 
 TEST(JpegReader, FieldOfViewClassFromFocalLength) {
@@ -248,5 +256,39 @@ TEST(JpegReader, TruncatedAndDamagedPhotosGiveErrorsNotCrashes) {
       reader.readImageData(scan, sizeof scan, &got);
       EXPECT_LE(got, sizeof scan);
     }
+  }
+}
+
+TEST(JpegReader, ScanPastTheEndAndZeroDenominators) {
+  // An SOS marker in the last two bytes: the jump to the size minus 2 would
+  // land on it again; the walk ends with 7.
+  {
+    QVMediaFileReaderJPEG reader;
+    EXPECT_EQ(7u, ParseBytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0xFF, 0xDA}, reader, "sos.jpg"));
+  }
+  // An SOS whose header runs past the file's last two bytes: no scan data,
+  // not a wrapped length of about 4 GiB.
+  {
+    Bytes bytes = {0xFF, 0xD8, 0xFF, 0xDA, 0x01, 0x00};
+    bytes.resize(bytes.size() + 10, 0x11);
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    QVMediaFileReaderJPEG reader;
+    EXPECT_EQ(0u, ParseBytes(bytes, reader, "short_sos.jpg"));
+    EXPECT_EQ(0u, reader.scanDataLength);
+  }
+  // Seconds of 0/0: the coordinate keeps its degrees and minutes.
+  {
+    Bytes v;
+    for (uint32_t x : {33u, 1u, 30u, 1u, 0u, 0u}) {
+      Bytes w = LittleWord(x);
+      v.insert(v.end(), w.begin(), w.end());
+    }
+    ExifLayout layout;
+    layout.gps = {Ascii(1, "N"), Entry{2, 5, 3, v}, Ascii(3, "E"), Degrees(4, 20, 0, 0)};
+    QVMediaFileReaderJPEG reader;
+    ASSERT_EQ(0u, ParseBytes(Photo({Segment(0xFFE1, ExifPayload(layout))}, 8, 8, 10), reader, "z.jpg"));
+    EXPECT_EQ(1, reader.hasGps);
+    EXPECT_DOUBLE_EQ(33.5, reader.latitude);
+    EXPECT_DOUBLE_EQ(20.0, reader.longitude);
   }
 }

@@ -166,6 +166,11 @@ TEST(VideoSource, SettingsDecodedFromMakerAtoms) {
       {"value -2", {Le({0, 6u << 12}), "", {}, {}, {}, {}, false}, 1, 1, -2.0, 1},
       {"word 2 subtype", {Le({0, 0xC0, 2}), "", {}, {}, {}, {}, false}, 1, 3, 0.0, 4},
       {"four bytes", {Le({0}), "", {}, {}, {}, {}, false}, 0, 0, 0.0, 0},
+      // A payload that ends inside a word: the bytes it holds count, the rest
+      // read as zero. Word 1 = 0x0104 from two bytes: field of view from bits
+      // 1-2, word 2 absent.
+      {"six bytes", {{0, 0, 0, 0, 0x04, 0x01}, "", {}, {}, {}, {}, false}, 3, 1, 0.0, 1},
+      {"two bytes and fov text", {{0, 0}, "W", {}, {}, {}, {}, false}, 1, 0, 0.0, 0},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -179,5 +184,31 @@ TEST(VideoSource, SettingsDecodedFromMakerAtoms) {
     EXPECT_EQ(0u, source->getSettingsCodeC(&code));
     EXPECT_EQ(k.codeC, code);
     EXPECT_EQ(3u, source->getSettingsCodeC(nullptr));
+    // Word 0 is 0 in every case: code E is its bits 17-18 plus 1.
+    EXPECT_EQ(0u, source->getSettingsCodeE(&code));
+    EXPECT_EQ(1u, code);
   }
+  // Bit 8 of a word 1 that the payload holds only in part.
+  auto partial = MakerSource("p.MP4", {{0, 0, 0, 0, 0x04, 0x01}, "", {}, {}, {}, {}, false}, &c.paths);
+  ASSERT_NE(nullptr, partial);
+  EXPECT_FALSE(partial->getSettingsFlagB());
+  uint32_t code = 0;
+  EXPECT_EQ(0u, partial->getSettingsCodeB(&code));
+  EXPECT_EQ(2u, code);
+}
+
+TEST(VideoSource, SoundQueriesForwardToTheFirstChapter) {
+  Chapters c;
+  c.Add("a.MP4", Chapter(30));
+  std::unique_ptr<QVMediaVideoSource> source(QVMediaVideoSource::create(&c.paths));
+  ASSERT_NE(nullptr, source);
+  QVMediaFileReaderMOV reader;
+  ASSERT_EQ(0u, reader.open(c.paths[0]));
+  // The camera's sound descriptions carry 1024 samples in each packet.
+  uint32_t fromSource = 0, fromReader = 0;
+  EXPECT_EQ(0u, reader.getAudioSamplesPerPacket(0, &fromReader));
+  EXPECT_EQ(1024u, fromReader);
+  EXPECT_EQ(0u, source->getAudioSamplesPerPacket(0, &fromSource));
+  EXPECT_EQ(1024u, fromSource);
+  EXPECT_EQ(7u, source->getAudioSamplesPerPacket(1, &fromSource));
 }

@@ -416,6 +416,26 @@ TEST(MediaAccessors, SoundDescriptionValues) {
   EXPECT_EQ(SoundWith("twos", 0)->GetBytesPerPacket(&bytes), 0u);
   EXPECT_EQ(bytes, 6u);
   EXPECT_EQ(SoundWith("twos", 0)->GetBytesPerFrame(&bytes), QuickTimeAtom::NotApplicable);
+  {
+    // Samples per packet: the stored field up to version 1, the frames per
+    // packet of version 2; nothing for media that is not sound.
+    auto v1 = SoundWith("mp4a", 1);
+    static_cast<SoundSampleDescription*>(
+        v1->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get())
+        ->SamplePerPacket = 1024;
+    uint32_t samples = 0;
+    EXPECT_EQ(v1->GetSamplesPerPacket(&samples), 0u);
+    EXPECT_EQ(samples, 1024u);
+    auto v2 = SoundWith("lpcm", 2);
+    static_cast<SoundSampleDescription*>(
+        v2->sampleTable->sampleDescriptionAtom.SampleDescriptionTable[0].get())
+        ->ConstLPCMFramesPerAudioPacket = 1;
+    EXPECT_EQ(v2->GetSamplesPerPacket(&samples), 0u);
+    EXPECT_EQ(samples, 1u);
+    EXPECT_EQ(v1->GetSamplesPerPacket(nullptr), QuickTimeAtom::OutOfRange);
+    EXPECT_EQ(SoundMediaInformationAtom().GetSamplesPerPacket(&samples), QuickTimeAtom::NotApplicable);
+    EXPECT_EQ(BaseMediaInformationAtom().GetSamplesPerPacket(&samples), QuickTimeAtom::NotApplicable);
+  }
 
   struct Endian {
     const char* format;

@@ -57,6 +57,23 @@ TEST(UnparsedAtom, ZeroBytesAreLeftOutOfTheStringOnly) {
   EXPECT_EQ(Printed(atom, 0), head + std::string("a\0b", 3) + tail);
 }
 
+TEST(UnparsedAtom, EmptyAndAllZeroPayloads) {
+  // No payload: the DataSize and Data lines, no byte line.
+  UnparsedAtom empty = ReadUnparsed(Bytes().u32(8).code("abcd"));
+  EXPECT_TRUE(empty.data.empty());
+  ExpectDump(empty, 0,
+             L(0, "***** UnparsedAtom Begin") + HeaderLines(1, 8, "abcd") + L(1, "DataSize: 0") +
+                 L(1, "Data: ") + L(0, "***** UnparsedAtom End"));
+  // Only zero bytes: the stream gets them as they are, the string an
+  // indentation and the line end.
+  UnparsedAtom zeros = ReadUnparsed(Bytes().u32(8 + 3).code("abcd").raw({0, 0, 0}));
+  const std::string head = L(0, "***** UnparsedAtom Begin") + HeaderLines(1, 11, "abcd") +
+                           L(1, "DataSize: 3") + L(1, "Data: ") + Indent(2);
+  const std::string tail = "\n" + L(0, "***** UnparsedAtom End");
+  EXPECT_EQ(Stringed(zeros, 0), head + tail);
+  EXPECT_EQ(Printed(zeros, 0), head + std::string(3, '\0') + tail);
+}
+
 TEST(UnparsedAtom, RefusedReads) {
   {
     SCOPED_TRACE("payload cut off");

@@ -68,6 +68,7 @@ class QVMediaFileReaderVideo : public QVMediaFileReader {
   virtual uint32_t getLensInfo(const uint8_t** data, uint32_t* size) = 0;
   virtual uint32_t getAudioBytesPerFrame(uint32_t k, uint32_t* value) = 0;
   virtual uint32_t getAudioBitsPerSample(uint32_t k, uint16_t* value) = 0;
+  virtual uint32_t getAudioSamplesPerPacket(uint32_t k, uint32_t* value) = 0;
   virtual uint32_t getAudioChannelCount(uint32_t k, uint32_t* value) = 0;
   virtual uint32_t getAudioByteOrder(uint32_t k, uint32_t* order) = 0;
   virtual uint32_t getTimeCode(MediaTimeCode* timeCode, bool bigEndian) = 0;
@@ -123,6 +124,7 @@ class QVMediaFileReaderMOV : public QVMediaFileReaderVideo {
   uint32_t getLensInfo(const uint8_t** data, uint32_t* size) override;
   uint32_t getAudioBytesPerFrame(uint32_t k, uint32_t* value) override;
   uint32_t getAudioBitsPerSample(uint32_t k, uint16_t* value) override;
+  uint32_t getAudioSamplesPerPacket(uint32_t k, uint32_t* value) override;
   uint32_t getAudioChannelCount(uint32_t k, uint32_t* value) override;
   uint32_t getAudioByteOrder(uint32_t k, uint32_t* order) override;
   uint32_t getTimeCode(MediaTimeCode* timeCode, bool bigEndian) override;
@@ -149,6 +151,11 @@ class QVMediaFileReaderMOV : public QVMediaFileReaderVideo {
   // SETT payload bytes rebuilt from the held words.
   std::string settingsBytes_;
 };
+
+// The maker's camera model named by a firmware text (the family in its first
+// three characters, the model in its fifth and sixth): the long and short
+// names, at most 29 characters each; false, leaving both alone, without a row.
+bool lookUpCameraModel(const char* firmware, std::string* longName, std::string* shortName);
 
 // A movie reader open on path for .mov and .mp4 paths; null otherwise or when
 // the file does not open and parse.

@@ -14,8 +14,9 @@
 class QVMedia {
  public:
   QVMedia() = default;
-  virtual ~QVMedia() = default;
+  // The family's virtual operations start with clone, then the destructors.
   virtual QVMedia* clone() = 0;
+  virtual ~QVMedia() = default;
   virtual uint32_t getType() { return 0; }
   virtual uint32_t getSubType() { return 0; }
   virtual bool isVideoSource() { return false; }
@@ -95,15 +96,16 @@ class QVMediaVideoSource : public QVMediaVideo {
   virtual double getFrameRate();
   virtual double getDuration();
   virtual bool hasAudio();
+  virtual uint32_t getAudioBytesPerFrame(uint32_t k, uint32_t* value);
+  virtual uint32_t getAudioBitsPerSample(uint32_t k, uint16_t* value);
+  virtual uint32_t getAudioSamplesPerPacket(uint32_t k, uint32_t* value);
+  virtual uint32_t getAudioChannelCount(uint32_t k, uint32_t* value);
   virtual uint32_t getAudioTrackCount(uint32_t* count);
   virtual uint32_t getAudioSampleRate(uint32_t k, uint32_t* rate);
   virtual uint32_t getAudioFormat(uint32_t k, uint32_t* fourcc);
-  virtual uint32_t getAudioBytesPerFrame(uint32_t k, uint32_t* value);
-  virtual uint32_t getAudioBitsPerSample(uint32_t k, uint16_t* value);
-  virtual uint32_t getAudioChannelCount(uint32_t k, uint32_t* value);
-  virtual uint32_t getAudioByteOrder(uint32_t k, uint32_t* order);
   virtual uint32_t getAudioDuration(uint32_t k, uint64_t* duration);
   virtual uint32_t getChapterAudioDurations(uint32_t k, std::vector<uint64_t>* durations);
+  virtual uint32_t getAudioByteOrder(uint32_t k, uint32_t* order);
 
   std::vector<std::string> chapters;
   QVMediaFileReaderMOV* reader = nullptr;

@@ -220,6 +220,7 @@ class MediaInformationAtom : public QuickTimeAtom {
   virtual Error GetBytesPerPacket(uint32_t* bytes) const;
   virtual Error GetBitsPerSample(uint16_t* bits) const;
   virtual Error GetBytesPerFrame(uint32_t* bytes) const;
+  virtual Error GetSamplesPerPacket(uint32_t* samples) const;
   virtual Error GetColorParameters(uint16_t* primaries, uint16_t* transfer, uint16_t* matrix) const;
   virtual Error SetColorParamType(uint32_t type);
   virtual Error GetColorParamType(uint32_t* type) const;
@@ -351,6 +352,9 @@ class SoundMediaInformationAtom : public MediaInformationAtom {
   Error GetBytesPerPacket(uint32_t* bytes) const override;
   Error GetBitsPerSample(uint16_t* bits) const override;
   Error GetBytesPerFrame(uint32_t* bytes) const override;
+  // Versions 0 and 1: the stored samples per packet (1 for a version 0
+  // description, which has no such field); version 2: the frames per packet.
+  Error GetSamplesPerPacket(uint32_t* samples) const override;
   Error GetSoundEndianness(uint16_t* code) const override;
   // The payload of the first description's extension atom of `fourcc`: only
   // its size without a buffer; 1 when there is none, the size output is null
