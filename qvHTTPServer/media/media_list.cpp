@@ -47,8 +47,9 @@ const char* suffixOf(uint8_t kind) {
   return "";
 }
 
-// "NNNZELKO", "NNNZ3D_R" or "NNNZ3D_L" with NNN of 100 to 999.
-bool folderKindOf(const char* name, uint8_t* kind) {
+// "NNNZELKO", "NNNZ3D_R" or "NNNZ3D_L" with NNN of 100 to 999; *kind
+// becomes the folder's kind.
+bool qvml_FilterFolder(const char* name, uint8_t* kind) {
   if (strlen(name) != 8 || name[0] < '1' || name[0] > '9' || !isDigit(name[1]) || !isDigit(name[2])) {
     return false;
   }
@@ -61,16 +62,24 @@ bool folderKindOf(const char* name, uint8_t* kind) {
   return false;
 }
 
-bool fileAdmitted(const char* name, int kind) {
-  if (strlen(name) != 12 || !isDigit(name[4]) || !isDigit(name[5]) || !isDigit(name[6]) ||
-      !isDigit(name[7]) || name[8] != '.') {
+// Twelve characters, the 5th to 8th digits, the 9th "."; the first four
+// are not looked at.
+bool mediaName(const char* name) {
+  return strlen(name) == 12 && isDigit(name[4]) && isDigit(name[5]) && isDigit(name[6]) && isDigit(name[7]) &&
+         name[8] == '.';
+}
+
+// The file filters: a JPG, MP4 or LRV file, or an SES file.
+bool qvml_FilterVideoPhoto(const char* name) {
+  if (!mediaName(name)) {
     return false;
   }
   const char* ext = name + 9;
-  if (kind == QVML_KIND_SES) {
-    return strcmp(ext, "SES") == 0;
-  }
   return strcmp(ext, "JPG") == 0 || strcmp(ext, "MP4") == 0 || strcmp(ext, "LRV") == 0;
+}
+
+bool qvml_FilterSes(const char* name) {
+  return mediaName(name) && strcmp(name + 9, "SES") == 0;
 }
 
 int digitsValue(const char* text, int count) {
@@ -169,7 +178,7 @@ void openGroup(Writer& w, Group& g, const qvml_Entry& e) {
   w.printf("\"b\":\"%d\",", g.first);
 }
 
-void writeGroupTail(Writer& w, Group& g) {
+void qvml_WriteGroupTail(Writer& w, Group& g) {
   w.printf("\"l\":\"%d\",", g.last);
   if (g.mtime != 0) {
     w.printf("\"mod\":\"%llu\",", static_cast<unsigned long long>(g.mtime));
@@ -241,7 +250,7 @@ void writeFolderEntries(Writer& w, const qvml_Entry* entries, size_t count) {
         }
         openGroup(w, g, e);
       } else if (number != g.number || frame <= g.last) {
-        writeGroupTail(w, g);
+        qvml_WriteGroupTail(w, g);
         w.put(",");
         openGroup(w, g, e);
       } else {
@@ -258,7 +267,7 @@ void writeFolderEntries(Writer& w, const qvml_Entry* entries, size_t count) {
       continue;
     }
     if (g.open) {
-      writeGroupTail(w, g);
+      qvml_WriteGroupTail(w, g);
       w.put(",");
     } else if (written) {
       w.put(",");
@@ -274,7 +283,7 @@ void writeFolderEntries(Writer& w, const qvml_Entry* entries, size_t count) {
     written = true;
   }
   if (g.open) {
-    writeGroupTail(w, g);
+    qvml_WriteGroupTail(w, g);
   }
 }
 
@@ -287,7 +296,7 @@ struct FolderRow {
 
 // The folder objects of one kind, by folder number. *folderWritten tells
 // whether an earlier kind wrote a folder (a "," goes first).
-void writeFolders(Writer& w, qvml_Entry* entries, size_t count, uint8_t kind, bool* folderWritten) {
+void qvml_WriteFolders(Writer& w, qvml_Entry* entries, size_t count, uint8_t kind, bool* folderWritten) {
   QV_KLOG(4, "output json dirtype %c, %d items\n", kind, static_cast<int>(count));
   if (count == 0) {
     return;
@@ -398,12 +407,14 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
   return "500 Internal Server Error\r\n";
 }
 
-int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, qvml_List& list) {
+namespace {
+
+// The DCF folders of `dcim` with their files that `filter` admits, in
+// directory order.
+int qvml_ScanDir_Filtered(const char* dcim, bool (*filter)(const char*), const QvmlRecordingProbe& recording,
+                          qvml_List& list) {
   list = qvml_List();
   std::vector<qvml_Entry>& out = list.entries;
-  if (recording(true)) {
-    return QVML_SCAN_RECORDING;
-  }
   DIR* root = opendir(dcim);
   if (root == nullptr) {
     printf("%s:%d: ERROR: scandir error, exiting\n", "qvml_ScanDir_Filtered", __LINE__);
@@ -413,7 +424,7 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, q
   closedir(root);
   for (const std::string& folder : folders) {
     uint8_t folderKind = 0;
-    if (!folderKindOf(folder.c_str(), &folderKind)) {
+    if (!qvml_FilterFolder(folder.c_str(), &folderKind)) {
       continue;
     }
     if (recording(false)) {
@@ -434,7 +445,7 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, q
     const std::vector<std::string> files = sortedNames(dir);
     closedir(dir);
     for (const std::string& file : files) {
-      if (!fileAdmitted(file.c_str(), kind)) {
+      if (!filter(file.c_str())) {
         continue;
       }
       if (recording(false)) {
@@ -461,6 +472,24 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, q
   return QVML_SCAN_OK;
 }
 
+}  // namespace
+
+int qvml_ScanVideoPhoto(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out) {
+  out = qvml_List();
+  if (recording(true)) {
+    return QVML_SCAN_RECORDING;
+  }
+  return qvml_ScanDir_Filtered(dcim, qvml_FilterVideoPhoto, recording, out);
+}
+
+int qvml_ScanSes(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out) {
+  out = qvml_List();
+  if (recording(true)) {
+    return QVML_SCAN_RECORDING;
+  }
+  return qvml_ScanDir_Filtered(dcim, qvml_FilterSes, recording, out);
+}
+
 bool qvml_WriteAnswer(const char* cardId, qvml_List& list,
                       const std::function<void(const std::string&)>& write) {
   Writer w(write);
@@ -477,7 +506,7 @@ bool qvml_WriteAnswer(const char* cardId, qvml_List& list,
   }
   bool folderWritten = false;
   for (const uint8_t kind : {QVML_FOLDER_MAKER, QVML_FOLDER_RIGHT, QVML_FOLDER_LEFT}) {
-    writeFolders(w, list.entries.data(), count, kind, &folderWritten);
+    qvml_WriteFolders(w, list.entries.data(), count, kind, &folderWritten);
   }
   w.put("]}\n");
   return true;
@@ -520,7 +549,8 @@ int qvMediaListHandler(mg_connection* conn, void*) {
         UTILS_UpdateRecordingStatus(force ? 1 : 0);
         return UTILS_GetRecordingStatus() != 0;
       };
-      const int rc = qvml_Scan(QVML_DCIM, kind, probe, list);
+      const int rc = kind == QVML_KIND_VIDEOPHOTO ? qvml_ScanVideoPhoto(QVML_DCIM, probe, list)
+                                                  : qvml_ScanSes(QVML_DCIM, probe, list);
       if (rc != QVML_SCAN_OK) {
         if (rc & 0x38) {
           failStatus = "503 Service Unavailable\r\n";

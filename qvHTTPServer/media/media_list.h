@@ -54,10 +54,12 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
 // True while the camera records; `force` re-reads the state at once.
 using QvmlRecordingProbe = std::function<bool(bool force)>;
 
-// Scans the DCF folders of `dcim` (ending in "/") for the kind's files.
-// QVML_SCAN_OK, QVML_SCAN_NO_DCIM, or QVML_SCAN_RECORDING when the probe saw
-// the camera recording (before or during the scan; the list is dropped).
-int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, qvml_List& out);
+// Scans the DCF folders of `dcim` (ending in "/") for their JPG, MP4 and LRV
+// files, or their SES files. QVML_SCAN_OK, QVML_SCAN_NO_DCIM, or
+// QVML_SCAN_RECORDING when the probe saw the camera recording (before or
+// during the scan; the list is dropped).
+int qvml_ScanVideoPhoto(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out);
+int qvml_ScanSes(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out);
 
 // The answer body for a scanned list: {"id":..., "media":[...]} and "\n",
 // handed to `write` piece by piece; maker folders, then right, then left,

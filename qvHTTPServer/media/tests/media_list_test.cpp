@@ -91,8 +91,9 @@ class MediaList : public ::testing::Test {
   }
   std::string list(int kind = QVML_KIND_VIDEOPHOTO) {
     qvml_List scanned;
-    EXPECT_EQ(qvml_Scan(
-                  dcim_.c_str(), kind, [](bool) { return false; }, scanned),
+    const QvmlRecordingProbe idle = [](bool) { return false; };
+    EXPECT_EQ(kind == QVML_KIND_SES ? qvml_ScanSes(dcim_.c_str(), idle, scanned)
+                                    : qvml_ScanVideoPhoto(dcim_.c_str(), idle, scanned),
               QVML_SCAN_OK);
     std::string out;
     EXPECT_TRUE(qvml_WriteAnswer("CARD", scanned, [&out](const std::string& piece) { out += piece; }));
@@ -104,8 +105,8 @@ class MediaList : public ::testing::Test {
 TEST_F(MediaList, EmptyCardAndMissingDcim) {
   EXPECT_EQ(list(), "{\"id\":\"CARD\",\"media\":[]}\n");
   qvml_List scanned;
-  EXPECT_EQ(qvml_Scan(
-                "/nonexistent-dcim/", QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, scanned),
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                "/nonexistent-dcim/", [](bool) { return false; }, scanned),
             QVML_SCAN_NO_DCIM);
 }
 
@@ -202,8 +203,8 @@ TEST_F(MediaList, LargeFolderGoesOutInLargeBlocksWithEveryCompanionSize) {
   }
   expected += "]}]}\n";
   qvml_List scanned;
-  ASSERT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, scanned),
+  ASSERT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool) { return false; }, scanned),
             QVML_SCAN_OK);
   std::vector<size_t> writes;
   std::string out;
@@ -223,16 +224,16 @@ TEST_F(MediaList, RecordingStopsTheScan) {
   put("100ZELKO/ZELK0001.JPG", 1);
   put("100ZELKO/ZELK0002.JPG", 1);
   qvml_List scanned;
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool force) { return force; }, scanned),
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool force) { return force; }, scanned),
             QVML_SCAN_RECORDING);
   int calls = 0;
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [&calls](bool) { return ++calls > 2; }, scanned),
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [&calls](bool) { return ++calls > 2; }, scanned),
             QVML_SCAN_RECORDING);
   EXPECT_TRUE(scanned.entries.empty());
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, scanned),
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool) { return false; }, scanned),
             QVML_SCAN_OK);
   EXPECT_EQ(scanned.entries.size(), 2u);
   EXPECT_EQ(scanned.count, 2u);
