@@ -475,5 +475,5 @@ int generateMediaList(struct mg_connection* conn, const char* pQueryString) {
 }
 
 int generateMediaListAnswer(std::string* answer, const char* pQueryString) {
-  return mdb::generateMediaListTo(mdb::httpStringSink(answer), pQueryString);
+  return mdb::generateMediaListTo(mdb::stringSink(answer), pQueryString);
 }

@@ -334,5 +334,5 @@ int generateMetadata(struct mg_connection* conn, const char* pQueryString) {
 }
 
 int generateMetadataAnswer(std::string* answer, const char* pQueryString) {
-  return mdb::generateMetadataTo(mdb::httpStringSink(answer), pQueryString);
+  return mdb::generateMetadataTo(mdb::stringSink(answer), pQueryString);
 }

@@ -36,19 +36,15 @@ void writeString(void* context, const char* data, size_t length) {
 }  // namespace
 
 Sink stdoutSink() {
-  return Sink{writeStdout, nullptr, false};
+  return Sink{writeStdout, nullptr};
 }
 
 Sink connectionSink(mg_connection* conn) {
-  return conn == nullptr ? stdoutSink() : Sink{writeConnection, conn, true};
+  return conn == nullptr ? stdoutSink() : Sink{writeConnection, conn};
 }
 
 Sink stringSink(std::string* text) {
-  return Sink{writeString, text, false};
-}
-
-Sink httpStringSink(std::string* text) {
-  return Sink{writeString, text, true};
+  return Sink{writeString, text};
 }
 
 void sendText(const Sink& sink, const char* text, size_t length) {
@@ -73,13 +69,10 @@ void sendf(const Sink& sink, const char* format, ...) {
 }
 
 void sendAnswer(const Sink& sink, int status, const std::string& body) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " \r\nContent-Type: application/json\r\n";
-  if (sink.http) {
-    // The server closes every connection after its answer: a keep-alive
-    // client reads the body by its length and asks again elsewhere.
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
-  }
-  head += "\r\n";
+  // No length: the HTTP server closes the connection after the answer, and
+  // the client reads the body up to that close.
+  const std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " \r\nContent-Type: application/json\r\n\r\n";
   sendText(sink, head.data(), head.size());
   sendText(sink, body.data(), body.size());
 }

@@ -19,23 +19,17 @@ namespace mdb {
 struct Sink {
   void (*write)(void* context, const char* data, size_t length);
   void* context;
-  // An HTTP connection: the answer states its body's length and that the
-  // connection closes after it, as the server's other answers do.
-  bool http;
 };
 Sink stdoutSink();
 Sink connectionSink(mg_connection* conn);
 // Appends to the text.
 Sink stringSink(std::string* text);
-// Appends to the text the bytes an HTTP connection would get.
-Sink httpStringSink(std::string* text);
 
 // Formatted text straight to the sink.
 void sendf(const Sink& sink, const char* format, ...) QV_PRINTF(2, 3);
 void sendText(const Sink& sink, const char* text, size_t length);
-// The whole answer: the status line "HTTP/1.1 <status> ", the content type,
-// for an HTTP connection the body's length and "Connection: close", the
-// empty line, then the body.
+// The whole answer, the same on every sink: the status line
+// "HTTP/1.1 <status> ", the content type, the empty line, then the body.
 void sendAnswer(const Sink& sink, int status, const std::string& body = std::string());
 
 // Writes `src` (at most maxLength bytes, up to its NUL) as the inside of a

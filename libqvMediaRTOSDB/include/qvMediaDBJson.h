@@ -22,9 +22,8 @@ int generateMetadata(struct mg_connection* conn, const char* pQueryString);
 // "status"; or the ZUMI form "f=zumi&folder=<dir>&files=<a>,<b>...".
 // 0 when the answer's status is 200, else -1.
 int generateMediaList(struct mg_connection* conn, const char* pQueryString);
-// The same two answers, each byte as it would go to a connection (head with
-// the body's length and "Connection: close", then the body), appended to
-// *answer: for a caller that sends it later, after letting go of the lock
+// The same two answers, each byte as it would go to a connection, appended
+// to *answer: for a caller that sends it later, after letting go of the lock
 // that keeps two answers from being made at once.
 int generateMetadataAnswer(std::string* answer, const char* pQueryString);
 int generateMediaListAnswer(std::string* answer, const char* pQueryString);

@@ -86,27 +86,21 @@ class MdbAnswers : public ::testing::Test {
   }
   void TearDown() override { fakeipc::reset(); }
 
-  // What the answer writes to a sink that takes text (standard output's
-  // form), or to an HTTP connection's.
-  std::string metadata(const char* query, bool http = false) {
+  // What the answer writes: the bytes a connection or standard output gets.
+  std::string metadata(const char* query) {
     std::string out;
-    result_ = mdb::generateMetadataTo(sink(&out, http), query);
+    result_ = mdb::generateMetadataTo(mdb::stringSink(&out), query);
     return out;
   }
-  std::string mediaList(const char* query, bool http = false) {
+  std::string mediaList(const char* query) {
     std::string out;
-    result_ = mdb::generateMediaListTo(sink(&out, http), query);
+    result_ = mdb::generateMediaListTo(mdb::stringSink(&out), query);
     return out;
   }
-  std::string paged(int pages, int size, uint32_t start, uint32_t list, uint32_t query, bool http = false) {
+  std::string paged(int pages, int size, uint32_t start, uint32_t list, uint32_t query) {
     std::string out;
-    result_ = mdb::pagedListTo(sink(&out, http), pages, size, start, list, query);
+    result_ = mdb::pagedListTo(mdb::stringSink(&out), pages, size, start, list, query);
     return out;
-  }
-  static mdb::Sink sink(std::string* out, bool http) {
-    mdb::Sink s = mdb::stringSink(out);
-    s.http = http;
-    return s;
   }
 
   TestDb db_;
@@ -148,39 +142,31 @@ TEST_F(MdbAnswers, MetadataDurationOfAVideo) {
             metadata("t=dur&p=%2F100ZELKO%2FZELK0001.MP4"));
 }
 
-// On an HTTP connection every answer, errors too, states its body's length
-// and says "Connection: close", as the server's other answers do: the
-// server closes the connection after it, and a keep-alive client would
-// otherwise wait for more or ask again on the closed connection.
-TEST_F(MdbAnswers, HttpAnswersStateTheirLengthAndClose) {
-  const auto httpFrame = [](int status, size_t length) {
-    return "HTTP/1.1 " + std::to_string(status) +
-           " \r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
-           "\r\nConnection: close\r\n\r\n";
-  };
+// Every answer, errors too, is the status line, the content type, the empty
+// line and the body, and nothing else: no length, no "Connection" (the HTTP
+// server closes the connection after it, and the phone reads the body up to
+// the close). The answers the server sends after its lock are those bytes.
+TEST_F(MdbAnswers, AnswersAreTheFrameAndTheBodyAlone) {
   rec::Content v = video("ZELK0001.MP4");
   db_.files["ZELK0001.MP4"][4] =
       rec::cat({rec::header(4, 0, 1), rec::content(v), rec::video(0, 12345, 41, 100, {}, 1)});
   db_.entries = {rec::content(photo("ZELK0002.JPG"))};
   const std::string dur = "{\"dur\":\"12\",\"c\":\"1\",\"profile\":\"41\"}\r\n";
-  EXPECT_EQ(httpFrame(200, dur.size()) + dur, metadata("p=100ZELKO/ZELK0001.MP4&t=dur", true));
-  EXPECT_EQ(httpFrame(404, 0), metadata("p=100ZELKO/ZELK0009.MP4&t=dur", true));
-  EXPECT_EQ(httpFrame(501, 0), metadata("p=100ZELKO/ZELK0001.MP4&t=nope", true));
-  EXPECT_EQ(httpFrame(400, 0), metadata("t=dur", true));
-  const std::string list = mediaList("fields=n", true);
-  const std::string listBody =
-      "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0002.JPG\"}]}]}\r\n";
-  EXPECT_EQ(httpFrame(200, listBody.size()) + listBody, list);
-  EXPECT_EQ(httpFrame(501, 0), mediaList("f=nope", true));
-  const std::string page = paged(1, 10, 0, 0, 0x300, true);
-  const size_t head = page.find("\r\n\r\n");
-  ASSERT_NE(head, std::string::npos) << page;
-  EXPECT_EQ(httpFrame(200, page.size() - head - 4), page.substr(0, head + 4)) << page;
+  EXPECT_EQ(frame(200) + dur, metadata("p=100ZELKO/ZELK0001.MP4&t=dur"));
+  EXPECT_EQ(frame(404), metadata("p=100ZELKO/ZELK0009.MP4&t=dur"));
+  EXPECT_EQ(frame(501), metadata("p=100ZELKO/ZELK0001.MP4&t=nope"));
+  EXPECT_EQ(frame(400), metadata("t=dur"));
+  const std::string list = mediaList("fields=n");
+  EXPECT_EQ(
+      frame(200) + "{\"id\":\"4711\",\"media\":[{\"d\":\"100ZELKO\",\"fs\":[{\"n\":\"ZELK0002.JPG\"}]}]}\r\n",
+      list);
+  EXPECT_EQ(frame(501), mediaList("f=nope"));
+  const std::string page = paged(1, 10, 0, 0, 0x300);
+  EXPECT_EQ(frame(200), page.substr(0, page.find("\r\n\r\n") + 4)) << page;
 
-  // The same bytes as a string, for the server to send after its lock.
   std::string answer;
   EXPECT_EQ(0, generateMetadataAnswer(&answer, "p=100ZELKO/ZELK0001.MP4&t=dur"));
-  EXPECT_EQ(httpFrame(200, dur.size()) + dur, answer);
+  EXPECT_EQ(frame(200) + dur, answer);
   answer.clear();
   EXPECT_EQ(0, generateMediaListAnswer(&answer, "fields=n"));
   EXPECT_EQ(list, answer);

@@ -16,7 +16,7 @@ void noWrite(void*, const char*, size_t) {}
 
 class Output {
  public:
-  Output() { EXPECT_EQ(0, qvMediaDBOutputCtor(&out_, mdb::Sink{noWrite, nullptr, false})); }
+  Output() { EXPECT_EQ(0, qvMediaDBOutputCtor(&out_, mdb::Sink{noWrite, nullptr})); }
   ~Output() { qvMediaDBOutputDtor(&out_); }
   qvMediaDBOutput* get() { return &out_; }
   std::string entry() const { return std::string(out_.entry, out_.entryLen); }

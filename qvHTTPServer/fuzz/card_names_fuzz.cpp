@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool index = (data[0] & 1) == 0;
   const char* query = kQueries[data[1] % 8];
   std::vector<DirEntry> dirEntries;
-  std::vector<qvml_Entry> mediaEntries;
+  qvml_List mediaList;
+  std::vector<qvml_Entry>& mediaEntries = mediaList.entries;
   size_t pos = 2;
   while (pos + 2 <= size && dirEntries.size() + mediaEntries.size() < 512) {
     const uint8_t flags = data[pos];
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       qvml_Entry e{};
       e.folderNumber = static_cast<uint16_t>(100 + (flags >> 4));
-      e.folderKind = flags % 3;
+      static constexpr uint8_t kKinds[] = {QVML_FOLDER_MAKER, QVML_FOLDER_RIGHT, QVML_FOLDER_LEFT};
+      e.folderKind = kKinds[flags % 3];
       std::strncpy(e.name, name.c_str(), sizeof e.name - 1);
       e.size = uint32_t(flags) * 4099u;
       e.mtime = uint32_t(flags) * 86400u;
@@ -73,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::count(empty.begin(), empty.end(), '<') + 10 * static_cast<ptrdiff_t>(dirEntries.size()));
   } else {
     std::string answer;
-    qvml_WriteAnswer("QV-CARD-0001", mediaEntries, [&answer](const std::string& piece) { answer += piece; });
+    mediaList.version = QVML_LIST_VERSION;
+    mediaList.count = static_cast<uint32_t>(mediaEntries.size());
+    check(qvml_WriteAnswer("QV-CARD-0001", mediaList,
+                           [&answer](const std::string& piece) { answer += piece; }));
     cJSON* doc = cJSON_ParseWithLength(answer.data(), answer.size());
     check(doc != nullptr);
     cJSON_Delete(doc);

@@ -47,8 +47,9 @@ const char* suffixOf(uint8_t kind) {
   return "";
 }
 
-// "NNNZELKO", "NNNZ3D_R" or "NNNZ3D_L" with NNN of 100 to 999.
-bool folderKindOf(const char* name, uint8_t* kind) {
+// "NNNZELKO", "NNNZ3D_R" or "NNNZ3D_L" with NNN of 100 to 999; *kind
+// becomes the folder's kind.
+bool qvml_FilterFolder(const char* name, uint8_t* kind) {
   if (strlen(name) != 8 || name[0] < '1' || name[0] > '9' || !isDigit(name[1]) || !isDigit(name[2])) {
     return false;
   }
@@ -61,16 +62,24 @@ bool folderKindOf(const char* name, uint8_t* kind) {
   return false;
 }
 
-bool fileAdmitted(const char* name, int kind) {
-  if (strlen(name) != 12 || !isDigit(name[4]) || !isDigit(name[5]) || !isDigit(name[6]) ||
-      !isDigit(name[7]) || name[8] != '.') {
+// Twelve characters, the 5th to 8th digits, the 9th "."; the first four
+// are not looked at.
+bool mediaName(const char* name) {
+  return strlen(name) == 12 && isDigit(name[4]) && isDigit(name[5]) && isDigit(name[6]) && isDigit(name[7]) &&
+         name[8] == '.';
+}
+
+// The file filters: a JPG, MP4 or LRV file, or an SES file.
+bool qvml_FilterVideoPhoto(const char* name) {
+  if (!mediaName(name)) {
     return false;
   }
   const char* ext = name + 9;
-  if (kind == QVML_KIND_SES) {
-    return strcmp(ext, "SES") == 0;
-  }
   return strcmp(ext, "JPG") == 0 || strcmp(ext, "MP4") == 0 || strcmp(ext, "LRV") == 0;
+}
+
+bool qvml_FilterSes(const char* name) {
+  return mediaName(name) && strcmp(name + 9, "SES") == 0;
 }
 
 int digitsValue(const char* text, int count) {
@@ -169,7 +178,7 @@ void openGroup(Writer& w, Group& g, const qvml_Entry& e) {
   w.printf("\"b\":\"%d\",", g.first);
 }
 
-void writeGroupTail(Writer& w, Group& g) {
+void qvml_WriteGroupTail(Writer& w, Group& g) {
   w.printf("\"l\":\"%d\",", g.last);
   if (g.mtime != 0) {
     w.printf("\"mod\":\"%llu\",", static_cast<unsigned long long>(g.mtime));
@@ -204,7 +213,9 @@ int32_t lrvSize(const std::unordered_map<std::string, uint32_t>& sizes, const qv
   return found != sizes.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
-void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
+// A folder's files by file number, the chapters of one number in chapter
+// order (the first file, then chapter 1, 2 ...).
+void sortFolder(qvml_Entry* entries, size_t count) {
   std::stable_sort(entries, entries + count, [](const qvml_Entry& a, const qvml_Entry& b) {
     const int fa = digitsValue(a.name + 4, 4);
     const int fb = digitsValue(b.name + 4, 4);
@@ -218,6 +229,10 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
     }
     return strcmp(a.name, b.name) < 0;
   });
+  QV_KLOG(4, "Sorting dir done, now sorting chaptered vids, %d files in dir\n", static_cast<int>(count));
+}
+
+void writeFolderEntries(Writer& w, const qvml_Entry* entries, size_t count) {
   const std::unordered_map<std::string, uint32_t> lrvs = lrvSizes(entries, count);
   bool written = false;
   Group g;
@@ -235,7 +250,7 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
         }
         openGroup(w, g, e);
       } else if (number != g.number || frame <= g.last) {
-        writeGroupTail(w, g);
+        qvml_WriteGroupTail(w, g);
         w.put(",");
         openGroup(w, g, e);
       } else {
@@ -252,7 +267,7 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
       continue;
     }
     if (g.open) {
-      writeGroupTail(w, g);
+      qvml_WriteGroupTail(w, g);
       w.put(",");
     } else if (written) {
       w.put(",");
@@ -268,7 +283,62 @@ void writeFolderEntries(Writer& w, qvml_Entry* entries, size_t count) {
     written = true;
   }
   if (g.open) {
-    writeGroupTail(w, g);
+    qvml_WriteGroupTail(w, g);
+  }
+}
+
+// One row of a kind's folder table: a folder and where its files are.
+struct FolderRow {
+  uint16_t number;
+  uint16_t files;  // at most kMaxFilesPerFolder
+  size_t first;    // index of its first entry
+};
+
+// The folder objects of one kind, by folder number. *folderWritten tells
+// whether an earlier kind wrote a folder (a "," goes first).
+void qvml_WriteFolders(Writer& w, qvml_Entry* entries, size_t count, uint8_t kind, bool* folderWritten) {
+  QV_KLOG(4, "output json dirtype %c, %d items\n", kind, static_cast<int>(count));
+  if (count == 0) {
+    return;
+  }
+  // A folder's files follow each other in the list: a row grows while the
+  // next entry is of its folder.
+  std::vector<FolderRow> rows;
+  size_t last = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const qvml_Entry& e = entries[i];
+    if (e.folderKind != kind) {
+      continue;
+    }
+    if (!rows.empty() && rows.back().number == e.folderNumber && last + 1 == i) {
+      if (rows.back().files == kMaxFilesPerFolder) {
+        QV_KLOG(2, "Exceeded %d files in directory %d\n", static_cast<int>(kMaxFilesPerFolder),
+                e.folderNumber);
+      } else {
+        ++rows.back().files;
+      }
+    } else {
+      rows.push_back({e.folderNumber, 1, i});
+    }
+    last = i;
+  }
+  QV_KLOG(4, "%d dirs found\n", static_cast<int>(rows.size()));
+  if (rows.empty()) {
+    return;
+  }
+  if (*folderWritten) {
+    w.put(",");
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const FolderRow& a, const FolderRow& b) { return a.number < b.number; });
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const FolderRow& row = rows[r];
+    QV_KLOG(4, "dir %d found\n", row.number);
+    w.printf("{\"d\":\"%03d%s\",\"fs\":[", row.number, suffixOf(kind));
+    *folderWritten = true;
+    sortFolder(entries + row.first, row.files);
+    writeFolderEntries(w, entries + row.first, row.files);
+    w.put(r + 1 < rows.size() ? "]}," : "]}");
   }
 }
 
@@ -337,11 +407,14 @@ const char* qvml_ParseQuery(const char* query, int* kind, int* clearFlag, const 
   return "500 Internal Server Error\r\n";
 }
 
-int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, std::vector<qvml_Entry>& out) {
-  out.clear();
-  if (recording(true)) {
-    return QVML_SCAN_RECORDING;
-  }
+namespace {
+
+// The DCF folders of `dcim` with their files that `filter` admits, in
+// directory order.
+int qvml_ScanDir_Filtered(const char* dcim, bool (*filter)(const char*), const QvmlRecordingProbe& recording,
+                          qvml_List& list) {
+  list = qvml_List();
+  std::vector<qvml_Entry>& out = list.entries;
   DIR* root = opendir(dcim);
   if (root == nullptr) {
     printf("%s:%d: ERROR: scandir error, exiting\n", "qvml_ScanDir_Filtered", __LINE__);
@@ -351,7 +424,7 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
   closedir(root);
   for (const std::string& folder : folders) {
     uint8_t folderKind = 0;
-    if (!folderKindOf(folder.c_str(), &folderKind)) {
+    if (!qvml_FilterFolder(folder.c_str(), &folderKind)) {
       continue;
     }
     if (recording(false)) {
@@ -372,7 +445,7 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
     const std::vector<std::string> files = sortedNames(dir);
     closedir(dir);
     for (const std::string& file : files) {
-      if (!fileAdmitted(file.c_str(), kind)) {
+      if (!filter(file.c_str())) {
         continue;
       }
       if (recording(false)) {
@@ -380,7 +453,7 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
         return QVML_SCAN_RECORDING;
       }
       struct stat st {};
-      if (lstat((folderPath + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      if (lstat((folderPath + "/" + file).c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
           out.size() >= QVML_MAX_ENTRIES) {
         continue;
       }
@@ -393,46 +466,50 @@ int qvml_Scan(const char* dcim, int kind, const QvmlRecordingProbe& recording, s
       out.push_back(e);
     }
   }
+  list.magic = QVML_LIST_MAGIC;
+  list.version = QVML_LIST_VERSION;
+  list.count = static_cast<uint32_t>(out.size());
   return QVML_SCAN_OK;
 }
 
-void qvml_WriteAnswer(const char* cardId, std::vector<qvml_Entry>& entries,
+}  // namespace
+
+int qvml_ScanVideoPhoto(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out) {
+  out = qvml_List();
+  if (recording(true)) {
+    return QVML_SCAN_RECORDING;
+  }
+  return qvml_ScanDir_Filtered(dcim, qvml_FilterVideoPhoto, recording, out);
+}
+
+int qvml_ScanSes(const char* dcim, const QvmlRecordingProbe& recording, qvml_List& out) {
+  out = qvml_List();
+  if (recording(true)) {
+    return QVML_SCAN_RECORDING;
+  }
+  return qvml_ScanDir_Filtered(dcim, qvml_FilterSes, recording, out);
+}
+
+bool qvml_WriteAnswer(const char* cardId, qvml_List& list,
                       const std::function<void(const std::string&)>& write) {
   Writer w(write);
   w.put("{\"id\":\"" + qvmedia_json_escape(cardId) + "\"");
   w.put(",\"media\":[");
-  // Maker folders, then right, then left; each kind by folder number; the
-  // files of a folder keep their place behind their folder.
-  std::stable_sort(entries.begin(), entries.end(), [](const qvml_Entry& a, const qvml_Entry& b) {
-    if (a.folderKind != b.folderKind) {
-      return a.folderKind < b.folderKind;
-    }
-    return a.folderNumber < b.folderNumber;
-  });
+  const size_t count = std::min<size_t>(list.count, list.entries.size());
+  if (count == 0) {
+    w.put("]}\n");
+    return true;
+  }
+  if (list.version != QVML_LIST_VERSION) {
+    QV_KLOG(4, "Unknown medialist version '%d', check if firmware is compatible with WDX", list.version);
+    return false;
+  }
   bool folderWritten = false;
-  size_t i = 0;
-  while (i < entries.size()) {
-    size_t end = i;
-    while (end < entries.size() && entries[end].folderKind == entries[i].folderKind &&
-           entries[end].folderNumber == entries[i].folderNumber) {
-      ++end;
-    }
-    if (end - i > kMaxFilesPerFolder) {
-      QV_KLOG(2, "Exceeded %d files in directory %d\n", static_cast<int>(kMaxFilesPerFolder),
-              entries[i].folderNumber);
-    }
-    const size_t count = std::min<size_t>(end - i, kMaxFilesPerFolder);
-    if (folderWritten) {
-      w.put(",");
-    }
-    w.printf("{\"d\":\"%03d%s\",\"fs\":[", entries[i].folderNumber, suffixOf(entries[i].folderKind));
-    writeFolderEntries(w, entries.data() + i, count);
-    w.put("]}");
-    folderWritten = true;
-    i = end;
+  for (const uint8_t kind : {QVML_FOLDER_MAKER, QVML_FOLDER_RIGHT, QVML_FOLDER_LEFT}) {
+    qvml_WriteFolders(w, list.entries.data(), count, kind, &folderWritten);
   }
   w.put("]}\n");
-  w.flush();
+  return true;
 }
 
 int qvMediaListHandler(mg_connection* conn, void*) {
@@ -460,7 +537,7 @@ int qvMediaListHandler(mg_connection* conn, void*) {
   // phones wait for.
   const char* failStatus = nullptr;
   const char* failMessage = nullptr;
-  std::vector<qvml_Entry> entries;
+  qvml_List list;
   char cardId[QV_CARD_ID_LEN + 1] = {};
   {
     std::lock_guard<std::mutex> lock(s_listMutex);
@@ -472,7 +549,8 @@ int qvMediaListHandler(mg_connection* conn, void*) {
         UTILS_UpdateRecordingStatus(force ? 1 : 0);
         return UTILS_GetRecordingStatus() != 0;
       };
-      const int rc = qvml_Scan(QVML_DCIM, kind, probe, entries);
+      const int rc = kind == QVML_KIND_VIDEOPHOTO ? qvml_ScanVideoPhoto(QVML_DCIM, probe, list)
+                                                  : qvml_ScanSes(QVML_DCIM, probe, list);
       if (rc != QVML_SCAN_OK) {
         if (rc & 0x38) {
           failStatus = "503 Service Unavailable\r\n";
@@ -493,11 +571,11 @@ int qvMediaListHandler(mg_connection* conn, void*) {
   UtilsBodyStream body(conn, "200 OK\r\n", "application/json");
   // After a failed write the rest is still formatted but not sent.
   bool sending = true;
-  qvml_WriteAnswer(cardId, entries, [&body, &sending](const std::string& piece) {
+  const bool complete = qvml_WriteAnswer(cardId, list, [&body, &sending](const std::string& piece) {
     sending = sending && body.write(piece.data(), piece.size());
   });
   body.end();
-  if (clearFlag) {
+  if (clearFlag && complete) {
     const uint32_t zero = 0;
     int result;
     {

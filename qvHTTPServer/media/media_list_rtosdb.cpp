@@ -19,11 +19,11 @@ const char* orEmpty(const char* text) {
 int qvMediaListRTOSDBHandler(mg_connection* conn, void* cbdata) {
   const mg_request_info* info = mg_get_request_info(conn);
   const char* query = info != nullptr ? info->query_string : nullptr;
-  if ((g_debug_level & QV_DBG_LEVEL_MASK) > 7 && info != nullptr) {
-    QV_KLOG(4, "cbdata = '%s'", cbdata != nullptr ? "set" : "");
-    QV_KLOG(4, "request method = '%s'", qvLogEscape(orEmpty(info->request_method)).c_str());
-    QV_KLOG(4, "uri = '%s'", qvLogEscape(orEmpty(info->local_uri)).c_str());
-    QV_KLOG(4, "query_string = '%s'", qvLogEscape(orEmpty(query)).c_str());
+  if (info != nullptr) {
+    QV_DMSG(8, "cbdata = '%s'\n", cbdata != nullptr ? "set" : "");
+    QV_DMSG(8, "request method = '%s'\n", qvLogEscape(orEmpty(info->request_method)).c_str());
+    QV_DMSG(8, "uri = '%s'\n", qvLogEscape(orEmpty(info->local_uri)).c_str());
+    QV_DMSG(8, "query_string = '%s'\n", qvLogEscape(orEmpty(query)).c_str());
   }
   // The answer is made under the mutex (the database client makes one at a
   // time) and written after it is let go: a phone that stops reading holds
@@ -35,6 +35,6 @@ int qvMediaListRTOSDBHandler(mg_connection* conn, void* cbdata) {
     generateMediaListAnswer(&answer, query);
   }
   mg_write(conn, answer.data(), answer.size());
-  QV_KLOG(4, "RTOS DB generateMediaList complete");
+  QV_DMSG(8, "RTOS DB generateMediaList complete\n");
   return 1;
 }

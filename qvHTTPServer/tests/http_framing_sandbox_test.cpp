@@ -6,10 +6,11 @@
 // version it does not speak). Each answer ends its header lines with CRLF,
 // states the length of its body or sends it in chunks, and says
 // "Connection: close", since the server closes every connection after its
-// answer; the raw bytes are checked here, python3's http.client on the
-// phone must read each answer whole and then ask again on the same
-// connection object, as a keep-alive client does, and curl --http1.1 must
-// read each answer whole.
+// answer; the media database's answers alone name only their content type
+// and end their body with the close. The raw bytes are checked here,
+// python3's http.client on the phone must read each answer whole and then
+// ask again on the same connection object, as a keep-alive client does, and
+// curl --http1.1 must read each answer whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -155,6 +156,27 @@ Framed readStrictly(const std::string& raw) {
   return f;
 }
 
+// The media database's answer as a strict HTTP/1.1 reader takes one that
+// states no length: the status line, the content type alone, the empty
+// line, then the body up to the close.
+Framed readToTheClose(const std::string& raw) {
+  Framed f;
+  const size_t headEnd = raw.find("\r\n\r\n");
+  const std::string head = headEnd == std::string::npos ? raw : raw.substr(0, headEnd + 4);
+  const size_t lineEnd = head.find("\r\n");
+  const std::string statusLine = head.substr(0, lineEnd);
+  if (statusLine.size() != 13 || statusLine.compare(0, 9, "HTTP/1.1 ") != 0 ||
+      !allDigits(statusLine.substr(9, 3)) || statusLine[12] != ' ' ||
+      head.substr(lineEnd) != "\r\nContent-Type: application/json\r\n\r\n") {
+    f.why = "not the status line and the content type alone: '" + head + "'";
+    return f;
+  }
+  f.status = std::atoi(statusLine.c_str() + 9);
+  f.body = raw.substr(headEnd + 4);
+  f.ok = true;
+  return f;
+}
+
 // The strict reader itself: what it takes and what it refuses.
 TEST(StrictReader, TakesFramedAnswersOnly) {
   const struct {
@@ -187,12 +209,31 @@ TEST(StrictReader, TakesFramedAnswersOnly) {
   }
 }
 
+// The reader of the media database's answers takes the content type alone.
+TEST(StrictReader, ToTheCloseTakesTheContentTypeAlone) {
+  const struct {
+    const char* raw;
+    bool ok;
+  } cases[] = {
+      {"HTTP/1.1 200 \r\nContent-Type: application/json\r\n\r\n{}\r\n", true},
+      {"HTTP/1.1 501 \r\nContent-Type: application/json\r\n\r\n", true},
+      {"HTTP/1.1 200 \r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{}\r\n", false},
+      {"HTTP/1.1 200 \r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}\r\n", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}\r\n", false},
+      {"HTTP/1.1 200 \nContent-Type: application/json\n\n{}\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(readToTheClose(c.raw).ok, c.ok) << readToTheClose(c.raw).why;
+  }
+}
+
 // Asks for the path twice with one http.client connection object, as a
 // keep-alive client does: it sends the second request on the first's
 // connection unless the first answer said the connection closes. One line
 // per answer: the status and the length of the body read, or "ERROR" and
-// why. An answer that states neither its length nor chunks is an error here
-// (read up to the connection's close).
+// why. An answer that states neither its length nor chunks is read up to
+// the connection's close, and its length follows "to-close".
 constexpr const char* kPythonReader = R"(
 import http.client, sys
 c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=30)
@@ -202,7 +243,7 @@ for _ in range(2):
         r = c.getresponse()
         framed = r.length is not None or r.chunked or r.status in (204, 304)
         body = r.read()
-        print(r.status, len(body) if framed else "ERROR unframed")
+        print(r.status, len(body) if framed else "to-close %d" % len(body))
     except Exception as e:
         print("ERROR", type(e).__name__, str(e).replace("\n", " "))
         c.close()
@@ -260,12 +301,16 @@ class Framing : public ::testing::Test {
     return raw;
   }
 
+  // How the answer's body ends: at its stated length or last chunk, or (the
+  // media database's answers) at the close.
+  enum class Body { kFramed, kToTheClose };
+
   // Checks one answer with all three readers: the bytes, http.client (twice
   // on one connection object), curl. The path is asked for four times.
-  void check(const std::string& path, int status, From from = From::kPhone) {
+  void check(const std::string& path, int status, From from = From::kPhone, Body ends = Body::kFramed) {
     SCOPED_TRACE(path);
     const std::string raw = rawGet(path, from);
-    const Framed f = readStrictly(raw);
+    const Framed f = ends == Body::kFramed ? readStrictly(raw) : readToTheClose(raw);
     EXPECT_TRUE(f.ok) << f.why << "\n" << raw.substr(0, 300);
     EXPECT_EQ(f.status, status) << raw.substr(0, 300);
 
@@ -277,7 +322,8 @@ class Framing : public ::testing::Test {
     };
     int exit = -1;
     const std::string python = run({QVHTTP_PYTHON3, "-c", kPythonReader, host, port, path}, &exit);
-    const std::string answer = std::to_string(status) + " " + std::to_string(f.body.size()) + "\n";
+    const std::string answer = std::to_string(status) + (ends == Body::kFramed ? " " : " to-close ") +
+                               std::to_string(f.body.size()) + "\n";
     EXPECT_EQ(python, answer + answer);
     const std::string curl = run({"curl", "--http1.1", "-sS", "--max-time", "30", "-o", "/dev/null", "-w",
                                   "%{http_code} %{size_download}", "http://" + host + ":" + port + path},
@@ -341,7 +387,7 @@ TEST_F(Framing, MediaAnswers) {
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0099.JPG", 404);
     check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=exif", 200);
     // The media database's answer to a question it does not know.
-    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=nope", 501);
+    check("/qv/qvMediaMetadata?p=100ZELKO/ZELK0001.JPG&t=nope", 501, From::kPhone, Body::kToTheClose);
   }
 }
 

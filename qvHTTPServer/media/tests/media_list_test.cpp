@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "media_list.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 
 namespace {
 
@@ -88,12 +90,13 @@ class MediaList : public ::testing::Test {
     utime(path.c_str(), &times);
   }
   std::string list(int kind = QVML_KIND_VIDEOPHOTO) {
-    std::vector<qvml_Entry> entries;
-    EXPECT_EQ(qvml_Scan(
-                  dcim_.c_str(), kind, [](bool) { return false; }, entries),
+    qvml_List scanned;
+    const QvmlRecordingProbe idle = [](bool) { return false; };
+    EXPECT_EQ(kind == QVML_KIND_SES ? qvml_ScanSes(dcim_.c_str(), idle, scanned)
+                                    : qvml_ScanVideoPhoto(dcim_.c_str(), idle, scanned),
               QVML_SCAN_OK);
     std::string out;
-    qvml_WriteAnswer("CARD", entries, [&out](const std::string& piece) { out += piece; });
+    EXPECT_TRUE(qvml_WriteAnswer("CARD", scanned, [&out](const std::string& piece) { out += piece; }));
     return out;
   }
   std::string dcim_;
@@ -101,9 +104,9 @@ class MediaList : public ::testing::Test {
 
 TEST_F(MediaList, EmptyCardAndMissingDcim) {
   EXPECT_EQ(list(), "{\"id\":\"CARD\",\"media\":[]}\n");
-  std::vector<qvml_Entry> entries;
-  EXPECT_EQ(qvml_Scan(
-                "/nonexistent-dcim/", QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+  qvml_List scanned;
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                "/nonexistent-dcim/", [](bool) { return false; }, scanned),
             QVML_SCAN_NO_DCIM);
 }
 
@@ -199,13 +202,13 @@ TEST_F(MediaList, LargeFolderGoesOutInLargeBlocksWithEveryCompanionSize) {
                 ".MP4\",\"mod\":\"1600000000\",\"ls\":\"" + std::to_string(lrv) + "\",\"s\":\"3\"}";
   }
   expected += "]}]}\n";
-  std::vector<qvml_Entry> entries;
-  ASSERT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+  qvml_List scanned;
+  ASSERT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool) { return false; }, scanned),
             QVML_SCAN_OK);
   std::vector<size_t> writes;
   std::string out;
-  qvml_WriteAnswer("CARD", entries, [&](const std::string& piece) {
+  qvml_WriteAnswer("CARD", scanned, [&](const std::string& piece) {
     writes.push_back(piece.size());
     out += piece;
   });
@@ -220,19 +223,105 @@ TEST_F(MediaList, RecordingStopsTheScan) {
   folder("100ZELKO");
   put("100ZELKO/ZELK0001.JPG", 1);
   put("100ZELKO/ZELK0002.JPG", 1);
-  std::vector<qvml_Entry> entries;
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool force) { return force; }, entries),
+  qvml_List scanned;
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool force) { return force; }, scanned),
             QVML_SCAN_RECORDING);
   int calls = 0;
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [&calls](bool) { return ++calls > 2; }, entries),
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [&calls](bool) { return ++calls > 2; }, scanned),
             QVML_SCAN_RECORDING);
-  EXPECT_TRUE(entries.empty());
-  EXPECT_EQ(qvml_Scan(
-                dcim_.c_str(), QVML_KIND_VIDEOPHOTO, [](bool) { return false; }, entries),
+  EXPECT_TRUE(scanned.entries.empty());
+  EXPECT_EQ(qvml_ScanVideoPhoto(
+                dcim_.c_str(), [](bool) { return false; }, scanned),
             QVML_SCAN_OK);
-  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(scanned.entries.size(), 2u);
+  EXPECT_EQ(scanned.count, 2u);
+  EXPECT_EQ(scanned.magic, QVML_LIST_MAGIC);
+  EXPECT_EQ(scanned.version, QVML_LIST_VERSION);
+}
+
+// The lines the answer writer logs at threshold 4, without their tails.
+class MediaListLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    level_ = g_logLevel;
+    g_logLevel = UTIL_LOG_DEBUG;
+    lines().clear();
+    qvLogSetSyslogSink([](int, const char* text) {
+      const std::string line(text);
+      lines().push_back(line.substr(0, line.rfind(" @")));
+    });
+  }
+  void TearDown() override {
+    qvLogSetSyslogSink(nullptr);
+    g_logLevel = level_;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  static qvml_Entry photo(uint16_t folder, int number) {
+    qvml_Entry e{};
+    e.folderNumber = folder;
+    e.folderKind = QVML_FOLDER_MAKER;
+    snprintf(e.name, sizeof e.name, "ZELK%04d.JPG", number % 10000);
+    e.size = 1;
+    return e;
+  }
+  uint32_t level_ = 0;
+};
+
+// A list of another version than the scan writes: the answer ends after the
+// media array's start, and the version is logged.
+TEST_F(MediaListLog, UnknownVersionEndsTheAnswer) {
+  qvml_List list;
+  list.magic = QVML_LIST_MAGIC;
+  list.version = 3;
+  list.entries = {photo(100, 1)};
+  list.count = 1;
+  std::string out;
+  EXPECT_FALSE(qvml_WriteAnswer("CARD", list, [&out](const std::string& piece) { out += piece; }));
+  EXPECT_EQ(out, "{\"id\":\"CARD\",\"media\":[");
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"UTIL_LOG_DEBUG:Unknown medialist version '3', check if firmware is "
+                                     "compatible with WDX"});
+}
+
+// A folder lists its first 65,535 files; each one beyond is logged and
+// left out.
+TEST_F(MediaListLog, FolderBeyondItsFileLimit) {
+  qvml_List list;
+  list.magic = QVML_LIST_MAGIC;
+  list.version = QVML_LIST_VERSION;
+  for (int i = 0; i < 65537; ++i) {
+    list.entries.push_back(photo(100, i));
+  }
+  list.entries.push_back(photo(101, 1));
+  list.count = static_cast<uint32_t>(list.entries.size());
+  std::string out;
+  EXPECT_TRUE(qvml_WriteAnswer("CARD", list, [&out](const std::string& piece) { out += piece; }));
+  size_t files = 0;
+  for (size_t at = out.find("{\"n\":"); at != std::string::npos; at = out.find("{\"n\":", at + 1)) {
+    ++files;
+  }
+  EXPECT_EQ(files, 65535u + 1u);
+  EXPECT_NE(out.find("]},{\"d\":\"101ZELKO\",\"fs\":[{\"n\":\"ZELK0001.JPG\""), std::string::npos);
+  const std::vector<std::string> expected = {
+      "UTIL_LOG_DEBUG:output json dirtype Z, 65538 items\n",
+      "UTIL_LOG_ERROR:Exceeded 65535 files in directory 100\n",
+      "UTIL_LOG_ERROR:Exceeded 65535 files in directory 100\n",
+      "UTIL_LOG_DEBUG:2 dirs found\n",
+      "UTIL_LOG_DEBUG:dir 100 found\n",
+      "UTIL_LOG_DEBUG:Sorting dir done, now sorting chaptered vids, 65535 files in dir\n",
+      "UTIL_LOG_DEBUG:dir 101 found\n",
+      "UTIL_LOG_DEBUG:Sorting dir done, now sorting chaptered vids, 1 files in dir\n",
+      "UTIL_LOG_DEBUG:output json dirtype R, 65538 items\n",
+      "UTIL_LOG_DEBUG:0 dirs found\n",
+      "UTIL_LOG_DEBUG:output json dirtype L, 65538 items\n",
+      "UTIL_LOG_DEBUG:0 dirs found\n",
+  };
+  EXPECT_EQ(lines(), expected);
 }
 
 }  // namespace

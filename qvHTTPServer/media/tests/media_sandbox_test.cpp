@@ -12,12 +12,15 @@
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http_fixture.h"
 #include "media_list.h"
+#include "qvLog.h"
+#include "qvLogSinks.h"
 #include "qvUtil.h"
 #include "qvtest/csi_double.h"
 #include "qvtest/fake_ctld.h"
@@ -127,6 +130,119 @@ TEST_F(Media, ListAnswersAndTheNewMediaFlag) {
   const Response busy = Phone({url("/qv/qvMediaList")});
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "{ \"message\": \"Camera is busy\" }");
+}
+
+// The media list's log lines, kept while the server runs.
+std::mutex s_linesMutex;
+std::vector<std::string> s_lines;
+void keepLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(s_linesMutex);
+  s_lines.emplace_back(text);
+}
+
+class MediaListLines : public Media {
+ protected:
+  void SetUp() override {
+    level_ = g_logLevel;
+    qvLogSetSyslogSink(keepLine);
+    Media::SetUp();
+  }
+  void TearDown() override {
+    server_.reset();
+    qvLogSetSyslogSink(nullptr);
+    g_logLevel = level_;
+  }
+  // The lines the handler wrote for one request at log threshold `level`
+  // (each without its " @file:line" tail), once the server has closed the
+  // connection, so after the handler returned.
+  std::vector<std::string> linesOf(const std::string& target, uint32_t level, int* status = nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(s_linesMutex);
+      s_lines.clear();
+    }
+    g_logLevel = level;
+    bool closed = false;
+    const Response r = listedToTheEnd(target, &closed);
+    EXPECT_TRUE(closed);
+    if (status != nullptr) {
+      *status = r.status;
+    }
+    std::lock_guard<std::mutex> lock(s_linesMutex);
+    std::vector<std::string> lines;
+    for (const std::string& line : s_lines) {
+      const size_t tail = line.rfind(" @media_list.cpp:");
+      if (tail != std::string::npos) {
+        lines.push_back(line.substr(0, tail));
+      }
+    }
+    return lines;
+  }
+
+ private:
+  uint32_t level_ = 0;
+};
+
+// A listing's information lines (level 4, written above threshold 3): per
+// folder kind the kind and the list's entry count, the folders found, and
+// per folder its number and its file count once sorted; then the cleared
+// new-media flag. None of them at threshold 3.
+TEST_F(MediaListLines, ListingLinesAboveThresholdThree) {
+  put("ZELK0007.MP4", 10);
+  put("ZELK0008.JPG", 10);
+  ASSERT_EQ(system("mkdir -p /tmp/fuse_d/DCIM/101ZELKO /tmp/fuse_d/DCIM/100Z3D_R"), 0);
+  httptest::WriteFile("/tmp/fuse_d/DCIM/101ZELKO/ZELK0009.JPG", 10);
+  httptest::WriteFile("/tmp/fuse_d/DCIM/100Z3D_R/ZELK0010.JPG", 10);
+  const std::string sorted = "UTIL_LOG_DEBUG:Sorting dir done, now sorting chaptered vids, ";
+  const std::vector<std::string> expected = {
+      "UTIL_LOG_DEBUG:output json dirtype Z, 4 items\n",
+      "UTIL_LOG_DEBUG:2 dirs found\n",
+      "UTIL_LOG_DEBUG:dir 100 found\n",
+      sorted + "2 files in dir\n",
+      "UTIL_LOG_DEBUG:dir 101 found\n",
+      sorted + "1 files in dir\n",
+      "UTIL_LOG_DEBUG:output json dirtype R, 4 items\n",
+      "UTIL_LOG_DEBUG:1 dirs found\n",
+      "UTIL_LOG_DEBUG:dir 100 found\n",
+      sorted + "1 files in dir\n",
+      "UTIL_LOG_DEBUG:output json dirtype L, 4 items\n",
+      "UTIL_LOG_DEBUG:0 dirs found\n",
+      "UTIL_LOG_DEBUG:CSI_NEW_MEDIA_AVAIL cleared",
+  };
+  int status = 0;
+  EXPECT_EQ(linesOf("/qv/qvMediaList?f=videophoto&cnmf=1", 4, &status), expected);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(linesOf("/qv/qvMediaList?f=videophoto&cnmf=1", 3), std::vector<std::string>());
+  // An empty card writes no folder lines.
+  ASSERT_EQ(system("rm -rf /tmp/fuse_d/DCIM/*"), 0);
+  EXPECT_EQ(linesOf("/qv/qvMediaList?cnmf=1&f=videophoto", 4),
+            std::vector<std::string>{"UTIL_LOG_DEBUG:CSI_NEW_MEDIA_AVAIL cleared"});
+}
+
+// The query's error lines (level 2, written above threshold 1). A value
+// too long for the field's buffer is written as far as it was decoded,
+// escaped, and the line cut at its length.
+TEST_F(MediaListLines, QueryErrorLinesAboveThresholdOne) {
+  const std::string tooLong = "/qv/qvMediaList?f=%01%0a" + std::string(3000, 'a');
+  const struct {
+    std::string target;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"/qv/qvMediaList?cnmf=yes&f=videophoto", 200,
+       "UTIL_LOG_ERROR:Error parsing clear new media flag (cnmf) - will not clear flag"},
+      {"/qv/qvMediaList?f=videophoto&f=ses", 400, "UTIL_LOG_ERROR:Field 'f' found multiple times\n"},
+      {"/qv/qvMediaList?f=", 400, "UTIL_LOG_ERROR:Field 'f' has empty value\n"},
+      {"/qv/qvMediaList?cnmf=1", 400, "UTIL_LOG_ERROR:Field 'f' not found\n"},
+      {tooLong, 400,
+       ("UTIL_LOG_ERROR:Insufficient storage for f=\\x01\\x0a" + std::string(3000, 'a')).substr(0, 349)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 60));
+    int status = 0;
+    EXPECT_EQ(linesOf(c.target, 2, &status), std::vector<std::string>{c.line});
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(linesOf(c.target, 1), std::vector<std::string>());
+  }
 }
 
 TEST_F(Media, DeleteAFileAndChapters) {

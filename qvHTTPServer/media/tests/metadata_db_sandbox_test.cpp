@@ -3,6 +3,7 @@
 // database over the IPC channel "rtos_media_db" (built from the sandbox's
 // card at /tmp/fuse_d/DCIM).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,10 +66,11 @@ TEST_F(MetadataDb, VideoQuestionsGoToTheDatabase) {
   EXPECT_EQ(Phone({url("?p=100ZELKO/ZELK0002.JPG&t=dur")}).status, 404);
 }
 
-// The database's answers are framed as the server's others, errors too:
-// the body's length and "Connection: close", since the server closes the
-// connection after the answer.
-TEST_F(MetadataDb, AnswersStateTheirLengthAndClose) {
+// The database's answers, errors too, are the status line, the content type
+// and the empty line, then the body: no other header. The server closes the
+// connection after the answer, and the phone reads the body up to the close
+// (curl as the raw bytes show it).
+TEST_F(MetadataDb, AnswersAreReadToTheClose) {
   const struct {
     const char* query;
     int status;
@@ -80,11 +82,27 @@ TEST_F(MetadataDb, AnswersStateTheirLengthAndClose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    const Response r = Phone({url(c.query)});
+    const int fd = httptest::PhoneConnect(80);
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    const std::string raw = httptest::ExchangeOn(
+        fd, std::string("GET /qv/qvMediaMetadata") + c.query + " HTTP/1.1\r\nHost: camera\r\n\r\n", &closed);
+    close(fd);
+    ASSERT_TRUE(closed);
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(c.status) + " \r\nContent-Type: application/json\r\n\r\n";
+    ASSERT_EQ(raw.substr(0, head.size()), head) << raw;
+    const std::string body = raw.substr(head.size());
+    if (c.status == 200) {
+      EXPECT_EQ(body.rfind("{\"dur\":\"", 0), 0u) << body;
+      EXPECT_EQ(body.substr(body.size() - 3), "}\r\n") << body;
+    } else {
+      EXPECT_EQ(body, "");
+    }
+    const Response r = Phone({"--http1.1", url(c.query)});
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.status, c.status) << r.head;
-    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size())) << r.head;
-    EXPECT_EQ(r.Header("Connection"), "close") << r.head;
-    EXPECT_EQ(r.body.empty(), c.status != 200) << r.body;
+    EXPECT_EQ(r.body, body);
   }
 }
 
