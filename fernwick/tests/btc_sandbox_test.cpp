@@ -33,9 +33,7 @@ Bytes Bl(uint8_t sub, const Bytes& addr = kUnit) {
 class FernwickClassic : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir("/tmp/fuse_b", 0755);
-    qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                      R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    WriteFactoryData();
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
     fwk = qvtest::Process::Start({FERNWICK_PATH, "-N"});

@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 using namespace fwktest;
 
 TEST(FernwickSandbox, PhoneBleDaemonAndManagerTraffic) {
-  mkdir("/tmp/fuse_b", 0755);
-  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                    R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+  WriteFactoryData();
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", kSock, 1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ using qvtest::Bytes;
 using namespace std::chrono_literals;
 
 constexpr const char* kSock = "/tmp/btsim.sock";
+
+// The factory data the daemon reads its Bluetooth address and camera model
+// from.
+inline void WriteFactoryData(const std::string& bluemac = "D8961A123456") {
+  mkdir("/tmp/fuse_b", 0755);
+  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
+                    R"({"manufacture_data":{"bluemac":")" + bluemac + R"(","cammodel":"0x1a"}})");
+}
 
 class Phone {
  public:

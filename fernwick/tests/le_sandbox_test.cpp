@@ -29,9 +29,7 @@ std::string Hex(const Bytes& b) {
 class FernwickLe : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir("/tmp/fuse_b", 0755);
-    qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                      R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    WriteFactoryData();
     // Each test starts with a camera fresh from the factory: the bond store
     // keeps bonds and the auto-connect setting across a restart, so what an
     // earlier test left there (a setting turned off) would change how the

@@ -23,9 +23,7 @@ bool Exists(const std::string& path) {
 class FernwickReset : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir("/tmp/fuse_b", 0755);
-    qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                      R"({"manufacture_data":{"bluemac":"D8961A123456","cammodel":"0x1a"}})");
+    WriteFactoryData();
     ASSERT_TRUE(to_ble.ok());
     setenv("BTSIM_SOCKET", kSock, 1);
     Start();

@@ -23,12 +23,6 @@ int ExitCode(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void Mfg(const std::string& bluemac) {
-  mkdir("/tmp/fuse_b", 0755);
-  qvtest::WriteFile("/tmp/fuse_b/mfg.json",
-                    R"({"manufacture_data":{"bluemac":")" + bluemac + R"(","cammodel":"0x1a"}})");
-}
-
 // Usage errors end with 2 before anything starts: too many arguments, a
 // baud rate other than 115200, an unknown option.
 TEST(FernwickStartup, OptionsAsATable) {
@@ -68,7 +62,7 @@ TEST(FernwickStartup, OptionLinesGoToStandardErrorOnly) {
 // and restarts when the reset is reported done; a second instance is
 // refused meanwhile.
 TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
-  Mfg("D8961A12345");
+  WriteFactoryData("D8961A12345");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   unlink(kSock);
@@ -91,7 +85,7 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
   EXPECT_TRUE(ReceiveCmd(to_ble, "BQ").empty());
   // The address is right now: the reset done, the daemon starts again and
   // registers its CSI keys.
-  Mfg("D8961A123456");
+  WriteFactoryData();
   ASSERT_TRUE(qvtest::SendTo(QVMBOXtoFWK, qvtest::Message(11, {{'A', qvtest::Text("RB")},
                                                                {'B', {}},
                                                                {'E', {0}},
@@ -105,7 +99,7 @@ TEST(FernwickStartup, RefusedAddressResetsTheChipAndRestarts) {
 // A bond store whose white list cannot be loaded (the same peer twice) is
 // a failed LE open: the stack is shut down and the chip reset asked for.
 TEST(FernwickStartup, WhiteListLoadFailureShutsTheStackDown) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   const char* path = "/tmp/fuse_b/fernwick.json";
   unlink(path);
   unlink("/tmp/fuse_b/fernwick.json.bak");
@@ -135,7 +129,7 @@ TEST(FernwickStartup, WhiteListLoadFailureShutsTheStackDown) {
 // cannot work: it ends through the assertion (a process without the right
 // to open the mailbox left there).
 TEST(FernwickStartup, RouterMailboxFailureEndsTheDaemon) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   mq_unlink(QVMQtoFERNWICK);
   mq_attr attr{};
   attr.mq_maxmsg = 10;
@@ -163,7 +157,7 @@ TEST(FernwickStartup, RouterMailboxFailureEndsTheDaemon) {
 // running, SIGTERM ends it with 0 and frees the lock, so the daemon starts
 // again.
 TEST(FernwickStartup, PidLockSignalsAndRestart) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", kSock, 1);
@@ -200,7 +194,7 @@ TEST(FernwickStartup, PidLockSignalsAndRestart) {
 // the control loop is doing: nothing of the LE side is closed one by one
 // before, and no lock of the loop is waited for.
 TEST(FernwickStartup, SigtermShutsTheStackDown) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   unlink(kSock);
@@ -226,7 +220,7 @@ TEST(FernwickStartup, SigtermShutsTheStackDown) {
 // keeps the messages of its start until the manager's inbox is there: none
 // is lost, the CSI registration among them.
 TEST(FernwickStartup, StartMessagesWaitForTheManager) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   mq_unlink(QVMBOXtoBLE);
   setenv("BTSIM_SOCKET", kSock, 1);
   const size_t mark = qvtest::SyslogMark();
@@ -248,7 +242,7 @@ TEST(FernwickStartup, StartMessagesWaitForTheManager) {
 // Without -N the daemon detaches: the detached child holds the lock and
 // the bond store it creates is still its owner's alone.
 TEST(FernwickStartup, DetachedDaemonKeepsTheBondStorePrivate) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   unlink("/tmp/fuse_b/fernwick.json");
   unlink("/tmp/fuse_b/fernwick.json.bak");
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
@@ -267,7 +261,7 @@ TEST(FernwickStartup, DetachedDaemonKeepsTheBondStorePrivate) {
 // Suspend releases the host-wake line once the UART sleeps; resume asserts
 // it again, and a controller that refuses once is asked a second time.
 TEST(FernwickStartup, SleepAndWakeThroughHostWake) {
-  Mfg("D8961A123456");
+  WriteFactoryData();
   qvtest::Mailbox to_ble(QVMBOXtoBLE, 40);
   ASSERT_TRUE(to_ble.ok());
   setenv("BTSIM_SOCKET", "/tmp/btsim.sock", 1);
